@@ -1,0 +1,32 @@
+# Shared build helpers.
+
+# Product code keeps its text in CP1251: UTF-8 sources, CP1251 bytes in the binary.
+# A literal that must stay UTF-8 is written u8"...".
+function(product_target target)
+  target_compile_options(${target} PRIVATE -fexec-charset=CP1251)
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt,
+# so a new area of tests, tools or benchmarks needs no edit of a shared file.
+function(add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A GoogleTest program registered with CTest, one CTest test per test case.
+# Extra arguments after SOURCES/LIBS/PROPERTIES are optional.
+function(add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${name} ${T_SOURCES})
+  product_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} osal GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${T_PROPERTIES}
+    ENVIRONMENT "PROJECT_SOURCE_DIR=${PROJECT_SOURCE_DIR};PROJECT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

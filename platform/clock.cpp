@@ -1,0 +1,129 @@
+// Millisecond tick, sleep and the terminal's wall clock, with a settable clock
+// for tests.
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex clockLock;
+std::condition_variable clockMoved;
+std::atomic<int> clockMode{0};  // osal::ClockMode
+std::atomic<uint32_t> manualTick{0};
+
+uint32_t realTick() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+}
+
+// Offset of the terminal's wall clock against the host's, kept in the root so
+// every process of one terminal sees the same time.
+long long readClockOffset() {
+    char path[4096];
+    if (!OsHostFile("clock_offset", path, sizeof path)) return 0;
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    long long off = 0;
+    if (fscanf(f, "%lld", &off) != 1) off = 0;
+    fclose(f);
+    return off;
+}
+
+} // namespace
+
+extern "C" uint32_t OsGetTickCount(void) {
+    if (clockMode.load() != (int)osal::ClockMode::Real) return manualTick.load();
+    return realTick();
+}
+
+extern "C" void OsSleep(unsigned int ms) {
+    switch ((osal::ClockMode)clockMode.load()) {
+    case osal::ClockMode::Real:
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    case osal::ClockMode::Manual:
+        manualTick.fetch_add(ms);
+        clockMoved.notify_all();
+        // Let other threads run as they would during a real sleep.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return;
+    case osal::ClockMode::Frozen: {
+        std::unique_lock<std::mutex> lock(clockLock);
+        uint32_t start = manualTick.load();
+        clockMoved.wait(lock, [&] {
+            return clockMode.load() != (int)osal::ClockMode::Frozen || (uint32_t)(manualTick.load() - start) >= ms;
+        });
+        return;
+    }
+    }
+}
+
+extern "C" void OsGetTime(ST_TIME* t) {
+    if (!t) return;
+    time_t now = time(nullptr) + (time_t)readClockOffset();
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    t->Year = tmv.tm_year + 1900;
+    t->Month = tmv.tm_mon + 1;
+    t->Day = tmv.tm_mday;
+    t->Hour = tmv.tm_hour;
+    t->Minute = tmv.tm_min;
+    t->Second = tmv.tm_sec;
+    t->DayOfWeek = tmv.tm_wday == 0 ? 7 : tmv.tm_wday;
+}
+
+extern "C" int OsSetTime(const ST_TIME* t) {
+    if (!t) return -1;
+    struct tm tmv;
+    memset(&tmv, 0, sizeof tmv);
+    tmv.tm_year = t->Year - 1900;
+    tmv.tm_mon = t->Month - 1;
+    tmv.tm_mday = t->Day;
+    tmv.tm_hour = t->Hour;
+    tmv.tm_min = t->Minute;
+    tmv.tm_sec = t->Second;
+    tmv.tm_isdst = -1;
+    time_t wanted = mktime(&tmv);
+    if (wanted == (time_t)-1) return -1;
+    char path[4096];
+    if (!OsHostFile("clock_offset", path, sizeof path)) return -1;
+    FILE* f = fopen(path, "w");
+    if (!f) return -1;
+    fprintf(f, "%lld\n", (long long)(wanted - time(nullptr)));
+    fclose(f);
+    return 0;
+}
+
+namespace osal {
+
+void SetClockMode(ClockMode mode, uint32_t startMs) {
+    {
+        std::lock_guard<std::mutex> lock(clockLock);
+        manualTick.store(startMs);
+        clockMode.store((int)mode);
+    }
+    clockMoved.notify_all();
+}
+
+void AdvanceClock(uint32_t ms) {
+    {
+        std::lock_guard<std::mutex> lock(clockLock);
+        manualTick.fetch_add(ms);
+    }
+    clockMoved.notify_all();
+}
+
+ClockMode GetClockMode() { return (ClockMode)clockMode.load(); }
+
+} // namespace osal

@@ -1,0 +1,156 @@
+// Terminal root mapping and the file calls on terminal paths.
+#include "terminal_root.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+std::string& rootCache() {
+    static std::string root;
+    return root;
+}
+
+} // namespace
+
+extern "C" const char* OsTerminalRoot(void) {
+    const char* env = getenv("TERMINAL_ROOT");
+    if (env == nullptr || env[0] == '\0') {
+        fprintf(stderr,
+                "TERMINAL_ROOT is not set: the host layer needs the folder that plays the "
+                "terminal's root file system and will not touch the host's own /dev, /data or /tmp.\n");
+        exit(70);
+    }
+    // Kept in a string so callers may hold the pointer while the variable changes.
+    std::string& cache = rootCache();
+    if (cache != env) cache = env;
+    while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
+    return cache.c_str();
+}
+
+extern "C" char* OsMapPath(const char* terminalPath, char* out, size_t size) {
+    if (terminalPath == nullptr || out == nullptr || size == 0) return nullptr;
+    int n;
+    if (terminalPath[0] == '/')
+        n = snprintf(out, size, "%s%s", OsTerminalRoot(), terminalPath);
+    else
+        n = snprintf(out, size, "%s", terminalPath);
+    if (n < 0 || (size_t)n >= size) return nullptr;
+    return out;
+}
+
+std::string OsMapPath(const std::string& terminalPath) {
+    if (!terminalPath.empty() && terminalPath[0] == '/') return std::string(OsTerminalRoot()) + terminalPath;
+    return terminalPath;
+}
+
+extern "C" char* OsHostFile(const char* name, char* out, size_t size) {
+    int n = snprintf(out, size, "%s/.host/%s", OsTerminalRoot(), name);
+    if (n < 0 || (size_t)n >= size) return nullptr;
+    return out;
+}
+
+#define MAPPED(p, buf)                                          \
+    char buf[4096];                                             \
+    if (OsMapPath(p, buf, sizeof buf) == nullptr) {             \
+        errno = ENAMETOOLONG;                                   \
+        return -1;                                              \
+    }
+
+extern "C" int OsOpen(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    MAPPED(path, host);
+    return open(host, flags, mode);
+}
+
+extern "C" FILE* OsFopen(const char* path, const char* mode) {
+    char host[4096];
+    if (OsMapPath(path, host, sizeof host) == nullptr) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    return fopen(host, mode);
+}
+
+extern "C" int OsStat(const char* path, struct stat* st) {
+    MAPPED(path, host);
+    return stat(host, st);
+}
+extern "C" int OsLstat(const char* path, struct stat* st) {
+    MAPPED(path, host);
+    return lstat(host, st);
+}
+extern "C" int OsAccess(const char* path, int mode) {
+    MAPPED(path, host);
+    return access(host, mode);
+}
+extern "C" int OsMkdir(const char* path, mode_t mode) {
+    MAPPED(path, host);
+    return mkdir(host, mode);
+}
+extern "C" int OsRmdir(const char* path) {
+    MAPPED(path, host);
+    return rmdir(host);
+}
+extern "C" int OsUnlink(const char* path) {
+    MAPPED(path, host);
+    return unlink(host);
+}
+extern "C" int OsRename(const char* from, const char* to) {
+    MAPPED(from, hostFrom);
+    MAPPED(to, hostTo);
+    return rename(hostFrom, hostTo);
+}
+extern "C" DIR* OsOpendir(const char* path) {
+    char host[4096];
+    if (OsMapPath(path, host, sizeof host) == nullptr) return nullptr;
+    return opendir(host);
+}
+
+namespace osal {
+
+std::string MakeTerminalRoot(const char* tag) {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/terminal-" + (tag ? tag : "root") + "-XXXXXX";
+    std::string root = templ;
+    if (mkdtemp(&root[0]) == nullptr) {
+        perror("mkdtemp");
+        abort();
+    }
+    static const char* const dirs[] = {"dev",  "dev/block", "dev/graphics", "data", "data/tmp", "data/app",
+                                       "tmp",  "mnt",       "sys",          "sys/devices", "sys/devices/platform",
+                                       "sys/devices/platform/misc", "sys/devices/platform/misc/tax",
+                                       "proc", "etc",       ".host",        ".host/media", ".host/printer",
+                                       ".host/apps"};
+    for (const char* d : dirs) mkdir((root + "/" + d).c_str(), 0755);
+    mkfifo((root + "/dev/keypad").c_str(), 0644);
+    mkfifo((root + "/dev/tp").c_str(), 0644);
+    FILE* f = fopen((root + "/.host/properties").c_str(), "a");
+    if (f) fclose(f);
+    setenv("TERMINAL_ROOT", root.c_str(), 1);
+    return root;
+}
+
+void RemoveTerminalRoot(const std::string& root) {
+    if (root.empty() || root == "/") return;
+    nftw(
+        root.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+} // namespace osal
