@@ -2,7 +2,6 @@
 #include "print_engine.h"
 
 extern "C" {
-const unsigned char Print_defFont[PRINT_DEF_FONT_SIZE] = {8, 22, 0x00, 0xFF};
 int Print_Init(void) { return 0; }
 void Print_Done(void) {}
 int Print_ReInit(void) { return 0; }
