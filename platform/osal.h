@@ -47,6 +47,14 @@ int OsFirmwareGetVersion(char* version, int size);
 // ---------------------------------------------------------------- serial port service
 // The OS serial-port service; on the host each channel is the tty found at
 // "/dev/osport<channel>" in the terminal root (a pty link made by a peer).
+// attr is "baud, data bits, parity, stop bits", e.g. "115200, 8, n, 1"; the line is
+// raw (no echo, no translation, no flow control). Channels 0-255. Failures are
+// negative: ERR_PORT_CHANNEL (bad channel or not open), ERR_PORT_ATTR (attr not
+// understood), ERR_PORT_OPEN (device missing or not a tty), ERR_PORT_IO.
+#define ERR_PORT_CHANNEL -3501
+#define ERR_PORT_ATTR -3502
+#define ERR_PORT_OPEN -3503
+#define ERR_PORT_IO -3504
 int OsPortOpen(int channel, const char* attr);
 int OsPortClose(int channel);
 int OsPortSend(int channel, const void* data, int len);       // 0 when all sent
@@ -61,9 +69,16 @@ int OsPortReset(int channel);
 // ".host/printer/calls.log". The word in ".host/printer/status" switches the
 // printer: ready (or no file), busy, paperout, overheat, failure, open-fails, or
 // "paperout-after N" (out of paper once N more rows have been printed).
+// A paper-out during a start still writes the rows printed before the paper ran
+// out as a page. Calls other than OsPrnOpen on a closed printer give ERR_PRN_CLOSED;
+// "open-fails" makes OsPrnOpen return ERR_PRN_CLOSED; "failure" makes OsPrnCheck and
+// OsPrnStart return ERR_PRN_FAULT; a malformed image gives ERR_PRN_BADIMAGE.
 #define ERR_PRN_BUSY -3701
 #define ERR_PRN_PAPEROUT -3702
 #define ERR_PRN_OVERHEAT -3704
+#define ERR_PRN_FAULT -3705
+#define ERR_PRN_CLOSED -3706
+#define ERR_PRN_BADIMAGE -3707
 int OsPrnOpen(unsigned int printerType, const char* targetName);
 void OsPrnClose(void);
 int OsPrnReset(void);
@@ -75,8 +90,13 @@ int OsPrnStart(void);
 
 // ---------------------------------------------------------------- power
 // Host stand-in: tests append event numbers, one a line, to ".host/pm_events";
-// OsPmGetEvent takes the first one, waiting up to the timeout. OsPmRequest,
-// OsBeep, OsSysSleepEx and OsReboot append a line to ".host/pm_calls.log".
+// OsPmGetEvent takes the first one (consumed under a lock, so two readers never get
+// the same event), waiting up to the timeout with OsSleep (so a test's settable clock
+// drives the wait); it returns 0 when none came. OsPmRequest, OsBeep, OsSysSleepEx
+// and OsReboot append a line to ".host/pm_calls.log" and return 0.
+// OsReboot also creates ".host/reboot_requested" and ends the process with status 0,
+// as the terminal would restart it (the run script starts the program again); when
+// the property "host.reboot" is "return" it returns 0 instead (for tests).
 #define PM_MSG_ENTER_SLEEP 1
 #define PM_MSG_EXIT_SLEEP 2
 #define PM_MSG_ENTER_SCREENSAVER 3
@@ -88,23 +108,33 @@ int OsReboot(void);
 
 // ---------------------------------------------------------------- applications
 // Host stand-in: ".host/apps/registry" lists installed applications, one a line,
-// "Id;Name;Version"; OsRunApp runs the executable ".host/apps/<Id>" that a test placed.
+// "Id;Name;Version" with an optional fourth field, the description ("Id;Name;
+// Version;Desc"); empty lines and lines starting with '#' are skipped. OsRunApp runs
+// the executable ".host/apps/<Id>" that a test placed, for listed applications only.
 // One application record: 384 bytes, the identifier first, the version text at 256.
 typedef struct {
     char Id[64];
     char Name[64];
-    char Bin[64];
-    char Artwork[64];
-    char Desc[256 - 4 * 64];
+    char Bin[32];     // executable name (the identifier on the host)
+    char Artwork[32];
+    char Desc[48];
+    char Vendor[16];
     char Version[128];
 } ST_APP_INFO;
 #ifdef __cplusplus
 static_assert(sizeof(ST_APP_INFO) == 384, "application record is 384 bytes");
+static_assert(offsetof(ST_APP_INFO, Version) == 256, "version text at byte 256");
 #endif
 // Fills up to count records from the registry file; returns the number filled.
 int OsGetAppInfo(ST_APP_INFO* list, int count);
 // Runs the application's executable with the given argument list (null-terminated,
-// argv[0] not included) and waits for it; returns its exit status or a negative error.
+// argv[0] not included; may be null) and waits for it; returns its exit status or a
+// negative error: ERR_APP_NOT_EXIST (not listed, or an identifier that is not a plain
+// name), ERR_APP_RUN (cannot be started, or ended by a signal). No shell is involved.
+// With outputCb / errorCb the application's standard output / error is handed to
+// them in pieces as it comes; otherwise it goes to the caller's. data is not used.
+#define ERR_APP_NOT_EXIST -3301
+#define ERR_APP_RUN -3302
 int OsRunApp(const char* appId, char** argv, void* data, void (*outputCb)(const char*, int),
              void (*errorCb)(const char*, int));
 
@@ -113,7 +143,11 @@ int OsRunApp(const char* appId, char** argv, void* data, void (*outputCb)(const 
 // present when its device node exists in the root; mounting makes the target folder
 // show that device's content folder (.host/media/<device name>/): the target
 // becomes a link to it until OsUmount puts the empty folder back. Active mounts
-// are listed in ".host/mounts". No real mount.
+// are listed in ".host/mounts", one a line "source target fsType flags". No real
+// mount. Failures return -1 with errno as mount(2) / umount(2) would set it: ENOENT
+// (device node or target missing), ENOTDIR (target not a folder), EBUSY (target
+// already mounted or not empty), EINVAL (OsUmount of a target not mounted).
+// OsSync flushes nothing: every file of the root is already visible to all readers.
 int OsMount(const char* source, const char* target, const char* fsType, unsigned long flags,
             const void* data);
 int OsUmount(const char* target, int flags);
@@ -122,7 +156,8 @@ void OsSync(void);
 // ---------------------------------------------------------------- display
 // What FBIOGET_VSCREENINFO would answer for the framebuffer opened at fd: the
 // geometry comes from the properties "host.fb.xres", "host.fb.yres", "host.fb.bpp"
-// (default 240 x 320, 32 bits per pixel). Returns 0 or -1.
+// (default 240 x 320, 32 bits per pixel), the row length from "host.fb.line_length"
+// (default xres * bpp / 8). Returns 0, or -1 for a closed descriptor (fd < 0).
 typedef struct {
     uint32_t xres;
     uint32_t yres;

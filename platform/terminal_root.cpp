@@ -141,6 +141,12 @@ std::string MakeTerminalRoot(const char* tag) {
     mkfifo((root + "/dev/tp").c_str(), 0644);
     FILE* f = fopen((root + "/.host/properties").c_str(), "a");
     if (f) fclose(f);
+    // The default screen: 240 x 320, 32 bits per pixel.
+    int fb = open((root + "/dev/graphics/fb0").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fb >= 0) {
+        if (ftruncate(fb, 240 * 320 * 4) != 0) perror("framebuffer");
+        close(fb);
+    }
     setenv("TERMINAL_ROOT", root.c_str(), 1);
     return root;
 }

@@ -62,11 +62,19 @@ ClockMode GetClockMode();
 
 // Creates a fresh terminal root under the system temporary folder, with the
 // terminal's folders (dev/, dev/block, dev/graphics, data/, data/tmp, tmp/, mnt/,
-// sys/, .host/ ...), the keypad and touch FIFOs and an empty property file, and
-// points TERMINAL_ROOT at it. Returns its path.
+// sys/, .host/ ...), the keypad and touch FIFOs, the framebuffer file
+// "/dev/graphics/fb0" (240 x 320 x 32 bits) and an empty property file, and points
+// TERMINAL_ROOT at it. Returns its path.
 std::string MakeTerminalRoot(const char* tag = "root");
 // Removes a root made by MakeTerminalRoot (recursively).
 void RemoveTerminalRoot(const std::string& root);
+
+// Gives the current root a framebuffer of width x height at bpp bits per pixel:
+// sets the properties "host.fb.xres", "host.fb.yres" and "host.fb.bpp" and makes
+// "/dev/graphics/fb0" a zero-filled regular file of width * height * bpp / 8 bytes.
+// MakeTerminalRoot already makes one of the default 240 x 320 x 32 (without the
+// properties). Returns 0 or -1.
+int MakeFramebuffer(int width, int height, int bpp = 32);
 
 } // namespace osal
 #endif
