@@ -71,6 +71,191 @@ public:
     // ---- controller commands (shifts, receipts, reports, registration, settings, service) ----
     // Declarations of the command methods, in the order of the command table, from
     // CmdShiftOpen to CmdSystem; bodies live in commands_*.cpp.
+    // One department of CmdSetDepNames: its number and its name (CP1251, not owned).
+    struct _department_name_tag {
+        unsigned char number;
+        const char* name;
+    };
+    // First argument of CmdScanner, sent as a byte; the controller defines the values.
+    enum scanner_commands : unsigned char {};
+
+    virtual int CmdShiftOpen(const char* cashier, const char* inn, const char* text3, const char* text4,
+                             const char* text5);
+    virtual int CmdShiftOpen(const struct tm& t, const char* cashier, const char* inn, const char* text3,
+                             const char* text4, const char* text5);
+    virtual int CmdGetResources();
+    virtual int CmdSetupKKT(const char* text1, const char* text2, unsigned short w);
+    virtual int CmdGetSetupKKT();
+    virtual int CmdGetSerialNo();
+    virtual int CmdGetInfo();
+    virtual int CmdFNGetStatus();
+    virtual int CmdGetWaitDocs();
+    virtual int CmdOFDGetTicket(unsigned int docNo, unsigned char b);
+    virtual int CmdOFDGetPaymentState();
+    virtual int CmdToCash(const char* amount, const char* text2);
+    virtual int CmdFromCash(const char* amount, const char* text2);
+    virtual int CmdShiftReport();
+    virtual int CmdShiftClose(const char* cashier, const char* inn, const char* text3, const char* text4,
+                              unsigned char b);
+    virtual int CmdShiftClose(const struct tm& t, const char* cashier, const char* inn, const char* text3,
+                              const char* text4, unsigned char b);
+    virtual int CmdReceiptOpen(unsigned char type, const char* cashier, const char* inn, const char* text3,
+                               const char* text4, unsigned char b2, unsigned char b3, const char* text5,
+                               const char* tags);
+    virtual int CmdReceiptOpen(const struct tm& t, unsigned char type, const char* cashier, const char* inn,
+                               const char* text3, const char* text4, unsigned char b2, unsigned char b3,
+                               const char* text5, const char* tags);
+    virtual int CmdReceiptItem(const char* name, const char* article, const char* price, const char* quantity,
+                               const char* unit, unsigned char tax, unsigned char method, unsigned char object,
+                               unsigned char agent, unsigned char department, const char* depName,
+                               const char* tags);
+    virtual int CmdReceiptBarcode(unsigned char b1, unsigned char b2, unsigned char b3, unsigned char b4,
+                                  unsigned char b5, const char* data);
+    virtual int CmdReceiptPrepareQR(unsigned char b1, unsigned char b2, const char* data);
+    virtual int CmdReceiptPrintQR(unsigned char b1, unsigned char b2, unsigned char b3);
+    virtual int CmdReceiptSubtotal(const char* text);
+    virtual int CmdReceiptTotal(const char* amount);
+    virtual int CmdReceiptTender(unsigned char type, const char* amount, const char* text3, const char* text4);
+    virtual int CmdReceiptClose();
+    virtual int CmdReceiptCancel();
+    virtual int CmdReceiptComission(unsigned char b, const char* text2, const char* text3, const char* text4);
+    virtual int CmdReceiptTax(unsigned char tax, const char* amount);
+    virtual int CmdReceiptComment(const char* text);
+    virtual int CmdReceiptAddTLV(unsigned short tag, const char* text);
+    virtual int CmdPrintHeader();
+    virtual int CmdEJPrint(unsigned short number);
+    virtual int CmdEJShiftCloseReport(unsigned short shift);
+    virtual int CmdEJNoDoc(unsigned short docNo, unsigned char b);
+    virtual int CmdEJErase();
+    virtual int CmdEJNoReport(unsigned short first, unsigned short last, unsigned char b);
+    virtual int CmdEJTimeReport(const char* from, const char* to, const char* text3);
+    virtual int CmdEJGetParam();
+    virtual int CmdFNGetDoc(unsigned int docNo, unsigned char mode);
+    virtual int CmdFNClose(const char* cashier, const char* inn, unsigned char b);
+    virtual int CmdFNClose(const char* cashier, const char* inn, unsigned char b, const char* ddmmyy,
+                           const char* hhmm);
+    virtual int CmdFNClose(const char* cashier, const char* inn);
+    virtual int CmdFNGetTotal();
+    virtual int CmdFNGetTotal(unsigned short w1, unsigned short w2);
+    virtual int CmdFNGetError();
+    virtual int CmdFNGetCommStatus();
+    virtual int CmdGetRegParam(unsigned short tag);
+    virtual int CmdRegistration_1_05(const char* a1, const char* a2, unsigned char a3, const char* a4,
+                                     unsigned short a5, const char* a6, const char* a7, const char* a8,
+                                     const char* a9, const char* a10, const char* a11, unsigned char a12,
+                                     unsigned char a13, unsigned char a14, const char* a15, const char* a16,
+                                     const char* a17, const char* a18);
+    virtual int CmdRegistration_1_05(const struct tm& t, const char* a1, const char* a2, unsigned char a3,
+                                     const char* a4, unsigned short a5, const char* a6, const char* a7,
+                                     const char* a8, const char* a9, const char* a10, const char* a11,
+                                     unsigned char a12, unsigned char a13, unsigned char a14, const char* a15,
+                                     const char* a16, const char* a17, const char* a18);
+    virtual int CmdRegistration_1_1(const char* a1, const char* a2, unsigned char a3, const char* a4,
+                                    unsigned short a5, const char* a6, const char* a7, const char* a8,
+                                    const char* a9, const char* a10, const char* a11, unsigned char a12,
+                                    unsigned char a13, unsigned char a14, const char* a15, const char* a16,
+                                    const char* a17, const char* a18, unsigned int a19);
+    virtual int CmdRegistration_1_1(const struct tm& t, const char* a1, const char* a2, unsigned char a3,
+                                    const char* a4, unsigned short a5, const char* a6, const char* a7,
+                                    const char* a8, const char* a9, const char* a10, const char* a11,
+                                    unsigned char a12, unsigned char a13, unsigned char a14, const char* a15,
+                                    const char* a16, const char* a17, const char* a18, unsigned int a19);
+    virtual int CmdRegistration_1_2(const char* a1, const char* a2, unsigned char a3, const char* a4,
+                                    unsigned int a5, const char* a6, const char* a7, const char* a8,
+                                    const char* a9, const char* a10, const char* a11, unsigned char a12,
+                                    unsigned char a13, unsigned char a14, const char* a15, const char* a16,
+                                    const char* a17, const char* a18, unsigned int a19, const char* a20,
+                                    const char* a21);
+    virtual int CmdRegistration_1_2(const struct tm& t, const char* a1, const char* a2, unsigned char a3,
+                                    const char* a4, unsigned int a5, const char* a6, const char* a7,
+                                    const char* a8, const char* a9, const char* a10, const char* a11,
+                                    unsigned char a12, unsigned char a13, unsigned char a14, const char* a15,
+                                    const char* a16, const char* a17, const char* a18, unsigned int a19,
+                                    const char* a20, const char* a21);
+    virtual int CmdCertification(const char* number);
+    virtual int CmdCertification(const char* number, const char* text2);
+    virtual int CmdGetHeader();
+    virtual int CmdGetTail();
+    virtual int CmdSetHeader(const char* const* lines, uint32_t count);
+    virtual int CmdSetHeaderExt(const char* const* lines, uint32_t count);
+    virtual int CmdSetTail(const char* const* lines, uint32_t count);
+    virtual int CmdSetGraphHeader(unsigned char b1, unsigned char b2, unsigned char b3);
+    virtual int CmdSetDateTime(const char* date, const char* time);
+    virtual int CmdSetDateTime();
+    virtual int CmdGetDateTime();
+    virtual int CmdSetPayment(unsigned char index, const char* name, unsigned char secondLine,
+                              unsigned char giveChange, unsigned char currency, unsigned char opMask,
+                              const char* rate);
+    virtual int CmdGetPayment(unsigned char index);
+    virtual int CmdSetParams(unsigned short w1, unsigned short w2, unsigned short w3);
+    virtual int CmdSetParamsEx(uint32_t n, ...);
+    virtual int CmdGetParams();
+    virtual int CmdSetTax(unsigned char index, const char* name, const char* v1, const char* v2,
+                          unsigned char b, unsigned short w);
+    virtual int CmdGetTax(unsigned char index);
+    virtual int CmdSetDepNames(const _department_name_tag* const* deps, uint32_t count);
+    virtual int CmdGetDepNames();
+    virtual int CmdStartMonitor();
+    virtual int CmdCommandServiceMode(unsigned char b, const char* text);
+    virtual int CmdCommandServiceMode(unsigned char b);
+    virtual int CmdOnOffUPD(unsigned char b);
+    virtual int CmdOFDSetParam(const char* address, unsigned short port, unsigned short w1, unsigned short w2,
+                               unsigned short w3);
+    virtual int CmdOFDSetParamExt(const char* address, unsigned short port, unsigned short w1,
+                                  unsigned short w2, unsigned short w3, unsigned char b);
+    virtual int CmdOFDGetParam();
+    virtual int CmdOFDGetParamExt(unsigned char b);
+    virtual int CmdTcpIpSet(unsigned char b1, unsigned char b2, unsigned int dw1, unsigned int dw2,
+                            unsigned int dw3, unsigned int dw4, unsigned int dw5, const char* text,
+                            unsigned char opt);
+    virtual int CmdTcpIpGet(unsigned char opt);
+    virtual int CmdNonFiscalOpen();
+    virtual int CmdNonFiscalLine(const char* text);
+    virtual int CmdNonFiscalLines(const char* const* lines, uint32_t count);
+    virtual int CmdNonFiscalClose();
+    virtual int CmdGetMoney(unsigned char b);
+    virtual int CmdGetCurCounters();
+    virtual int CmdGetDocCounters();
+    virtual int CmdGetReportPayment(unsigned char index);
+    virtual int CmdGetReportExt();
+    virtual int CmdGetReportDep(unsigned char b1, unsigned char b2);
+    virtual int CmdNonFiscalFree();
+    virtual int CmdFNReadOpen();
+    virtual int CmdFNRead(unsigned short offset, unsigned short length);
+    virtual int CmdFNReadCancel();
+    virtual int CmdFNReadClose();
+    virtual int CmdFNSaveScript(const unsigned char* data, uint32_t n);
+    virtual int CmdFNSetConnStatus(unsigned char b);
+    virtual int CmdSetReceiptTotalMax(const char* amount);
+    virtual int CmdKMGetStatus();
+    virtual int CmdKMGetStatus(unsigned char b);
+    virtual int CmdKMTransfer(unsigned short tag, const unsigned char* code, uint32_t n, unsigned char b1,
+                              unsigned char b2, unsigned char b3, unsigned char b4, unsigned char b5,
+                              unsigned char b6);
+    virtual int CmdKMSaveCheckResult(unsigned char b);
+    virtual int CmdKMClean();
+    virtual int CmdKMCreateNotif(unsigned char b1, unsigned char b2, const char* v1, const char* v2, char c);
+    virtual int CmdKMSendOISMResp(const char* text);
+    virtual int CmdKMSendOISMResp(const unsigned char* data, int n);
+    virtual int CmdKMCheck(unsigned char b1, const unsigned char* code, uint32_t n, unsigned char b2,
+                           unsigned char b3);
+    virtual int CmdNotifGetStatusSend();
+    virtual int CmdNotifReadStart();
+    virtual int CmdNotifReadData(unsigned short offset, unsigned short length);
+    virtual int CmdNotifReadCancel();
+    virtual int CmdNotifReadEnd();
+    virtual int CmdNotifReceiptSend(const char* text);
+    virtual int CmdNotifReceiptSend(const unsigned char* data, int n);
+    virtual int CmdNotifAutoReadStart(unsigned char b);
+    virtual int CmdNotifAutoConfirm(unsigned char b, unsigned int dw, unsigned short w);
+    virtual int CmdNotifAutoReadData(unsigned short offset, unsigned short length);
+    virtual int CmdNotifAutoNext(unsigned char b);
+    virtual int CmdServiceUpdateKeys(unsigned char step);
+    virtual int CmdServiceUpdateKeys(unsigned char step, const char* text);
+    virtual int CmdServiceUpdateKeys(unsigned char step, const unsigned char* data, int n);
+    virtual int CmdSleepMode(unsigned char b);
+    virtual int CmdScanner(scanner_commands cmd, unsigned short w);
+    virtual int CmdSystem(unsigned char b, unsigned short w, const char* text);
     // ---- end of controller commands ----
 
     // ---- reading a reply ----
@@ -93,6 +278,7 @@ public:
 
     // ---- controller commands, last in the table ----
     // CmdFNGroupBx stays the last virtual operation.
+    virtual int CmdFNGroupBx(unsigned char b, const char* text);
     // ---- end of controller commands, last in the table ----
 
     // ---- not virtual ----
