@@ -1,0 +1,356 @@
+// Object model, view tree, lists and view ports.
+#include "gxobject.h"
+
+#include <new>
+#include <string.h>
+
+#include "gxui.h"
+
+// ------------------------------------------------------------------ gxObject
+
+gxObject::~gxObject() {}
+const char* gxObject::GetName() { return nullptr; }
+const char* gxObject::GetFileName() { return nullptr; }
+unsigned int gxObject::GetSize() { return sizeof(gxObject); }
+
+// ------------------------------------------------------------------ gxViewObject
+
+gxViewObject::gxViewObject(short x_, short y_, unsigned short w, unsigned short h)
+    : x(x_), y(y_), width(w), height(h), parent(nullptr), name(nullptr) {}
+
+gxViewObject::~gxViewObject() { delete[] name; }
+
+const char* gxViewObject::GetName() { return name; }
+unsigned int gxViewObject::GetSize() { return sizeof(gxViewObject); }
+unsigned short gxViewObject::GetWidth() { return width; }
+unsigned short gxViewObject::GetHeight() { return height; }
+short gxViewObject::GetX() { return x; }
+short gxViewObject::GetY() { return y; }
+
+void gxViewObject::SetName(const char* text) {
+    delete[] name;
+    name = nullptr;
+    if (!text || !*text) return;
+    size_t n = strlen(text) + 1;
+    name = new (std::nothrow) char[n];
+    if (name) memcpy(name, text, n);
+}
+
+void gxViewObject::SetParent(gxViewContainerObject* p) { parent = p; }
+gxViewContainerObject* gxViewObject::GetParent() { return parent; }
+
+void gxViewObject::SetViewPort(gxViewPort* vp) {
+    if (!vp) return;
+    vp->x = x;
+    vp->y = y;
+    vp->w = width;
+    vp->h = height;
+    vp->dx = 0;
+    vp->dy = 0;
+}
+
+int gxViewObject::IsInside(short px, short py) {
+    return (px >= x && px < x + (int)width && py >= y && py < y + (int)height) ? 1 : 0;
+}
+
+// ------------------------------------------------------------------ gxViewContainerObject
+
+gxViewContainerObject::gxViewContainerObject(short x_, short y_, unsigned short w, unsigned short h)
+    : gxViewObject(x_, y_, w, h), dx(0), dy(0), clientX(x_), clientY(y_), clientWidth(w),
+      clientHeight(h), children(new (std::nothrow) gxChain) {}
+
+gxViewContainerObject::~gxViewContainerObject() { delete children; }
+
+unsigned int gxViewContainerObject::GetSize() { return sizeof(gxViewContainerObject); }
+
+void gxViewContainerObject::SetViewPort(gxViewPort* vp) {
+    if (!vp) return;
+    vp->x = (short)(x + dx);
+    vp->y = (short)(y + dy);
+    vp->w = width;
+    vp->h = height;
+    vp->dx = 0;
+    vp->dy = 0;
+}
+
+int gxViewContainerObject::IsInside(short px, short py) {
+    int left = clientX - x + dx, top = clientY - y + dy;
+    return (px >= left && px < left + (int)clientWidth && py >= top && py < top + (int)clientHeight)
+               ? 1
+               : 0;
+}
+
+int gxViewContainerObject::Add(gxViewObject* child) {
+    if (!child || !children) return -2;
+    int r = children->Add(child);
+    if (r >= 0) child->SetParent(this);
+    return r;
+}
+
+int gxViewContainerObject::Insert(gxViewObject* child) {
+    if (!child || !children) return -2;
+    int r = children->Insert(child);
+    if (r >= 0) child->SetParent(this);
+    return r;
+}
+
+int gxViewContainerObject::Del(gxViewObject* child) {
+    if (!child) return -2;
+    if (!children) return -1;
+    return children->Del(child);
+}
+
+gxViewObject* gxViewContainerObject::GetByName(const char* text) {
+    if (!children) return nullptr;
+    return static_cast<gxViewObject*>(children->GetByName(text));
+}
+
+void gxViewContainerObject::Clear() {
+    if (children) children->Clear();
+}
+
+gxViewObject* gxViewContainerObject::GetFirst() {
+    return children ? static_cast<gxViewObject*>(children->GetFirst()) : nullptr;
+}
+
+gxViewObject* gxViewContainerObject::GetNext(gxViewObject* child) {
+    if (!children || !child) return nullptr;
+    return static_cast<gxViewObject*>(children->GetNext(child));
+}
+
+unsigned short gxViewContainerObject::GetCount() { return children ? children->GetCount() : 0; }
+
+void gxViewContainerObject::SetCorrection(short dx_, short dy_) {
+    dx = dx_;
+    dy = dy_;
+}
+
+int gxViewContainerObject::ConvertPoint(short& px, short& py) {
+    int inside = 1;
+    if (parent) inside = parent->ConvertPoint(px, py);
+    int r = IsInside(px, py);
+    px = (short)(px + x - clientX - dx);
+    py = (short)(py + y - clientY - dy);
+    return (r && inside) ? 1 : 0;
+}
+
+// Clips [pos, pos + len) to [lo, lo + span): the one-axis step of GetViewPort.
+static void clipAxis(int& pos, int& len, int lo, int span) {
+    if (pos < lo) {
+        if (lo < pos + len) {
+            len -= lo - pos;
+            pos = lo;
+        } else {
+            len = 0;
+        }
+    }
+    int hi = lo + span;
+    if (hi < pos + len) len = (hi < pos) ? 0 : hi - pos;
+}
+
+void gxViewContainerObject::GetViewPort(gxViewPort* vp) {
+    if (!vp) return;
+    vp->dx = (short)(vp->dx + clientX - x + dx);
+    vp->dy = (short)(vp->dy + clientY - y + dy);
+    if (vp->w != 0 && vp->h != 0) {
+        int px = vp->x + clientX - x, py = vp->y + clientY - y;
+        int pw = vp->w, ph = vp->h;
+        clipAxis(px, pw, clientX, clientWidth);
+        clipAxis(py, ph, clientY, clientHeight);
+        vp->x = (short)(px + dx);
+        vp->y = (short)(py + dy);
+        vp->w = (unsigned short)pw;
+        vp->h = (unsigned short)ph;
+    }
+    if (parent) parent->GetViewPort(vp);
+}
+
+unsigned short gxViewContainerObject::GetClientWidth() { return clientWidth; }
+unsigned short gxViewContainerObject::GetClientHeight() { return clientHeight; }
+
+// ------------------------------------------------------------------ gxChain
+
+gxChain::gxChain() : head(nullptr), count(0) {}
+gxChain::~gxChain() { Clear(); }
+
+gxObject* gxChain::GetFirst() { return head ? head->item : nullptr; }
+
+gxObject* gxChain::GetNext(gxObject* item) {
+    for (gxChainNode* n = head; n; n = n->next)
+        if (n->item == item) return n->next ? n->next->item : nullptr;
+    return nullptr;
+}
+
+unsigned short gxChain::GetNumOf(gxObject* item) {
+    unsigned short i = 0;
+    for (gxChainNode* n = head; n; n = n->next, ++i)
+        if (n->item == item) return i;
+    return 0xFFFF;
+}
+
+gxObject* gxChain::GetByNum(unsigned short num) {
+    if (num >= count) return nullptr;
+    gxChainNode* n = head;
+    for (unsigned short i = 0; n && i < num; ++i) n = n->next;
+    return n ? n->item : nullptr;
+}
+
+gxObject* gxChain::GetByName(const char* text) {
+    if (!text) return nullptr;
+    for (gxChainNode* n = head; n; n = n->next) {
+        if (!n->item) continue;
+        const char* nm = n->item->GetName();
+        if (nm && strcmp(nm, text) == 0) return n->item;
+    }
+    return nullptr;
+}
+
+int gxChain::Add(gxObject* item) {
+    gxChainNode* node = new (std::nothrow) gxChainNode{item, nullptr};
+    if (!node) return -2;
+    gxChainNode** tail = &head;
+    while (*tail) tail = &(*tail)->next;
+    *tail = node;
+    return count++;
+}
+
+int gxChain::Insert(gxObject* item) {
+    gxChainNode* node = new (std::nothrow) gxChainNode{item, head};
+    if (!node) return -2;
+    head = node;
+    ++count;
+    return 0;
+}
+
+int gxChain::Unlink(gxObject* item) {
+    for (gxChainNode** p = &head; *p; p = &(*p)->next) {
+        if ((*p)->item == item) {
+            gxChainNode* n = *p;
+            *p = n->next;
+            delete n;
+            --count;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int gxChain::Del(gxObject* item) {
+    if (Unlink(item) != 0) return -1;
+    delete item;
+    return 0;
+}
+
+void gxChain::Clear() {
+    // Unhook each node before deleting its element, so an element whose
+    // destructor looks at the list never sees a deleted one.
+    while (head) {
+        gxChainNode* n = head;
+        head = n->next;
+        --count;
+        gxObject* item = n->item;
+        delete n;
+        delete item;
+    }
+    count = 0;
+}
+
+unsigned short gxChain::GetCount() { return count; }
+
+unsigned int gxChain::GetSize() {
+    unsigned int size = sizeof(gxChain);
+    for (gxChainNode* n = head; n; n = n->next)
+        size += (n->item ? n->item->GetSize() : 0) + sizeof(gxChainNode);
+    return size;
+}
+
+// ------------------------------------------------------------------ gxViewPort
+
+void gxViewPort::GetMainViewPort(short& x, short& y, unsigned short& w, unsigned short& h, short& dx,
+                                 short& dy) {
+    x = y = dx = dy = 0;
+    w = gxUI::GetWidth();
+    h = gxUI::GetHeight();
+}
+
+static void portValues(gxViewPort* vp, int& X, int& Y, int& W, int& H, int& DX, int& DY) {
+    if (vp) {
+        X = vp->x, Y = vp->y, W = vp->w, H = vp->h, DX = vp->dx, DY = vp->dy;
+    } else {
+        short sx, sy, sdx, sdy;
+        unsigned short sw, sh;
+        gxViewPort::GetMainViewPort(sx, sy, sw, sh, sdx, sdy);
+        X = sx, Y = sy, W = sw, H = sh, DX = sdx, DY = sdy;
+    }
+}
+
+// One axis of Recalculate; returns the amount cut at the low edge.
+static int clipSpan(int& pos, int& len, int lo, int span) {
+    int cut = 0;
+    if (pos < lo + span && lo < pos + len) {
+        if (pos < lo) {
+            cut = lo - pos;
+            len -= cut;
+            pos = lo;
+        }
+        if (lo + span < pos + len) len = lo + span - pos;
+    } else {
+        len = 0;
+    }
+    return cut;
+}
+
+void gxViewPort::Recalculate(gxViewPort* vp, unsigned short& srcX, unsigned short& srcY, short& x,
+                             short& y, unsigned short& w, unsigned short& h) {
+    int X, Y, W, H, DX, DY;
+    portValues(vp, X, Y, W, H, DX, DY);
+    if (W == 0 || H == 0) {
+        w = h = 0;
+        return;
+    }
+    int px = x + DX, py = y + DY, pw = w, ph = h;
+    int cx = clipSpan(px, pw, X, W);
+    int cy = clipSpan(py, ph, Y, H);
+    x = (short)px;
+    y = (short)py;
+    w = (unsigned short)pw;
+    h = (unsigned short)ph;
+    srcX = (unsigned short)(srcX + cx);
+    srcY = (unsigned short)(srcY + cy);
+}
+
+void gxViewPort::Recalculate(gxViewPort* vp, short& x, short& y, unsigned short& w, unsigned short& h) {
+    unsigned short sx = 0, sy = 0;
+    Recalculate(vp, sx, sy, x, y, w, h);
+}
+
+void gxViewPort::RecalculateLine(gxViewPort* vp, short& x1, short& y1, short& x2, short& y2) {
+    int X, Y, W, H, DX, DY;
+    portValues(vp, X, Y, W, H, DX, DY);
+    int ax = x1 + DX, bx = x2 + DX, ay = y1 + DY, by = y2 + DY;
+    if (ax == bx) {
+        if (ax < X || ax >= X + W || (ay < Y && by < Y) || (ay >= Y + H && by >= Y + H)) {
+            ay = by;
+        } else {
+            if (ay < Y) ay = Y;
+            if (by < Y) by = Y;
+            if (ay >= Y + H) ay = Y + H - 1;
+            if (by >= Y + H) by = Y + H - 1;
+        }
+    } else if (ay == by) {
+        if (ay < Y || ay >= Y + H || (ax < X && bx < X) || (ax >= X + W && bx >= X + W)) {
+            ax = bx;
+        } else {
+            if (ax < X) ax = X;
+            if (bx < X) bx = X;
+            if (ax >= X + W) ax = X + W - 1;
+            if (bx >= X + W) bx = X + W - 1;
+        }
+    }
+    x1 = (short)ax;
+    x2 = (short)bx;
+    y1 = (short)ay;
+    y2 = (short)by;
+}
+
+bool gxViewPort::IsExist(gxViewPort* vp) { return !vp || (vp->w != 0 && vp->h != 0); }
