@@ -1,0 +1,46 @@
+// The fiscal server: the one thread of the process that owns the serial line to
+// the fiscal controller and the receipt printer. It creates queue 111, relays
+// controller packets and service commands, answers some of them itself, prints
+// the controller's print streams and serves log and USB-stick requests. A second
+// thread follows the terminal's sleep and wake events.
+#pragma once
+
+#include <stdint.h>
+
+#define QM_OSPORT 22                 // OS serial-port channel of the controller
+#define QM_OSPORT_ATTR "115200, 8, n, 1"
+#define QM_LINE_BUF 4096             // reader buffer, receive cache
+#define QM_IDLE_SLEEP_MS 50          // a pass without work sleeps this long
+#define QM_PARTIAL_DROP_MS 5000      // silence after which a partial frame is dropped
+#define QM_SERVER_DATE "Dec  9 2025" // build date text answered to request 1/2
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Thread entry of the server; never returns.
+void* startServer(void* arg);
+void start_server(void);
+
+// Serial line.
+int ComOpen(void);
+int ComFlush(int h);
+int ComClose(int h);
+int ComWrite(int h, const char* data, int len);
+int ComRead(int h, void* buf, int size, unsigned int timeout);
+int ComCheck(int h);
+
+// Writes one whole packet or service command while holding the line-write lock,
+// so that the server and power-management threads never interleave on the line.
+int ComWritePacket(int h, const char* data, int len);
+
+// Power-management thread entry (argument: the line handle as intptr_t).
+void* power_management_thread(void* arg);
+
+// Screensaver block, switched by the server thread from the controller's replies.
+void QMServer_ScreensaverBlock(int on);
+int QMServer_ScreensaverBlocked(void);
+
+#ifdef __cplusplus
+}
+#endif
