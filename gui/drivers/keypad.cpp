@@ -54,6 +54,8 @@ uint32_t gxKeyMaskOf(unsigned char code) {
 gxKeyboard* gxKeyboard::handle = nullptr;
 
 gxKeyboard* gxKeyboard::Init() {
+    delete handle; // a second Init replaces the driver instead of leaking it
+    handle = nullptr;
     gxKeyboard* kb = new gxPaxProlinKeyboard();
     handle = kb;
     kb->flush();
