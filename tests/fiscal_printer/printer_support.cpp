@@ -31,6 +31,10 @@ Page ReadPbm(const std::string& path) {
     return p;
 }
 
+static bool PrinterTest_DotImpl(int x, int y) {
+    return (printengine::rasterRow(y)[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
 static std::string Convert(const std::string& in, const char* to) {
     iconv_t cd = iconv_open(to, "UTF-8");
     std::string out(in.size() * 2 + 4, '\0');
@@ -127,6 +131,8 @@ std::string PrinterTest::PagePng(int n) const {
     snprintf(name, sizeof name, "page-%04d.png", n);
     return PrinterFile(name);
 }
+
+bool RasterDot(int x, int y) { return PrinterTest_DotImpl(x, y); }
 
 bool PrinterTest::Dot(int x, int y) {
     return (printengine::rasterRow(y)[x >> 3] >> (7 - (x & 7))) & 1;

@@ -26,6 +26,9 @@ struct Page {
 // Reads a P4 PBM; height 0 when the file is missing or malformed.
 Page ReadPbm(const std::string& path);
 
+// One dot of the engine's raster.
+bool RasterDot(int x, int y);
+
 // UTF-8 to CP866 (the print stream's code page) and to CP1251.
 std::string Cp866(const std::string& utf8);
 
