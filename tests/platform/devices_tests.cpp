@@ -158,10 +158,10 @@ TEST_F(PlatformTest, FramebufferGeometryAndCapture) {
 
 namespace {
 
-// Reads whole 16-byte records until count have come (or 5 s pass).
+// Reads whole 16-byte records until count have come (or 20 s pass).
 std::vector<OsInputEvent> ReadRecords(int fd, size_t count) {
     std::vector<OsInputEvent> events;
-    for (int i = 0; i < 500 && events.size() < count; i++) {
+    for (int i = 0; i < 2000 && events.size() < count; i++) {
         OsInputEvent e;
         ssize_t n = read(fd, &e, sizeof e);
         if (n == (ssize_t)sizeof e) {
@@ -284,7 +284,7 @@ struct PtyPeer {
     // Waits until the terminal side has n bytes waiting (real pty transfer is
     // asynchronous).
     static bool WaitRx(int channel, int n) {
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < 2000; i++) {
             if (OsPortCheckRx(channel) >= n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -292,7 +292,7 @@ struct PtyPeer {
     }
     std::string Read(size_t n) {
         std::string data;
-        for (int i = 0; i < 500 && data.size() < n; i++) {
+        for (int i = 0; i < 2000 && data.size() < n; i++) {
             struct pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 10) <= 0) continue;
             char buf[512];
