@@ -58,6 +58,8 @@ int OsFirmwareGetVersion(char* version, int size);
 int OsPortOpen(int channel, const char* attr);
 int OsPortClose(int channel);
 int OsPortSend(int channel, const void* data, int len);       // 0 when all sent
+// Waits up to timeoutMs (real time: the line is real) for len bytes and returns the
+// count that came, 0 when none.
 int OsPortRecv(int channel, void* buf, int len, int timeoutMs); // bytes received
 int OsPortCheckRx(int channel);                                // bytes waiting
 int OsPortReset(int channel);
