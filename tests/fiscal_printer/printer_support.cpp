@@ -51,7 +51,7 @@ static std::string Convert(const std::string& in, const char* to) {
 
 std::string Cp866(const std::string& utf8) { return Convert(utf8, "CP866"); }
 
-std::string Run(const std::string& command, int* status) {
+std::string Shell(const std::string& command, int* status) {
     std::string out;
     FILE* f = popen(command.c_str(), "r");
     if (!f) {

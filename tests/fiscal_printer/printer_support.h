@@ -33,7 +33,7 @@ bool RasterDot(int x, int y);
 std::string Cp866(const std::string& utf8);
 
 // Runs a shell command; returns its standard output, the exit status in *status.
-std::string Run(const std::string& command, int* status = nullptr);
+std::string Shell(const std::string& command, int* status = nullptr);
 
 class PrinterTest : public ::testing::Test {
 protected:
