@@ -1,0 +1,3 @@
+#pragma once
+// True when this process runs in a System V IPC namespace of its own.
+bool InPrivateIpc();
