@@ -1,0 +1,554 @@
+// The fiscal-controller emulator, driven over its pty with the test's own bytes.
+// (No fiscal-library code here: the requests are built and the replies read by hand.)
+#include "emulator_harness.h"
+
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWait = 20000; // generous: the machine may be loaded
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string SumText(const std::string& s) {
+    unsigned v = 0;
+    for (unsigned char c : s) v = (v + c) & 0xFFFF;
+    char b[8];
+    snprintf(b, sizeof b, "%02X%02X", v & 0xFF, v >> 8);
+    return b;
+}
+
+// A request: STX password id code FS fields... ETX sum.
+std::string Req(char id, const char* code, const std::vector<std::string>& fields, const std::string& pwd = "KOVD") {
+    std::string s = "\x02" + pwd + std::string(1, id) + code + "\x1c";
+    for (const auto& f : fields) s += f + "\x1c";
+    s += "\x03";
+    return s + SumText(s);
+}
+
+struct Reply {
+    bool ok = false; // STX, ETX in place, sum right
+    std::string raw;
+    std::vector<std::string> fields; // 0 header, 1 hard, 2 dyn, 3 error, 4 clock, 5.. data
+    int MainError() const { return fields.size() > 3 ? (int)strtol(fields[3].substr(0, 2).c_str(), nullptr, 16) : -1; }
+    int SubError() const { return fields.size() > 3 ? (int)strtol(fields[3].substr(2, 2).c_str(), nullptr, 16) : -1; }
+    std::string F(size_t i) const { return i < fields.size() ? fields[i] : "<missing>"; }
+};
+
+Reply Parse(const Bytes& b) {
+    Reply r;
+    r.raw = Str(b);
+    size_t n = b.size();
+    if (n < 6 || b[0] != 0x02 || b[n - 5] != 0x03) return r;
+    r.ok = r.raw.substr(n - 4) == SumText(r.raw.substr(0, n - 4));
+    size_t start = 1;
+    for (size_t i = 1; i < n - 5; i++)
+        if (b[i] == 0x1C) {
+            r.fields.push_back(r.raw.substr(start, i - start));
+            start = i + 1;
+        }
+    return r;
+}
+
+// Little-endian hex as the controller writes numbers.
+unsigned LeHex(const std::string& s) {
+    unsigned v = 0;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) v |= (unsigned)strtol(s.substr(i, 2).c_str(), nullptr, 16) << (4 * i);
+    return v;
+}
+
+std::string BadSum(std::string req) {
+    req.back() = req.back() == '0' ? '1' : '0';
+    return req;
+}
+
+bool IsStream(const Bytes& b) {
+    return b.size() >= 6 && Str(b).compare(0, 3, "\x1b\x1b\x1b") == 0 && Str(b).substr(b.size() - 3) == "\x1b\x1b\x1b";
+}
+
+class EmulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = osal::MakeTerminalRoot("emu");
+        Boot();
+    }
+    void TearDown() override {
+        port.Close();
+        int rc = emu.Stop();
+        EXPECT_EQ(rc, 0) << "the emulator should end cleanly on SIGTERM";
+        osal::RemoveTerminalRoot(root);
+    }
+    void Boot(std::vector<std::string> args = {"--clock", "0103251005"}) {
+        ASSERT_TRUE(emu.Start(root, args)) << "emulator did not come up; its output is in " << emu.OutputPath();
+        ASSERT_TRUE(port.Open(emu.SerialLink())) << emu.SerialLink();
+    }
+    // One exchange; `stream` gets what came before the reply (the print streams).
+    Reply Ask(char id, const char* code, const std::vector<std::string>& fields = {}, Bytes* stream = nullptr) {
+        EXPECT_TRUE(port.Write(Req(id, code, fields)));
+        Bytes before;
+        Reply r = Parse(port.ReadReply(kWait, &before));
+        if (stream) *stream = before;
+        return r;
+    }
+    int Status(char letter) {
+        port.Write(std::string("\x10") + letter);
+        Bytes b = port.ReadUntil([](const Bytes& x) { return !x.empty(); }, kWait);
+        return b.size() == 1 ? b[0] : -1;
+    }
+    // Waits until the emulator has logged `count` received packets (or DLEs) in all.
+    void WaitReceived(const char* kind, size_t count) {
+        int idx = emu.WaitWire(
+            [&, seen = (size_t)0](const emu::WireEntry& e) mutable {
+                return e.fromTerminal && e.kind == kind && ++seen == count;
+            },
+            0, kWait);
+        ASSERT_GE(idx, 0) << "the emulator never logged " << kind << " #" << count;
+    }
+    void OpenShift() {
+        Reply r = Ask('!', "02", {"010325", "1005", "IVANOV|123456789012", "", "", ""});
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.MainError(), 0);
+    }
+
+    std::string root;
+    emu::EmulatorProcess emu;
+    emu::SerialPort port;
+};
+
+// A hand-written start request, clock fixed: the reply is exactly what the
+// controller's format gives (id and code echoed, registered, session bit, clock).
+TEST_F(EmulatorTest, StartRequestGetsExactReply) {
+    const std::string start = "\x02KOVD 01\x1c" "010325\x1c" "1005\x1c\x03" "FF03";
+    ASSERT_TRUE(port.Write(start));
+    Bytes reply = port.ReadReply(kWait);
+    EXPECT_EQ(Str(reply), "\x02 01\x1c" "08\x1c" "0001\x1c" "0000\x1c" "0103251005\x1c\x03" "EC04");
+    Reply r = Parse(reply);
+    EXPECT_TRUE(r.ok);
+    // Fixed reply offsets the terminal relies on: code at 2, dynamic status at 8, error at 13.
+    EXPECT_EQ(r.raw.substr(2, 2), "01");
+    EXPECT_EQ(r.raw.substr(8, 4), "0001");
+    EXPECT_EQ(r.raw.substr(13, 4), "0000");
+}
+
+TEST_F(EmulatorTest, BadPasswordSumAndCodeAreRefused) {
+    struct Case {
+        std::string request;
+        int mainError;
+    } cases[] = {
+        {Req('"', "01", {"010325", "1005"}, "ABCD"), 0x05},
+        {Req('#', "01", {"010325", "1005"}, "KOV"), 0x05},
+        {BadSum(Req('$', "01", {"010325", "1005"})), 0x04},
+        {Req('%', "EE", {}), 0x06},
+        {Req('&', "4d", {}), 0x01}, // command code in lower case
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(port.Write(c.request));
+        Reply r = Parse(port.ReadReply(kWait));
+        ASSERT_TRUE(r.ok) << r.raw;
+        EXPECT_EQ(r.MainError(), c.mainError) << c.request;
+        EXPECT_EQ(r.F(0)[0], c.request[c.request.find('\x1c') - 3]) << "the reply carries the request's id";
+    }
+    // The session was never started: the bad packets changed nothing.
+    EXPECT_EQ(emu.Control("get doc_number"), "OK 1");
+}
+
+TEST_F(EmulatorTest, WholeReceiptStreamsBeforeRepliesAndCountsDocuments) {
+    Bytes s;
+    Reply r = Ask('!', "02", {"010325", "1005", "IVANOV|123456789012", "", "", ""}, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_TRUE(IsStream(s)) << "shift-open report comes first";
+    EXPECT_EQ(LeHex(r.F(2)) & 0x0800, 0x0800u) << "shift-open bit";
+    unsigned docAfterShift = LeHex(r.F(5));
+
+    r = Ask('"', "10", {"010325", "1005", "01", "IVANOV|123456789012", "", "", "01", "01", "", ""}, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_TRUE(IsStream(s));
+    EXPECT_EQ(LeHex(r.F(5)), docAfterShift + 1) << "the receipt will get the next number";
+    EXPECT_NE(LeHex(r.F(2)) & 7, 0u) << "document-open bits";
+
+    r = Ask('#', "11", {"MILK", "A1", "75.00", "2.000", "PCS", "01000401", "", ""}, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_TRUE(IsStream(s));
+    EXPECT_EQ(r.F(5), "150.00");
+    EXPECT_EQ(r.F(6), "150.00");
+    EXPECT_NE(Str(s).find("MILK"), std::string::npos);
+
+    r = Ask('$', "16", {""}, &s);
+    EXPECT_EQ(r.MainError(), 0);
+    EXPECT_EQ(r.F(5), "150.00");
+    r = Ask('%', "12", {""}, &s);
+    EXPECT_EQ(r.MainError(), 0);
+    EXPECT_EQ(r.F(5), "150.00");
+    r = Ask('&', "13", {"00", "200.00", "", ""}, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_EQ(r.F(5), "0.00") << "nothing left to pay";
+    EXPECT_EQ(r.F(6), "50.00") << "change";
+
+    r = Ask('\'', "14", {}, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    ASSERT_TRUE(IsStream(s)) << "the closing part of the receipt comes before the reply";
+    EXPECT_EQ(r.F(5).size(), 8u);
+    EXPECT_EQ(LeHex(r.F(5)), docAfterShift + 1);
+    EXPECT_EQ(r.F(6).compare(0, 2, "t="), 0) << r.F(6);
+    std::string stream = Str(s);
+    EXPECT_NE(stream.find("<QR>" + r.F(6) + "</QR>"), std::string::npos) << "QR block with the FN's text";
+    EXPECT_NE(stream.find("\x1bi"), std::string::npos) << "cut mark";
+    EXPECT_EQ(stream.find("\x1b\x1b\x1b", 3), stream.size() - 3) << "no end mark inside the stream";
+    EXPECT_EQ(LeHex(r.F(2)) & 7, 0u) << "no document open any more";
+
+    r = Ask('(', "34", {"010325", "1005"});
+    EXPECT_EQ(r.F(5), "150.00") << "cash in the drawer";
+    r = Ask(')', "35");
+    EXPECT_EQ(LeHex(r.F(5)), 1u) << "one receipt in the shift";
+    EXPECT_EQ(emu.Control("get doc_number"), "OK " + std::to_string(docAfterShift + 1));
+}
+
+TEST_F(EmulatorTest, WrongStateErrors) {
+    struct Step {
+        const char* code;
+        std::vector<std::string> fields;
+        int mainError;
+    } steps[] = {
+        {"30", {"010325", "1005"}, 0x25},                                          // X report, shift closed
+        {"31", {"010325", "1005", "IVANOV", "", "", "00"}, 0x25},                  // Z report, shift closed
+        {"10", {"010325", "1005", "01", "IVANOV", "", "", "01", "01", "", ""}, 0x25}, // receipt, shift closed
+        {"02", {"010325", "1005", "IVANOV", "", "", ""}, 0},
+        {"02", {"010325", "1005", "IVANOV", "", "", ""}, 0x29},                    // already open
+        {"11", {"X", "", "1.00", "1", "", "01000401", "", ""}, 0x0D},              // item without receipt
+        {"14", {}, 0x0D},                                                          // close without receipt
+        {"33", {"010325", "1005", "10.00", ""}, 0x12},                             // cash out of an empty drawer
+        {"10", {"010325", "1005", "01", "IVANOV", "", "", "01", "01", "", ""}, 0},
+        {"14", {}, 0x0D},                                                          // empty receipt
+        {"31", {"010325", "1005", "IVANOV", "", "", "00"}, 0x0D},                  // Z with a receipt open
+        {"17", {"010325", "1005"}, 0},                                             // cancel
+        {"13", {"00", "1.00", "", ""}, 0x0D},                                      // tender without receipt
+    };
+    char id = ' ';
+    for (const auto& s : steps) {
+        Reply r = Ask(id++, s.code, s.fields);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.MainError(), s.mainError) << "command " << s.code << " (step id " << id - 1 << ")";
+    }
+}
+
+TEST_F(EmulatorTest, ShiftReportsAndStateSurviveRestart) {
+    OpenShift();
+    Bytes s;
+    Reply r = Ask('"', "32", {"010325", "1005", "500.00", "IVANOV"}, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_TRUE(IsStream(s));
+    r = Ask('#', "30", {"010325", "1005"}, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_TRUE(IsStream(s)) << "X report";
+    EXPECT_NE(Str(s).find("500.00"), std::string::npos) << "X report names the cash";
+    r = Ask('$', "37");
+    EXPECT_EQ(r.F(13), "500.00") << "extended report: cash in field 13";
+    unsigned shift = LeHex(Ask('%', "03", {"010325", "1005"}).F(7));
+
+    r = Ask('&', "31", {"010325", "1005", "IVANOV", "", "", "00"}, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_TRUE(IsStream(s)) << "Z report";
+    EXPECT_EQ(LeHex(r.F(2)) & 0x0800, 0u) << "shift closed";
+    unsigned doc = LeHex(r.F(5));
+
+    // A restart keeps the counters; the session is new.
+    port.Close();
+    ASSERT_EQ(emu.Stop(), 0);
+    Boot();
+    r = Ask('\'', "03", {"010325", "1005"});
+    EXPECT_EQ(LeHex(r.F(7)), shift);
+    EXPECT_EQ(LeHex(r.F(2)) & 0x0900, 0u) << "no session, no shift after a restart";
+    r = Ask('(', "35");
+    EXPECT_EQ(LeHex(r.F(7)), doc);
+    r = Ask(')', "02", {"010325", "1005", "IVANOV", "", "", ""});
+    EXPECT_EQ(r.MainError(), 0);
+    EXPECT_EQ(LeHex(r.F(6)), shift + 1);
+}
+
+// Field 4 is always 10 characters, so the parameter-reply snoop finds field 7 at bytes 39-42.
+TEST_F(EmulatorTest, ParameterReplyKeepsFixedOffsets) {
+    ASSERT_EQ(Ask('!', "4C", {"1000", "0000", "0500", "0000"}).MainError(), 0);
+    Reply r = Ask('"', "4D");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.raw.substr(39, 4), "0500");
+    EXPECT_EQ(r.F(5), "1000");
+    EXPECT_EQ(r.F(4).size(), 10u);
+}
+
+TEST_F(EmulatorTest, ErrorAndShapeSwitches) {
+    // error: the given main and sub error, no data, command not executed.
+    ASSERT_TRUE(emu.ControlOk("error 19 02"));
+    Reply r = Ask('!', "02", {"010325", "1005", "IVANOV", "", "", ""});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.MainError(), 0x19);
+    EXPECT_EQ(r.SubError(), 0x02);
+    EXPECT_EQ(r.fields.size(), 5u);
+    EXPECT_EQ(emu.Control("get shift_open"), "OK 0");
+
+    // badsum / lowersum / othercode / otherid, each on one reply.
+    ASSERT_TRUE(emu.ControlOk("badsum"));
+    r = Ask('"', "43");
+    EXPECT_FALSE(r.ok);
+    ASSERT_GE(r.raw.size(), 6u);
+    EXPECT_EQ(r.raw.substr(r.raw.size() - 4, 3), SumText(r.raw.substr(0, r.raw.size() - 4)).substr(0, 3));
+
+    ASSERT_TRUE(emu.ControlOk("lowersum"));
+    r = Ask('#', "43");
+    std::string sum = r.raw.substr(r.raw.size() - 4), right = SumText(r.raw.substr(0, r.raw.size() - 4));
+    EXPECT_NE(sum, right);
+    for (char& c : right) c = (char)tolower((unsigned char)c);
+    EXPECT_EQ(sum, right);
+
+    ASSERT_TRUE(emu.ControlOk("othercode"));
+    r = Ask('$', "43");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.raw.substr(1, 3), "$44");
+    ASSERT_TRUE(emu.ControlOk("otherid"));
+    r = Ask('\x7f', "43");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.raw.substr(1, 3), " 43");
+
+    // The switches were one-shot.
+    r = Ask('%', "43");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.raw.substr(1, 3), "%43");
+    EXPECT_EQ(r.F(5), "010325");
+    EXPECT_EQ(r.F(6), "1005");
+}
+
+TEST_F(EmulatorTest, TimingSwitches) {
+    // split: the reply in pieces with pauses; together a valid reply.
+    size_t mark = emu.Wire().size();
+    ASSERT_TRUE(emu.ControlOk("split 3 150"));
+    Reply r = Ask('!', "43");
+    EXPECT_TRUE(r.ok);
+    std::vector<emu::WireEntry> w = emu.Wire();
+    std::vector<emu::WireEntry> pieces;
+    for (size_t i = mark; i < w.size(); i++)
+        if (w[i].kind == "piece") pieces.push_back(w[i]);
+    ASSERT_EQ(pieces.size(), 3u);
+    Bytes joined;
+    for (auto& p : pieces) joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
+    EXPECT_EQ(Str(joined), r.raw);
+    EXPECT_GE(pieces[2].time - pieces[0].time, 0.29);
+
+    // delay: the reply leaves at least that late after the request came in.
+    mark = emu.Wire().size();
+    ASSERT_TRUE(emu.ControlOk("delay 400"));
+    r = Ask('"', "43");
+    EXPECT_TRUE(r.ok);
+    w = emu.Wire();
+    double rx = -1, tx = -1;
+    for (size_t i = mark; i < w.size(); i++) {
+        if (w[i].kind == "packet" && rx < 0) rx = w[i].time;
+        if (w[i].kind == "reply") tx = w[i].time;
+    }
+    EXPECT_GE(tx - rx, 0.39);
+
+    // half: the first half of the frame, then nothing more for that request.
+    ASSERT_TRUE(emu.ControlOk("half"));
+    port.Write(Req('#', "43", {}));
+    WaitReceived("packet", 3);
+    int half = emu.WaitWire([](const emu::WireEntry& e) { return e.kind == "half"; }, mark, kWait);
+    ASSERT_GE(half, 0);
+    Bytes got = port.ReadUntil([&](const Bytes& b) { return b.size() >= emu.Wire()[half].bytes.size(); }, kWait);
+    EXPECT_EQ(got, emu.Wire()[half].bytes);
+    EXPECT_EQ(got.size(), 23u); // half of the 46-byte clock reply
+    EXPECT_EQ(got[0], 0x02);
+
+    // oversize: longer than 4095 bytes, still a valid frame.
+    ASSERT_TRUE(emu.ControlOk("oversize"));
+    r = Ask('$', "43");
+    EXPECT_TRUE(r.ok);
+    EXPECT_GT(r.raw.size(), 4095u);
+
+    // noreply: the request is logged, nothing comes back; the next one is answered.
+    ASSERT_TRUE(emu.ControlOk("noreply"));
+    port.Write(Req('%', "43", {}));
+    WaitReceived("packet", 5);
+    EXPECT_TRUE(port.Read(300).empty());
+    r = Ask('&', "43");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.raw.substr(1, 1), "&");
+}
+
+TEST_F(EmulatorTest, StrayPowerAndServiceBytes) {
+    ASSERT_TRUE(emu.ControlOk("stray 55AA17"));
+    Bytes b = port.ReadUntil([](const Bytes& x) { return x.size() >= 3; }, kWait);
+    EXPECT_EQ(b, (Bytes{0x55, 0xAA, 0x17}));
+
+    EXPECT_EQ(Status('9'), 0x12);
+    EXPECT_EQ(Status('0'), 0x32) << "ready: bits 0x02 and 0x20";
+    ASSERT_TRUE(emu.ControlOk("dle 0 00"));
+    EXPECT_EQ(Status('0'), 0x00);
+    EXPECT_EQ(Status('0'), 0x32) << "one-shot";
+
+    ASSERT_TRUE(emu.ControlOk("mode update"));
+    EXPECT_EQ(Status('9'), 0x43);
+    ASSERT_TRUE(emu.ControlOk("mode service"));
+    EXPECT_EQ(Status('9'), 0x16);
+    Reply r = Ask('!', "01", {"010325", "1005"});
+    EXPECT_EQ(r.MainError(), 0x44);
+    EXPECT_EQ(r.SubError(), 0x03);
+    ASSERT_TRUE(emu.ControlOk("mode normal"));
+
+    // NAK: the last reply once more, byte for byte.
+    port.Write(std::string("\x15"));
+    Bytes again = port.ReadReply(kWait);
+    EXPECT_EQ(Str(again), r.raw);
+
+    ASSERT_TRUE(emu.ControlOk("power off"));
+    port.Write(Req('"', "43", {}));
+    port.Write(std::string("\x10" "9"));
+    WaitReceived("dle", 7);
+    EXPECT_TRUE(port.Read(300).empty()) << "a controller without power says nothing";
+    ASSERT_TRUE(emu.ControlOk("power on"));
+    EXPECT_TRUE(Ask('#', "43").ok);
+
+    // The library's power switch file does the same.
+    std::string power = root + "/sys/devices/platform/misc/tax";
+    ASSERT_EQ(system(("mkdir -p " + power + " && echo 0 > " + power + "/power").c_str()), 0);
+    port.Write(std::string("\x10" "9"));
+    WaitReceived("dle", 8);
+    EXPECT_TRUE(port.Read(300).empty());
+}
+
+TEST_F(EmulatorTest, SleepPacketUntilWake) {
+    Reply r = Ask('0', "9F", {"01"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.MainError(), 0);
+    port.Write(Req('!', "43", {}));
+    port.Write(std::string("\x10" "0"));
+    WaitReceived("dle", 1);
+    EXPECT_TRUE(port.Read(300).empty()) << "asleep: no answers";
+    EXPECT_EQ(Status('9'), 0x12);
+    EXPECT_TRUE(Ask('"', "43").ok);
+    // The application's sleep-mode setting (2) does not put it to sleep.
+    EXPECT_EQ(Ask('#', "9F", {"02"}).MainError(), 0);
+    EXPECT_TRUE(Ask('$', "43").ok);
+}
+
+TEST_F(EmulatorTest, MonitorEchoesUntilAPacket) {
+    ASSERT_EQ(Ask('!', "93").MainError(), 0);
+    port.Write(std::string("\x13Q "));
+    Bytes echo = port.ReadUntil([](const Bytes& b) { return b.size() >= 3; }, kWait);
+    EXPECT_EQ(Str(echo), "\x13Q ");
+    // A block that starts with STX but is no request is echoed too.
+    port.Write(std::string("\x02\x01\xfe" "abc"));
+    echo = port.ReadUntil([](const Bytes& b) { return b.size() >= 6; }, kWait);
+    EXPECT_EQ(Str(echo), std::string("\x02\x01\xfe" "abc"));
+    // A valid request ends the monitor and is answered.
+    Reply r = Ask('"', "43");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(emu.Control("state").find("monitor=0") != std::string::npos, true);
+}
+
+TEST_F(EmulatorTest, LongJournalPrintoutAbortsOnDle6) {
+    ASSERT_TRUE(emu.ControlOk("ej-lines 1000000"));
+    ASSERT_TRUE(emu.ControlOk("line-delay 1"));
+    OpenShift();
+    port.Write(Req('"', "84", {}));
+    Bytes start = port.ReadUntil([](const Bytes& b) { return b.size() > 400; }, kWait);
+    ASSERT_GT(start.size(), 400u);
+    EXPECT_EQ(Str(start).compare(0, 3, "\x1b\x1b\x1b"), 0);
+    port.Write(std::string("\x10" "6"));
+    // The rest of the stream, its end mark, then the reply frame.
+    auto replyAfterStream = [&](const Bytes& b) {
+        std::string all = Str(start) + Str(b);
+        size_t end = all.rfind("\x1b\x1b\x1b");
+        if (end == 0 || end == std::string::npos) return false;
+        size_t stx = all.find('\x02', end);
+        return stx != std::string::npos && all.size() >= stx + 6 && all[all.size() - 5] == '\x03';
+    };
+    Bytes rest = port.ReadUntil(replyAfterStream, kWait);
+    ASSERT_TRUE(replyAfterStream(rest));
+    std::string tailAndReply = Str(start) + Str(rest);
+    size_t stx = tailAndReply.find('\x02', tailAndReply.rfind("\x1b\x1b\x1b"));
+    Reply r = Parse(Bytes(tailAndReply.begin() + (long)stx, tailAndReply.end()));
+    rest.assign(tailAndReply.begin() + (long)start.size(), tailAndReply.begin() + (long)stx);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.F(0), "\"84");
+    EXPECT_EQ(r.MainError(), 0x0B) << "aborted";
+    std::string all = Str(start) + Str(rest);
+    EXPECT_EQ(all.substr(all.size() - 3), "\x1b\x1b\x1b") << "the stream is closed before the reply";
+    EXPECT_EQ(all.find("\x1b\x1b\x1b", 3), all.size() - 3);
+}
+
+TEST_F(EmulatorTest, WireLogHasBothDirections) {
+    size_t mark = emu.Wire().size();
+    Reply r = Ask('!', "43");
+    ASSERT_TRUE(r.ok);
+    std::vector<emu::WireEntry> w = emu.Wire();
+    ASSERT_GE(w.size(), mark + 2);
+    EXPECT_TRUE(w[mark].fromTerminal);
+    EXPECT_EQ(w[mark].kind, "packet");
+    EXPECT_EQ(Str(w[mark].bytes), Req('!', "43", {}));
+    EXPECT_FALSE(w[mark + 1].fromTerminal);
+    EXPECT_EQ(w[mark + 1].kind, "reply");
+    EXPECT_EQ(Str(w[mark + 1].bytes), r.raw);
+    EXPECT_LE(w[mark].time, w[mark + 1].time);
+    EXPECT_LE(w[mark + 1].time, emu::MonotonicNow());
+}
+
+// The link follows the firmware text in the root's properties.
+TEST(EmulatorSerialPath, FollowsFirmwareText) {
+    struct Case {
+        const char* firmware;
+        const char* device;
+    } cases[] = {{"2.9.14", "/dev/osport22"}, {"Q92_M06_P03", "/dev/ttyAMA4"}, {"Q92_M06_P01", "/dev/ttyAMA2"}};
+    for (const auto& c : cases) {
+        std::string root = osal::MakeTerminalRoot("emupath");
+        ASSERT_EQ(OsRegSetValue("ro.fw.version", c.firmware), 0);
+        {
+            emu::EmulatorProcess e;
+            ASSERT_TRUE(e.Start(root));
+            EXPECT_EQ(e.SerialLink(), root + c.device);
+            struct stat st;
+            EXPECT_EQ(stat((root + c.device).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+            EXPECT_EQ(e.Stop(), 0);
+            EXPECT_NE(lstat((root + c.device).c_str(), &st), 0) << "the link goes with the emulator";
+        }
+        osal::RemoveTerminalRoot(root);
+    }
+}
+
+TEST(EmulatorControl, CommandsFromAShell) {
+    std::string root = osal::MakeTerminalRoot("emuctl");
+    emu::EmulatorProcess e;
+    ASSERT_TRUE(e.Start(root, {"--password", "ABCD"}));
+    std::string cmd = std::string(emu::EmulatorBinary()) + " --root " + root + " --ctl 'set shift_number 41' --ctl 'get shift_number'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256] = "";
+    std::string out;
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(out, "OK\nOK 41\n");
+    EXPECT_EQ(e.Control("frobnicate").compare(0, 3, "ERR"), 0);
+    EXPECT_EQ(e.Control("set no_such_key 1").compare(0, 3, "ERR"), 0);
+    EXPECT_EQ(e.Control("error zz").compare(0, 3, "ERR"), 0);
+    EXPECT_EQ(e.Stop(), 0);
+    FILE* st = fopen(e.StatePath().c_str(), "r");
+    ASSERT_NE(st, nullptr);
+    std::string text;
+    while (fgets(buf, sizeof buf, st)) text += buf;
+    fclose(st);
+    EXPECT_NE(text.find("shift_number=41\n"), std::string::npos);
+    osal::RemoveTerminalRoot(root);
+}
+
+} // namespace

@@ -1,0 +1,1236 @@
+// The controller's commands: state changes, reply fields and print streams.
+#include "emu_controller.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace emu {
+
+namespace {
+
+// Main error codes the controller answers with.
+enum : unsigned {
+    E_FORMAT = 0x01,      // message format
+    E_FIELD = 0x02,       // field format
+    E_DATETIME = 0x03,
+    E_SESSION = 0x07,     // session start needed
+    E_CLOCK24 = 0x08,     // clock moved by more than 24 hours
+    E_CODE = 0x06,        // unknown command code
+    E_RANGE = 0x0C,       // value out of range
+    E_DOCSTATE = 0x0D,    // wrong document state
+    E_NEGCASH = 0x12,     // negative cash in drawer
+    E_CLOSESHIFT = 0x15,  // shift must be closed
+    E_REGISTER = 0x1A,    // registration needed
+    E_REREG = 0x1D,       // re-registrations exhausted
+    E_PAYINDEX = 0x27,
+    E_OPENSHIFT = 0x25,   // shift must be opened
+    E_SHIFTOPEN = 0x29,   // shift already open
+    E_SERVICE = 0x44,     // controller in service mode
+    E_TAXINDEX = 0x63,
+    E_FNPHASE = 0x70,     // wrong FN phase
+    E_NODATA = 0x78,
+    E_PARAMS = 0x79,
+    E_SHIFT24 = 0x86,     // shift longer than 24 hours
+    E_KMTABLE = 0xA5,
+};
+
+const std::string& F(const Request& r, size_t i) {
+    static const std::string empty;
+    return i < r.fields.size() ? r.fields[i] : empty;
+}
+
+bool B(const Request& r, size_t i, unsigned* v) { return ParseHexB(F(r, i), v); }
+bool W(const Request& r, size_t i, unsigned* v) { return ParseHexW(F(r, i), v); }
+
+void Fail(Outcome* o, unsigned mainErr, unsigned subErr = 0) {
+    o->mainErr = mainErr;
+    o->subErr = subErr;
+    o->data.clear();
+    o->stream.clear();
+    o->pacedLines = 0;
+    o->streamTail.clear();
+    o->changed = false;
+}
+
+std::string U(const char* utf8) { return Cp866(utf8); }
+
+// A DDMMYY + HHMM pair to seconds of local time; -1 when malformed.
+int64_t ParseDateTime(const std::string& d, const std::string& t) {
+    if (d.size() != 6 || t.size() != 4) return -1;
+    std::string all = d + t;
+    if (all.find_first_not_of("0123456789") != std::string::npos) return -1;
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_mday = atoi(d.substr(0, 2).c_str());
+    tm.tm_mon = atoi(d.substr(2, 2).c_str()) - 1;
+    tm.tm_year = 100 + atoi(d.substr(4, 2).c_str());
+    tm.tm_hour = atoi(t.substr(0, 2).c_str());
+    tm.tm_min = atoi(t.substr(2, 2).c_str());
+    tm.tm_isdst = -1;
+    if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_hour > 23 || tm.tm_min > 59)
+        return -1;
+    time_t v = mktime(&tm);
+    struct tm back;
+    localtime_r(&v, &back);
+    if (back.tm_mday != tm.tm_mday) return -1; // 31 February and the like
+    return (int64_t)v;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- print-stream helpers
+
+namespace ps {
+
+std::string Line(const std::string& t) { return t.substr(0, 42) + "\n"; }
+
+std::string Center(const std::string& t) { return "\x1b" "a" "1" + t.substr(0, 42) + "\n"; }
+
+std::string Pair(const std::string& left, const std::string& right) {
+    std::string r = right.substr(0, 42);
+    size_t room = 42 - r.size();
+    std::string l = left.substr(0, room > 1 ? room - 1 : 0);
+    return l + std::string(42 - l.size() - r.size(), ' ') + r + "\n";
+}
+
+std::string Big(const std::string& t) { return "\x1b!\x30" + t.substr(0, 21) + "\n"; }
+
+std::string Rule() { return std::string(42, '-') + "\n"; }
+
+std::string Cut() { return "\n\n\x1bi"; }
+
+std::string Qr(const std::string& data) { return "\x1b" "a" "1<QR>" + data + "</QR>\n"; }
+
+bool BodyOk(const std::string& b) {
+    if (!b.empty() && b.back() == '\x1b') return false;
+    return b.find("\x1b\x1b") == std::string::npos;
+}
+
+} // namespace ps
+
+// ---------------------------------------------------------------- controller basics
+
+Controller::Controller() { DefaultState(&st_); }
+
+time_t Controller::Now() const {
+    return st_.clockFixed ? (time_t)st_.clockFixedAt : time(nullptr) + (time_t)st_.clockOffset;
+}
+
+std::string Controller::DateTimeText(time_t t) const {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char b[64];
+    snprintf(b, sizeof b, "%02d.%02d.%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
+             tm.tm_min);
+    return b;
+}
+
+std::string Controller::ClockField() const {
+    time_t t = Now();
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char b[64];
+    snprintf(b, sizeof b, "%02d%02d%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100, tm.tm_hour, tm.tm_min);
+    return b;
+}
+
+unsigned Controller::HardStatus() const {
+    unsigned h = st_.hardFaults & 0x77;
+    if (st_.fnPhase != 1) h |= 0x08;
+    return h;
+}
+
+unsigned Controller::DynStatus() const {
+    unsigned d = st_.dynExtra & ~0x0907u;
+    d |= st_.docOpen & 7;
+    if (st_.session) d |= 0x0100;
+    if (st_.shiftOpen) d |= 0x0800;
+    return d;
+}
+
+std::string Controller::PaymentName(unsigned idx) const {
+    if (idx < kPayments && !st_.payments[idx].name.empty()) return st_.payments[idx].name;
+    return U("ОПЛАТА ") + std::to_string(idx);
+}
+
+int64_t Controller::ReceiptTotal() const {
+    int64_t t = st_.commission;
+    for (const Item& it : st_.items) t += it.sum;
+    return t;
+}
+
+int64_t Controller::PaidTotal() const {
+    int64_t p = 0;
+    for (int i = 0; i < kPayments; i++) p += st_.paid[i];
+    return p;
+}
+
+int64_t Controller::TaxSum(unsigned taxIndex) const {
+    if (taxIndex >= kTaxes) return 0;
+    const Tax& t = st_.taxes[taxIndex];
+    int64_t base = 0;
+    for (const Item& it : st_.items)
+        if (it.tax == taxIndex) base += it.sum;
+    if (t.rateBp <= 0) return 0;
+    // Tax inside the price: sum * rate / (100% + rate), rounded half up.
+    int64_t num = base * t.rateBp, den = 10000 + t.rateBp;
+    if (!t.included) den = 10000;
+    return (num * 2 + den) / (2 * den);
+}
+
+uint32_t Controller::NewDocument(unsigned type, unsigned op, int64_t sum) {
+    DocRecord d;
+    d.number = ++st_.docNumber;
+    d.type = type;
+    d.op = op;
+    time_t t = Now();
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char b[64];
+    snprintf(b, sizeof b, "%02d%02d%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+    d.when = b;
+    d.sum = sum;
+    // A fiscal sign that looks the part: a mix of the number, the sum and the time.
+    uint64_t x = (uint64_t)d.number * 2654435761u ^ (uint64_t)sum * 40503u ^ (uint64_t)t;
+    d.fp = (uint32_t)(x % 4000000000u) + 100000000u;
+    d.shift = st_.shiftNumber;
+    st_.docs.push_back(d);
+    while (st_.docs.size() > kDocHistory) st_.docs.pop_front();
+    st_.waitDocs++;
+    return d.number;
+}
+
+std::string Controller::StreamHeader(bool withImage) const {
+    std::string s;
+    if (withImage) s += "\x1cp\x01\x00"; // FS p: the header picture
+    for (const auto& h : st_.header)
+        if (!h.empty()) s += ps::Center(h);
+    return s;
+}
+
+std::string Controller::FiscalLines(const DocRecord& d) const {
+    std::string s;
+    s += ps::Pair(U("РН ККТ:"), st_.regNumber);
+    s += ps::Pair(U("ЗН ККТ:"), st_.serial);
+    s += ps::Pair(U("ФН:"), st_.fnNumber);
+    s += ps::Pair(U("ФД:") + std::to_string(d.number), U("ФП:") + std::to_string(d.fp));
+    s += ps::Pair(U("ИНН:"), st_.inn.compare(0, 2, "00") == 0 ? st_.inn.substr(2) : st_.inn);
+    return s;
+}
+
+std::string Controller::ReceiptTotalsAndClose(const DocRecord& d) {
+    std::string s;
+    s += ps::Big(U("ИТОГ =") + Money(d.sum));
+    for (int i = 0; i < kPayments; i++)
+        if (st_.paid[i]) s += ps::Pair(PaymentName((unsigned)i), "=" + Money(st_.paid[i]));
+    int64_t change = PaidTotal() - d.sum;
+    if (change > 0) s += ps::Pair(U("СДАЧА"), "=" + Money(change));
+    for (unsigned t = 0; t < kTaxes; t++) {
+        bool used = false;
+        for (const Item& it : st_.items) used |= it.tax == t;
+        if (used) s += ps::Pair(U("СУММА ") + st_.taxes[t].name, "=" + Money(TaxSum(t)));
+    }
+    s += ps::Rule();
+    s += ps::Line(DateTimeText(Now()));
+    s += FiscalLines(d);
+    char qr[256];
+    snprintf(qr, sizeof qr, "t=20%c%c%c%c%c%cT%c%c%c%c&s=%s&fn=%s&i=%u&fp=%u&n=%u", d.when[0], d.when[1], d.when[2],
+             d.when[3], d.when[4], d.when[5], d.when[6], d.when[7], d.when[8], d.when[9], Money(d.sum).c_str(),
+             st_.fnNumber.c_str(), (unsigned)d.number, (unsigned)d.fp, d.op);
+    s += ps::Qr(qr);
+    for (const auto& t : st_.tail)
+        if (!t.empty()) s += ps::Center(t);
+    s += ps::Cut();
+    return s;
+}
+
+std::string Controller::ReportBody(bool z) const {
+    std::string s;
+    s += ps::Pair(U("СМЕНА"), std::to_string(st_.shiftNumber));
+    s += ps::Pair(U("ЧЕКОВ ЗА СМЕНУ"), std::to_string(st_.receiptCounter));
+    const char* ops[4] = {"ПРИХОД", "ВОЗВРАТ ПРИХОДА", "РАСХОД", "ВОЗВРАТ РАСХОДА"};
+    for (int k = 0; k < 4; k++) {
+        int64_t sum = 0;
+        for (int i = 0; i < kPayments; i++) sum += st_.payTotals[i][k];
+        s += ps::Pair(U(ops[k]), "=" + Money(sum));
+        for (int i = 0; i < kPayments; i++)
+            if (st_.payTotals[i][k]) s += ps::Pair("  " + PaymentName((unsigned)i), "=" + Money(st_.payTotals[i][k]));
+    }
+    s += ps::Pair(U("ВНЕСЕНИЙ"), "=" + Money(st_.cashInTotal));
+    s += ps::Pair(U("ВЫПЛАТ"), "=" + Money(st_.cashOutTotal));
+    s += ps::Pair(U("НАЛИЧНЫХ В КАССЕ"), "=" + Money(st_.cash));
+    s += ps::Pair(U("НЕОТПРАВЛЕННЫХ ДОКУМЕНТОВ"), std::to_string(st_.waitDocs));
+    if (z) s += ps::Pair(U("НЕОБНУЛ. ИТОГ"), "=" + Money(st_.grandTotal));
+    return s;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+Outcome Controller::Execute(const Request& r) {
+    Outcome o;
+    int c = r.code;
+    // In service mode the controller only talks about itself and the service commands.
+    if (st_.mode == "service" && c != 0x9C && c != 0x96 && c != 0x97 && c != 0x43 && c != 0x93) {
+        Fail(&o, E_SERVICE, st_.serviceSteps);
+        return o;
+    }
+    if (st_.requireSession && !st_.session && c != 0x01 && c != 0x97 && c != 0x96 && c != 0x43) {
+        Fail(&o, E_SESSION);
+        return o;
+    }
+    if (Session(r, &o) || Shift(r, &o) || Receipt(r, &o) || NonFiscal(r, &o) || Reports(r, &o) || Journal(r, &o) ||
+        Settings(r, &o) || Fn(r, &o) || Marking(r, &o) || Service(r, &o))
+        return o;
+    Fail(&o, E_CODE);
+    return o;
+}
+
+// Registration and FN phase checks shared by the document commands.
+static bool FiscalReady(const State& s, Outcome* o) {
+    if (s.fnPhase == 1) {
+        Fail(o, E_REGISTER);
+        return false;
+    }
+    if (s.fnPhase != 3) {
+        Fail(o, E_FNPHASE);
+        return false;
+    }
+    return true;
+}
+
+bool Controller::Session(const Request& r, Outcome* o) {
+    switch (r.code) {
+    case 0x01: // start of work
+        st_.session = true;
+        return true;
+    case 0x03: // resources
+        o->data = {HexDW(250000 - std::min<uint32_t>(st_.docNumber, 250000)), HexW(396), HexW(st_.shiftNumber)};
+        return true;
+    case 0x43: { // clock
+        std::string f = ClockField();
+        o->data = {f.substr(0, 6), f.substr(6, 4)};
+        return true;
+    }
+    case 0x42: { // set the clock
+        int64_t t = ParseDateTime(F(r, 0), F(r, 1));
+        if (t < 0) {
+            Fail(o, E_DATETIME);
+            return true;
+        }
+        int64_t now = (int64_t)Now();
+        if (t - now > 86400 || now - t > 86400) {
+            Fail(o, E_CLOCK24);
+            return true;
+        }
+        // Seconds are not sent: keep those of the running clock.
+        int64_t secs = now % 60;
+        if (st_.clockFixed)
+            st_.clockFixedAt = t + secs;
+        else
+            st_.clockOffset = t + secs - (int64_t)time(nullptr);
+        o->changed = true;
+        return true;
+    }
+    case 0x96:
+        o->data = {st_.serial};
+        return true;
+    case 0x97:
+        o->data = {st_.type, st_.model, st_.serial, st_.regNumber, st_.inn, st_.firmware};
+        return true;
+    case 0x95:
+        o->data = {st_.serial, HexB(1), HexB(0), st_.model, HexB(1), HexB(0), HexW(0)};
+        return true;
+    default: return false;
+    }
+}
+
+bool Controller::Shift(const Request& r, Outcome* o) {
+    switch (r.code) {
+    case 0x02: { // shift open
+        if (!FiscalReady(st_, o)) return true;
+        if (st_.shiftOpen) return Fail(o, E_SHIFTOPEN), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        st_.shiftOpen = true;
+        st_.shiftNumber++;
+        st_.shiftOpenedAt = (int64_t)Now();
+        st_.receiptCounter = 0;
+        memset(st_.payTotals, 0, sizeof st_.payTotals);
+        memset(st_.depTotals, 0, sizeof st_.depTotals);
+        st_.cashInTotal = st_.cashOutTotal = 0;
+        std::string cashier = F(r, 2);
+        size_t bar = cashier.find('|');
+        std::string name = cashier.substr(0, bar);
+        uint32_t n = NewDocument(DocShiftOpen, 0, 0);
+        std::string s = StreamHeader(false);
+        s += ps::Center(U("ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ"));
+        s += ps::Pair(U("СМЕНА"), std::to_string(st_.shiftNumber));
+        if (!name.empty()) s += ps::Pair(U("КАССИР"), name);
+        s += ps::Line(DateTimeText(Now()));
+        s += FiscalLines(st_.docs.back());
+        s += ps::Cut();
+        o->stream = s;
+        o->data = {HexDW(n), HexW(st_.shiftNumber)};
+        o->changed = true;
+        return true;
+    }
+    case 0x31: { // shift close, Z report
+        if (!FiscalReady(st_, o)) return true;
+        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        std::string s = StreamHeader(false);
+        s += ps::Center(U("ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ"));
+        s += ReportBody(true);
+        uint32_t n = NewDocument(DocShiftClose, 0, 0);
+        s += ps::Line(DateTimeText(Now()));
+        s += FiscalLines(st_.docs.back());
+        s += ps::Cut();
+        st_.shiftOpen = false;
+        o->stream = s;
+        o->data = {HexDW(n), HexW(st_.shiftNumber)};
+        o->changed = true;
+        return true;
+    }
+    case 0x30: { // X report
+        if (!FiscalReady(st_, o)) return true;
+        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        std::string s = StreamHeader(false);
+        s += ps::Center(U("X-ОТЧЕТ"));
+        s += ReportBody(false);
+        s += ps::Line(DateTimeText(Now()));
+        s += ps::Cut();
+        o->stream = s;
+        return true;
+    }
+    case 0x32:   // cash in
+    case 0x33: { // cash out
+        if (!FiscalReady(st_, o)) return true;
+        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        int64_t sum;
+        if (!ParseDecimal(F(r, 2), 2, &sum) || sum <= 0) return Fail(o, E_FIELD), true;
+        if (r.code == 0x33 && sum > st_.cash) return Fail(o, E_NEGCASH), true;
+        if (r.code == 0x32) {
+            st_.cash += sum;
+            st_.cashInTotal += sum;
+        } else {
+            st_.cash -= sum;
+            st_.cashOutTotal += sum;
+        }
+        st_.nonFiscalCounter++;
+        std::string s = StreamHeader(false);
+        s += ps::Center(U(r.code == 0x32 ? "ВНЕСЕНИЕ" : "ВЫПЛАТА"));
+        s += ps::Big(U("СУММА =") + Money(sum));
+        if (!F(r, 3).empty()) s += ps::Pair(U("КАССИР"), F(r, 3));
+        s += ps::Pair(U("НАЛИЧНЫХ В КАССЕ"), "=" + Money(st_.cash));
+        s += ps::Line(DateTimeText(Now()));
+        s += ps::Cut();
+        o->stream = s;
+        o->data = {Money(st_.cash)};
+        o->changed = true;
+        return true;
+    }
+    case 0x34: // cash in the drawer
+        o->data = {Money(st_.cash)};
+        return true;
+    default: return false;
+    }
+}
+
+bool Controller::Receipt(const Request& r, Outcome* o) {
+    const int c = r.code;
+    if (c != 0x10 && c != 0x11 && c != 0x12 && c != 0x13 && c != 0x14 && c != 0x15 && c != 0x16 && c != 0x17 &&
+        c != 0x1A && c != 0x1B && c != 0x1C && c != 0x1D && c != 0x1E && c != 0x1F && c != 0x6A)
+        return false;
+    if (c == 0x1D) { // header print, straight away
+        o->stream = StreamHeader(true);
+        return true;
+    }
+    if (c == 0x1E) { // QR data for the next 0x1F
+        if (r.fields.size() < 4) return Fail(o, E_FORMAT), true;
+        st_.qrData = F(r, 3);
+        o->changed = true;
+        return true;
+    }
+    if (c == 0x1F) {
+        if (st_.qrData.empty()) return Fail(o, E_NODATA), true;
+        o->stream = ps::Qr(st_.qrData) + "\n";
+        return true;
+    }
+    if (!FiscalReady(st_, o)) return true;
+    if (c == 0x10) {
+        if (r.fields.size() < 3) return Fail(o, E_FORMAT), true;
+        unsigned type;
+        if (!B(r, 2, &type)) return Fail(o, E_FIELD), true;
+        if (type < OpSale || type > OpExpenseReturn) return Fail(o, E_RANGE), true;
+        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
+        if ((int64_t)Now() - st_.shiftOpenedAt > 86400) return Fail(o, E_SHIFT24), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        st_.docOpen = 1;
+        st_.receiptType = type;
+        st_.items.clear();
+        st_.tlvs.clear();
+        memset(st_.paid, 0, sizeof st_.paid);
+        st_.commission = 0;
+        st_.totalDone = false;
+        st_.marksInReceipt = 0;
+        std::string cashier = F(r, 3);
+        st_.cashier = cashier.substr(0, cashier.find('|'));
+        const char* names[] = {"", "ПРИХОД", "ВОЗВРАТ ПРИХОДА", "РАСХОД", "ВОЗВРАТ РАСХОДА"};
+        std::string s = StreamHeader(false);
+        s += ps::Center(U("КАССОВЫЙ ЧЕК"));
+        s += ps::Center(U(names[type]));
+        s += ps::Pair(U("СМЕНА ") + std::to_string(st_.shiftNumber), U("ЧЕК ") + std::to_string(st_.receiptCounter + 1));
+        if (!st_.cashier.empty()) s += ps::Pair(U("КАССИР"), st_.cashier);
+        s += ps::Rule();
+        o->stream = s;
+        o->data = {HexDW(st_.docNumber + 1)};
+        o->changed = true;
+        return true;
+    }
+    if (st_.docOpen != 1) return Fail(o, E_DOCSTATE), true;
+    switch (c) {
+    case 0x11: { // item
+        if (st_.totalDone) return Fail(o, E_DOCSTATE), true;
+        if (r.fields.size() < 6) return Fail(o, E_FORMAT), true;
+        Item it;
+        it.name = F(r, 0);
+        if (!ParseDecimal(F(r, 2), 2, &it.price) || it.price < 0) return Fail(o, E_FIELD), true;
+        if (!ParseDecimal(F(r, 3), 6, &it.qty) || it.qty <= 0) return Fail(o, E_FIELD), true;
+        Bytes b;
+        if (!ParseHexBytes(F(r, 5), &b) || (b.size() != 4 && b.size() != 5)) return Fail(o, E_FIELD), true;
+        it.dept = b[0];
+        it.tax = b[1];
+        it.method = b[2];
+        it.object = b[3];
+        if (it.tax >= kTaxes) return Fail(o, E_TAXINDEX), true;
+        if (it.dept > kDepartments) return Fail(o, E_RANGE), true;
+        if (st_.items.size() >= 100) return Fail(o, 0x7E), true;
+        // Sum = price x quantity, to the kopeck, half up.
+        __int128 prod = (__int128)it.price * it.qty;
+        it.sum = (int64_t)((prod + 500000) / 1000000);
+        if (it.sum > 9999999999LL) return Fail(o, 0x10), true;
+        st_.items.push_back(it);
+        std::string s = ps::Line(it.name);
+        s += ps::Pair("  " + Quantity(it.qty) + " X " + Money(it.price), "=" + Money(it.sum));
+        s += ps::Pair("  " + st_.taxes[it.tax].name, "");
+        o->stream = s;
+        o->data = {Money(it.sum), Money(ReceiptTotal())};
+        o->changed = true;
+        return true;
+    }
+    case 0x16: // subtotal
+        o->stream = ps::Pair(U("ПОДИТОГ"), "=" + Money(ReceiptTotal()));
+        o->data = {Money(ReceiptTotal())};
+        return true;
+    case 0x12: { // total
+        if (st_.items.empty()) return Fail(o, E_DOCSTATE), true;
+        int64_t given;
+        if (!F(r, 0).empty() && (!ParseDecimal(F(r, 0), 2, &given) || given != ReceiptTotal()))
+            return Fail(o, E_PARAMS), true;
+        st_.totalDone = true;
+        o->stream = ps::Rule();
+        o->data = {Money(ReceiptTotal())};
+        o->changed = true;
+        return true;
+    }
+    case 0x13: { // tender
+        if (st_.items.empty()) return Fail(o, E_DOCSTATE), true;
+        unsigned idx;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
+        bool round = (idx & 0x80) != 0;
+        idx &= 0x7F;
+        if (idx >= kPayments || st_.payments[idx].name.empty()) return Fail(o, E_PAYINDEX), true;
+        int64_t sum;
+        if (!ParseDecimal(F(r, 1), 2, &sum) || sum <= 0) return Fail(o, E_FIELD), true;
+        int64_t total = ReceiptTotal();
+        if (round && !st_.commission) {
+            // Rounding: the kopecks of the total are dropped.
+            st_.commission = -(total % 100);
+            total = ReceiptTotal();
+        }
+        int64_t paidBefore = PaidTotal();
+        if (paidBefore >= total) return Fail(o, E_DOCSTATE), true;
+        int64_t due = total - paidBefore;
+        if (sum > due && !st_.payments[idx].change) return Fail(o, E_RANGE), true;
+        st_.paid[idx] += sum;
+        st_.totalDone = true;
+        int64_t left = std::max<int64_t>(0, total - PaidTotal());
+        int64_t change = std::max<int64_t>(0, PaidTotal() - total);
+        o->stream = ps::Pair(PaymentName(idx), "=" + Money(sum));
+        if (change > 0) o->stream += ps::Pair(U("СДАЧА"), "=" + Money(change));
+        o->data = {Money(left), Money(change)};
+        o->changed = true;
+        return true;
+    }
+    case 0x14: { // close
+        int64_t total = ReceiptTotal();
+        if (st_.items.empty() || PaidTotal() < total) return Fail(o, E_DOCSTATE), true;
+        int64_t change = PaidTotal() - total;
+        unsigned op = st_.receiptType;
+        int k = (int)op - 1;
+        for (int i = 0; i < kPayments; i++) {
+            int64_t part = st_.paid[i] - (i == 0 ? change : 0);
+            st_.payTotals[i][k] += part;
+        }
+        for (const Item& it : st_.items) st_.depTotals[it.dept] += (op == OpSale || op == OpExpenseReturn) ? it.sum : -it.sum;
+        int64_t cashPart = st_.paid[0] - change;
+        if (op == OpSale || op == OpExpenseReturn) {
+            st_.cash += cashPart;
+        } else {
+            if (cashPart > st_.cash) return Fail(o, E_NEGCASH), true;
+            st_.cash -= cashPart;
+        }
+        st_.grandTotal += op == OpSale ? total : op == OpSaleReturn ? -total : 0;
+        uint32_t n = NewDocument(DocReceipt, op, total);
+        st_.receiptCounter++;
+        o->stream = ReceiptTotalsAndClose(st_.docs.back());
+        const DocRecord& d = st_.docs.back();
+        char qr[256];
+        snprintf(qr, sizeof qr, "t=20%sT%s&s=%s&fn=%s&i=%u&fp=%u&n=%u", d.when.substr(0, 6).c_str(),
+                 d.when.substr(6, 4).c_str(), Money(total).c_str(), st_.fnNumber.c_str(), (unsigned)n,
+                 (unsigned)d.fp, op);
+        o->data = {HexDW(n), qr};
+        st_.docOpen = 0;
+        st_.items.clear();
+        st_.tlvs.clear();
+        memset(st_.paid, 0, sizeof st_.paid);
+        st_.commission = 0;
+        st_.totalDone = false;
+        o->changed = true;
+        return true;
+    }
+    case 0x15: { // commission line
+        int64_t sum = 0;
+        bool found = false;
+        for (size_t i = 1; i < r.fields.size() && !found; i++) found = ParseDecimal(F(r, i), 2, &sum);
+        if (!found) return Fail(o, E_FIELD), true;
+        st_.commission += sum;
+        o->stream = ps::Pair(U("КОМИССИЯ"), "=" + Money(sum));
+        o->data = {"", Money(sum), Money(ReceiptTotal())};
+        o->changed = true;
+        return true;
+    }
+    case 0x17: // cancel: no stream, the terminal throws the receipt away
+        st_.docOpen = 0;
+        st_.items.clear();
+        st_.tlvs.clear();
+        memset(st_.paid, 0, sizeof st_.paid);
+        st_.commission = 0;
+        st_.totalDone = false;
+        o->changed = true;
+        return true;
+    case 0x1A: { // barcode line
+        unsigned kind, height, width;
+        if (!B(r, 0, &kind) || !B(r, 1, &height) || !B(r, 2, &width)) return Fail(o, E_FIELD), true;
+        const std::string& data = F(r, 5);
+        if (data.empty() || data.size() > 255) return Fail(o, E_FIELD), true;
+        std::string s = "\x1d" "h" + std::string(1, (char)(height ? height : 48));
+        s += "\x1d" "w" + std::string(1, (char)(width ? width : 2));
+        if (kind >= 0x41 && kind <= 0x49)
+            s += "\x1dk" + std::string(1, (char)kind) + std::string(1, (char)data.size()) + data;
+        else
+            s += "\x1dk" + std::string(1, (char)(kind <= 6 ? kind : 4)) + data + std::string(1, '\0');
+        s += "\n";
+        o->stream = s;
+        return true;
+    }
+    case 0x1B: { // tax sum
+        unsigned idx;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
+        if (idx >= kTaxes) return Fail(o, E_TAXINDEX), true;
+        o->data = {Money(TaxSum(idx))};
+        return true;
+    }
+    case 0x1C: { // comment lines, '|' between them
+        std::string s, t = F(r, 0);
+        size_t start = 0;
+        for (;;) {
+            size_t bar = t.find('|', start);
+            s += ps::Line(t.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        o->stream = s;
+        return true;
+    }
+    case 0x6A: { // tag for the receipt
+        unsigned tag;
+        if (!W(r, 0, &tag)) return Fail(o, E_FIELD), true;
+        if (st_.tlvs.size() >= 100) return Fail(o, 0x80), true;
+        st_.tlvs.push_back({tag, F(r, 1)});
+        o->changed = true;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool Controller::NonFiscal(const Request& r, Outcome* o) {
+    switch (r.code) {
+    case 0x50:
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        st_.docOpen = 2;
+        st_.nonFiscalCounter++;
+        o->stream = StreamHeader(false) + ps::Center(U("НЕФИСКАЛЬНЫЙ ДОКУМЕНТ"));
+        o->changed = true;
+        return true;
+    case 0x51:
+    case 0x56:
+        if (st_.docOpen != 2) return Fail(o, E_DOCSTATE), true;
+        if (r.code == 0x56 && r.fields.empty()) return Fail(o, E_FORMAT), true;
+        for (const auto& f : r.fields) o->stream += ps::Line(f);
+        if (r.code == 0x51 && r.fields.empty()) o->stream = "\n";
+        return true;
+    case 0x52:
+        if (st_.docOpen != 2) return Fail(o, E_DOCSTATE), true;
+        st_.docOpen = 0;
+        o->stream = ps::Line(DateTimeText(Now())) + ps::Cut();
+        o->changed = true;
+        return true;
+    case 0x70: // the free document / the terminal's stand-in packet: nothing to do
+        return true;
+    default: return false;
+    }
+}
+
+bool Controller::Reports(const Request& r, Outcome* o) {
+    switch (r.code) {
+    case 0x35: // current counters
+        o->data = {HexW(st_.receiptCounter), HexW(st_.shiftNumber), HexDW(st_.docNumber)};
+        return true;
+    case 0x3D: // document counters
+        o->data = {HexW(st_.receiptCounter), HexW(st_.nonFiscalCounter), HexDW(st_.docNumber)};
+        return true;
+    case 0x36: { // by payment type
+        unsigned idx;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
+        if (idx >= kPayments) return Fail(o, E_PAYINDEX), true;
+        for (int k = 0; k < 4; k++) o->data.push_back(Money(st_.payTotals[idx][k]));
+        return true;
+    }
+    case 0x37: { // extended report: field 13 is the cash in the drawer
+        int64_t sums[4] = {};
+        for (int i = 0; i < kPayments; i++)
+            for (int k = 0; k < 4; k++) sums[k] += st_.payTotals[i][k];
+        o->data = {Money(sums[0]),         Money(sums[1]),          Money(sums[2]),
+                   Money(sums[3]),         Money(st_.cashInTotal),  Money(st_.cashOutTotal),
+                   HexW(st_.receiptCounter), HexW(st_.shiftNumber), Money(st_.cash)};
+        return true;
+    }
+    case 0x38: { // by department
+        unsigned a, b;
+        if (!B(r, 0, &a) || !B(r, 1, &b)) return Fail(o, E_FIELD), true;
+        if (a > kDepartments) return Fail(o, E_RANGE), true;
+        o->data = {HexB(a), st_.departments[a], Money(st_.depTotals[a])};
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool Controller::Journal(const Request& r, Outcome* o) {
+    const int c = r.code;
+    if (c != 0x49 && c != 0x7C && c != 0x7D && c != 0x7E && c != 0x7F && c != 0x84 && c != 0x85) return false;
+    uint32_t firstDoc = st_.docs.empty() ? 0 : st_.docs.front().number;
+    if (c == 0x49) {
+        o->data = {HexW(1), HexW(st_.shiftNumber), HexDW(firstDoc), HexDW(st_.docNumber)};
+        return true;
+    }
+    if (c == 0x85) return true; // erase: the journal lives in the FN, nothing to drop here
+    unsigned a = 0, b = 0;
+    std::string title;
+    switch (c) {
+    case 0x7C:
+        if (!W(r, 0, &a)) return Fail(o, E_FIELD), true;
+        if (a == 0 || a > st_.shiftNumber || (a == st_.shiftNumber && st_.shiftOpen)) return Fail(o, E_NODATA), true;
+        title = U("ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ ") + std::to_string(a);
+        break;
+    case 0x7D:
+        if (F(r, 0).empty() || F(r, 1).empty()) return Fail(o, E_FIELD), true;
+        title = U("КОНТРОЛЬНАЯ ЛЕНТА ") + F(r, 0) + "-" + F(r, 1);
+        break;
+    case 0x7E:
+        if (!W(r, 0, &a) || !W(r, 1, &b)) return Fail(o, E_FIELD), true;
+        if (a == 0 || a > b || a > st_.shiftNumber) return Fail(o, E_NODATA), true;
+        title = U("ОТЧЕТЫ СМЕН ") + std::to_string(a) + "-" + std::to_string(b);
+        break;
+    case 0x7F:
+        if (!W(r, 0, &a)) return Fail(o, E_FIELD), true;
+        if (a == 0 || a > st_.docNumber) return Fail(o, E_NODATA), true;
+        title = U("ДОКУМЕНТ ") + std::to_string(a);
+        break;
+    case 0x84:
+        if (!F(r, 0).empty() && !W(r, 0, &a)) return Fail(o, E_FIELD), true;
+        if (a > st_.shiftNumber) return Fail(o, E_NODATA), true;
+        title = U("КОНТРОЛЬНАЯ ЛЕНТА СМЕНЫ ") + std::to_string(a ? a : st_.shiftNumber);
+        break;
+    }
+    o->stream = StreamHeader(false) + ps::Center(title);
+    long lines = c == 0x7F ? std::min<long>(ejLines, 12) : ejLines;
+    std::string label = U("ДОК ");
+    o->pacedLines = lines;
+    o->pacedLine = [label](long i) {
+        char n[32], sum[32];
+        snprintf(n, sizeof n, "%05ld ", i + 1);
+        snprintf(sum, sizeof sum, "=%ld.%02ld", (i * 37) % 10000, i % 100);
+        return ps::Pair(n + label + std::to_string(i + 1), sum);
+    };
+    o->streamTail = ps::Rule() + ps::Line(DateTimeText(Now())) + ps::Cut();
+    return true;
+}
+
+bool Controller::Settings(const Request& r, Outcome* o) {
+    switch (r.code) {
+    case 0x41:   // header: date, time, four lines
+    case 0x46: { // tail
+        if (r.fields.size() < 6) return Fail(o, E_FORMAT), true;
+        std::vector<std::string>& dst = r.code == 0x41 ? st_.header : st_.tail;
+        dst.assign(r.fields.begin() + 2, r.fields.begin() + 6);
+        if (r.code == 0x41) dst.resize(kHeaderLines);
+        o->changed = true;
+        return true;
+    }
+    case 0x4E: // header: six lines, no date
+        if (r.fields.size() < 6) return Fail(o, E_FORMAT), true;
+        st_.header.assign(r.fields.begin(), r.fields.begin() + 6);
+        o->changed = true;
+        return true;
+    case 0x9A:
+        o->data = st_.header;
+        return true;
+    case 0x9B:
+        o->data = st_.tail;
+        return true;
+    case 0x4A: { // payment type
+        unsigned idx, sl, ch, cur, mask;
+        if (!B(r, 0, &idx) || !B(r, 2, &sl) || !B(r, 3, &ch) || !B(r, 4, &cur) || !B(r, 5, &mask))
+            return Fail(o, E_FIELD), true;
+        if (idx >= kPayments) return Fail(o, E_PAYINDEX), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        Payment& p = st_.payments[idx];
+        p.name = F(r, 1);
+        p.secondLine = sl;
+        p.change = ch;
+        p.currency = cur;
+        p.opMask = mask;
+        p.rate = F(r, 6);
+        o->changed = true;
+        return true;
+    }
+    case 0x4B: {
+        unsigned idx;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
+        if (idx >= kPayments) return Fail(o, E_PAYINDEX), true;
+        const Payment& p = st_.payments[idx];
+        o->data = {HexB(idx), p.name, HexB(p.secondLine), HexB(p.change), HexB(p.currency), HexB(p.opMask), p.rate};
+        return true;
+    }
+    case 0x4C: { // parameter words
+        if (r.fields.empty() || r.fields.size() > 8) return Fail(o, E_FORMAT), true;
+        unsigned v[8];
+        for (size_t i = 0; i < r.fields.size(); i++)
+            if (!W(r, i, &v[i])) return Fail(o, E_FIELD), true;
+        for (size_t i = 0; i < r.fields.size(); i++) st_.params[i] = v[i];
+        o->changed = true;
+        return true;
+    }
+    case 0x4D: // fields 5..8: parameter 1, 2, line feed, 4
+        o->data = {HexW(st_.params[0]), HexW(st_.params[1]), HexW(st_.params[2]), HexW(st_.params[3])};
+        return true;
+    case 0x4F: // graphic header
+    case 0x65: // UPD on or off
+    case 0x94: // set-up
+        if (r.code == 0x65) {
+            unsigned v;
+            if (!B(r, 0, &v)) return Fail(o, E_FIELD), true;
+            st_.upd = v;
+            o->changed = true;
+        }
+        return true;
+    case 0x58: { // tax
+        unsigned idx, b, w;
+        if (!B(r, 0, &idx) || !B(r, 4, &b) || !W(r, 5, &w)) return Fail(o, E_FIELD), true;
+        if (idx >= kTaxes) return Fail(o, E_TAXINDEX), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        Tax& t = st_.taxes[idx];
+        t.name = F(r, 1);
+        t.v1 = F(r, 2);
+        t.v2 = F(r, 3);
+        t.b = b;
+        t.w = w;
+        int64_t rate;
+        if (ParseDecimal(t.v1, 2, &rate) && rate >= 0 && rate <= 10000) t.rateBp = (int)rate;
+        o->changed = true;
+        return true;
+    }
+    case 0x59: {
+        unsigned idx;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
+        if (idx >= kTaxes) return Fail(o, E_TAXINDEX), true;
+        const Tax& t = st_.taxes[idx];
+        o->data = {HexB(idx), t.name, t.v1.empty() ? Money(t.rateBp) : t.v1, t.v2, HexB(t.b), HexW(t.w)};
+        return true;
+    }
+    case 0x60: { // department names: number, name pairs
+        if (r.fields.empty() || r.fields.size() % 2) return Fail(o, E_FORMAT), true;
+        for (size_t i = 0; i < r.fields.size(); i += 2) {
+            unsigned n;
+            if (!B(r, i, &n)) return Fail(o, E_FIELD), true;
+            if (n < 1 || n > kDepartments) return Fail(o, E_RANGE), true;
+            if (F(r, i + 1).size() > 40) return Fail(o, 0x0E), true;
+        }
+        for (size_t i = 0; i < r.fields.size(); i += 2) {
+            unsigned n;
+            B(r, i, &n);
+            st_.departments[n] = F(r, i + 1);
+        }
+        o->changed = true;
+        return true;
+    }
+    case 0x61:
+        for (int i = 1; i <= kDepartments; i++)
+            if (!st_.departments[i].empty()) {
+                o->data.push_back(HexB((unsigned)i));
+                o->data.push_back(st_.departments[i]);
+            }
+        return true;
+    case 0x66: { // OFD connection: port, period, receive, send, host [, which]
+        unsigned port, period, rx, tx, which = 0;
+        if (!W(r, 0, &port) || !W(r, 1, &period) || !W(r, 2, &rx) || !W(r, 3, &tx)) return Fail(o, E_FIELD), true;
+        if (r.fields.size() > 5 && !B(r, 5, &which)) return Fail(o, E_FIELD), true;
+        if (which > 2) return Fail(o, E_RANGE), true;
+        st_.ofd[which] = {port, period, rx, tx, F(r, 4)};
+        o->changed = true;
+        return true;
+    }
+    case 0x67: {
+        unsigned which = 0;
+        if (!F(r, 0).empty() && !B(r, 0, &which)) return Fail(o, E_FIELD), true;
+        if (which > 2) return Fail(o, E_RANGE), true;
+        const OfdParams& p = st_.ofd[which];
+        o->data = {HexW(p.port), HexW(p.period), HexW(p.rx), HexW(p.tx), p.host};
+        return true;
+    }
+    case 0x6B: // controller network settings, kept as sent
+        if (r.fields.size() < 8) return Fail(o, E_FORMAT), true;
+        st_.tcpip = r.fields;
+        o->changed = true;
+        return true;
+    case 0x6C:
+        o->data = st_.tcpip.empty()
+                      ? std::vector<std::string>{HexB(1), HexB(0), HexDW(0), HexDW(0), HexDW(0), HexDW(0), HexDW(0), ""}
+                      : st_.tcpip;
+        return true;
+    case 0x8C:
+        st_.receiptTotalMax = F(r, 0);
+        o->changed = true;
+        return true;
+    default: return false;
+    }
+}
+
+bool Controller::Fn(const Request& r, Outcome* o) {
+    switch (r.code) {
+    case 0x04: { // registration (formats 1.05: 22 fields, 1.1: 23, 1.2: 25)
+        size_t n = r.fields.size();
+        if (n != 22 && n != 23 && n != 25) return Fail(o, E_FORMAT), true;
+        if (st_.fnPhase == 7 || st_.fnPhase == 15) return Fail(o, E_FNPHASE), true;
+        if (st_.shiftOpen) return Fail(o, E_CLOSESHIFT), true;
+        if (st_.fnPhase == 3 && st_.reregistrations >= 30) return Fail(o, E_REREG), true;
+        if (F(r, 3).empty() || F(r, 3).size() > 20) return Fail(o, E_FIELD), true;
+        unsigned taxes;
+        if (!B(r, 4, &taxes)) return Fail(o, E_FIELD), true;
+        if (st_.fnPhase == 3) st_.reregistrations++;
+        st_.fnPhase = 3;
+        st_.inn = F(r, 3);
+        st_.regNumber = F(r, 5);
+        st_.taxSystems = taxes;
+        st_.ffd = n == 22 ? 2 : n == 23 ? 3 : 4;
+        NewDocument(DocRegistration, 0, 0);
+        std::string s = StreamHeader(false);
+        s += ps::Center(U("ОТЧЕТ О РЕГИСТРАЦИИ"));
+        s += ps::Line(F(r, 2));
+        s += ps::Line(DateTimeText(Now()));
+        s += FiscalLines(st_.docs.back());
+        s += ps::Cut();
+        o->stream = s;
+        o->data = {HexDW(st_.docNumber)};
+        o->changed = true;
+        return true;
+    }
+    case 0x8D: { // FN close
+        if (st_.fnPhase != 3) return Fail(o, E_FNPHASE), true;
+        if (st_.shiftOpen) return Fail(o, E_CLOSESHIFT), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        NewDocument(DocFnClose, 0, 0);
+        st_.fnPhase = st_.waitDocs ? 7 : 15;
+        std::string s = StreamHeader(false);
+        s += ps::Center(U("ОТЧЕТ О ЗАКРЫТИИ ФН"));
+        s += ps::Line(DateTimeText(Now()));
+        s += FiscalLines(st_.docs.back());
+        s += ps::Cut();
+        o->stream = s;
+        o->data = {HexDW(st_.docNumber)};
+        o->changed = true;
+        return true;
+    }
+    case 0x29: { // FN status
+        std::string when = ClockField();
+        o->data = {HexB(st_.fnPhase & 0x0F),
+                   HexB(st_.docOpen ? 1 : 0),
+                   HexB(0),
+                   HexB(st_.shiftOpen ? 1 : 0),
+                   HexB(st_.fnWarnings),
+                   when,
+                   st_.fnNumber,
+                   HexDW(st_.docNumber),
+                   st_.fnValidity,
+                   st_.fnVersion,
+                   HexB(st_.fnKind),
+                   HexW(0)};
+        return true;
+    }
+    case 0x2A:
+        o->data = {HexB(0), ""};
+        return true;
+    case 0x2B: { // exchange with the OFD
+        uint32_t first = st_.waitDocs && st_.docNumber >= st_.waitDocs ? st_.docNumber - st_.waitDocs + 1 : 0;
+        o->data = {HexB(st_.connStatus), HexB(st_.readOpen ? 1 : 0), HexW(st_.waitDocs), HexDW(first), ClockField()};
+        return true;
+    }
+    case 0x39:
+        o->data = {HexW(st_.waitDocs)};
+        return true;
+    case 0x3A: { // OFD ticket of a document
+        uint32_t n;
+        if (!ParseHexDW(F(r, 0), &n)) return Fail(o, E_FIELD), true;
+        if (n == 0 || n > st_.docNumber) return Fail(o, E_NODATA), true;
+        if (st_.docNumber - n < st_.waitDocs) return Fail(o, E_NODATA), true; // not sent yet
+        o->data = {HexDW(n), ClockField(), HexDW(n * 7u + 3u)};
+        return true;
+    }
+    case 0x3B:
+        o->data = {HexB(0)};
+        return true;
+    case 0x5A: // FN read open: the next message for the OFD
+        if (!st_.waitDocs) return Fail(o, E_NODATA), true;
+        st_.readOpen = true;
+        st_.readLeft = 200;
+        o->data = {HexW(st_.readLeft)};
+        return true;
+    case 0x5B: { // one block of it
+        unsigned off, len;
+        if (!W(r, 0, &off) || !W(r, 1, &len)) return Fail(o, E_FIELD), true;
+        if (!st_.readOpen || off >= st_.readLeft) return Fail(o, E_NODATA), true;
+        len = std::min(len, st_.readLeft - off);
+        len = std::min(len, 1000u);
+        Bytes b(len);
+        for (unsigned i = 0; i < len; i++) b[i] = (uint8_t)((off + i) * 31 + st_.docNumber);
+        o->data = {HexBytes(b.data(), b.size())};
+        return true;
+    }
+    case 0x5C:
+    case 0x5D:
+        st_.readOpen = false;
+        return true;
+    case 0x5E: { // the OFD's answer: the oldest waiting document is confirmed
+        Bytes b;
+        if (!ParseHexBytes(F(r, 0), &b) || b.empty()) return Fail(o, E_FIELD), true;
+        if (st_.waitDocs) st_.waitDocs--;
+        if (st_.fnPhase == 7 && !st_.waitDocs) st_.fnPhase = 15;
+        o->data = {HexW(0), U("ПРИНЯТО")};
+        o->changed = true;
+        return true;
+    }
+    case 0x5F: {
+        unsigned v;
+        if (!B(r, 0, &v)) return Fail(o, E_FIELD), true;
+        st_.connStatus = v;
+        return true;
+    }
+    case 0x88: { // registration parameter by tag
+        unsigned tag;
+        if (!W(r, 0, &tag)) return Fail(o, E_FIELD), true;
+        switch (tag) {
+        case 1057: o->data = {HexB(st_.agentFlags)}; break;
+        case 1062: o->data = {HexB(st_.taxSystems)}; break;
+        case 1126: o->data = {HexB(st_.p1126)}; break;
+        case 1193: o->data = {HexB(st_.p1193)}; break;
+        case 1207: o->data = {HexB(st_.p1207)}; break;
+        case 1209: o->data = {HexB(st_.ffd)}; break;
+        case 1221: o->data = {HexB(st_.p1221)}; break;
+        case 1290: o->data = {HexDW(st_.flags1290)}; break;
+        case 1018: o->data = {st_.inn}; break;
+        case 1037: o->data = {st_.regNumber}; break;
+        default: return Fail(o, E_NODATA), true;
+        }
+        return true;
+    }
+    case 0x8B: { // a document from the FN: 0 is the last one
+        uint32_t n;
+        unsigned mode;
+        if (!ParseHexDW(F(r, 0), &n) || !B(r, 1, &mode)) return Fail(o, E_FIELD), true;
+        if (n == 0) n = st_.docNumber;
+        const DocRecord* d = nullptr;
+        for (const auto& x : st_.docs)
+            if (x.number == n) d = &x;
+        if (!d) return Fail(o, E_NODATA), true;
+        if (mode == 2) {
+            std::string s = StreamHeader(false) + ps::Center(U("КОПИЯ ДОКУМЕНТА ") + std::to_string(d->number));
+            if (d->sum) s += ps::Big(U("ИТОГ =") + Money(d->sum));
+            s += FiscalLines(*d) + ps::Cut();
+            o->stream = s;
+            return true;
+        }
+        o->data = {HexB(d->type), HexB(0), d->when, HexDW(d->number), HexDW(d->fp), HexB(d->op), Money(d->sum)};
+        return true;
+    }
+    case 0x8F: { // FN totals; field 9 the FN mode byte
+        int64_t sums[4] = {};
+        for (int i = 0; i < kPayments; i++)
+            for (int k = 0; k < 4; k++) sums[k] += st_.payTotals[i][k];
+        o->data = {Money(sums[0]), Money(sums[1]), Money(sums[2]), Money(sums[3]), HexB(st_.dynExtra & 0x10 ? 2 : 0)};
+        return true;
+    }
+    case 0x92: { // certification number
+        if (F(r, 0).empty()) return Fail(o, E_FIELD), true;
+        st_.certification = F(r, 0);
+        o->changed = true;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool Controller::Marking(const Request& r, Outcome* o) {
+    switch (r.code) {
+    case 0x20: // marking status: result byte, codes kept in the receipt
+        o->data = {HexB(0), HexB(st_.marksInReceipt), HexB(0)};
+        return true;
+    case 0x21: { // a marking code for the FN
+        unsigned tag;
+        Bytes code;
+        if (!W(r, 0, &tag) || !ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD), true;
+        if (st_.marksInReceipt >= 100) return Fail(o, E_KMTABLE), true;
+        st_.marksInReceipt++;
+        o->data = {HexB(0x0F), HexB(0)};
+        return true;
+    }
+    case 0x26: { // check of a marking code
+        Bytes code;
+        if (!ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD), true;
+        o->data = {HexB(0x0F), HexB(0), HexB(0)};
+        return true;
+    }
+    case 0x22:
+    case 0x25:
+    case 0x2F:
+    case 0x87:
+    case 0x8A:
+        return true;
+    case 0x23:
+        st_.marksInReceipt = 0;
+        return true;
+    case 0x24: { // a notification about sold marked goods
+        st_.notifCount++;
+        Bytes b(32);
+        for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 13 + st_.notifCount);
+        o->data = {HexW((unsigned)b.size()), HexBytes(b.data(), b.size())};
+        o->changed = true;
+        return true;
+    }
+    case 0x27:
+        o->data = {HexB(st_.notifReadOpen ? 1 : 0), HexW(st_.notifCount)};
+        return true;
+    case 0x28:
+    case 0x80:
+        if (r.code == 0x80) {
+            o->data = {HexW(st_.notifCount)};
+            return true;
+        }
+        if (!st_.notifCount) return Fail(o, E_NODATA), true;
+        st_.notifReadOpen = true;
+        o->data = {HexW(64)};
+        return true;
+    case 0x2C:
+    case 0x89: {
+        unsigned off, len;
+        if (!W(r, 0, &off) || !W(r, 1, &len)) return Fail(o, E_FIELD), true;
+        if (!st_.notifCount || off >= 64) return Fail(o, E_NODATA), true;
+        len = std::min(len, 64 - off);
+        Bytes b(len);
+        for (unsigned i = 0; i < len; i++) b[i] = (uint8_t)(off + i);
+        o->data = {HexBytes(b.data(), b.size())};
+        return true;
+    }
+    case 0x2D:
+        st_.notifReadOpen = false;
+        return true;
+    case 0x2E:
+        st_.notifReadOpen = false;
+        if (st_.notifCount) st_.notifCount--;
+        o->changed = true;
+        return true;
+    case 0x98:
+        o->data = {HexB(0)};
+        return true;
+    case 0x9E: { // update of the marking-check keys, step by step
+        unsigned step;
+        if (!B(r, 0, &step)) return Fail(o, E_FIELD), true;
+        if (step == 0)
+            o->data = {HexB(st_.keysStatus)};
+        else if (step == 5)
+            o->data = {HexW(st_.keysDate)};
+        else if (step == 4) {
+            st_.keysStatus = 0;
+            o->changed = true;
+        } else {
+            Bytes b(24);
+            for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 7 + step);
+            o->data = {HexBytes(b.data(), b.size())};
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool Controller::Service(const Request& r, Outcome* o) {
+    switch (r.code) {
+    case 0x93: // service monitor: echo from now on
+        o->monitorAfter = true;
+        return true;
+    case 0x9C: { // service-mode command: 1 does the pending steps 0x04/0x10, 0 the steps 0x01/0x02
+        unsigned cmd;
+        if (!B(r, 0, &cmd)) return Fail(o, E_FIELD), true;
+        if (cmd == 1)
+            st_.serviceSteps &= ~0x14u;
+        else
+            st_.serviceSteps &= ~0x03u;
+        if (st_.mode == "service" && !(st_.serviceSteps & 0x17)) st_.mode = "normal";
+        o->subErr = st_.serviceSteps & 0xFF;
+        o->changed = true;
+        return true;
+    }
+    case 0x9F: { // sleep: 1 is the terminal's sleep packet; other values set the sleep mode
+        unsigned v;
+        if (!B(r, 0, &v)) return Fail(o, E_FIELD), true;
+        if (v == 1)
+            o->sleepAfter = true;
+        else {
+            st_.sleepMode = v;
+            o->changed = true;
+        }
+        return true;
+    }
+    case 0xB0:
+    case 0xC0:
+        return true;
+    default: return false;
+    }
+}
+
+} // namespace emu

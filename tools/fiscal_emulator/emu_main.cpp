@@ -1,0 +1,925 @@
+// fiscal-emulator: plays the terminal's fiscal controller on a pseudo-terminal.
+//
+//   fiscal-emulator [--root DIR] [--state FILE] [--password TEXT] [--wire FILE]
+//                   [--control SOCKET] [--clock DDMMYYHHMM] [--ej-lines N] [--line-delay MS]
+//   fiscal-emulator [--root DIR] [--control SOCKET] --ctl "COMMAND" [--ctl ...]
+//
+// The line is served by the main thread; the control channel (a Unix socket, one
+// command per line, one answer line each) by a second thread. Both take one mutex
+// around the controller state and the fault switches. See emulator_harness.h for
+// the control commands and the wire-log format.
+#include "emu_controller.h"
+#include "emu_wire.h"
+
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace emu {
+namespace {
+
+std::atomic<bool> g_quit{false};
+
+void OnSignal(int) { g_quit = true; }
+
+// One-shot switches apply to the next packet reply; the others stay until changed.
+struct Faults {
+    bool errorSet = false;
+    unsigned errMain = 0, errSub = 0;
+    bool noReply = false;
+    int delayMs = 0;
+    int splitPieces = 0, splitPauseMs = 0;
+    bool half = false;
+    bool oversize = false;
+    bool badSum = false;
+    bool lowerSum = false;
+    bool otherCode = false;
+    bool otherId = false;
+    std::map<char, int> dleStatus; // one-shot status byte per DLE letter
+    Bytes stray;                   // sent at the next idle moment
+    bool powerOff = false;         // persistent: no answers at all
+    long lineDelayMs = 2;          // pause between the lines of a long printout
+
+    std::string Describe() const {
+        std::ostringstream o;
+        if (errorSet) o << " error=" << HexB(errMain) << HexB(errSub);
+        if (noReply) o << " noreply";
+        if (delayMs) o << " delay=" << delayMs;
+        if (splitPieces) o << " split=" << splitPieces << "/" << splitPauseMs;
+        if (half) o << " half";
+        if (oversize) o << " oversize";
+        if (badSum) o << " badsum";
+        if (lowerSum) o << " lowersum";
+        if (otherCode) o << " othercode";
+        if (otherId) o << " otherid";
+        for (auto& kv : dleStatus) o << " dle" << kv.first << "=" << HexB((unsigned)kv.second);
+        if (!stray.empty()) o << " stray=" << stray.size();
+        if (powerOff) o << " power-off";
+        return o.str();
+    }
+};
+
+struct Options {
+    std::string root, statePath, wirePath, controlPath, password = "KOVD", clock;
+    long ejLines = -1, lineDelayMs = -1;
+    std::vector<std::string> ctl;
+};
+
+class Server {
+public:
+    explicit Server(const Options& opt) : opt_(opt) {}
+    int Run();
+
+private:
+    Options opt_;
+    std::mutex mu_;
+    Controller ctl_;
+    Faults faults_;
+    WireLog wire_;
+    int master_ = -1, slaveKeep_ = -1, listen_ = -1;
+    std::string slaveName_, linkPath_, powerPath_;
+    Bytes in_;         // bytes read from the line, not yet handled
+    Bytes frame_;      // request being collected
+    bool collecting_ = false;
+    double lastByte_ = 0;
+    Bytes lastReply_;
+    std::string lastDocStream_;
+    // monitor (bypass) mode: the candidate packet being held back from the echo
+    Bytes monitorHold_;
+
+    bool SetupLine();
+    std::string SerialTerminalPath();
+    bool SetupControl();
+    void ControlThread();
+    std::string Command(const std::string& line, bool* quit);
+    void SaveLocked();
+
+    void ReadAvailable(int timeoutMs);
+    void HandleInput();
+    void HandleMonitorByte(uint8_t b);
+    void HandleFrame(const Bytes& frame);
+    void HandleDle(uint8_t letter);
+    bool PoweredOff();
+    bool WriteAll(const uint8_t* p, size_t n, const char* kind);
+    bool WriteAll(const Bytes& b, const char* kind) { return WriteAll(b.data(), b.size(), kind); }
+    bool WriteAll(const std::string& s, const char* kind) { return WriteAll((const uint8_t*)s.data(), s.size(), kind); }
+    bool TakeAbort();
+    void Pause(int ms);
+};
+
+void Log(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(stderr, "fiscal-emulator: ");
+    vfprintf(stderr, fmt, ap);
+    fprintf(stderr, "\n");
+    va_end(ap);
+}
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> Words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> w;
+    std::string x;
+    while (in >> x) w.push_back(x);
+    return w;
+}
+
+bool Num(const std::string& s, long* v, int base = 10) {
+    if (s.empty()) return false;
+    char* end;
+    errno = 0;
+    long r = strtol(s.c_str(), &end, base);
+    if (*end || errno) return false;
+    *v = r;
+    return true;
+}
+
+// The serial device the library opens for the firmware text of the root's properties.
+std::string Server::SerialTerminalPath() {
+    char fw[128] = "";
+    OsFirmwareGetVersion(fw, sizeof fw);
+    if (strncmp(fw, "2.9.", 4) == 0) return "/dev/osport22";
+    if (strcmp(fw, "Q92_M06_P03") == 0) return "/dev/ttyAMA4";
+    return "/dev/ttyAMA2";
+}
+
+void MakeParents(const std::string& path) {
+    for (size_t p = 1; (p = path.find('/', p)) != std::string::npos; p++) mkdir(path.substr(0, p).c_str(), 0755);
+}
+
+void MakeRaw(int fd) {
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) return;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSTOPB | PARENB | CSIZE);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool Server::SetupLine() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        Log("cannot make a pseudo-terminal: %s", strerror(errno));
+        return false;
+    }
+    const char* name = ptsname(master_);
+    if (!name) return false;
+    slaveName_ = name;
+    // Our own slave descriptor keeps the line up while the library closes and reopens it.
+    slaveKeep_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveKeep_ < 0) {
+        Log("cannot open %s: %s", name, strerror(errno));
+        return false;
+    }
+    MakeRaw(slaveKeep_);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    linkPath_ = OsMapPath(SerialTerminalPath());
+    MakeParents(linkPath_);
+    unlink(linkPath_.c_str());
+    if (symlink(name, linkPath_.c_str()) != 0) {
+        Log("cannot link %s: %s", linkPath_.c_str(), strerror(errno));
+        return false;
+    }
+    powerPath_ = OsMapPath(std::string("/sys/devices/platform/misc/tax/power"));
+    return true;
+}
+
+bool Server::SetupControl() {
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    if (opt_.controlPath.size() >= sizeof a.sun_path) {
+        Log("control socket path too long (%zu characters): %s; give a shorter one with --control",
+            opt_.controlPath.size(), opt_.controlPath.c_str());
+        return false;
+    }
+    memcpy(a.sun_path, opt_.controlPath.c_str(), opt_.controlPath.size());
+    unlink(opt_.controlPath.c_str());
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_ < 0 || bind(listen_, (struct sockaddr*)&a, sizeof a) != 0 || listen(listen_, 8) != 0) {
+        Log("cannot listen on %s: %s", opt_.controlPath.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void Server::SaveLocked() {
+    if (!SaveState(ctl_.st(), opt_.statePath)) Log("cannot save the state to %s", opt_.statePath.c_str());
+}
+
+bool Server::PoweredOff() {
+    if (faults_.powerOff) return true;
+    // The library switches the controller's supply through this file ("0" off).
+    int fd = open(powerPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char c = 0;
+    ssize_t n = read(fd, &c, 1);
+    close(fd);
+    return n == 1 && c == '0';
+}
+
+void Server::Pause(int ms) {
+    double end = MonotonicSeconds() + ms / 1000.0;
+    while (!g_quit) {
+        double left = end - MonotonicSeconds();
+        if (left <= 0) break;
+        usleep((useconds_t)(left > 0.05 ? 50000 : left * 1e6));
+    }
+}
+
+bool Server::WriteAll(const uint8_t* p, size_t n, const char* kind) {
+    wire_.Write("tx", kind, p, n);
+    size_t done = 0;
+    while (done < n && !g_quit) {
+        ssize_t w = write(master_, p + done, n - done);
+        if (w > 0) {
+            done += (size_t)w;
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) {
+            Log("line write failed: %s", strerror(errno));
+            return false;
+        }
+        // Nobody reads the line just now: wait for room, keep taking input meanwhile.
+        struct pollfd pf = {master_, POLLOUT, 0};
+        poll(&pf, 1, 50);
+    }
+    return done == n;
+}
+
+void Server::ReadAvailable(int timeoutMs) {
+    struct pollfd pf = {master_, POLLIN, 0};
+    if (poll(&pf, 1, timeoutMs) <= 0) return;
+    uint8_t buf[4096];
+    for (;;) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        in_.insert(in_.end(), buf, buf + n);
+        lastByte_ = MonotonicSeconds();
+    }
+}
+
+// During a long printout: takes a DLE '6' out of the input, leaving other bytes queued.
+bool Server::TakeAbort() {
+    ReadAvailable(0);
+    for (size_t i = 0; i + 1 < in_.size(); i++) {
+        if (in_[i] == DLE && in_[i + 1] == '6') {
+            wire_.Write("rx", "dle", &in_[i], 2);
+            in_.erase(in_.begin() + (long)i, in_.begin() + (long)i + 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Server::HandleDle(uint8_t letter) {
+    uint8_t both[2] = {DLE, letter};
+    wire_.Write("rx", "dle", both, 2);
+    int status;
+    std::string resend;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (PoweredOff()) return;
+        State& s = ctl_.st();
+        if (s.asleep && letter != '9') return;
+        if (s.mode == "update")
+            status = 0x43;
+        else if (s.mode == "service" && letter == '9')
+            status = 0x16; // not 0x12, with bit 0x04: service mode
+        else if (letter == '0')
+            status = 0x32; // ready: bits 0x02 and 0x20
+        else
+            status = 0x12;
+        if (letter == '9') {
+            s.asleep = false;
+            s.monitor = false;
+        }
+        auto it = faults_.dleStatus.find((char)letter);
+        if (it != faults_.dleStatus.end()) {
+            status = it->second;
+            faults_.dleStatus.erase(it);
+        }
+        // '7': the terminal asks for the last document again (its server prints it at once).
+        if (letter == '7') resend = lastDocStream_;
+    }
+    uint8_t b = (uint8_t)status;
+    WriteAll(&b, 1, "status");
+    if (!resend.empty()) {
+        std::string s = std::string(3, (char)ESC) + resend + std::string(3, (char)ESC);
+        WriteAll(s, "stream");
+    }
+}
+
+void Server::HandleFrame(const Bytes& frame) {
+    wire_.Write("rx", "packet", frame);
+    Request r = ParseRequest(frame);
+    Outcome o;
+    Bytes reply;
+    Faults f; // the one-shot switches taken for this reply
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (PoweredOff()) return;
+        State& s = ctl_.st();
+        if (s.asleep || s.mode == "update") return;
+        int code = r.code;
+        if (r.code < 0) {
+            o.mainErr = 0x01;
+            code = 0;
+        } else if (!r.sumOk) {
+            o.mainErr = 0x04;
+        } else if (r.password != opt_.password) {
+            o.mainErr = 0x05;
+        } else if (faults_.noReply) {
+            faults_.noReply = false;
+            return;
+        } else if (faults_.errorSet) {
+            o.mainErr = faults_.errMain;
+            o.subErr = faults_.errSub;
+            faults_.errorSet = false;
+        } else {
+            o = ctl_.Execute(r);
+        }
+        // Shaping switches are taken by every answered packet.
+        f = faults_;
+        faults_.delayMs = 0;
+        faults_.splitPieces = 0;
+        faults_.half = faults_.oversize = faults_.badSum = faults_.lowerSum = false;
+        faults_.otherCode = faults_.otherId = false;
+
+        std::vector<std::string> data = o.data;
+        if (f.oversize) data.push_back(std::string(5000, '0'));
+        reply = BuildReply(r.id, code, ctl_.HardStatus(), ctl_.DynStatus(), o.mainErr, o.subErr, ctl_.ClockField(),
+                           data);
+        if (!f.oversize) lastReply_ = reply;
+        if (f.otherCode || f.otherId) {
+            if (f.otherId) reply[1] = (uint8_t)(r.id == 0x7F ? 0x20 : r.id + 1);
+            if (f.otherCode) {
+                std::string c = HexB(((unsigned)code + 1) & 0xFF);
+                reply[2] = (uint8_t)c[0];
+                reply[3] = (uint8_t)c[1];
+            }
+            ResumFrame(&reply, false);
+        }
+        if (f.lowerSum) {
+            // Lower case only shows when the sum has a letter: step field 4's last digit until it has.
+            size_t p4 = 18 + 9; // last character of the 10-character field 4
+            for (int k = 0; k < 10; k++) {
+                std::string t = SumText(Sum16(reply.data(), reply.size() - 4));
+                if (t.find_first_of("ABCDEF") != std::string::npos) break;
+                reply[p4] = (uint8_t)('0' + (reply[p4] - '0' + 1) % 10);
+            }
+            ResumFrame(&reply, true);
+        }
+        if (f.badSum) reply[reply.size() - 1] = reply[reply.size() - 1] == '0' ? '1' : '0';
+        if (!o.stream.empty() && o.pacedLines == 0) lastDocStream_ = o.stream;
+        if (o.changed) SaveLocked();
+    }
+
+    // Print stream first: the terminal prints a document when the closing reply comes.
+    bool aborted = false;
+    if (!o.stream.empty() || o.pacedLines > 0) {
+        std::string head = std::string(3, (char)ESC) + o.stream;
+        WriteAll(head, "stream");
+        long delay;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            delay = faults_.lineDelayMs;
+        }
+        for (long i = 0; i < o.pacedLines && !g_quit; i++) {
+            if (TakeAbort()) {
+                aborted = true;
+                break;
+            }
+            WriteAll(o.pacedLine(i), "stream");
+            if (delay > 0) Pause((int)delay);
+        }
+        std::string tail = (aborted ? std::string() : o.streamTail) + std::string(3, (char)ESC);
+        WriteAll(tail, "stream");
+    }
+    if (aborted) {
+        std::lock_guard<std::mutex> lk(mu_);
+        reply = BuildReply(r.id, r.code, ctl_.HardStatus(), ctl_.DynStatus(), 0x0B, 0, ctl_.ClockField(), {});
+        lastReply_ = reply;
+    }
+
+    if (f.delayMs > 0) Pause(f.delayMs);
+    if (f.half) {
+        WriteAll(reply.data(), reply.size() / 2, "half");
+    } else if (f.splitPieces > 1) {
+        size_t pieces = (size_t)f.splitPieces, n = reply.size(), at = 0;
+        for (size_t k = 0; k < pieces && at < n; k++) {
+            size_t len = (k + 1 == pieces) ? n - at : std::max<size_t>(1, n / pieces);
+            WriteAll(reply.data() + at, len, "piece");
+            at += len;
+            if (at < n) Pause(f.splitPauseMs);
+        }
+    } else {
+        WriteAll(reply, f.oversize ? "oversize" : "reply");
+    }
+
+    if (o.sleepAfter || o.monitorAfter) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (o.sleepAfter) ctl_.st().asleep = true;
+        if (o.monitorAfter) ctl_.st().monitor = true;
+    }
+}
+
+// Monitor (bypass) mode: every byte is echoed, except what may be the start of a
+// request packet (STX and the password): a complete valid packet ends the monitor.
+void Server::HandleMonitorByte(uint8_t b) {
+    if (monitorHold_.empty() && b != STX) {
+        wire_.Write("rx", "bypass", &b, 1);
+        WriteAll(&b, 1, "echo");
+        return;
+    }
+    monitorHold_.push_back(b);
+    size_t n = monitorHold_.size();
+    bool prefixOk = true;
+    for (size_t i = 1; i < n && i <= opt_.password.size(); i++)
+        if (monitorHold_[i] != (uint8_t)opt_.password[i - 1]) prefixOk = false;
+    if (prefixOk && n > 5 && monitorHold_[n - 5] == ETX) {
+        Request r = ParseRequest(monitorHold_);
+        if (r.sumOk && r.password == opt_.password) {
+            Bytes frame;
+            frame.swap(monitorHold_);
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                ctl_.st().monitor = false;
+            }
+            HandleFrame(frame);
+            return;
+        }
+        prefixOk = false;
+    }
+    if (!prefixOk || n > 4096) {
+        wire_.Write("rx", "bypass", monitorHold_);
+        WriteAll(monitorHold_, "echo");
+        monitorHold_.clear();
+    }
+}
+
+void Server::HandleInput() {
+    size_t i = 0;
+    Bytes junk;
+    auto flushJunk = [&] {
+        if (!junk.empty()) wire_.Write("rx", "junk", junk);
+        junk.clear();
+    };
+    while (i < in_.size()) {
+        bool monitor;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            monitor = ctl_.st().monitor && !PoweredOff();
+        }
+        uint8_t b = in_[i];
+        if (monitor && !collecting_) {
+            flushJunk();
+            HandleMonitorByte(b);
+            i++;
+            continue;
+        }
+        if (collecting_) {
+            frame_.push_back(b);
+            i++;
+            size_t n = frame_.size();
+            if (n > 5 && frame_[n - 5] == ETX) {
+                collecting_ = false;
+                Bytes f;
+                f.swap(frame_);
+                // Bytes that came after the frame stay queued while it is answered.
+                in_.erase(in_.begin(), in_.begin() + (long)i);
+                i = 0;
+                HandleFrame(f);
+            } else if (n > 8192) {
+                wire_.Write("rx", "overlong", frame_);
+                frame_.clear();
+                collecting_ = false;
+            }
+            continue;
+        }
+        if (b == STX) {
+            flushJunk();
+            collecting_ = true;
+            frame_.assign(1, STX);
+            i++;
+        } else if (b == DLE) {
+            if (i + 1 >= in_.size()) break; // the letter has not come yet
+            flushJunk();
+            uint8_t letter = in_[i + 1];
+            in_.erase(in_.begin(), in_.begin() + (long)i + 2);
+            i = 0;
+            HandleDle(letter);
+        } else if (b == NAK) {
+            flushJunk();
+            wire_.Write("rx", "nak", &b, 1);
+            in_.erase(in_.begin(), in_.begin() + (long)i + 1);
+            i = 0;
+            Bytes again;
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                if (!PoweredOff() && !ctl_.st().asleep) again = lastReply_;
+            }
+            if (!again.empty()) WriteAll(again, "reply");
+        } else {
+            junk.push_back(b);
+            i++;
+        }
+    }
+    flushJunk();
+    in_.erase(in_.begin(), in_.begin() + (long)i);
+}
+
+std::string Server::Command(const std::string& lineIn, bool* quit) {
+    std::string line = Trim(lineIn);
+    std::vector<std::string> w = Words(line);
+    if (w.empty()) return "ERR empty command";
+    const std::string& c = w[0];
+    std::lock_guard<std::mutex> lk(mu_);
+    State& s = ctl_.st();
+    long v, v2;
+    auto hex = [](const std::string& t, long* out) { return Num(t, out, 16) && *out >= 0 && *out <= 255; };
+    if (c == "ping") return "OK pong";
+    if (c == "error" && (w.size() == 2 || w.size() == 3) && hex(w[1], &v)) {
+        v2 = 0;
+        if (w.size() == 3 && !hex(w[2], &v2)) return "ERR sub error is a hex byte";
+        faults_.errorSet = true;
+        faults_.errMain = (unsigned)v;
+        faults_.errSub = (unsigned)v2;
+        return "OK";
+    }
+    if (c == "noreply" && w.size() == 1) return faults_.noReply = true, "OK";
+    if (c == "delay" && w.size() == 2 && Num(w[1], &v) && v >= 0 && v <= 600000) return faults_.delayMs = (int)v, "OK";
+    if (c == "split" && w.size() == 3 && Num(w[1], &v) && Num(w[2], &v2) && v >= 2 && v <= 64 && v2 >= 0 &&
+        v2 <= 60000) {
+        faults_.splitPieces = (int)v;
+        faults_.splitPauseMs = (int)v2;
+        return "OK";
+    }
+    if (c == "half" && w.size() == 1) return faults_.half = true, "OK";
+    if (c == "oversize" && w.size() == 1) return faults_.oversize = true, "OK";
+    if (c == "badsum" && w.size() == 1) return faults_.badSum = true, "OK";
+    if (c == "lowersum" && w.size() == 1) return faults_.lowerSum = true, "OK";
+    if (c == "othercode" && w.size() == 1) return faults_.otherCode = true, "OK";
+    if (c == "otherid" && w.size() == 1) return faults_.otherId = true, "OK";
+    if (c == "stray" && w.size() <= 2) {
+        Bytes b;
+        if (w.size() == 1)
+            b = {0x55, 0xAA, 0x00, 0x7F};
+        else if (!ParseHexBytes(w[1], &b) || b.empty())
+            return "ERR stray takes hex bytes, e.g. stray 55AA";
+        faults_.stray.insert(faults_.stray.end(), b.begin(), b.end());
+        return "OK";
+    }
+    if (c == "dle" && w.size() == 3 && w[1].size() == 1 && hex(w[2], &v)) {
+        faults_.dleStatus[w[1][0]] = (int)v;
+        return "OK";
+    }
+    if (c == "power" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        faults_.powerOff = w[1] == "off";
+        return "OK";
+    }
+    if (c == "clear" && w.size() == 1) {
+        bool power = faults_.powerOff;
+        long delay = faults_.lineDelayMs;
+        faults_ = Faults();
+        faults_.powerOff = power;
+        faults_.lineDelayMs = delay;
+        return "OK";
+    }
+    if (c == "faults" && w.size() == 1) return "OK" + faults_.Describe();
+    if (c == "mode" && w.size() == 2 && (w[1] == "normal" || w[1] == "service" || w[1] == "update")) {
+        s.mode = w[1];
+        SaveLocked();
+        return "OK";
+    }
+    if (c == "sleep" && w.size() == 1) return s.asleep = true, "OK";
+    if (c == "wake" && w.size() == 1) return s.asleep = false, "OK";
+    if (c == "monitor" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        s.monitor = w[1] == "on";
+        return "OK";
+    }
+    if (c == "clock" && w.size() == 2 && w[1] == "real") {
+        s.clockFixed = false;
+        s.clockOffset = 0;
+        SaveLocked();
+        return "OK";
+    }
+    if (c == "clock" && w.size() == 3 && w[1] == "offset" && Num(w[2], &v)) {
+        s.clockFixed = false;
+        s.clockOffset = v;
+        SaveLocked();
+        return "OK";
+    }
+    if (c == "clock" && w.size() == 2 && (w[1].size() == 10 || w[1].size() == 12)) {
+        struct tm tm;
+        memset(&tm, 0, sizeof tm);
+        const std::string& t = w[1];
+        if (t.find_first_not_of("0123456789") != std::string::npos) return "ERR clock DDMMYYHHMM[SS]";
+        tm.tm_mday = atoi(t.substr(0, 2).c_str());
+        tm.tm_mon = atoi(t.substr(2, 2).c_str()) - 1;
+        tm.tm_year = 100 + atoi(t.substr(4, 2).c_str());
+        tm.tm_hour = atoi(t.substr(6, 2).c_str());
+        tm.tm_min = atoi(t.substr(8, 2).c_str());
+        tm.tm_sec = t.size() == 12 ? atoi(t.substr(10, 2).c_str()) : 0;
+        tm.tm_isdst = -1;
+        if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+            tm.tm_sec > 59)
+            return "ERR clock DDMMYYHHMM[SS]";
+        s.clockFixed = true;
+        s.clockFixedAt = (int64_t)mktime(&tm);
+        SaveLocked();
+        return "OK";
+    }
+    if (c == "ej-lines" && w.size() == 2 && Num(w[1], &v) && v >= 1 && v <= 10000000) return ctl_.ejLines = v, "OK";
+    if (c == "line-delay" && w.size() == 2 && Num(w[1], &v) && v >= 0 && v <= 10000)
+        return faults_.lineDelayMs = v, "OK";
+    if (c == "set" && w.size() >= 2) {
+        // The value is the rest of the line after the key (it may hold blanks).
+        size_t at = line.find(w[1], 3) + w[1].size();
+        std::string value = at < line.size() ? Trim(line.substr(at)) : "";
+        if (!SetStateKey(&s, w[1], value)) return "ERR unknown key or bad value: " + w[1];
+        SaveLocked();
+        return "OK";
+    }
+    if (c == "get" && w.size() == 2) {
+        std::istringstream in(DumpState(s));
+        std::string l;
+        while (std::getline(in, l))
+            if (l.compare(0, w[1].size() + 1, w[1] + "=") == 0) return "OK " + l.substr(w[1].size() + 1);
+        return "ERR unknown key: " + w[1];
+    }
+    if (c == "state" && w.size() == 1) {
+        char b[512];
+        snprintf(b, sizeof b,
+                 "OK hard=%02X dyn=%04X phase=%u shift=%u open=%d doc=%u receipt=%u cash=%s docopen=%u mode=%s "
+                 "asleep=%d monitor=%d session=%d clock=%s",
+                 ctl_.HardStatus(), ctl_.DynStatus(), s.fnPhase, s.shiftNumber, s.shiftOpen ? 1 : 0,
+                 (unsigned)s.docNumber, s.receiptCounter, Money(s.cash).c_str(), s.docOpen, s.mode.c_str(),
+                 s.asleep ? 1 : 0, s.monitor ? 1 : 0, s.session ? 1 : 0, ctl_.ClockField().c_str());
+        return b;
+    }
+    if (c == "reset" && w.size() == 1) {
+        DefaultState(&s);
+        SaveLocked();
+        return "OK";
+    }
+    if (c == "save" && w.size() == 1) return SaveLocked(), "OK";
+    if (c == "quit" && w.size() == 1) {
+        *quit = true;
+        return "OK";
+    }
+    return "ERR unknown command: " + line;
+}
+
+void Server::ControlThread() {
+    struct Client {
+        int fd;
+        std::string buf;
+    };
+    std::vector<Client> clients;
+    while (!g_quit) {
+        std::vector<struct pollfd> pf;
+        pf.push_back({listen_, POLLIN, 0});
+        for (auto& c : clients) pf.push_back({c.fd, POLLIN, 0});
+        if (poll(pf.data(), pf.size(), 100) <= 0) continue;
+        if (pf[0].revents & POLLIN) {
+            int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) clients.push_back({fd, ""});
+        }
+        for (size_t k = 1; k < pf.size(); k++) {
+            if (!(pf[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Client& c = clients[k - 1];
+            char buf[1024];
+            ssize_t n = read(c.fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(c.fd);
+                c.fd = -1;
+                continue;
+            }
+            c.buf.append(buf, (size_t)n);
+            size_t nl;
+            while ((nl = c.buf.find('\n')) != std::string::npos) {
+                std::string line = c.buf.substr(0, nl);
+                c.buf.erase(0, nl + 1);
+                bool quit = false;
+                std::string answer = Command(line, &quit) + "\n";
+                if (send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+                if (quit) g_quit = true;
+            }
+            if (c.buf.size() > 65536) {
+                close(c.fd);
+                c.fd = -1;
+            }
+        }
+        std::vector<Client> alive;
+        for (auto& c : clients)
+            if (c.fd >= 0) alive.push_back(c);
+        clients.swap(alive);
+    }
+    for (auto& c : clients) close(c.fd);
+}
+
+int Server::Run() {
+    {
+        State& s = ctl_.st();
+        DefaultState(&s);
+        if (access(opt_.statePath.c_str(), F_OK) == 0) {
+            if (!LoadState(&s, opt_.statePath)) {
+                Log("cannot read the state file %s", opt_.statePath.c_str());
+                return 1;
+            }
+        }
+        if (opt_.ejLines > 0) ctl_.ejLines = opt_.ejLines;
+        if (opt_.lineDelayMs >= 0) faults_.lineDelayMs = opt_.lineDelayMs;
+        if (!opt_.clock.empty()) {
+            bool q = false;
+            std::string a = Command("clock " + opt_.clock, &q);
+            if (a != "OK") {
+                Log("bad --clock: %s", a.c_str());
+                return 2;
+            }
+        }
+        SaveLocked();
+    }
+    if (!wire_.Open(opt_.wirePath)) {
+        Log("cannot open the wire log %s: %s", opt_.wirePath.c_str(), strerror(errno));
+        return 1;
+    }
+    if (!SetupLine()) return 1;
+    if (!SetupControl()) {
+        unlink(linkPath_.c_str());
+        return 1;
+    }
+    printf("fiscal-emulator: serial %s -> %s, control %s, wire log %s, state %s\n", linkPath_.c_str(),
+           slaveName_.c_str(), opt_.controlPath.c_str(), opt_.wirePath.c_str(), opt_.statePath.c_str());
+    fflush(stdout);
+
+    std::thread control(&Server::ControlThread, this);
+    while (!g_quit) {
+        ReadAvailable(50);
+        if (!in_.empty()) HandleInput();
+        if (collecting_ && MonotonicSeconds() - lastByte_ > 3.0) {
+            // The terminal gave up on this packet.
+            wire_.Write("rx", "partial", frame_);
+            frame_.clear();
+            collecting_ = false;
+        }
+        if (!monitorHold_.empty() && MonotonicSeconds() - lastByte_ > 1.0) {
+            wire_.Write("rx", "bypass", monitorHold_);
+            WriteAll(monitorHold_, "echo");
+            monitorHold_.clear();
+        }
+        Bytes stray;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (!collecting_) stray.swap(faults_.stray);
+        }
+        if (!stray.empty()) WriteAll(stray, "stray");
+    }
+    control.join();
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        SaveLocked();
+    }
+    // Take the link away only while it is still ours.
+    char target[256];
+    ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        if (slaveName_ == target) unlink(linkPath_.c_str());
+    }
+    close(listen_);
+    unlink(opt_.controlPath.c_str());
+    close(slaveKeep_);
+    close(master_);
+    return 0;
+}
+
+int SendControl(const std::string& path, const std::vector<std::string>& cmds) {
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return 2;
+    memcpy(a.sun_path, path.c_str(), path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
+        fprintf(stderr, "fiscal-emulator: no emulator at %s: %s\n", path.c_str(), strerror(errno));
+        if (fd >= 0) close(fd);
+        return 1;
+    }
+    int rc = 0;
+    for (const auto& c : cmds) {
+        std::string l = c + "\n";
+        if (write(fd, l.data(), l.size()) != (ssize_t)l.size()) return 1;
+        std::string answer;
+        char ch;
+        while (read(fd, &ch, 1) == 1 && ch != '\n') answer += ch;
+        printf("%s\n", answer.c_str());
+        if (answer.compare(0, 2, "OK") != 0) rc = 1;
+    }
+    close(fd);
+    return rc;
+}
+
+void Usage() {
+    fprintf(stderr,
+            "usage: fiscal-emulator [--root DIR] [--state FILE] [--password TEXT] [--wire FILE]\n"
+            "                       [--control SOCKET] [--clock DDMMYYHHMM] [--ej-lines N] [--line-delay MS]\n"
+            "       fiscal-emulator [--root DIR] [--control SOCKET] --ctl \"COMMAND\" [--ctl ...]\n"
+            "Without --root the terminal root comes from TERMINAL_ROOT.\n");
+}
+
+} // namespace
+} // namespace emu
+
+int main(int argc, char** argv) {
+    using namespace emu;
+    Options opt;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--root" && next(&opt.root)) continue;
+        if (a == "--state" && next(&opt.statePath)) continue;
+        if (a == "--password" && next(&opt.password)) continue;
+        if (a == "--wire" && next(&opt.wirePath)) continue;
+        if (a == "--control" && next(&opt.controlPath)) continue;
+        if (a == "--clock" && next(&opt.clock)) continue;
+        if (a == "--ctl" && next(&v)) {
+            opt.ctl.push_back(v);
+            continue;
+        }
+        if (a == "--ej-lines" && next(&v)) {
+            opt.ejLines = atol(v.c_str());
+            continue;
+        }
+        if (a == "--line-delay" && next(&v)) {
+            opt.lineDelayMs = atol(v.c_str());
+            continue;
+        }
+        Usage();
+        return 2;
+    }
+    if (opt.password.empty() || opt.password.size() > 16 || opt.password.find_first_of("\x02\x03\x1c") != std::string::npos) {
+        fprintf(stderr, "fiscal-emulator: the password must be 1 to 16 plain characters\n");
+        return 2;
+    }
+    if (!opt.root.empty()) setenv("TERMINAL_ROOT", opt.root.c_str(), 1);
+    opt.root = OsTerminalRoot(); // stops with a clear message when no root is given
+    auto hostFile = [](const char* name) {
+        char p[4096];
+        return std::string(OsHostFile(name, p, sizeof p) ? p : "");
+    };
+    if (opt.controlPath.empty()) opt.controlPath = hostFile("fiscal-emulator.sock");
+    if (!opt.ctl.empty()) return SendControl(opt.controlPath, opt.ctl);
+    mkdir(hostFile("").c_str(), 0755);
+    if (opt.statePath.empty()) opt.statePath = hostFile("fiscal-emulator.state");
+    if (opt.wirePath.empty()) opt.wirePath = hostFile("fiscal-emulator.wire");
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    Server server(opt);
+    return server.Run();
+}
