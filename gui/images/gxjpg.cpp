@@ -1,0 +1,198 @@
+#include "gxjpg.h"
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+#include "gxutils.h"
+#include "terminal_root.h"
+
+namespace {
+
+// Memory a decompression may take: far more than any picture of 16-bit size in
+// one pass needs, and a limit for crafted progressive files that would ask for gigabytes.
+const long kMaxDecoderMemory = 256L * 1024 * 1024;
+
+// libjpeg's fatal errors come back here instead of ending the process.
+struct QuietError {
+    jpeg_error_mgr mgr;
+    jmp_buf exit;
+    // what a draw has to release or report after a jump back
+    JSAMPLE* volatile row;
+    volatile int lines;
+};
+
+void errorExit(j_common_ptr cinfo) {
+    longjmp(((QuietError*)cinfo->err)->exit, 1);
+}
+
+void noOutput(j_common_ptr) {}
+
+void setUp(jpeg_decompress_struct* cinfo, QuietError* err) {
+    cinfo->err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = errorExit;
+    err->mgr.output_message = noOutput;
+}
+
+// Ends a decompression: finishing is only allowed once every scanline was read.
+void endDecompress(jpeg_decompress_struct* cinfo) {
+    if (cinfo->output_scanline < cinfo->output_height)
+        jpeg_abort_decompress(cinfo);
+    else
+        jpeg_finish_decompress(cinfo);
+}
+
+} // namespace
+
+int gxReadWholeFile(const char* path, unsigned char** data, uint32_t* size) {
+    *data = nullptr;
+    *size = 0;
+    if (path == nullptr) return -1;
+    int fd = OsOpen(path, O_RDONLY);
+    if (fd < 0) return -1;
+    int length = _SYS_FILE_SIZE_NAME(path);
+    int rc = -1;
+    if (length > 0) {
+        unsigned char* buf = (unsigned char*)malloc((size_t)length);
+        if (buf != nullptr && read(fd, buf, (size_t)length) == length) {
+            *data = buf;
+            *size = (uint32_t)length;
+            rc = 0;
+        } else {
+            free(buf);
+        }
+    }
+    close(fd);
+    return rc;
+}
+
+int gxJpgProbe(const unsigned char* data, size_t length, uint16_t* width, uint16_t* height) {
+    *width = *height = 0;
+    if (data == nullptr || length == 0) return -1;
+    jpeg_decompress_struct cinfo;
+    QuietError err;
+    setUp(&cinfo, &err);
+    if (setjmp(err.exit)) {
+        jpeg_destroy_decompress(&cinfo);
+        *width = *height = 0;
+        return -1;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+    jpeg_mem_src(&cinfo, data, (unsigned long)length);
+    int rc = -1;
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        jpeg_start_decompress(&cinfo);
+        if (cinfo.output_components == 3 && cinfo.output_width <= 0xFFFF &&
+            cinfo.output_height <= 0xFFFF) {
+            *width = (uint16_t)cinfo.output_width;
+            *height = (uint16_t)cinfo.output_height;
+            rc = 0;
+        }
+        endDecompress(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return rc;
+}
+
+int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16_t height,
+                const gxPixelTarget& t, gxDrawWindow win) {
+    if (data == nullptr || length == 0 || !gxClipWindow(t, width, height, win)) return -1;
+    jpeg_decompress_struct cinfo;
+    QuietError err;
+    err.row = nullptr;
+    err.lines = -1;
+    setUp(&cinfo, &err);
+    if (setjmp(err.exit)) {
+        free(err.row);
+        jpeg_destroy_decompress(&cinfo);
+        return err.lines;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+    jpeg_mem_src(&cinfo, data, (unsigned long)length);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
+    jpeg_start_decompress(&cinfo);
+    err.lines = 0;
+    // The picture was probed with three components; anything else is not drawn.
+    JSAMPROW row = nullptr;
+    if (cinfo.output_components == 3 && cinfo.output_width == width &&
+        cinfo.output_height == height)
+        err.row = row = (JSAMPROW)malloc((size_t)cinfo.output_components * cinfo.output_width);
+    while (row != nullptr && cinfo.output_scanline < cinfo.output_height) {
+        unsigned r = cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        err.lines = err.lines + 1;
+        if (r < win.srcY) continue;
+        if (r >= win.srcY + win.h) break;   // the first row below the window ends it
+        uint32_t* dst = gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
+        const JSAMPLE* p = row + 3 * (size_t)win.srcX;
+        for (unsigned j = 0; j < win.w; ++j, p += 3)
+            dst[j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    }
+    free(row);
+    err.row = nullptr;
+    endDecompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return err.lines;
+}
+
+// ------------------------------------------------------------------ gxJPG
+
+#include <new>
+#include <string.h>
+
+#include "framebuffer.h"
+
+gxJPG::gxJPG(const char* path) : data(nullptr), size(0) {
+    if (gxReadWholeFile(path, &data, &size) != 0) return;
+    probe();
+    if (width != 0) SetFileName(path);
+}
+
+gxJPG::gxJPG(const unsigned char* bytes, unsigned int length) : data(nullptr), size(0) {
+    if (bytes == nullptr || length == 0) return;
+    data = (unsigned char*)malloc(length);
+    if (data == nullptr) return;
+    memcpy(data, bytes, length);
+    size = length;
+    probe();
+}
+
+void gxJPG::probe() {
+    uint16_t w = 0, h = 0;
+    gxJpgProbe(data, size, &w, &h);
+    width = w;
+    height = h;
+}
+
+gxJPG::~gxJPG() { free(data); }
+
+unsigned int gxJPG::GetSize() {
+    return size + sizeof *this + (fileName ? (unsigned int)strlen(fileName) + 1 : 0);
+}
+
+int gxJPG::Draw(gxFrameBuffer* fb, gxViewPort* vp, unsigned short srcX, unsigned short srcY, short dstX,
+                short dstY, unsigned short w, unsigned short h) {
+    if (fb == nullptr) return -4;
+    gxPixelTarget t;
+    if (width == 0 || height == 0 || !gxFrameTarget(fb, &t)) return -5;
+    gxViewPort::Recalculate(vp, srcX, srcY, dstX, dstY, w, h);
+    // the transparent colour does not apply to JPEG pictures
+    gxJpgRender(data, size, width, height, t, {srcX, srcY, dstX, dstY, w, h});
+    return 0;
+}
+
+gxImage* gxJPGFromFile(const char* path) { return new (std::nothrow) gxJPG(path); }
+gxImage* gxJPGFromData(const unsigned char* data, size_t length) {
+    if (length > 0xFFFFFFFFu) return nullptr;
+    return new (std::nothrow) gxJPG(data, (unsigned int)length);
+}

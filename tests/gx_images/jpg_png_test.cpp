@@ -1,0 +1,280 @@
+// JPEG and PNG pictures through libjpeg and libpng against ImageMagick.
+#include <memory>
+
+#include "gxjpg.h"
+#include "gxpng.h"
+#include "helpers.h"
+
+using namespace gxt;
+
+namespace {
+
+struct ImageDeleter {
+    void operator()(gxImage* i) const { gxImage::Destroy(i); }
+};
+using Image = std::unique_ptr<gxImage, ImageDeleter>;
+
+// The no-blending rule: a pixel with alpha above 0x31 is drawn opaque, else not.
+std::vector<uint32_t> Thresholded(const std::vector<uint32_t>& rgba) {
+    std::vector<uint32_t> out(rgba.size());
+    for (size_t i = 0; i < rgba.size(); ++i) out[i] = (rgba[i] >> 24) > 0x31 ? (rgba[i] & 0xFFFFFF) : kGrey;
+    return out;
+}
+
+// 16-bit samples become 8 bits by rounding (v * 255 / 65535); ImageMagick itself
+// cuts them, so the reference is its 16-bit decode rounded the same way.
+std::vector<uint32_t> Magick16(const std::string& file, int w, int h) {
+    int st = 0;
+    std::string raw = Shell("convert " + Q(file) + " -endian LSB -depth 16 rgba:- 2>/dev/null", &st);
+    std::vector<uint32_t> px;
+    EXPECT_EQ(raw.size(), (size_t)w * h * 8) << file;
+    if (raw.size() != (size_t)w * h * 8) return px;
+    for (size_t i = 0; i < (size_t)w * h; ++i) {
+        uint32_t v = 0;
+        for (int c : {3, 0, 1, 2}) {
+            unsigned s = (uint8_t)raw[8 * i + 2 * c + 1] << 8 | (uint8_t)raw[8 * i + 2 * c];
+            v = v << 8 | ((s * 255 + 32895) >> 16);
+        }
+        px.push_back(v);
+    }
+    return px;
+}
+
+} // namespace
+
+class CompressedTest : public ImageTest {
+protected:
+    // A 70 x 46 RGBA picture whose alpha walks through 0, 0x31, 0x32, 0x80, 0xFF, 0x10.
+    void MakePattern() {
+        static const uint8_t alpha[6] = {0x00, 0x31, 0x32, 0x80, 0xFF, 0x10};
+        std::string raw;
+        for (int y = 0; y < 46; ++y)
+            for (int x = 0; x < 70; ++x)
+                raw += std::string{(char)(x * 3), (char)(y * 5), (char)((x + y) * 2), (char)alpha[(x + y) % 6]};
+        WriteFile(Host("pattern.rgba"), raw);
+    }
+};
+
+// ------------------------------------------------------------------ JPEG
+
+TEST_F(CompressedTest, JpegSamplingsAndProgressiveDrawLikeImageMagick) {
+    const char* cases[][2] = {
+        {"b420.jpg", "convert rose: -resize 640x480! -sampling-factor 2x2 -quality 85 F"},
+        {"b444.jpg", "convert rose: -resize 640x480! -sampling-factor 1x1 -quality 92 F"},
+        {"prog.jpg", "convert rose: -resize 640x480! -interlace JPEG F"},
+        {"odd.jpg", "convert rose: -quality 75 F"},
+    };
+    for (auto& c : cases) {
+        std::string path = Make(c[0], c[1]);
+        int w = 0, h = 0;
+        ASSERT_TRUE(Identify(Host(c[0]), &w, &h));
+        std::vector<uint32_t> ref = Magick(Q(Host(c[0])), w, h);
+        Image img(gxImage::CreateFromFile(path.c_str()));
+        ASSERT_NE(img, nullptr) << c[0];
+        EXPECT_EQ(img->GetWidth(), w);
+        EXPECT_EQ(img->GetHeight(), h);
+        int rc = 1;
+        EXPECT_EQ(Ae(DrawWhole(img.get(), w, h, &rc), ref), 0) << c[0];
+        EXPECT_EQ(rc, 0);
+        std::string bytes = ReadFile(Host(c[0]));
+        Image mem(gxImage::CreateFromData((const unsigned char*)bytes.data(), (unsigned)bytes.size(), "jpg"));
+        ASSERT_NE(mem, nullptr);
+        // a window in the middle, moved on the screen
+        EXPECT_EQ(Ae(DrawWindow(mem.get(), 120, 90, 30, 12, 7, 9, 60, 40), Compose(120, 90, ref, w, h, 30, 12, 7, 9, 60, 40)),
+                  0)
+            << c[0];
+    }
+}
+
+TEST_F(CompressedTest, JpegWindowStopsAfterTheFirstRowBelowIt) {
+    Make("big.jpg", "convert rose: -resize 640x480! F");
+    std::string bytes = ReadFile(Host("big.jpg"));
+    std::vector<uint32_t> ref = Magick(Q(Host("big.jpg")), 640, 480);
+    std::vector<uint32_t> screen(640 * 50, kGrey);
+    gxPixelTarget t = {screen.data(), 640, 640, 50};
+    int lines = gxJpgRender((const unsigned char*)bytes.data(), bytes.size(), 640, 480, t, {0, 100, 0, 0, 640, 50});
+    EXPECT_EQ(lines, 151);
+    EXPECT_EQ(Ae(screen, Compose(640, 50, ref, 640, 480, 0, 100, 0, 0, 640, 50)), 0);
+    // a window that reaches the last row finishes the decompression normally
+    std::vector<uint32_t> tail(640 * 30, kGrey);
+    t = {tail.data(), 640, 640, 30};
+    EXPECT_EQ(gxJpgRender((const unsigned char*)bytes.data(), bytes.size(), 640, 480, t, {0, 450, 0, 0, 640, 30}), 480);
+    EXPECT_EQ(Ae(tail, Compose(640, 30, ref, 640, 480, 0, 450, 0, 0, 640, 30)), 0);
+}
+
+TEST_F(CompressedTest, JpegThatIsNotColourOrIsBrokenGivesNone) {
+    Make("good.jpg", "convert rose: F");
+    std::string good = ReadFile(Host("good.jpg"));
+    Make("grey.jpg", "convert rose: -colorspace Gray F");
+    Make("cmyk.jpg", "convert rose: -colorspace CMYK F");
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"greyscale", ReadFile(Host("grey.jpg"))},
+        {"CMYK", ReadFile(Host("cmyk.jpg"))},
+        {"header cut", good.substr(0, 100)},
+        {"not a JPEG", std::string(200, 'x')},
+        {"one byte", good.substr(0, 1)},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Host("bad.jpg"), c.bytes);
+        EXPECT_EQ(gxImage::CreateFromFile(Term("bad.jpg").c_str()), nullptr) << c.what;
+        EXPECT_EQ(gxImage::CreateFromData((const unsigned char*)c.bytes.data(), (unsigned)c.bytes.size(), "jpg"), nullptr)
+            << c.what;
+    }
+    WriteFile(Host("empty.jpg"), "");
+    EXPECT_EQ(gxImage::CreateFromFile(Term("empty.jpg").c_str()), nullptr);
+}
+
+TEST_F(CompressedTest, JpegCutShortDrawsWhatItHasAndTransparencyDoesNotApply) {
+    Make("big.jpg", "convert rose: -resize 640x480! F");
+    std::string bytes = ReadFile(Host("big.jpg"));
+    std::vector<uint32_t> ref = Magick(Q(Host("big.jpg")), 640, 480);
+    std::string cut = bytes.substr(0, bytes.size() / 2);
+    Image img(gxImage::CreateFromData((const unsigned char*)cut.data(), (unsigned)cut.size(), "jpg"));
+    ASSERT_NE(img, nullptr);
+    std::vector<uint32_t> got = DrawWhole(img.get(), 640, 480);
+    std::vector<uint32_t> top(got.begin(), got.begin() + 640 * 48), refTop(ref.begin(), ref.begin() + 640 * 48);
+    EXPECT_EQ(Ae(top, refTop), 0);
+
+    Image whole(gxImage::CreateFromData((const unsigned char*)bytes.data(), (unsigned)bytes.size(), "jpg"));
+    ASSERT_NE(whole, nullptr);
+    whole->SetTransparentColor(ref[0]);
+    EXPECT_EQ(Ae(DrawWhole(whole.get(), 640, 480), ref), 0);
+}
+
+// ------------------------------------------------------------------ PNG
+
+TEST_F(CompressedTest, PngOfEveryColourTypeDrawsLikeImageMagick) {
+    MakePattern();
+    const char* cases[][2] = {
+        {"pal.png", "convert rose: -colors 16 png8:F"},
+        {"pal2.png", "convert rose: -colors 4 png8:F"},
+        {"paltrns.png", "convert rose: -fill red -draw 'rectangle 5,5,30,20' -transparent red -colors 16 png8:F"},
+        {"rgb.png", "convert rose: png24:F"},
+        {"rgba.png", "convert -size 70x46 -depth 8 rgba:RAW png32:F"},
+        {"irgb.png", "convert rose: -interlace PNG png24:F"},
+        {"irgba.png", "convert -size 70x46 -depth 8 rgba:RAW -interlace PNG png32:F"},
+        {"ipal.png", "convert rose: -colors 16 -interlace PNG png8:F"},
+        {"grey8.png", "convert rose: -colorspace Gray -define png:color-type=0 -define png:bit-depth=8 F"},
+        {"grey1.png", "convert rose: -monochrome -define png:color-type=0 -define png:bit-depth=1 F"},
+        {"greya.png", "convert -size 70x46 -depth 8 rgba:RAW -colorspace Gray -define png:color-type=4 F"},
+        {"rgb16.png", "convert rose: -depth 16 png48:F"},
+        {"rgba16.png", "convert -size 70x46 -depth 8 rgba:RAW -depth 16 png64:F"},
+        {"igrey16.png", "convert rose: -colorspace Gray -depth 16 -interlace PNG -define png:color-type=0 F"},
+    };
+    std::vector<std::string> files;
+    for (auto& c : cases) {
+        Make(c[0], c[1]);
+        files.push_back(Host(c[0]));
+    }
+    for (const char* f : {"ApplicationIcon.png", "Logo.png", "SmallLogo.png", "SplashScreen.png", "StoreLogo.png"})
+        files.push_back(std::string("/usr/share/cmake-3.25/Templates/Windows/") + f);
+    for (const char* f : {"/usr/share/gitweb/static/git-logo.png", "/usr/share/gitweb/static/git-favicon.png",
+                          "/usr/share/doc/libxslt1-dev/html/html/home.png", "/usr/share/doc/python3/_static/minus.png",
+                          "/usr/share/icons/hicolor/48x48/apps/display-im6.q16.png"})
+        files.push_back(f);
+    int checked = 0;
+    for (const std::string& f : files) {
+        std::string bytes = ReadFile(f);
+        if (bytes.empty()) continue;
+        int w = 0, h = 0;
+        ASSERT_TRUE(Identify(f, &w, &h)) << f;
+        Image img(gxImage::CreateFromData((const unsigned char*)bytes.data(), (unsigned)bytes.size(), "png"));
+        ASSERT_NE(img, nullptr) << f;
+        EXPECT_EQ(img->GetWidth(), w);
+        EXPECT_EQ(img->GetHeight(), h);
+        bool sixteen = bytes.size() > 24 && bytes[24] == 16;   // IHDR bit depth
+        std::vector<uint32_t> ref = Thresholded(sixteen ? Magick16(f, w, h) : MagickRgba(Q(f), w, h));
+        int rc = 1;
+        EXPECT_EQ(Ae(DrawWhole(img.get(), w, h, &rc), ref), 0) << f;
+        EXPECT_EQ(rc, 0);
+        ++checked;
+    }
+    EXPECT_GE(checked, 19);
+}
+
+TEST_F(CompressedTest, PngAlphaThresholdWindowsAndTransparentColour) {
+    MakePattern();
+    std::string path = Make("a.png", "convert -size 70x46 -depth 8 rgba:RAW png32:F");
+    Image img(gxImage::CreateFromFile(path.c_str()));
+    ASSERT_NE(img, nullptr);
+    EXPECT_STREQ(img->GetFileName(), path.c_str());
+    std::vector<uint32_t> got = DrawWhole(img.get(), 70, 46);
+    EXPECT_EQ(got[1], kGrey);                        // alpha 0x31: not drawn
+    EXPECT_EQ(got[2], (6u << 16) | 0u << 8 | 4u);    // alpha 0x32: drawn opaque
+    std::vector<uint32_t> ref = Thresholded(MagickRgba(Q(Host("a.png")), 70, 46));
+    for (const char* name : {"a.png", "ia.png"}) {
+        if (std::string(name) == "ia.png") Make(name, "convert -size 70x46 -depth 8 rgba:RAW -interlace PNG png32:F");
+        Image w(gxImage::CreateFromFile(Term(name).c_str()));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(Ae(DrawWindow(w.get(), 50, 40, 13, 7, -2, 5, 45, 30), Compose(50, 40, ref, 70, 46, 15, 7, 0, 5, 43, 30)), 0)
+            << name;
+    }
+    // the transparent colour of an RGB picture is skipped
+    Make("rgb.png", "convert rose: png24:F");
+    std::vector<uint32_t> rose = Magick("rose:", 70, 46);
+    Image rgb(gxImage::CreateFromFile(Term("rgb.png").c_str()));
+    ASSERT_NE(rgb, nullptr);
+    rgb->SetTransparentColor(rose[0]);
+    std::vector<uint32_t> want = rose;
+    for (uint32_t& p : want)
+        if (p == rose[0]) p = kGrey;
+    EXPECT_EQ(Ae(DrawWhole(rgb.get(), 70, 46), want), 0);
+}
+
+TEST_F(CompressedTest, PngTooWideBrokenOrCutShort) {
+    // 70000 x 2 RGB: a valid file whose size does not fit the toolkit's 16-bit sizes
+    int st = 0;
+    Shell("python3 -c " + Q("import struct,zlib,sys\n"
+                         "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+                         "w,h=70000,2\n"
+                         "raw=b''.join(b'\\0'+bytes(3*w) for _ in range(h))\n"
+                         "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,2,0,0,0))"
+                         "+chunk(b'IDAT',zlib.compress(raw,9))+chunk(b'IEND',b''))\n") +
+            " > " + Q(Host("wide.png")), &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(gxImage::CreateFromFile(Term("wide.png").c_str()), nullptr);
+
+    Make("good.png", "convert rose: -resize 640x480! png24:F");
+    std::string good = ReadFile(Host("good.png"));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"signature only", good.substr(0, 8)},
+        {"cut inside the header", good.substr(0, 20)},
+        {"not a PNG", std::string(100, 'p')},
+        {"header check sum wrong", [&] { std::string b = good; b[29] ^= 0x55; return b; }()},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Host("bad.png"), c.bytes);
+        EXPECT_EQ(gxImage::CreateFromFile(Term("bad.png").c_str()), nullptr) << c.what;
+        EXPECT_EQ(gxImage::CreateFromData((const unsigned char*)c.bytes.data(), (unsigned)c.bytes.size(), "png"), nullptr)
+            << c.what;
+    }
+    // data ending early: the picture loads, the rows decoded before the end are drawn
+    std::string cut = good.substr(0, good.size() * 2 / 3);
+    Image img(gxImage::CreateFromData((const unsigned char*)cut.data(), (unsigned)cut.size(), "png"));
+    ASSERT_NE(img, nullptr);
+    std::vector<uint32_t> got = DrawWhole(img.get(), 640, 480);
+    std::vector<uint32_t> full = Magick(Q(Host("good.png")), 640, 480);
+    EXPECT_EQ(Ae(std::vector<uint32_t>(got.begin(), got.begin() + 640 * 20),
+                 std::vector<uint32_t>(full.begin(), full.begin() + 640 * 20)),
+              0);
+    EXPECT_GT(Ae(got, full), 0);
+}
+
+TEST_F(CompressedTest, DrawResultsWithoutFrameBufferOrPixels) {
+    Make("r.png", "convert rose: png24:F");
+    Make("r.jpg", "convert rose: F");
+    for (const char* name : {"r.png", "r.jpg"}) {
+        Image img(gxImage::CreateFromFile(Term(name).c_str()));
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->Draw(nullptr, nullptr, 0, 0, 0, 0, 10, 10), -4) << name;
+        int rc = 1;
+        DrawWindow(img.get(), 10, 10, 0, 0, 0, 0, 0, 0, &rc);
+        EXPECT_EQ(rc, 0) << name;
+    }
+}
