@@ -1,0 +1,95 @@
+// The sample screen: gxdemo draws into a terminal root's framebuffer, screencap
+// turns it into a PNG, and ImageMagick reads known pixels back.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "terminal_root.h"
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    if (pclose(p) != 0) out = "FAILED: " + out;
+    return out;
+}
+
+std::string tool(const char* name) {
+    const char* dir = getenv("PROJECT_BINARY_DIR");
+    return std::string(dir && *dir ? dir : GX_BINARY_DIR) + "/tools/" + name + "/" + name;
+}
+
+} // namespace
+
+TEST(GxDemo, SampleScreenCapture) {
+    std::string root = osal::MakeTerminalRoot("gxdemo");
+    ASSERT_EQ(0, system((tool("gxdemo") + " --make 240x320 > /dev/null").c_str()));
+    std::string png = root + "/shot.png";
+    ASSERT_EQ(0, system((tool("screencap") + " " + root + " " + png).c_str()));
+    EXPECT_EQ("240x320\n", run("identify -format '%wx%h\\n' " + png));
+    struct {
+        int x, y;
+        const char* rgb;
+    } pixels[] = {
+        {20, 30, "255,0,0"},     // red swatch
+        {60, 28, "0,255,0"},     // green swatch
+        {80, 36, "0,127,0"},     // green under the shadow
+        {110, 36, "0,0,127"},    // blue under the shadow
+        {152, 30, "0,0,0"},      // border
+        {160, 30, "255,255,0"},  // inside the border
+        {8, 46, "0,0,0"},        // plain line
+        {130, 46, "255,255,255"},// its far end is not drawn
+        {8, 50, "0,0,255"},      // doubled line, second row
+        {8, 53, "0,0,0"},        // dotted line: x + y odd
+        {9, 53, "255,255,255"},  //   x + y even
+        {140, 45, "255,0,0"},    // sloped line, both ends
+        {232, 56, "255,0,0"},
+        {210, 306, "127,127,127"}, // panel shadow over white
+        {100, 290, "63,63,255"},   // panel
+        {200, 250, "255,255,255"}, // background
+        {230, 2, "0,128,0"},       // title bar
+    };
+    std::string format;
+    for (auto& p : pixels) {
+        char f[160];
+        snprintf(f, sizeof f, "%%[fx:int(255*p{%d,%d}.r+.5)],%%[fx:int(255*p{%d,%d}.g+.5)],%%[fx:int(255*p{%d,%d}.b+.5)]\\n",
+                 p.x, p.y, p.x, p.y, p.x, p.y);
+        format += f;
+    }
+    std::string got = run("convert " + png + " -format '" + format + "' info:");
+    size_t pos = 0;
+    for (auto& p : pixels) {
+        size_t e = got.find('\n', pos);
+        ASSERT_NE(std::string::npos, e) << got;
+        EXPECT_EQ(p.rgb, got.substr(pos, e - pos)) << p.x << "," << p.y;
+        pos = e + 1;
+    }
+    // Every text band has ink in it.
+    struct {
+        int x, y, w, h;
+    } bands[] = {{4, 3, 200, 14}, {4, 58, 200, 14}, {4, 76, 228, 16}, {4, 92, 200, 32}, {4, 124, 160, 48},
+                 {4, 172, 160, 16}, {4, 188, 192, 32}, {4, 220, 160, 48}};
+    for (auto& b : bands) {
+        char cmd[512];
+        snprintf(cmd, sizeof cmd, "convert %s -crop %dx%d+%d+%d +repage -format '%%k' info:", png.c_str(), b.w, b.h,
+                 b.x, b.y);
+        EXPECT_LT(1, atoi(run(cmd).c_str())) << "band at y " << b.y; // more than one colour
+    }
+    osal::RemoveTerminalRoot(root);
+}
+
+TEST(GxDemo, LargeScreen) {
+    std::string root = osal::MakeTerminalRoot("gxdemo800");
+    ASSERT_EQ(0, system((tool("gxdemo") + " --make 480x800 > /dev/null").c_str()));
+    std::string png = root + "/shot.png";
+    ASSERT_EQ(0, system((tool("screencap") + " " + root + " " + png).c_str()));
+    EXPECT_EQ("480x800\n", run("identify -format '%wx%h\\n' " + png));
+    osal::RemoveTerminalRoot(root);
+}
