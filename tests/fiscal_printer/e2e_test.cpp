@@ -21,6 +21,10 @@
 #include <string>
 #include <thread>
 
+#ifndef SAMPLE_RECEIPT_DIR
+#define SAMPLE_RECEIPT_DIR "."
+#endif
+
 using namespace pt;
 
 namespace {
@@ -268,8 +272,7 @@ TEST_F(LibraryPrintTest, SampleReceiptWithCyrillicText) {
         ESC + "a1" + GS + "w" + (char)2 + GS + "h" + (char)60 + GS + "kI" + (char)8 + "{C" +
         Bytes({46, 1, 23, 45, 67, 89}) + "\n" + "\n\n\n";
     std::string png = PrintStream(receipt);
-    const char* bin = getenv("PROJECT_BINARY_DIR");
-    std::string dest = std::string(bin ? bin : ".") + "/tests/fiscal_printer/sample_receipt.png";
+    std::string dest = std::string(SAMPLE_RECEIPT_DIR) + "/sample_receipt.png";
     int st = 0;
     Shell("cp '" + png + "' '" + dest + "'", &st);
     EXPECT_EQ(st, 0);
