@@ -1,0 +1,76 @@
+// Full-screen fill plus copy, a screen of text plus copy, and a plain memcpy of
+// the same bytes, at 240x320 and 480x800.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "framebuffer.h"
+#include "gxfont.h"
+
+namespace {
+
+// A frame buffer whose display memory is ordinary memory of the screen's size.
+struct Screen {
+    gxPaxProlinFrameBuffer fb;
+    std::vector<uint32_t> display;
+    Screen(int w, int h) : fb((unsigned short)w, (unsigned short)h), display((size_t)w * h) {
+        gxPaxProlinFrameBuffer::screenMem = display.data();
+        gxPaxProlinFrameBuffer::screenMemSize = display.size() * 4;
+    }
+    ~Screen() {
+        gxPaxProlinFrameBuffer::screenMem = nullptr;
+        gxPaxProlinFrameBuffer::screenMemSize = 0;
+    }
+};
+
+void BM_FillToScreen(benchmark::State& state) {
+    Screen s((int)state.range(0), (int)state.range(1));
+    uint32_t colour = 0;
+    for (auto _ : state) {
+        s.fb.Fill(nullptr, 0, 0, s.fb.GetWidth(), s.fb.GetHeight(), colour++ & 0xFFFFFF, 0);
+        s.fb.ToScreen();
+        benchmark::DoNotOptimize(s.display.data());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.display.size() * 4);
+}
+
+// A screen full of 12x16 text over a filled background, then the copy.
+void BM_TextScreen(benchmark::State& state) {
+    Screen s((int)state.range(0), (int)state.range(1));
+    gxFont* font = s.fb.GetFont((unsigned short)state.range(2));
+    const int W = s.fb.GetWidth(), H = s.fb.GetHeight();
+    const int cols = W / font->GetWidth(), rows = H / font->GetHeight();
+    std::vector<char> line((size_t)cols + 1, 0);
+    const char sample[] = "ИТОГ 123.45 Касса №1 abcXYZ ";
+    for (int i = 0; i < cols; ++i) line[i] = sample[i % (sizeof sample - 1)];
+    for (auto _ : state) {
+        s.fb.Fill(nullptr, 0, 0, (unsigned short)W, (unsigned short)H, 0xFFFFFF, 0);
+        for (int r = 0; r < rows; ++r)
+            font->DrawString(&s.fb, nullptr, line.data(), 0, 0, 0, 0, (short)(r * font->GetHeight()),
+                             (unsigned short)W, font->GetHeight(), 0x000000);
+        s.fb.ToScreen();
+        benchmark::DoNotOptimize(s.display.data());
+    }
+    state.counters["chars"] = (double)cols * rows;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    size_t n = (size_t)state.range(0) * state.range(1);
+    std::vector<uint32_t> a(n, 0x123456), b(n);
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), n * 4);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n * 4);
+}
+
+} // namespace
+
+BENCHMARK(BM_FillToScreen)->Args({240, 320})->Args({480, 800});
+BENCHMARK(BM_TextScreen)->Args({240, 320, 0})->Args({480, 800, 0})->Args({480, 800, 2});
+BENCHMARK(BM_Memcpy)->Args({240, 320})->Args({480, 800});
+BENCHMARK_MAIN();
