@@ -17,6 +17,7 @@
 #include "gxfont.h"
 #include "gxui.h"
 #include "osal.h"
+#include "statusline.h"
 #include "terminal_root.h"
 
 namespace {
@@ -329,4 +330,38 @@ TEST_F(GxDisplay, RefusedDisplays) {
         EXPECT_EQ(nullptr, gxPaxProlinFrameBuffer::screenMem) << c.what;
         gxUI::Done();
     }
+}
+
+TEST_F(GxDisplay, ClientAreaLeavesTheStatusLineOut) {
+    ASSERT_EQ(0, osal::MakeFramebuffer(240, 320, 32));
+    gxUI* ui = gxUI::Init(GX_UI_DIRECT);
+    gxFrameBuffer* fb = gxUI::getFB();
+    ASSERT_NE(nullptr, fb);
+    fb->UpdateClient();
+    EXPECT_EQ(0, fb->GetClientY());
+    EXPECT_EQ(320, fb->GetClientHeight());
+    gxStatusLine* line = new gxStatusLine(40, 0);
+    ui->SetStatusLine(line);
+    struct {
+        unsigned short options;
+        short clientY;
+        unsigned short clientH;
+    } cases[] = {{0, 40, 280}, {GX_SL_BOTTOM, 0, 280}, {GX_SL_HIDDEN, 0, 320}, {GX_SL_BOTTOM | GX_SL_HIDDEN, 0, 320}};
+    for (auto& c : cases) {
+        line->ClearOption(0xFFFF);
+        line->SetOption(c.options);
+        fb->UpdateClient();
+        EXPECT_EQ(c.clientY, fb->GetClientY()) << c.options;
+        EXPECT_EQ(c.clientH, fb->GetClientHeight()) << c.options;
+        EXPECT_EQ(0, fb->GetClientX());
+        EXPECT_EQ(240, fb->GetClientWidth());
+    }
+    // A point in the band is outside the forms' area.
+    line->ClearOption(0xFFFF);
+    fb->UpdateClient();
+    short px = 10, py = 20;
+    EXPECT_EQ(0, fb->ConvertPoint(px, py));
+    px = 10, py = 50;
+    EXPECT_EQ(1, fb->ConvertPoint(px, py));
+    EXPECT_EQ(10, py); // child coordinates start below the band
 }
