@@ -266,6 +266,8 @@ TEST_F(GifTest, FramesThatCannotBeDrawnLeaveTheScreen) {
         // clear and four codes fill exactly two bytes: no end code, no padding bits
         {"data ends early", Header(8, 1, kFour) + Block(0, 0, 8, 1, Lzw(2, {0, 1, 2, 3}, false)) + ";",
          {kFour[0], kFour[1], kFour[2], kFour[3], kGrey, kGrey, kGrey, kGrey}},
+        {"screen and frame of 65535 x 65535", Header(65535, 65535, kFour) + Block(0, 0, 65535, 65535, Lzw(2, {0, 1, 2, 3})) + ";",
+         {kFour[0], kFour[1], kFour[2], kFour[3], kGrey, kGrey, kGrey, kGrey}},
         {"code not yet in the table", Header(8, 1, kFour) + Block(0, 0, 8, 1, Lzw(2, {0, 7, 2})) + ";",
          {kFour[0], kGrey, kGrey, kGrey, kGrey, kGrey, kGrey, kGrey}},
     };

@@ -127,6 +127,36 @@ TEST_F(CompressedTest, JpegThatIsNotColourOrIsBrokenGivesNone) {
     EXPECT_EQ(gxImage::CreateFromFile(Term("empty.jpg").c_str()), nullptr);
 }
 
+// A frame header claiming 65000 x 65000 over a small file: a progressive one would
+// need gigabytes of coefficients and is refused; a baseline one loads and a
+// window draw stops right below the window.
+TEST_F(CompressedTest, JpegClaimingHugeSizes) {
+    Make("p.jpg", "convert rose: -interlace JPEG F");
+    Make("b.jpg", "convert rose: F");
+    for (const char* name : {"p.jpg", "b.jpg"}) {
+        std::string b = ReadFile(Host(name));
+        size_t sof = std::string::npos;
+        for (size_t i = 0; i + 9 < b.size(); ++i)
+            if ((uint8_t)b[i] == 0xFF && ((uint8_t)b[i + 1] == 0xC0 || (uint8_t)b[i + 1] == 0xC2)) {
+                sof = i;
+                break;
+            }
+        ASSERT_NE(sof, std::string::npos) << name;
+        b[sof + 5] = b[sof + 7] = (char)0xFD;   // 0xFDE8 = 65000
+        b[sof + 6] = b[sof + 8] = (char)0xE8;
+        Image img(gxImage::CreateFromData((const unsigned char*)b.data(), (unsigned)b.size(), "jpg"));
+        if (std::string(name) == "p.jpg") {
+            EXPECT_EQ(img, nullptr);
+            continue;
+        }
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->GetWidth(), 65000);
+        int rc = 1;
+        DrawWhole(img.get(), 16, 16, &rc);
+        EXPECT_EQ(rc, 0);
+    }
+}
+
 TEST_F(CompressedTest, JpegCutShortDrawsWhatItHasAndTransparencyDoesNotApply) {
     Make("big.jpg", "convert rose: -resize 640x480! F");
     std::string bytes = ReadFile(Host("big.jpg"));
