@@ -245,6 +245,26 @@ TEST_F(LibraryPrintTest, TextFileParametersStatusAndPaperOut) {
     ASSERT_EQ(QMInterface::PrintParam(&param, 10000), 0);
 }
 
+TEST_F(LibraryPrintTest, LongStreamIsPrintedAsOneJobPerChunk) {
+    // 10000 bytes travel as 4095 + 4095 + 1810: three jobs, three pages.
+    std::string text;
+    while (text.size() < 10000) text += "line of a long report\n";
+    text.resize(10000);
+    int before = Pages();
+    ASSERT_EQ(QMInterface::Print(text.data(), (unsigned int)text.size(), 10000), 0);
+    EXPECT_EQ(Pages(), before + 3);
+}
+
+TEST_F(LibraryPrintTest, EncodingErrorsReachTheClient) {
+    std::string s = GS + "w" + (char)3 + GS + "kI" + (char)12 + "ABCDEFGHIJKL";
+    EXPECT_EQ(QMInterface::Print(s.data(), (unsigned int)s.size(), 10000), -6);
+    EXPECT_EQ(QMInterface::prnResponse.mainError, -10);
+    EXPECT_GT(QMInterface::prnResponse.extError, 384);
+    s = GS + "kI" + (char)3 + "{C" + (char)150;
+    EXPECT_EQ(QMInterface::Print(s.data(), (unsigned int)s.size(), 10000), -6);
+    EXPECT_EQ(QMInterface::prnResponse.mainError, -11);
+}
+
 TEST_F(LibraryPrintTest, SampleReceiptWithCyrillicText) {
     // A receipt as the controller would stream it, in CP866; its page is kept in the
     // build folder for people to look at.
