@@ -503,6 +503,99 @@ TEST_F(EmulatorTest, WireLogHasBothDirections) {
     EXPECT_LE(w[mark + 1].time, emu::MonotonicNow());
 }
 
+TEST_F(EmulatorTest, NonFiscalDocumentAndRepeatOnDle7) {
+    Bytes s1, s2, s3, s4;
+    Reply r = Ask('!', "50", {"010325", "1005"}, &s1);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_NE(LeHex(r.F(2)) & 7, 0u);
+    EXPECT_EQ(Ask('"', "51", {"LINE ONE"}, &s2).MainError(), 0);
+    EXPECT_EQ(Ask('#', "56", {"LINE A", "", "LINE C"}, &s3).MainError(), 0);
+    r = Ask('$', "52", {}, &s4);
+    ASSERT_EQ(r.MainError(), 0);
+    for (Bytes* s : {&s1, &s2, &s3, &s4}) EXPECT_TRUE(IsStream(*s));
+    EXPECT_NE(Str(s2).find("LINE ONE\n"), std::string::npos);
+    EXPECT_NE(Str(s3).find("LINE A\n"), std::string::npos);
+    EXPECT_NE(Str(s3).find("LINE C\n"), std::string::npos);
+    EXPECT_EQ(LeHex(r.F(2)) & 7, 0u);
+    EXPECT_EQ(Ask('%', "51", {"LATE"}).MainError(), 0x0D) << "no document open";
+
+    // DLE '7': the status byte, then the whole last document again as one stream.
+    port.Write(std::string("\x10" "7"));
+    Bytes again = port.ReadUntil([](const Bytes& b) { return b.size() > 7 && Str(b).substr(b.size() - 3) == "\x1b\x1b\x1b"; },
+                                 kWait);
+    ASSERT_GT(again.size(), 7u);
+    EXPECT_EQ(again[0], 0x12);
+    std::string stream = Str(Bytes(again.begin() + 1, again.end()));
+    EXPECT_TRUE(IsStream(Bytes(stream.begin(), stream.end())));
+    EXPECT_NE(stream.find("LINE ONE\n"), std::string::npos);
+    EXPECT_NE(stream.find("LINE C\n"), std::string::npos);
+}
+
+// Russian text travels in CP866; the receipt header names the document.
+TEST_F(EmulatorTest, StreamTextIsCp866) {
+    OpenShift();
+    Bytes s;
+    ASSERT_EQ(Ask('"', "10", {"010325", "1005", "81", "IVANOV", "", "", "01", "01", "", ""}, &s).MainError(), 0)
+        << "kind 0x81: the terminal's print-mode flag on a sale";
+    // "КАССОВЫЙ ЧЕК" in CP866.
+    const char cp866[] = "\x8a\x80\x91\x91\x8e\x82\x9b\x89 \x97\x85\x8a";
+    EXPECT_NE(Str(s).find(cp866), std::string::npos);
+    EXPECT_EQ(Str(s).find("\xd0"), std::string::npos) << "no UTF-8 lead bytes";
+    EXPECT_EQ(Ask('#', "17", {"010325", "1005"}).MainError(), 0);
+}
+
+TEST_F(EmulatorTest, RegistrationClockAndParameters) {
+    ASSERT_TRUE(emu.ControlOk("set fn_phase 1"));
+    Reply r = Ask('!', "02", {"010325", "1005", "IVANOV", "", "", ""});
+    EXPECT_EQ(r.MainError(), 0x1A) << "not registered";
+    EXPECT_EQ(LeHex(r.F(1)) & 0x08, 0u);
+    EXPECT_EQ(r.F(1), "00");
+    EXPECT_EQ(LeHex(Ask('"', "29").F(5)), 1u);
+
+    // Registration in the 1.2 format: 23 fields.
+    std::vector<std::string> reg = {"010325", "1005", "OOO ROMASHKA", "7701234567", "01", "0000000001012345",
+                                    "00000000", "", "00", "IVANOV|123456789012", "MOSCOW", "", "", "00", "00", "00",
+                                    "", "", "", "", "00000000", "", ""};
+    Bytes s;
+    r = Ask('#', "04", reg, &s);
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_TRUE(IsStream(s));
+    EXPECT_EQ(r.F(1), "08") << "registered";
+    r = Ask('$', "29");
+    EXPECT_EQ(r.F(5), "03") << "fiscal mode";
+    EXPECT_EQ(r.F(12), Ask('%', "35").F(7)) << "last document number, two ways";
+    EXPECT_EQ(Ask('&', "88", {"B904"}).F(5), "04") << "tag 1209: FFD 1.2";
+    EXPECT_EQ(Ask('\'', "88", {"2604"}).F(5), "01") << "tag 1062: tax systems";
+    EXPECT_EQ(Ask('(', "97").F(9), "7701234567");
+    reg.pop_back();
+    EXPECT_EQ(Ask(')', "04", reg).MainError(), 0x01) << "22 fields is no format";
+
+    // Clock: more than 24 hours is refused, less is taken.
+    EXPECT_EQ(Ask('*', "42", {"030325", "1006"}).MainError(), 0x08);
+    EXPECT_EQ(Ask('+', "42", {"310225", "1005"}).MainError(), 0x03) << "no 31 February";
+    EXPECT_EQ(Ask(',', "42", {"010325", "2359"}).MainError(), 0);
+    r = Ask('-', "43");
+    EXPECT_EQ(r.F(5), "010325");
+    EXPECT_EQ(r.F(6), "2359");
+    EXPECT_EQ(r.F(4), "0103252359");
+
+    // Tables come back as set.
+    EXPECT_EQ(Ask('.', "4A", {"03", "CARD X", "01", "05", "00", "0F", "1.00"}).MainError(), 0x0C) << "flags are 0 or 1";
+    EXPECT_EQ(Ask('.', "4A", {"03", "CARD X", "01", "00", "00", "0F", "1.00"}).MainError(), 0);
+    r = Ask('/', "4B", {"03"});
+    EXPECT_EQ(r.F(6), "CARD X");
+    EXPECT_EQ(r.F(7) + r.F(8) + r.F(9) + r.F(10), "0100000F");
+    EXPECT_EQ(r.F(11), "1.00");
+    EXPECT_EQ(Ask('0', "60", {"02", "BREAD", "03", "MILK"}).MainError(), 0);
+    r = Ask('1', "61");
+    std::vector<std::string> deps(r.fields.begin() + 5, r.fields.end());
+    EXPECT_EQ(deps, (std::vector<std::string>{"01", "\x8e\x92\x84\x85\x8b 1", "02", "BREAD", "03", "MILK"}));
+    EXPECT_EQ(Ask('2', "60", {"15", "TOO FAR"}).MainError(), 0x0C) << "department 21";
+    EXPECT_EQ(Ask('3', "66", {"611E", "60EA", "1E00", "1E00", "ofd.test"}).MainError(), 0);
+    r = Ask('4', "67");
+    EXPECT_EQ(r.F(5) + r.F(6) + r.F(9), "611E60EAofd.test");
+}
+
 // The link follows the firmware text in the root's properties.
 TEST(EmulatorSerialPath, FollowsFirmwareText) {
     struct Case {

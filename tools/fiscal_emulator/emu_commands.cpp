@@ -71,10 +71,9 @@ int64_t ParseDateTime(const std::string& d, const std::string& t) {
     tm.tm_isdst = -1;
     if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_hour > 23 || tm.tm_min > 59)
         return -1;
-    time_t v = mktime(&tm);
-    struct tm back;
-    localtime_r(&v, &back);
-    if (back.tm_mday != tm.tm_mday) return -1; // 31 February and the like
+    int day = tm.tm_mday;
+    time_t v = mktime(&tm); // normalises tm: 31 February becomes a day of March
+    if (tm.tm_mday != day) return -1;
     return (int64_t)v;
 }
 
@@ -84,7 +83,8 @@ int64_t ParseDateTime(const std::string& d, const std::string& t) {
 
 namespace ps {
 
-std::string Line(const std::string& t) { return t.substr(0, 42) + "\n"; }
+// Left alignment first: the printer keeps the alignment of the previous line.
+std::string Line(const std::string& t) { return "\x1b" "a" "0" + t.substr(0, 42) + "\n"; }
 
 std::string Center(const std::string& t) { return "\x1b" "a" "1" + t.substr(0, 42) + "\n"; }
 
@@ -92,7 +92,7 @@ std::string Pair(const std::string& left, const std::string& right) {
     std::string r = right.substr(0, 42);
     size_t room = 42 - r.size();
     std::string l = left.substr(0, room > 1 ? room - 1 : 0);
-    return l + std::string(42 - l.size() - r.size(), ' ') + r + "\n";
+    return "\x1b" "a" "0" + l + std::string(42 - l.size() - r.size(), ' ') + r + "\n";
 }
 
 std::string Big(const std::string& t) { return "\x1b!\x30" + t.substr(0, 21) + "\n"; }
@@ -204,7 +204,7 @@ uint32_t Controller::NewDocument(unsigned type, unsigned op, int64_t sum) {
 
 std::string Controller::StreamHeader(bool withImage) const {
     std::string s;
-    if (withImage) s += "\x1cp\x01\x00"; // FS p: the header picture
+    if (withImage) s += std::string("\x1cp\x01\x00", 4); // FS p: the header picture
     for (const auto& h : st_.header)
         if (!h.empty()) s += ps::Center(h);
     return s;
@@ -464,6 +464,7 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         if (r.fields.size() < 3) return Fail(o, E_FORMAT), true;
         unsigned type;
         if (!B(r, 2, &type)) return Fail(o, E_FIELD), true;
+        type &= 0x7F; // 0x80 is the terminal's print-mode flag
         if (type < OpSale || type > OpExpenseReturn) return Fail(o, E_RANGE), true;
         if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
         if ((int64_t)Now() - st_.shiftOpenedAt > 86400) return Fail(o, E_SHIFT24), true;
@@ -527,11 +528,10 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         return true;
     case 0x12: { // total
         if (st_.items.empty()) return Fail(o, E_DOCSTATE), true;
-        int64_t given;
-        if (!F(r, 0).empty() && (!ParseDecimal(F(r, 0), 2, &given) || given != ReceiptTotal()))
-            return Fail(o, E_PARAMS), true;
+        // The text is a comment line of the terminal's (its payments), printed under the rule.
         st_.totalDone = true;
         o->stream = ps::Rule();
+        if (!F(r, 0).empty()) o->stream += ps::Line(F(r, 0));
         o->data = {Money(ReceiptTotal())};
         o->changed = true;
         return true;
@@ -603,10 +603,9 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         return true;
     }
     case 0x15: { // commission line
+        // Kind, text, amount, text: the amount is the third field (the second when it is alone).
         int64_t sum = 0;
-        bool found = false;
-        for (size_t i = 1; i < r.fields.size() && !found; i++) found = ParseDecimal(F(r, i), 2, &sum);
-        if (!found) return Fail(o, E_FIELD), true;
+        if (!ParseDecimal(F(r, 2), 2, &sum) && !ParseDecimal(F(r, 1), 2, &sum)) return Fail(o, E_FIELD), true;
         st_.commission += sum;
         o->stream = ps::Pair(U("КОМИССИЯ"), "=" + Money(sum));
         o->data = {"", Money(sum), Money(ReceiptTotal())};
@@ -809,6 +808,7 @@ bool Controller::Settings(const Request& r, Outcome* o) {
         if (!B(r, 0, &idx) || !B(r, 2, &sl) || !B(r, 3, &ch) || !B(r, 4, &cur) || !B(r, 5, &mask))
             return Fail(o, E_FIELD), true;
         if (idx >= kPayments) return Fail(o, E_PAYINDEX), true;
+        if (sl > 1 || ch > 1) return Fail(o, E_RANGE), true; // the two flags are 0 or 1
         if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
         Payment& p = st_.payments[idx];
         p.name = F(r, 1);
@@ -934,9 +934,10 @@ bool Controller::Settings(const Request& r, Outcome* o) {
 
 bool Controller::Fn(const Request& r, Outcome* o) {
     switch (r.code) {
-    case 0x04: { // registration (formats 1.05: 22 fields, 1.1: 23, 1.2: 25)
+    case 0x04: { // registration (formats 1.05: 20 fields, 1.1: 21, 1.2: 23)
+        // Fields: date, time, user name, INN, tax systems, registration number, work modes, ...
         size_t n = r.fields.size();
-        if (n != 22 && n != 23 && n != 25) return Fail(o, E_FORMAT), true;
+        if (n != 20 && n != 21 && n != 23) return Fail(o, E_FORMAT), true;
         if (st_.fnPhase == 7 || st_.fnPhase == 15) return Fail(o, E_FNPHASE), true;
         if (st_.shiftOpen) return Fail(o, E_CLOSESHIFT), true;
         if (st_.fnPhase == 3 && st_.reregistrations >= 30) return Fail(o, E_REREG), true;
@@ -948,7 +949,7 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         st_.inn = F(r, 3);
         st_.regNumber = F(r, 5);
         st_.taxSystems = taxes;
-        st_.ffd = n == 22 ? 2 : n == 23 ? 3 : 4;
+        st_.ffd = n == 20 ? 2 : n == 21 ? 3 : 4;
         NewDocument(DocRegistration, 0, 0);
         std::string s = StreamHeader(false);
         s += ps::Center(U("ОТЧЕТ О РЕГИСТРАЦИИ"));
@@ -1138,7 +1139,7 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         st_.notifCount++;
         Bytes b(32);
         for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 13 + st_.notifCount);
-        o->data = {HexW((unsigned)b.size()), HexBytes(b.data(), b.size())};
+        o->data = {HexBytes(b.data(), b.size())}; // the notification itself, as hex
         o->changed = true;
         return true;
     }

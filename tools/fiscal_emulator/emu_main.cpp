@@ -59,7 +59,7 @@ struct Faults {
     std::map<char, int> dleStatus; // one-shot status byte per DLE letter
     Bytes stray;                   // sent at the next idle moment
     bool powerOff = false;         // persistent: no answers at all
-    long lineDelayMs = 2;          // pause between the lines of a long printout
+    long lineDelayMs = 10;         // pause between the lines of a long printout (a printer's pace)
 
     std::string Describe() const {
         std::ostringstream o;
@@ -338,7 +338,7 @@ void Server::HandleDle(uint8_t letter) {
     uint8_t b = (uint8_t)status;
     WriteAll(&b, 1, "status");
     if (!resend.empty()) {
-        std::string s = std::string(3, (char)ESC) + resend + std::string(3, (char)ESC);
+        std::string s = std::string(3, (char)ESC) + "\r" + resend + std::string(3, (char)ESC);
         WriteAll(s, "stream");
     }
 }
@@ -404,14 +404,24 @@ void Server::HandleFrame(const Bytes& frame) {
             ResumFrame(&reply, true);
         }
         if (f.badSum) reply[reply.size() - 1] = reply[reply.size() - 1] == '0' ? '1' : '0';
-        if (!o.stream.empty() && o.pacedLines == 0) lastDocStream_ = o.stream;
+        // The document printed last, whole (a receipt gathers the streams of its commands).
+        if (!o.stream.empty() && o.pacedLines == 0) {
+            bool continues = (code >= 0x11 && code <= 0x1C) || code == 0x51 || code == 0x52 || code == 0x56;
+            if (continues)
+                lastDocStream_ += o.stream;
+            else
+                lastDocStream_ = o.stream;
+        }
         if (o.changed) SaveLocked();
     }
 
     // Print stream first: the terminal prints a document when the closing reply comes.
     bool aborted = false;
     if (!o.stream.empty() || o.pacedLines > 0) {
-        std::string head = std::string(3, (char)ESC) + o.stream;
+        if (!ps::BodyOk(o.stream + o.streamTail)) Log("print stream of command %02X holds ESC ESC", r.code);
+        // A CR (ignored by the printer) keeps the body's first ESC away from the opening mark.
+        std::string body = !o.stream.empty() && o.stream[0] == (char)ESC ? "\r" + o.stream : o.stream;
+        std::string head = std::string(3, (char)ESC) + body;
         WriteAll(head, "stream");
         long delay;
         {
@@ -876,6 +886,10 @@ int main(int argc, char** argv) {
             return true;
         };
         std::string v;
+        if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        }
         if (a == "--root" && next(&opt.root)) continue;
         if (a == "--state" && next(&opt.statePath)) continue;
         if (a == "--password" && next(&opt.password)) continue;

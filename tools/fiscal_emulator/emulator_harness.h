@@ -43,7 +43,7 @@
 //   clock DDMMYYHHMM[SS] | clock real | clock offset SECONDS
 //                     controller clock: fixed (does not run), host clock, or host + offset
 //   ej-lines N        lines of a long journal printout (default 400)
-//   line-delay MS     pause after each printout line of a long printout (default 2)
+//   line-delay MS     pause after each printout line of a long printout (default 10)
 //   set KEY VALUE     one state-file key (see the state file for the names), e.g.
 //                     "set fn_phase 1", "set shift_open 0", "set header.0 ООО Ромашка"
 //   get KEY           "OK value"
