@@ -106,12 +106,12 @@ TEST_F(StreamTest, OtherCodeTablePrintsPatternsOrBlanks) {
         ASSERT_EQ(Out(ESC + GS + "t" + (char)0x11 + "AB" + ESC + GS + "t" + (char)0x0A + "C"), 0);
         EXPECT_EQ(GlyphAt(0, 0, 0), c.pattern);
         EXPECT_EQ(GlyphAt(0, 9, 0), c.pattern);
-        if (!c.pattern) EXPECT_EQ(BlackDots(0, 22) - 0, [] {
-            int n = 0;
-            const unsigned char* gl = Print_defFont + 4 + 'C' * 22;
-            for (int r = 0; r < 22; r++) n += __builtin_popcount(gl[r]);
-            return n;
-        }());
+        if (!c.pattern) {
+            // Blanks: the only ink on the line is the "C".
+            int inkOfC = 0;
+            for (int r = 0; r < 22; r++) inkOfC += __builtin_popcount(Print_defFont[4 + 'C' * 22 + r]);
+            EXPECT_EQ(BlackDots(0, 22), inkOfC);
+        }
         EXPECT_TRUE(GlyphAt('C', 18, 0));
     }
     Print_BlockFiscal(0);
