@@ -355,6 +355,7 @@ void Server::HandleFrame(const Bytes& frame) {
         State& s = ctl_.st();
         if (s.asleep || s.mode == "update") return;
         int code = r.code;
+        bool valid = false;
         if (r.code < 0) {
             o.mainErr = 0x01;
             code = 0;
@@ -366,18 +367,22 @@ void Server::HandleFrame(const Bytes& frame) {
             faults_.noReply = false;
             return;
         } else if (faults_.errorSet) {
+            valid = true;
             o.mainErr = faults_.errMain;
             o.subErr = faults_.errSub;
             faults_.errorSet = false;
         } else {
+            valid = true;
             o = ctl_.Execute(r);
         }
-        // Shaping switches are taken by every answered packet.
-        f = faults_;
-        faults_.delayMs = 0;
-        faults_.splitPieces = 0;
-        faults_.half = faults_.oversize = faults_.badSum = faults_.lowerSum = false;
-        faults_.otherCode = faults_.otherId = false;
+        // Shaping switches are taken by the next valid packet, like the error switches.
+        if (valid) {
+            f = faults_;
+            faults_.delayMs = 0;
+            faults_.splitPieces = 0;
+            faults_.half = faults_.oversize = faults_.badSum = faults_.lowerSum = false;
+            faults_.otherCode = faults_.otherId = false;
+        }
 
         std::vector<std::string> data = o.data;
         if (f.oversize) data.push_back(std::string(5000, '0'));

@@ -438,7 +438,6 @@ bool SaveState(const State& s, const std::string& path) {
         p += w;
         left -= (size_t)w;
     }
-    fsync(fd);
     close(fd);
     // Replaced in one step, so a crash never leaves half a state file.
     return rename(tmp.c_str(), path.c_str()) == 0;
