@@ -1,0 +1,236 @@
+// Check box and radio: values, layout, touch and keys.
+#include <memory>
+
+#include "checkbox.h"
+#include "extra_widgets_capi.h"
+#include "image.h"
+#include "ui_fixture.h"
+
+namespace {
+
+gxEvent Key(unsigned char k) {
+    gxEvent e{};
+    e.key = k;
+    return e;
+}
+
+gxEvent Tap(int x, int y) {
+    gxEvent e{};
+    e.state = 3;
+    e.x = x;
+    e.y = y;
+    e.gesture = 0x20;
+    return e;
+}
+
+template <class T>
+std::unique_ptr<T> Box(int items, short h = 100) {
+    std::unique_ptr<T> b(new T(10, 10, 200, h));
+    for (int i = 0; i < items; ++i) b->AddItem(("item " + std::to_string(i + 1)).c_str(), nullptr);
+    return b;
+}
+
+} // namespace
+
+class BoxTest : public UiTest {
+protected:
+    void SetUp() override { startUi(); }
+};
+
+TEST_F(BoxTest, CheckBoxMaskAndValue) {
+    auto b = Box<gxCheckBox>(3);
+    b->Reset();
+    EXPECT_EQ(b->GetType(), GX_TYPE_CHECKBOX);
+    b->checkItem(1);
+    b->checkItem(3);
+    EXPECT_EQ(b->GetSelected(), 5u);
+    b->SetValue(6);
+    EXPECT_EQ(b->GetSelected(), 6u);
+    EXPECT_FALSE(b->GetItem(1)->IsChecked());
+    EXPECT_EQ(b->checkItem(0), 0);
+    EXPECT_EQ(b->checkItem(4), 0);
+    EXPECT_EQ(b->checkItem(2), 2);   // toggles off
+    EXPECT_EQ(b->GetSelected(), 4u);
+    b->Reset();
+    EXPECT_EQ(b->GetSelected(), 0u);
+
+    auto many = Box<gxCheckBox>(40);
+    many->Reset();
+    many->checkItem(33);
+    EXPECT_EQ(many->GetSelected(), 0u);
+    many->SetValue(0xFFFFFFFFu);
+    EXPECT_EQ(many->GetSelected(), 0xFFFFFFFFu);
+    EXPECT_TRUE(many->GetItem(33)->IsChecked());
+    EXPECT_FALSE(many->GetItem(34)->IsChecked());
+    many->SetValue(0);
+    EXPECT_TRUE(many->GetItem(33)->IsChecked());
+}
+
+TEST_F(BoxTest, RadioKeepsOneChecked) {
+    auto r = Box<gxRadio>(3);
+    r->Reset();
+    EXPECT_EQ(r->GetType(), GX_TYPE_RADIO);
+    EXPECT_EQ(r->GetSelected(), 1u);
+    r->SetValue(4);
+    EXPECT_EQ(r->GetSelected(), 1u);
+    r->SetValue(0);
+    EXPECT_EQ(r->GetSelected(), 1u);
+    EXPECT_EQ(r->checkItem(3), 2);
+    EXPECT_EQ(r->GetSelected(), 3u);
+    EXPECT_FALSE(r->GetItem(1)->IsChecked());
+    EXPECT_EQ(r->checkItem(3), 2);   // already checked: still 2, still checked
+    EXPECT_EQ(r->GetSelected(), 3u);
+    auto empty = Box<gxRadio>(0);
+    empty->Reset();
+    EXPECT_EQ(empty->GetSelected(), 0u);
+}
+
+TEST_F(BoxTest, ItemHeightAndRangeComeFromReset) {
+    auto b = Box<gxCheckBox>(5);
+    EXPECT_EQ(b->GetItemHeight(), 0);
+    unsigned char rows[24] = {0};
+    b->SetCheckImage(gxImage::CreateMemDirect(12, 12, rows));
+    b->SetUncheckImage(gxImage::CreateMemDirect(12, 12, rows));
+    b->SetFont(0);   // 16 pixels high
+    b->SetMaxLines(2);
+    // a tap before any reset must not divide by zero
+    gxEvent t = Tap(20, 20);
+    b->HandleEvent(&t);
+    b->Reset();
+    EXPECT_EQ(gxUI::GetFontHeight(0), 16);
+    EXPECT_EQ(b->GetItemHeight(), 34);
+    EXPECT_EQ(b->GetScrollRangeY(), 70);
+    // items added later keep the old layout until the next reset
+    b->AddItem("late", nullptr);
+    EXPECT_EQ(b->GetScrollRangeY(), 70);
+}
+
+TEST_F(BoxTest, TapMovesTogglesAndAsksForFocus) {
+    auto b = Box<gxCheckBox>(3);
+    b->SetFont(0);
+    b->Reset();
+    int ih = b->GetItemHeight();
+    gxEvent t = Tap(50, 10 + ih + ih / 2);   // second item
+    EXPECT_EQ(b->HandleEvent(&t), 3);
+    EXPECT_TRUE(t.consumed);
+    EXPECT_EQ(b->GetCursor(), 2);
+    EXPECT_EQ(b->GetSelected(), 2u);
+    // focused, a tap on the same item toggles it back and asks for a redraw
+    b->Focus();
+    gxEvent again = Tap(50, 10 + ih + ih / 2);
+    EXPECT_EQ(b->HandleEvent(&again), 2);
+    EXPECT_EQ(b->GetSelected(), 0u);
+    // a tap below the last item moves nothing
+    auto two = Box<gxCheckBox>(2);
+    two->SetFont(0);
+    two->Reset();
+    two->Focus();
+    gxEvent below = Tap(50, 10 + 2 * ih + 2);
+    two->HandleEvent(&below);
+    EXPECT_EQ(two->GetCursor(), 0);
+}
+
+namespace {
+// A box that can also be selected (active without the focus).
+struct SelectableBox : gxCheckBox {
+    SelectableBox() : gxCheckBox(10, 10, 200, 60) { flags |= GX_WF_SELECTABLE; }
+};
+} // namespace
+
+TEST_F(BoxTest, KeysMoveTheCursor) {
+    std::unique_ptr<SelectableBox> b(new SelectableBox());
+    for (int i = 0; i < 10; ++i) b->AddItem("item", nullptr);
+    unsigned char rows[24] = {0};
+    b->SetCheckImage(gxImage::CreateMemDirect(12, 12, rows));
+    b->SetUncheckImage(gxImage::CreateMemDirect(12, 12, rows));
+    b->SetFont(0);
+    b->Reset();   // item height 18: a page of 3 items
+    ASSERT_EQ(b->GetItemHeight(), 18);
+    b->SetControlCodes(0, 'd', 0, 0);
+    b->Select();  // active but not focused: digits do nothing, codes work
+    gxEvent k8 = Key('8');
+    EXPECT_EQ(b->HandleEvent(&k8), 0);
+    EXPECT_EQ(b->GetCursor(), 0);
+    gxEvent kd = Key('d');
+    EXPECT_EQ(b->HandleEvent(&kd), 2);
+    EXPECT_EQ(b->GetCursor(), 1);
+    b->UnSelect();
+    b->Focus();
+    struct Step {
+        unsigned char key;
+        unsigned short cursor;
+        unsigned int mask;
+    } steps[] = {
+        {'8', 2, 0}, {13, 2, 2},   {'5', 2, 0},  {'7', 5, 0},  {'7', 8, 0}, {'7', 10, 0},
+        {'7', 10, 0}, {'1', 7, 0}, {'2', 6, 0},  {'1', 3, 0},  {'1', 1, 0}, {'2', 1, 0},
+    };
+    for (const Step& s : steps) {
+        gxEvent e = Key(s.key);
+        b->HandleEvent(&e);
+        EXPECT_EQ(b->GetCursor(), s.cursor) << s.key;
+        EXPECT_EQ(b->GetSelected(), s.mask) << s.key;
+    }
+    // Enter with no cursor only selects item 1; a second Enter checks it
+    b->Reset();
+    b->Focus();
+    gxEvent e1 = Key(13), e2 = Key(13);
+    EXPECT_EQ(b->HandleEvent(&e1), 2);
+    EXPECT_EQ(b->GetSelected(), 0u);
+    EXPECT_EQ(b->HandleEvent(&e2), 2);
+    EXPECT_EQ(b->GetSelected(), 1u);
+}
+
+TEST(BoxLine, BreaksLikeTheMenus) {
+    struct Case {
+        const char* text;
+        unsigned char mode;
+        unsigned short maxChars;
+        std::vector<std::pair<int, int>> lines;   // (length, next) per call
+    } cases[] = {
+        {"abcdefghij", 0, 5, {{5, 5}, {5, 0}}},
+        {"ab cdefgh", 0, 6, {{2, 3}, {6, 0}}},
+        {"abc,de", 0, 3, {{4, 4}, {2, 0}}},
+        {"ab\r\ncd", 0, 10, {{2, 4}, {2, 0}}},
+        {"one two three", 1, 3, {{13, 0}}},
+        {"ab\ncd", 1, 1, {{2, 3}, {2, 0}}},
+        {"", 0, 5, {}},
+    };
+    for (const Case& c : cases) {
+        gxBoxItem item(c.text, nullptr);
+        item.SetLineMode(c.mode);
+        unsigned short next = 0, start = 0;
+        for (auto want : c.lines) {
+            unsigned short n = item.GetLine(start, next, c.maxChars);
+            EXPECT_EQ(n, want.first) << c.text;
+            EXPECT_EQ(next, want.second) << c.text;
+            start = next;
+        }
+        if (c.lines.empty()) EXPECT_EQ(item.GetLine(0, next, c.maxChars), 0);
+    }
+}
+
+TEST_F(BoxTest, FlatFunctionsAndCapture) {
+    EXPECT_EQ(gxCheckBox_AddItem(nullptr, "x", nullptr), -1);
+    EXPECT_EQ(gxRadio_GetSelected(nullptr), 0u);
+    gxCheckBox_SetValue(nullptr, 1);
+    gxCheckBox* c = gxCheckBox_Create(5, 5, 230, 150);
+    gxRadio* r = gxRadio_Create(5, 160, 230, 150);
+    for (const char* t : {"Наличные", "Карта", "Бонусы"}) {
+        EXPECT_GE(gxCheckBox_AddItem(c, t, nullptr), 0);
+        EXPECT_GE(gxRadio_AddItem(r, t, nullptr), 0);
+    }
+    c->SetFont(0);
+    r->SetFont(0);
+    c->Reset();
+    r->Reset();
+    gxCheckBox_SetValue(c, 5);
+    gxRadio_SetValue(r, 2);
+    EXPECT_EQ(gxCheckBox_GetSelected(c), 5u);
+    EXPECT_EQ(gxRadio_GetSelected(r), 2u);
+    clear(0x202020);   // the lists are transparent, white on dark
+    EXPECT_EQ(c->Draw(fb), 0);
+    EXPECT_EQ(r->Draw(fb), 0);
+    EXPECT_FALSE(capture("checkbox_radio").empty());
+    delete c;
+    delete r;
+}
