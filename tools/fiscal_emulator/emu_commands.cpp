@@ -559,8 +559,7 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         st_.totalDone = true;
         int64_t left = std::max<int64_t>(0, total - PaidTotal());
         int64_t change = std::max<int64_t>(0, PaidTotal() - total);
-        o->stream = ps::Pair(PaymentName(idx), "=" + Money(sum));
-        if (change > 0) o->stream += ps::Pair(U("СДАЧА"), "=" + Money(change));
+        // Payments and change are printed with the total when the receipt closes.
         o->data = {Money(left), Money(change)};
         o->changed = true;
         return true;

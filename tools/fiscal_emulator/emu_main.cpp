@@ -229,7 +229,11 @@ bool Server::SetupControl() {
     memcpy(a.sun_path, opt_.controlPath.c_str(), opt_.controlPath.size());
     unlink(opt_.controlPath.c_str());
     listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_ < 0 || bind(listen_, (struct sockaddr*)&a, sizeof a) != 0 || listen(listen_, 8) != 0) {
+    // Only the owner may drive the controller (the socket is made under a private umask).
+    mode_t old = umask(0077);
+    int bound = listen_ < 0 ? -1 : bind(listen_, (struct sockaddr*)&a, sizeof a);
+    umask(old);
+    if (listen_ < 0 || bound != 0 || listen(listen_, 8) != 0) {
         Log("cannot listen on %s: %s", opt_.controlPath.c_str(), strerror(errno));
         return false;
     }
@@ -522,8 +526,10 @@ void Server::HandleInput() {
         uint8_t b = in_[i];
         if (monitor && !collecting_) {
             flushJunk();
+            // Taken off the queue first: a packet that ends the monitor may read more input.
+            in_.erase(in_.begin(), in_.begin() + (long)i + 1);
+            i = 0;
             HandleMonitorByte(b);
-            i++;
             continue;
         }
         if (collecting_) {
