@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "gxobject.h"
 
 class gxForm;
@@ -84,11 +86,20 @@ typedef void (*gxBlockKbCallback)(int on);
 // Results: 2 redraw; 1, 10, -1 and >= 100 end the loop with that state.
 typedef int (*gxShowCallback)(gxEvent* event, intptr_t form);
 
-// One command message of the private queue (the body carries nothing).
+// One message of the manager's private queue: 1 command, 2 reply, 3 end of a
+// modal run. The body carries the command's serial and, in answers, its result.
 struct gxUIMessage {
     long type;
-    char body[4];
+    char body[8];
 };
+
+// The UI thread's entry (its argument: the option word and cache limit).
+extern "C" void* gxUI_ThreadStart(void* argument);
+
+// The on-screen keyboard (gui/vkeyboard) joins the loops when its header,
+// "vkeyboard.h", defines GX_VKEYBOARD_API and gxVirtualKeyboard offers:
+// SetParent (a gxViewObject), Reset(), Activate(gxWidget*),
+// int HandleEvent(gxEvent*), Draw(gxFrameBuffer*).
 
 class gxUI {
 public:
@@ -194,14 +205,26 @@ private:
     struct Command {
         int number;
         intptr_t arg[6];
+        int32_t serial;  // matches the answers to the command
+        int32_t refused; // set by the UI thread before it posts the semaphore
     };
-    int sendCommand(int number, intptr_t a1 = 0, intptr_t a2 = 0, intptr_t a3 = 0, intptr_t a4 = 0,
-                    intptr_t a5 = 0, intptr_t a6 = 0);
-    void dispatch(int number);
+    // Host side of a command: result (or the serial when not waiting for a reply,
+    // -1 refused, -6 not sent).
+    int sendCommand(int number, bool waitReply, intptr_t a1 = 0, intptr_t a2 = 0, intptr_t a3 = 0,
+                    intptr_t a4 = 0, intptr_t a5 = 0, intptr_t a6 = 0);
     bool threadMode();
+    // A caller other than the UI thread in thread mode: its operations become commands.
+    bool remote();
+    void endRunning();
+    void doRefresh();
+    int measureCopy();
+    int paintBackground(int top, int rows);
+    int takeModalCommands(gxForm* form);
+    int execute(const Command& c);
+    Command suspend();
 
     Command command;
-    gxForm* modalForm;
+    std::atomic<gxForm*> modalForm;
     gxForm* blockForm;
     unsigned short options;
     int queue;
@@ -214,9 +237,10 @@ private:
     gxResources* resources;
     gxStatusLine* statusLine;
     gxVirtualKeyboard* keyboard;
-    unsigned char injectedKey;
+    std::atomic<unsigned char> injectedKey;
     unsigned short animationCount;
     gxKeyCallback keyCallback;
     gxTouchCallback touchCallback;
     gxBlockKbCallback blockKbCallback;
+    bool pendingDone; // Done arrived during a modal run
 };
