@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -649,6 +650,53 @@ TEST_F(EmulatorTest, EveryCommandIsKnown) {
         EXPECT_NE(r.MainError(), 0x01) << c.code;
         EXPECT_EQ(r.F(4).size(), 10u);
     }
+}
+
+// The lasting switches of the control channel, seen on the line.
+TEST_F(EmulatorTest, ClockSleepResetAndClearFromTheControlChannel) {
+    // clock offset: the host clock plus the offset; clock fixed again: exact.
+    ASSERT_TRUE(emu.ControlOk("clock offset -172800"));
+    auto twoDaysBack = [] {
+        time_t t = time(nullptr) - 172800;
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char day[32];
+        snprintf(day, sizeof day, "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
+        return std::string(day);
+    };
+    std::string before = twoDaysBack();
+    Reply r = Ask('!', "43");
+    std::string after = twoDaysBack(); // midnight may pass in between
+    EXPECT_TRUE(r.F(5) == before || r.F(5) == after) << r.F(5) << " " << before;
+    ASSERT_TRUE(emu.ControlOk("clock 3112241159"));
+    EXPECT_EQ(Ask('"', "43").F(4), "3112241159");
+    EXPECT_EQ(emu.Control("clock 3213241159").compare(0, 3, "ERR"), 0);
+
+    // sleep / wake as the sleep packet and DLE '9' would.
+    ASSERT_TRUE(emu.ControlOk("sleep"));
+    port.Write(Req('#', "43", {}));
+    WaitReceived("packet", 3);
+    EXPECT_TRUE(port.Read(300).empty());
+    ASSERT_TRUE(emu.ControlOk("wake"));
+    EXPECT_TRUE(Ask('$', "43").ok);
+
+    // faults lists what is armed; clear disarms all of it.
+    ASSERT_TRUE(emu.ControlOk("error 19"));
+    ASSERT_TRUE(emu.ControlOk("split 2 10"));
+    ASSERT_TRUE(emu.ControlOk("dle 9 43"));
+    EXPECT_EQ(emu.Control("faults"), "OK error=1900 split=2/10 dle9=43");
+    ASSERT_TRUE(emu.ControlOk("clear"));
+    EXPECT_EQ(emu.Control("faults"), "OK");
+    EXPECT_EQ(Ask('%', "43").MainError(), 0);
+    EXPECT_EQ(Status('9'), 0x12);
+
+    // reset: factory state, whatever was set.
+    OpenShift();
+    ASSERT_TRUE(emu.ControlOk("set fn_phase 15"));
+    ASSERT_TRUE(emu.ControlOk("reset"));
+    std::string st = emu.Control("state");
+    EXPECT_NE(st.find("phase=3 shift=0 open=0 doc=1"), std::string::npos) << st;
+    EXPECT_EQ(Ask('&', "02", {"010325", "1005", "IVANOV", "", "", ""}).MainError(), 0);
 }
 
 // The link follows the firmware text in the root's properties.
