@@ -180,7 +180,20 @@ void ResumFrame(Bytes* f, bool lowerCase) {
     memcpy(&(*f)[n - 4], t.data(), 4);
 }
 
-std::string Cp866(const std::string& utf8) { return Convert("CP866", "UTF-8", utf8); }
+std::string Cp866(const std::string& utf8) {
+    // CP866 has no guillemets: they become plain quotes, as the terminal's own conversion does.
+    std::string t;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        if ((unsigned char)utf8[i] == 0xC2 && i + 1 < utf8.size() &&
+            ((unsigned char)utf8[i + 1] == 0xAB || (unsigned char)utf8[i + 1] == 0xBB)) {
+            t += '"';
+            i++;
+        } else {
+            t += utf8[i];
+        }
+    }
+    return Convert("CP866", "UTF-8", t);
+}
 std::string Utf8(const std::string& cp866) { return Convert("UTF-8", "CP866", cp866); }
 
 bool ParseDecimal(const std::string& text, int scaleDigits, int64_t* out) {

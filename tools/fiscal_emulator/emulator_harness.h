@@ -97,8 +97,9 @@ public:
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;
 
     // Starts the emulator for the terminal root and waits (up to timeoutMs) until
-    // its control channel answers and its serial link exists. Extra arguments are
-    // passed on (e.g. {"--clock", "0103251005", "--password", "ABCD"}).
+    // its control channel answers and its serial link exists. The emulator also gets
+    // SIGTERM when the thread that started it ends (so a crashed test leaves none behind).
+    // Extra arguments are passed on (e.g. {"--clock", "0103251005", "--password", "ABCD"}).
     bool Start(const std::string& root, const std::vector<std::string>& extraArgs = {}, int timeoutMs = 30000);
     // SIGTERM, wait for the exit (SIGKILL after timeoutMs); no zombie is left.
     // Returns the exit status (or -1 when it had to be killed / was not running).
