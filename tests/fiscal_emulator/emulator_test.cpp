@@ -699,6 +699,22 @@ TEST_F(EmulatorTest, ClockSleepResetAndClearFromTheControlChannel) {
     EXPECT_EQ(Ask('&', "02", {"010325", "1005", "IVANOV", "", "", ""}).MainError(), 0);
 }
 
+// Bytes outside frames are logged and ignored; half a request is given up after a
+// silence, and the next request is answered as usual.
+TEST_F(EmulatorTest, JunkAndAbandonedFramesAreDropped) {
+    port.Write(std::string("\x55\xAA\x03"));
+    ASSERT_GE(emu.WaitWire([](const emu::WireEntry& e) { return e.kind == "junk"; }, 0, kWait), 0);
+    std::string req = Req('!', "43", {});
+    port.Write(req.substr(0, 7));
+    int partial = emu.WaitWire([](const emu::WireEntry& e) { return e.kind == "partial"; }, 0, kWait);
+    ASSERT_GE(partial, 0);
+    EXPECT_EQ(Str(emu.Wire()[partial].bytes), req.substr(0, 7));
+    EXPECT_TRUE(port.Read(100).empty());
+    Reply r = Ask('"', "43");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.F(0), "\"43");
+}
+
 // The link follows the firmware text in the root's properties.
 TEST(EmulatorSerialPath, FollowsFirmwareText) {
     struct Case {
