@@ -1,0 +1,457 @@
+// The full-screen menu.
+#include "menu.h"
+
+#include "framebuffer.h"
+#include "gxcolor.h"
+#include "gxfont.h"
+#include "gxui.h"
+#include "image.h"
+#include "keypad.h"
+#include "osal.h"
+#include "touch.h"
+
+#include <string.h>
+
+namespace {
+
+// Menu colour table entries.
+enum { HEADER_FRONT = 0, HEADER_BACK = 1, BODY_FRONT = 2, BODY_BACK = 3, ITEM_FRONT = 4, ITEM_BACK = 5,
+       ITEM_ACTIVE_FRONT = 6, ITEM_ACTIVE_BACK = 7 };
+
+unsigned long menuColour(int index) { return gxColor::GetColor(GX_TYPE_MENU, (unsigned short)index); }
+
+// Integer division that answers 0 instead of failing on a zero divisor (a pitch
+// can be 0 before a layout, or negative in a box narrower than its intervals).
+int safeDiv(int a, int b) { return b > 0 ? a / b : 0; }
+
+} // namespace
+
+gxMenu::gxMenu(const char* headerText, gxImage* headerImage, unsigned char t) : gxForm(headerText, headerImage) {
+    initMenu(t, true);
+}
+
+gxMenu::gxMenu(unsigned char t) : gxForm() { initMenu(t, false); }
+
+void gxMenu::initMenu(unsigned char t, bool header) {
+    type = t;
+    selected = 0;
+    rowHeight = 0;
+    rowDelta = 32;
+    rowInterval = 2;
+    columnWidth = 0;
+    columnInterval = 2;
+    columns = t == GX_MENU_GRID ? 3 : 1;
+    lines = header ? 1 : 0;
+    maxLines = t == GX_MENU_GRID ? 0 : 1;
+    accelFont = 1;
+    upCode = downCode = pageUpCode = pageDownCode = 0;
+    speed = 0;
+    steps = 0;
+    scrollPos = 0;
+    scrollRange = 0;
+    options = header ? (GX_MENU_AUTOSELECT | GX_FORM_HEADER) : GX_MENU_AUTOSELECT;
+    SetHeaderColors(menuColour(HEADER_FRONT), menuColour(HEADER_BACK));
+    SetColors(menuColour(BODY_FRONT), menuColour(BODY_BACK));
+    UpdateCoordinates();
+    initControlCodes();
+}
+
+gxMenu::~gxMenu() {}
+
+_GX_TypeObject gxMenu::GetType() { return GX_TYPE_MENU; }
+
+void gxMenu::initControlCodes() {
+    char model[OS_PROP_VALUE_MAX + 1];
+    model[0] = '\0';
+    if (OsRegGetValue("ro.fac.pn", model) < 0) model[0] = '\0';
+    if (strncmp(model, "R200", 4) == 0)
+        SetControlCodes(GXKEY_F1, GXKEY_F2, 0, 0);
+    else
+        SetControlCodes(GXKEY_UP, GXKEY_DOWN, 0, 0);
+}
+
+void gxMenu::SetControlCodes(unsigned char up, unsigned char down, unsigned char pageUp, unsigned char pageDown) {
+    upCode = up, downCode = down, pageUpCode = pageUp, pageDownCode = pageDown;
+}
+
+gxMenuItem* gxMenu::entryAt(unsigned short index) {
+    if (index == 0 || !children) return nullptr;
+    return static_cast<gxMenuItem*>(children->GetByNum((unsigned short)(index - 1)));
+}
+
+void gxMenu::layout(int fontHeight, int imageHeight) {
+    const int n = GetCount();
+    const int cw = clientWidth, ch = clientHeight;
+    if (columns == 0) columns = 1;
+    if (type == GX_MENU_LIST) {
+        rowHeight = (uint16_t)(lines * fontHeight + rowDelta);
+        int range = n * rowHeight + (n > 0 ? (n - 1) * rowInterval : 0) - ch;
+        scrollRange = (int16_t)range;
+        columnWidth = (int16_t)(cw - (range > 0 ? 6 : 4));
+    } else if (type == GX_MENU_GRID) {
+        int rows = n / columns + (n % columns ? 1 : 0);
+        rowHeight = (uint16_t)(lines * fontHeight + imageHeight + rowDelta);
+        int range = rows * rowHeight + (rows > 0 ? (rows - 1) * rowInterval : 0) - ch;
+        scrollRange = (int16_t)range;
+        columnWidth = (int16_t)((cw - (columns - 1) * columnInterval - (range > 0 ? 6 : 4)) / columns);
+    }
+}
+
+void gxMenu::Reset() {
+    gxForm::Reset();
+    selected = 0;
+    speed = 0;
+    scrollPos = 0;
+    lines = maxLines > 0 ? (uint16_t)maxLines : 1;
+    if (!children) return;
+    UpdateCoordinates();
+    gxMenuItem* first = entryAt(1);
+    if (first) {
+        layout(gxUI::GetFontHeight(first->GetFontIndex()), first->GetImageHeight());
+        if (scrollRange < 0) scrollRange = 0;
+    }
+    unsigned short remembered = 0, position = 0;
+    for (gxViewObject* c = GetFirst(); c; c = GetNext(c)) {
+        gxMenuItem* e = static_cast<gxMenuItem*>(c);
+        position++;
+        if (e->GetExtData()->select) remembered = position;
+        if (maxLines == 0) {
+            int fw = gxUI::GetFontWidth(e->GetFontIndex());
+            int room = type == GX_MENU_GRID ? columnWidth : columnWidth - e->GetImageWidth();
+            int chars = safeDiv(room, fw);
+            if (fw > 0 && chars > 0) {
+                unsigned short count = e->CountLines((unsigned short)chars);
+                if (count > lines) {
+                    lines = count;
+                    layout(gxUI::GetFontHeight(e->GetFontIndex()), e->GetImageHeight());
+                    if (scrollRange < 0) scrollRange = 0;
+                }
+            }
+        }
+        e->UnSelect();
+    }
+    if (remembered)
+        selectItem(remembered);
+    else if (options & GX_MENU_AUTOSELECT)
+        selectItem(1);
+}
+
+int gxMenu::selectItem(unsigned short index) {
+    if (index == selected) return 0;
+    if (selected) {
+        gxMenuItem* old = entryAt(selected);
+        if (old) old->UnSelect();
+    }
+    gxMenuItem* e = entryAt(index);
+    if (e) {
+        selected = index;
+        e->Select();
+    }
+    if (scrollRange > 0) {
+        if (selected == 0) {
+            scrollPos = 0;
+        } else {
+            const int r = (selected - 1) / (columns ? columns : 1), p = rowHeight + rowInterval;
+            if (r * p < scrollPos)
+                scrollPos = (uint16_t)(r * p);
+            else if (scrollPos + clientHeight < (r + 1) * p)
+                scrollPos = (uint16_t)((r + 1) * p - clientHeight);
+        }
+    }
+    return 2;
+}
+
+int gxMenu::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name, int insert) {
+    int result;
+    if (!ext) {
+        result = -1;
+    } else {
+        gxMenuItem* e = new gxMenuItem(ext, image, name);
+        if (type == GX_MENU_LIST || type == GX_MENU_GRID) {
+            e->SetActiveColor(menuColour(ITEM_ACTIVE_FRONT), menuColour(ITEM_ACTIVE_BACK));
+            e->SetPassiveColor(menuColour(ITEM_FRONT), menuColour(ITEM_BACK));
+            e->SetTransparency(type == GX_MENU_GRID ? 1 : 0);
+            e->SetFont(font);
+        }
+        result = insert ? Insert(e) : Add(e);
+        if (result < 0) delete e;
+    }
+    if ((options & GX_MENU_AUTOSELECT) && selected == 0) selectItem(1);
+    return result;
+}
+
+namespace {
+unsigned short defaultFont(unsigned char type) { return type == GX_MENU_LIST ? 2 : 0; }
+} // namespace
+
+int gxMenu::AddItem(const char* text, gxImage* image, unsigned char code) {
+    return AddItem(text, image, code, defaultFont(type));
+}
+int gxMenu::AddItem(const char* text, gxImage* image, unsigned char code, unsigned short font) {
+    if (!text && !image) return -1;
+    MENU_ITEM_EXT ext{};
+    ext.text = text;
+    ext.code = code;
+    return addItemInternal(&ext, image, font, nullptr, 0);
+}
+int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image) { return addItemInternal(ext, image, defaultFont(type), nullptr, 0); }
+int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
+    return addItemInternal(ext, image, font, nullptr, 0);
+}
+int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name) {
+    return addItemInternal(ext, image, font, name, 0);
+}
+int gxMenu::InsertItem(const char* text, gxImage* image, unsigned char code) {
+    return InsertItem(text, image, code, defaultFont(type));
+}
+int gxMenu::InsertItem(const char* text, gxImage* image, unsigned char code, unsigned short font) {
+    if (!text && !image) return -1;
+    MENU_ITEM_EXT ext{};
+    ext.text = text;
+    ext.code = code;
+    return addItemInternal(&ext, image, font, nullptr, 1);
+}
+int gxMenu::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
+    return addItemInternal(ext, image, defaultFont(type), nullptr, 1);
+}
+int gxMenu::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
+    return addItemInternal(ext, image, font, nullptr, 1);
+}
+int gxMenu::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name) {
+    return addItemInternal(ext, image, font, name, 1);
+}
+
+void gxMenu::SelectOnReset(unsigned short index) {
+    gxMenuItem* target = entryAt((unsigned short)(index + 1));
+    if (!target) return;
+    for (gxViewObject* c = GetFirst(); c; c = GetNext(c)) static_cast<gxMenuItem*>(c)->UnSelectOnReset();
+    target->SelectOnReset();
+}
+
+#define FOR_EACH_ENTRY(call)                                                                                         \
+    for (gxViewObject* c = GetFirst(); c; c = GetNext(c)) static_cast<gxMenuItem*>(c)->call
+
+void gxMenu::SetItemsTransparency(unsigned char on) { FOR_EACH_ENTRY(SetTransparency(on)); }
+void gxMenu::SetItemsBorder(unsigned char on) { FOR_EACH_ENTRY(SetBorder(on)); }
+void gxMenu::SetItemsActiveTransparency(unsigned char on) { FOR_EACH_ENTRY(SetActiveTransparency(on)); }
+void gxMenu::SetItemsActiveBorder(unsigned char on) { FOR_EACH_ENTRY(SetActiveBorder(on)); }
+void gxMenu::SetItemsActiveColor(unsigned long f, unsigned long b) { FOR_EACH_ENTRY(SetActiveColor(f, b)); }
+void gxMenu::SetItemsPassiveColor(unsigned long f, unsigned long b) { FOR_EACH_ENTRY(SetPassiveColor(f, b)); }
+#undef FOR_EACH_ENTRY
+
+void gxMenu::SetAccelFont(unsigned short slot) { accelFont = (int16_t)slot; }
+void gxMenu::SetRowDelta(unsigned short px) { rowDelta = px; }
+void gxMenu::SetRowInterval(unsigned short px) { rowInterval = px; }
+void gxMenu::SetColumnInterval(unsigned short px) { columnInterval = px; }
+void gxMenu::SetColumns(unsigned short n) {
+    if (type == GX_MENU_GRID) columns = n;
+}
+void gxMenu::SetMaxLines(unsigned short n) { maxLines = (int16_t)n; }
+unsigned short gxMenu::GetRow() { return rowHeight; }
+unsigned short gxMenu::GetRowDelta() { return rowDelta; }
+unsigned short gxMenu::GetRowInterval() { return rowInterval; }
+unsigned short gxMenu::GetColumnInterval() { return columnInterval; }
+unsigned short gxMenu::GetColumns() { return columns; }
+unsigned short gxMenu::GetLines() { return lines; }
+unsigned short gxMenu::GetSelected() { return selected; }
+gxMenuItem* gxMenu::GetSelectedObject() { return entryAt(selected); }
+MENU_ITEM_EXT* gxMenu::GetSelectedExt() {
+    gxMenuItem* e = entryAt(selected);
+    return e ? e->GetExtData() : nullptr;
+}
+
+int gxMenu::DrawWidgets(gxFrameBuffer* fb) {
+    if (!fb || !children) return -1;
+    const int n = GetCount();
+    if (n == 0) return 0;
+    gxMenuItem* first = entryAt(1);
+    gxFont* font = fb->GetFont(first->GetFontIndex());
+    if (!font) return 0;
+    gxViewPort vp{};
+    gxViewObject::SetViewPort(&vp);
+    GetViewPort(&vp);
+    gxFont* digits = ((options & GX_MENU_DIGIT_MARKS) && n <= 9) ? fb->GetFont((unsigned short)accelFont) : nullptr;
+    const int cw = clientWidth, ch = clientHeight;
+    if (type == GX_MENU_LIST) {
+        layout(font->GetHeight(), first->GetImageHeight());
+        const int m = digits ? digits->GetWidth() + 2 : 0;
+        const int entryWidth = cw - (scrollRange > 0 ? 4 : 2);
+        int r = 0;
+        for (gxViewObject* c = GetFirst(); c; c = GetNext(c), r++) {
+            if (r * rowHeight + (r - 1) * rowInterval >= scrollPos + ch && r > 0) break;
+            gxMenuItem* e = static_cast<gxMenuItem*>(c);
+            if (scrollPos < (r + 1) * rowHeight + r * rowInterval) {
+                const int y = r * (rowHeight + rowInterval) - scrollPos;
+                int res = e->DrawMenuItem(fb, &vp, (unsigned short)m, 1, (short)y, (unsigned short)entryWidth,
+                                          rowHeight, lines, type);
+                if (res < 0) return res;
+                if (digits) {
+                    char mark = (char)('1' + r);
+                    digits->DrawString(fb, &vp, &mark, 1, 0, 0, 3, (short)(y + 2), (unsigned short)(entryWidth - 2),
+                                       (unsigned short)(rowHeight - 2), e->GetFrontColor());
+                }
+            }
+        }
+    } else if (type == GX_MENU_GRID) {
+        layout(font->GetHeight(), first->GetImageHeight());
+        int i = 0;
+        for (gxViewObject* c = GetFirst(); c; c = GetNext(c), i++) {
+            const int r = i / columns, col = i % columns;
+            if (col == 0 && r > 0 && r * rowHeight + (r - 1) * rowInterval >= scrollPos + ch) break;
+            gxMenuItem* e = static_cast<gxMenuItem*>(c);
+            if (scrollPos < (r + 1) * rowHeight + r * rowInterval) {
+                const int x = col * (columnWidth + columnInterval) + 3;
+                const int y = r * (rowHeight + rowInterval) - scrollPos;
+                int res = e->DrawMenuItem(fb, &vp, 0, (short)x, (short)y, (unsigned short)columnWidth, rowHeight,
+                                          lines, type);
+                if (res < 0) return res;
+                if (digits) {
+                    char mark = (char)('1' + i);
+                    digits->DrawString(fb, &vp, &mark, 1, 0, 0, (short)(x + 2), (short)(y + 2),
+                                       (unsigned short)(columnWidth - 2), (unsigned short)(rowHeight - 2),
+                                       e->GetFrontColor());
+                }
+            }
+        }
+    }
+    if (scrollRange > 0) {
+        const int t = scrollPos * (ch - 16) / scrollRange;
+        fb->Line(&vp, (short)(cw - 2), 0, (short)(cw - 2), (short)ch, menuColour(ITEM_FRONT),
+                 GX_LINE_DOUBLE | GX_LINE_DOTTED);
+        fb->Line(&vp, (short)(cw - 2), (short)t, (short)(cw - 2), (short)(t + 16), menuColour(ITEM_ACTIVE_FRONT),
+                 GX_LINE_DOUBLE);
+    }
+    return 0;
+}
+
+int gxMenu::kineticStep(short direction) {
+    return gxTouchPad::CorrectMotion(direction, scrollRange, scrollPos, speed, steps);
+}
+
+int gxMenu::choose(int result) {
+    MENU_ITEM_EXT* ext = GetSelectedExt();
+    if (!ext) return result;
+    if (ext->code) {
+        gxUI::SetChar(ext->code); // the entry's key comes as the next key press
+        return result;
+    }
+    return 1;
+}
+
+int gxMenu::HandleEvent(gxEvent* e) {
+    if (!e) return 0;
+    const int n = GetCount();
+    if (n == 0) return e->key == GXKEY_CANCEL ? -1 : 0;
+    int result = 0;
+    bool handled = false;
+    const int pitch = rowHeight + rowInterval;
+
+    if (e->state == GX_TOUCH_PRESSED || e->state == GX_TOUCH_HELD || e->state == GX_TOUCH_RELEASED) {
+        if (e->state == GX_TOUCH_RELEASED && (options & GX_FORM_ESCAPE) && !(options & GX_FORM_NO_CLOSEBOX)) {
+            const int iw = gxMemIcon::GetWidth(GX_ICON_CLOSE), ih = gxMemIcon::GetHeight(GX_ICON_CLOSE);
+            const int top = y + dy + 1;
+            if (e->x >= width - iw - 2 && e->x < width - 2 && e->y >= top && e->y < top + ih) return -1;
+        }
+        short px = (short)e->x, py = (short)e->y;
+        const bool inside = ConvertPoint(px, py) && gxViewObject::IsInside(px, py);
+        int hit = 0;
+        if (inside) {
+            const int g = e->gesture & 0x3F;
+            if ((g == 0 && e->state != GX_TOUCH_RELEASED) || g == GX_GESTURE_TAP) {
+                const int row = safeDiv(scrollPos + py, pitch);
+                if (type == GX_MENU_LIST)
+                    hit = row + 1;
+                else
+                    hit = row * columns + safeDiv(px, columnWidth + columnInterval) + 1;
+                if (hit > n) hit = 0;
+            } else if (g == GX_GESTURE_UP || g == GX_GESTURE_DOWN) {
+                if (!(options & GX_MENU_NO_SWIPE)) {
+                    result = kineticStep(g == GX_GESTURE_UP ? 1 : -1);
+                    handled = true;
+                }
+            }
+        }
+        if (hit != 0) {
+            int r = selectItem((unsigned short)hit);
+            if (r) result = r;
+        }
+        if (e->state == GX_TOUCH_RELEASED && (e->gesture & GX_GESTURE_TAP) && selected != 0 && selected == hit &&
+            inside) {
+            if (!(options & GX_MENU_TAP_SELECTS)) result = choose(result);
+            speed = 0;
+            handled = true;
+        }
+    }
+    if (!handled) {
+        int r = kineticStep(0);
+        if (result == 0) result = r;
+    }
+
+    const unsigned char k = e->key;
+    if (k != 0) {
+        const int cols = columns ? columns : 1;
+        const int page = safeDiv(clientHeight, pitch);
+        bool digitRule = false;
+        if ((options & GX_MENU_DIGITS) && n <= 9 && k >= '1' && k <= '9') {
+            digitRule = true;
+            if (k - '1' < n) {
+                selectItem((unsigned short)(k - '0'));
+                result = 1;
+            }
+        } else if (k == GXKEY_CANCEL && (options & GX_FORM_ESCAPE)) {
+            result = -1;
+        } else if (k == GXKEY_ENTER || k == '5') {
+            result = selected == 0 ? selectItem(1) : choose(result);
+        } else if (k == '2' || (upCode && k == upCode)) {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (selected > cols)
+                result = selectItem((unsigned short)(selected - cols));
+            else if (options & GX_MENU_WRAP) {
+                int t = selected + cols * (n / cols);
+                if (t > n) t -= cols;
+                result = selectItem((unsigned short)t);
+            } else
+                result = 0;
+        } else if (k == '8' || (downCode && k == downCode)) {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (selected + cols > n)
+                result = (options & GX_MENU_WRAP) ? selectItem((unsigned short)((selected - 1) % cols + 1)) : 0;
+            else
+                result = selectItem((unsigned short)(selected + cols));
+        } else if (k == '4') {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (cols > 1)
+                result = selected >= 2 ? selectItem((unsigned short)(selected - 1))
+                                       : (options & GX_MENU_WRAP) ? selectItem((unsigned short)n) : 0;
+        } else if (k == '6') {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (cols > 1)
+                result = selected < n ? selectItem((unsigned short)(selected + 1))
+                                      : (options & GX_MENU_WRAP) ? selectItem(1) : 0;
+        } else if (k == '1' || (pageUpCode && k == pageUpCode)) {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (selected > cols * page + 1)
+                result = selectItem((unsigned short)(selected - page * cols));
+            else
+                result = selectItem((unsigned short)((selected - 1) % cols + 1));
+        } else if (k == '7' || (pageDownCode && k == pageDownCode)) {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (selected + cols * page < n)
+                result = selectItem((unsigned short)(selected + page * cols));
+            else
+                result = selectItem((unsigned short)(n - (n - selected) % cols));
+        }
+        if (!digitRule && !e->consumed) {
+            int c = processCloseControlCode(e);
+            if (c) result = c;
+        }
+    }
+    if (IsTimeOut()) result = GX_FORM_TIMEOUT;
+    return result;
+}

@@ -1,0 +1,403 @@
+// The menu box.
+#include "menubox.h"
+
+#include "framebuffer.h"
+#include "gxcolor.h"
+#include "gxfont.h"
+#include "gxui.h"
+#include "image.h"
+#include "keypad.h"
+#include "touch.h"
+
+namespace {
+
+// Form-and-widget colour table entries of a menu box, and menu entries' colours.
+enum { BOX_FRONT = 36, BOX_BACK = 37, BOX_ACTIVE_FRONT = 38, BOX_ACTIVE_BACK = 39 };
+enum { ITEM_FRONT = 4, ITEM_BACK = 5, ITEM_ACTIVE_FRONT = 6, ITEM_ACTIVE_BACK = 7 };
+
+int safeDiv(int a, int b) { return b > 0 ? a / b : 0; }
+unsigned short defaultFont(unsigned char type) { return type == GX_MENU_LIST ? 2 : 0; }
+
+} // namespace
+
+gxMenuBox::gxMenuBox(short x, short y, unsigned short w, unsigned short h, unsigned char t, unsigned short opts)
+    : gxWidget(x, y, w, h), type(t), selected(0), rowHeight(0), rowDelta(32), rowInterval(2), columnWidth(0),
+      columnInterval(2), columns(t == GX_MENU_GRID ? 3 : 1), lines(1), maxLines(t == GX_MENU_GRID ? 0 : 1),
+      accelFont(1), upCode(0), downCode(0), pageUpCode(0), pageDownCode(0), options(opts),
+      entries(new gxChain()) {
+    flags |= GX_WF_SELECTABLE | GX_WF_FOCUSABLE | GX_WF_TRANSPARENT | GX_WF_BORDER | GX_WF_VSCROLL;
+    SetPassiveColor(gxColor::GetColor(GX_TYPE_FORM, BOX_FRONT), gxColor::GetColor(GX_TYPE_FORM, BOX_BACK));
+    SetActiveColor(gxColor::GetColor(GX_TYPE_FORM, BOX_ACTIVE_FRONT), gxColor::GetColor(GX_TYPE_FORM, BOX_ACTIVE_BACK));
+}
+
+gxMenuBox::~gxMenuBox() { delete entries; }
+
+_GX_TypeObject gxMenuBox::GetType() { return GX_TYPE_MENUBOX; }
+
+gxMenuItem* gxMenuBox::entryAt(unsigned short index) {
+    if (index == 0 || !entries) return nullptr;
+    return static_cast<gxMenuItem*>(entries->GetByNum((unsigned short)(index - 1)));
+}
+
+unsigned short gxMenuBox::GetCount() { return entries ? entries->GetCount() : 0; }
+
+void gxMenuBox::layout(int fontHeight, int imageHeight) {
+    const int n = GetCount();
+    if (columns == 0) columns = 1;
+    if (type == GX_MENU_LIST) {
+        rowHeight = (uint16_t)(lines * fontHeight + rowDelta);
+        vRange = (int16_t)(n * rowHeight + (n > 0 ? (n - 1) * rowInterval : 0) - height);
+        columnWidth = (int16_t)(width - GetScrollBarYWidth() - columnInterval - 4);
+    } else if (type == GX_MENU_GRID) {
+        int rows = n / columns + (n % columns ? 1 : 0);
+        rowHeight = (uint16_t)(lines * fontHeight + imageHeight + rowDelta);
+        vRange = (int16_t)(rows * rowHeight + (rows > 0 ? (rows - 1) * rowInterval : 0) - height);
+        columnWidth = (int16_t)((width - GetScrollBarYWidth() - columnInterval - 4) / columns);
+    }
+}
+
+void gxMenuBox::Reset() {
+    gxWidget::Reset();
+    selected = 0;
+    lines = maxLines > 0 ? (uint16_t)maxLines : 1;
+    gxMenuItem* first = entryAt(1);
+    if (!first) return;
+    layout(gxUI::GetFontHeight(first->GetFontIndex()), first->GetImageHeight());
+    if (vRange < 0) vRange = 0;
+    unsigned short remembered = 0, position = 0;
+    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o)) {
+        gxMenuItem* e = static_cast<gxMenuItem*>(o);
+        position++;
+        if (e->GetExtData()->select) remembered = position;
+        if (maxLines == 0) {
+            int fw = gxUI::GetFontWidth(e->GetFontIndex());
+            int room = type == GX_MENU_GRID ? columnWidth : columnWidth - e->GetImageWidth();
+            int chars = safeDiv(room, fw);
+            if (chars > 0) {
+                unsigned short count = e->CountLines((unsigned short)chars);
+                if (count > lines) {
+                    lines = count;
+                    layout(gxUI::GetFontHeight(e->GetFontIndex()), e->GetImageHeight());
+                    if (vRange < 0) vRange = 0;
+                }
+            }
+        }
+        e->UnSelect();
+    }
+    if (remembered)
+        selectItem(remembered);
+    else if (options & GX_MENU_AUTOSELECT)
+        selectItem(1);
+}
+
+int gxMenuBox::IsAnimate() {
+    if (!entries) return 0;
+    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o))
+        if (static_cast<gxMenuItem*>(o)->IsAnimate() == 1) return 1;
+    return 0;
+}
+
+int gxMenuBox::selectItem(unsigned short index) {
+    if (index == selected) return 0;
+    if (selected) {
+        gxMenuItem* old = entryAt(selected);
+        if (old) old->UnSelect();
+    }
+    gxMenuItem* e = entryAt(index);
+    if (e) {
+        selected = index;
+        e->Select();
+    }
+    if (vRange > 0) {
+        if (selected == 0) {
+            vPos = 0;
+        } else {
+            const int r = (selected - 1) / (columns ? columns : 1), p = rowHeight + rowInterval;
+            if (r * p < vPos)
+                vPos = (uint16_t)(r * p);
+            else if (vPos + height < (r + 1) * p)
+                vPos = (uint16_t)((r + 1) * p - height);
+        }
+    }
+    return 2;
+}
+
+int gxMenuBox::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name,
+                               int insert) {
+    int result;
+    if (!ext) {
+        result = -1;
+    } else if (!entries) {
+        gxImage::Destroy(image);
+        result = -2;
+    } else {
+        gxMenuItem* e = new gxMenuItem(ext, image, name);
+        if (type == GX_MENU_LIST || type == GX_MENU_GRID) {
+            e->SetActiveColor(gxColor::GetColor(GX_TYPE_MENU, ITEM_ACTIVE_FRONT),
+                              gxColor::GetColor(GX_TYPE_MENU, ITEM_ACTIVE_BACK));
+            e->SetPassiveColor(gxColor::GetColor(GX_TYPE_MENU, ITEM_FRONT), gxColor::GetColor(GX_TYPE_MENU, ITEM_BACK));
+            e->SetTransparency(type == GX_MENU_GRID ? 1 : 0);
+            e->SetFont(font);
+        }
+        result = insert ? entries->Insert(e) : entries->Add(e);
+        if (result < 0) {
+            delete e;
+            result = -2;
+        }
+    }
+    if ((options & GX_MENU_AUTOSELECT) && selected == 0) selectItem(1);
+    return result;
+}
+
+int gxMenuBox::AddItem(const char* text, gxImage* image, unsigned char code) {
+    if (!text && !image) return -1;
+    MENU_ITEM_EXT ext{};
+    ext.text = text;
+    ext.code = code;
+    return addItemInternal(&ext, image, defaultFont(type), nullptr, 0);
+}
+int gxMenuBox::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
+    return addItemInternal(ext, image, defaultFont(type), nullptr, 0);
+}
+int gxMenuBox::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
+    return addItemInternal(ext, image, font, nullptr, 0);
+}
+int gxMenuBox::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name) {
+    return addItemInternal(ext, image, font, name, 0);
+}
+int gxMenuBox::InsertItem(const char* text, gxImage* image, unsigned char code) {
+    if (!text && !image) return -1;
+    MENU_ITEM_EXT ext{};
+    ext.text = text;
+    ext.code = code;
+    return addItemInternal(&ext, image, defaultFont(type), nullptr, 1);
+}
+int gxMenuBox::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
+    return addItemInternal(ext, image, defaultFont(type), nullptr, 1);
+}
+int gxMenuBox::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
+    return addItemInternal(ext, image, font, nullptr, 1);
+}
+int gxMenuBox::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name) {
+    return addItemInternal(ext, image, font, name, 1);
+}
+
+void gxMenuBox::SelectOnReset(unsigned short index) {
+    gxMenuItem* target = entryAt((unsigned short)(index + 1));
+    if (!target) return;
+    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o))
+        static_cast<gxMenuItem*>(o)->UnSelectOnReset();
+    target->SelectOnReset();
+}
+
+void gxMenuBox::Clear() {
+    // The selection and the scroll state stay until the next Reset.
+    if (entries) entries->Clear();
+}
+
+#define FOR_EACH_ENTRY(call)                                                                                         \
+    if (entries)                                                                                                     \
+        for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o)) static_cast<gxMenuItem*>(o)->call
+
+void gxMenuBox::SetItemsTransparency(unsigned char on) { FOR_EACH_ENTRY(SetTransparency(on)); }
+void gxMenuBox::SetItemsBorder(unsigned char on) { FOR_EACH_ENTRY(SetBorder(on)); }
+void gxMenuBox::SetItemsActiveTransparency(unsigned char on) { FOR_EACH_ENTRY(SetActiveTransparency(on)); }
+void gxMenuBox::SetItemsActiveBorder(unsigned char on) { FOR_EACH_ENTRY(SetActiveBorder(on)); }
+void gxMenuBox::SetItemsActiveColor(unsigned long f, unsigned long b) { FOR_EACH_ENTRY(SetActiveColor(f, b)); }
+void gxMenuBox::SetItemsPassiveColor(unsigned long f, unsigned long b) { FOR_EACH_ENTRY(SetPassiveColor(f, b)); }
+#undef FOR_EACH_ENTRY
+
+void gxMenuBox::SetAccelFont(unsigned short slot) { accelFont = (int16_t)slot; }
+void gxMenuBox::SetRowDelta(unsigned short px) { rowDelta = px; }
+void gxMenuBox::SetRowInterval(unsigned short px) { rowInterval = px; }
+void gxMenuBox::SetColumnInterval(unsigned short px) { columnInterval = px; }
+void gxMenuBox::SetColumns(unsigned short n) {
+    if (type == GX_MENU_GRID) columns = n;
+}
+void gxMenuBox::SetMaxLines(unsigned short n) { maxLines = (int16_t)n; }
+void gxMenuBox::SetControlCodes(unsigned char up, unsigned char down, unsigned char pageUp, unsigned char pageDown) {
+    upCode = up, downCode = down, pageUpCode = pageUp, pageDownCode = pageDown;
+}
+unsigned short gxMenuBox::GetRow() { return rowHeight; }
+unsigned short gxMenuBox::GetRowDelta() { return rowDelta; }
+unsigned short gxMenuBox::GetRowInterval() { return rowInterval; }
+unsigned short gxMenuBox::GetColumnInterval() { return columnInterval; }
+unsigned short gxMenuBox::GetColumns() { return columns; }
+unsigned short gxMenuBox::GetLines() { return lines; }
+unsigned short gxMenuBox::GetSelected() { return selected; }
+gxMenuItem* gxMenuBox::GetSelectedObject() { return entryAt(selected); }
+MENU_ITEM_EXT* gxMenuBox::GetSelectedExt() {
+    gxMenuItem* e = entryAt(selected);
+    return e ? e->GetExtData() : nullptr;
+}
+
+int gxMenuBox::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
+    if (!fb || !entries) return -1;
+    const int n = GetCount();
+    if (n == 0) return 0;
+    gxMenuItem* first = entryAt(1);
+    gxFont* font = fb->GetFont(first->GetFontIndex());
+    if (!font) return 0;
+    gxFont* digits = ((options & GX_MENU_DIGIT_MARKS) && n <= 9) ? fb->GetFont((unsigned short)accelFont) : nullptr;
+    layout(font->GetHeight(), first->GetImageHeight());
+    const int b = GetScrollBarYWidth(), H = height;
+    int i = 0;
+    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o), i++) {
+        gxMenuItem* e = static_cast<gxMenuItem*>(o);
+        const int r = i / columns, c = i % columns;
+        if (c == 0 && r > 0 && r * rowHeight + (r - 1) * rowInterval >= vPos + H) break;
+        if (!(vPos < (r + 1) * rowHeight + r * rowInterval)) continue;
+        const int ey = y + r * (rowHeight + rowInterval) - vPos;
+        int res;
+        if (type == GX_MENU_LIST) {
+            const int entryWidth = width - b - 2;
+            const int m = digits ? digits->GetWidth() + 2 : 0;
+            res = e->DrawMenuItem(fb, vp, (unsigned short)m, (short)(x + 1), (short)ey, (unsigned short)entryWidth,
+                                  rowHeight, lines, type);
+            if (res < 0) return res;
+            if (digits) {
+                char mark = (char)('1' + r);
+                digits->DrawString(fb, vp, &mark, 1, 0, 0, (short)(x + 3), (short)(ey + 2),
+                                   (unsigned short)(entryWidth - 2), (unsigned short)(rowHeight - 2), e->GetFrontColor());
+            }
+        } else if (type == GX_MENU_GRID) {
+            const int ex = x + c * (columnWidth + columnInterval);
+            res = e->DrawMenuItem(fb, vp, 0, (short)ex, (short)ey, (unsigned short)columnWidth, rowHeight, lines, type);
+            if (res < 0) return res;
+            if (digits) {
+                char mark = (char)('1' + i);
+                digits->DrawString(fb, vp, &mark, 1, 0, 0, (short)(ex + 2), (short)(ey + 2),
+                                   (unsigned short)(columnWidth - 2), (unsigned short)(rowHeight - 2),
+                                   e->GetFrontColor());
+            }
+        } else {
+            break;
+        }
+    }
+    return 0;
+}
+
+int gxMenuBox::kineticStep(short direction) { return gxTouchPad::CorrectMotion(direction, vRange, vPos, vSpeed, vSteps); }
+
+int gxMenuBox::choose(int result) {
+    MENU_ITEM_EXT* ext = GetSelectedExt();
+    if (!ext) return result;
+    if (ext->code) {
+        gxUI::SetChar(ext->code);
+        return result;
+    }
+    return 1;
+}
+
+int gxMenuBox::HandleEvent(gxEvent* e) {
+    if (!e || !entries || GetCount() == 0 || !IsSelectable()) return 0;
+    const int n = GetCount();
+    const int pitch = rowHeight + rowInterval;
+    int result = 0;
+    bool handled = false;
+    if (!e->consumed && (e->state == GX_TOUCH_PRESSED || e->state == GX_TOUCH_HELD || e->state == GX_TOUCH_RELEASED)) {
+        short px = (short)e->x, py = (short)e->y;
+        int converted = parent ? parent->ConvertPoint(px, py) : 1;
+        const bool inside = converted && IsInside(px, py);
+        int hit = 0;
+        if (inside) {
+            const int g = e->gesture & 0x3F;
+            if (g == 0 && e->state == GX_TOUCH_RELEASED) {
+                if (!IsActive()) {
+                    result = 3;
+                    e->consumed = 1;
+                }
+            } else if (g == 0 || g == GX_GESTURE_TAP) {
+                const int row = safeDiv(vPos + py - y, pitch);
+                hit = type == GX_MENU_LIST ? row + 1 : row * columns + safeDiv(px - x, columnWidth + columnInterval) + 1;
+                if (hit > n || hit < 0) hit = 0;
+                if (!IsActive()) {
+                    result = 3;
+                    e->consumed = 1;
+                }
+            } else if (g == GX_GESTURE_UP || g == GX_GESTURE_DOWN) {
+                if (!(options & GX_MENU_NO_SWIPE)) {
+                    result = kineticStep(g == GX_GESTURE_UP ? 1 : -1);
+                    handled = true;
+                }
+            }
+        }
+        if (hit != 0) {
+            int r = selectItem((unsigned short)hit);
+            if (r) result = r;
+        }
+        if (e->state == GX_TOUCH_RELEASED && (e->gesture & GX_GESTURE_TAP) && selected != 0 && selected == hit &&
+            inside) {
+            if (!(options & GX_MENU_TAP_SELECTS)) result = choose(result);
+            vSpeed = 0;
+            handled = true;
+        }
+    }
+    if (!handled) {
+        int r = kineticStep(0);
+        if (result == 0) result = r;
+    } else if (!IsActive()) {
+        result = 3;
+        e->consumed = 1;
+    }
+
+    const unsigned char k = e->key;
+    if (IsActive() && k != 0) {
+        const bool focused = (flags & GX_WF_FOCUSED) != 0;
+        const int cols = columns ? columns : 1;
+        const int page = safeDiv(height, pitch);
+        if ((options & GX_MENU_DIGITS) && n <= 9 && k >= '1' && k <= '9') {
+            if (k - '1' < n) {
+                result = selectItem((unsigned short)(k - '0'));
+                result = choose(result);
+            }
+        } else if (k == GXKEY_ENTER || (focused && k == '5')) {
+            result = selected == 0 ? selectItem(1) : choose(result);
+        } else if ((focused && k == '2') || (upCode && k == upCode)) {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (selected > cols)
+                result = selectItem((unsigned short)(selected - cols));
+            else if (options & GX_MENU_WRAP) {
+                int t = selected + cols * (n / cols);
+                if (t > n) t -= cols;
+                result = selectItem((unsigned short)t);
+            } else
+                result = 0;
+        } else if ((focused && k == '8') || (downCode && k == downCode)) {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (selected + cols > n)
+                result = (options & GX_MENU_WRAP) ? selectItem((unsigned short)((selected - 1) % cols + 1)) : 0;
+            else
+                result = selectItem((unsigned short)(selected + cols));
+        } else if (focused && k == '4') {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (cols > 1)
+                result = selected >= 2 ? selectItem((unsigned short)(selected - 1))
+                                       : (options & GX_MENU_WRAP) ? selectItem((unsigned short)n) : 0;
+        } else if (focused && k == '6') {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (cols > 1)
+                result = selected < n ? selectItem((unsigned short)(selected + 1))
+                                      : (options & GX_MENU_WRAP) ? selectItem(1) : 0;
+        } else if ((focused && k == '1') || (pageUpCode && k == pageUpCode)) {
+            if (selected == 0)
+                result = selectItem(1);
+            else if (selected > cols * page + 1)
+                result = selectItem((unsigned short)(selected - page * cols));
+            else
+                result = selectItem(1);
+        } else if ((focused && k == '7') || (pageDownCode && k == pageDownCode)) {
+            if (selected == 0) {
+                result = selectItem(1);
+            } else {
+                int t = selected + page * cols;
+                result = selectItem((unsigned short)(t < n ? t : n));
+            }
+        }
+    }
+    return result;
+}

@@ -1,0 +1,180 @@
+// Menu entries.
+#include "menuitem.h"
+
+#include "framebuffer.h"
+#include "gxfont.h"
+#include "image.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+char* copyText(const char* t) { return t ? strdup(t) : nullptr; }
+bool isBreak(unsigned char c) {
+    return c == ' ' || c == '!' || c == ',' || c == '-' || c == '.' || c == ';' || c == '?';
+}
+} // namespace
+
+gxMenuItem::gxMenuItem(const char* text, gxImage* image, unsigned char code) : gxWidget(0, 0, 0, 0) {
+    memset(&ext, 0, sizeof ext);
+    flags |= GX_WF_SELECTABLE;
+    ext.code = code;
+    picture = image;
+    ext.text = copyText(text);
+}
+
+gxMenuItem::gxMenuItem(MENU_ITEM_EXT* e, gxImage* image, const char* name) : gxWidget(0, 0, 0, 0) {
+    memset(&ext, 0, sizeof ext);
+    flags |= GX_WF_SELECTABLE;
+    picture = image;
+    if (e) {
+        ext.text = copyText(e->text);
+        ext.text2 = copyText(e->text2);
+        ext.tag = e->tag;
+        ext.user = e->user;
+        ext.select = e->select;
+        ext.code = e->code;
+        ext.noWrap = e->noWrap;
+        if (name) SetName(name);
+    }
+}
+
+gxMenuItem::~gxMenuItem() {
+    free(const_cast<char*>(ext.text));
+    free(const_cast<char*>(ext.text2));
+}
+
+_GX_TypeObject gxMenuItem::GetType() { return GX_TYPE_MENUITEM; }
+MENU_ITEM_EXT* gxMenuItem::GetExtData() { return &ext; }
+
+unsigned short gxMenuItem::GetLine(unsigned short start, unsigned short& next, unsigned short maxChars) {
+    const unsigned char* s = (const unsigned char*)ext.text;
+    if (!s || s[start] == 0) return 0;
+    unsigned b = 0, length = 0;
+    for (unsigned i = start;; i++) {
+        const unsigned char c = s[i];
+        if (c == 0) {
+            length = i - start;
+            next = 0;
+        } else if (c == '\n') {
+            // An empty line gives no line of its own: its line feed starts the next run.
+            length = i - start;
+            if (i > 0 && s[i - 1] == '\r' && length > 0) length--;
+            next = (unsigned short)(i + 1);
+        } else if (isBreak(c) && !ext.noWrap && i > start) {
+            b = i;
+        }
+        if (length == 0 && !ext.noWrap && i - start >= maxChars) {
+            if (b == 0) {
+                length = i - start;
+                next = (unsigned short)i;
+            } else {
+                next = (unsigned short)(b + 1);
+                length = s[b] == ' ' ? b - start : b - start + 1; // a space at the break is dropped
+            }
+        }
+        if (length != 0 || c == 0) break;
+    }
+    return (unsigned short)length;
+}
+
+unsigned short gxMenuItem::CountLines(unsigned short maxChars) {
+    unsigned short n = 0, position = 0, length;
+    do {
+        n++;
+        length = GetLine(position, position, maxChars);
+    } while (length != 0 && position != 0);
+    return n;
+}
+
+unsigned short gxMenuItem::GetImageHeight() { return picture ? picture->GetHeight() : 0; }
+unsigned short gxMenuItem::GetImageWidth() { return picture ? picture->GetWidth() : 0; }
+const char* gxMenuItem::GetText() { return ext.text; }
+void gxMenuItem::SetImage(gxImage* image) { replaceImage(picture, image); }
+
+void gxMenuItem::SetText(const char* text) {
+    if (!text) return;
+    char* copy = strdup(text);
+    free(const_cast<char*>(ext.text));
+    ext.text = copy;
+}
+
+void gxMenuItem::SetTag(intptr_t tag) { ext.tag = tag; }
+void gxMenuItem::SelectOnReset() { ext.select = 1; }
+void gxMenuItem::UnSelectOnReset() { ext.select = 0; }
+
+int gxMenuItem::DrawMenuItem(gxFrameBuffer* fb, gxViewPort* vp, unsigned short textOffset, short x, short y,
+                             unsigned short w, unsigned short h, unsigned short lines, unsigned char type) {
+    const bool selected = IsSelect() != 0;
+    const unsigned long colour = selected ? activeFront : passiveFront;
+    if (!fb) return -4;
+    gxFont* font = fb->GetFont(fontIndex);
+    int r = 0;
+    if (!IsTransparency()) r = fb->Fill(vp, x, y, w, h, selected ? activeBack : passiveBack, 0);
+    const char* text = ext.text;
+    if (type == 0) {
+        int textX = textOffset;
+        if (picture) {
+            int ih = picture->GetHeight();
+            int iy = ih < h ? (h - ih) / 2 : 0;
+            picture->SetColor(colour);
+            r = picture->Draw(fb, vp, 0, 0, (short)(x + textOffset + 1), (short)(y + iy),
+                              (unsigned short)(w - textOffset - 1), (unsigned short)(h - iy));
+            textX = textOffset + picture->GetWidth() + 2;
+        }
+        if (text && font && textX < w) {
+            const int fh = font->GetHeight();
+            if (lines == 1) {
+                int cy = fh < h ? (h - fh) / 2 : 0;
+                r = font->DrawString(fb, vp, text, 0, 0, 0, (short)(x + textX), (short)(y + cy),
+                                     (unsigned short)(w - textX), h, colour);
+            } else if (font->GetWidth() > 0) {
+                unsigned short chars = (unsigned short)((w - textX) / font->GetWidth());
+                int blockY = lines * fh < h ? (h - lines * fh) / 2 : 0;
+                unsigned short start = 0, next = 0;
+                int lineY = y + blockY;
+                for (unsigned n = 0; n < lines; n++) {
+                    unsigned short len = GetLine(start, next, chars);
+                    if (len == 0) break;
+                    r = font->DrawString(fb, vp, text + start, len, 0, 0, (short)(x + textX), (short)lineY,
+                                         (unsigned short)(w - textX), h, colour);
+                    if (r < 0 || next == 0) break;
+                    start = next;
+                    lineY += fh;
+                }
+            }
+        }
+    } else if (type == 1 && font) {
+        const int fh = font->GetHeight(), fw = font->GetWidth();
+        int top = 0;
+        if (picture) {
+            int iw = picture->GetWidth(), ih = picture->GetHeight();
+            int ix = iw < w ? (w - iw) / 2 : 0;
+            int iy = ih < h - lines * fh - 2 ? (h - lines * fh - ih - 4) / 2 : 0;
+            if (iy < h) {
+                picture->SetColor(colour);
+                r = picture->Draw(fb, vp, 0, 0, (short)(x + ix), (short)(y + iy), (unsigned short)(w - ix),
+                                  (unsigned short)(h - iy));
+            }
+            top = ih + iy + 2;
+        }
+        if (text && fw > 0) {
+            unsigned short chars = (unsigned short)(w / fw);
+            if (top == 0 || top > h - lines * fh - 1) top = h - lines * fh - 1;
+            unsigned short start = 0, next = 0;
+            for (unsigned n = 0; n < lines; n++) {
+                unsigned short len = GetLine(start, next, chars);
+                if (len == 0) break;
+                int lx = len * fw < w ? (w - len * fw) / 2 : 0;
+                r = font->DrawString(fb, vp, text + start, len, 0, 0, (short)(x + lx), (short)(y + top), w, h,
+                                     colour);
+                if (r < 0 || next == 0) break;
+                start = next;
+                top += fh;
+            }
+        }
+        if (selected) r = fb->Border(vp, x, y, w, h, colour);
+    }
+    if (IsBorder()) r = fb->Border(vp, x, y, w, h, colour);
+    return r < 0 ? r : 0;
+}

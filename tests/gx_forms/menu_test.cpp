@@ -1,0 +1,632 @@
+// Menu entries, full-screen menus and menu boxes: caption line breaking, adding,
+// selection on reset, key navigation (wrap, pages, digits), touches, choosing,
+// injected codes, time-out, layout and drawing, pointer tags.
+#include "../gx_widgets/ui_fixture.h"
+#include "form.h"
+#include "gxcolor.h"
+#include "image.h"
+#include "menu.h"
+#include "menu_capi.h"
+#include "menubox.h"
+#include "menubox_capi.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> splitLines(gxMenuItem& item, unsigned short maxChars) {
+    std::vector<std::string> out;
+    unsigned short start = 0, next = 0;
+    const char* t = item.GetText();
+    for (int guard = 0; guard < 50; guard++) {
+        unsigned short len = item.GetLine(start, next, maxChars);
+        if (len == 0) break;
+        out.push_back(std::string(t + start, len));
+        if (next == 0) break;
+        start = next;
+    }
+    return out;
+}
+
+TEST(MenuItems, CaptionLineBreaking) {
+    struct Case {
+        const char* text;
+        unsigned short maxChars;
+        bool noWrap;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"abcdefghijkl", 5, false, {"abcde", "fghij", "kl"}},
+        {"abcdefghijkl", 5, true, {"abcdefghijkl"}},
+        {"ab cd", 3, false, {"ab", "cd"}},
+        {"a-b-c-d", 3, false, {"a-b-", "c-d"}},
+        {"ab\r\ncd", 10, false, {"ab", "cd"}},
+        {"ab\n\ncd", 10, false, {"ab", "\ncd"}},
+        {"one two three", 20, false, {"one two three"}},
+        // CP1251 captions: every letter is one byte.
+        {"ОПЛАТА КАРТОЙ", 8, false, {"ОПЛАТА", "КАРТОЙ"}},
+        {"ЗАКРЫТЬ СМЕНУ И ОТЧЁТ", 10, false, {"ЗАКРЫТЬ", "СМЕНУ И", "ОТЧЁТ"}},
+        {"ВОЗВРАТ,ПРОДАЖА", 8, false, {"ВОЗВРАТ,", "ПРОДАЖА"}},
+    };
+    for (auto& c : cases) {
+        MENU_ITEM_EXT ext{};
+        ext.text = c.text;
+        ext.noWrap = c.noWrap;
+        gxMenuItem item(&ext, nullptr, nullptr);
+        EXPECT_EQ(splitLines(item, c.maxChars), c.lines) << c.text;
+    }
+    EXPECT_EQ(strlen("ОПЛАТА"), 6u); // the literals are CP1251 bytes
+}
+
+TEST(MenuItems, LineCountsAndRecordCopies) {
+    struct { const char* text; int lines; } counts[] = {{"one", 1}, {"", 1}, {"word\n", 2}, {nullptr, 1}};
+    for (auto& c : counts) {
+        gxMenuItem item(c.text, nullptr, 0);
+        EXPECT_EQ(item.CountLines(20), c.lines) << (c.text ? c.text : "(null)");
+    }
+    char text[] = "caption", text2[] = "second";
+    MENU_ITEM_EXT ext{};
+    ext.text = text;
+    ext.text2 = text2;
+    ext.tag = (intptr_t)0x7FEDCBA987654321LL;
+    ext.user = 77;
+    ext.select = 1;
+    ext.code = 27;
+    ext.noWrap = 1;
+    gxMenuItem item(&ext, gxImage::CreateMemIcon(GX_ICON_DOT), "pay");
+    text[0] = 'X'; // the entry keeps its own copy
+    MENU_ITEM_EXT* copy = item.GetExtData();
+    EXPECT_STREQ(copy->text, "caption");
+    EXPECT_STREQ(copy->text2, "second");
+    EXPECT_EQ(copy->tag, (intptr_t)0x7FEDCBA987654321LL);
+    EXPECT_EQ(copy->user, 77u);
+    EXPECT_EQ(copy->code, 27);
+    EXPECT_STREQ(item.GetName(), "pay");
+    EXPECT_EQ(item.GetImageWidth(), 4);
+    item.SetText(nullptr);
+    EXPECT_STREQ(item.GetText(), "caption");
+    item.SetImage(nullptr);
+    EXPECT_EQ(item.GetImageWidth(), 0);
+    item.SetTag(-5);
+    EXPECT_EQ(copy->tag, -5);
+    item.UnSelectOnReset();
+    EXPECT_EQ(copy->select, 0);
+    gxMenuItem empty(nullptr, nullptr, "ignored");
+    EXPECT_EQ(empty.GetText(), nullptr);
+    EXPECT_EQ(empty.GetName(), nullptr);
+    EXPECT_EQ(empty.GetExtData()->tag, 0);
+    EXPECT_EQ(empty.GetType(), GX_TYPE_MENUITEM);
+}
+
+class Menus : public UiTest {
+protected:
+    gxMenu* listMenu(int count, unsigned short options = 0, unsigned short font = 0) {
+        gxMenu* m = new gxMenu(GX_MENU_LIST);
+        m->SetOption(options);
+        for (int i = 0; i < count; i++) {
+            char text[32];
+            snprintf(text, sizeof text, "Entry %d", i + 1);
+            m->AddItem(text, nullptr, 0, font);
+        }
+        fb->Add(m);
+        return m;
+    }
+    // One key event through a form's or a widget's HandleEvent.
+    template <class T> int key(T* target, unsigned char k) {
+        gxEvent e{};
+        e.key = k;
+        return target->HandleEvent(&e);
+    }
+};
+
+TEST_F(Menus, EmptyMenuOnlyKnowsEscape) {
+    startUi();
+    gxMenu* m = listMenu(0);
+    m->ClearOption(GX_FORM_ESCAPE);
+    m->SetTimeOut(100);
+    m->Reset();
+    m->ResetTime();
+    osal::AdvanceClock(500);
+    EXPECT_EQ(key(m, 27), -1);
+    EXPECT_EQ(key(m, 13), 0);
+    gxEvent e{};
+    EXPECT_EQ(m->HandleEvent(&e), 0);
+    EXPECT_EQ(m->GetSelected(), 0);
+    EXPECT_EQ(m->GetSelectedExt(), nullptr);
+}
+
+TEST_F(Menus, AddingAndSelectionOnReset) {
+    startUi();
+    gxMenu* m = listMenu(0);
+    EXPECT_EQ(m->GetOptions(), GX_MENU_AUTOSELECT);
+    EXPECT_EQ(m->AddItem(nullptr, nullptr, 0), -1);
+    EXPECT_EQ(m->AddItemExt(nullptr, nullptr), -1);
+    EXPECT_EQ(m->AddItem("one", nullptr, 0), 0);
+    EXPECT_EQ(m->GetSelected(), 1); // auto-selected at once
+    m->AddItem("two", nullptr, 0);
+    m->AddItem("three", nullptr, 0);
+    EXPECT_EQ(m->AddItem("four", nullptr, 0), 3);
+    EXPECT_EQ(m->InsertItem("zero", nullptr, 0), 0);
+    EXPECT_STREQ(static_cast<gxMenuItem*>(m->GetFirst())->GetText(), "zero");
+    EXPECT_EQ(m->GetCount(), 5);
+    // The last entry marked with select wins.
+    MENU_ITEM_EXT a{}, b{};
+    a.text = "marked A";
+    a.select = 1;
+    b.text = "marked B";
+    b.select = 1;
+    m->AddItemExt(&a, nullptr);
+    m->AddItemExt(&b, nullptr);
+    m->Reset();
+    EXPECT_EQ(m->GetSelected(), 7);
+    // SelectOnReset counts from 0 and clears the other marks.
+    m->SelectOnReset(0);
+    m->Reset();
+    EXPECT_EQ(m->GetSelected(), 1);
+    m->SelectOnReset(2);
+    m->Reset();
+    EXPECT_EQ(m->GetSelected(), 3);
+    m->SelectOnReset(99); // no entry there: no change
+    m->Reset();
+    EXPECT_EQ(m->GetSelected(), 3);
+    // Without auto-select and marks nothing is selected.
+    gxMenu* plain = listMenu(3);
+    plain->ClearOption(GX_MENU_AUTOSELECT);
+    plain->Reset();
+    EXPECT_EQ(plain->GetSelected(), 0);
+    EXPECT_EQ(key(plain, 108), 2); // the first move selects entry 1
+    EXPECT_EQ(plain->GetSelected(), 1);
+}
+
+TEST_F(Menus, ColumnsAndDefaults) {
+    startUi();
+    std::unique_ptr<gxMenu> list(new gxMenu("Menu", nullptr, GX_MENU_LIST));
+    EXPECT_EQ(list->GetType(), GX_TYPE_MENU);
+    EXPECT_EQ(list->GetOptions(), GX_MENU_AUTOSELECT | GX_FORM_HEADER);
+    EXPECT_EQ(list->GetLines(), 1);
+    EXPECT_EQ(list->GetRowDelta(), 32);
+    EXPECT_EQ(list->GetRowInterval(), 2);
+    list->SetColumns(4);
+    EXPECT_EQ(list->GetColumns(), 1);
+    std::unique_ptr<gxMenu> grid(new gxMenu(GX_MENU_GRID));
+    EXPECT_EQ(grid->GetColumns(), 3);
+    EXPECT_EQ(grid->GetLines(), 0);
+    grid->SetColumns(4);
+    EXPECT_EQ(grid->GetColumns(), 4);
+}
+
+TEST_F(Menus, ControlCodesByModel) {
+    struct { const char* model; unsigned char up, down; } cases[] = {{nullptr, 103, 108}, {"R200", 59, 60}};
+    for (auto& c : cases) {
+        Setup s;
+        s.model = c.model;
+        startUi(s);
+        gxMenu* m = listMenu(3);
+        EXPECT_EQ(m->GetUpCode(), c.up);
+        EXPECT_EQ(m->GetDownCode(), c.down);
+        m->Reset();
+        EXPECT_EQ(key(m, c.down), 2);
+        EXPECT_EQ(m->GetSelected(), 2);
+        EXPECT_EQ(key(m, c.up), 2);
+        EXPECT_EQ(m->GetSelected(), 1);
+        TearDown();
+    }
+}
+
+TEST_F(Menus, AutomaticLinesFollowTheLongestCaption) {
+    startUi();
+    gxMenu* m = new gxMenu(GX_MENU_LIST);
+    m->SetMaxLines(0);
+    m->AddItem("short", nullptr, 0, 0);
+    // 12-pixel cells in a 238 - 4 wide column: 19 characters, two 6-letter words a line.
+    m->AddItem("aaaaaa bbbbbb cccccc dddddd eeeeee ffffff", nullptr, 0, 0);
+    fb->Add(m);
+    m->Reset();
+    EXPECT_EQ(m->GetLines(), 3);
+    EXPECT_EQ(m->GetRow(), 3 * 16 + 32);
+}
+
+TEST_F(Menus, GridNavigationWithAndWithoutWrap) {
+    startUi();
+    gxMenu* m = new gxMenu(GX_MENU_GRID);
+    for (int i = 0; i < 7; i++) m->AddItem("G", nullptr, 0);
+    fb->Add(m);
+    m->SetOption(GX_MENU_WRAP);
+    m->Reset();
+    struct { int from; unsigned char k; int to; } moves[] = {
+        {1, '2', 7}, {2, '2', 5}, {5, '8', 2}, {7, '8', 1}, {4, '2', 1}, {1, '8', 4},
+        {1, '4', 7}, {7, '6', 1}, {3, '6', 4}, {4, '4', 3},
+    };
+    for (auto& mv : moves) {
+        m->Reset();
+        m->SelectOnReset((unsigned short)(mv.from - 1));
+        m->Reset();
+        ASSERT_EQ(m->GetSelected(), mv.from);
+        key(m, mv.k);
+        EXPECT_EQ(m->GetSelected(), mv.to) << mv.from << " " << mv.k;
+    }
+    m->ClearOption(GX_MENU_WRAP);
+    m->SelectOnReset(1);
+    m->Reset();
+    EXPECT_EQ(key(m, '2'), 0); // up from entry 2: nothing
+    EXPECT_EQ(m->GetSelected(), 2);
+}
+
+TEST_F(Menus, ListPagesAndSideKeys) {
+    startUi();
+    gxMenu* m = listMenu(20);
+    m->SetRowDelta(45); // row 61 + interval 2: a page of 318 / 63 = 5 rows
+    m->Reset();
+    ASSERT_EQ(m->GetClientHeight() / (m->GetRow() + m->GetRowInterval()), 5);
+    struct { int from; unsigned char k; int to; } moves[] = {
+        {18, '7', 20}, {3, '1', 1}, {10, '1', 5}, {10, '7', 15}, {14, '7', 19}, {6, '1', 1}, {7, '1', 2},
+        {5, '4', 5}, {5, '6', 5}, {20, '8', 20},
+    };
+    for (auto& mv : moves) {
+        m->SelectOnReset((unsigned short)(mv.from - 1));
+        m->Reset();
+        key(m, mv.k);
+        EXPECT_EQ(m->GetSelected(), mv.to) << mv.from << " " << mv.k;
+    }
+    // The selection scrolls into view.
+    m->SelectOnReset(19);
+    m->Reset();
+    // The last row's bottom (with its interval) meets the client area's bottom.
+    EXPECT_EQ(m->GetScrollPos(), 20 * 63 - m->GetClientHeight());
+    m->SelectOnReset(0);
+    m->Reset();
+    EXPECT_EQ(m->GetScrollPos(), 0);
+}
+
+TEST_F(Menus, DigitsChooseDirectlyWithNineEntriesOrFewer) {
+    startUi();
+    gxMenu* m = listMenu(0, GX_MENU_DIGITS);
+    MENU_ITEM_EXT ext{};
+    for (int i = 0; i < 5; i++) {
+        ext.text = "E";
+        ext.code = i == 2 ? 27 : 0;
+        m->AddItemExt(&ext, nullptr);
+    }
+    m->Reset();
+    EXPECT_EQ(key(m, '3'), 1); // the entry's code plays no part
+    EXPECT_EQ(m->GetSelected(), 3);
+    EXPECT_EQ(gxUI::GetUI()->getKeyCode(), 0);
+    EXPECT_EQ(key(m, '9'), 0); // beyond the entries
+    gxMenu* ten = listMenu(10, GX_MENU_DIGITS);
+    ten->Reset();
+    EXPECT_EQ(key(ten, '3'), 0); // not a navigation key: nothing
+    EXPECT_EQ(ten->GetSelected(), 1);
+}
+
+TEST_F(Menus, EnterChoosesOrInjectsTheEntryCode) {
+    startUi();
+    gxMenu* m = listMenu(0, GX_FORM_ESCAPE);
+    MENU_ITEM_EXT ext{};
+    ext.text = "Back";
+    ext.code = 27;
+    m->AddItemExt(&ext, nullptr);
+    m->AddItem("Pay", nullptr, 0);
+    m->Reset();
+    EXPECT_EQ(key(m, 13), 0);
+    unsigned char injected = gxUI::GetUI()->getKeyCode();
+    EXPECT_EQ(injected, 27);
+    EXPECT_EQ(key(m, injected), -1);
+    EXPECT_EQ(key(m, 108), 2);
+    EXPECT_EQ(key(m, '5'), 1);
+    EXPECT_EQ(m->GetSelected(), 2);
+}
+
+TEST_F(Menus, CloseCodesAndTimeOut) {
+    startUi();
+    gxMenu* m = listMenu(3);
+    m->SetCloseControlCode(2, 'x');
+    m->Reset();
+    EXPECT_EQ(key(m, 'x'), 22);
+    m->SetTimeOut(1000);
+    m->ResetTime();
+    osal::AdvanceClock(1001);
+    EXPECT_EQ(key(m, 13), 10); // even an event that chose an entry
+    gxEvent e{};
+    EXPECT_EQ(m->HandleEvent(&e), 10);
+}
+
+TEST_F(Menus, TouchSelectsAndTapChooses) {
+    startUi();
+    gxMenu* m = listMenu(4);
+    m->SetRowDelta(20); // rows of 36 + 2: entry 3 spans client y 76..111
+    m->Reset();
+    const int sx = m->GetClientX() + 50, sy = m->GetClientY() + 2 * 38 + 10; // screen point on entry 3
+    gxEvent e{};
+    e.state = GX_TOUCH_PRESSED;
+    e.x = sx;
+    e.y = sy;
+    EXPECT_EQ(m->HandleEvent(&e), 2);
+    EXPECT_EQ(m->GetSelected(), 3);
+    e.state = GX_TOUCH_RELEASED;
+    e.gesture = GX_GESTURE_TAP;
+    EXPECT_EQ(m->HandleEvent(&e), 1);
+    // With tap-selects-only the tap does not choose.
+    m->SetOption(GX_MENU_TAP_SELECTS);
+    EXPECT_EQ(m->HandleEvent(&e), 0);
+    // A swipe with swipes off neither scrolls nor selects.
+    m->SetOption(GX_MENU_NO_SWIPE);
+    e = gxEvent{};
+    e.state = GX_TOUCH_HELD;
+    e.gesture = GX_GESTURE_UP;
+    e.x = sx;
+    e.y = m->GetClientY() + 5;
+    EXPECT_EQ(m->HandleEvent(&e), 0);
+    EXPECT_EQ(m->GetSelected(), 3);
+    // A touch below the last entry hits nothing.
+    e = gxEvent{};
+    e.state = GX_TOUCH_PRESSED;
+    e.x = sx;
+    e.y = 300;
+    EXPECT_EQ(m->HandleEvent(&e), 0);
+}
+
+TEST_F(Menus, SwipeScrollsKineticallyWhenTheListIsLonger) {
+    startUi();
+    gxMenu* m = listMenu(30);
+    m->Reset();
+    ASSERT_GT(m->GetScrollRange(), 0);
+    gxEvent e{};
+    e.state = GX_TOUCH_HELD;
+    e.gesture = GX_GESTURE_UP;
+    e.x = 100;
+    e.y = 100;
+    EXPECT_EQ(m->HandleEvent(&e), 2);
+    EXPECT_EQ(m->GetScrollPos(), 1);
+    // Without further swipes the scroll runs on at speed 1 for A = 6 steps, then stops.
+    e = gxEvent{};
+    for (int i = 0; i < 10; i++) m->HandleEvent(&e);
+    EXPECT_EQ(m->GetScrollPos(), 6);
+}
+
+TEST_F(Menus, CloseBoxOfAMenu) {
+    startUi();
+    gxMenu* m = new gxMenu("Title", nullptr, GX_MENU_LIST);
+    m->AddItem("one", nullptr, 0);
+    m->SetOption(GX_FORM_ESCAPE);
+    fb->Add(m);
+    m->Reset();
+    gxEvent e{};
+    e.state = GX_TOUCH_RELEASED;
+    e.x = m->GetWidth() - 20;
+    e.y = 10;
+    EXPECT_EQ(m->HandleEvent(&e), -1);
+    m->SetOption(GX_FORM_NO_CLOSEBOX);
+    EXPECT_NE(m->HandleEvent(&e), -1);
+}
+
+TEST_F(Menus, ListWidthsScrollBarAndDigitMarks) {
+    startUi();
+    const uint32_t back = 0x102030;
+    gxMenu* fits = listMenu(3, GX_MENU_DIGIT_MARKS);
+    fits->SetItemsPassiveColor(0xFFFFFF, back);
+    fits->SetItemsActiveColor(0xFFFF00, back);
+    fits->Reset();
+    clear(0);
+    fits->Draw(fb);
+    const int cx = fits->GetClientX(), cw = fits->GetClientWidth();
+    // Entries from client x 1, client width - 2 wide; no bar.
+    int row = fits->GetClientY() + 10;
+    EXPECT_EQ(pixel(cx + 1, row), back);
+    EXPECT_EQ(pixel(cx + cw - 2, row), back);
+    EXPECT_NE(pixel(cx + cw - 1, row), back);
+    EXPECT_GT(count(cx + 3, fits->GetClientY() + 2, 12, 16, 0xFFFF00), 0); // digit "1" in the active colour
+    fb->Del(fits);
+
+    gxMenu* longer = listMenu(12);
+    longer->SetItemsPassiveColor(0xFFFFFF, back);
+    longer->Reset();
+    ASSERT_GT(longer->GetScrollRange(), 0);
+    clear(0);
+    longer->Draw(fb);
+    row += 48 + 2; // the second entry: not selected
+    EXPECT_EQ(pixel(cx + cw - 4, row), back);
+    EXPECT_NE(pixel(cx + cw - 3, row), back);
+    EXPECT_EQ(pixel(cx + cw - 2, longer->GetClientY() + 2), gxColor::GetColor(GX_TYPE_MENU, 6)); // thumb at the top
+}
+
+TEST_F(Menus, TagAbove4GiBSurvivesAMenuRoundTrip) {
+    startUi();
+    gxMenu* m = listMenu(0);
+    static int records[3];
+    MENU_ITEM_EXT ext{};
+    const intptr_t high = (intptr_t)0x0000700012345678LL;
+    ext.text = "far";
+    ext.tag = high;
+    m->AddItemExt(&ext, nullptr);
+    ext.text = "record";
+    ext.tag = (intptr_t)&records[1];
+    m->AddItemExt(&ext, nullptr, 0, "rec");
+    m->Reset();
+    EXPECT_EQ(key(m, 13), 1);
+    EXPECT_EQ(m->GetSelectedExt()->tag, high);
+    key(m, 108);
+    EXPECT_EQ(key(m, 13), 1);
+    EXPECT_EQ((int*)m->GetSelectedExt()->tag, &records[1]);
+    EXPECT_EQ(m->GetByName("rec"), m->GetSelectedObject());
+}
+
+TEST_F(Menus, FlatFunctions) {
+    EXPECT_EQ(gxMenu_AddItem(nullptr, "x", nullptr, 0), -1);
+    EXPECT_EQ(gxMenu_GetSelected(nullptr), -1);
+    EXPECT_EQ(gxMenu_GetSelectedExt(nullptr), nullptr);
+    EXPECT_EQ(gxMenu_GetCount(nullptr), 0);
+    gxMenu_SetColumns(nullptr, 2);
+    EXPECT_EQ(gxMenuBox_AddItem(nullptr, "x", nullptr, 0), -1);
+    EXPECT_EQ(gxMenuBox_GetSelected(nullptr), -1);
+    EXPECT_EQ(gxMenuBox_GetCount(nullptr), 0);
+    startUi();
+    gxMenu* m = gxMenu_Create("T", nullptr, GX_MENU_LIST);
+    EXPECT_EQ(gxMenu_AddItem(m, "a", nullptr, 0), 0);
+    EXPECT_EQ(gxMenu_InsertItem(m, "b", nullptr, 0), 0);
+    EXPECT_EQ(gxMenu_GetCount(m), 2);
+    EXPECT_EQ(gxMenu_GetSelected(m), 1);
+    delete m;
+    gxMenuBox* b = gxMenuBox_Create(0, 0, 100, 100, GX_MENU_LIST, 0);
+    EXPECT_EQ(gxMenuBox_AddItem(b, "a", nullptr, 0), 0);
+    gxMenuBox_SelectOnReset(b, 0);
+    b->Reset();
+    EXPECT_EQ(gxMenuBox_GetSelected(b), 1);
+    delete b;
+}
+
+// ------------------------------------------------------------------ menu box
+
+class MenuBoxes : public Menus {
+protected:
+    gxMenuBox* boxOn(gxForm* f, int count, unsigned short options, short y = 60, unsigned short h = 200) {
+        gxMenuBox* b = new gxMenuBox(0, y, 200, h, GX_MENU_LIST, options);
+        MENU_ITEM_EXT ext{};
+        ext.text = "Item";
+        for (int i = 0; i < count; i++) b->AddItemExt(&ext, nullptr, 0); // 12 x 16 font
+        f->Add(b);
+        return b;
+    }
+    gxForm* plainForm() {
+        gxForm* f = new gxForm();
+        f->SetOption(GX_FORM_NO_FRAME);
+        fb->Add(f);
+        return f;
+    }
+};
+
+TEST_F(MenuBoxes, InactiveOrEmptyBoxesIgnoreEvents) {
+    startUi();
+    gxForm* f = plainForm();
+    gxMenuBox* empty = boxOn(f, 0, 0);
+    gxMenuBox* hidden = boxOn(f, 3, 0);
+    hidden->SetVisible(0);
+    f->Reset();
+    for (gxMenuBox* b : {empty, hidden}) {
+        gxEvent e{};
+        e.key = 13;
+        EXPECT_EQ(b->HandleEvent(&e), 0);
+        e = gxEvent{};
+        e.state = GX_TOUCH_PRESSED;
+        e.x = 10;
+        e.y = 70;
+        EXPECT_EQ(b->HandleEvent(&e), 0);
+    }
+    EXPECT_EQ(empty->GetType(), GX_TYPE_MENUBOX);
+    EXPECT_EQ(empty->GetFlags() & 0x0135, 0x0135); // selectable, focusable, transparent, border, bar
+}
+
+TEST_F(MenuBoxes, TouchOnAnInactiveBoxAsksForTheFocus) {
+    startUi();
+    gxForm* f = plainForm();
+    gxWidget* other = new gxWidget(0, 0, 100, 40);
+    other->SetFocusable(1);
+    f->Add(other);
+    gxMenuBox* b = boxOn(f, 5, 0);
+    b->SetRowDelta(20); // rows of 36 + 2
+    f->Reset();
+    ASSERT_EQ(f->GetFocused(), other);
+    // A press on entry 2 of the inactive box selects it and asks for the focus.
+    gxEvent e{};
+    e.state = GX_TOUCH_PRESSED;
+    e.x = 20;
+    e.y = 60 + 38 + 5;
+    EXPECT_EQ(b->HandleEvent(&e), 2);
+    EXPECT_EQ(e.consumed, 1);
+    EXPECT_EQ(b->GetSelected(), 2);
+    // A press on the entry already selected: 3, and the form moves the focus.
+    e = gxEvent{};
+    e.state = GX_TOUCH_PRESSED;
+    e.x = 20;
+    e.y = 60 + 38 + 5;
+    EXPECT_EQ(f->HandleEvent(&e), 2);
+    EXPECT_EQ(f->GetFocused(), b);
+    // Now focused: the tap chooses.
+    e.state = GX_TOUCH_RELEASED;
+    e.gesture = GX_GESTURE_TAP;
+    e.consumed = 0;
+    EXPECT_EQ(b->HandleEvent(&e), 1);
+}
+
+TEST_F(MenuBoxes, KeysWhileOnlySelected) {
+    startUi();
+    gxForm* f = plainForm();
+    gxWidget* input = new gxWidget(0, 0, 100, 40);
+    input->SetFocusable(1);
+    f->Add(input);
+    gxMenuBox* b = boxOn(f, 20, GX_MENU_AUTOSELECT);
+    b->SetControlCodes(103, 108, 0, 0);
+    b->SetRowDelta(4); // rows of 20 + 2: a page of 200 / 22 = 9
+    f->Reset();
+    b->Select(); // active without the focus
+    ASSERT_EQ(b->GetSelected(), 1);
+    EXPECT_EQ(key(b, 108), 2);
+    EXPECT_EQ(b->GetSelected(), 2);
+    EXPECT_EQ(key(b, '8'), 0); // navigation digits need the focus
+    EXPECT_EQ(b->GetSelected(), 2);
+    EXPECT_EQ(key(b, 13), 1);
+    // Focused: page keys.
+    f->SetFocused(b);
+    b->SetControlCodes(103, 108, 201, 202);
+    struct { int from; unsigned char k; int to; } moves[] = {
+        {5, 201, 1}, {18, 202, 20}, {15, '1', 6}, {3, '7', 12}, {4, '2', 3}, {4, '8', 5},
+    };
+    for (auto& mv : moves) {
+        b->SelectOnReset((unsigned short)(mv.from - 1));
+        b->Reset();
+        b->Focus();
+        key(b, mv.k);
+        EXPECT_EQ(b->GetSelected(), mv.to) << mv.from << " " << (int)mv.k;
+    }
+}
+
+TEST_F(MenuBoxes, ClearKeepsTheStaleSelectionUntilReset) {
+    startUi();
+    gxForm* f = plainForm();
+    gxMenuBox* b = boxOn(f, 5, GX_MENU_AUTOSELECT);
+    f->Reset();
+    b->Focus();
+    key(b, '8');
+    key(b, '8');
+    ASSERT_EQ(b->GetSelected(), 3);
+    b->Clear();
+    EXPECT_EQ(b->GetCount(), 0);
+    b->AddItem("new", nullptr, 0);
+    EXPECT_EQ(b->GetSelected(), 3); // stale, nothing auto-selected
+    EXPECT_EQ(b->GetSelectedExt(), nullptr);
+    b->Reset();
+    EXPECT_EQ(b->GetSelected(), 1);
+}
+
+TEST_F(MenuBoxes, NarrowBoxHasNoScrollBarWidth) {
+    startUi();
+    gxForm* f = plainForm();
+    gxMenuBox* narrow = new gxMenuBox(0, 0, 19, 100, GX_MENU_LIST, 0);
+    gxMenuBox* wide = new gxMenuBox(20, 0, 100, 100, GX_MENU_LIST, 0);
+    for (int i = 0; i < 20; i++) {
+        narrow->AddItem("n", nullptr, 0);
+        wide->AddItem("w", nullptr, 0);
+    }
+    f->Add(narrow);
+    f->Add(wide);
+    f->Reset();
+    EXPECT_EQ(narrow->GetColumnWidth(), 19 - 0 - 2 - 4);
+    EXPECT_EQ(wide->GetColumnWidth(), 100 - 2 - 2 - 4);
+}
+
+TEST_F(MenuBoxes, TagAbove4GiBSurvives) {
+    startUi();
+    gxForm* f = plainForm();
+    gxMenuBox* b = boxOn(f, 0, GX_MENU_AUTOSELECT);
+    MENU_ITEM_EXT ext{};
+    ext.text = "far";
+    ext.tag = (intptr_t)0x00007FFF00000042LL;
+    b->AddItemExt(&ext, nullptr, 0, "far");
+    f->Reset();
+    b->Focus();
+    EXPECT_EQ(key(b, 13), 1);
+    EXPECT_EQ(b->GetSelectedExt()->tag, (intptr_t)0x00007FFF00000042LL);
+    EXPECT_EQ(f->GetByName("far"), nullptr); // entries are not the form's children
+}
+
+} // namespace
