@@ -279,6 +279,28 @@ TEST_F(EmulatorTest, ShiftReportsAndStateSurviveRestart) {
     EXPECT_EQ(LeHex(r.F(6)), shift + 1);
 }
 
+// A return pays cash out of the drawer: more than it holds is refused and changes nothing.
+TEST_F(EmulatorTest, ReturnReceiptNeedsCashInTheDrawer) {
+    OpenShift();
+    ASSERT_EQ(Ask('"', "32", {"010325", "1005", "100.00", ""}).MainError(), 0);
+    auto returnOf = [&](const char* price, char id) {
+        EXPECT_EQ(Ask(id, "10", {"010325", "1005", "02", "IVANOV", "", "", "01", "01", "", ""}).MainError(), 0);
+        EXPECT_EQ(Ask(id, "11", {"MILK", "", price, "1", "", "01000401", "", ""}).MainError(), 0);
+        EXPECT_EQ(Ask(id, "13", {"00", price, "", ""}).MainError(), 0);
+        return Ask(id, "14");
+    };
+    Reply r = returnOf("150.00", '#');
+    EXPECT_EQ(r.MainError(), 0x12);
+    EXPECT_NE(LeHex(r.F(2)) & 7, 0u) << "the receipt stays open";
+    EXPECT_EQ(Ask('$', "34", {"010325", "1005"}).F(5), "100.00");
+    EXPECT_EQ(Ask('%', "36", {"00"}).F(6), "0.00") << "no return counted";
+    ASSERT_EQ(Ask('&', "17", {"010325", "1005"}).MainError(), 0);
+    r = returnOf("40.50", '\'');
+    ASSERT_EQ(r.MainError(), 0);
+    EXPECT_EQ(Ask('(', "34", {"010325", "1005"}).F(5), "59.50");
+    EXPECT_EQ(Ask(')', "36", {"00"}).F(6), "40.50") << "returns of sales, in cash";
+}
+
 // Field 4 is always 10 characters, so the parameter-reply snoop finds field 7 at bytes 39-42.
 TEST_F(EmulatorTest, ParameterReplyKeepsFixedOffsets) {
     ASSERT_EQ(Ask('!', "4C", {"1000", "0000", "0500", "0000"}).MainError(), 0);

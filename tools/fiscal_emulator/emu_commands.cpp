@@ -569,19 +569,13 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         if (st_.items.empty() || PaidTotal() < total) return Fail(o, E_DOCSTATE), true;
         int64_t change = PaidTotal() - total;
         unsigned op = st_.receiptType;
+        bool cashComesIn = op == OpSale || op == OpExpenseReturn;
+        int64_t cashPart = st_.paid[0] - change; // change is given in cash
+        if (!cashComesIn && cashPart > st_.cash) return Fail(o, E_NEGCASH), true;
         int k = (int)op - 1;
-        for (int i = 0; i < kPayments; i++) {
-            int64_t part = st_.paid[i] - (i == 0 ? change : 0);
-            st_.payTotals[i][k] += part;
-        }
-        for (const Item& it : st_.items) st_.depTotals[it.dept] += (op == OpSale || op == OpExpenseReturn) ? it.sum : -it.sum;
-        int64_t cashPart = st_.paid[0] - change;
-        if (op == OpSale || op == OpExpenseReturn) {
-            st_.cash += cashPart;
-        } else {
-            if (cashPart > st_.cash) return Fail(o, E_NEGCASH), true;
-            st_.cash -= cashPart;
-        }
+        for (int i = 0; i < kPayments; i++) st_.payTotals[i][k] += st_.paid[i] - (i == 0 ? change : 0);
+        for (const Item& it : st_.items) st_.depTotals[it.dept] += cashComesIn ? it.sum : -it.sum;
+        st_.cash += cashComesIn ? cashPart : -cashPart;
         st_.grandTotal += op == OpSale ? total : op == OpSaleReturn ? -total : 0;
         uint32_t n = NewDocument(DocReceipt, op, total);
         st_.receiptCounter++;
