@@ -301,6 +301,36 @@ TEST_F(EmulatorTest, ReturnReceiptNeedsCashInTheDrawer) {
     EXPECT_EQ(Ask(')', "36", {"00"}).F(6), "40.50") << "returns of sales, in cash";
 }
 
+// Marking notifications in the FN's autonomous mode: counted, read piece by piece,
+// stepped through and confirmed one by one, oldest first.
+TEST_F(EmulatorTest, AutonomousNotificationExport) {
+    ASSERT_TRUE(emu.ControlOk("set notif_count 2"));
+    ASSERT_TRUE(emu.ControlOk("set notif_first 7"));
+    ASSERT_TRUE(emu.ControlOk("set fn_mode 2"));
+    EXPECT_EQ(Ask('!', "8F").F(9), "02") << "autonomous mode bit";
+    Reply r = Ask('"', "80", {"00"});
+    EXPECT_EQ(LeHex(r.F(5)), 2u);
+    EXPECT_EQ(LeHex(r.F(6)), 7u);
+    unsigned len = LeHex(Ask('#', "8A", {"00"}).F(5));
+    ASSERT_GT(len, 16u);
+    std::string first = Ask('$', "89", {"0000", "1000"}).F(5) + Ask('%', "89", {"1000", "0001"}).F(5);
+    EXPECT_EQ(first.size(), 2 * len) << "two pieces make the whole notification";
+    EXPECT_EQ(LeHex(Ask('&', "8A", {"01"}).F(5)), len);
+    EXPECT_NE(Ask('\'', "89", {"0000", "1000"}).F(5), first.substr(0, 32)) << "the second has bytes of its own";
+    EXPECT_EQ(Ask('(', "8A", {"01"}).MainError(), 0x78) << "no third one";
+
+    r = Ask(')', "87", {"00", "00000000", "0000"});
+    EXPECT_EQ(LeHex(r.F(5)), 2u);
+    EXPECT_EQ(LeHex(r.F(6)), 7u);
+    r = Ask('*', "87", {"01", "07000000", "1234"});
+    EXPECT_EQ(r.MainError(), 0);
+    EXPECT_EQ(LeHex(r.F(5)), 1u);
+    EXPECT_EQ(LeHex(r.F(6)), 8u);
+    EXPECT_EQ(Ask('+', "87", {"01", "07000000", "1234"}).MainError(), 0x79) << "already confirmed";
+    EXPECT_EQ(Ask(',', "87", {"01", "08000000", "1234"}).MainError(), 0);
+    EXPECT_EQ(LeHex(Ask('-', "80", {"00"}).F(5)), 0u);
+}
+
 // Field 4 is always 10 characters, so the parameter-reply snoop finds field 7 at bytes 39-42.
 TEST_F(EmulatorTest, ParameterReplyKeepsFixedOffsets) {
     ASSERT_EQ(Ask('!', "4C", {"1000", "0000", "0500", "0000"}).MainError(), 0);

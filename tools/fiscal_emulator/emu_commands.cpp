@@ -1059,6 +1059,7 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         case 1290: o->data = {HexDW(st_.flags1290)}; break;
         case 1018: o->data = {st_.inn}; break;
         case 1037: o->data = {st_.regNumber}; break;
+        case 1041: o->data = {st_.fnNumber}; break;
         default: return Fail(o, E_NODATA), true;
         }
         return true;
@@ -1086,7 +1087,7 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         int64_t sums[4] = {};
         for (int i = 0; i < kPayments; i++)
             for (int k = 0; k < 4; k++) sums[k] += st_.payTotals[i][k];
-        o->data = {Money(sums[0]), Money(sums[1]), Money(sums[2]), Money(sums[3]), HexB(st_.dynExtra & 0x10 ? 2 : 0)};
+        o->data = {Money(sums[0]), Money(sums[1]), Money(sums[2]), Money(sums[3]), HexB(st_.fnMode)};
         return true;
     }
     case 0x92: { // certification number
@@ -1122,9 +1123,30 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x22:
     case 0x25:
     case 0x2F:
-    case 0x87:
-    case 0x8A:
         return true;
+    case 0x87: { // autonomous mode: 0 asks what is left, 1 confirms the notification exported first
+        unsigned what;
+        uint32_t number;
+        if (!B(r, 0, &what)) return Fail(o, E_FIELD), true;
+        if (what == 1) {
+            if (!ParseHexDW(F(r, 1), &number)) return Fail(o, E_FIELD), true;
+            if (!st_.notifCount || number != st_.notifFirst) return Fail(o, E_PARAMS), true;
+            st_.notifCount--;
+            st_.notifFirst++;
+            if (st_.notifCursor) st_.notifCursor--;
+            o->changed = true;
+        }
+        o->data = {HexW(st_.notifCount), HexDW(st_.notifFirst)};
+        return true;
+    }
+    case 0x8A: { // autonomous mode: 0 the notification at the cursor, 1 the next one
+        unsigned next;
+        if (!B(r, 0, &next)) return Fail(o, E_FIELD), true;
+        if (next) st_.notifCursor++;
+        if (st_.notifCursor >= st_.notifCount) return Fail(o, E_NODATA), true;
+        o->data = {HexW(kNotifLen)};
+        return true;
+    }
     case 0x23:
         st_.marksInReceipt = 0;
         return true;
@@ -1139,24 +1161,25 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x27:
         o->data = {HexB(st_.notifReadOpen ? 1 : 0), HexW(st_.notifCount)};
         return true;
+    case 0x80: // autonomous export: count, number of the first, a second value (notification length)
+        st_.notifCursor = 0;
+        o->data = {HexW(st_.notifCount), HexDW(st_.notifFirst), HexW(kNotifLen)};
+        return true;
     case 0x28:
-    case 0x80:
-        if (r.code == 0x80) {
-            o->data = {HexW(st_.notifCount)};
-            return true;
-        }
         if (!st_.notifCount) return Fail(o, E_NODATA), true;
         st_.notifReadOpen = true;
-        o->data = {HexW(64)};
+        o->data = {HexW(kNotifLen)};
         return true;
     case 0x2C:
     case 0x89: {
         unsigned off, len;
         if (!W(r, 0, &off) || !W(r, 1, &len)) return Fail(o, E_FIELD), true;
-        if (!st_.notifCount || off >= 64) return Fail(o, E_NODATA), true;
-        len = std::min(len, 64 - off);
+        if (!st_.notifCount || off >= kNotifLen) return Fail(o, E_NODATA), true;
+        len = std::min(len, kNotifLen - off);
+        // Each notification has bytes of its own: its number mixed into a counter.
+        uint32_t number = st_.notifFirst + (r.code == 0x89 ? st_.notifCursor : 0);
         Bytes b(len);
-        for (unsigned i = 0; i < len; i++) b[i] = (uint8_t)(off + i);
+        for (unsigned i = 0; i < len; i++) b[i] = (uint8_t)(off + i + number * 17);
         o->data = {HexBytes(b.data(), b.size())};
         return true;
     }
@@ -1165,7 +1188,10 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         return true;
     case 0x2E:
         st_.notifReadOpen = false;
-        if (st_.notifCount) st_.notifCount--;
+        if (st_.notifCount) {
+            st_.notifCount--;
+            st_.notifFirst++;
+        }
         o->changed = true;
         return true;
     case 0x98:

@@ -20,6 +20,7 @@ constexpr int kDepartments = 20;
 constexpr int kHeaderLines = 6;
 constexpr int kTailLines = 4;
 constexpr size_t kDocHistory = 64;
+constexpr unsigned kNotifLen = 64; // bytes of one marking notification
 
 // Operation kinds (receipt types): 1 sale, 2 sale return, 3 expense, 4 expense return.
 enum { OpSale = 1, OpSaleReturn = 2, OpExpense = 3, OpExpenseReturn = 4 };
@@ -113,6 +114,8 @@ struct State {
     // OFD and marking.
     unsigned waitDocs = 0;
     unsigned notifCount = 0;
+    uint32_t notifFirst = 1;  // number of the oldest notification not yet confirmed
+    unsigned fnMode = 0;      // FN mode byte: bit 1 autonomous mode
     unsigned keysStatus = 0;
     unsigned keysDate = 0x1C0B; // a date the key service gave (opaque word)
     unsigned marksInReceipt = 0;
@@ -142,6 +145,7 @@ struct State {
     unsigned readLeft = 0; // FN read session: bytes of the outgoing message
     bool readOpen = false;
     bool notifReadOpen = false;
+    unsigned notifCursor = 0; // autonomous export: the notification being read
 };
 
 // Fills a fresh, registered controller with plausible tables.

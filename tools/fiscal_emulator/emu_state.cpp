@@ -128,6 +128,8 @@ std::vector<Scalar> Scalars(State& s) {
         {"clock_offset", 'l', &s.clockOffset},
         {"wait_docs", 'u', &s.waitDocs},
         {"notif_count", 'u', &s.notifCount},
+        {"notif_first", 'w', &s.notifFirst},
+        {"fn_mode", 'u', &s.fnMode},
         {"keys_status", 'u', &s.keysStatus},
         {"keys_date", 'u', &s.keysDate},
         {"marks_in_receipt", 'u', &s.marksInReceipt},
