@@ -379,7 +379,8 @@ int gxUI::sendCommand(int number, bool waitReply, intptr_t a1, intptr_t a2, intp
         return GX_UI_ERR_SEND;
     }
     semWait();
-    if (!waitReply) return command.refused ? -1 : serial;
+    // After Done's hand-shake the manager may already be gone: touch nothing.
+    if (!waitReply) return (number == CMD_SHOW && command.refused) ? -1 : serial;
     int32_t result = 0;
     if (receiveFor(queue, MSG_REPLY, serial, &result) != 0) {
         err = GX_UI_ERR_SEND;
