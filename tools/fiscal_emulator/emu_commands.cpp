@@ -399,6 +399,14 @@ bool Controller::Shift(const Request& r, Outcome* o) {
         std::string s = StreamHeader(false);
         s += ps::Center(U("X-ОТЧЕТ"));
         s += ReportBody(false);
+        // Two columns in page mode: the right column is drawn again from the page's first row.
+        s += "\x1bL";
+        s += ps::Line(U("ДОКУМЕНТОВ ФН"));
+        s += ps::Line(U("СМЕН"));
+        s += std::string("\x1d$\x00\x00", 4);
+        s += ps::Line(std::string(30, ' ') + std::to_string(st_.docNumber));
+        s += ps::Line(std::string(30, ' ') + std::to_string(st_.shiftNumber));
+        s += "\x0c";
         s += ps::Line(DateTimeText(Now()));
         s += ps::Cut();
         o->stream = s;
