@@ -239,8 +239,10 @@ gxUI* gxUI::InitExt(unsigned short opts, int limit) {
         if (handle && (opts & GX_UI_REDRAW_IDLE)) handle->draw(nullptr, 0);
         return handle;
     }
-    sem_destroy(&handshake);
+    static bool semReady = false;
+    if (semReady) sem_destroy(&handshake);
     sem_init(&handshake, 0, 0);
+    semReady = true;
     stopRequested = false;
     {
         std::lock_guard<std::mutex> g(runLock);
