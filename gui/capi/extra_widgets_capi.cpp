@@ -35,6 +35,21 @@ void gxRadio_SetValue(gxRadio* box, unsigned int value) {
     if (box) box->SetValue(value);
 }
 
+gxMultiLine* gxMultiLine_Create(short x, short y, unsigned short w, unsigned short h, unsigned short options,
+                                const char* text) {
+    return new (std::nothrow) gxMultiLine(x, y, w, h, options, text);
+}
+const char* gxMultiLine_GetValue(gxMultiLine* ml) { return ml ? ml->GetValue() : nullptr; }
+void gxMultiLine_SetValue(gxMultiLine* ml, const char* text) {
+    if (ml) ml->SetValue(text);
+}
+void gxMultiLine_SetCursorLineShift(gxMultiLine* ml, short shift) {
+    if (ml) ml->SetCursorLineShift(shift);
+}
+void gxMultiLine_SetMaxLen(gxMultiLine* ml, unsigned long maxLen) {
+    if (ml) ml->SetMaxLen(maxLen);
+}
+
 gxProgress* gxProgress_Create(short x, short y, unsigned short w, unsigned short h) {
     return new (std::nothrow) gxProgress(x, y, w, h);
 }

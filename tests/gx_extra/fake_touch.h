@@ -8,11 +8,18 @@
 struct FakeTouch : gxTouchPad {
     std::vector<std::pair<unsigned short, unsigned short>> points;
 
-    FakeTouch() { handle = this; }
-    ~FakeTouch() override {
-        handle = nullptr;
+    // Stands in for the driver the UI manager made, until Uninstall (which must run
+    // before the manager is ended: that deletes whatever driver is installed).
+    void Install() {
+        saved = handle;
+        handle = this;
+    }
+    void Uninstall() {
+        if (handle == this) handle = saved;
         pointsCount = 0;
     }
+    ~FakeTouch() override { Uninstall(); }
+    gxTouchPad* saved = nullptr;
     void Set(std::vector<std::pair<unsigned short, unsigned short>> p) {
         points = std::move(p);
         pointsCount = (uint16_t)points.size();

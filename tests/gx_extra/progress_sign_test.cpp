@@ -105,7 +105,12 @@ class SignTest : public UiTest {
 protected:
     void SetUp() override {
         startUi();
+        touch.Install();
         umask(022);
+    }
+    void TearDown() override {
+        touch.Uninstall();
+        UiTest::TearDown();
     }
     // One poll cycle of the modal loop in sign mode.
     int Poll(gxSignBox& box, unsigned char state, std::vector<std::pair<unsigned short, unsigned short>> pts) {

@@ -1,0 +1,221 @@
+// Multi-line text: wrap modes on Latin and Cyrillic texts, scrolling keys, and
+// editing with multi-tap, the on-screen keyboard and a full buffer.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extra_widgets_capi.h"
+#include "multiline.h"
+#include "ui_fixture.h"
+
+namespace {
+
+gxEvent Key(unsigned char k) {
+    gxEvent e{};
+    e.key = k;
+    return e;
+}
+
+} // namespace
+
+class MultiLineTest : public UiTest {
+protected:
+    void SetUp() override { startUi(); }   // font slot 0: 12 x 16
+
+    // A field whose text area holds exactly cols characters of font slot 0.
+    std::unique_ptr<gxMultiLine> Field(unsigned short options, const char* text, int cols, int h = 200) {
+        std::unique_ptr<gxMultiLine> m(new gxMultiLine(0, 0, (unsigned short)(cols * 12 + 4), (unsigned short)h, options, text));
+        m->SetFont(0);
+        m->Reset();
+        return m;
+    }
+    static std::vector<std::string> Lines(gxMultiLine& m) {
+        std::vector<std::string> out;
+        const char* t = m.GetValue();
+        unsigned long len = strlen(t), start = 0, next, ll;
+        do {
+            next = m.getLine(len, start, ll);
+            unsigned long shown = ll;
+            if (start + shown > len) shown = len - start;
+            out.push_back(std::string(t + start, shown));
+            start = next;
+        } while (next != 0);
+        return out;
+    }
+    int Type(gxMultiLine& m, unsigned char k) {
+        gxEvent e = Key(k);
+        return m.HandleEvent(&e);
+    }
+    int Idle(gxMultiLine& m) {
+        gxEvent e{};
+        return m.HandleEvent(&e);
+    }
+};
+
+TEST_F(MultiLineTest, WrapModesOnLatinAndCyrillicTexts) {
+    struct Case {
+        unsigned short mode;
+        const char* text;
+        int cols;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {1, "one two three four", 10, {"one two", "three four"}},
+        {1, "раз два три четыре", 10, {"раз два", "три четыре"}},
+        {1, "abcdefghijklmnop", 10, {"abcdefghij", "klmnop"}},
+        {1, "well-known words", 8, {"well-", "known", "words"}},
+        {1, "well-known words", 10, {"well-known", "words"}},
+        {1, "one   two", 4, {"one", "two"}},
+        {1, "ab\r\ncd", 10, {"ab", "cd"}},
+        {0, "ab\r\ncd", 1, {"ab", "cd"}},
+        {0, "длинная строка\nи ещё", 3, {"длинная строка", "и ещё"}},
+        {2, "abcdefghijk", 4, {"abcd", "efgh", "ijk"}},
+        {2, "абвгдеж", 3, {"абв", "где", "ж"}},
+    };
+    for (const Case& c : cases) {
+        auto m = Field(c.mode, c.text, c.cols);
+        EXPECT_EQ(Lines(*m), c.lines) << c.text;
+        EXPECT_EQ(m->GetLines(), c.lines.size()) << c.text;
+    }
+    // sideways mode: the longest line sets the columns and the horizontal range
+    auto side = Field(0, "ab\r\ncd", 1);
+    EXPECT_EQ(side->GetColumns(), 2u);
+    EXPECT_EQ(side->GetScrollRangeX(), 12 * 2 - 12);
+    // a text that fits does not scroll
+    EXPECT_EQ(side->GetScrollRangeY(), 0);
+}
+
+TEST_F(MultiLineTest, ReadOnlyKeysScrollByLineAndPage) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "line " + std::to_string(i) + "\n";
+    auto m = Field(1, text.c_str(), 10, 100);   // 96 pixels of text area: 6 lines
+    ASSERT_GT(m->GetScrollRangeY(), 0);
+    struct Step {
+        unsigned char key;
+        int pos;
+        int result;
+    } steps[] = {{'2', 0, 0}, {'8', 16, 2}, {'8', 32, 2}, {'2', 16, 2}, {'7', 112, 2}, {'1', 16, 2}, {'1', 0, 2},
+                 {103, 0, 0}};
+    for (const Step& s : steps) {
+        gxEvent e = Key(s.key);
+        EXPECT_EQ(m->HandleEvent(&e), s.result) << s.key;
+        EXPECT_EQ(m->GetScrollPosY(), s.pos) << s.key;
+        EXPECT_EQ(e.consumed != 0, s.result == 2) << s.key;
+    }
+    m->AdjustToLastLine();
+    EXPECT_EQ(m->GetScrollPosY(), m->GetScrollRangeY());
+    gxEvent e = Key('8');
+    EXPECT_EQ(m->HandleEvent(&e), 0);   // already at the end
+}
+
+TEST_F(MultiLineTest, MultiTapCarriageReturnBecomesALineBreak) {
+    auto m = Field(GX_ML_EDITABLE | 1, "", 10);
+    m->Focus();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(Type(*m, '0'), 2);
+        osal::AdvanceClock(700);
+    }
+    EXPECT_EQ(std::string(m->GetValue()), "\r");
+    EXPECT_EQ(Idle(*m), 0);               // 700 ms: still pending
+    osal::AdvanceClock(100);
+    EXPECT_EQ(Idle(*m), 2);               // 800 ms: committed
+    EXPECT_EQ(std::string(m->GetValue()), "\r\n");
+    unsigned short row = 9, col = 9;
+    EXPECT_EQ(m->getCursor(row, col), 2u);
+    EXPECT_EQ(row, 1);
+    // backspace removes the pair
+    EXPECT_EQ(Type(*m, 8), 2);
+    EXPECT_EQ(std::string(m->GetValue()), "");
+    EXPECT_EQ(Type(*m, 8), 0);
+}
+
+TEST_F(MultiLineTest, CarriageReturnAtAFullBufferGrowsIt) {
+    auto m = Field(GX_ML_EDITABLE | 1, nullptr, 10);
+    ASSERT_EQ(m->GetAllocated(), 128u);
+    m->Focus();
+    for (int i = 0; i < 126; ++i) Type(*m, i % 2 ? '3' : '2');
+    for (int i = 0; i < 8; ++i) Type(*m, '0');   // the 127th character cycles to CR: the buffer is full
+    EXPECT_EQ(strlen(m->GetValue()), 127u);
+    osal::AdvanceClock(800);
+    EXPECT_EQ(Idle(*m), 2);
+    std::string v = m->GetValue();
+    ASSERT_EQ(v.size(), 128u);
+    EXPECT_EQ(v.substr(126), "\r\n");
+    EXPECT_GT(m->GetAllocated(), 129u);
+    // the same through the on-screen keyboard's Enter at a full buffer
+    auto k = Field(GX_ML_EDITABLE | 1, nullptr, 10);
+    k->Focus();
+    for (int i = 0; i < 127; ++i) {
+        gxEvent e{};
+        e.vkey = 'a';
+        k->HandleEvent(&e);
+    }
+    gxEvent enter{};
+    enter.vkey = 13;
+    EXPECT_EQ(k->HandleEvent(&enter), 2);
+    EXPECT_EQ(std::string(k->GetValue()).substr(127), "\r\n");
+    EXPECT_EQ(k->GetCursorPos(), 129u);
+}
+
+TEST_F(MultiLineTest, TypingLimitsCursorKeysAndExtraLine) {
+    auto m = Field(GX_ML_EDITABLE | 1, "abc", 10);
+    m->SetMaxLen(4);
+    m->Focus();
+    Type(*m, '5');   // 'abc5'
+    osal::AdvanceClock(900);
+    Type(*m, '6');   // refused: 4 characters
+    EXPECT_EQ(std::string(m->GetValue()), "abc5");
+    m->SetValue("abcdefghij");   // not limited
+    EXPECT_EQ(std::string(m->GetValue()), "abcdefghij");
+    // the cursor at the end of a full last line gets an extra empty line
+    EXPECT_EQ(m->GetLines(), 2);
+    unsigned short row, col;
+    m->getCursor(row, col);
+    EXPECT_EQ(row, 1);
+    m->AddValue("XY");
+    EXPECT_EQ(std::string(m->GetValue()), "abcdefghijXY");
+    EXPECT_EQ(m->GetCursorPos(), 12u);
+    // F1 moves one column left, KEY_UP a page of rows up
+    gxEvent f1 = Key(59);
+    EXPECT_EQ(m->HandleEvent(&f1), 2);
+    EXPECT_EQ(m->GetCursorPos(), 11u);
+    gxEvent up = Key(103);
+    m->HandleEvent(&up);
+    m->getCursor(row, col);
+    EXPECT_EQ(row, 0);
+    // digits type on an editable field, within the maximum length
+    osal::AdvanceClock(900);
+    Type(*m, '8');
+    EXPECT_EQ(strlen(m->GetValue()), 12u);
+    m->SetMaxLen(0);
+    Type(*m, '8');
+    EXPECT_EQ(strlen(m->GetValue()), 13u);
+}
+
+TEST_F(MultiLineTest, BottomJustifiedTextAndCaptures) {
+    clear(0x000040);
+    gxMultiLine* ro = gxMultiLine_Create(4, 4, 232, 150, 1,
+                                         "Чек закрыт. Сдача 150 руб. Спасибо за покупку! The text wraps at words.");
+    gxMultiLine* ed = gxMultiLine_Create(4, 200, 232, 100, GX_ML_EDITABLE | GX_ML_HINT | 1, "Иван\r\nПетров");
+    gxMultiLine_SetMaxLen(ed, 100);
+    gxMultiLine_SetCursorLineShift(nullptr, 1);
+    EXPECT_EQ(gxMultiLine_GetValue(nullptr), nullptr);
+    ro->SetFont(0);
+    ed->SetFont(0);
+    ro->SetJustify(GX_JUSTIFY_BOTTOM | GX_JUSTIFY_LEFT);
+    ro->Reset();
+    ed->Reset();
+    ed->Focus();
+    Type(*ed, '2');
+    Type(*ed, '2');   // 'A' pending: the hint row is drawn above the field
+    EXPECT_EQ(ro->GetScrollRangeY(), 0);
+    EXPECT_EQ(ro->Draw(fb), 0);
+    EXPECT_EQ(ed->Draw(fb), 0);
+    // bottom justification: the text ends near the bottom, nothing at the top
+    EXPECT_EQ(count(8, 6, 220, 40, 0xFFFFFF), 0);
+    EXPECT_GT(count(8, 100, 220, 50, 0xFFFFFF), 0);
+    capture("multiline");
+    gxMultiLine_SetValue(ed, "x");
+    EXPECT_STREQ(gxMultiLine_GetValue(ed), "x");
+    delete ro;
+    delete ed;
+}
