@@ -312,3 +312,56 @@ TEST_F(QmDocuments, ASecondServerFailsAtTheQueueAndSaysSo) {
     waitpid(pid, nullptr, 0);
     EXPECT_NE(log.find("!!! ERROR: msg queue not init !!!\r\n"), std::string::npos);
 }
+
+TEST_F(QmDocuments, ADirectStreamWhoseEndMarkIsCutByTheBufferBorderStillEnds) {
+    for (int cut : {1, 2}) {
+        SCOPED_TRACE(cut);
+        unsigned char s = 0;
+        ASSERT_EQ(Status('9', &s), 0); // no packet since: the stream prints at once
+        // Content that fills the 4096-byte buffer up to `cut` bytes of the end mark.
+        std::string content;
+        while (content.size() < (size_t)(4096 - cut)) content += (content.size() % 40 == 39) ? '\n' : 'x';
+        const std::string stream = "\x1B\x1B\x1B" + content + "\x1B\x1B\x1B";
+        const int pages = Pages();
+        ASSERT_TRUE(Emu().ControlOk("stray " + Hex(B(stream))));
+        for (int k = 0; k < 100 && Pages() == pages; k++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(Pages(), pages + 1);
+        // The reader is idle again: the next exchange works.
+        QMCommand c;
+        c.CmdStart();
+        EXPECT_EQ(QMInterface::IO(c, 5000), 0);
+        // The logged text is the content, with no ESC left in it.
+        const std::string log = ReadFile("/tmp/qmserver.log");
+        EXPECT_EQ(log.find("\x1B"), std::string::npos);
+        EXPECT_NE(log.find(content.substr(content.size() - 100)), std::string::npos);
+    }
+}
+
+TEST_F(QmDocuments, UsbFilesThroughTheServerTravelByValue) {
+    std::ofstream(OsMapPath(std::string("/dev/block/sda1"))); // the stick is in
+    std::string data;
+    for (int k = 0; k < 10000; k++) data += (char)('A' + k % 23);
+    EXPECT_EQ(QMInterface::USBExist(), 0);
+    EXPECT_EQ(QMInterface_USBFileAddData("a.bin", (const unsigned char*)data.data(), 10000), 0);
+    EXPECT_EQ(QMInterface_USBFileReWriteData("a.bin", (const unsigned char*)"####", 4, 9000), 0);
+    std::string expected = data;
+    expected.replace(9000, 4, "####");
+    char media[4096];
+    OsHostFile("media/sda1/a.bin", media, sizeof media);
+    std::ifstream in(media, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), expected);
+    std::vector<unsigned char> buf(6000, 0);
+    EXPECT_EQ(QMInterface_USBFileReadData("a.bin", buf.data(), 6000, 4000), 6000);
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), expected.substr(4000, 6000));
+    EXPECT_EQ(QMInterface::USBFileReadData("missing.bin", buf.data(), 10, 0), -13);
+    EXPECT_EQ(QMInterface::USBFileAddData("../out.bin", buf.data(), 10), -1);
+    EXPECT_GT(QMInterface::CopyLog(), 0);
+    char copy[4096];
+    OsHostFile("media/sda1/qmserver_copy.log", copy, sizeof copy);
+    struct stat st;
+    EXPECT_EQ(stat(copy, &st), 0);
+    // Nothing is left in the queue: one reply per request message.
+    unsigned char sub;
+    EXPECT_EQ(QMInterface::RecvBypassResponse(buf.data(), 16, 300), QM_ERR_NO_REPLY);
+    EXPECT_EQ(QMInterface::RecvResponse(&sub, buf.data(), 16, 0), QM_ERR_NO_REPLY);
+}

@@ -75,6 +75,8 @@ protected:
             ASSERT_TRUE(emulator->ControlOk("reset"));
             ASSERT_TRUE(emulator->ControlOk("clear"));
             SetPrinter("ready");
+            OsUnlink("/tmp/cheque.tmp"); // no document left by an earlier test
+            OsUnlink("/data/tmp/fiscal_cheque");
             return;
         }
         ::testing::UnitTest::GetInstance()->listeners().Append(new LeaveAtEnd);
