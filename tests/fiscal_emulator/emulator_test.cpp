@@ -187,6 +187,9 @@ TEST_F(EmulatorTest, WholeReceiptStreamsBeforeRepliesAndCountsDocuments) {
     EXPECT_EQ(r.F(6), "150.00");
     EXPECT_NE(Str(s).find("MILK"), std::string::npos);
 
+    // A receipt maximum set by the terminal refuses the item that would pass it.
+    ASSERT_EQ(Ask('#', "8C", {"200.00"}).MainError(), 0);
+    EXPECT_EQ(Ask('#', "11", {"MILK", "A1", "75.00", "1", "PCS", "01000401", "", ""}).MainError(), 0x10);
     r = Ask('$', "16", {""}, &s);
     EXPECT_EQ(r.MainError(), 0);
     EXPECT_EQ(r.F(5), "150.00");

@@ -521,6 +521,10 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         __int128 prod = (__int128)it.price * it.qty;
         it.sum = (int64_t)((prod + 500000) / 1000000);
         if (it.sum > 9999999999LL) return Fail(o, 0x10), true;
+        int64_t max;
+        if (!st_.receiptTotalMax.empty() && ParseDecimal(st_.receiptTotalMax, 2, &max) && max > 0 &&
+            ReceiptTotal() + it.sum > max)
+            return Fail(o, 0x10), true; // over the receipt maximum the terminal set
         st_.items.push_back(it);
         std::string s = ps::Line(it.name);
         s += ps::Pair("  " + Quantity(it.qty) + " X " + Money(it.price), "=" + Money(it.sum));
