@@ -14,10 +14,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <array>
 #include <functional>
-#include <time.h>
 #include <string>
 #include <vector>
 
