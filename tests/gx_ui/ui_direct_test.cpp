@@ -321,3 +321,47 @@ TEST_F(UiDirect, StatusBandRepaintsTheBackgroundBehindIt) {
         EXPECT_EQ(0x55555555u, back(7, bottom ? 239 : 80)); // nothing outside the band
     }
 }
+
+namespace {
+
+// A form that counts its full redraws and may claim to animate.
+struct CountingForm : gxForm {
+    int draws = 0;
+    int animate = 0;
+    int Draw(gxFrameBuffer* fb) override {
+        ++draws;
+        return gxForm::Draw(fb);
+    }
+    int IsAnimate() override { return animate; }
+};
+
+} // namespace
+
+TEST_F(UiDirect, RedrawCadence) {
+    gxUI* ui = start();
+    CountingForm* form = new CountingForm;
+    ui->Add(form);
+    // A static form: drawn by Show, after a cycle longer than a second, and by the
+    // cycle whose state ends the run.
+    g_step = [&](gxEvent*, int cycle) {
+        if (cycle == 20) osal::AdvanceClock(1500);
+        return cycle == 30 ? 100 : 0;
+    };
+    EXPECT_EQ(100, ui->Show(form, stepCallback));
+    EXPECT_EQ(3, form->draws);
+    // An animated form is redrawn at every animation step (more than 50 ms apart).
+    form->draws = 0;
+    form->animate = 1;
+    g_cycle = 0;
+    uint32_t t0 = OsGetTickCount();
+    uint16_t maxCount = 0;
+    g_step = [&](gxEvent*, int cycle) {
+        maxCount = std::max<uint16_t>(maxCount, gxUI::GetAnimationCount());
+        return cycle == 20 ? 100 : 0;
+    };
+    ui->Show(form, stepCallback);
+    uint32_t elapsed = OsGetTickCount() - t0;
+    EXPECT_GE(form->draws, (int)(elapsed / 100)); // at least one per 100 ms of loop time
+    EXPECT_GT(maxCount, 10);
+    EXPECT_EQ(0, gxUI::GetAnimationCount()); // reset when the run ended
+}

@@ -251,3 +251,22 @@ TEST_F(UiThread, StressShowEndModalWithAStatusWriter) {
     EXPECT_GT(writes.load(), 0);
     EXPECT_EQ(0, gxUI::Done());
 }
+
+TEST_F(UiThread, CommandsFromAnotherThreadDuringAModalRun) {
+    gxUI* ui = start();
+    gxForm* form = plainForm();
+    ui->Add(form);
+    ASSERT_EQ(0, ui->Show(form));
+    int option = 0, refresh = -5;
+    std::thread t([&] {
+        option = ui->SetOption(0x0100); // carried out inside the run, not left waiting
+        refresh = ui->Refresh();
+    });
+    t.join();
+    EXPECT_EQ(0x0100, option & 0x0100);
+    EXPECT_EQ(0, refresh);
+    EXPECT_EQ(1, gxUI::IsModal()); // the run goes on
+    keys->key(LK_ENTER);
+    ui->WaitEndModal();
+    EXPECT_EQ(1, form->GetState());
+}
