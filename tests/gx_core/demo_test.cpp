@@ -93,3 +93,11 @@ TEST(GxDemo, LargeScreen) {
     EXPECT_EQ("480x800\n", run("identify -format '%wx%h\\n' " + png));
     osal::RemoveTerminalRoot(root);
 }
+
+TEST(GxFontTables, CommittedTablesAreReproducible) {
+    std::string out = std::string(GX_BINARY_DIR) + "/memfont_tables_check.cpp";
+    std::string cmd = tool("fontgen_gx") + " /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf " + out + " > /dev/null";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    EXPECT_EQ(0, system(("cmp -s " + out + " " + GX_SOURCE_DIR + "/gui/fonts/memfont_tables.cpp").c_str()));
+    remove(out.c_str());
+}
