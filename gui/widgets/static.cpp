@@ -6,6 +6,13 @@
 #include "gxfont.h"
 #include "gxui.h"
 #include "image.h"
+#include "input.h"
+#include "pattern_input.h"
+
+#if __has_include("multiline.h")
+#include "multiline.h"
+#define GX_HAVE_MULTILINE 1
+#endif
 
 #include <stdlib.h>
 #include <string.h>
@@ -219,6 +226,18 @@ void gxButton::setWidgetValue() {
     case GX_TYPE_STATIC:
         static_cast<gxStatic*>(slave)->SetText(slaveValue);
         break;
+    case GX_TYPE_INPUT:
+    case GX_TYPE_PATTERNINPUT:
+        static_cast<gxInput*>(slave)->SetValue(slaveValue);
+        break;
+    case GX_TYPE_IPINPUT:
+        static_cast<gxIPInput*>(slave)->SetIPtext(slaveValue);
+        break;
+#ifdef GX_HAVE_MULTILINE
+    case GX_TYPE_MULTILINE:
+        static_cast<gxMultiLine*>(slave)->SetValue(slaveValue);
+        break;
+#endif
     default:
         break;
     }

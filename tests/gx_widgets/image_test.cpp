@@ -236,14 +236,14 @@ protected:
         s.cacheLimit = limit;
         startUi(s);
         cache = gxUI::GetResources();
-        if (!cache) GTEST_SKIP() << "the UI manager made no image cache";
+        ASSERT_NE(cache, nullptr);
     }
     gxResources* cache = nullptr;
 };
 
 TEST_F(ImageCache, SamePathGivesTheSameObjectThatSurvivesDestroy) {
     startCache(0);
-    if (HasFatalFailure() || IsSkipped()) return;
+    if (HasFatalFailure()) return;
     writeB16("/data/fon.b16", 4, 3, 0xABCDEF);
     gxImage* a = gxImage::CreateFromFile("/data/fon.b16");
     ASSERT_NE(a, nullptr);
@@ -271,7 +271,7 @@ TEST_F(ImageCache, SamePathGivesTheSameObjectThatSurvivesDestroy) {
 
 TEST_F(ImageCache, DestroySparesOnlyTheCachedObjectItself) {
     startCache(0);
-    if (HasFatalFailure() || IsSkipped()) return;
+    if (HasFatalFailure()) return;
     CountedImage* cached = new CountedImage("/data/x.b16");
     cache->Add(cached);
     ASSERT_EQ(cache->Search("/data/x.b16"), cached);
@@ -302,7 +302,7 @@ TEST_F(ImageCache, LimitRefusesWithoutEvicting) {
     }
     ASSERT_EQ(CountedImage::live, 0);
     startCache((int)oneImage);
-    if (HasFatalFailure() || IsSkipped()) return;
+    if (HasFatalFailure()) return;
     CountedImage* a = new CountedImage("/data/a.b16");
     cache->Add(a);
     EXPECT_TRUE(cache->Holds(a));
@@ -317,7 +317,7 @@ TEST_F(ImageCache, LimitRefusesWithoutEvicting) {
 
 TEST_F(ImageCache, RefusedFileIsDecodedAgainOnTheNextRequest) {
     startCache(64); // too small for any picture
-    if (HasFatalFailure() || IsSkipped()) return;
+    if (HasFatalFailure()) return;
     writeB16("/data/big.b16", 8, 8, 0x111111);
     gxImage* a = gxImage::CreateFromFile("/data/big.b16");
     gxImage* b = gxImage::CreateFromFile("/data/big.b16");
