@@ -323,6 +323,7 @@ TEST_F(QmDocuments, ADirectStreamWhoseEndMarkIsCutByTheBufferBorderStillEnds) {
         while (content.size() < (size_t)(4096 - cut)) content += (content.size() % 40 == 39) ? '\n' : 'x';
         const std::string stream = "\x1B\x1B\x1B" + content + "\x1B\x1B\x1B";
         const int pages = Pages();
+        const size_t logBefore = ReadFile("/tmp/qmserver.log").size();
         ASSERT_TRUE(Emu().ControlOk("stray " + Hex(B(stream))));
         for (int k = 0; k < 100 && Pages() == pages; k++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(Pages(), pages + 1);
@@ -331,7 +332,7 @@ TEST_F(QmDocuments, ADirectStreamWhoseEndMarkIsCutByTheBufferBorderStillEnds) {
         c.CmdStart();
         EXPECT_EQ(QMInterface::IO(c, 5000), 0);
         // The logged text is the content, with no ESC left in it.
-        const std::string log = ReadFile("/tmp/qmserver.log");
+        const std::string log = ReadFile("/tmp/qmserver.log").substr(logBefore);
         EXPECT_EQ(log.find("\x1B"), std::string::npos);
         EXPECT_NE(log.find(content.substr(content.size() - 100)), std::string::npos);
     }

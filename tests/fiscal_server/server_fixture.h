@@ -66,6 +66,22 @@ inline Bytes ReplyFrame(int code, int id, const char* err = "0000") {
 }
 
 class QmServer : public ::testing::Test {
+public:
+    // Pages the host printer produced so far.
+    static int Pages() {
+        char path[4096];
+        OsHostFile("printer", path, sizeof path);
+        int n = 0;
+        for (int k = 1; k < 10000; k++) {
+            char page[4200];
+            snprintf(page, sizeof page, "%s/page-%04d.pbm", path, k);
+            struct stat st;
+            if (stat(page, &st) != 0) break;
+            n = k;
+        }
+        return n;
+    }
+
 protected:
     // Starts the root, the emulator and the server once per process.
     void Start(const char* firmware = "Q92_M06_P01") {
@@ -96,20 +112,6 @@ protected:
         std::ofstream(std::string(path) + "/status") << word << "\n";
     }
     emu::EmulatorProcess& Emu() { return *emulator; }
-    // Pages the host printer produced so far.
-    static int Pages() {
-        char path[4096];
-        OsHostFile("printer", path, sizeof path);
-        int n = 0;
-        for (int k = 1; k < 10000; k++) {
-            char page[4200];
-            snprintf(page, sizeof page, "%s/page-%04d.pbm", path, k);
-            struct stat st;
-            if (stat(page, &st) != 0) break;
-            n = k;
-        }
-        return n;
-    }
     static std::string ReadFile(const char* terminalPath) {
         std::ifstream in(OsMapPath(std::string(terminalPath)), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});

@@ -318,3 +318,27 @@ TEST_P(QmServerFirmware, PicksThePortOfTheFirmware) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, QmServerFirmware, ::testing::Values("2.9.4", "Q92_M06_P03", "Q92_M06_P01"));
+
+// Needs a process without a running server: skipped when the fixture started one.
+TEST(QmServerStart, WithoutASerialLineClientsFindNoService) {
+    ASSERT_TRUE(InPrivateIpc());
+    if (emulator || QMInterface::GetMsqQueue() != -1) GTEST_SKIP() << "needs a process of its own";
+    const std::string root = osal::MakeTerminalRoot("qmnoline");
+    OsRegSetValue("ro.fw.version", "Q92_M06_P01"); // /dev/ttyAMA2, which does not exist
+    EXPECT_EQ(QMInterface::Init(), QM_ERR_NO_SERVICE);
+    EXPECT_EQ(QMInterface::GetMsqQueue(), -1);
+    QMCommand c;
+    c.CmdStart();
+    EXPECT_EQ(QMInterface::IO(c, 100), QM_ERR_NO_SERVICE);
+    std::string log;
+    for (int k = 0; k < 50 && log.find("com port") == std::string::npos; k++) {
+        std::ifstream in(OsMapPath(std::string("/tmp/qmserver.log")), std::ios::binary);
+        log.assign((std::istreambuf_iterator<char>(in)), {});
+        if (log.find("com port") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(log.find("!!! ERROR: com port not init !!!\r\n"), std::string::npos);
+    EXPECT_EQ(QmServer::Pages(), 1); // the error page
+    // The server thread sleeps for ever; the root goes with the process.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new qmtest::LeaveAtEnd);
+    rootDir = root;
+}
