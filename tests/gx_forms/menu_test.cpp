@@ -5,6 +5,7 @@
 #include "form.h"
 #include "gxcolor.h"
 #include "image.h"
+#include "input.h"
 #include "menu.h"
 #include "menu_capi.h"
 #include "menubox.h"
@@ -630,3 +631,76 @@ TEST_F(MenuBoxes, TagAbove4GiBSurvives) {
 }
 
 } // namespace
+
+// ------------------------------------------------------------------ search dialog
+
+namespace {
+
+struct Goods {
+    const char* name;
+    int code;
+};
+const Goods catalogue[] = {{"APPLE", 1}, {"APRICOT", 2}, {"BANANA", 3}, {"AVOCADO", 4}};
+
+// What the application's event callback does on every key: empty the box, add the
+// entries that match the typed text, lay it out and make it active.
+void refill(gxMenuBox* box, const char* typed) {
+    box->Clear();
+    for (const Goods& g : catalogue) {
+        if (strncmp(g.name, typed, strlen(typed)) != 0) continue;
+        MENU_ITEM_EXT ext{};
+        ext.text = g.name;
+        ext.tag = (intptr_t)&g;
+        box->AddItemExt(&ext, nullptr, 0);
+    }
+    box->Reset();
+    box->Select();
+}
+
+} // namespace
+
+TEST_F(MenuBoxes, SearchDialogRefillsTheBoxOnEveryKey) {
+    startUi();
+    gxForm* f = plainForm();
+    f->SetControlCodes(13, 27, 0, 0); // Enter and Escape close; no focus walk
+    gxInput* input = new gxInput(0, 0, 200, 40, 20, 0);
+    input->SetName("search");
+    f->Add(input);
+    gxMenuBox* box = new gxMenuBox(0, 42, 200, 200, GX_MENU_LIST, GX_MENU_AUTOSELECT);
+    box->SetName("menu");
+    box->SetControlCodes(103, 108, 0, 0);
+    f->Add(box);
+    f->Reset();
+    ASSERT_EQ(f->GetFocused(), input);
+    refill(box, input->GetValue());
+    EXPECT_EQ(box->GetCount(), 4);
+
+    auto typeChar = [&](char c) {
+        gxEvent e{};
+        e.vkey = (uint8_t)c; // typed on the on-screen keyboard
+        int r = f->HandleEvent(&e);
+        refill(box, input->GetValue());
+        return r;
+    };
+    EXPECT_EQ(typeChar('A'), 2);
+    EXPECT_EQ(box->GetCount(), 3);
+    EXPECT_EQ(typeChar('P'), 2);
+    EXPECT_EQ(box->GetCount(), 2);
+    EXPECT_EQ(box->GetSelected(), 1);
+    // The down code reaches the box through the form while the input has the focus.
+    gxEvent down{};
+    down.key = 108;
+    EXPECT_EQ(f->HandleEvent(&down), 2);
+    EXPECT_EQ(box->GetSelected(), 2);
+    EXPECT_EQ(f->GetFocused(), input);
+    gxEvent enter{};
+    enter.key = 13;
+    EXPECT_EQ(f->HandleEvent(&enter), 1);
+    const Goods* chosen = (const Goods*)box->GetSelectedExt()->tag;
+    EXPECT_EQ(chosen, &catalogue[1]);
+    EXPECT_STREQ(chosen->name, "APRICOT");
+    // Nothing matches: an empty box, nothing chosen.
+    typeChar('X');
+    EXPECT_EQ(box->GetCount(), 0);
+    EXPECT_EQ(box->GetSelectedExt(), nullptr);
+}
