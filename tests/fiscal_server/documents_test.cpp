@@ -237,7 +237,8 @@ TEST_F(QmDocuments, PowerEventsSleepAndWakeTheControllerAndTheScanner) {
     const size_t from = WireSize();
     char events[4096];
     OsHostFile("pm_events", events, sizeof events);
-    std::ofstream(events, std::ios::app) << "0\n1\n1\n2\n";
+    // A wake-up without a sleep only reopens the printer; two sleeps send one packet.
+    std::ofstream(events, std::ios::app) << "0\n2\n1\n1\n2\n";
     Bytes sleep = B(std::string("\x02KOVD" "09F\x1C" "01\x1C\x03", 13));
     char sum[4];
     QMCommand::PutBCC(sleep.data(), 13, sum);
@@ -246,11 +247,14 @@ TEST_F(QmDocuments, PowerEventsSleepAndWakeTheControllerAndTheScanner) {
     ASSERT_GE(slept, 0);
     ASSERT_GE(Find(true, "dle", Bytes{0x10, 0x39}, (size_t)slept, 15000), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int packets = 0;
+    int packets = 0, wakes = 0;
     std::vector<emu::WireEntry> w = Emu().Wire();
-    for (size_t k = from; k < w.size(); k++)
+    for (size_t k = from; k < w.size(); k++) {
         if (w[k].fromTerminal && w[k].bytes == sleep) packets++;
+        if (w[k].fromTerminal && w[k].bytes == Bytes{0x10, 0x39}) wakes++;
+    }
     EXPECT_EQ(packets, 1);
+    EXPECT_EQ(wakes, 1);
     EXPECT_EQ(scannerStops.load(), 1);
     EXPECT_EQ(scannerStarts.load(), 1);
     EXPECT_EQ(readingEnabled.load(), 0); // reading was off before the sleep

@@ -296,6 +296,20 @@ TEST_F(QmServer, DocumentCommandWithoutPaperGetsThePrinterErrorInItsOwnReply) {
         if (e.fromTerminal) {
             EXPECT_NE(e.bytes, request);
         }
+
+    // The graphic header (0x4F) is never sent, whatever the printer: the client
+    // gets the fixed packet's own status under its own code and id.
+    SetPrinter("ready");
+    QMCommand g;
+    g.MakeHeader(0x4F);
+    g.MakeTail();
+    const int gid = g.GetCmdBuf()[5];
+    from = WireSize();
+    ASSERT_EQ(QMInterface::IO(g, 5000), 0);
+    EXPECT_EQ(g.GetCmdCode(), 0x4F);
+    EXPECT_EQ(g.GetCmdId(), gid);
+    EXPECT_EQ(g.GetMainError(), 0);
+    EXPECT_GE(Find(true, "packet", fixed, from), 0);
 }
 
 class QmServerFirmware : public QmServer, public ::testing::WithParamInterface<const char*> {
