@@ -770,6 +770,67 @@ TEST_F(EmulatorTest, JunkAndAbandonedFramesAreDropped) {
     EXPECT_EQ(r.F(0), "\"43");
 }
 
+uint16_t Crc16(const Bytes& b, size_t from, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = from; i < from + n; i++) {
+        crc ^= (uint16_t)(b[i] << 8);
+        for (int k = 0; k < 8; k++) crc = (uint16_t)((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+// A YMODEM block: SOH (128 bytes) or STX (1024), number, complement, data, CRC high byte first.
+Bytes Block(uint8_t kind, uint8_t number, const Bytes& data) {
+    Bytes b = {kind, number, (uint8_t)~number};
+    b.insert(b.end(), data.begin(), data.end());
+    uint16_t crc = Crc16(b, 3, data.size());
+    b.push_back((uint8_t)(crc >> 8));
+    b.push_back((uint8_t)crc);
+    return b;
+}
+
+// In update mode the service monitor takes a firmware image: prompt, 'Q', ' ' and
+// two 'C's, then header, data blocks, EOT and the end block, each acknowledged.
+TEST_F(EmulatorTest, FirmwareTransferInUpdateMode) {
+    ASSERT_TRUE(emu.ControlOk("mode update"));
+    EXPECT_EQ(Status('9'), 0x43);
+    port.Write(Req('!', "43", {}));
+    Reply r = Ask('"', "93");
+    ASSERT_TRUE(r.ok) << "the monitor command is answered in update mode";
+    EXPECT_EQ(r.F(0), "\"93") << "the clock request before it was not";
+
+    auto exchange = [&](const Bytes& out, size_t expect) {
+        port.Write(out);
+        return port.ReadUntil([&](const Bytes& b) { return b.size() >= expect; }, kWait);
+    };
+    EXPECT_EQ(Str(exchange({0x13}, 1)), ">");
+    EXPECT_EQ(Str(exchange({'Q'}, 1)), "Q");
+    EXPECT_EQ(Str(exchange({' '}, 2)), "CC");
+
+    Bytes header(128, 0);
+    const char name[] = "update.bin\0" "1500";
+    std::copy(name, name + sizeof name, header.begin());
+    EXPECT_EQ(Str(exchange(Block(0x01, 0, header), 2)), "\x06" "C");
+    Bytes data(1024, 0x5A);
+    EXPECT_EQ(exchange(Block(0x02, 1, data), 1), Bytes{0x06});
+    Bytes bad = Block(0x02, 2, data);
+    bad[100] ^= 1;
+    EXPECT_EQ(exchange(bad, 1), Bytes{0x15}) << "a damaged block is refused";
+    EXPECT_EQ(exchange(Block(0x02, 2, data), 1), Bytes{0x06});
+    EXPECT_EQ(exchange({0x04}, 1), Bytes{0x06}) << "EOT";
+    port.Write(Block(0x01, 0, Bytes(128, 0)));
+    Bytes end = port.ReadUntil([](const Bytes& x) { return Str(x).find("2048") != std::string::npos; }, kWait);
+    ASSERT_FALSE(end.empty());
+    EXPECT_EQ(end[0], 0x06);
+    EXPECT_NE(Str(end).find("2048"), std::string::npos) << "the text after the ACK names what was taken";
+
+    // The controller is out of update mode and talks packets again.
+    EXPECT_EQ(Status('9'), 0x12);
+    EXPECT_TRUE(Ask('#', "43").ok);
+    EXPECT_EQ(emu.Control("get fw_updates"), "OK 1");
+    EXPECT_EQ(emu.Control("get fw_last_size"), "OK 2048");
+}
+
 // The link follows the firmware text in the root's properties.
 TEST(EmulatorSerialPath, FollowsFirmwareText) {
     struct Case {

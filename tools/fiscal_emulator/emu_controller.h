@@ -124,6 +124,8 @@ struct State {
     std::string mode = "normal"; // normal, service, update
     unsigned serviceSteps = 0x03; // sub error of 0x44: steps still pending in service mode
     bool requireSession = false;  // when set, commands before 0x01 get 0x07
+    unsigned fwUpdates = 0;       // firmware images received in update mode
+    unsigned fwLastSize = 0;
 
     std::deque<DocRecord> docs;
 

@@ -107,6 +107,15 @@ private:
     std::string lastDocStream_;
     // monitor (bypass) mode: the candidate packet being held back from the echo
     Bytes monitorHold_;
+    // Firmware monitor (0x93 in update mode): prompt, update handshake, then a YMODEM-1K receive.
+    enum class Fw { Off, Prompt, Update, Receive };
+    Fw fw_ = Fw::Off; // line thread only; the control channel asks through fwCommand_
+    std::atomic<int> fwCommand_{-1}; // -1 nothing, 0 leave, 1 enter the firmware monitor
+    void StartFirmwareMonitor(bool on);
+    Bytes fwBlock_;
+    bool fwHeader_ = false, fwEot_ = false;
+    unsigned fwNext_ = 1;
+    uint64_t fwBytes_ = 0;
 
     bool SetupLine();
     std::string SerialTerminalPath();
@@ -118,6 +127,8 @@ private:
     void ReadAvailable(int timeoutMs);
     void HandleInput();
     void HandleMonitorByte(uint8_t b);
+    void HandleFirmwareByte(uint8_t b);
+    void FirmwareBlock();
     void HandleFrame(const Bytes& frame);
     void HandleDle(uint8_t letter);
     bool PoweredOff();
@@ -357,7 +368,8 @@ void Server::HandleFrame(const Bytes& frame) {
         std::lock_guard<std::mutex> lk(mu_);
         if (PoweredOff()) return;
         State& s = ctl_.st();
-        if (s.asleep || s.mode == "update") return;
+        // In update mode only the service monitor is reachable (to load the firmware).
+        if (s.asleep || (s.mode == "update" && r.code != 0x93)) return;
         int code = r.code;
         bool valid = false;
         if (r.code < 0) {
@@ -472,7 +484,118 @@ void Server::HandleFrame(const Bytes& frame) {
     if (o.sleepAfter || o.monitorAfter) {
         std::lock_guard<std::mutex> lk(mu_);
         if (o.sleepAfter) ctl_.st().asleep = true;
-        if (o.monitorAfter) ctl_.st().monitor = true;
+        if (o.monitorAfter) {
+            if (ctl_.st().mode == "update") {
+                StartFirmwareMonitor(true);
+            } else {
+                ctl_.st().monitor = true;
+            }
+        }
+    }
+}
+
+void Server::StartFirmwareMonitor(bool on) {
+    fw_ = on ? Fw::Prompt : Fw::Off;
+    fwBlock_.clear();
+    fwHeader_ = fwEot_ = false;
+    fwNext_ = 1;
+    fwBytes_ = 0;
+}
+
+uint16_t Crc16Xmodem(const uint8_t* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= (uint16_t)(p[i] << 8);
+        for (int k = 0; k < 8; k++) crc = (uint16_t)((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+void Server::HandleFirmwareByte(uint8_t b) {
+    const uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06;
+    if (fw_ == Fw::Prompt || fw_ == Fw::Update) {
+        wire_.Write("rx", "bypass", &b, 1);
+        if (b == 0x13) {
+            WriteAll(std::string(">"), "monitor");
+        } else if (b == 'Q') {
+            WriteAll(std::string("Q"), "monitor");
+            fw_ = Fw::Update;
+        } else if (b == ' ' && fw_ == Fw::Update) {
+            // The receiver says it is ready twice, as two separate chunks.
+            WriteAll(std::string("C"), "monitor");
+            Pause(100);
+            WriteAll(std::string("C"), "monitor");
+            fw_ = Fw::Receive;
+        }
+        return;
+    }
+    fwBlock_.push_back(b);
+    uint8_t first = fwBlock_[0];
+    if (first == EOT) {
+        wire_.Write("rx", "bypass", fwBlock_);
+        fwBlock_.clear();
+        fwEot_ = true;
+        uint8_t ack = ACK;
+        WriteAll(&ack, 1, "monitor");
+        return;
+    }
+    if (first != SOH && first != STX) {
+        wire_.Write("rx", "junk", fwBlock_);
+        fwBlock_.clear();
+        return;
+    }
+    if (first == STX && fwBlock_.size() == 3 && fwBlock_[1] + fwBlock_[2] != 0xFF) {
+        // No data block: a request packet. The terminal gave the transfer up.
+        fw_ = Fw::Off;
+        collecting_ = true;
+        frame_.swap(fwBlock_);
+        fwBlock_.clear();
+        return;
+    }
+    size_t need = first == SOH ? 133 : 1029;
+    if (fwBlock_.size() >= need) FirmwareBlock();
+}
+
+void Server::FirmwareBlock() {
+    const uint8_t SOH = 0x01, ACK = 0x06;
+    Bytes blk;
+    blk.swap(fwBlock_);
+    wire_.Write("rx", "bypass", blk);
+    size_t n = blk.size();
+    uint16_t crc = (uint16_t)(blk[n - 2] << 8 | blk[n - 1]);
+    bool ok = (uint8_t)(blk[1] + blk[2]) == 0xFF && Crc16Xmodem(&blk[3], n - 5) == crc;
+    uint8_t nak = NAK, ack = ACK;
+    if (!ok) {
+        WriteAll(&nak, 1, "monitor");
+        return;
+    }
+    if (blk[0] == SOH && blk[1] == 0 && !fwHeader_) {
+        fwHeader_ = true;
+        fwNext_ = 1;
+        WriteAll(std::string("\x06" "C"), "monitor");
+        return;
+    }
+    if (blk[0] == SOH && blk[1] == 0 && fwEot_) {
+        // End block: the image is taken; the controller leaves update mode.
+        std::string text = "\x06" + Cp866("ПРОШИВКА ЗАГРУЖЕНА: ") + std::to_string(fwBytes_);
+        WriteAll(text, "monitor");
+        std::lock_guard<std::mutex> lk(mu_);
+        State& s = ctl_.st();
+        s.mode = "normal";
+        s.fwUpdates++;
+        s.fwLastSize = (unsigned)fwBytes_;
+        fw_ = Fw::Off;
+        SaveLocked();
+        return;
+    }
+    if (blk[1] == (fwNext_ & 0xFF)) {
+        fwBytes_ += n - 5;
+        fwNext_++;
+        WriteAll(&ack, 1, "monitor");
+    } else if (blk[1] == ((fwNext_ - 1) & 0xFF)) {
+        WriteAll(&ack, 1, "monitor"); // the same block again
+    } else {
+        WriteAll(&nak, 1, "monitor");
     }
 }
 
@@ -524,6 +647,15 @@ void Server::HandleInput() {
             monitor = ctl_.st().monitor && !PoweredOff();
         }
         uint8_t b = in_[i];
+        int fwc = fwCommand_.exchange(-1); // a control command that came in meanwhile
+        if (fwc >= 0) StartFirmwareMonitor(fwc == 1);
+        if (fw_ != Fw::Off && !collecting_) {
+            flushJunk();
+            in_.erase(in_.begin(), in_.begin() + (long)i + 1);
+            i = 0;
+            HandleFirmwareByte(b);
+            continue;
+        }
         if (monitor && !collecting_) {
             flushJunk();
             // Taken off the queue first: a packet that ends the monitor may read more input.
@@ -648,8 +780,9 @@ std::string Server::Command(const std::string& lineIn, bool* quit) {
     }
     if (c == "sleep" && w.size() == 1) return s.asleep = true, "OK";
     if (c == "wake" && w.size() == 1) return s.asleep = false, "OK";
-    if (c == "monitor" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+    if (c == "monitor" && w.size() == 2 && (w[1] == "on" || w[1] == "off" || w[1] == "firmware")) {
         s.monitor = w[1] == "on";
+        fwCommand_ = w[1] == "firmware" ? 1 : 0;
         return "OK";
     }
     if (c == "clock" && w.size() == 2 && w[1] == "real") {
@@ -810,6 +943,8 @@ int Server::Run() {
 
     std::thread control(&Server::ControlThread, this);
     while (!g_quit) {
+        int fwc = fwCommand_.exchange(-1);
+        if (fwc >= 0) StartFirmwareMonitor(fwc == 1);
         ReadAvailable(50);
         if (!in_.empty()) HandleInput();
         if (collecting_ && MonotonicSeconds() - lastByte_ > 3.0) {
@@ -817,6 +952,10 @@ int Server::Run() {
             wire_.Write("rx", "partial", frame_);
             frame_.clear();
             collecting_ = false;
+        }
+        if (!fwBlock_.empty() && MonotonicSeconds() - lastByte_ > 3.0) {
+            wire_.Write("rx", "partial", fwBlock_);
+            fwBlock_.clear();
         }
         if (!monitorHold_.empty() && MonotonicSeconds() - lastByte_ > 1.0) {
             wire_.Write("rx", "bypass", monitorHold_);

@@ -136,6 +136,8 @@ std::vector<Scalar> Scalars(State& s) {
         {"mode", 'a', &s.mode},
         {"service_steps", 'u', &s.serviceSteps},
         {"require_session", 'b', &s.requireSession},
+        {"fw_updates", 'u', &s.fwUpdates},
+        {"fw_last_size", 'u', &s.fwLastSize},
         {"doc_open", 'u', &s.docOpen},
         {"receipt_type", 'u', &s.receiptType},
         {"cashier", 't', &s.cashier},

@@ -37,9 +37,16 @@
 //   mode normal|service|update
 //                     service: DLE '9' answers 0x16, most commands main error 0x44 with
 //                     the pending steps (state key service_steps) as sub error;
-//                     update: DLE answers 0x43, packets get no reply
+//                     update: DLE answers 0x43, packets other than 0x93 get no reply;
+//                     0x93 then starts the firmware monitor (below)
 //   sleep | wake      as after the sleep packet (0x9F with 01) / as DLE '9'
-//   monitor on|off    the bypass (echo) mode that 0x93 starts
+//   monitor on|off|firmware
+//                     on: the bypass mode that 0x93 starts: bytes are echoed until a
+//                     valid request packet comes. firmware: the firmware monitor:
+//                     0x13 -> '>', 'Q' -> 'Q', ' ' -> 'C' and 'C' (two writes), then a
+//                     YMODEM-1K receive with CRC-16 (header block -> ACK 'C', data block
+//                     -> ACK or NAK, EOT -> ACK, end block -> ACK and a CP866 text); the
+//                     end block leaves update mode (state keys fw_updates, fw_last_size)
 //   clock DDMMYYHHMM[SS] | clock real | clock offset SECONDS
 //                     controller clock: fixed (does not run), host clock, or host + offset
 //   ej-lines N        lines of a long journal printout (default 400)
@@ -58,10 +65,10 @@
 // rx = terminal to controller, tx = controller to terminal. Kinds:
 //   rx: packet (a whole frame STX..ETX+sum, whatever its validity), dle (DLE + letter),
 //       nak, junk (bytes outside any frame), partial (frame abandoned after 3 s of
-//       silence), overlong (frame over 8192 bytes), bypass (bytes in monitor mode)
+//       silence), overlong (frame over 8192 bytes), bypass (bytes or blocks in a monitor)
 //   tx: reply, status (one status byte for a DLE), stream (a piece of a print stream,
 //       the first starts with 1B 1B 1B, the last ends with it), piece, half, oversize,
-//       stray, echo
+//       stray, echo, monitor (answers of the firmware monitor)
 // The time stamps use CLOCK_MONOTONIC, the same clock as emu::MonotonicNow().
 #pragma once
 
