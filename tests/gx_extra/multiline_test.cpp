@@ -1,12 +1,16 @@
 // Multi-line text: wrap modes on Latin and Cyrillic texts, scrolling keys, and
 // editing with multi-tap, the on-screen keyboard and a full buffer.
+#include <stddef.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "extra_widgets_capi.h"
 #include "multiline.h"
+#include "form.h"
 #include "ui_fixture.h"
+#include "vkeyboard.h"
 
 namespace {
 
@@ -218,4 +222,49 @@ TEST_F(MultiLineTest, BottomJustifiedTextAndCaptures) {
     EXPECT_STREQ(gxMultiLine_GetValue(ed), "x");
     delete ro;
     delete ed;
+}
+
+// The loop's order: the keyboard sees the event first, then the form, whose
+// focused multi-line takes the on-screen code from event byte 17.
+TEST_F(MultiLineTest, OnScreenKeysReachTheFocusedField) {
+    EXPECT_EQ(offsetof(gxEvent, vkey), 17u);
+    gxVirtualKeyboard* kb = new gxVirtualKeyboard();
+    gxVirtualKeyboardItem* l = new gxVirtualKeyboardItem(0, "EN");
+    l->AddRow("ab\x08\x0D", nullptr, nullptr);   // 4 cells of 60 pixels
+    kb->AddItem(l);
+    ASSERT_EQ(gxUI::GetUI()->SetVirtualKeyboard(kb), 0);
+    gxForm form;
+    form.SetParent(fb);
+    gxMultiLine* m = new gxMultiLine(10, 10, 200, 100, GX_ML_EDITABLE | 1, "");
+    m->SetFont(0);
+    form.Add(m);
+    form.Reset();
+    ASSERT_EQ(form.GetFocused(), m);
+    // a release on the focused field offers the keyboard
+    gxEvent tap{};
+    tap.state = 3;
+    tap.x = 50;
+    tap.y = 40;
+    EXPECT_EQ(m->HandleEvent(&tap), 2);
+    ASSERT_EQ(kb->IsActive(), 1);
+    auto press = [&](int x) {
+        const int y = 320 - 40 + 20;
+        for (unsigned char state : {1, 3}) {
+            gxEvent e{};
+            e.state = state;
+            e.x = x;
+            e.y = y;
+            e.gesture = state == 3 ? 0x20 : 0;
+            kb->HandleEvent(&e);
+            form.HandleEvent(&e);
+        }
+    };
+    press(10);    // a
+    press(70);    // b
+    press(190);   // Enter: CR LF
+    press(10);    // a
+    press(130);   // backspace
+    EXPECT_EQ(std::string(m->GetValue()), "ab\r\n");
+    EXPECT_EQ(m->GetLines(), 2);
+    form.Del(m);
 }
