@@ -521,9 +521,9 @@ void Server::HandleFirmwareByte(uint8_t b) {
             WriteAll(std::string("Q"), "monitor");
             fw_ = Fw::Update;
         } else if (b == ' ' && fw_ == Fw::Update) {
-            // The receiver says it is ready twice, as two separate chunks.
+            // The receiver says it is ready twice; far enough apart to reach the terminal as two chunks.
             WriteAll(std::string("C"), "monitor");
-            Pause(100);
+            Pause(500);
             WriteAll(std::string("C"), "monitor");
             fw_ = Fw::Receive;
         }
