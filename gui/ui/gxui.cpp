@@ -790,7 +790,6 @@ int gxUI::getTouchState(gxEvent* event, gxEvent* previous, unsigned long* pressT
 
 int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
     uint32_t now = OsGetTickCount();
-    const bool hadKeyboard = keyboard != nullptr;
     const int animated = form->IsAnimate();
     uint32_t stepTime = now, redrawMark = now, slTime = now;
     gxWidget* lastFocused = nullptr;
@@ -816,7 +815,6 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
     form->ResetTime();
     int toggle = 0;
     int state = 0;
-    (void)hadKeyboard;
 
     while (state == 0) {
         int blocked = 0;
