@@ -6,7 +6,10 @@
 #include "form_capi.h"
 #include "gxcolor.h"
 #include "image.h"
+#include "input.h"
 #include "keypad.h"
+#include "touch.h"
+#include "vkeyboard.h"
 #include "widget.h"
 
 #include <memory>
@@ -567,6 +570,50 @@ TEST_F(Forms, FlatFunctions) {
     EXPECT_EQ(c->GetOptions(), 0xA6);
     EXPECT_EQ(c->GetWidth(), 70);
     delete c;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ on-screen keyboard
+
+namespace {
+
+class FormKeyboards : public Forms {};
+
+TEST_F(FormKeyboards, FormOwnsItsKeyboard) {
+    startUi();
+    std::unique_ptr<gxForm> f(new gxForm());
+    gxVirtualKeyboard* first = new gxVirtualKeyboard();
+    f->SetVirtualKeyboard(first);
+    f->SetVirtualKeyboard(first); // attaching it again keeps it
+    EXPECT_EQ(f->GetVirtualKeyboard(), first);
+    f->SetVirtualKeyboard(new gxVirtualKeyboard()); // the first one is deleted
+    EXPECT_NE(f->GetVirtualKeyboard(), nullptr);
+    // Deleting the form deletes the second (the leak checker would tell otherwise).
+}
+
+TEST_F(FormKeyboards, TapOnAnActiveTextInputOpensTheFormsKeyboard) {
+    startUi();
+    ASSERT_EQ(gxTouchPad::IsPresent(), 1);
+    gxForm* f = new gxForm();
+    f->SetOption(GX_FORM_NO_FRAME);
+    fb->Add(f);
+    gxVirtualKeyboard* kb = new gxVirtualKeyboard();
+    f->SetVirtualKeyboard(kb);
+    gxInput* text = new gxInput(0, 0, 200, 40, 10, 0);
+    gxInput* number = new gxInput(0, 50, 200, 40, 10, GX_INPUT_NUMERIC);
+    f->Add(text);
+    f->Add(number);
+    f->Reset();
+    EXPECT_EQ(number->IsUseVirtualKeyboard(), 0);
+    EXPECT_EQ(text->IsUseVirtualKeyboard(), 1);
+    gxEvent e{};
+    e.state = GX_TOUCH_RELEASED;
+    e.x = 10;
+    e.y = 10;
+    EXPECT_EQ(text->HandleEvent(&e), 2);
+    EXPECT_EQ(e.consumed, 1);
+    EXPECT_NE(kb->IsActive(), 0);
 }
 
 } // namespace

@@ -41,6 +41,30 @@ void writeB16(const char* path, int w, int h, uint32_t colour) {
     fclose(f);
 }
 
+// Writes a w x h RGB PNG of one colour at a terminal path with libpng.
+void writePng(const char* path, int w, int h, uint32_t colour) {
+    FILE* f = OsFopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        FAIL() << "png";
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row((size_t)w * 3);
+    for (int x = 0; x < w; x++)
+        row[x * 3] = (png_byte)(colour >> 16), row[x * 3 + 1] = (png_byte)(colour >> 8), row[x * 3 + 2] = (png_byte)colour;
+    for (int y = 0; y < h; y++) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
 bool bitOf(const unsigned char* rows, int w, int x, int y) {
     return rows[(size_t)y * ((w + 7) / 8) + x / 8] & (0x80 >> (x % 8));
 }
@@ -77,6 +101,35 @@ TEST_F(Images, ExtensionIsLowerCasedAndPicksTheDecoder) {
     EXPECT_EQ(img->Draw(fb, nullptr, 0, 0, 5, 6, 3, 2), 0);
     EXPECT_EQ(count(5, 6, 3, 2, 0x00FF00), 6);
     gxImage::Destroy(img);
+}
+
+TEST_F(Images, FactoryPicksTheDecoderByExtensionAndTypeWord) {
+    startUi();
+    writePng("/data/logo.PNG", 3, 2, 0x00FF00);
+    gxImage* png = gxImage::CreateFromFile("/data/logo.PNG"); // the extension is lower-cased
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->GetWidth(), 3);
+    clear(0);
+    png->Draw(fb, nullptr, 0, 0, 1, 1, 3, 2);
+    EXPECT_EQ(count(1, 1, 3, 2, 0x00FF00), 6);
+    gxImage::Destroy(png);
+    ASSERT_EQ(OsRename("/data/logo.PNG", "/data/logo.jpeg"), 0);
+    EXPECT_EQ(gxImage::CreateFromFile("/data/logo.jpeg"), nullptr); // four letters: no decoder
+    // From memory the type word is exact.
+    std::vector<unsigned char> bytes;
+    {
+        writePng("/data/mem.png", 2, 2, 0x0000FF);
+        FILE* f = OsFopen("/data/mem.png", "rb");
+        ASSERT_NE(f, nullptr);
+        int c;
+        while ((c = fgetc(f)) != EOF) bytes.push_back((unsigned char)c);
+        fclose(f);
+    }
+    gxImage* fromMem = gxImage::CreateFromData(bytes.data(), (unsigned int)bytes.size(), "png");
+    ASSERT_NE(fromMem, nullptr);
+    EXPECT_EQ(fromMem->GetFileName(), nullptr); // images from memory have no name
+    gxImage::Destroy(fromMem);
+    EXPECT_EQ(gxImage::CreateFromData(bytes.data(), (unsigned int)bytes.size(), "PNG"), nullptr);
 }
 
 TEST_F(Images, InlineIconDataFromAPath) {

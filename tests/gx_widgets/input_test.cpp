@@ -497,3 +497,34 @@ TEST_F(Inputs, ButtonWritesItsValueIntoSlaveInputs) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Inputs, HintStripShowsTheKeyRowAboveTheInput) {
+    Setup s;
+    s.model = "R200";
+    startUi(s);
+    gxInput* in = focused(new gxInput(10, 60, 200, 30, 10, GX_INPUT_HINT));
+    in->SetFonts(0, 0);
+    in->SetPassiveColor(0xFFFFFF, 0x000080);
+    gxFont* f = fb->GetFont(0);
+    const int W = f->GetWidth(), H = f->GetHeight();
+    clear(0x303030);
+    in->Draw(fb);
+    EXPECT_EQ(count(10, 60 - H, 7 * W, H, 0x000080), 0); // nothing pending: no strip
+    press(in, '2');
+    press(in, '2', 100); // 'A': cell 1 of the row "2ABCabc" is highlighted
+    clear(0x303030);
+    in->Draw(fb);
+    EXPECT_EQ(pixel(10 + 7 * W - 1, 60 - H), 0x000080u); // the strip: 7 cells
+    EXPECT_EQ(pixel(10 + 7 * W, 60 - H), 0x303030u);
+    EXPECT_EQ(pixel(10 + W, 60 - H), 0xFFFFFFu); // the highlighted cell's fill
+    EXPECT_EQ(pixel(10, 60 - H), 0x000080u);
+    // Committed: the strip goes.
+    press(in, 0, 800);
+    clear(0x303030);
+    in->Draw(fb);
+    EXPECT_EQ(pixel(10, 60 - H), 0x303030u);
+}
+
+} // namespace
