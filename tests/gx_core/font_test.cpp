@@ -83,7 +83,7 @@ TEST_F(FontFiles, DrawStringWindowsMatchTheStripModel) {
     fonts.emplace_back(new gxFreeTypeFont(kDejaVu, 14, 14, 3, 2)); // pitches leave empty space
     testing::internal::GetCapturedStdout();
     ASSERT_NE(0, fonts.back()->GetWidth());
-    const std::string text = "AЖ№g8|";
+    const std::string text = "AЖ№g8|я"; // я is the last glyph of the raster
     std::mt19937 rng(7);
     auto r = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     gxPaxProlinFrameBuffer fb(160, 120);
