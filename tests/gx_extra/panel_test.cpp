@@ -171,8 +171,26 @@ TEST_F(PanelTest, MultiPanelGivesTheMainFormEventsOnlyWhilePanelsAreHidden) {
     EXPECT_EQ(main->seen, 2);
     mp->HandleEvent(&idle);   // now it shows
     EXPECT_EQ(main->seen, 2);
+    for (int i = 0; i < 100 && !p->IsOpen(); ++i) mp->HandleEvent(&idle);
+    EXPECT_EQ(p->IsOpen(), 1);
+    // a readable picture: the main form with its header, the panel open over it
+    main->SetOption(GX_FORM_HEADER | GX_FORM_FILL);
+    main->SetHeaderText("Касса");
+    main->SetHeaderJustify(GX_JUSTIFY_RIGHT);
+    main->SetColors(0xFFFFFF, 0x204080);
+    p->SetOption(GX_FORM_HEADER | GX_FORM_FILL);
+    p->SetHeaderText("Меню");
+    p->SetColors(0xFFFFFF, 0x404040);
+    p->SetHeaderColors(0xFFFF00, 0x800000);
+    p->UpdateCoordinates();   // options changed after the reset: the client area follows
+    gxProgress* bar = new gxProgress(5, 20, 85, 30);
+    bar->SetValue(60);
+    p->Add(bar);
+    gxEvent take{};
+    bar->HandleEvent(&take);
     clear(0);
     EXPECT_EQ(mp->Draw(fb), 0);
+    EXPECT_EQ(pixel(150, 200), 0x204080u);
     capture("multipanel");
     fb->Del(mp);
 }
