@@ -150,6 +150,7 @@ unsigned char gxInput::addToValue(unsigned char c) {
         return c;
     }
     if (cursor >= n - radix) {
+        if (cursor >= n) cursor = (unsigned short)(n - 1); // on a digit, never on the terminator
         value[cursor] = (char)c;
         if (cursor < n - 1) cursor++;
         return c;
@@ -193,6 +194,7 @@ void gxInput::delFromValue() {
     const unsigned short ds = digitStart();
     if (radix > 0 && !(options & GX_INPUT_RIGHT_ENTRY)) {
         if (cursor >= n - radix) {
+            if (cursor >= n) cursor = (unsigned short)(n - 1); // on a digit, never on the terminator
             value[cursor] = '0';
             if (cursor > 0) cursor--;
         } else if (n - radix - ds == 1) {

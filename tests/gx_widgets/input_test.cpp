@@ -129,10 +129,19 @@ TEST_F(Inputs, ValueSettersAndRadix) {
     in->SetMaxLen(2);
     EXPECT_EQ(in->GetRadix(), 0);
     EXPECT_STREQ(in->GetValue(), "0");
-    // The cursor never leaves the value.
+    // The cursor never leaves the value, and editing at its end never eats the terminator.
     in->SetValue("7");
     in->SetCurPos(40);
     EXPECT_EQ(in->GetCurPos(), 1);
+    gxInput* money = focused(new gxInput(0, 100, 200, 40, 10, GX_INPUT_NUMERIC));
+    money->SetRadix(2);
+    money->SetValue("1234");
+    money->SetCurPos(4);
+    press(money, '9');
+    EXPECT_STREQ(money->GetValue(), "1239");
+    money->SetCurPos(4);
+    press(money, BS);
+    EXPECT_STREQ(money->GetValue(), "1230");
     // Empty numeric value of a plain input reads "0".
     gxInput* plain = new gxInput(0, 0, 10, 10, 5, GX_INPUT_NUMERIC);
     plain->SetValue("");
