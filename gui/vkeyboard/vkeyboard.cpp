@@ -232,6 +232,7 @@ int gxVirtualKeyboard::DrawItem(gxFrameBuffer* fb, gxViewPort* port, gxVirtualKe
         const char* text = rowText(l, i);
         if (text == nullptr || font == nullptr) continue;
         const int n = (int)strlen(text), W = clientWidth, c = W / n, m = (W % n) / 2;
+        if (c < 3) continue;   // more keys than the row has room for
         int left = m;
         for (int k = 0; k < n;) {
             const unsigned char code = (unsigned char)text[k];
