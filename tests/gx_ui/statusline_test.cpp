@@ -216,9 +216,9 @@ TEST_F(StatusLine, CapturesAtTopAndBottom) {
     line->SetColor(0x00FFFF);
     gxTextObject* text = new gxTextObject(0, 4, 60, 16, "Касса");
     text->SetJustify(GX_JUSTIFY_LEFT);
-    gxClock* clock = new gxClock(60, 4, 72, 16, 0);
-    clock->SetFormat("%d.%m %H:%M"); // steady while the test runs
-    gxImagesObject* images = new gxImagesObject(134, 0, 24, 24);
+    gxClock* clock = new gxClock(64, 4, 64, 16, 0);
+    clock->SetFormat("%H:%M"); // steady while the test runs
+    gxImagesObject* images = new gxImagesObject(132, 0, 24, 24);
     images->Add(gxImage::CreateMemIcon(GX_ICON_PLUG));
     gxBatLevel* battery = new gxBatLevel(160, 0, 36, 24, [](intptr_t) -> unsigned short { return 75 | 0x2000; });
     gxNetLevel* net = new gxNetLevel(200, 0, 36, 24, [](intptr_t) -> unsigned short { return 60; });
