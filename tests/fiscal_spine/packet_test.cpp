@@ -487,6 +487,7 @@ TEST(QmTable, VirtualOperationsKeepTheirOrder) {
         slot(&QMCommand::GetFieldFlagW),
         slot(&QMCommand::GetHardStatus),
         slot(&QMCommand::GetDinamicStatus),
+        slot(&QMCommand::CmdFNGroupBx), // the last of all
     };
     EXPECT_EQ(order[0], 5);
     for (size_t k = 1; k < sizeof order / sizeof order[0]; k++) EXPECT_GT(order[k], order[k - 1]) << k;
