@@ -366,7 +366,9 @@ int gxUI::sendCommand(int number, bool waitReply, intptr_t a1, intptr_t a2, intp
                       intptr_t a5, intptr_t a6) {
     std::lock_guard<std::mutex> g(sendLock);
     semClear();
-    int32_t serial = (int32_t)++lastSerial;
+    // Serials stay positive: a Show hands its serial back as its result.
+    lastSerial = lastSerial % 0x7FFFFFFFu + 1;
+    int32_t serial = (int32_t)lastSerial;
     command.number = number;
     command.arg[0] = a1;
     command.arg[1] = a2;
@@ -634,7 +636,7 @@ gxUI* gxUI::BlockInput(unsigned char on) {
 
 // ------------------------------------------------------------------ redraws
 
-int gxUI::paintBackground(int top, int rows) {
+int gxUI::paintBackground(int top, int rows, bool band) {
     const int W = fb->GetWidth(), H = fb->GetHeight();
     const unsigned long bg = gxColor::GetColor(GX_TYPE_FRAMEBUFFER, 0);
     if (!background) return fb->Fill(nullptr, 0, (short)top, (unsigned short)W, (unsigned short)rows, bg, 0);
@@ -647,7 +649,7 @@ int gxUI::paintBackground(int top, int rows) {
     if (r1 > r0) {
         int d = background->Draw(fb, nullptr, 0, (unsigned short)(r0 - oy), (short)ox, (short)r0,
                                  background->GetWidth(), (unsigned short)(r1 - r0));
-        if (rows != H && d != 0) return d; // a band redraw reports a failing image
+        if (band && d != 0) return d; // a band redraw reports a failing image
     }
     return r;
 }
@@ -658,7 +660,7 @@ int gxUI::draw(gxForm* form, int withBlockForm) {
     fb->UpdateClient();
     const int W = fb->GetWidth(), H = fb->GetHeight();
     int r = 0;
-    if (!((!form || own) && bild)) r = paintBackground(0, H);
+    if (!((!form || own) && bild)) r = paintBackground(0, H, false);
     if ((form && !own) || !bild) {
         gxStatusLock();
         if (statusLine && !statusLine->IsOption(GX_SL_HIDDEN)) statusLine->Draw(fb);
@@ -691,7 +693,7 @@ int gxUI::drawStatusLine() {
         int h = statusLine->GetHeight();
         int top = statusLine->IsOption(GX_SL_BOTTOM) ? fb->GetHeight() - h : 0;
         if (top < 0) top = 0;
-        r = paintBackground(top, h);
+        r = paintBackground(top, h, true);
         if (r == 0 || !background) {
             r = statusLine->Draw(fb);
             fb->ToScreen((unsigned short)top, (unsigned short)h);

@@ -218,7 +218,8 @@ private:
     void endRunning();
     void doRefresh();
     int measureCopy();
-    int paintBackground(int top, int rows);
+    // Screen background (colour and centred picture) into rows [top, top + rows).
+    int paintBackground(int top, int rows, bool band);
     int takeModalCommands(gxForm* form);
     int execute(const Command& c);
     Command suspend();
