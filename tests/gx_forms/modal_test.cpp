@@ -1,0 +1,109 @@
+// End to end: keys and touches written into the terminal root's input FIFOs reach
+// forms, inputs, buttons and menus through the UI manager's modal loop (direct
+// mode, manual clock), and the run ends with the state the Parts give.
+#include "../gx_input/input_feed.h"
+#include "../gx_widgets/ui_fixture.h"
+#include "form.h"
+#include "input.h"
+#include "menu.h"
+#include "static.h"
+
+#include <memory>
+
+namespace {
+
+// Linux key codes.
+enum { L_1 = 2, L_2 = 3, L_5 = 6, L_0 = 11, L_ENTER = 28, L_HOME = 102, L_DOWN = 108, L_CANCEL = 223 };
+
+class Modal : public UiTest {
+protected:
+    void start() {
+        root = osal::MakeTerminalRoot("gxmodal");
+        osal::SetClockMode(osal::ClockMode::Manual, 100000);
+        ASSERT_EQ(osal::MakeFramebuffer(240, 320), 0);
+        ASSERT_EQ(OsRegSetValue("ro.fac.touchscreen", "1"), 0); // raw coordinates
+        keys.reset(new InputFeed("/dev/keypad"));
+        touch.reset(new InputFeed("/dev/tp"));
+        ASSERT_NE(gxUI::Init(GX_UI_DIRECT), nullptr);
+        fb = gxUI::getFB();
+        ASSERT_NE(fb, nullptr);
+    }
+    void TearDown() override {
+        UiTest::TearDown();
+        keys.reset();
+        touch.reset();
+    }
+    std::unique_ptr<InputFeed> keys, touch;
+};
+
+TEST_F(Modal, MenuChosenWithKeysFromTheKeypad) {
+    start();
+    gxMenu* menu = new gxMenu("Menu", nullptr, GX_MENU_LIST);
+    menu->SetOption(0x600E);
+    for (const char* t : {"One", "Two", "Three", "Four"}) menu->AddItem(t, nullptr, 0, 0);
+    gxUI::GetUI()->Add(menu);
+    menu->Reset();
+    keys->key(L_DOWN);
+    keys->key(L_DOWN);
+    keys->key(L_ENTER);
+    gxUI::GetUI()->Show(menu);
+    EXPECT_EQ(menu->GetState(), 1);
+    EXPECT_EQ(menu->GetSelected(), 3);
+    // Shown again without Reset: the selection stays; Cancel ends with -1.
+    keys->key(L_CANCEL);
+    gxUI::GetUI()->Show(menu);
+    EXPECT_EQ(menu->GetState(), -1);
+    EXPECT_EQ(menu->GetSelected(), 3);
+    EXPECT_EQ(gxUI::GetUI()->Del(menu), 0);
+}
+
+TEST_F(Modal, AmountTypedIntoAnInputThenEnter) {
+    start();
+    gxForm* form = new gxForm("Amount", nullptr);
+    gxInput* amount = new gxInput(10, 10, 200, 40, 10, GX_INPUT_NUMERIC);
+    amount->SetRadix(2);
+    form->Add(amount);
+    gxUI::GetUI()->Add(form);
+    form->Reset();
+    for (int k : {L_1, L_2, L_HOME, L_5, L_0, L_ENTER}) keys->key((uint16_t)k);
+    gxUI::GetUI()->Show(form);
+    EXPECT_EQ(form->GetState(), 1);
+    EXPECT_STREQ(amount->GetValue(), "1250");
+}
+
+TEST_F(Modal, TimeOutEndsTheRunWith10) {
+    start();
+    gxForm* form = new gxForm();
+    form->SetTimeOut(1500);
+    gxUI::GetUI()->Add(form);
+    form->Reset();
+    gxUI::GetUI()->Show(form); // the loop's sleeps move the manual clock on
+    EXPECT_EQ(form->GetState(), 10);
+}
+
+// The show callback plays the finger: down on the button in one cycle, up later.
+InputFeed* finger = nullptr;
+int cycle = 0;
+int fingerOnButton(gxEvent*, intptr_t) {
+    cycle++;
+    if (cycle == 2) finger->touchDown(60, 80);
+    if (cycle == 4) finger->touchUp();
+    return cycle > 50 ? 100 : 0; // a safety end that the test would notice
+}
+
+TEST_F(Modal, ButtonPressedAndReleasedByTouch) {
+    start();
+    gxForm* form = new gxForm();
+    form->SetOption(GX_FORM_NO_FRAME);
+    gxButton* ok = new gxButton(20, 40, 120, 80, "OK", nullptr, 13);
+    form->Add(ok);
+    gxUI::GetUI()->Add(form);
+    form->Reset();
+    finger = touch.get();
+    cycle = 0;
+    gxUI::GetUI()->Show(form, fingerOnButton);
+    EXPECT_EQ(form->GetState(), 1);
+    EXPECT_LT(cycle, 50);
+}
+
+} // namespace
