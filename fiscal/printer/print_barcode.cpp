@@ -27,10 +27,11 @@ struct Symbol {
     }
 };
 
-// Draws symbol row sr at dot x on the current raster row, modules m dots wide.
+// Draws symbol row sr on the current raster row from dot x, modules m dots wide;
+// x ends behind the symbol.
 void drawSymbolRow(const zint_symbol* s, int sr, int x, int m) {
-    for (int c = 0; c < s->width; c++)
-        if (zintModuleIsSet(s, sr, c)) setDots(g.row, x + c * m, m);
+    g.x = (uint16_t)x;
+    for (int c = 0; c < s->width; c++) putBits((uint32_t)zintModuleIsSet(s, sr, c), 1, m);
 }
 
 // Copies the current raster row into the n rows below it.
@@ -49,14 +50,31 @@ int draw2D(const zint_symbol* s, int x, int m, int r) {
         g.row = (uint16_t)(g.row + r);
         g.lineHeight = (uint16_t)(g.lineHeight > r ? g.lineHeight - r : 0);
     }
-    g.x = (uint16_t)(x + s->width * m > PRINT_DOTS ? PRINT_DOTS : x + s->width * m);
     return endLine();
 }
 
-// A symbol wider than the raster cannot be drawn readable; zint caps its own size.
+// zint keeps the modules in a fixed store: a symbol claiming more rows or columns
+// than it holds cannot be read back.
 bool fitsZintLimits(const zint_symbol* s) {
     return s->rows > 0 && s->width > 0 && s->rows <= (int)(sizeof s->encoded_data / sizeof s->encoded_data[0]) &&
            s->width <= (int)sizeof s->encoded_data[0] * 8;
+}
+
+// Encodes data into s; 0, or the main error -11 with zint's code (-1 for a symbol
+// outside zint's module store).
+int encode(zint_symbol* s, const unsigned char* data, unsigned int len) {
+    int r = ZBarcode_Encode(s, data, (int)len);
+    if (r != 0) setError(QMPRN_ERR_ENCODE, r);
+    else if (!fitsZintLimits(s)) setError(QMPRN_ERR_ENCODE, -1);
+    else return 0;
+    return g.mainError;
+}
+
+// QR code, error-correction level L, data taken as bytes.
+void useQr(zint_symbol* s) {
+    s->symbology = kQr;
+    s->option_1 = 1;
+    s->input_mode = DATA_MODE;
 }
 
 } // namespace
@@ -86,15 +104,7 @@ int linearBarcode(int symbology, const unsigned char* data, unsigned int len, in
         }
         src = digits;
     }
-    int r = ZBarcode_Encode(sym.s, src, (int)n);
-    if (r != 0) {
-        setError(QMPRN_ERR_ENCODE, r);
-        return g.mainError;
-    }
-    if (!fitsZintLimits(sym.s)) {
-        setError(QMPRN_ERR_ENCODE, -1);
-        return g.mainError;
-    }
+    if (encode(sym.s, src, n) != 0) return g.mainError;
     long width = (long)moduleWidth * sym.s->width;
     if (width > PRINT_DOTS) {
         setError(QMPRN_ERR_TOO_WIDE, (int)width);
@@ -102,9 +112,7 @@ int linearBarcode(int symbology, const unsigned char* data, unsigned int len, in
     }
     if (g.x > 0) endLine();
     if (g.mainError || reserveRows((unsigned int)height) != 0) return g.mainError;
-    g.x = 0;
     drawSymbolRow(sym.s, 0, 0, moduleWidth);
-    g.x = (uint16_t)width;
     repeatRow(height - 1);
     return endLine();
 }
@@ -126,21 +134,9 @@ int block2D(const unsigned char* block, unsigned int len) {
     Symbol sym;
     if (!sym.s) return g.mainError;
     sym.s->symbology = symbology;
-    if (symbology == kQr) {
-        sym.s->option_1 = 1; // error correction L
-        sym.s->input_mode = DATA_MODE;
-    } else if (symbology == kPdf417) {
-        sym.s->option_2 = block[2];
-    }
-    int r = ZBarcode_Encode(sym.s, block + 6, (int)(len - 6));
-    if (r != 0) {
-        setError(QMPRN_ERR_ENCODE, r);
-        return g.mainError;
-    }
-    if (!fitsZintLimits(sym.s)) {
-        setError(QMPRN_ERR_ENCODE, -1);
-        return g.mainError;
-    }
+    if (symbology == kQr) useQr(sym.s);
+    else if (symbology == kPdf417) sym.s->option_2 = block[2];
+    if (encode(sym.s, block + 6, len - 6) != 0) return g.mainError;
     int m = block[4];
     while (m > 1 && m * sym.s->width > PRINT_DOTS) m--;
     if (m < 1) m = 1;
@@ -164,18 +160,8 @@ int blockQR(const unsigned char* data, unsigned int len, bool pageMode) {
         if (g.mainError == 0) render((const unsigned char*)tail, sizeof tail - 1);
         return g.mainError;
     }
-    sym.s->symbology = kQr;
-    sym.s->option_1 = 1;
-    sym.s->input_mode = DATA_MODE;
-    int r = ZBarcode_Encode(sym.s, data, (int)len);
-    if (r != 0) {
-        setError(QMPRN_ERR_ENCODE, r);
-        return g.mainError;
-    }
-    if (!fitsZintLimits(sym.s)) {
-        setError(QMPRN_ERR_ENCODE, -1);
-        return g.mainError;
-    }
+    useQr(sym.s);
+    if (encode(sym.s, data, len) != 0) return g.mainError;
     int w = sym.s->width;
     int s = (kQrTarget + w - 1) / w;
     if (s < 1) s = 1;
@@ -225,15 +211,7 @@ extern "C" {
 
 int Print_OutBitmap(const char* path, unsigned int left, unsigned int mode) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    resetErrors();
-    if (!g.raster) {
-        setError(QMPRN_ERR_NO_MEMORY, 0);
-        return g.mainError;
-    }
-    if (!path) {
-        setError(QMPRN_ERR_FILE, 0);
-        return g.mainError;
-    }
+    if (beginFileJob(path) != 0) return g.mainError;
     FILE* f = OsFopen(path, "rb");
     if (!f) {
         setError(QMPRN_ERR_FILE, 0);

@@ -20,6 +20,13 @@ int alignWidth() {
     return w > PRINT_DOTS ? PRINT_DOTS : (int)w;
 }
 
+int beginFileJob(const char* path) {
+    resetErrors();
+    if (!g.raster) setError(QMPRN_ERR_NO_MEMORY, 0);
+    else if (!path) setError(QMPRN_ERR_FILE, 0);
+    return g.mainError;
+}
+
 void clearRaster() {
     if (g.raster) memset(g.raster + PRINT_RASTER_HEADER, 0, (size_t)PRINT_RASTER_ROWS * PRINT_ROW_BYTES);
 }
@@ -215,10 +222,7 @@ int Print_Reset(void) {
     g.copyMode = 0;
     g.alignment = 0;
     clearRaster();
-    if (g.printerState != 0) {
-        Print_ReInit();
-        if (g.printerState != 0) return g.mainError;
-    }
+    if (g.printerState != 0) Print_ReInit();
     return OsPrnReset();
 }
 

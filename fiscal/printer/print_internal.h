@@ -51,6 +51,9 @@ inline void setError(int main, int ext) {
     g.extError = ext;
 }
 inline void resetErrors() { setError(0, 0); }
+// Start of a job that prints a file: errors reset, then -2 without a raster and -3
+// without a path; returns the main error.
+int beginFileJob(const char* path);
 
 // Makes room for an item n rows high on the current line; returns the main error.
 int reserveRows(unsigned int n);

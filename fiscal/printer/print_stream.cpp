@@ -338,15 +338,7 @@ int Print_OutStr(const char* text) {
 
 int Print_OutTextFile(const char* path) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    resetErrors();
-    if (!g.raster) {
-        setError(QMPRN_ERR_NO_MEMORY, 0);
-        return g.mainError;
-    }
-    if (!path) {
-        setError(QMPRN_ERR_FILE, 0);
-        return g.mainError;
-    }
+    if (beginFileJob(path) != 0) return g.mainError;
     int size = _SYS_FILE_SIZE_NAME(path);
     if (size <= 0) {
         setError(QMPRN_ERR_FILE, size);

@@ -248,6 +248,19 @@ TEST_F(EngineTest, ResetClearsThePositionAndReopens) {
     EXPECT_EQ(g.x, 0);
     EXPECT_EQ(g.alignment, 0);
     EXPECT_EQ(BlackDots(0, 30), 0);
+
+    // A printer that stays closed: the OS buffer reset still runs and its answer is
+    // returned, while the main error tells that the printer is not open.
+    SetPrinterStatus("open-fails");
+    Print_ReInit();
+    ASSERT_EQ(Out("abc"), 0);
+    EXPECT_EQ(Print_Reset(), ERR_PRN_CLOSED);
+    EXPECT_EQ(Print_GetMainError(), -1);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(BlackDots(0, 30), 0);
+    const std::vector<std::string> calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().find("reset"), 0u) << calls.back();
 }
 
 } // namespace
