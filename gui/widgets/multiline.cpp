@@ -187,8 +187,7 @@ template <class F> void gxMultiLine::walk(F f) {
     unsigned short row = 0;
     do {
         next = getLine(len, start, ll);
-        if (editable() && ((start <= cursor && cursor < next) || next == 0) && cursor >= start + ll && ll > 0 &&
-            next != 0)
+        if (editable() && next != 0 && holdsCursor(start, next) && ll > 0 && cursor >= start + ll)
             cursor = (uint32_t)next;   // hidden characters (a CR LF, blanks) are not a cursor place
         if (!f(row, start, ll, next)) return;
         ++row;
@@ -207,7 +206,7 @@ void gxMultiLine::calculateProperties() {
     long crow = -1, ccol = 0;
     if (mode <= 2)
         walk([&](unsigned short row, unsigned long start, unsigned long, unsigned long next) {
-            if (editable() && crow < 0 && ((start <= cursor && cursor < next) || next == 0)) {
+            if (editable() && crow < 0 && holdsCursor(start, next)) {
                 crow = row;
                 ccol = (long)(cursor - start);
             }
@@ -241,7 +240,7 @@ long gxMultiLine::alignment(unsigned long lineLength) {
 
 unsigned long gxMultiLine::getCursor(unsigned short& row, unsigned short& column) {
     walk([&](unsigned short r, unsigned long start, unsigned long ll, unsigned long next) {
-        if ((start <= cursor && cursor < next) || next == 0) {
+        if (holdsCursor(start, next)) {
             row = r;
             column = (unsigned short)(cursor + alignment(ll) - start);
             return false;
@@ -406,7 +405,7 @@ int gxMultiLine::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
         if (shown > 0 && hPos < W * (long)shown)
             font->DrawString(fb, &port, text + start, (unsigned short)shown, hPos, 0, (short)(x + hoff + 2),
                              (short)(y + voff + H * r - vPos + 2), (unsigned short)(AW - hoff), (unsigned short)H, C);
-        if (editable() && IsActive() && ((start <= cursor && cursor < next) || next == 0)) {
+        if (editable() && IsActive() && holdsCursor(start, next)) {
             haveCursor = true;
             cx = (short)(x + hoff + W * (long)(cursor - start) - hPos + 2);
             cy = (short)(y + voff + cursorLineShift + H * (r + 1) - vPos + 1);

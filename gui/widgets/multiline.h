@@ -61,6 +61,10 @@ private:
     // Walks the lines from the top, moving a cursor that sits on hidden characters
     // to the next line start; f(row, start, lineLength, next) returns false to stop.
     template <class F> void walk(F f);
+    // The line from start to next (0: the last line) holds the cursor.
+    bool holdsCursor(unsigned long start, unsigned long next) {
+        return start <= cursor && (cursor < next || next == 0);
+    }
     // Makes room for one more character under the common growth rule.
     bool makeRoom();
     bool insertAt(unsigned long at, char c);

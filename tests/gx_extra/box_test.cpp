@@ -205,7 +205,9 @@ TEST(BoxLine, BreaksLikeTheMenus) {
             EXPECT_EQ(next, want.second) << c.text;
             start = next;
         }
-        if (c.lines.empty()) EXPECT_EQ(item.GetLine(0, next, c.maxChars), 0);
+        if (c.lines.empty()) {
+            EXPECT_EQ(item.GetLine(0, next, c.maxChars), 0);
+        }
     }
 }
 

@@ -195,6 +195,34 @@ TEST_F(MultiLineTest, TypingLimitsCursorKeysAndExtraLine) {
     EXPECT_EQ(strlen(m->GetValue()), 13u);
 }
 
+// A tap puts the cursor on a line; the cursor is drawn under that line only
+// (a cursor line shift keeps it clear of the glyphs).
+TEST_F(MultiLineTest, CursorIsDrawnUnderItsOwnLine) {
+    auto m = Field(GX_ML_EDITABLE | 1, "ab\r\ncd\r\nef", 10);
+    m->SetJustify(GX_JUSTIFY_TOP | GX_JUSTIFY_LEFT);
+    m->SetCursorLineShift(100);
+    m->Focus();
+    ASSERT_EQ(m->GetLines(), 3);
+    const uint32_t C = (uint32_t)m->GetActiveFrontColor();
+    struct Case {
+        int row;                 // line tapped, at its first column
+        unsigned long cursor;
+    } cases[] = {{0, 0}, {1, 4}, {2, 8}};
+    for (const Case& c : cases) {
+        gxEvent tap{};
+        tap.state = 3;
+        tap.gesture = 0x20;
+        tap.x = 3;
+        tap.y = 2 + 16 * c.row + 8;
+        m->HandleEvent(&tap);
+        ASSERT_EQ(m->GetCursorPos(), c.cursor) << c.row;
+        clear(0);
+        EXPECT_EQ(m->Draw(fb), 0);
+        for (int r = 0; r < 3; ++r)   // the underline of row r lies at 100 + 16 (r + 1) + 1
+            EXPECT_EQ(count(2, 117 + 16 * r, 12, 1, C) > 0, r == c.row) << "cursor on " << c.row << ", row " << r;
+    }
+}
+
 TEST_F(MultiLineTest, BottomJustifiedTextAndCaptures) {
     clear(0x000040);
     gxMultiLine* ro = gxMultiLine_Create(4, 4, 232, 150, 1,

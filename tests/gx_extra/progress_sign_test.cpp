@@ -64,7 +64,9 @@ TEST_F(ProgressTest, FillFollowsTheShownValue) {
         EXPECT_EQ(p.HandleEvent(&e), 0) << c.value;
         EXPECT_EQ(filledOn(p), c.filled) << c.value;
         // the bar starts at the left edge
-        if (c.filled) EXPECT_EQ(pixel(20, 40), (uint32_t)p.GetFrontColor());
+        if (c.filled) {
+            EXPECT_EQ(pixel(20, 40), (uint32_t)p.GetFrontColor());
+        }
     }
     // the new value shows only after HandleEvent
     p.SetValue(50);
