@@ -88,6 +88,7 @@ int gxJpgProbe(const unsigned char* data, size_t length, uint16_t* width, uint16
     int rc = -1;
     if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
         jpeg_start_decompress(&cinfo);
+        rc = 1;
         if (cinfo.output_components == 3 && cinfo.output_width <= 0xFFFF &&
             cinfo.output_height <= 0xFFFF) {
             *width = (uint16_t)cinfo.output_width;
@@ -154,8 +155,9 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
 
 gxJPG::gxJPG(const char* path) : data(nullptr), size(0) {
     if (gxReadWholeFile(path, &data, &size) != 0) return;
-    probe();
-    if (width != 0) SetFileName(path);
+    // named once the header was read, even when the picture stays empty (the
+    // factory then drops it without caching it)
+    if (probe() >= 0) SetFileName(path);
 }
 
 gxJPG::gxJPG(const unsigned char* bytes, unsigned int length) : data(nullptr), size(0) {
@@ -167,11 +169,12 @@ gxJPG::gxJPG(const unsigned char* bytes, unsigned int length) : data(nullptr), s
     probe();
 }
 
-void gxJPG::probe() {
+int gxJPG::probe() {
     uint16_t w = 0, h = 0;
-    gxJpgProbe(data, size, &w, &h);
+    int rc = gxJpgProbe(data, size, &w, &h);
     width = w;
     height = h;
+    return rc;
 }
 
 gxJPG::~gxJPG() { free(data); }

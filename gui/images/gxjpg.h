@@ -8,7 +8,8 @@
 #include "pixel_target.h"
 
 // Learns the picture's size. 0 with width and height set for a three-component
-// picture; -1 for anything else (greyscale, CMYK, broken data).
+// picture; 1 for a readable picture of other components (greyscale, CMYK), which
+// is not drawn; -1 for broken data.
 int gxJpgProbe(const unsigned char* data, size_t length, uint16_t* width, uint16_t* height);
 
 // Decompresses and stores the window (red << 16 | green << 8 | blue); stops after
@@ -37,7 +38,8 @@ public:
              short dstY, unsigned short w, unsigned short h) override;
 
 private:
-    void probe();
+    // 0 or 1 once the header was read (see gxJpgProbe), else -1.
+    int probe();
 
     unsigned char* data;
     uint32_t size;

@@ -110,18 +110,22 @@ TEST_F(CompressedTest, JpegThatIsNotColourOrIsBrokenGivesNone) {
     struct Case {
         const char* what;
         std::string bytes;
+        bool named;   // the header was read: the empty picture still has its file name
     } cases[] = {
-        {"greyscale", ReadFile(Host("grey.jpg"))},
-        {"CMYK", ReadFile(Host("cmyk.jpg"))},
-        {"header cut", good.substr(0, 100)},
-        {"not a JPEG", std::string(200, 'x')},
-        {"one byte", good.substr(0, 1)},
+        {"greyscale", ReadFile(Host("grey.jpg")), true},
+        {"CMYK", ReadFile(Host("cmyk.jpg")), true},
+        {"header cut", good.substr(0, 100), false},
+        {"not a JPEG", std::string(200, 'x'), false},
+        {"one byte", good.substr(0, 1), false},
     };
     for (const Case& c : cases) {
         WriteFile(Host("bad.jpg"), c.bytes);
         EXPECT_EQ(gxImage::CreateFromFile(Term("bad.jpg").c_str()), nullptr) << c.what;
         EXPECT_EQ(gxImage::CreateFromData((const unsigned char*)c.bytes.data(), (unsigned)c.bytes.size(), "jpg"), nullptr)
             << c.what;
+        gxJPG direct(Term("bad.jpg").c_str());
+        EXPECT_EQ(direct.GetWidth(), 0) << c.what;
+        EXPECT_EQ(direct.GetFileName() != nullptr, c.named) << c.what;
     }
     WriteFile(Host("empty.jpg"), "");
     EXPECT_EQ(gxImage::CreateFromFile(Term("empty.jpg").c_str()), nullptr);
