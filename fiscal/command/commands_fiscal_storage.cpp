@@ -2,11 +2,11 @@
 // data operator: status, errors, waiting documents and tickets, the reading of
 // outgoing messages, the operator's answers, connection parameters and the
 // controller's network settings.
-#include "qmcommand.h"
+#include "commands_common.h"
+
+using namespace qmcmd;
 
 namespace {
-
-inline int Tail(QMCommand& c, int r) { return r > 0 ? c.MakeTail() : r; }
 
 int OFDParamFields(QMCommand& c, int r, const char* address, unsigned short port, unsigned short w1,
                    unsigned short w2, unsigned short w3) {
@@ -20,13 +20,13 @@ int OFDParamFields(QMCommand& c, int r, const char* address, unsigned short port
 
 } // namespace
 
-int QMCommand::CmdFNGetStatus() { return Tail(*this, MakeHeader(0x29)); }
+int QMCommand::CmdFNGetStatus() { return NoFields(*this, 0x29); }
 
-int QMCommand::CmdFNGetError() { return Tail(*this, MakeHeader(0x2A)); }
+int QMCommand::CmdFNGetError() { return NoFields(*this, 0x2A); }
 
-int QMCommand::CmdFNGetCommStatus() { return Tail(*this, MakeHeader(0x2B)); }
+int QMCommand::CmdFNGetCommStatus() { return NoFields(*this, 0x2B); }
 
-int QMCommand::CmdGetWaitDocs() { return Tail(*this, MakeHeader(0x39)); }
+int QMCommand::CmdGetWaitDocs() { return NoFields(*this, 0x39); }
 
 int QMCommand::CmdOFDGetTicket(unsigned int docNo, unsigned char b) {
     int r = MakeHeader(0x3A);
@@ -35,20 +35,17 @@ int QMCommand::CmdOFDGetTicket(unsigned int docNo, unsigned char b) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdOFDGetPaymentState() { return Tail(*this, MakeHeader(0x3B)); }
+int QMCommand::CmdOFDGetPaymentState() { return NoFields(*this, 0x3B); }
 
-int QMCommand::CmdFNReadOpen() { return Tail(*this, MakeHeader(0x5A)); }
+int QMCommand::CmdFNReadOpen() { return NoFields(*this, 0x5A); }
 
 int QMCommand::CmdFNRead(unsigned short offset, unsigned short length) {
-    int r = MakeHeader(0x5B);
-    if (r > 0) r = MakeHexW(offset);
-    if (r > 0) r = MakeHexW(length);
-    return Tail(*this, r);
+    return TwoWords(*this, 0x5B, offset, length);
 }
 
-int QMCommand::CmdFNReadCancel() { return Tail(*this, MakeHeader(0x5C)); }
+int QMCommand::CmdFNReadCancel() { return NoFields(*this, 0x5C); }
 
-int QMCommand::CmdFNReadClose() { return Tail(*this, MakeHeader(0x5D)); }
+int QMCommand::CmdFNReadClose() { return NoFields(*this, 0x5D); }
 
 int QMCommand::CmdFNSaveScript(const unsigned char* data, uint32_t n) {
     int r = MakeHeader(0x5E);
@@ -56,11 +53,7 @@ int QMCommand::CmdFNSaveScript(const unsigned char* data, uint32_t n) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdFNSetConnStatus(unsigned char b) {
-    int r = MakeHeader(0x5F);
-    if (r > 0) r = MakeHexB(b);
-    return Tail(*this, r);
-}
+int QMCommand::CmdFNSetConnStatus(unsigned char b) { return OneByte(*this, 0x5F, b); }
 
 // The address comes first among the arguments but travels last.
 int QMCommand::CmdOFDSetParam(const char* address, unsigned short port, unsigned short w1, unsigned short w2,
@@ -78,13 +71,9 @@ int QMCommand::CmdOFDSetParamExt(const char* address, unsigned short port, unsig
     return Tail(*this, r);
 }
 
-int QMCommand::CmdOFDGetParam() { return Tail(*this, MakeHeader(0x67)); }
+int QMCommand::CmdOFDGetParam() { return NoFields(*this, 0x67); }
 
-int QMCommand::CmdOFDGetParamExt(unsigned char b) {
-    int r = MakeHeader(0x67);
-    if (r > 0) r = MakeHexB(b);
-    return Tail(*this, r);
-}
+int QMCommand::CmdOFDGetParamExt(unsigned char b) { return OneByte(*this, 0x67, b); }
 
 int QMCommand::CmdTcpIpSet(unsigned char b1, unsigned char b2, unsigned int dw1, unsigned int dw2,
                            unsigned int dw3, unsigned int dw4, unsigned int dw5, const char* text,
@@ -108,9 +97,4 @@ int QMCommand::CmdTcpIpGet(unsigned char opt) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdFNGroupBx(unsigned char b, const char* text) {
-    int r = MakeHeader(0x98);
-    if (r > 0) r = MakeHexB(b);
-    if (r > 0) r = MakeString(text);
-    return Tail(*this, r);
-}
+int QMCommand::CmdFNGroupBx(unsigned char b, const char* text) { return ByteAndString(*this, 0x98, b, text); }

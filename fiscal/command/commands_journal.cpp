@@ -1,12 +1,8 @@
 // Controller commands of the electronic journal and of the fiscal storage's
 // documents, totals and closing.
-#include "qmcommand.h"
+#include "commands_common.h"
 
-namespace {
-
-inline int Tail(QMCommand& c, int r) { return r > 0 ? c.MakeTail() : r; }
-
-} // namespace
+using namespace qmcmd;
 
 int QMCommand::CmdEJPrint(unsigned short number) {
     int r = MakeHeader(0x84);
@@ -14,11 +10,7 @@ int QMCommand::CmdEJPrint(unsigned short number) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdEJShiftCloseReport(unsigned short shift) {
-    int r = MakeHeader(0x7C);
-    if (r > 0) r = MakeHexW(shift);
-    return Tail(*this, r);
-}
+int QMCommand::CmdEJShiftCloseReport(unsigned short shift) { return OneWord(*this, 0x7C, shift); }
 
 int QMCommand::CmdEJNoDoc(unsigned short docNo, unsigned char b) {
     int r = MakeHeader(0x7F);
@@ -27,7 +19,7 @@ int QMCommand::CmdEJNoDoc(unsigned short docNo, unsigned char b) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdEJErase() { return Tail(*this, MakeHeader(0x85)); }
+int QMCommand::CmdEJErase() { return NoFields(*this, 0x85); }
 
 int QMCommand::CmdEJNoReport(unsigned short first, unsigned short last, unsigned char b) {
     int r = MakeHeader(0x7E);
@@ -45,7 +37,7 @@ int QMCommand::CmdEJTimeReport(const char* from, const char* to, const char* tex
     return Tail(*this, r);
 }
 
-int QMCommand::CmdEJGetParam() { return Tail(*this, MakeHeader(0x49)); }
+int QMCommand::CmdEJGetParam() { return NoFields(*this, 0x49); }
 
 int QMCommand::CmdFNGetDoc(unsigned int docNo, unsigned char mode) {
     int r = MakeHeader(0x8B);
@@ -55,9 +47,7 @@ int QMCommand::CmdFNGetDoc(unsigned int docNo, unsigned char mode) {
 }
 
 int QMCommand::CmdFNClose(const char* cashier, const char* inn, unsigned char b) {
-    int r = MakeHeader(0x8D);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
+    int r = DatedHeader(*this, 0x8D, nullptr);
     if (r > 0) r = MakeCashier(cashier, inn);
     if (r > 0) r = MakeHexB(b);
     return Tail(*this, r);
@@ -74,18 +64,11 @@ int QMCommand::CmdFNClose(const char* cashier, const char* inn, unsigned char b,
 }
 
 int QMCommand::CmdFNClose(const char* cashier, const char* inn) {
-    int r = MakeHeader(0x8D);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
+    int r = DatedHeader(*this, 0x8D, nullptr);
     if (r > 0) r = MakeCashier(cashier, inn);
     return Tail(*this, r);
 }
 
-int QMCommand::CmdFNGetTotal() { return Tail(*this, MakeHeader(0x8F)); }
+int QMCommand::CmdFNGetTotal() { return NoFields(*this, 0x8F); }
 
-int QMCommand::CmdFNGetTotal(unsigned short w1, unsigned short w2) {
-    int r = MakeHeader(0x8F);
-    if (r > 0) r = MakeHexW(w1);
-    if (r > 0) r = MakeHexW(w2);
-    return Tail(*this, r);
-}
+int QMCommand::CmdFNGetTotal(unsigned short w1, unsigned short w2) { return TwoWords(*this, 0x8F, w1, w2); }

@@ -1,44 +1,11 @@
 // Controller commands of marking codes (hand-over, check, check results,
 // notifications about sold marked goods and their reading, also in autonomous
 // mode) and of the update of the marking-code verification keys.
-#include "qmcommand.h"
+#include "commands_common.h"
 
-namespace {
+using namespace qmcmd;
 
-inline int Tail(QMCommand& c, int r) { return r > 0 ? c.MakeTail() : r; }
-
-// A command with one byte field.
-int OneByte(QMCommand& c, unsigned char code, unsigned char b) {
-    int r = c.MakeHeader(code);
-    if (r > 0) r = c.MakeHexB(b);
-    return Tail(c, r);
-}
-
-// A command with one field of bytes as hex; a negative count is the caller's
-// fault and is refused before anything is built.
-int OneBin(QMCommand& c, unsigned char code, const unsigned char* data, int n) {
-    if (n < 0) return -1;
-    int r = c.MakeHeader(code);
-    if (r > 0) r = c.MakeBin(data, (uint32_t)n);
-    return Tail(c, r);
-}
-
-int OneString(QMCommand& c, unsigned char code, const char* text) {
-    int r = c.MakeHeader(code);
-    if (r > 0) r = c.MakeString(text);
-    return Tail(c, r);
-}
-
-int TwoWords(QMCommand& c, unsigned char code, unsigned short w1, unsigned short w2) {
-    int r = c.MakeHeader(code);
-    if (r > 0) r = c.MakeHexW(w1);
-    if (r > 0) r = c.MakeHexW(w2);
-    return Tail(c, r);
-}
-
-} // namespace
-
-int QMCommand::CmdKMGetStatus() { return Tail(*this, MakeHeader(0x20)); }
+int QMCommand::CmdKMGetStatus() { return NoFields(*this, 0x20); }
 
 int QMCommand::CmdKMGetStatus(unsigned char b) { return OneByte(*this, 0x20, b); }
 
@@ -59,7 +26,7 @@ int QMCommand::CmdKMTransfer(unsigned short tag, const unsigned char* code, uint
 
 int QMCommand::CmdKMSaveCheckResult(unsigned char b) { return OneByte(*this, 0x22, b); }
 
-int QMCommand::CmdKMClean() { return Tail(*this, MakeHeader(0x23)); }
+int QMCommand::CmdKMClean() { return NoFields(*this, 0x23); }
 
 int QMCommand::CmdKMCreateNotif(unsigned char b1, unsigned char b2, const char* v1, const char* v2, char c) {
     int r = MakeHeader(0x24);
@@ -73,7 +40,7 @@ int QMCommand::CmdKMCreateNotif(unsigned char b1, unsigned char b2, const char* 
 
 int QMCommand::CmdKMSendOISMResp(const char* text) { return OneString(*this, 0x25, text); }
 
-int QMCommand::CmdKMSendOISMResp(const unsigned char* data, int n) { return OneBin(*this, 0x25, data, n); }
+int QMCommand::CmdKMSendOISMResp(const unsigned char* data, int n) { return BytesField(*this, 0x25, data, n); }
 
 int QMCommand::CmdKMCheck(unsigned char b1, const unsigned char* code, uint32_t n, unsigned char b2,
                           unsigned char b3) {
@@ -85,21 +52,21 @@ int QMCommand::CmdKMCheck(unsigned char b1, const unsigned char* code, uint32_t 
     return Tail(*this, r);
 }
 
-int QMCommand::CmdNotifGetStatusSend() { return Tail(*this, MakeHeader(0x27)); }
+int QMCommand::CmdNotifGetStatusSend() { return NoFields(*this, 0x27); }
 
-int QMCommand::CmdNotifReadStart() { return Tail(*this, MakeHeader(0x28)); }
+int QMCommand::CmdNotifReadStart() { return NoFields(*this, 0x28); }
 
 int QMCommand::CmdNotifReadData(unsigned short offset, unsigned short length) {
     return TwoWords(*this, 0x2C, offset, length);
 }
 
-int QMCommand::CmdNotifReadCancel() { return Tail(*this, MakeHeader(0x2D)); }
+int QMCommand::CmdNotifReadCancel() { return NoFields(*this, 0x2D); }
 
-int QMCommand::CmdNotifReadEnd() { return Tail(*this, MakeHeader(0x2E)); }
+int QMCommand::CmdNotifReadEnd() { return NoFields(*this, 0x2E); }
 
 int QMCommand::CmdNotifReceiptSend(const char* text) { return OneString(*this, 0x2F, text); }
 
-int QMCommand::CmdNotifReceiptSend(const unsigned char* data, int n) { return OneBin(*this, 0x2F, data, n); }
+int QMCommand::CmdNotifReceiptSend(const unsigned char* data, int n) { return BytesField(*this, 0x2F, data, n); }
 
 int QMCommand::CmdNotifAutoReadStart(unsigned char b) { return OneByte(*this, 0x80, b); }
 
@@ -120,16 +87,9 @@ int QMCommand::CmdNotifAutoNext(unsigned char b) { return OneByte(*this, 0x8A, b
 int QMCommand::CmdServiceUpdateKeys(unsigned char step) { return OneByte(*this, 0x9E, step); }
 
 int QMCommand::CmdServiceUpdateKeys(unsigned char step, const char* text) {
-    int r = MakeHeader(0x9E);
-    if (r > 0) r = MakeHexB(step);
-    if (r > 0) r = MakeString(text);
-    return Tail(*this, r);
+    return ByteAndString(*this, 0x9E, step, text);
 }
 
 int QMCommand::CmdServiceUpdateKeys(unsigned char step, const unsigned char* data, int n) {
-    if (n < 0) return -1;
-    int r = MakeHeader(0x9E);
-    if (r > 0) r = MakeHexB(step);
-    if (r > 0) r = MakeBin(data, (uint32_t)n);
-    return Tail(*this, r);
+    return ByteAndBytes(*this, 0x9E, step, data, n);
 }

@@ -1,15 +1,15 @@
 // Controller commands of the fiscal receipt (open, items, totals, tenders,
 // extra lines, close and cancel) and of the non-fiscal document.
-#include "qmcommand.h"
+#include "commands_common.h"
+
+using namespace qmcmd;
 
 namespace {
 
-inline int Tail(QMCommand& c, int r) { return r > 0 ? c.MakeTail() : r; }
-
-// Fields of the receipt open after its date and time.
-int ReceiptOpenFields(QMCommand& c, int r, unsigned char type, const char* cashier, const char* inn,
-                      const char* text3, const char* text4, unsigned char b2, unsigned char b3,
-                      const char* text5, const char* tags) {
+int ReceiptOpen(QMCommand& c, const struct tm* t, unsigned char type, const char* cashier, const char* inn,
+                const char* text3, const char* text4, unsigned char b2, unsigned char b3, const char* text5,
+                const char* tags) {
+    int r = DatedHeader(c, 0x10, t);
     if (r > 0) r = c.MakeHexB(type);
     if (r > 0) r = c.MakeCashier(cashier, inn);
     if (r > 0) r = c.MakeString(text3);
@@ -26,19 +26,13 @@ int ReceiptOpenFields(QMCommand& c, int r, unsigned char type, const char* cashi
 int QMCommand::CmdReceiptOpen(unsigned char type, const char* cashier, const char* inn, const char* text3,
                               const char* text4, unsigned char b2, unsigned char b3, const char* text5,
                               const char* tags) {
-    int r = MakeHeader(0x10);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
-    return ReceiptOpenFields(*this, r, type, cashier, inn, text3, text4, b2, b3, text5, tags);
+    return ReceiptOpen(*this, nullptr, type, cashier, inn, text3, text4, b2, b3, text5, tags);
 }
 
 int QMCommand::CmdReceiptOpen(const struct tm& t, unsigned char type, const char* cashier, const char* inn,
                               const char* text3, const char* text4, unsigned char b2, unsigned char b3,
                               const char* text5, const char* tags) {
-    int r = MakeHeader(0x10);
-    if (r > 0) r = MakeDate(t);
-    if (r > 0) r = MakeTime(t);
-    return ReceiptOpenFields(*this, r, type, cashier, inn, text3, text4, b2, b3, text5, tags);
+    return ReceiptOpen(*this, &t, type, cashier, inn, text3, text4, b2, b3, text5, tags);
 }
 
 // The controller wants the department first in the item bytes, while callers
@@ -82,24 +76,12 @@ int QMCommand::CmdReceiptPrepareQR(unsigned char b1, unsigned char b2, const cha
 }
 
 int QMCommand::CmdReceiptPrintQR(unsigned char b1, unsigned char b2, unsigned char b3) {
-    int r = MakeHeader(0x1F);
-    if (r > 0) r = MakeHexB(b1);
-    if (r > 0) r = MakeHexB(b2);
-    if (r > 0) r = MakeHexB(b3);
-    return Tail(*this, r);
+    return ThreeBytes(*this, 0x1F, b1, b2, b3);
 }
 
-int QMCommand::CmdReceiptSubtotal(const char* text) {
-    int r = MakeHeader(0x16);
-    if (r > 0) r = MakeString(text);
-    return Tail(*this, r);
-}
+int QMCommand::CmdReceiptSubtotal(const char* text) { return OneString(*this, 0x16, text); }
 
-int QMCommand::CmdReceiptTotal(const char* amount) {
-    int r = MakeHeader(0x12);
-    if (r > 0) r = MakeString(amount);
-    return Tail(*this, r);
-}
+int QMCommand::CmdReceiptTotal(const char* amount) { return OneString(*this, 0x12, amount); }
 
 int QMCommand::CmdReceiptTender(unsigned char type, const char* amount, const char* text3, const char* text4) {
     int r = MakeHeader(0x13);
@@ -110,14 +92,9 @@ int QMCommand::CmdReceiptTender(unsigned char type, const char* amount, const ch
     return Tail(*this, r);
 }
 
-int QMCommand::CmdReceiptClose() { return Tail(*this, MakeHeader(0x14)); }
+int QMCommand::CmdReceiptClose() { return NoFields(*this, 0x14); }
 
-int QMCommand::CmdReceiptCancel() {
-    int r = MakeHeader(0x17);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
-    return Tail(*this, r);
-}
+int QMCommand::CmdReceiptCancel() { return DateTimeNow(*this, 0x17); }
 
 int QMCommand::CmdReceiptComission(unsigned char b, const char* text2, const char* text3, const char* text4) {
     int r = MakeHeader(0x15);
@@ -128,18 +105,9 @@ int QMCommand::CmdReceiptComission(unsigned char b, const char* text2, const cha
     return Tail(*this, r);
 }
 
-int QMCommand::CmdReceiptTax(unsigned char tax, const char* amount) {
-    int r = MakeHeader(0x1B);
-    if (r > 0) r = MakeHexB(tax);
-    if (r > 0) r = MakeString(amount);
-    return Tail(*this, r);
-}
+int QMCommand::CmdReceiptTax(unsigned char tax, const char* amount) { return ByteAndString(*this, 0x1B, tax, amount); }
 
-int QMCommand::CmdReceiptComment(const char* text) {
-    int r = MakeHeader(0x1C);
-    if (r > 0) r = MakeString(text);
-    return Tail(*this, r);
-}
+int QMCommand::CmdReceiptComment(const char* text) { return OneString(*this, 0x1C, text); }
 
 int QMCommand::CmdReceiptAddTLV(unsigned short tag, const char* text) {
     int r = MakeHeader(0x6A);
@@ -148,20 +116,11 @@ int QMCommand::CmdReceiptAddTLV(unsigned short tag, const char* text) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdPrintHeader() { return Tail(*this, MakeHeader(0x1D)); }
+int QMCommand::CmdPrintHeader() { return NoFields(*this, 0x1D); }
 
-int QMCommand::CmdNonFiscalOpen() {
-    int r = MakeHeader(0x50);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
-    return Tail(*this, r);
-}
+int QMCommand::CmdNonFiscalOpen() { return DateTimeNow(*this, 0x50); }
 
-int QMCommand::CmdNonFiscalLine(const char* text) {
-    int r = MakeHeader(0x51);
-    if (r > 0) r = MakeString(text);
-    return Tail(*this, r);
-}
+int QMCommand::CmdNonFiscalLine(const char* text) { return OneString(*this, 0x51, text); }
 
 // A null list with lines promised would be read past: refused like an empty one.
 int QMCommand::CmdNonFiscalLines(const char* const* lines, uint32_t count) {
@@ -171,6 +130,6 @@ int QMCommand::CmdNonFiscalLines(const char* const* lines, uint32_t count) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdNonFiscalClose() { return Tail(*this, MakeHeader(0x52)); }
+int QMCommand::CmdNonFiscalClose() { return NoFields(*this, 0x52); }
 
-int QMCommand::CmdNonFiscalFree() { return Tail(*this, MakeHeader(0x70)); }
+int QMCommand::CmdNonFiscalFree() { return NoFields(*this, 0x70); }

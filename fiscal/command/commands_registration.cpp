@@ -1,25 +1,31 @@
 // Controller commands of registration with the fiscal storage (record formats
 // 1.05, 1.1 and 1.2), certification, set-up of the register and its
 // registration parameters.
-#include "qmcommand.h"
+#include "commands_common.h"
 
 #include <string.h>
 
+using namespace qmcmd;
+
 namespace {
 
-inline int Tail(QMCommand& c, int r) { return r > 0 ? c.MakeTail() : r; }
+// The three record formats of the registration.
+enum class RegFormat { v1_05, v1_1, v1_2 };
 
-// The registration record after its date and time, up to a18; a5 is a word in
-// format 1.05 and 1.1 and a 32-bit number in format 1.2.
-int RegistrationFields(QMCommand& c, int r, const char* a1, const char* a2, unsigned char a3, const char* a4,
-                       bool a5Long, unsigned int a5, const char* a6, const char* a7, const char* a8,
-                       const char* a9, const char* a10, const char* a11, unsigned char a12, unsigned char a13,
-                       unsigned char a14, const char* a15, const char* a16, const char* a17, const char* a18) {
+// The registration record: header, date and time (given or now), a1..a18, then
+// what the later formats add. a5 is a word up to format 1.1 and a 32-bit number
+// in 1.2; format 1.1 adds the 32-bit a19, format 1.2 a19 and the texts a20, a21.
+int Registration(QMCommand& c, const struct tm* t, RegFormat f, const char* a1, const char* a2, unsigned char a3,
+                 const char* a4, unsigned int a5, const char* a6, const char* a7, const char* a8, const char* a9,
+                 const char* a10, const char* a11, unsigned char a12, unsigned char a13, unsigned char a14,
+                 const char* a15, const char* a16, const char* a17, const char* a18, unsigned int a19 = 0,
+                 const char* a20 = nullptr, const char* a21 = nullptr) {
+    int r = DatedHeader(c, 0x04, t);
     if (r > 0) r = c.MakeString(a1);
     if (r > 0) r = c.MakeValue(a2);
     if (r > 0) r = c.MakeHexB(a3);
     if (r > 0) r = c.MakeValue(a4);
-    if (r > 0) r = a5Long ? c.MakeHexDW(a5) : c.MakeHexW((unsigned short)a5);
+    if (r > 0) r = f == RegFormat::v1_2 ? c.MakeHexDW(a5) : c.MakeHexW((unsigned short)a5);
     if (r > 0) r = c.MakeValue(a6);
     if (r > 0) r = c.MakeHexB(0);
     if (r > 0) r = c.MakeCashier(a7, a8);
@@ -33,7 +39,13 @@ int RegistrationFields(QMCommand& c, int r, const char* a1, const char* a2, unsi
     if (r > 0) r = c.MakeString(a16);
     if (r > 0) r = c.MakeString(a17);
     if (r > 0) r = c.MakeString(a18);
-    return r;
+    if (f == RegFormat::v1_05) return Tail(c, r);
+    if (r > 0) r = c.MakeHexDW(a19);
+    if (f == RegFormat::v1_2) {
+        if (r > 0) r = c.MakeString(a20);
+        if (r > 0) r = c.MakeString(a21);
+    }
+    return Tail(c, r);
 }
 
 } // namespace
@@ -43,12 +55,8 @@ int QMCommand::CmdRegistration_1_05(const char* a1, const char* a2, unsigned cha
                                     const char* a9, const char* a10, const char* a11, unsigned char a12,
                                     unsigned char a13, unsigned char a14, const char* a15, const char* a16,
                                     const char* a17, const char* a18) {
-    int r = MakeHeader(0x04);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
-    r = RegistrationFields(*this, r, a1, a2, a3, a4, false, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
-                           a16, a17, a18);
-    return Tail(*this, r);
+    return Registration(*this, nullptr, RegFormat::v1_05, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13,
+                        a14, a15, a16, a17, a18);
 }
 
 int QMCommand::CmdRegistration_1_05(const struct tm& t, const char* a1, const char* a2, unsigned char a3,
@@ -56,12 +64,8 @@ int QMCommand::CmdRegistration_1_05(const struct tm& t, const char* a1, const ch
                                     const char* a8, const char* a9, const char* a10, const char* a11,
                                     unsigned char a12, unsigned char a13, unsigned char a14, const char* a15,
                                     const char* a16, const char* a17, const char* a18) {
-    int r = MakeHeader(0x04);
-    if (r > 0) r = MakeDate(t);
-    if (r > 0) r = MakeTime(t);
-    r = RegistrationFields(*this, r, a1, a2, a3, a4, false, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
-                           a16, a17, a18);
-    return Tail(*this, r);
+    return Registration(*this, &t, RegFormat::v1_05, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14,
+                        a15, a16, a17, a18);
 }
 
 int QMCommand::CmdRegistration_1_1(const char* a1, const char* a2, unsigned char a3, const char* a4,
@@ -69,13 +73,8 @@ int QMCommand::CmdRegistration_1_1(const char* a1, const char* a2, unsigned char
                                    const char* a9, const char* a10, const char* a11, unsigned char a12,
                                    unsigned char a13, unsigned char a14, const char* a15, const char* a16,
                                    const char* a17, const char* a18, unsigned int a19) {
-    int r = MakeHeader(0x04);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
-    r = RegistrationFields(*this, r, a1, a2, a3, a4, false, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
-                           a16, a17, a18);
-    if (r > 0) r = MakeHexDW(a19);
-    return Tail(*this, r);
+    return Registration(*this, nullptr, RegFormat::v1_1, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13,
+                        a14, a15, a16, a17, a18, a19);
 }
 
 int QMCommand::CmdRegistration_1_1(const struct tm& t, const char* a1, const char* a2, unsigned char a3,
@@ -83,13 +82,8 @@ int QMCommand::CmdRegistration_1_1(const struct tm& t, const char* a1, const cha
                                    const char* a8, const char* a9, const char* a10, const char* a11,
                                    unsigned char a12, unsigned char a13, unsigned char a14, const char* a15,
                                    const char* a16, const char* a17, const char* a18, unsigned int a19) {
-    int r = MakeHeader(0x04);
-    if (r > 0) r = MakeDate(t);
-    if (r > 0) r = MakeTime(t);
-    r = RegistrationFields(*this, r, a1, a2, a3, a4, false, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
-                           a16, a17, a18);
-    if (r > 0) r = MakeHexDW(a19);
-    return Tail(*this, r);
+    return Registration(*this, &t, RegFormat::v1_1, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14,
+                        a15, a16, a17, a18, a19);
 }
 
 int QMCommand::CmdRegistration_1_2(const char* a1, const char* a2, unsigned char a3, const char* a4,
@@ -98,15 +92,8 @@ int QMCommand::CmdRegistration_1_2(const char* a1, const char* a2, unsigned char
                                    unsigned char a13, unsigned char a14, const char* a15, const char* a16,
                                    const char* a17, const char* a18, unsigned int a19, const char* a20,
                                    const char* a21) {
-    int r = MakeHeader(0x04);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
-    r = RegistrationFields(*this, r, a1, a2, a3, a4, true, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
-                           a16, a17, a18);
-    if (r > 0) r = MakeHexDW(a19);
-    if (r > 0) r = MakeString(a20);
-    if (r > 0) r = MakeString(a21);
-    return Tail(*this, r);
+    return Registration(*this, nullptr, RegFormat::v1_2, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13,
+                        a14, a15, a16, a17, a18, a19, a20, a21);
 }
 
 int QMCommand::CmdRegistration_1_2(const struct tm& t, const char* a1, const char* a2, unsigned char a3,
@@ -115,15 +102,8 @@ int QMCommand::CmdRegistration_1_2(const struct tm& t, const char* a1, const cha
                                    unsigned char a12, unsigned char a13, unsigned char a14, const char* a15,
                                    const char* a16, const char* a17, const char* a18, unsigned int a19,
                                    const char* a20, const char* a21) {
-    int r = MakeHeader(0x04);
-    if (r > 0) r = MakeDate(t);
-    if (r > 0) r = MakeTime(t);
-    r = RegistrationFields(*this, r, a1, a2, a3, a4, true, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
-                           a16, a17, a18);
-    if (r > 0) r = MakeHexDW(a19);
-    if (r > 0) r = MakeString(a20);
-    if (r > 0) r = MakeString(a21);
-    return Tail(*this, r);
+    return Registration(*this, &t, RegFormat::v1_2, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14,
+                        a15, a16, a17, a18, a19, a20, a21);
 }
 
 int QMCommand::CmdCertification(const char* number) { return CmdCertification(number, nullptr); }
@@ -158,10 +138,6 @@ int QMCommand::CmdSetupKKT(const char* text1, const char* text2, unsigned short 
     return Tail(*this, r);
 }
 
-int QMCommand::CmdGetSetupKKT() { return Tail(*this, MakeHeader(0x95)); }
+int QMCommand::CmdGetSetupKKT() { return NoFields(*this, 0x95); }
 
-int QMCommand::CmdGetRegParam(unsigned short tag) {
-    int r = MakeHeader(0x88);
-    if (r > 0) r = MakeHexW(tag);
-    return Tail(*this, r);
-}
+int QMCommand::CmdGetRegParam(unsigned short tag) { return OneWord(*this, 0x88, tag); }

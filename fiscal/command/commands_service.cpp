@@ -1,38 +1,23 @@
 // Controller commands of identity and service: serial number and information,
 // the service monitor and service-mode commands, sleep mode, the scanner and
 // system commands.
-#include "qmcommand.h"
+#include "commands_common.h"
 
-namespace {
+using namespace qmcmd;
 
-inline int Tail(QMCommand& c, int r) { return r > 0 ? c.MakeTail() : r; }
+int QMCommand::CmdGetSerialNo() { return NoFields(*this, 0x96); }
 
-} // namespace
+int QMCommand::CmdGetInfo() { return NoFields(*this, 0x97); }
 
-int QMCommand::CmdGetSerialNo() { return Tail(*this, MakeHeader(0x96)); }
-
-int QMCommand::CmdGetInfo() { return Tail(*this, MakeHeader(0x97)); }
-
-int QMCommand::CmdStartMonitor() { return Tail(*this, MakeHeader(0x93)); }
+int QMCommand::CmdStartMonitor() { return NoFields(*this, 0x93); }
 
 int QMCommand::CmdCommandServiceMode(unsigned char b, const char* text) {
-    int r = MakeHeader(0x9C);
-    if (r > 0) r = MakeHexB(b);
-    if (r > 0) r = MakeString(text);
-    return Tail(*this, r);
+    return ByteAndString(*this, 0x9C, b, text);
 }
 
-int QMCommand::CmdCommandServiceMode(unsigned char b) {
-    int r = MakeHeader(0x9C);
-    if (r > 0) r = MakeHexB(b);
-    return Tail(*this, r);
-}
+int QMCommand::CmdCommandServiceMode(unsigned char b) { return OneByte(*this, 0x9C, b); }
 
-int QMCommand::CmdSleepMode(unsigned char b) {
-    int r = MakeHeader(0x9F);
-    if (r > 0) r = MakeHexB(b);
-    return Tail(*this, r);
-}
+int QMCommand::CmdSleepMode(unsigned char b) { return OneByte(*this, 0x9F, b); }
 
 int QMCommand::CmdScanner(scanner_commands cmd, unsigned short w) {
     int r = MakeHeader(0xB0);

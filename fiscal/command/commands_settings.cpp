@@ -1,13 +1,13 @@
 // Controller commands of the register's settings: receipt header and tail,
 // graphic header, date and time, payment types, parameter words, taxes,
 // departments and the receipt total limit.
-#include "qmcommand.h"
+#include "commands_common.h"
 
 #include <stdarg.h>
 
-namespace {
+using namespace qmcmd;
 
-inline int Tail(QMCommand& c, int r) { return r > 0 ? c.MakeTail() : r; }
+namespace {
 
 // A fixed number of text positions: the caller's lines first (a null line is an
 // empty field), then empty fields; lines beyond the positions are not sent.
@@ -20,18 +20,16 @@ int TextPositions(QMCommand& c, int r, const char* const* lines, uint32_t count,
 int DatedLines(QMCommand& c, unsigned char code, const char* const* lines, uint32_t count) {
     // A null list with lines promised would be read past: refused like an empty one.
     if (count == 0 || !lines) return -1;
-    int r = c.MakeHeader(code);
-    if (r > 0) r = c.MakeDate();
-    if (r > 0) r = c.MakeTime();
+    int r = DatedHeader(c, code, nullptr);
     r = TextPositions(c, r, lines, count, 4);
     return Tail(c, r);
 }
 
 } // namespace
 
-int QMCommand::CmdGetHeader() { return Tail(*this, MakeHeader(0x9A)); }
+int QMCommand::CmdGetHeader() { return NoFields(*this, 0x9A); }
 
-int QMCommand::CmdGetTail() { return Tail(*this, MakeHeader(0x9B)); }
+int QMCommand::CmdGetTail() { return NoFields(*this, 0x9B); }
 
 int QMCommand::CmdSetHeader(const char* const* lines, uint32_t count) {
     return DatedLines(*this, 0x41, lines, count);
@@ -47,11 +45,7 @@ int QMCommand::CmdSetHeaderExt(const char* const* lines, uint32_t count) {
 int QMCommand::CmdSetTail(const char* const* lines, uint32_t count) { return DatedLines(*this, 0x46, lines, count); }
 
 int QMCommand::CmdSetGraphHeader(unsigned char b1, unsigned char b2, unsigned char b3) {
-    int r = MakeHeader(0x4F);
-    if (r > 0) r = MakeHexB(b1);
-    if (r > 0) r = MakeHexB(b2);
-    if (r > 0) r = MakeHexB(b3);
-    return Tail(*this, r);
+    return ThreeBytes(*this, 0x4F, b1, b2, b3);
 }
 
 int QMCommand::CmdSetDateTime(const char* date, const char* time) {
@@ -61,14 +55,9 @@ int QMCommand::CmdSetDateTime(const char* date, const char* time) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdSetDateTime() {
-    int r = MakeHeader(0x42);
-    if (r > 0) r = MakeDate();
-    if (r > 0) r = MakeTime();
-    return Tail(*this, r);
-}
+int QMCommand::CmdSetDateTime() { return DateTimeNow(*this, 0x42); }
 
-int QMCommand::CmdGetDateTime() { return Tail(*this, MakeHeader(0x43)); }
+int QMCommand::CmdGetDateTime() { return NoFields(*this, 0x43); }
 
 int QMCommand::CmdSetPayment(unsigned char index, const char* name, unsigned char secondLine,
                              unsigned char giveChange, unsigned char currency, unsigned char opMask,
@@ -84,11 +73,7 @@ int QMCommand::CmdSetPayment(unsigned char index, const char* name, unsigned cha
     return Tail(*this, r);
 }
 
-int QMCommand::CmdGetPayment(unsigned char index) {
-    int r = MakeHeader(0x4B);
-    if (r > 0) r = MakeHexB(index);
-    return Tail(*this, r);
-}
+int QMCommand::CmdGetPayment(unsigned char index) { return OneByte(*this, 0x4B, index); }
 
 int QMCommand::CmdSetParams(unsigned short w1, unsigned short w2, unsigned short w3) {
     int r = MakeHeader(0x4C);
@@ -109,7 +94,7 @@ int QMCommand::CmdSetParamsEx(uint32_t n, ...) {
     return Tail(*this, r);
 }
 
-int QMCommand::CmdGetParams() { return Tail(*this, MakeHeader(0x4D)); }
+int QMCommand::CmdGetParams() { return NoFields(*this, 0x4D); }
 
 int QMCommand::CmdSetTax(unsigned char index, const char* name, const char* v1, const char* v2, unsigned char b,
                          unsigned short w) {
@@ -123,11 +108,7 @@ int QMCommand::CmdSetTax(unsigned char index, const char* name, const char* v1, 
     return Tail(*this, r);
 }
 
-int QMCommand::CmdGetTax(unsigned char index) {
-    int r = MakeHeader(0x59);
-    if (r > 0) r = MakeHexB(index);
-    return Tail(*this, r);
-}
+int QMCommand::CmdGetTax(unsigned char index) { return OneByte(*this, 0x59, index); }
 
 // The first null record ends the list before the count does.
 int QMCommand::CmdSetDepNames(const _department_name_tag* const* deps, uint32_t count) {
@@ -140,13 +121,9 @@ int QMCommand::CmdSetDepNames(const _department_name_tag* const* deps, uint32_t 
     return Tail(*this, r);
 }
 
-int QMCommand::CmdGetDepNames() { return Tail(*this, MakeHeader(0x61)); }
+int QMCommand::CmdGetDepNames() { return NoFields(*this, 0x61); }
 
-int QMCommand::CmdOnOffUPD(unsigned char b) {
-    int r = MakeHeader(0x65);
-    if (r > 0) r = MakeHexB(b);
-    return Tail(*this, r);
-}
+int QMCommand::CmdOnOffUPD(unsigned char b) { return OneByte(*this, 0x65, b); }
 
 int QMCommand::CmdSetReceiptTotalMax(const char* amount) {
     int r = MakeHeader(0x8C);
