@@ -4,6 +4,7 @@
 #include "checkbox.h"
 #include "extra_widgets_capi.h"
 #include "image.h"
+#include "touch.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -178,6 +179,49 @@ TEST_F(BoxTest, KeysMoveTheCursor) {
     EXPECT_EQ(b->GetSelected(), 0u);
     EXPECT_EQ(b->HandleEvent(&e2), 2);
     EXPECT_EQ(b->GetSelected(), 1u);
+}
+
+// A swipe starts a kinetic scroll that the following cycles carry on (2 while it
+// moves) until it ends by itself; a tap that checks an item stops it at once.
+TEST_F(BoxTest, SwipeScrollsOnUntilItStopsOrATapChecks) {
+    gxTouchPad::accelStep = 6;
+    auto b = Box<gxCheckBox>(20);
+    b->SetFont(0);
+    b->Reset();
+    ASSERT_GT(b->GetScrollRangeY(), 100);
+    gxEvent swipe{};
+    swipe.state = 2;
+    swipe.x = 50;
+    swipe.y = 50;
+    swipe.gesture = 4;   // up: the list moves on
+    EXPECT_EQ(b->HandleEvent(&swipe), 3);   // not focused: it asks for the focus
+    EXPECT_TRUE(swipe.consumed);
+    EXPECT_EQ(b->GetScrollPosY(), 1);
+    b->Focus();
+    int cycles = 0, last = b->GetScrollPosY();
+    for (;;) {
+        gxEvent idle{};
+        int r = b->HandleEvent(&idle);
+        if (r == 0) break;
+        EXPECT_EQ(r, 2);
+        EXPECT_GE(b->GetScrollPosY(), last);
+        last = b->GetScrollPosY();
+        ASSERT_LT(++cycles, 100);
+    }
+    EXPECT_GT(cycles, 0);
+    EXPECT_GT(last, 1);
+    EXPECT_LE(last, b->GetScrollRangeY());
+    // swiped again, then a short tap: the item under it is checked and the list stands
+    gxEvent again = swipe;
+    again.consumed = 0;
+    EXPECT_EQ(b->HandleEvent(&again), 2);
+    gxEvent tap = Tap(50, 20);
+    EXPECT_EQ(b->HandleEvent(&tap), 2);
+    EXPECT_NE(b->GetSelected(), 0u);
+    const int stood = b->GetScrollPosY();
+    gxEvent idle{};
+    EXPECT_EQ(b->HandleEvent(&idle), 0);
+    EXPECT_EQ(b->GetScrollPosY(), stood);
 }
 
 TEST(BoxLine, BreaksLikeTheMenus) {

@@ -9,6 +9,7 @@
 #include "extra_widgets_capi.h"
 #include "multiline.h"
 #include "form.h"
+#include "touch.h"
 #include "ui_fixture.h"
 #include "vkeyboard.h"
 
@@ -109,6 +110,37 @@ TEST_F(MultiLineTest, ReadOnlyKeysScrollByLineAndPage) {
     EXPECT_EQ(m->GetScrollPosY(), m->GetScrollRangeY());
     gxEvent e = Key('8');
     EXPECT_EQ(m->HandleEvent(&e), 0);   // already at the end
+}
+
+// A swipe scrolls on over the following cycles; keys wait until the text stands.
+TEST_F(MultiLineTest, SwipeScrollsOnAndKeysWaitForIt) {
+    gxTouchPad::accelStep = 6;
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "line " + std::to_string(i) + "\n";
+    auto m = Field(1, text.c_str(), 10, 100);
+    gxEvent swipe{};
+    swipe.state = 2;
+    swipe.x = 20;
+    swipe.y = 20;
+    swipe.gesture = 4;
+    EXPECT_EQ(m->HandleEvent(&swipe), 2);
+    EXPECT_FALSE(swipe.consumed);   // a read-only text does not ask for the focus
+    EXPECT_EQ(m->GetScrollPosY(), 1);
+    // '8' during the motion: only the kinetic step, not a line
+    EXPECT_EQ(Type(*m, '8'), 2);
+    EXPECT_EQ(m->GetScrollPosY(), 2);
+    int cycles = 0;
+    while (Idle(*m) == 2) ASSERT_LT(++cycles, 100);
+    const int stood = m->GetScrollPosY();
+    EXPECT_GT(stood, 2);
+    EXPECT_EQ(Type(*m, '8'), 2);   // standing: a line down
+    EXPECT_EQ(m->GetScrollPosY(), stood + 16);
+    // an editable field that is not active asks for the focus on a swipe
+    auto ed = Field(GX_ML_EDITABLE | 1, text.c_str(), 10, 100);
+    gxEvent s2 = swipe;
+    s2.consumed = 0;
+    EXPECT_EQ(ed->HandleEvent(&s2), 3);
+    EXPECT_TRUE(s2.consumed);
 }
 
 TEST_F(MultiLineTest, MultiTapCarriageReturnBecomesALineBreak) {
