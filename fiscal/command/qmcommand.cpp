@@ -57,6 +57,13 @@ inline void Blank(char* p, uint32_t n) {
         if ((unsigned char)p[k] < 0x20) p[k] = ' ';
 }
 
+// Field i of c when it is exactly n characters long, else null.
+const char* SizedField(QMCommand& c, uint32_t i, uint32_t n) {
+    uint32_t got = 0;
+    const unsigned char* f = c.GetField(i, &got);
+    return f && got == n ? (const char*)f : nullptr;
+}
+
 } // namespace
 
 const char QMCommand::PREFIX[5] = QM410_DATA_PASSWORD;
@@ -395,17 +402,13 @@ int QMCommand::IsCmdId() {
 }
 
 int QMCommand::GetMainError() {
-    uint32_t n = 0;
-    unsigned char* f = GetField(3, &n);
-    if (!f || n != 4) return -1;
-    return HexToByte((const char*)f);
+    const char* f = SizedField(*this, 3, 4);
+    return f ? HexToByte(f) : -1;
 }
 
 int QMCommand::GetSubError() {
-    uint32_t n = 0;
-    unsigned char* f = GetField(3, &n);
-    if (!f || n != 4) return -1;
-    return HexToByte((const char*)f + 2);
+    const char* f = SizedField(*this, 3, 4);
+    return f ? HexToByte(f + 2) : -1;
 }
 
 uint32_t QMCommand::GetFieldLen(uint32_t i) {
@@ -427,7 +430,7 @@ int QMCommand::GetFieldValue(uint32_t i, char* dst, uint32_t size) {
 
 int QMCommand::GetFieldString(uint32_t i, char* dst, uint32_t size) {
     int r = GetFieldValue(i, dst, size);
-    if (r >= 0 && size) CP866toCP1251(dst, (uint32_t)strlen(dst));
+    if (r >= 0 && size) CP866toCP1251(dst, (uint32_t)r < size ? (uint32_t)r : size - 1);
     return r;
 }
 
@@ -441,43 +444,34 @@ int QMCommand::GetFieldBin(uint32_t i, unsigned char* dst, uint32_t size) {
 }
 
 unsigned int QMCommand::GetFieldHexDW(uint32_t i) {
-    uint32_t n = 0;
-    unsigned char* f = GetField(i, &n);
-    return f && n == 8 ? HexToDWord((const char*)f) : 0;
+    const char* f = SizedField(*this, i, 8);
+    return f ? HexToDWord(f) : 0;
 }
 
 unsigned short QMCommand::GetFieldHexW(uint32_t i) {
-    uint32_t n = 0;
-    unsigned char* f = GetField(i, &n);
-    if (!f) return 0;
-    if (n == 4) return HexToWord((const char*)f);
-    if (n == 2) return HexToByte((const char*)f);
+    if (const char* f = SizedField(*this, i, 4)) return HexToWord(f);
+    if (const char* f = SizedField(*this, i, 2)) return HexToByte(f);
     return 0;
 }
 
 unsigned char QMCommand::GetFieldHexB(uint32_t i) {
-    uint32_t n = 0;
-    unsigned char* f = GetField(i, &n);
-    return f && n == 2 ? HexToByte((const char*)f) : 0;
+    const char* f = SizedField(*this, i, 2);
+    return f ? HexToByte(f) : 0;
 }
 
 unsigned short QMCommand::GetFieldFlagW(uint32_t i) {
-    uint32_t n = 0;
-    unsigned char* f = GetField(i, &n);
-    if (!f || n != 4) return 0;
-    return (unsigned short)((HexToByte((const char*)f) << 8) | HexToByte((const char*)f + 2));
+    const char* f = SizedField(*this, i, 4);
+    return f ? (unsigned short)((HexToByte(f) << 8) | HexToByte(f + 2)) : 0;
 }
 
 int QMCommand::GetHardStatus() {
-    uint32_t n = 0;
-    unsigned char* f = GetField(1, &n);
-    return f && n == 2 ? HexToByte((const char*)f) : -1;
+    const char* f = SizedField(*this, 1, 2);
+    return f ? HexToByte(f) : -1;
 }
 
 int QMCommand::GetDinamicStatus() {
-    uint32_t n = 0;
-    unsigned char* f = GetField(2, &n);
-    return f && n == 4 ? HexToWord((const char*)f) : -1;
+    const char* f = SizedField(*this, 2, 4);
+    return f ? HexToWord(f) : -1;
 }
 
 // ---------------------------------------------------------------- helpers

@@ -404,6 +404,19 @@ TEST(QmReply, FieldReaders) {
     EXPECT_STREQ(s, "Привет");
     EXPECT_EQ(c.GetFieldValue(10, v, 8), 1);
     EXPECT_STREQ(v, "7");
+
+    // Every copied byte is converted, also those after a NUL inside the field;
+    // a cut field converts only what was copied.
+    std::string z = WithSum(std::string("\x02!10\x1C" "00\x1C" "0000\x1C" "0000\x1C" "\x8F\x00\xE0\xE0\x1C\x03", 24));
+    QMCommand d;
+    ASSERT_GT(d.SetPacket((const unsigned char*)z.data(), (uint32_t)z.size()), 0);
+    char t[8];
+    memset(t, 0x55, sizeof t);
+    EXPECT_EQ(d.GetFieldString(4, t, sizeof t), 4);
+    EXPECT_EQ(std::string(t, 5), std::string("\xCF\x00\xF0\xF0\x00", 5)); // П NUL р р
+    memset(t, 0x55, sizeof t);
+    EXPECT_EQ(d.GetFieldString(4, t, 3), 4);
+    EXPECT_EQ(std::string(t, 4), std::string("\xCF\x00\x00\x55", 4));
 }
 
 TEST(QmReply, MainErrorNeedsFourCharactersButRawReaderDoesNot) {
