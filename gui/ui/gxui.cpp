@@ -31,31 +31,10 @@
 #include "osal.h"
 #include "statusline.h"
 #include "touch.h"
+#include "vkeyboard.h"
 #include "widget.h"
 
-// The on-screen keyboard joins in once its header says it offers what the loops use.
-#if __has_include("vkeyboard.h")
-#include "vkeyboard.h"
-#endif
-
 namespace {
-
-#ifdef GX_VKEYBOARD_API
-void vkReset(gxVirtualKeyboard* k) { k->Reset(); }
-void vkActivate(gxVirtualKeyboard* k, gxWidget* w) { k->Activate(w); }
-int vkHandle(gxVirtualKeyboard* k, gxEvent* e) { return k->HandleEvent(e); }
-void vkDraw(gxVirtualKeyboard* k, gxFrameBuffer* fb) { k->Draw(fb); }
-void vkSetParent(gxVirtualKeyboard* k, gxFrameBuffer* fb) { k->SetParent(fb); }
-void vkDelete(gxVirtualKeyboard* k) { delete k; }
-#else
-// No on-screen keyboard class yet: nobody can make one, so these never run.
-void vkReset(gxVirtualKeyboard*) {}
-void vkActivate(gxVirtualKeyboard*, gxWidget*) {}
-int vkHandle(gxVirtualKeyboard*, gxEvent*) { return 0; }
-void vkDraw(gxVirtualKeyboard*, gxFrameBuffer*) {}
-void vkSetParent(gxVirtualKeyboard*, gxFrameBuffer*) {}
-void vkDelete(gxVirtualKeyboard*) {}
-#endif
 
 enum { MSG_COMMAND = 1, MSG_REPLY = 2, MSG_RUN_END = 3 };
 
@@ -131,6 +110,12 @@ void* threadStart(void* argument) {
     return nullptr;
 }
 
+// Installs a picture the manager owns from now on, releasing the one it replaces.
+void replaceImage(gxImage*& slot, gxImage* image) {
+    if (slot != image) gxImage::Destroy(slot);
+    slot = image;
+}
+
 // Centre offset of a picture on the screen (0 when it is as large or larger).
 void centre(gxImage* image, int screenW, int screenH, int& ox, int& oy) {
     ox = image->GetWidth() < screenW ? (screenW - image->GetWidth()) / 2 : 0;
@@ -172,11 +157,13 @@ gxUI::gxUI(unsigned short opts, int limit)
         delete fb;
         fb = nullptr;
         err = GX_UI_ERR_NOFB;
-    } else if (options & GX_UI_CACHE) {
-        resources = new (std::nothrow) gxResources(limit);
-        if (!resources) err = GX_UI_ERR_CACHE;
+    } else {
+        if (options & GX_UI_CACHE) {
+            resources = new (std::nothrow) gxResources(limit);
+            if (!resources) err = GX_UI_ERR_CACHE;
+        }
+        background = gxImage::CreateFromFile("./res/fon.b16");
     }
-    background = gxImage::CreateFromFile("./res/fon.b16");
     gxKeyScheme::Init();
 }
 
@@ -187,15 +174,13 @@ gxUI::~gxUI() {
         delete fb;
         fb = nullptr;
     }
-    gxImage::Destroy(background);
-    background = nullptr;
-    gxImage::Destroy(bild);
-    bild = nullptr;
+    replaceImage(background, nullptr);
+    replaceImage(bild, nullptr);
     gxStatusLock();
     delete statusLine;
     statusLine = nullptr;
     gxStatusUnlock();
-    vkDelete(keyboard);
+    delete keyboard;
     keyboard = nullptr;
     delete resources;
     resources = nullptr;
@@ -248,9 +233,8 @@ gxUI* gxUI::InitExt(unsigned short opts, int limit) {
         std::lock_guard<std::mutex> g(runLock);
         pendingRun = 0;
     }
-    // Cleared until the UI thread records itself, so that nobody takes this
-    // for direct mode meanwhile.
-    threadId = hostId;
+    // Cleared until the UI thread records itself as its first step.
+    threadId = pthread_t();
     ThreadArgs* args = new ThreadArgs{opts, limit};
     if (pthread_create(&uiThread, nullptr, gxUI_ThreadStart, args) != 0) {
         delete args;
@@ -404,16 +388,7 @@ void gxUI::endRunning() {
 
 int gxUI::Show(gxForm* form, gxShowCallback callback) {
     if (!form) return -1;
-    if (!remote()) {
-        gxImage::Destroy(bild);
-        bild = nullptr;
-        modalForm = form;
-        int r = draw(form, 0);
-        if (r == 0) r = controlLoop(form, callback);
-        modalForm = nullptr;
-        err = r;
-        return r;
-    }
+    if (!remote()) return err = runModal(form, callback);
     endRunning();
     int rc = sendCommand(CMD_SHOW, false, (intptr_t)form, (intptr_t)callback);
     if (rc < 0) return rc; // refused (the form's state is -1) or not sent
@@ -423,6 +398,28 @@ int gxUI::Show(gxForm* form, gxShowCallback callback) {
 }
 
 int gxUI::Show(gxForm* form) { return Show(form, nullptr); }
+
+int gxUI::runModal(gxForm* form, gxShowCallback callback) {
+    int r = -1;
+    if (form) {
+        replaceImage(bild, nullptr);
+        modalForm = form;
+        r = draw(form, 0);
+        if (r == 0) r = controlLoop(form, callback);
+    }
+    modalForm = nullptr;
+    return r;
+}
+
+int gxUI::runView(gxForm* form) {
+    int r = -1;
+    if (form) {
+        replaceImage(bild, nullptr);
+        r = draw(form, 0);
+    }
+    modalForm = nullptr;
+    return r;
+}
 
 int gxUI::EndModal(gxForm* form) {
     if (!form) return -1;
@@ -449,28 +446,18 @@ int gxUI::WaitEndModal() {
 
 int gxUI::View(gxForm* form) {
     if (!form) return -1;
-    if (!remote()) {
-        gxImage::Destroy(bild);
-        bild = nullptr;
-        int r = draw(form, 0);
-        modalForm = nullptr;
-        err = r;
-        return r;
-    }
+    if (!remote()) return err = runView(form);
     endRunning();
     return sendCommand(CMD_VIEW, true, (intptr_t)form);
 }
 
 int gxUI::Refresh() {
     if (remote()) return sendCommand(CMD_REFRESH, true);
-    doRefresh();
-    if (!threadMode()) getKeyCode();
-    return 0;
-}
-
-void gxUI::doRefresh() {
     if (fb) fb->ToScreen();
     drawStatusLine();
+    // Direct mode: keeps the key callback alive during the caller's own waits.
+    if (!threadMode()) getKeyCode();
+    return 0;
 }
 
 int gxUI::SetStatusLine(gxStatusLine* line) {
@@ -497,9 +484,9 @@ int gxUI::EnableStatusLine(unsigned char on) {
 int gxUI::SetVirtualKeyboard(gxVirtualKeyboard* k) {
     if (remote()) return sendCommand(CMD_VKEYBOARD, true, (intptr_t)k);
     if (!gxTouchPad::IsPresent()) return GX_UI_ERR_NOTOUCH;
-    if (keyboard != k) vkDelete(keyboard);
+    if (keyboard != k) delete keyboard;
     keyboard = k;
-    if (keyboard && fb) vkSetParent(keyboard, fb);
+    if (keyboard && fb) keyboard->SetParent(fb);
     return 0;
 }
 
@@ -523,8 +510,7 @@ int gxUI::SetBlockKbCallBack(gxBlockKbCallback cb) {
 
 int gxUI::SetBackgroundImage(gxImage* image) {
     if (remote()) return sendCommand(CMD_BACKGROUND, true, (intptr_t)image);
-    if (background != image) gxImage::Destroy(background);
-    background = image;
+    replaceImage(background, image);
     if (!image) return -1;
     draw(nullptr, 0);
     return 0;
@@ -532,8 +518,7 @@ int gxUI::SetBackgroundImage(gxImage* image) {
 
 int gxUI::ShowBild(gxImage* image) {
     if (remote()) return sendCommand(CMD_BILD, true, (intptr_t)image);
-    if (bild != image) gxImage::Destroy(bild);
-    bild = image;
+    replaceImage(bild, image);
     if (!image) return -1;
     // The idle loop shows it in thread mode; here nobody else would.
     if (!threadMode()) draw(nullptr, 0);
@@ -598,7 +583,7 @@ int gxUI::Flush() {
     }
     gxTouchPad::Flush();
     gxKeyboard::Flush();
-    return err;
+    return threadMode() ? 0 : err;
 }
 
 int gxUI::Test() {
@@ -668,7 +653,7 @@ int gxUI::draw(gxForm* form, int withBlockForm) {
     }
     if (form) {
         r = form->Draw(fb);
-        if (keyboard) vkDraw(keyboard, fb);
+        if (keyboard) keyboard->Draw(fb);
         if (withBlockForm && blockForm) blockForm->Draw(fb);
     } else if (bild) {
         int ox, oy;
@@ -809,10 +794,10 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
     bool ownKeyboard = false;
     if (!keyboard && form->GetVirtualKeyboard()) {
         keyboard = form->GetVirtualKeyboard();
-        if (fb) vkSetParent(keyboard, fb);
+        if (fb) keyboard->SetParent(fb);
         ownKeyboard = true;
     }
-    if (keyboard) vkReset(keyboard);
+    if (keyboard) keyboard->Reset();
     gxTouchPad::SetSignMode((unsigned char)form->IsSign());
     form->ResetTime();
     int toggle = 0;
@@ -832,14 +817,14 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
         if (keyboard) {
             gxWidget* focused = form->GetFocused();
             if (focused == lastFocused) {
-                kbResult = vkHandle(keyboard, &event);
+                kbResult = keyboard->HandleEvent(&event);
             } else {
                 kbResult = 2;
                 lastFocused = focused;
                 if (focused && focused->IsUseVirtualKeyboard())
-                    vkActivate(keyboard, focused);
+                    keyboard->Activate(focused);
                 else
-                    vkReset(keyboard);
+                    keyboard->Reset();
             }
         }
         if ((options & GX_UI_KEY_BLOCK) && keyBlockMask != 0 && prevMask == keyBlockMask && event.mask != prevMask) {
@@ -926,7 +911,7 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
     }
 
     if (keyboard) {
-        vkReset(keyboard);
+        keyboard->Reset();
         if (ownKeyboard) keyboard = nullptr;
     }
     gxTouchPad::SetSignMode(0);
@@ -956,9 +941,7 @@ int gxUI::takeModalCommands(gxForm* form) {
             pendingDone = true;
             return -1;
         case CMD_SHOW:
-            if (c.arg[0]) ((gxForm*)c.arg[0])->SetState(-1);
-            command.refused = 1;
-            sem_post(&handshake);
+            refuseShow(c);
             break;
         case CMD_VIEW:
         case CMD_DEACTIVATE:
@@ -1056,18 +1039,12 @@ int gxUI::execute(const Command& c) {
     case CMD_FREEFONT: return FreeFont((unsigned short)c.arg[0]);
     case CMD_SETOPTION: return SetOption((unsigned short)c.arg[0]);
     case CMD_CLEAROPTION: return ClearOption((unsigned short)c.arg[0]);
-    case CMD_START: {
-        int w = 0, h = 0;
-        return initHardware(w, h);
-    }
+    case CMD_START: return Start();
     case CMD_BILD: return ShowBild((gxImage*)c.arg[0]);
-    case CMD_REFRESH: doRefresh(); return 0;
+    case CMD_REFRESH: return Refresh();
     case CMD_ENABLESTATUS: return EnableStatusLine((unsigned char)c.arg[0]);
-    case CMD_FLUSH:
-        gxTouchPad::Flush();
-        gxKeyboard::Flush();
-        return 0;
-    case CMD_ACTIVATE: return 0;
+    case CMD_FLUSH: return Flush();
+    case CMD_ACTIVATE: return Activate();
     case CMD_TEST: {
         int avg = measureCopy();
         if (avg < 0) return avg;
@@ -1078,6 +1055,14 @@ int gxUI::execute(const Command& c) {
     case CMD_BLOCKKBCB: return SetBlockKbCallBack((gxBlockKbCallback)c.arg[0]);
     default: return 0;
     }
+}
+
+// A Show that cannot run now: the caller learns it from its Show, the form
+// from its state.
+void gxUI::refuseShow(const Command& c) {
+    if (c.arg[0]) ((gxForm*)c.arg[0])->SetState(-1);
+    command.refused = 1;
+    sem_post(&handshake);
 }
 
 // Suspended after Deactivate or Stop: nothing is polled or drawn until Start or
@@ -1104,10 +1089,7 @@ gxUI::Command gxUI::suspend() {
             sem_post(&handshake);
             break;
         case CMD_SHOW:
-            // Refused: the caller learns it from its Show, the form from its state.
-            if (c.arg[0]) ((gxForm*)c.arg[0])->SetState(-1);
-            command.refused = 1;
-            sem_post(&handshake);
+            refuseShow(c);
             break;
         default:
             sem_post(&handshake);
@@ -1130,7 +1112,6 @@ void gxUI::Thread(unsigned short opts, int limit) {
         if (ui->pendingDone || ui->backLoop(m) < 0) {
             c = Command();
             c.number = CMD_DONE;
-            c.serial = 0;
         } else {
             c = ui->command;
             if (c.number == CMD_SHOW) ui->modalForm = (gxForm*)c.arg[0];
@@ -1148,42 +1129,20 @@ void gxUI::Thread(unsigned short opts, int limit) {
             err = 0;
             return;
         }
-        int result = 0;
+        int result;
         switch (c.number) {
-        case CMD_SHOW: {
-            gxForm* form = (gxForm*)c.arg[0];
-            if (!form) {
-                result = -1;
-            } else {
-                gxImage::Destroy(ui->bild);
-                ui->bild = nullptr;
-                result = ui->draw(form, 0);
-                if (result == 0) result = ui->controlLoop(form, (gxShowCallback)c.arg[1]);
-            }
-            ui->modalForm = nullptr;
-            err = result;
+        case CMD_SHOW:
+            err = result = ui->runModal((gxForm*)c.arg[0], (gxShowCallback)c.arg[1]);
             sendMessage(ui->queue, MSG_RUN_END, c.serial, result);
             break;
-        }
-        case CMD_VIEW: {
-            gxForm* form = (gxForm*)c.arg[0];
-            if (!form) {
-                result = -1;
-            } else {
-                gxImage::Destroy(ui->bild);
-                ui->bild = nullptr;
-                result = ui->draw(form, 0);
-            }
-            ui->modalForm = nullptr;
-            err = result;
+        case CMD_VIEW:
+            err = result = ui->runView((gxForm*)c.arg[0]);
             sendMessage(ui->queue, MSG_REPLY, c.serial, result);
             break;
-        }
         case CMD_ENDMODAL:
             break; // no run to end here, and no reply
         default:
-            result = ui->execute(c);
-            err = result;
+            err = result = ui->execute(c);
             sendMessage(ui->queue, MSG_REPLY, c.serial, result);
             break;
         }

@@ -96,11 +96,6 @@ struct gxUIMessage {
 // The UI thread's entry (its argument: the option word and cache limit).
 extern "C" void* gxUI_ThreadStart(void* argument);
 
-// The on-screen keyboard (gui/vkeyboard) joins the loops when its header,
-// "vkeyboard.h", defines GX_VKEYBOARD_API and gxVirtualKeyboard offers:
-// SetParent (a gxViewObject), Reset(), Activate(gxWidget*),
-// int HandleEvent(gxEvent*), Draw(gxFrameBuffer*).
-
 class gxUI {
 public:
     // ---- creation and end
@@ -216,7 +211,11 @@ private:
     // A caller other than the UI thread in thread mode: its operations become commands.
     bool remote();
     void endRunning();
-    void doRefresh();
+    // The screen of one Show (picture released, form drawn, modal loop) and of
+    // one View, in whichever thread draws; -1 for a null form.
+    int runModal(gxForm* form, gxShowCallback callback);
+    int runView(gxForm* form);
+    void refuseShow(const Command& c);
     int measureCopy();
     // Screen background (colour and centred picture) into rows [top, top + rows).
     int paintBackground(int top, int rows, bool band);

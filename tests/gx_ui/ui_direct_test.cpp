@@ -277,6 +277,12 @@ TEST_F(UiDirect, DirectOperations) {
     EXPECT_EQ(nullptr, ui->GetBild());
     EXPECT_EQ(0x203040u, screen(120, 160));
     EXPECT_EQ(-1, ui->EndModal(form)); // not the modal form
+    EXPECT_EQ(0, ui->Flush());
+    // Flush reports the error as it stood: here a Start that found no display.
+    EXPECT_EQ(0, ui->Stop());
+    OsUnlink("/dev/graphics/fb0");
+    EXPECT_EQ(GX_UI_ERR_DISPLAY, ui->Start());
+    EXPECT_EQ(GX_UI_ERR_DISPLAY, ui->Flush());
     gxUI::Done();
     EXPECT_EQ(nullptr, gxUI::GetUI());
     EXPECT_EQ(0, gxUI::GetWidth());

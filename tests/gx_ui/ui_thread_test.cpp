@@ -212,7 +212,9 @@ TEST(UiThreadQueues, FiftyInitDoneCyclesLeaveNoQueue) {
         ASSERT_EQ(before, queues().size()) << "cycle " << i;
     }
     // The same through ipcs: no queue line in this namespace beyond those before.
-    if (before == 0) EXPECT_NE(0, system("ipcs -q | grep -q '^0x'"));
+    if (before == 0) {
+        EXPECT_NE(0, system("ipcs -q | grep -q '^0x'"));
+    }
     osal::SetClockMode(osal::ClockMode::Real);
     osal::RemoveTerminalRoot(root);
 }
