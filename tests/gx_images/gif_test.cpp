@@ -1,8 +1,13 @@
 // GIF pictures: the toolkit's own parser and LZW decoder against ImageMagick.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "gxgif.h"
 #include "helpers.h"
+#include "terminal_root.h"
 
 using namespace gxt;
 
@@ -247,6 +252,49 @@ TEST_F(GifTest, TransparentIndexAndFrameOffsetOfCraftedFrames) {
         if (px[i] != 1) want[(20 + i / 3) * 100 + 10 + i % 3] = kFour[px[i]];
     EXPECT_EQ(Ae(got, want), 0);
     EXPECT_EQ(Ae(got, Flattened(Host("t.gif"), 100, 100)), 0);
+}
+
+// One image block read on its own, drawn and put pixel by pixel through the
+// frame's own operations, in the window of the logical screen they are given.
+TEST_F(GifTest, FramePartReadsItsBlockAndDrawsItselfInAWindow) {
+    std::vector<unsigned> px = {0, 1, 2, 3, 1, 0};
+    const std::string head = Header(100, 100, kFour), block = Block(10, 20, 3, 2, Lzw(2, px));
+    WriteFile(Host("p.gif"), head + block + ";");
+    int fd = OsOpen(Term("p.gif").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    unsigned int position = (unsigned)head.size() + 1;   // just after the 0x2C introducer
+    ASSERT_EQ(lseek(fd, position, SEEK_SET), (off_t)position);
+    gxGIFpart part(fd, position, 0x04, 7, 0);   // disposal 1
+    EXPECT_EQ(position, head.size() + block.size());
+    EXPECT_EQ(part.GetDisposal(), 1);
+    // a block cut short: its data cannot be read, position 0
+    unsigned int cut = (unsigned)(head.size() + block.size() - 3);
+    ASSERT_EQ(truncate(Host("p.gif").c_str(), cut), 0);
+    unsigned int again = (unsigned)head.size() + 1;
+    ASSERT_EQ(lseek(fd, again, SEEK_SET), (off_t)again);
+    gxGIFpart broken(fd, again, 0, 0, 0);
+    EXPECT_EQ(again, 0u);
+    close(fd);
+
+    gxFrameBuffer* fb = gxFrameBuffer::Init(40, 40);
+    uint32_t* screen = fb->GetFrameBuffer();
+    std::fill(screen, screen + 40 * 40, kGrey);
+    // frame pixel (1, 1) is (11, 21) of the logical screen; the window starts at (5, 10)
+    EXPECT_EQ(part.PutPixel(1, 1, fb, 5, 10, 0, 0, 20, 20, 0xABCDEF), 0);
+    EXPECT_EQ(screen[11 * 40 + 6], 0xABCDEFu);
+    part.PutPixel(1, 1, fb, 12, 10, 0, 0, 20, 20, 0x123456);   // left of the window
+    part.PutPixel(1, 1, fb, 5, 10, 0, 0, 6, 20, 0x123456);     // right of it
+    EXPECT_EQ(std::count(screen, screen + 40 * 40, 0x123456u), 0);
+    std::fill(screen, screen + 40 * 40, kGrey);
+    const unsigned long palette[4] = {kFour[0], kFour[1], kFour[2], kFour[3]};
+    EXPECT_EQ(part.Draw(palette, 0, fb, 5, 10, 2, 3, 30, 30, 4), 0);
+    std::vector<uint32_t> want(40 * 40, kGrey);
+    for (int i = 0; i < 6; ++i) want[(3 + 20 - 10 + i / 3) * 40 + 2 + 10 - 5 + i % 3] = kFour[px[i]];
+    EXPECT_EQ(Ae(std::vector<uint32_t>(screen, screen + 40 * 40), want), 0);
+    std::fill(screen, screen + 40 * 40, kGrey);
+    EXPECT_EQ(broken.Draw(palette, 0, fb, 0, 0, 0, 0, 40, 40, 4), 0);   // no data: nothing drawn
+    EXPECT_EQ(std::count(screen, screen + 40 * 40, kGrey), 40 * 40);
+    delete fb;
 }
 
 TEST_F(GifTest, FramesThatCannotBeDrawnLeaveTheScreen) {
