@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "framebuffer.h"
+#include "gxfont.h"
 #include "gxobject.h"
+#include "vtable_slots.h"
 
 namespace {
 
@@ -313,4 +316,57 @@ TEST(GxContainer, ConvertPointOutsideRootClient) {
     EXPECT_EQ(1, form->ConvertPoint(px, py));
     EXPECT_EQ(100, px);
     EXPECT_EQ(10, py);
+}
+
+TEST(GxTables, VirtualOperationsKeepTheirSlots) {
+    typedef int (gxFrameBuffer::*Copy0)();
+    typedef int (gxFrameBuffer::*Copy2)(unsigned short, unsigned short);
+    typedef int (gxFrameBuffer::*Copy4)(unsigned short, unsigned short, unsigned short, unsigned short);
+    struct {
+        const char* name;
+        long slot, want;
+    } slots[] = {
+        {"GetName", VtableSlot(&gxObject::GetName), 2},
+        {"GetFileName", VtableSlot(&gxObject::GetFileName), 3},
+        {"GetSize", VtableSlot(&gxObject::GetSize), 4},
+        {"GetType", VtableSlot(&gxViewObject::GetType), 5},
+        {"GetWidth", VtableSlot(&gxViewObject::GetWidth), 6},
+        {"GetHeight", VtableSlot(&gxViewObject::GetHeight), 7},
+        {"GetX", VtableSlot(&gxViewObject::GetX), 8},
+        {"GetY", VtableSlot(&gxViewObject::GetY), 9},
+        {"SetName", VtableSlot(&gxViewObject::SetName), 10},
+        {"SetParent", VtableSlot(&gxViewObject::SetParent), 11},
+        {"GetParent", VtableSlot(&gxViewObject::GetParent), 12},
+        {"SetViewPort", VtableSlot(&gxViewObject::SetViewPort), 13},
+        {"IsInside", VtableSlot(&gxViewObject::IsInside), 14},
+        {"Add", VtableSlot(&gxViewContainerObject::Add), 15},
+        {"Insert", VtableSlot(&gxViewContainerObject::Insert), 16},
+        {"Del", VtableSlot(&gxViewContainerObject::Del), 17},
+        {"GetByName", VtableSlot(&gxViewContainerObject::GetByName), 18},
+        {"Clear", VtableSlot(&gxViewContainerObject::Clear), 19},
+        {"GetFirst", VtableSlot(&gxViewContainerObject::GetFirst), 20},
+        {"GetNext", VtableSlot(&gxViewContainerObject::GetNext), 21},
+        {"GetCount", VtableSlot(&gxViewContainerObject::GetCount), 22},
+        {"SetCorrection", VtableSlot(&gxViewContainerObject::SetCorrection), 23},
+        {"ConvertPoint", VtableSlot(&gxViewContainerObject::ConvertPoint), 24},
+        {"GetViewPort", VtableSlot(&gxViewContainerObject::GetViewPort), 25},
+        {"GetClientWidth", VtableSlot(&gxViewContainerObject::GetClientWidth), 26},
+        {"GetClientHeight", VtableSlot(&gxViewContainerObject::GetClientHeight), 27},
+        {"UpdateClient", VtableSlot(&gxFrameBuffer::UpdateClient), 28},
+        {"GetFont", VtableSlot(&gxFrameBuffer::GetFont), 29},
+        {"SetFont", VtableSlot(&gxFrameBuffer::SetFont), 30},
+        {"SetFontEx", VtableSlot(&gxFrameBuffer::SetFontEx), 31},
+        {"DelFont", VtableSlot(&gxFrameBuffer::DelFont), 32},
+        {"ToScreen()", VtableSlot(static_cast<Copy0>(&gxFrameBuffer::ToScreen)), 33},
+        {"ToScreen(y, h)", VtableSlot(static_cast<Copy2>(&gxFrameBuffer::ToScreen)), 34},
+        {"ToScreen(x, y, w, h)", VtableSlot(static_cast<Copy4>(&gxFrameBuffer::ToScreen)), 35},
+        {"Line", VtableSlot(&gxFrameBuffer::Line), 36},
+        {"Fill", VtableSlot(&gxFrameBuffer::Fill), 37},
+        {"Shadow", VtableSlot(&gxFrameBuffer::Shadow), 38},
+        {"Border", VtableSlot(&gxFrameBuffer::Border), 39},
+        // Fonts have a table of their own.
+        {"DrawChar", VtableSlot(&gxFont::DrawChar), 2},
+        {"DrawString", VtableSlot(&gxFont::DrawString), 3},
+    };
+    for (auto& s : slots) EXPECT_EQ(s.want, s.slot) << s.name;
 }

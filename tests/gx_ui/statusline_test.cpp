@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../gx_core/vtable_slots.h"
 #include "image.h"
 #include "ui_fixture.h"
 #include "widget.h"
@@ -244,4 +245,54 @@ TEST_F(StatusLine, CapturesAtTopAndBottom) {
         std::string cmd = binaryDir() + "/tools/screencap/screencap " + root + " " + png;
         EXPECT_EQ(0, system(cmd.c_str()));
     }
+}
+
+TEST(StatusTables, VirtualOperationsKeepTheirSlots) {
+    struct {
+        const char* name;
+        long slot, want;
+    } slots[] = {
+        // Behind the container's last operation (GetClientHeight, slot 27).
+        {"SetOption", VtableSlot(&gxStatusLine::SetOption), 28},
+        {"ClearOption", VtableSlot(&gxStatusLine::ClearOption), 29},
+        {"IsOption", VtableSlot(&gxStatusLine::IsOption), 30},
+        {"line IsAnimate", VtableSlot(&gxStatusLine::IsAnimate), 31},
+        {"line SetColor", VtableSlot(&gxStatusLine::SetColor), 32},
+        {"DrawObjects", VtableSlot(&gxStatusLine::DrawObjects), 33},
+        {"line Draw", VtableSlot(&gxStatusLine::Draw), 34},
+        // Behind the view object's last operation (IsInside, slot 14).
+        {"SetColor", VtableSlot(&gxStatusObject::SetColor), 15},
+        {"GetFrontColor", VtableSlot(&gxStatusObject::GetFrontColor), 16},
+        {"GetBackColor", VtableSlot(&gxStatusObject::GetBackColor), 17},
+        {"SetTransparency", VtableSlot(&gxStatusObject::SetTransparency), 18},
+        {"SetBorder", VtableSlot(&gxStatusObject::SetBorder), 19},
+        {"SetVisible", VtableSlot(&gxStatusObject::SetVisible), 20},
+        {"IsTransparency", VtableSlot(&gxStatusObject::IsTransparency), 21},
+        {"IsBorder", VtableSlot(&gxStatusObject::IsBorder), 22},
+        {"IsVisible", VtableSlot(&gxStatusObject::IsVisible), 23},
+        {"IsAnimate", VtableSlot(&gxStatusObject::IsAnimate), 24},
+        {"SetJustify", VtableSlot(&gxStatusObject::SetJustify), 25},
+        {"SetBackImage", VtableSlot(&gxStatusObject::SetBackImage), 26},
+        {"SetFont", VtableSlot(&gxStatusObject::SetFont), 27},
+        {"GetFontIndex", VtableSlot(&gxStatusObject::GetFontIndex), 28},
+        {"Draw", VtableSlot(&gxStatusObject::Draw), 29},
+        {"DrawObject", VtableSlot(&gxStatusObject::DrawObject), 30},
+        {"text SetText", VtableSlot(&gxTextObject::SetText), 31},
+        {"SetFormat", VtableSlot(&gxClock::SetFormat), 32},
+        {"images Add", VtableSlot(&gxImagesObject::Add), 31},
+        {"SetCurrent", VtableSlot(&gxImagesObject::SetCurrent), 32},
+        {"SetImage", VtableSlot(&gxProgressObject::SetImage), 31},
+        {"SetMaskImage", VtableSlot(&gxProgressObject::SetMaskImage), 32},
+        {"SetWarningImage", VtableSlot(&gxProgressObject::SetWarningImage), 33},
+        {"SetAdditionImage", VtableSlot(&gxProgressObject::SetAdditionImage), 34},
+        {"SetAddColors", VtableSlot(&gxProgressObject::SetAddColors), 35},
+        {"SetMaskColor", VtableSlot(&gxProgressObject::SetMaskColor), 36},
+        {"SetWarnColor", VtableSlot(&gxProgressObject::SetWarnColor), 37},
+        {"SetAddColor", VtableSlot(&gxProgressObject::SetAddColor), 38},
+        {"SetTextColor", VtableSlot(&gxProgressObject::SetTextColor), 39},
+        {"SetStep", VtableSlot(&gxProgressObject::SetStep), 40},
+        {"gauge SetText", VtableSlot(&gxProgressObject::SetText), 41},
+        {"SetUserFunc", VtableSlot(&gxProgressObject::SetUserFunc), 42},
+    };
+    for (auto& s : slots) EXPECT_EQ(s.want, s.slot) << s.name;
 }
