@@ -428,8 +428,7 @@ int gxUI::EndModal(gxForm* form) {
         modalForm = nullptr;
         return 0;
     }
-    sendCommand(CMD_ENDMODAL, false, (intptr_t)form);
-    return 0;
+    return sendCommand(CMD_ENDMODAL, false, (intptr_t)form) == GX_UI_ERR_SEND ? GX_UI_ERR_SEND : 0;
 }
 
 int gxUI::WaitEndModal() {
@@ -577,10 +576,7 @@ int gxUI::Activate() {
 }
 
 int gxUI::Flush() {
-    if (remote()) {
-        sendCommand(CMD_FLUSH, true);
-        return 0;
-    }
+    if (remote()) return sendCommand(CMD_FLUSH, true) == GX_UI_ERR_SEND ? GX_UI_ERR_SEND : 0;
     gxTouchPad::Flush();
     gxKeyboard::Flush();
     return threadMode() ? 0 : err;

@@ -219,6 +219,39 @@ TEST(UiThreadQueues, FiftyInitDoneCyclesLeaveNoQueue) {
     osal::RemoveTerminalRoot(root);
 }
 
+// Without a command queue (the namespace allows none) the manager still comes
+// up and reports -12; every command is refused with -6, and Done still ends the
+// UI thread instead of leaving it running for ever.
+TEST(UiThreadQueues, NoQueueRefusesCommandsAndDoneStillEnds) {
+    if (!getenv("GX_PRIVATE_IPC")) {
+        if (system("unshare --ipc true 2>/dev/null") != 0) GTEST_SKIP() << "no IPC namespaces here";
+        std::string cmd = "GX_PRIVATE_IPC=1 unshare --ipc sh -c 'echo 0 > /proc/sys/kernel/msgmni && exec /proc/" +
+                          std::to_string(getpid()) +
+                          "/exe --gtest_filter=UiThreadQueues.NoQueueRefusesCommandsAndDoneStillEnds' > /dev/null";
+        EXPECT_EQ(0, system(cmd.c_str()));
+        return;
+    }
+    std::string root = osal::MakeTerminalRoot("gxnoqueue");
+    osal::SetClockMode(osal::ClockMode::Manual, 1000);
+    gxUI* ui = gxUI::Init(0);
+    ASSERT_NE(nullptr, ui);
+    EXPECT_EQ(GX_UI_ERR_QUEUE, gxUI::GetLastError());
+    gxForm* form = new gxForm();
+    EXPECT_EQ(GX_UI_ERR_SEND, ui->SetOption(1));
+    EXPECT_EQ(0, gxUI::GetOption() & 1);
+    EXPECT_EQ(GX_UI_ERR_SEND, ui->Show(form));
+    EXPECT_EQ(0, gxUI::IsModal());
+    EXPECT_EQ(GX_UI_ERR_SEND, ui->EndModal(form));
+    EXPECT_EQ(GX_UI_ERR_SEND, ui->View(form));
+    EXPECT_EQ(GX_UI_ERR_SEND, ui->Flush());
+    EXPECT_EQ(GX_UI_ERR_SEND, ui->Refresh());
+    EXPECT_EQ(0, gxUI::Done());
+    EXPECT_EQ(nullptr, gxUI::GetUI());
+    delete form;
+    osal::SetClockMode(osal::ClockMode::Real);
+    osal::RemoveTerminalRoot(root);
+}
+
 TEST_F(UiThread, StressShowEndModalWithAStatusWriter) {
     gxUI* ui = start();
     gxStatusLine* line = new gxStatusLine(20, GX_SL_FILL);
