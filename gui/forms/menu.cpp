@@ -26,6 +26,121 @@ int safeDiv(int a, int b) { return b > 0 ? a / b : 0; }
 
 } // namespace
 
+// ------------------------------------------------------------------ shared rules
+
+int gxMenuSwipe(uint8_t gesture) {
+    switch (gesture & (GX_GESTURE_UP | GX_GESTURE_DOWN)) {
+    case GX_GESTURE_UP: return 1;
+    case GX_GESTURE_DOWN: return -1;
+    default: return 0; // none, or both after a turn
+    }
+}
+
+int gxMenuMoveTarget(gxMenuMove move, int selected, int n, int cols, bool wrap) {
+    if (cols < 1) cols = 1;
+    if (selected == 0) return 1;
+    switch (move) {
+    case GX_MENU_MOVE_UP:
+        if (selected > cols) return selected - cols;
+        if (!wrap) return 0;
+        {
+            int t = selected + cols * (n / cols);
+            return t > n ? t - cols : t;
+        }
+    case GX_MENU_MOVE_DOWN:
+        if (selected + cols <= n) return selected + cols;
+        return wrap ? (selected - 1) % cols + 1 : 0;
+    case GX_MENU_MOVE_LEFT:
+        if (cols == 1) return -1;
+        return selected >= 2 ? selected - 1 : wrap ? n : 0;
+    case GX_MENU_MOVE_RIGHT:
+        if (cols == 1) return -1;
+        return selected < n ? selected + 1 : wrap ? 1 : 0;
+    }
+    return 0;
+}
+
+int gxMenuHit(unsigned char type, int px, int py, int scrollPos, int rowPitch, int columns, int columnPitch,
+              int count) {
+    const int row = safeDiv(scrollPos + py, rowPitch);
+    const int hit = type == GX_MENU_LIST ? row + 1 : row * columns + safeDiv(px, columnPitch) + 1;
+    return hit > count || hit < 0 ? 0 : hit;
+}
+
+void gxMenuScrollIntoView(int selected, int columns, int rowPitch, int viewHeight, short range,
+                          unsigned short& scrollPos) {
+    if (range <= 0) return;
+    if (selected == 0) {
+        scrollPos = 0;
+        return;
+    }
+    const int r = (selected - 1) / (columns > 0 ? columns : 1);
+    if (r * rowPitch < scrollPos)
+        scrollPos = (unsigned short)(r * rowPitch);
+    else if (scrollPos + viewHeight < (r + 1) * rowPitch)
+        scrollPos = (unsigned short)((r + 1) * rowPitch - viewHeight);
+}
+
+int gxMenuChoose(MENU_ITEM_EXT* ext, int result) {
+    if (!ext) return result;
+    if (ext->code) {
+        gxUI::SetChar(ext->code); // the entry's key comes as the next key press
+        return result;
+    }
+    return 1;
+}
+
+void gxMenuStyleEntry(gxMenuItem* e, unsigned char type, unsigned short font) {
+    if (type != GX_MENU_LIST && type != GX_MENU_GRID) return;
+    e->SetActiveColor(menuColour(ITEM_ACTIVE_FRONT), menuColour(ITEM_ACTIVE_BACK));
+    e->SetPassiveColor(menuColour(ITEM_FRONT), menuColour(ITEM_BACK));
+    e->SetTransparency(type == GX_MENU_GRID ? 1 : 0);
+    e->SetFont(font);
+}
+
+int gxMenuLineChars(gxMenuItem* e, unsigned char type, int columnWidth) {
+    const int room = type == GX_MENU_GRID ? columnWidth : columnWidth - e->GetImageWidth();
+    return safeDiv(room, gxUI::GetFontWidth(e->GetFontIndex()));
+}
+
+int gxMenuDrawEntries(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& a, unsigned char type,
+                      unsigned short rowHeight, unsigned short rowInterval, short columnWidth,
+                      unsigned short columnInterval, unsigned short columns, unsigned short lines, gxFont* digits) {
+    if (type != GX_MENU_LIST && type != GX_MENU_GRID) return 0;
+    const int cols = type == GX_MENU_GRID && columns > 0 ? columns : 1;
+    int i = 0;
+    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o), i++) {
+        const int r = i / cols, c = i % cols;
+        // A new row that starts below the view ends the drawing.
+        if (c == 0 && r > 0 && r * rowHeight + (r - 1) * rowInterval >= a.scrollPos + a.viewHeight) break;
+        if (a.scrollPos >= (r + 1) * rowHeight + r * rowInterval) continue; // scrolled off the top
+        gxMenuItem* e = static_cast<gxMenuItem*>(o);
+        const int ey = a.y + r * (rowHeight + rowInterval) - a.scrollPos;
+        int ex, w, textOffset;
+        if (type == GX_MENU_LIST) {
+            ex = a.x + 1;
+            w = a.entryWidth;
+            textOffset = digits ? digits->GetWidth() + 2 : 0;
+        } else {
+            ex = a.x + a.gridX + c * (columnWidth + columnInterval);
+            w = columnWidth;
+            textOffset = 0;
+        }
+        int res = e->DrawMenuItem(fb, a.vp, (unsigned short)textOffset, (short)ex, (short)ey, (unsigned short)w,
+                                  rowHeight, lines, type);
+        if (res < 0) return res;
+        if (digits) {
+            const char mark = (char)('1' + i);
+            const int mx = type == GX_MENU_LIST ? a.x + 3 : ex + 2;
+            digits->DrawString(fb, a.vp, &mark, 1, 0, 0, (short)mx, (short)(ey + 2), (unsigned short)(w - 2),
+                               (unsigned short)(rowHeight - 2), e->GetFrontColor());
+        }
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ gxMenu
+
 gxMenu::gxMenu(const char* headerText, gxImage* headerImage, unsigned char t) : gxForm(headerText, headerImage) {
     initMenu(t, true);
 }
@@ -116,10 +231,8 @@ void gxMenu::Reset() {
         position++;
         if (e->GetExtData()->select) remembered = position;
         if (maxLines == 0) {
-            int fw = gxUI::GetFontWidth(e->GetFontIndex());
-            int room = type == GX_MENU_GRID ? columnWidth : columnWidth - e->GetImageWidth();
-            int chars = safeDiv(room, fw);
-            if (fw > 0 && chars > 0) {
+            const int chars = gxMenuLineChars(e, type, columnWidth);
+            if (chars > 0) {
                 unsigned short count = e->CountLines((unsigned short)chars);
                 if (count > lines) {
                     lines = count;
@@ -147,17 +260,7 @@ int gxMenu::selectItem(unsigned short index) {
         selected = index;
         e->Select();
     }
-    if (scrollRange > 0) {
-        if (selected == 0) {
-            scrollPos = 0;
-        } else {
-            const int r = (selected - 1) / (columns ? columns : 1), p = rowHeight + rowInterval;
-            if (r * p < scrollPos)
-                scrollPos = (uint16_t)(r * p);
-            else if (scrollPos + clientHeight < (r + 1) * p)
-                scrollPos = (uint16_t)((r + 1) * p - clientHeight);
-        }
-    }
+    gxMenuScrollIntoView(selected, columns, rowHeight + rowInterval, clientHeight, scrollRange, scrollPos);
     return 2;
 }
 
@@ -167,12 +270,7 @@ int gxMenu::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short f
         result = -1;
     } else {
         gxMenuItem* e = new gxMenuItem(ext, image, name);
-        if (type == GX_MENU_LIST || type == GX_MENU_GRID) {
-            e->SetActiveColor(menuColour(ITEM_ACTIVE_FRONT), menuColour(ITEM_ACTIVE_BACK));
-            e->SetPassiveColor(menuColour(ITEM_FRONT), menuColour(ITEM_BACK));
-            e->SetTransparency(type == GX_MENU_GRID ? 1 : 0);
-            e->SetFont(font);
-        }
+        gxMenuStyleEntry(e, type, font);
         result = insert ? Insert(e) : Add(e);
         if (result < 0) delete e;
     }
@@ -180,21 +278,23 @@ int gxMenu::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short f
     return result;
 }
 
-namespace {
-unsigned short defaultFont(unsigned char type) { return type == GX_MENU_LIST ? 2 : 0; }
-} // namespace
-
-int gxMenu::AddItem(const char* text, gxImage* image, unsigned char code) {
-    return AddItem(text, image, code, defaultFont(type));
-}
-int gxMenu::AddItem(const char* text, gxImage* image, unsigned char code, unsigned short font) {
+int gxMenu::addText(const char* text, gxImage* image, unsigned char code, unsigned short font, int insert) {
     if (!text && !image) return -1;
     MENU_ITEM_EXT ext{};
     ext.text = text;
     ext.code = code;
-    return addItemInternal(&ext, image, font, nullptr, 0);
+    return addItemInternal(&ext, image, font, nullptr, insert);
 }
-int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image) { return addItemInternal(ext, image, defaultFont(type), nullptr, 0); }
+
+int gxMenu::AddItem(const char* text, gxImage* image, unsigned char code) {
+    return addText(text, image, code, gxMenuDefaultFont(type), 0);
+}
+int gxMenu::AddItem(const char* text, gxImage* image, unsigned char code, unsigned short font) {
+    return addText(text, image, code, font, 0);
+}
+int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
+    return addItemInternal(ext, image, gxMenuDefaultFont(type), nullptr, 0);
+}
 int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
     return addItemInternal(ext, image, font, nullptr, 0);
 }
@@ -202,17 +302,13 @@ int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, 
     return addItemInternal(ext, image, font, name, 0);
 }
 int gxMenu::InsertItem(const char* text, gxImage* image, unsigned char code) {
-    return InsertItem(text, image, code, defaultFont(type));
+    return addText(text, image, code, gxMenuDefaultFont(type), 1);
 }
 int gxMenu::InsertItem(const char* text, gxImage* image, unsigned char code, unsigned short font) {
-    if (!text && !image) return -1;
-    MENU_ITEM_EXT ext{};
-    ext.text = text;
-    ext.code = code;
-    return addItemInternal(&ext, image, font, nullptr, 1);
+    return addText(text, image, code, font, 1);
 }
 int gxMenu::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
-    return addItemInternal(ext, image, defaultFont(type), nullptr, 1);
+    return addItemInternal(ext, image, gxMenuDefaultFont(type), nullptr, 1);
 }
 int gxMenu::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
     return addItemInternal(ext, image, font, nullptr, 1);
@@ -272,48 +368,11 @@ int gxMenu::DrawWidgets(gxFrameBuffer* fb) {
     GetViewPort(&vp);
     gxFont* digits = ((options & GX_MENU_DIGIT_MARKS) && n <= 9) ? fb->GetFont((unsigned short)accelFont) : nullptr;
     const int cw = clientWidth, ch = clientHeight;
-    if (type == GX_MENU_LIST) {
-        layout(font->GetHeight(), first->GetImageHeight());
-        const int m = digits ? digits->GetWidth() + 2 : 0;
-        const int entryWidth = cw - (scrollRange > 0 ? 4 : 2);
-        int r = 0;
-        for (gxViewObject* c = GetFirst(); c; c = GetNext(c), r++) {
-            if (r * rowHeight + (r - 1) * rowInterval >= scrollPos + ch && r > 0) break;
-            gxMenuItem* e = static_cast<gxMenuItem*>(c);
-            if (scrollPos < (r + 1) * rowHeight + r * rowInterval) {
-                const int y = r * (rowHeight + rowInterval) - scrollPos;
-                int res = e->DrawMenuItem(fb, &vp, (unsigned short)m, 1, (short)y, (unsigned short)entryWidth,
-                                          rowHeight, lines, type);
-                if (res < 0) return res;
-                if (digits) {
-                    char mark = (char)('1' + r);
-                    digits->DrawString(fb, &vp, &mark, 1, 0, 0, 3, (short)(y + 2), (unsigned short)(entryWidth - 2),
-                                       (unsigned short)(rowHeight - 2), e->GetFrontColor());
-                }
-            }
-        }
-    } else if (type == GX_MENU_GRID) {
-        layout(font->GetHeight(), first->GetImageHeight());
-        int i = 0;
-        for (gxViewObject* c = GetFirst(); c; c = GetNext(c), i++) {
-            const int r = i / columns, col = i % columns;
-            if (col == 0 && r > 0 && r * rowHeight + (r - 1) * rowInterval >= scrollPos + ch) break;
-            gxMenuItem* e = static_cast<gxMenuItem*>(c);
-            if (scrollPos < (r + 1) * rowHeight + r * rowInterval) {
-                const int x = col * (columnWidth + columnInterval) + 3;
-                const int y = r * (rowHeight + rowInterval) - scrollPos;
-                int res = e->DrawMenuItem(fb, &vp, 0, (short)x, (short)y, (unsigned short)columnWidth, rowHeight,
-                                          lines, type);
-                if (res < 0) return res;
-                if (digits) {
-                    char mark = (char)('1' + i);
-                    digits->DrawString(fb, &vp, &mark, 1, 0, 0, (short)(x + 2), (short)(y + 2),
-                                       (unsigned short)(columnWidth - 2), (unsigned short)(rowHeight - 2),
-                                       e->GetFrontColor());
-                }
-            }
-        }
-    }
+    layout(font->GetHeight(), first->GetImageHeight());
+    const gxMenuDrawArea area{&vp, 0, 0, 3, cw - (scrollRange > 0 ? 4 : 2), ch, scrollPos};
+    int r = gxMenuDrawEntries(fb, children, area, type, rowHeight, rowInterval, columnWidth, columnInterval, columns,
+                              lines, digits);
+    if (r < 0) return r;
     if (scrollRange > 0) {
         const int t = scrollPos * (ch - 16) / scrollRange;
         fb->Line(&vp, (short)(cw - 2), 0, (short)(cw - 2), (short)ch, menuColour(ITEM_FRONT),
@@ -328,14 +387,12 @@ int gxMenu::kineticStep(short direction) {
     return gxTouchPad::CorrectMotion(direction, scrollRange, scrollPos, speed, steps);
 }
 
-int gxMenu::choose(int result) {
-    MENU_ITEM_EXT* ext = GetSelectedExt();
-    if (!ext) return result;
-    if (ext->code) {
-        gxUI::SetChar(ext->code); // the entry's key comes as the next key press
-        return result;
-    }
-    return 1;
+int gxMenu::choose(int result) { return gxMenuChoose(GetSelectedExt(), result); }
+
+int gxMenu::moveSelection(gxMenuMove move, int result) {
+    const int target = gxMenuMoveTarget(move, selected, GetCount(), columns, (options & GX_MENU_WRAP) != 0);
+    if (target < 0) return result;
+    return target ? selectItem((unsigned short)target) : 0;
 }
 
 int gxMenu::HandleEvent(gxEvent* e) {
@@ -357,16 +414,12 @@ int gxMenu::HandleEvent(gxEvent* e) {
         int hit = 0;
         if (inside) {
             const int g = e->gesture & 0x3F;
+            const int swipe = gxMenuSwipe(e->gesture);
             if ((g == 0 && e->state != GX_TOUCH_RELEASED) || g == GX_GESTURE_TAP) {
-                const int row = safeDiv(scrollPos + py, pitch);
-                if (type == GX_MENU_LIST)
-                    hit = row + 1;
-                else
-                    hit = row * columns + safeDiv(px, columnWidth + columnInterval) + 1;
-                if (hit > n) hit = 0;
-            } else if (g == GX_GESTURE_UP || g == GX_GESTURE_DOWN) {
+                hit = gxMenuHit(type, px, py, scrollPos, pitch, columns, columnWidth + columnInterval, n);
+            } else if (swipe != 0) {
                 if (!(options & GX_MENU_NO_SWIPE)) {
-                    result = kineticStep(g == GX_GESTURE_UP ? 1 : -1);
+                    result = kineticStep((short)swipe);
                     handled = true;
                 }
             }
@@ -403,35 +456,13 @@ int gxMenu::HandleEvent(gxEvent* e) {
         } else if (k == GXKEY_ENTER || k == '5') {
             result = selected == 0 ? selectItem(1) : choose(result);
         } else if (k == '2' || (upCode && k == upCode)) {
-            if (selected == 0)
-                result = selectItem(1);
-            else if (selected > cols)
-                result = selectItem((unsigned short)(selected - cols));
-            else if (options & GX_MENU_WRAP) {
-                int t = selected + cols * (n / cols);
-                if (t > n) t -= cols;
-                result = selectItem((unsigned short)t);
-            } else
-                result = 0;
+            result = moveSelection(GX_MENU_MOVE_UP, result);
         } else if (k == '8' || (downCode && k == downCode)) {
-            if (selected == 0)
-                result = selectItem(1);
-            else if (selected + cols > n)
-                result = (options & GX_MENU_WRAP) ? selectItem((unsigned short)((selected - 1) % cols + 1)) : 0;
-            else
-                result = selectItem((unsigned short)(selected + cols));
+            result = moveSelection(GX_MENU_MOVE_DOWN, result);
         } else if (k == '4') {
-            if (selected == 0)
-                result = selectItem(1);
-            else if (cols > 1)
-                result = selected >= 2 ? selectItem((unsigned short)(selected - 1))
-                                       : (options & GX_MENU_WRAP) ? selectItem((unsigned short)n) : 0;
+            result = moveSelection(GX_MENU_MOVE_LEFT, result);
         } else if (k == '6') {
-            if (selected == 0)
-                result = selectItem(1);
-            else if (cols > 1)
-                result = selected < n ? selectItem((unsigned short)(selected + 1))
-                                      : (options & GX_MENU_WRAP) ? selectItem(1) : 0;
+            result = moveSelection(GX_MENU_MOVE_RIGHT, result);
         } else if (k == '1' || (pageUpCode && k == pageUpCode)) {
             if (selected == 0)
                 result = selectItem(1);

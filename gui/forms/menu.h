@@ -8,6 +8,8 @@
 #include "form.h"
 #include "menuitem.h"
 
+class gxFont;
+
 // Menu options (besides the form's header, escape and close-box bits).
 enum : uint16_t {
     GX_MENU_NO_SWIPE = 0x0100,     // swipes do not start kinetic scrolling
@@ -19,6 +21,58 @@ enum : uint16_t {
 };
 
 enum { GX_MENU_LIST = 0, GX_MENU_GRID = 1 };
+
+struct gxEvent;
+
+// ------------------------------------------------------------------ shared rules
+// What the full-screen menu and the menu box do alike; each passes its own
+// geometry and scroll words.
+
+// Direction of a swipe along the list: +1 up (the contents move up), -1 down, 0
+// none. The loop adds "moved" when the finger crept before it flicked, and sets
+// every direction bit when it turned back, so only the vertical bits decide.
+int gxMenuSwipe(uint8_t gesture);
+
+// The arrow moves shared by both: the 1-based entry the selection goes to, 0 when
+// it stays, -1 when the move does not apply (left and right in a single column).
+enum gxMenuMove { GX_MENU_MOVE_UP, GX_MENU_MOVE_DOWN, GX_MENU_MOVE_LEFT, GX_MENU_MOVE_RIGHT };
+int gxMenuMoveTarget(gxMenuMove move, int selected, int count, int columns, bool wrap);
+
+// Entry (1-based) under a point given relative to the top-left of the contents,
+// 0 when none. The pitches may be 0 or negative before a layout.
+int gxMenuHit(unsigned char type, int px, int py, int scrollPos, int rowPitch, int columns, int columnPitch,
+              int count);
+
+// Scrolls so that the selected entry's row is in view (selected 0: to the top).
+void gxMenuScrollIntoView(int selected, int columns, int rowPitch, int viewHeight, short range,
+                          unsigned short& scrollPos);
+
+// Result of choosing an entry: its key code goes to the UI as the next key and
+// the result stays; an entry without a code ends the run with 1.
+int gxMenuChoose(MENU_ITEM_EXT* ext, int result);
+
+// Colours, transparency and font that a list or grid gives a new entry.
+void gxMenuStyleEntry(gxMenuItem* entry, unsigned char type, unsigned short font);
+
+// Font an entry gets when the adder names none.
+inline unsigned short gxMenuDefaultFont(unsigned char type) { return type == GX_MENU_LIST ? 2 : 0; }
+
+// Characters of a caption line that fit an entry of this layout (0: none).
+int gxMenuLineChars(gxMenuItem* entry, unsigned char type, int columnWidth);
+
+// Rows and cells of a list or grid as both draw them: the visible rows from the
+// scroll position down, each entry through DrawMenuItem, with its digit mark.
+struct gxMenuDrawArea {
+    gxViewPort* vp;
+    short x, y;             // top-left of the contents
+    short gridX;            // added to the x of every grid column
+    int entryWidth;         // width of a list entry
+    int viewHeight;
+    unsigned short scrollPos;
+};
+int gxMenuDrawEntries(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& area, unsigned char type,
+                      unsigned short rowHeight, unsigned short rowInterval, short columnWidth,
+                      unsigned short columnInterval, unsigned short columns, unsigned short lines, gxFont* digits);
 
 class gxMenu : public gxForm {
 public:
@@ -83,6 +137,10 @@ protected:
     void layout(int fontHeight, int imageHeight);
     int kineticStep(short direction);
     int choose(int result);
+    // The selection after an arrow move; result is kept when the move does not apply.
+    int moveSelection(gxMenuMove move, int result);
+    // AddItem and InsertItem: a record made from the text and the code.
+    int addText(const char* text, gxImage* image, unsigned char code, unsigned short font, int insert);
 
     uint8_t type;
     uint16_t selected;

@@ -11,12 +11,10 @@
 
 namespace {
 
-// Form-and-widget colour table entries of a menu box, and menu entries' colours.
+// Form-and-widget colour table entries of a menu box.
 enum { BOX_FRONT = 36, BOX_BACK = 37, BOX_ACTIVE_FRONT = 38, BOX_ACTIVE_BACK = 39 };
-enum { ITEM_FRONT = 4, ITEM_BACK = 5, ITEM_ACTIVE_FRONT = 6, ITEM_ACTIVE_BACK = 7 };
 
 int safeDiv(int a, int b) { return b > 0 ? a / b : 0; }
-unsigned short defaultFont(unsigned char type) { return type == GX_MENU_LIST ? 2 : 0; }
 
 } // namespace
 
@@ -70,9 +68,7 @@ void gxMenuBox::Reset() {
         position++;
         if (e->GetExtData()->select) remembered = position;
         if (maxLines == 0) {
-            int fw = gxUI::GetFontWidth(e->GetFontIndex());
-            int room = type == GX_MENU_GRID ? columnWidth : columnWidth - e->GetImageWidth();
-            int chars = safeDiv(room, fw);
+            const int chars = gxMenuLineChars(e, type, columnWidth);
             if (chars > 0) {
                 unsigned short count = e->CountLines((unsigned short)chars);
                 if (count > lines) {
@@ -108,17 +104,7 @@ int gxMenuBox::selectItem(unsigned short index) {
         selected = index;
         e->Select();
     }
-    if (vRange > 0) {
-        if (selected == 0) {
-            vPos = 0;
-        } else {
-            const int r = (selected - 1) / (columns ? columns : 1), p = rowHeight + rowInterval;
-            if (r * p < vPos)
-                vPos = (uint16_t)(r * p);
-            else if (vPos + height < (r + 1) * p)
-                vPos = (uint16_t)((r + 1) * p - height);
-        }
-    }
+    gxMenuScrollIntoView(selected, columns, rowHeight + rowInterval, height, vRange, vPos);
     return 2;
 }
 
@@ -132,13 +118,7 @@ int gxMenuBox::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned shor
         result = -2;
     } else {
         gxMenuItem* e = new gxMenuItem(ext, image, name);
-        if (type == GX_MENU_LIST || type == GX_MENU_GRID) {
-            e->SetActiveColor(gxColor::GetColor(GX_TYPE_MENU, ITEM_ACTIVE_FRONT),
-                              gxColor::GetColor(GX_TYPE_MENU, ITEM_ACTIVE_BACK));
-            e->SetPassiveColor(gxColor::GetColor(GX_TYPE_MENU, ITEM_FRONT), gxColor::GetColor(GX_TYPE_MENU, ITEM_BACK));
-            e->SetTransparency(type == GX_MENU_GRID ? 1 : 0);
-            e->SetFont(font);
-        }
+        gxMenuStyleEntry(e, type, font);
         result = insert ? entries->Insert(e) : entries->Add(e);
         if (result < 0) {
             delete e;
@@ -149,15 +129,19 @@ int gxMenuBox::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned shor
     return result;
 }
 
-int gxMenuBox::AddItem(const char* text, gxImage* image, unsigned char code) {
+int gxMenuBox::addText(const char* text, gxImage* image, unsigned char code, int insert) {
     if (!text && !image) return -1;
     MENU_ITEM_EXT ext{};
     ext.text = text;
     ext.code = code;
-    return addItemInternal(&ext, image, defaultFont(type), nullptr, 0);
+    return addItemInternal(&ext, image, gxMenuDefaultFont(type), nullptr, insert);
+}
+
+int gxMenuBox::AddItem(const char* text, gxImage* image, unsigned char code) {
+    return addText(text, image, code, 0);
 }
 int gxMenuBox::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
-    return addItemInternal(ext, image, defaultFont(type), nullptr, 0);
+    return addItemInternal(ext, image, gxMenuDefaultFont(type), nullptr, 0);
 }
 int gxMenuBox::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
     return addItemInternal(ext, image, font, nullptr, 0);
@@ -166,14 +150,10 @@ int gxMenuBox::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short fon
     return addItemInternal(ext, image, font, name, 0);
 }
 int gxMenuBox::InsertItem(const char* text, gxImage* image, unsigned char code) {
-    if (!text && !image) return -1;
-    MENU_ITEM_EXT ext{};
-    ext.text = text;
-    ext.code = code;
-    return addItemInternal(&ext, image, defaultFont(type), nullptr, 1);
+    return addText(text, image, code, 1);
 }
 int gxMenuBox::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
-    return addItemInternal(ext, image, defaultFont(type), nullptr, 1);
+    return addItemInternal(ext, image, gxMenuDefaultFont(type), nullptr, 1);
 }
 int gxMenuBox::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
     return addItemInternal(ext, image, font, nullptr, 1);
@@ -240,53 +220,19 @@ int gxMenuBox::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
     if (!font) return 0;
     gxFont* digits = ((options & GX_MENU_DIGIT_MARKS) && n <= 9) ? fb->GetFont((unsigned short)accelFont) : nullptr;
     layout(font->GetHeight(), first->GetImageHeight());
-    const int b = GetScrollBarYWidth(), H = height;
-    int i = 0;
-    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o), i++) {
-        gxMenuItem* e = static_cast<gxMenuItem*>(o);
-        const int r = i / columns, c = i % columns;
-        if (c == 0 && r > 0 && r * rowHeight + (r - 1) * rowInterval >= vPos + H) break;
-        if (!(vPos < (r + 1) * rowHeight + r * rowInterval)) continue;
-        const int ey = y + r * (rowHeight + rowInterval) - vPos;
-        int res;
-        if (type == GX_MENU_LIST) {
-            const int entryWidth = width - b - 2;
-            const int m = digits ? digits->GetWidth() + 2 : 0;
-            res = e->DrawMenuItem(fb, vp, (unsigned short)m, (short)(x + 1), (short)ey, (unsigned short)entryWidth,
-                                  rowHeight, lines, type);
-            if (res < 0) return res;
-            if (digits) {
-                char mark = (char)('1' + r);
-                digits->DrawString(fb, vp, &mark, 1, 0, 0, (short)(x + 3), (short)(ey + 2),
-                                   (unsigned short)(entryWidth - 2), (unsigned short)(rowHeight - 2), e->GetFrontColor());
-            }
-        } else if (type == GX_MENU_GRID) {
-            const int ex = x + c * (columnWidth + columnInterval);
-            res = e->DrawMenuItem(fb, vp, 0, (short)ex, (short)ey, (unsigned short)columnWidth, rowHeight, lines, type);
-            if (res < 0) return res;
-            if (digits) {
-                char mark = (char)('1' + i);
-                digits->DrawString(fb, vp, &mark, 1, 0, 0, (short)(ex + 2), (short)(ey + 2),
-                                   (unsigned short)(columnWidth - 2), (unsigned short)(rowHeight - 2),
-                                   e->GetFrontColor());
-            }
-        } else {
-            break;
-        }
-    }
-    return 0;
+    const gxMenuDrawArea area{vp, x, y, 0, width - GetScrollBarYWidth() - 2, height, vPos};
+    return gxMenuDrawEntries(fb, entries, area, type, rowHeight, rowInterval, columnWidth, columnInterval, columns,
+                             lines, digits);
 }
 
 int gxMenuBox::kineticStep(short direction) { return gxTouchPad::CorrectMotion(direction, vRange, vPos, vSpeed, vSteps); }
 
-int gxMenuBox::choose(int result) {
-    MENU_ITEM_EXT* ext = GetSelectedExt();
-    if (!ext) return result;
-    if (ext->code) {
-        gxUI::SetChar(ext->code);
-        return result;
-    }
-    return 1;
+int gxMenuBox::choose(int result) { return gxMenuChoose(GetSelectedExt(), result); }
+
+int gxMenuBox::moveSelection(gxMenuMove move, int result) {
+    const int target = gxMenuMoveTarget(move, selected, GetCount(), columns, (options & GX_MENU_WRAP) != 0);
+    if (target < 0) return result;
+    return target ? selectItem((unsigned short)target) : 0;
 }
 
 int gxMenuBox::HandleEvent(gxEvent* e) {
@@ -308,16 +254,14 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
                     e->consumed = 1;
                 }
             } else if (g == 0 || g == GX_GESTURE_TAP) {
-                const int row = safeDiv(vPos + py - y, pitch);
-                hit = type == GX_MENU_LIST ? row + 1 : row * columns + safeDiv(px - x, columnWidth + columnInterval) + 1;
-                if (hit > n || hit < 0) hit = 0;
+                hit = gxMenuHit(type, px - x, py - y, vPos, pitch, columns, columnWidth + columnInterval, n);
                 if (!IsActive()) {
                     result = 3;
                     e->consumed = 1;
                 }
-            } else if (g == GX_GESTURE_UP || g == GX_GESTURE_DOWN) {
+            } else if (gxMenuSwipe(e->gesture) != 0) {
                 if (!(options & GX_MENU_NO_SWIPE)) {
-                    result = kineticStep(g == GX_GESTURE_UP ? 1 : -1);
+                    result = kineticStep((short)gxMenuSwipe(e->gesture));
                     handled = true;
                 }
             }
@@ -354,35 +298,13 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
         } else if (k == GXKEY_ENTER || (focused && k == '5')) {
             result = selected == 0 ? selectItem(1) : choose(result);
         } else if ((focused && k == '2') || (upCode && k == upCode)) {
-            if (selected == 0)
-                result = selectItem(1);
-            else if (selected > cols)
-                result = selectItem((unsigned short)(selected - cols));
-            else if (options & GX_MENU_WRAP) {
-                int t = selected + cols * (n / cols);
-                if (t > n) t -= cols;
-                result = selectItem((unsigned short)t);
-            } else
-                result = 0;
+            result = moveSelection(GX_MENU_MOVE_UP, result);
         } else if ((focused && k == '8') || (downCode && k == downCode)) {
-            if (selected == 0)
-                result = selectItem(1);
-            else if (selected + cols > n)
-                result = (options & GX_MENU_WRAP) ? selectItem((unsigned short)((selected - 1) % cols + 1)) : 0;
-            else
-                result = selectItem((unsigned short)(selected + cols));
+            result = moveSelection(GX_MENU_MOVE_DOWN, result);
         } else if (focused && k == '4') {
-            if (selected == 0)
-                result = selectItem(1);
-            else if (cols > 1)
-                result = selected >= 2 ? selectItem((unsigned short)(selected - 1))
-                                       : (options & GX_MENU_WRAP) ? selectItem((unsigned short)n) : 0;
+            result = moveSelection(GX_MENU_MOVE_LEFT, result);
         } else if (focused && k == '6') {
-            if (selected == 0)
-                result = selectItem(1);
-            else if (cols > 1)
-                result = selected < n ? selectItem((unsigned short)(selected + 1))
-                                      : (options & GX_MENU_WRAP) ? selectItem(1) : 0;
+            result = moveSelection(GX_MENU_MOVE_RIGHT, result);
         } else if ((focused && k == '1') || (pageUpCode && k == pageUpCode)) {
             if (selected == 0)
                 result = selectItem(1);

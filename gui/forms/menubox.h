@@ -66,6 +66,10 @@ private:
     void layout(int fontHeight, int imageHeight);
     int kineticStep(short direction);
     int choose(int result);
+    // The selection after an arrow move; result is kept when the move does not apply.
+    int moveSelection(gxMenuMove move, int result);
+    // AddItem and InsertItem: a record made from the text and the code.
+    int addText(const char* text, gxImage* image, unsigned char code, int insert);
 
     uint8_t type;
     uint16_t selected;

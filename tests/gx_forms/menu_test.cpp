@@ -630,6 +630,48 @@ TEST_F(MenuBoxes, TagAbove4GiBSurvives) {
     EXPECT_EQ(f->GetByName("far"), nullptr); // entries are not the form's children
 }
 
+// The loop reports a swipe by its direction bits, together with "moved" when the
+// finger crept before it flicked, and with every direction when it turned back:
+// menus and boxes read the vertical bits, not the whole value.
+TEST_F(MenuBoxes, SwipeDirectionIsReadFromTheVerticalBits) {
+    startUi();
+    const struct {
+        uint8_t gesture;
+        int step; // scroll movement from a position at rest
+    } cases[] = {
+        {GX_GESTURE_UP, 1},
+        {GX_GESTURE_UP | GX_GESTURE_MOVED, 1},
+        {GX_GESTURE_UP | GX_GESTURE_LEFT, 1},
+        {GX_GESTURE_DOWN | GX_GESTURE_MOVED, -1},
+        {GX_GESTURE_MOVED, 0},
+        {0x8F, 0}, // turned back
+        {GX_GESTURE_RIGHT | GX_GESTURE_MOVED, 0},
+    };
+    gxMenu* m = listMenu(30);
+    gxForm* f = plainForm();
+    gxMenuBox* b = boxOn(f, 30, 0);
+    for (auto& c : cases) {
+        gxEvent e{};
+        e.state = GX_TOUCH_HELD;
+        e.gesture = c.gesture;
+        e.x = 20;
+        e.y = 100;
+        m->SelectOnReset(14);
+        m->Reset(); // entry 15 scrolled into view, the scroll at rest
+        const int menuFrom = m->GetScrollPos();
+        ASSERT_GT(menuFrom, 0);
+        m->HandleEvent(&e);
+        EXPECT_EQ(m->GetScrollPos() - menuFrom, c.step) << "menu " << std::hex << (int)c.gesture;
+        b->SelectOnReset(14);
+        b->Reset();
+        const int boxFrom = b->GetScrollPosY();
+        ASSERT_GT(boxFrom, 0);
+        e.consumed = 0;
+        b->HandleEvent(&e);
+        EXPECT_EQ(b->GetScrollPosY() - boxFrom, c.step) << "box " << std::hex << (int)c.gesture;
+    }
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ search dialog

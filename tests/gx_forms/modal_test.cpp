@@ -106,4 +106,38 @@ TEST_F(Modal, ButtonPressedAndReleasedByTouch) {
     EXPECT_LT(cycle, 50);
 }
 
+// A swipe as a finger makes it: it creeps a few pixels per cycle (the loop sets
+// "moved") and then flicks up (the loop adds "up"), so the menu sees both bits.
+struct Swipe {
+    int cycle = 0;
+    bool sawMovedAndUp = false;
+} swipe;
+int fingerSwipesUp(gxEvent* e, intptr_t) {
+    osal::AdvanceClock(60); // held touches keep the loop busy: time moves with the finger
+    swipe.cycle++;
+    if ((e->gesture & (GX_GESTURE_MOVED | GX_GESTURE_UP)) == (GX_GESTURE_MOVED | GX_GESTURE_UP))
+        swipe.sawMovedAndUp = true;
+    static const int path[] = {250, 243, 236, 229, 190, 150, 110};
+    const int step = swipe.cycle - 2;
+    if (step == 0) finger->touchDown(100, path[0]);
+    if (step > 0 && step < 7) finger->touchMove(100, path[step]);
+    if (step == 7) finger->touchUp();
+    return swipe.cycle > 40 ? 100 : 0;
+}
+
+TEST_F(Modal, MenuScrollsOnASwipeThatCreptFirst) {
+    start();
+    gxMenu* menu = new gxMenu("Menu", nullptr, GX_MENU_LIST);
+    for (int i = 0; i < 30; i++) menu->AddItem("Entry", nullptr, 0, 0);
+    gxUI::GetUI()->Add(menu);
+    menu->Reset();
+    ASSERT_GT(menu->GetScrollRange(), 0);
+    finger = touch.get();
+    swipe = Swipe();
+    gxUI::GetUI()->Show(menu, fingerSwipesUp);
+    EXPECT_EQ(menu->GetState(), 100); // neither chosen nor cancelled
+    EXPECT_TRUE(swipe.sawMovedAndUp);
+    EXPECT_GT(menu->GetScrollPos(), 0);
+}
+
 } // namespace
