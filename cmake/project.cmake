@@ -31,5 +31,6 @@ function(add_gtest name)
   # property would be split apart by gtest_discover_tests.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "env;PROJECT_SOURCE_DIR=${PROJECT_SOURCE_DIR};PROJECT_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${T_PROPERTIES})
+  # Every test is bracketed by the check that the host's network is unchanged.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES FIXTURES_REQUIRED host_unchanged ${T_PROPERTIES})
 endfunction()
