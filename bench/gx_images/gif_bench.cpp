@@ -1,6 +1,6 @@
 // Full decode of one large GIF frame: the toolkit's LZW decoder (into 32-bit
 // pixels, as a draw does) against giflib's DGifSlurp (palette indices only) of
-// the same file from memory. Run by hand; the ratio goes into the issue note.
+// the same file from memory. Run by hand.
 //
 //   gx_images_bench [--benchmark_...]     (needs ImageMagick's convert)
 #include <benchmark/benchmark.h>

@@ -6,35 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decoder_io.h"
 #include "terminal_root.h"
 
 namespace {
 
-uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t le32(const unsigned char* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // Takes the header fields; returns the pixel byte count needed, 0 when the
 // header says there are no pixels to read.
 uint64_t parseHeader(const unsigned char* h, gxB16Data* out) {
-    out->width = le16(h + 18);
-    out->height = le16(h + 22);
+    out->width = gxLe16(h + 18);
+    out->height = gxLe16(h + 22);
     out->hasTransparent = h[46] & 1;
-    out->transparent = out->hasTransparent ? le32(h + 48) : 0;
-    if (le16(h + 10) == 0 || out->width == 0 || out->height == 0) return 0;
+    out->transparent = out->hasTransparent ? gxLe32(h + 48) : 0;
+    if (gxLe16(h + 10) == 0 || out->width == 0 || out->height == 0) return 0;
     return (uint64_t)out->width * out->height * 4;   // 64 bits: never wraps
-}
-
-bool readAll(int fd, void* buf, size_t len) {
-    unsigned char* p = (unsigned char*)buf;
-    while (len > 0) {
-        ssize_t n = read(fd, p, len);
-        if (n <= 0) return false;
-        p += n;
-        len -= (size_t)n;
-    }
-    return true;
 }
 
 void clearData(gxB16Data* out) {
@@ -52,12 +37,12 @@ int gxB16Load(const char* path, gxB16Data* out) {
     if (fd < 0) return -1;
     unsigned char h[GX_B16_HEADER];
     uint64_t need = 0;
-    if (readAll(fd, h, sizeof h)) need = parseHeader(h, out);
+    if (gxReadFull(fd, h, sizeof h)) need = parseHeader(h, out);
     struct stat st;
     // A file shorter than its header claims is refused before allocating for it.
     if (need != 0 && fstat(fd, &st) == 0 && (uint64_t)st.st_size >= GX_B16_HEADER + need) {
         out->pixels = (uint32_t*)malloc((size_t)need);
-        if (out->pixels != nullptr && !readAll(fd, out->pixels, (size_t)need)) clearData(out);
+        if (out->pixels != nullptr && !gxReadFull(fd, out->pixels, (size_t)need)) clearData(out);
     }
     if (out->pixels == nullptr) out->width = out->height = 0;
     close(fd);
@@ -102,15 +87,6 @@ void gxB16Render(const gxB16Data& d, const uint32_t* transparent, const gxPixelT
 
 #include "framebuffer.h"
 
-bool gxFrameTarget(gxFrameBuffer* fb, gxPixelTarget* t) {
-    if (fb == nullptr || fb->GetFrameBuffer() == nullptr) return false;
-    t->pixels = fb->GetFrameBuffer();
-    t->stride = fb->GetWidthInBytes() / 4;
-    t->width = fb->GetWidth();
-    t->height = fb->GetHeight();
-    return true;
-}
-
 gxB16::gxB16(const char* path) : pixels(nullptr) {
     gxB16Data d;
     int rc = gxB16Load(path, &d);
@@ -148,8 +124,4 @@ int gxB16::Draw(gxFrameBuffer* fb, gxViewPort* vp, unsigned short srcX, unsigned
 }
 
 gxImage* gxB16FromFile(const char* path) { return new (std::nothrow) gxB16(path); }
-gxImage* gxB16FromData(const unsigned char* data, size_t length) {
-    // the factory's length is 32-bit; a larger buffer is not a picture of ours
-    if (length > 0xFFFFFFFFu) return nullptr;
-    return new (std::nothrow) gxB16(data, (unsigned int)length);
-}
+gxImage* gxB16FromData(const unsigned char* data, size_t length) { return gxNewFromData<gxB16>(data, length); }

@@ -6,14 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decoder_io.h"
 #include "terminal_root.h"
 
 namespace {
-
-uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t le32(const unsigned char* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // The header fields the reader needs, checked; sizes in 64 bits so that no
 // crafted field can wrap them.
@@ -30,13 +26,13 @@ struct Layout {
 };
 
 bool parseHeader(const unsigned char* h, Layout* l) {
-    uint16_t pixelOffset = le16(h + 10);
-    uint16_t infoSize = le16(h + 14);
-    uint16_t width = le16(h + 18);
-    int32_t height = (int32_t)le32(h + 22);
-    uint16_t bpp = le16(h + 28);
-    uint32_t compression = le32(h + 30);
-    uint16_t used = le16(h + 46);
+    uint16_t pixelOffset = gxLe16(h + 10);
+    uint16_t infoSize = gxLe16(h + 14);
+    uint16_t width = gxLe16(h + 18);
+    int32_t height = (int32_t)gxLe32(h + 22);
+    uint16_t bpp = gxLe16(h + 28);
+    uint32_t compression = gxLe32(h + 30);
+    uint16_t used = gxLe16(h + 46);
     // A header shorter than the Windows one (OS/2's 12 bytes) keeps its fields
     // elsewhere: reading it as a Windows header would give nonsense sizes.
     if (pixelOffset == 0 || infoSize < GX_BMP_MIN_INFO || width == 0 || height == 0 ||
@@ -76,15 +72,7 @@ void paletteFrom(const unsigned char* raw, uint32_t count, uint32_t* palette) {
 }
 
 bool readAt(int fd, uint64_t offset, void* buf, size_t len) {
-    unsigned char* p = (unsigned char*)buf;
-    while (len > 0) {
-        ssize_t n = pread(fd, p, len, (off_t)offset);
-        if (n <= 0) return false;
-        p += n;
-        offset += (uint64_t)n;
-        len -= (size_t)n;
-    }
-    return true;
+    return lseek(fd, (off_t)offset, SEEK_SET) == (off_t)offset && gxReadFull(fd, buf, len);
 }
 
 } // namespace
@@ -218,16 +206,13 @@ unsigned int gxBMP::GetSize() {
 
 int gxBMP::Draw(gxFrameBuffer* fb, gxViewPort* vp, unsigned short srcX, unsigned short srcY, short dstX,
                 short dstY, unsigned short w, unsigned short h) {
-    if (fb == nullptr) return -4;
     gxPixelTarget t;
-    if (width == 0 || height == 0 || !gxFrameTarget(fb, &t)) return -5;
+    int rc = gxDrawTarget(fb, width, height, &t);
+    if (rc != 0) return rc;
     gxViewPort::Recalculate(vp, srcX, srcY, dstX, dstY, w, h);
     gxBmpRender(bmp, IsTransparent() ? &transparentColour : nullptr, t, {srcX, srcY, dstX, dstY, w, h});
     return 0;
 }
 
 gxImage* gxBMPFromFile(const char* path) { return new (std::nothrow) gxBMP(path); }
-gxImage* gxBMPFromData(const unsigned char* data, size_t length) {
-    if (length > 0xFFFFFFFFu) return nullptr;
-    return new (std::nothrow) gxBMP(data, (unsigned int)length);
-}
+gxImage* gxBMPFromData(const unsigned char* data, size_t length) { return gxNewFromData<gxBMP>(data, length); }

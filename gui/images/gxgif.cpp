@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "decoder_io.h"
 #include "terminal_root.h"
 
 namespace {
@@ -20,15 +21,10 @@ uint8_t gStack[kTableSize];
 const uint16_t kCodeMask[13] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F,
                                 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF};
 
+// A whole read that counts the bytes of the file consumed.
 bool readFull(int fd, void* buf, size_t len, unsigned int& position) {
-    unsigned char* p = (unsigned char*)buf;
-    while (len > 0) {
-        ssize_t n = read(fd, p, len);
-        if (n <= 0) return false;
-        p += n;
-        len -= (size_t)n;
-        position += (unsigned)n;
-    }
+    if (!gxReadFull(fd, buf, len)) return false;
+    position += (unsigned)len;
     return true;
 }
 
@@ -104,10 +100,10 @@ void gxGifReadFrame(int fd, unsigned int& position, uint8_t controlFlags, uint16
     unsigned char d[9];
     bool ok = readFull(fd, d, sizeof d, position);
     if (ok) {
-        f->left = (uint16_t)(d[0] | d[1] << 8);
-        f->top = (uint16_t)(d[2] | d[3] << 8);
-        f->width = (uint16_t)(d[4] | d[5] << 8);
-        f->height = (uint16_t)(d[6] | d[7] << 8);
+        f->left = gxLe16(d);
+        f->top = gxLe16(d + 2);
+        f->width = gxLe16(d + 4);
+        f->height = gxLe16(d + 6);
         f->flags = d[8];
         if (f->flags & 0x80) {
             f->localTable = readTable(fd, 1u << ((f->flags & 7) + 1), position);
@@ -143,8 +139,8 @@ int gxGifParse(const char* path, gxGifScreen* screen, gxGifFrameSink sink, void*
     unsigned char h[13];
     bool ok = readFull(fd, h, sizeof h, position);
     if (ok) {
-        screen->width = (uint16_t)(h[6] | h[7] << 8);
-        screen->height = (uint16_t)(h[8] | h[9] << 8);
+        screen->width = gxLe16(h + 6);
+        screen->height = gxLe16(h + 8);
         screen->colourResolution = (uint16_t)(((h[10] >> 4) & 7) + 1);
         screen->background = h[11];
         if (h[10] & 0x80) {
@@ -173,7 +169,7 @@ int gxGifParse(const char* path, gxGifScreen* screen, gxGifFrameSink sink, void*
                 unsigned char g[6];
                 if (!readFull(fd, g, sizeof g, position) || g[0] != 4) { ok = false; break; }
                 flags = g[1];
-                delay = (uint16_t)(g[2] | g[3] << 8);
+                delay = gxLe16(g + 2);
                 tindex = g[4];
             } else if (!skipSubBlocks(fd, position, nullptr)) {
                 ok = false;

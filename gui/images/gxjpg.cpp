@@ -1,16 +1,12 @@
 #include "gxjpg.h"
 
-#include <fcntl.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
-#include "gxutils.h"
-#include "terminal_root.h"
+#include "decoder_io.h"
 
 namespace {
 
@@ -48,28 +44,6 @@ void endDecompress(jpeg_decompress_struct* cinfo) {
 }
 
 } // namespace
-
-int gxReadWholeFile(const char* path, unsigned char** data, uint32_t* size) {
-    *data = nullptr;
-    *size = 0;
-    if (path == nullptr) return -1;
-    int fd = OsOpen(path, O_RDONLY);
-    if (fd < 0) return -1;
-    int length = _SYS_FILE_SIZE_NAME(path);
-    int rc = -1;
-    if (length > 0) {
-        unsigned char* buf = (unsigned char*)malloc((size_t)length);
-        if (buf != nullptr && read(fd, buf, (size_t)length) == length) {
-            *data = buf;
-            *size = (uint32_t)length;
-            rc = 0;
-        } else {
-            free(buf);
-        }
-    }
-    close(fd);
-    return rc;
-}
 
 int gxJpgProbe(const unsigned char* data, size_t length, uint16_t* width, uint16_t* height) {
     *width = *height = 0;
@@ -148,7 +122,6 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
 
 // ------------------------------------------------------------------ gxJPG
 
-#include <new>
 #include <string.h>
 
 #include "framebuffer.h"
@@ -161,12 +134,7 @@ gxJPG::gxJPG(const char* path) : data(nullptr), size(0) {
 }
 
 gxJPG::gxJPG(const unsigned char* bytes, unsigned int length) : data(nullptr), size(0) {
-    if (bytes == nullptr || length == 0) return;
-    data = (unsigned char*)malloc(length);
-    if (data == nullptr) return;
-    memcpy(data, bytes, length);
-    size = length;
-    probe();
+    if (gxCopyData(bytes, length, &data, &size) == 0) probe();
 }
 
 int gxJPG::probe() {
@@ -185,9 +153,9 @@ unsigned int gxJPG::GetSize() {
 
 int gxJPG::Draw(gxFrameBuffer* fb, gxViewPort* vp, unsigned short srcX, unsigned short srcY, short dstX,
                 short dstY, unsigned short w, unsigned short h) {
-    if (fb == nullptr) return -4;
     gxPixelTarget t;
-    if (width == 0 || height == 0 || !gxFrameTarget(fb, &t)) return -5;
+    int rc = gxDrawTarget(fb, width, height, &t);
+    if (rc != 0) return rc;
     gxViewPort::Recalculate(vp, srcX, srcY, dstX, dstY, w, h);
     // the transparent colour does not apply to JPEG pictures
     gxJpgRender(data, size, width, height, t, {srcX, srcY, dstX, dstY, w, h});
@@ -195,7 +163,4 @@ int gxJPG::Draw(gxFrameBuffer* fb, gxViewPort* vp, unsigned short srcX, unsigned
 }
 
 gxImage* gxJPGFromFile(const char* path) { return new (std::nothrow) gxJPG(path); }
-gxImage* gxJPGFromData(const unsigned char* data, size_t length) {
-    if (length > 0xFFFFFFFFu) return nullptr;
-    return new (std::nothrow) gxJPG(data, (unsigned int)length);
-}
+gxImage* gxJPGFromData(const unsigned char* data, size_t length) { return gxNewFromData<gxJPG>(data, length); }

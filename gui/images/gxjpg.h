@@ -18,10 +18,6 @@ int gxJpgProbe(const unsigned char* data, size_t length, uint16_t* width, uint16
 int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16_t height,
                 const gxPixelTarget& t, gxDrawWindow win);
 
-// Reads a whole file from a terminal path into a malloc'ed buffer; 0 or -1.
-// Shared by the compressed formats, which keep the file as it is.
-int gxReadWholeFile(const char* path, unsigned char** data, uint32_t* size);
-
 #include "image.h"
 
 // A JPEG picture: the compressed file in memory, decoded again on every draw

@@ -20,14 +20,6 @@ const unsigned kAlphaDrawn = 0x31;
 
 } // namespace
 
-void gxPngMemoryRead(png_structp png, png_bytep destination, png_size_t length) {
-    gxPngMemory* m = (gxPngMemory*)png_get_io_ptr(png);
-    if (m == nullptr) return;
-    if (length > m->size - m->pos) png_error(png, "read past the end of the data");
-    memcpy(destination, m->data + m->pos, length);
-    m->pos += (uint32_t)length;
-}
-
 int gxPngProbe(png_rw_ptr read, void* io, gxPngInfo* info) {
     memset(info, 0, sizeof *info);
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -123,10 +115,8 @@ void gxPngRender(png_rw_ptr read, void* io, const gxPngInfo& info, const uint32_
 
 // ------------------------------------------------------------------ gxPNG
 
-#include <new>
-
+#include "decoder_io.h"
 #include "framebuffer.h"
-#include "gxjpg.h"
 
 extern "C" void ReadDataFromMem(png_structp png, png_bytep destination, png_size_t length) {
     gxPNG* image = (gxPNG*)png_get_io_ptr(png);
@@ -143,12 +133,7 @@ gxPNG::gxPNG(const char* path) : data(nullptr), size(0), readPos(0), bitDepth(0)
 
 gxPNG::gxPNG(const unsigned char* bytes, unsigned int length)
     : data(nullptr), size(0), readPos(0), bitDepth(0), colourType(0) {
-    if (bytes == nullptr || length == 0) return;
-    data = (unsigned char*)malloc(length);
-    if (data == nullptr) return;
-    memcpy(data, bytes, length);
-    size = length;
-    probe();
+    if (gxCopyData(bytes, length, &data, &size) == 0) probe();
 }
 
 void gxPNG::probe() {
@@ -176,9 +161,9 @@ unsigned int gxPNG::GetSize() {
 
 int gxPNG::Draw(gxFrameBuffer* fb, gxViewPort* vp, unsigned short srcX, unsigned short srcY, short dstX,
                 short dstY, unsigned short w, unsigned short h) {
-    if (fb == nullptr) return -4;
     gxPixelTarget t;
-    if (width == 0 || height == 0 || !gxFrameTarget(fb, &t)) return -5;
+    int rc = gxDrawTarget(fb, width, height, &t);
+    if (rc != 0) return rc;
     gxViewPort::Recalculate(vp, srcX, srcY, dstX, dstY, w, h);
     readPos = 0;
     gxPngInfo info = {width, height, bitDepth, colourType};
@@ -188,7 +173,4 @@ int gxPNG::Draw(gxFrameBuffer* fb, gxViewPort* vp, unsigned short srcX, unsigned
 }
 
 gxImage* gxPNGFromFile(const char* path) { return new (std::nothrow) gxPNG(path); }
-gxImage* gxPNGFromData(const unsigned char* data, size_t length) {
-    if (length > 0xFFFFFFFFu) return nullptr;
-    return new (std::nothrow) gxPNG(data, (unsigned int)length);
-}
+gxImage* gxPNGFromData(const unsigned char* data, size_t length) { return gxNewFromData<gxPNG>(data, length); }

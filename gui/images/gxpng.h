@@ -23,14 +23,6 @@ int gxPngProbe(png_rw_ptr read, void* io, gxPngInfo* info);
 void gxPngRender(png_rw_ptr read, void* io, const gxPngInfo& info, const uint32_t* transparent,
                  const gxPixelTarget& t, gxDrawWindow win);
 
-// A plain memory stream for the callback, for callers without an image object.
-struct gxPngMemory {
-    const unsigned char* data;
-    uint32_t size;
-    uint32_t pos;
-};
-void gxPngMemoryRead(png_structp png, png_bytep destination, png_size_t length);
-
 #include "image.h"
 
 // A PNG picture: the compressed file in memory, decoded again on every draw

@@ -62,3 +62,6 @@ inline uint32_t* gxTargetRow(const gxPixelTarget& t, int y) {
 class gxFrameBuffer;
 // The back buffer of a frame buffer as a target; false when it has no pixel memory.
 bool gxFrameTarget(gxFrameBuffer* fb, gxPixelTarget* t);
+// The start of a picture's draw: -4 without frame buffer, -5 for an empty picture
+// or a frame buffer without pixel memory, else 0 with t filled in.
+int gxDrawTarget(gxFrameBuffer* fb, unsigned imageW, unsigned imageH, gxPixelTarget* t);

@@ -43,7 +43,9 @@ std::vector<uint32_t> Magick(const std::string& args, int w, int h, int frames, 
     int st = 0;
     std::string raw = Shell("convert " + args + " -depth 8 rgb:- 2>/dev/null", &st);
     std::vector<uint32_t> px;
-    if (strict) EXPECT_EQ(st, 0) << args;
+    if (strict) {
+        EXPECT_EQ(st, 0) << args;
+    }
     EXPECT_EQ(raw.size(), (size_t)w * h * 3 * frames) << args;
     if (raw.size() != (size_t)w * h * 3 * frames) return px;
     px.resize((size_t)w * h * frames);
