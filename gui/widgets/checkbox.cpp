@@ -177,6 +177,14 @@ void gxBox::SetUncheckImage(gxImage* image) {
     uncheckImage = image;
 }
 
+void gxBox::setListLook(unsigned short first) {
+    passiveFront = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, first);
+    passiveBack = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, (unsigned short)(first + 1));
+    activeFront = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, (unsigned short)(first + 2));
+    activeBack = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, (unsigned short)(first + 3));
+    flags |= GX_WF_TRANSPARENT | GX_WF_BORDER;
+}
+
 int gxBox::AddItem(const char* text, gxImage* image) {
     if (items == nullptr) return -5;
     gxBoxItem* it = new (std::nothrow) gxBoxItem(text, image);
@@ -303,11 +311,7 @@ int gxBox::HandleEvent(gxEvent* e) {
 
 gxCheckBox::gxCheckBox(short x, short y, unsigned short w, unsigned short h)
     : gxBox(x, y, w, h, gxImage::CreateMemIcon(GX_ICON_CHECK_ON), gxImage::CreateMemIcon(GX_ICON_CHECK_OFF)) {
-    passiveFront = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, 22);
-    passiveBack = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, 23);
-    activeFront = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, 24);
-    activeBack = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, 25);
-    flags |= GX_WF_TRANSPARENT | GX_WF_BORDER;
+    setListLook(22);
 }
 
 _GX_TypeObject gxCheckBox::GetType() { return GX_TYPE_CHECKBOX; }
@@ -337,11 +341,7 @@ void gxCheckBox::SetValue(unsigned int value) {
 
 gxRadio::gxRadio(short x, short y, unsigned short w, unsigned short h)
     : gxBox(x, y, w, h, gxImage::CreateMemIcon(GX_ICON_RADIO_ON), gxImage::CreateMemIcon(GX_ICON_RADIO_OFF)) {
-    passiveFront = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, 26);
-    passiveBack = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, 27);
-    activeFront = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, 28);
-    activeBack = (uint32_t)gxColor::GetColor(GX_TYPE_FORM, 29);
-    flags |= GX_WF_TRANSPARENT | GX_WF_BORDER;
+    setListLook(26);
 }
 
 _GX_TypeObject gxRadio::GetType() { return GX_TYPE_RADIO; }

@@ -68,6 +68,10 @@ public:
 protected:
     // Item height for divisions: at least 1 before the first Reset.
     unsigned short pitch() { return itemHeight ? itemHeight : 1; }
+    // The look of the check lists: four colours of the form-and-widget table from
+    // entry first on (passive front and back, active front and back), transparent
+    // and bordered.
+    void setListLook(unsigned short first);
 
     gxChain* items;
     gxImage* checkImage;

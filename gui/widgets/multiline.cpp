@@ -525,22 +525,17 @@ int gxMultiLine::HandleEvent(gxEvent* e) {
     if (!e->consumed && hSpeed == 0 && vSpeed == 0 && pendingKey == 0 && k != 0) {
         const bool up = k == GXKEY_UP || k == GXKEY_HOME_UP, down = k == GXKEY_DOWN || k == GXKEY_HOME_DOWN;
         if (!editable()) {
-            auto moveV = [&](long delta) {
-                long p = (long)vPos + delta;
-                if ((delta < 0 && vPos > 0) || (delta > 0 && vPos < vRange)) {
-                    vPos = (uint16_t)(p < 0 ? 0 : p > vRange ? vRange : p);
+            // a move only when there is room, cut to the range
+            auto move = [&](uint16_t& pos, int16_t range, long delta) {
+                if ((delta < 0 && pos > 0) || (delta > 0 && pos < range)) {
+                    long p = (long)pos + delta;
+                    pos = (uint16_t)(p < 0 ? 0 : p > range ? range : p);
                     result = 2;
                     e->consumed = 1;
                 }
             };
-            auto moveH = [&](long delta) {
-                long p = (long)hPos + delta;
-                if ((delta < 0 && hPos > 0) || (delta > 0 && hPos < hRange)) {
-                    hPos = (uint16_t)(p < 0 ? 0 : p > hRange ? hRange : p);
-                    result = 2;
-                    e->consumed = 1;
-                }
-            };
+            auto moveV = [&](long delta) { move(vPos, vRange, delta); };
+            auto moveH = [&](long delta) { move(hPos, hRange, delta); };
             if (k == '1' || up)
                 moveV(-AH);
             else if (k == '2')

@@ -3,6 +3,7 @@
 
 #include "checkbox.h"
 #include "extra_widgets_capi.h"
+#include "gxcolor.h"
 #include "image.h"
 #include "touch.h"
 #include "ui_fixture.h"
@@ -261,6 +262,18 @@ TEST_F(BoxTest, FlatFunctionsAndCapture) {
     gxCheckBox_SetValue(nullptr, 1);
     gxCheckBox* c = gxCheckBox_Create(5, 5, 230, 150);
     gxRadio* r = gxRadio_Create(5, 160, 230, 150);
+    // colours from the form-and-widget table: check box entries 22 to 25, radio 26 to 29
+    struct Look {
+        gxBox* box;
+        unsigned short first;
+    } looks[] = {{c, 22}, {r, 26}};
+    for (const Look& l : looks) {
+        EXPECT_EQ(l.box->GetFrontColor(), gxColor::GetColor(GX_TYPE_FORM, l.first));
+        EXPECT_EQ(l.box->GetBackColor(), gxColor::GetColor(GX_TYPE_FORM, (unsigned short)(l.first + 1)));
+        EXPECT_EQ(l.box->GetActiveFrontColor(), gxColor::GetColor(GX_TYPE_FORM, (unsigned short)(l.first + 2)));
+        EXPECT_EQ(l.box->GetActiveBackColor(), gxColor::GetColor(GX_TYPE_FORM, (unsigned short)(l.first + 3)));
+        EXPECT_EQ(l.box->IsBorder(), 1);
+    }
     for (const char* t : {"Наличные", "Карта", "Бонусы"}) {
         EXPECT_GE(gxCheckBox_AddItem(c, t, nullptr), 0);
         EXPECT_GE(gxRadio_AddItem(r, t, nullptr), 0);
