@@ -64,13 +64,10 @@ gxViewContainerObject::~gxViewContainerObject() { delete children; }
 unsigned int gxViewContainerObject::GetSize() { return sizeof(gxViewContainerObject); }
 
 void gxViewContainerObject::SetViewPort(gxViewPort* vp) {
+    gxViewObject::SetViewPort(vp);
     if (!vp) return;
-    vp->x = (short)(x + dx);
+    vp->x = (short)(x + dx); // the correction moves the container with all it holds
     vp->y = (short)(y + dy);
-    vp->w = width;
-    vp->h = height;
-    vp->dx = 0;
-    vp->dy = 0;
 }
 
 int gxViewContainerObject::IsInside(short px, short py) {
@@ -80,19 +77,15 @@ int gxViewContainerObject::IsInside(short px, short py) {
                : 0;
 }
 
-int gxViewContainerObject::Add(gxViewObject* child) {
+int gxViewContainerObject::link(gxViewObject* child, int (gxChain::*put)(gxObject*)) {
     if (!child || !children) return -2;
-    int r = children->Add(child);
-    if (r >= 0) child->SetParent(this);
+    int r = (children->*put)(child);
+    if (r >= 0) child->SetParent(this); // a child the list refused stays the caller's
     return r;
 }
 
-int gxViewContainerObject::Insert(gxViewObject* child) {
-    if (!child || !children) return -2;
-    int r = children->Insert(child);
-    if (r >= 0) child->SetParent(this);
-    return r;
-}
+int gxViewContainerObject::Add(gxViewObject* child) { return link(child, &gxChain::Add); }
+int gxViewContainerObject::Insert(gxViewObject* child) { return link(child, &gxChain::Insert); }
 
 int gxViewContainerObject::Del(gxViewObject* child) {
     if (!child) return -2;
@@ -324,29 +317,28 @@ void gxViewPort::Recalculate(gxViewPort* vp, short& x, short& y, unsigned short&
     Recalculate(vp, sx, sy, x, y, w, h);
 }
 
+// Clips a straight line at cross position c, running from a1 to a2, to the
+// span [lo, lo + len) of its own axis and [clo, clo + clen) across it. A line
+// wholly outside becomes the single point a2, which the line primitive skips.
+static void clipStraight(int c, int& a1, int& a2, int clo, int clen, int lo, int len) {
+    if (c < clo || c >= clo + clen || (a1 < lo && a2 < lo) || (a1 >= lo + len && a2 >= lo + len)) {
+        a1 = a2;
+        return;
+    }
+    if (a1 < lo) a1 = lo;
+    if (a2 < lo) a2 = lo;
+    if (a1 >= lo + len) a1 = lo + len - 1;
+    if (a2 >= lo + len) a2 = lo + len - 1;
+}
+
 void gxViewPort::RecalculateLine(gxViewPort* vp, short& x1, short& y1, short& x2, short& y2) {
     int X, Y, W, H, DX, DY;
     portValues(vp, X, Y, W, H, DX, DY);
     int ax = x1 + DX, bx = x2 + DX, ay = y1 + DY, by = y2 + DY;
-    if (ax == bx) {
-        if (ax < X || ax >= X + W || (ay < Y && by < Y) || (ay >= Y + H && by >= Y + H)) {
-            ay = by;
-        } else {
-            if (ay < Y) ay = Y;
-            if (by < Y) by = Y;
-            if (ay >= Y + H) ay = Y + H - 1;
-            if (by >= Y + H) by = Y + H - 1;
-        }
-    } else if (ay == by) {
-        if (ay < Y || ay >= Y + H || (ax < X && bx < X) || (ax >= X + W && bx >= X + W)) {
-            ax = bx;
-        } else {
-            if (ax < X) ax = X;
-            if (bx < X) bx = X;
-            if (ax >= X + W) ax = X + W - 1;
-            if (bx >= X + W) bx = X + W - 1;
-        }
-    }
+    if (ax == bx)
+        clipStraight(ax, ay, by, X, W, Y, H);
+    else if (ay == by)
+        clipStraight(ay, ax, bx, Y, H, X, W);
     x1 = (short)ax;
     x2 = (short)bx;
     y1 = (short)ay;

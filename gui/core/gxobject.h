@@ -129,6 +129,10 @@ protected:
     unsigned short clientWidth;
     unsigned short clientHeight;
     gxChain* children; // owned; null only when it could not be allocated
+
+private:
+    // Add and Insert: puts the child into the list and makes this its parent.
+    int link(gxViewObject* child, int (gxChain::*put)(gxObject*));
 };
 
 // Singly linked list of object pointers. It owns its nodes; Del and Clear

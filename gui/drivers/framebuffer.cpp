@@ -196,9 +196,15 @@ gxViewPort portOf(gxViewPort* vp, unsigned short w, unsigned short h) {
     return p;
 }
 
-// Intersects a rectangle (already clipped by its port) with the screen, so that
-// a port larger than the screen never leads a write out of the back buffer.
-bool toScreenRect(int& x, int& y, int& w, int& h, int sw, int sh) {
+// The part of a rectangle that Fill and Shadow touch: clipped by its port (null:
+// the whole frame buffer) and then by the screen, so that a port larger than
+// the screen never leads a write out of the back buffer. False when empty.
+bool visibleRect(gxViewPort* vp, int sw, int sh, short x0, short y0, unsigned short w0, unsigned short h0,
+                 int& x, int& y, int& w, int& h) {
+    gxViewPort port = portOf(vp, (unsigned short)sw, (unsigned short)sh);
+    gxViewPort::Recalculate(&port, x0, y0, w0, h0);
+    x = x0, y = y0, w = w0, h = h0;
+    if (w == 0 || h == 0) return false;
     if (x < 0) { w += x; x = 0; }
     if (y < 0) { h += y; y = 0; }
     if (x + w > sw) w = sw - x;
@@ -211,10 +217,8 @@ bool toScreenRect(int& x, int& y, int& w, int& h, int sw, int sh) {
 int gxPaxProlinFrameBuffer::Fill(gxViewPort* vp, short x0, short y0, unsigned short w, unsigned short h,
                                  unsigned long colour, unsigned short) {
     if (!backBuffer) return -4;
-    gxViewPort port = portOf(vp, width, height);
-    gxViewPort::Recalculate(&port, x0, y0, w, h);
-    int x = x0, y = y0, cw = w, ch = h;
-    if (cw == 0 || ch == 0 || !toScreenRect(x, y, cw, ch, width, height)) return 0;
+    int x, y, cw, ch;
+    if (!visibleRect(vp, width, height, x0, y0, w, h, x, y, cw, ch)) return 0;
     uint32_t c = (uint32_t)colour;
     for (int r = 0; r < ch; ++r) {
         uint32_t* p = backBuffer + (size_t)(y + r) * width + x;
@@ -226,10 +230,8 @@ int gxPaxProlinFrameBuffer::Fill(gxViewPort* vp, short x0, short y0, unsigned sh
 int gxPaxProlinFrameBuffer::Shadow(gxViewPort* vp, short x0, short y0, unsigned short w,
                                    unsigned short h) {
     if (!backBuffer) return -4;
-    gxViewPort port = portOf(vp, width, height);
-    gxViewPort::Recalculate(&port, x0, y0, w, h);
-    int x = x0, y = y0, cw = w, ch = h;
-    if (cw == 0 || ch == 0 || !toScreenRect(x, y, cw, ch, width, height)) return 0;
+    int x, y, cw, ch;
+    if (!visibleRect(vp, width, height, x0, y0, w, h, x, y, cw, ch)) return 0;
     for (int r = 0; r < ch; ++r) {
         uint32_t* p = backBuffer + (size_t)(y + r) * width + x;
         for (int i = 0; i < cw; ++i) p[i] = (p[i] >> 1) & 0x7F7F7F;

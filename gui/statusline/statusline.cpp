@@ -35,6 +35,19 @@ char* copyText(const char* text) {
     return c;
 }
 
+// Replaces an owned text with a copy of another (none for null).
+void replaceText(char*& slot, const char* text) {
+    Locked l;
+    char* copy = copyText(text);
+    delete[] slot;
+    slot = copy;
+}
+
+void setFlag(uint16_t& flags, uint16_t bit, bool on) {
+    Locked l;
+    flags = on ? (uint16_t)(flags | bit) : (uint16_t)(flags & ~bit);
+}
+
 unsigned long statusColor(unsigned short index) { return gxColor::GetColor(GX_TYPE_STATUSLINE, index); }
 
 } // namespace
@@ -121,23 +134,9 @@ void gxStatusObject::SetColor(unsigned long f, unsigned long b) {
 unsigned long gxStatusObject::GetFrontColor() { return front; }
 unsigned long gxStatusObject::GetBackColor() { return back; }
 
-void gxStatusObject::SetTransparency(unsigned char on) {
-    Locked l;
-    if (on) flags |= GX_SO_TRANSPARENT;
-    else flags &= (uint16_t)~GX_SO_TRANSPARENT;
-}
-
-void gxStatusObject::SetBorder(unsigned char on) {
-    Locked l;
-    if (on) flags |= GX_SO_BORDER;
-    else flags &= (uint16_t)~GX_SO_BORDER;
-}
-
-void gxStatusObject::SetVisible(unsigned char on) {
-    Locked l;
-    if (on) flags &= (uint16_t)~GX_SO_HIDDEN;
-    else flags |= GX_SO_HIDDEN;
-}
+void gxStatusObject::SetTransparency(unsigned char on) { setFlag(flags, GX_SO_TRANSPARENT, on != 0); }
+void gxStatusObject::SetBorder(unsigned char on) { setFlag(flags, GX_SO_BORDER, on != 0); }
+void gxStatusObject::SetVisible(unsigned char on) { setFlag(flags, GX_SO_HIDDEN, on == 0); }
 
 int gxStatusObject::IsTransparency() { return (flags & GX_SO_TRANSPARENT) ? 1 : 0; }
 int gxStatusObject::IsBorder() { return (flags & GX_SO_BORDER) ? 1 : 0; }
@@ -228,12 +227,7 @@ gxTextObject::~gxTextObject() { delete[] text; }
 
 _GX_TypeObject gxTextObject::GetType() { return GX_TYPE_TEXTOBJECT; }
 
-void gxTextObject::SetText(const char* t) {
-    Locked l;
-    char* copy = copyText(t);
-    delete[] text;
-    text = copy;
-}
+void gxTextObject::SetText(const char* t) { replaceText(text, t); }
 
 int gxTextObject::DrawObject(gxFrameBuffer* fb, gxViewPort* vp) {
     if (!fb) return -4;
@@ -396,12 +390,7 @@ void gxProgressObject::SetStep(unsigned short s) {
     if (s) step = s;
 }
 
-void gxProgressObject::SetText(const char* t) {
-    Locked l;
-    char* copy = copyText(t);
-    delete[] text;
-    text = copy;
-}
+void gxProgressObject::SetText(const char* t) { replaceText(text, t); }
 
 void gxProgressObject::SetUserFunc(gxLevelFunc f) {
     Locked l;
