@@ -21,10 +21,14 @@ std::string run(const std::string& command) {
     return out;
 }
 
-std::string tool(const char* name) {
-    const char* dir = getenv("PROJECT_BINARY_DIR");
-    return std::string(dir && *dir ? dir : GX_BINARY_DIR) + "/tools/" + name + "/" + name;
+// A folder of the tree, as ctest hands it to the tests.
+std::string treeDir(const char* variable) {
+    const char* dir = getenv(variable);
+    EXPECT_TRUE(dir && *dir) << variable << " is not set (run the tests through ctest)";
+    return dir ? dir : "";
 }
+
+std::string tool(const char* name) { return treeDir("PROJECT_BINARY_DIR") + "/tools/" + name + "/" + name; }
 
 } // namespace
 
@@ -95,9 +99,9 @@ TEST(GxDemo, LargeScreen) {
 }
 
 TEST(GxFontTables, CommittedTablesAreReproducible) {
-    std::string out = std::string(GX_BINARY_DIR) + "/memfont_tables_check.cpp";
+    std::string out = treeDir("PROJECT_BINARY_DIR") + "/memfont_tables_check.cpp";
     std::string cmd = tool("fontgen_gx") + " /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf " + out + " > /dev/null";
     ASSERT_EQ(0, system(cmd.c_str()));
-    EXPECT_EQ(0, system(("cmp -s " + out + " " + GX_SOURCE_DIR + "/gui/fonts/memfont_tables.cpp").c_str()));
+    EXPECT_EQ(0, system(("cmp -s " + out + " " + treeDir("PROJECT_SOURCE_DIR") + "/gui/fonts/memfont_tables.cpp").c_str()));
     remove(out.c_str());
 }

@@ -32,9 +32,11 @@ gxImage* solid(unsigned w, unsigned h) {
     return gxImage::CreateMemDirect(w, h, rows.data());
 }
 
+// The build folder, as ctest hands it to the tests.
 std::string binaryDir() {
     const char* dir = getenv("PROJECT_BINARY_DIR");
-    return dir && *dir ? dir : GX_BINARY_DIR;
+    EXPECT_TRUE(dir && *dir) << "PROJECT_BINARY_DIR is not set (run the tests through ctest)";
+    return dir ? dir : "";
 }
 
 } // namespace
