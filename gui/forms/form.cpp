@@ -272,28 +272,35 @@ int gxForm::DrawWidgets(gxFrameBuffer* fb) {
     return r;
 }
 
+void gxForm::composePort(gxViewPort* port) {
+    SetViewPort(port);
+    if (parent) parent->GetViewPort(port);
+}
+
+void gxForm::drawBody(gxFrameBuffer* fb, gxViewPort* port) {
+    const short X = (short)(x + dx), Y = (short)(y + dy);
+    if (options & GX_FORM_FILL)
+        fb->Fill(port, X, Y, width, height, bodyBack, 0);
+    else if (!(options & GX_FORM_NO_SHADOW))
+        fb->Shadow(port, X, Y, width, height);
+    if (!(options & GX_FORM_NO_FRAME)) fb->Border(port, X, Y, width, height, bodyFront);
+    DrawHeader(fb, port);
+}
+
 int gxForm::Draw(gxFrameBuffer* fb) {
     if (!fb) return -4;
     UpdateCoordinates();
     gxViewPort port{};
-    SetViewPort(&port);
-    if (parent) parent->GetViewPort(&port);
+    composePort(&port);
     if (!gxViewPort::IsExist(&port)) return 0;
-    const short X = (short)(x + dx), Y = (short)(y + dy);
-    if (options & GX_FORM_FILL)
-        fb->Fill(&port, X, Y, width, height, bodyBack, 0);
-    else if (!(options & GX_FORM_NO_SHADOW))
-        fb->Shadow(&port, X, Y, width, height);
-    if (!(options & GX_FORM_NO_FRAME)) fb->Border(&port, X, Y, width, height, bodyFront);
-    DrawHeader(fb, &port);
+    drawBody(fb, &port);
     return DrawWidgets(fb);
 }
 
 int gxForm::ToScreen(gxFrameBuffer* fb) {
     UpdateCoordinates();
     gxViewPort port{};
-    SetViewPort(&port);
-    if (parent) parent->GetViewPort(&port);
+    composePort(&port);
     if (!fb || !gxViewPort::IsExist(&port)) return 0;
     short rx = (short)(x + dx), ry = (short)(y + dy);
     unsigned short rw = width, rh = height;

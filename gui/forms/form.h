@@ -97,6 +97,10 @@ protected:
     // The widget a child is, or null for a child that is not a widget.
     static gxWidget* asWidget(gxViewObject* child);
     void moveFocus(bool forward);
+    // The form's rectangle through its parent's view ports.
+    void composePort(gxViewPort* port);
+    // What Draw puts under the widgets: body fill or shadow, frame and header.
+    void drawBody(gxFrameBuffer* fb, gxViewPort* port);
 
     char* headerText;
     gxImage* headerImage;

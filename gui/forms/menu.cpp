@@ -98,9 +98,27 @@ void gxMenuStyleEntry(gxMenuItem* e, unsigned char type, unsigned short font) {
     e->SetFont(font);
 }
 
-int gxMenuLineChars(gxMenuItem* e, unsigned char type, int columnWidth) {
-    const int room = type == GX_MENU_GRID ? columnWidth : columnWidth - e->GetImageWidth();
-    return safeDiv(room, gxUI::GetFontWidth(e->GetFontIndex()));
+unsigned short gxMenuResetEntries(gxChain* entries, unsigned char type, bool autoLines, unsigned short& lines,
+                                  const short& columnWidth, void (*relayout)(void*, gxMenuItem*), void* owner) {
+    unsigned short remembered = 0, position = 0;
+    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o)) {
+        gxMenuItem* e = static_cast<gxMenuItem*>(o);
+        position++;
+        if (e->GetExtData()->select) remembered = position;
+        if (autoLines) {
+            const int room = type == GX_MENU_GRID ? columnWidth : columnWidth - e->GetImageWidth();
+            const int chars = safeDiv(room, gxUI::GetFontWidth(e->GetFontIndex()));
+            if (chars > 0) {
+                const unsigned short count = e->CountLines((unsigned short)chars);
+                if (count > lines) {
+                    lines = count;
+                    relayout(owner, e);
+                }
+            }
+        }
+        e->UnSelect();
+    }
+    return remembered;
 }
 
 int gxMenuDrawEntries(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& a, unsigned char type,
@@ -225,24 +243,14 @@ void gxMenu::Reset() {
         layout(gxUI::GetFontHeight(first->GetFontIndex()), first->GetImageHeight());
         if (scrollRange < 0) scrollRange = 0;
     }
-    unsigned short remembered = 0, position = 0;
-    for (gxViewObject* c = GetFirst(); c; c = GetNext(c)) {
-        gxMenuItem* e = static_cast<gxMenuItem*>(c);
-        position++;
-        if (e->GetExtData()->select) remembered = position;
-        if (maxLines == 0) {
-            const int chars = gxMenuLineChars(e, type, columnWidth);
-            if (chars > 0) {
-                unsigned short count = e->CountLines((unsigned short)chars);
-                if (count > lines) {
-                    lines = count;
-                    layout(gxUI::GetFontHeight(e->GetFontIndex()), e->GetImageHeight());
-                    if (scrollRange < 0) scrollRange = 0;
-                }
-            }
-        }
-        e->UnSelect();
-    }
+    const unsigned short remembered = gxMenuResetEntries(
+        children, type, maxLines == 0, lines, columnWidth,
+        [](void* owner, gxMenuItem* e) {
+            gxMenu* m = static_cast<gxMenu*>(owner);
+            m->layout(gxUI::GetFontHeight(e->GetFontIndex()), e->GetImageHeight());
+            if (m->scrollRange < 0) m->scrollRange = 0;
+        },
+        this);
     if (remembered)
         selectItem(remembered);
     else if (options & GX_MENU_AUTOSELECT)

@@ -57,8 +57,14 @@ void gxMenuStyleEntry(gxMenuItem* entry, unsigned char type, unsigned short font
 // Font an entry gets when the adder names none.
 inline unsigned short gxMenuDefaultFont(unsigned char type) { return type == GX_MENU_LIST ? 2 : 0; }
 
-// Characters of a caption line that fit an entry of this layout (0: none).
-int gxMenuLineChars(gxMenuItem* entry, unsigned char type, int columnWidth);
+// The walk of Reset over the entries: the last entry marked for selection is
+// remembered (its position, 0 for none) and every entry unselected. With automatic
+// lines, an entry whose caption needs more lines raises lines and calls relayout
+// with that entry, which lays the owner out again (and so changes columnWidth).
+class gxChain;
+unsigned short gxMenuResetEntries(gxChain* entries, unsigned char type, bool autoLines, unsigned short& lines,
+                                  const short& columnWidth, void (*relayout)(void* owner, gxMenuItem* entry),
+                                  void* owner);
 
 // Rows and cells of a list or grid as both draw them: the visible rows from the
 // scroll position down, each entry through DrawMenuItem, with its digit mark.

@@ -62,24 +62,14 @@ void gxMenuBox::Reset() {
     if (!first) return;
     layout(gxUI::GetFontHeight(first->GetFontIndex()), first->GetImageHeight());
     if (vRange < 0) vRange = 0;
-    unsigned short remembered = 0, position = 0;
-    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o)) {
-        gxMenuItem* e = static_cast<gxMenuItem*>(o);
-        position++;
-        if (e->GetExtData()->select) remembered = position;
-        if (maxLines == 0) {
-            const int chars = gxMenuLineChars(e, type, columnWidth);
-            if (chars > 0) {
-                unsigned short count = e->CountLines((unsigned short)chars);
-                if (count > lines) {
-                    lines = count;
-                    layout(gxUI::GetFontHeight(e->GetFontIndex()), e->GetImageHeight());
-                    if (vRange < 0) vRange = 0;
-                }
-            }
-        }
-        e->UnSelect();
-    }
+    const unsigned short remembered = gxMenuResetEntries(
+        entries, type, maxLines == 0, lines, columnWidth,
+        [](void* owner, gxMenuItem* e) {
+            gxMenuBox* b = static_cast<gxMenuBox*>(owner);
+            b->layout(gxUI::GetFontHeight(e->GetFontIndex()), e->GetImageHeight());
+            if (b->vRange < 0) b->vRange = 0;
+        },
+        this);
     if (remembered)
         selectItem(remembered);
     else if (options & GX_MENU_AUTOSELECT)

@@ -348,33 +348,40 @@ void gxInput::SetUserFunc(gxInputAddFunc add, gxInputExchangeFunc exchange, gxIn
     addFunc = add, exchangeFunc = exchange, deleteFunc = del, endFunc = end;
 }
 
+bool gxInput::releasedInside(gxEvent* e) {
+    if (e->consumed || e->state != GX_TOUCH_RELEASED) return false;
+    short px = (short)e->x, py = (short)e->y;
+    const int converted = parent ? parent->ConvertPoint(px, py) : 1;
+    return converted && IsInside(px, py);
+}
+
+void gxInput::takeTouch(gxEvent* e) {
+    e->consumed = 1;
+    shift = 0;
+    endKeyScheme();
+}
+
 int gxInput::HandleEvent(gxEvent* e) {
     if (!e || !IsFocusable()) return 0;
     int result = 0;
     const uint32_t now = OsGetTickCount();
-    if (!e->consumed && e->state != GX_TOUCH_NONE && e->state == GX_TOUCH_RELEASED) {
-        short px = (short)e->x, py = (short)e->y;
-        int converted = parent ? parent->ConvertPoint(px, py) : 1;
-        if (converted && IsInside(px, py)) {
-            if (IsActive()) {
+    if (releasedInside(e)) {
+        if (IsActive()) {
 #ifdef GX_HAVE_VKEYBOARD
-                gxVirtualKeyboard* kb = gxUI::GetVirtualKeyboard();
-                if (!kb) {
-                    gxForm* form = dynamic_cast<gxForm*>(parent);
-                    if (form) kb = form->GetVirtualKeyboard();
-                }
-                if (kb && IsUseVirtualKeyboard() && !kb->IsActive()) {
-                    kb->Activate(this);
-                    result = 2;
-                }
-#endif
-            } else {
-                result = 3;
+            gxVirtualKeyboard* kb = gxUI::GetVirtualKeyboard();
+            if (!kb) {
+                gxForm* form = dynamic_cast<gxForm*>(parent);
+                if (form) kb = form->GetVirtualKeyboard();
             }
-            e->consumed = 1;
-            shift = 0;
-            endKeyScheme();
+            if (kb && IsUseVirtualKeyboard() && !kb->IsActive()) {
+                kb->Activate(this);
+                result = 2;
+            }
+#endif
+        } else {
+            result = 3;
         }
+        takeTouch(e);
     }
     if (!IsActive()) return result;
 

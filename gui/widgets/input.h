@@ -88,6 +88,10 @@ protected:
     // 1 while the character just typed is shown (hidden inputs) or the pending
     // character is kept (numeric hidden inputs).
     bool recentPress() const;
+    // A touch released on the input that no widget has taken yet.
+    bool releasedInside(gxEvent* e);
+    // Takes that touch: consumed, the shift disarmed and a pending symbol committed.
+    void takeTouch(gxEvent* e);
 
     uint16_t options;
     uint16_t maxLen;

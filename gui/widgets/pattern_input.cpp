@@ -250,16 +250,10 @@ void gxIPInput::Reset() {
 int gxIPInput::HandleEvent(gxEvent* e) {
     if (!e || !IsFocusable()) return 0;
     int result = 0;
-    if (!e->consumed && e->state == GX_TOUCH_RELEASED && !IsActive()) {
-        short px = (short)e->x, py = (short)e->y;
-        int converted = parent ? parent->ConvertPoint(px, py) : 1;
-        if (converted && IsInside(px, py)) {
-            // An IP input never opens the on-screen keyboard.
-            result = 3;
-            e->consumed = 1;
-            shift = 0;
-            endKeyScheme();
-        }
+    if (!IsActive() && releasedInside(e)) {
+        // An IP input never opens the on-screen keyboard.
+        result = 3;
+        takeTouch(e);
     }
     if (!IsActive()) return result;
     const unsigned char k = e->key;

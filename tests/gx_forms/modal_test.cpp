@@ -1,6 +1,6 @@
 // End to end: keys and touches written into the terminal root's input FIFOs reach
 // forms, inputs, buttons and menus through the UI manager's modal loop (direct
-// mode, manual clock), and the run ends with the state the Parts give.
+// mode, manual clock), and the run ends with the state each of them gives.
 #include "../gx_input/input_feed.h"
 #include "../gx_widgets/ui_fixture.h"
 #include "form.h"
