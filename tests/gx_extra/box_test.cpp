@@ -1,4 +1,6 @@
 // Check box and radio: values, layout, touch and keys.
+#include <string.h>
+
 #include <memory>
 
 #include "checkbox.h"
@@ -130,6 +132,43 @@ TEST_F(BoxTest, TapMovesTogglesAndAsksForFocus) {
     gxEvent below = Tap(50, 10 + 2 * ih + 2);
     two->HandleEvent(&below);
     EXPECT_EQ(two->GetCursor(), 0);
+}
+
+// Marks sit 2 pixels in from the left, centred in their item row; the cursor's
+// item is drawn in the active colour; scrolling moves the rows up by its position.
+TEST_F(BoxTest, MarksArePlacedByTheItemHeightAndScroll) {
+    auto b = Box<gxCheckBox>(10);
+    unsigned char ink[24];
+    memset(ink, 0xFF, sizeof ink);
+    b->SetCheckImage(gxImage::CreateMemDirect(12, 12, ink));
+    b->SetUncheckImage(gxImage::CreateMemDirect(12, 12, ink));
+    b->SetFont(0);
+    b->SetPassiveColor(0x111111, 0);
+    b->SetActiveColor(0x222222, 0);
+    b->Reset();   // item height 18: the mark of item i (from 0) starts at y 10 + 18 i + 2 + 1
+    ASSERT_EQ(b->GetItemHeight(), 18);
+    struct Case {
+        unsigned short cursor;
+        int scrolled;
+        int markTop;   // of the cursor's item
+    } cases[] = {{2, 0, 31}, {8, 44, 95}};
+    for (const Case& c : cases) {
+        b->selectItem(c.cursor);
+        ASSERT_EQ(b->GetScrollPosY(), c.scrolled);
+        clear(0);
+        EXPECT_EQ(b->DrawItem(fb, nullptr), 0);
+        EXPECT_EQ(pixel(12, c.markTop), 0x222222u) << c.cursor;
+        EXPECT_EQ(pixel(23, c.markTop + 11), 0x222222u) << c.cursor;
+        EXPECT_EQ(pixel(12, c.markTop - 1), 0u) << c.cursor;
+        EXPECT_EQ(pixel(11, c.markTop), 0u) << c.cursor;
+        EXPECT_EQ(pixel(12, c.markTop + 12), 0u) << c.cursor;
+        EXPECT_EQ(pixel(12, c.markTop - 18), 0x111111u) << c.cursor;   // the item above
+        // drawing stops with the last item that starts inside the box (its mark
+        // may reach past the bottom: the view port cuts it)
+        EXPECT_EQ(count(12, 115, 12, 40, 0x111111), 0) << c.cursor;
+        EXPECT_EQ(count(24, c.markTop - 3, 1, 18, 0x222222), 0) << c.cursor;   // text starts at 25
+        EXPECT_GT(count(25, c.markTop - 3, 48, 18, 0x222222), 0) << c.cursor;
+    }
 }
 
 namespace {
