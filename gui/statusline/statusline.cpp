@@ -272,8 +272,12 @@ void gxClock::FormatNow(char* out, unsigned int size) {
         tmv.tm_hour = t.Hour;
         tmv.tm_min = t.Minute;
         tmv.tm_sec = t.Second;
-        tmv.tm_wday = t.DayOfWeek % 7;
         tmv.tm_isdst = -1;
+        // Week day and day of the year from the calendar, for formats that show them.
+        struct tm calendar = tmv;
+        timegm(&calendar);
+        tmv.tm_wday = calendar.tm_wday;
+        tmv.tm_yday = calendar.tm_yday;
         // A result that does not fit leaves no text rather than an undefined buffer.
         if (strftime(buf, sizeof buf, format, &tmv) == 0) buf[0] = 0;
     } else {

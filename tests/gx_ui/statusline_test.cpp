@@ -161,6 +161,9 @@ TEST_F(StatusLine, ClockTexts) {
     clock.SetFormat("%H:%M");
     clock.FormatNow(text, sizeof text);
     EXPECT_STREQ("14:07", text);
+    clock.SetFormat("%a %j");
+    clock.FormatNow(text, sizeof text);
+    EXPECT_STREQ("Tue 065", text); // week day and day of the year
     clock.SetFormat("%Y-%m-%d %H:%M:%S and more text");
     clock.FormatNow(text, sizeof text);
     EXPECT_STREQ("", text); // does not fit 23 characters: no text
