@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -56,16 +57,32 @@ int TryRecv(long type, QMQueueMessage* m, size_t max) {
     return n < 0 ? -1 : (int)n;
 }
 
-// Polls for a type-2 reply of the given sub; other subs are taken and dropped.
-// Callers hold the client lock. Returns the payload length or QM_ERR_NO_REPLY.
-int WaitReply(unsigned char sub, QMQueueMessage* m, unsigned int timeout) {
+// Result of a Poll callback that keeps the wait going.
+constexpr int kGoOn = 1 << 30;
+
+// The wait for a reply: one non-blocking receive of the type, a 20 ms pause when
+// nothing came, and after every attempt the time-out check (so timeout 0 is one
+// try). take(n) is called with each message received and gives the call's result,
+// or kGoOn to drop the message and go on. Callers hold the client lock.
+template <class Take>
+int Poll(long type, QMQueueMessage* m, size_t max, unsigned int timeout, Take take) {
     uint32_t t0 = OsGetTickCount();
     for (;;) {
-        int n = TryRecv(QM_MSG_REPLY, m, QM_PAYLOAD);
-        if (n >= 1 && m->data[0] == sub) return n;
+        int n = TryRecv(type, m, max);
+        if (n >= 0) {
+            int r = take(n);
+            if (r != kGoOn) return r;
+        } else {
+            OsSleep(QM_POLL_MS);
+        }
         if (Elapsed(t0) >= timeout) return QM_ERR_NO_REPLY;
-        if (n < 0) OsSleep(QM_POLL_MS);
     }
+}
+
+// Polls for a type-2 reply of the given sub; other subs are taken and dropped.
+// Returns the payload length or QM_ERR_NO_REPLY.
+int WaitReply(unsigned char sub, QMQueueMessage* m, unsigned int timeout) {
+    return Poll(QM_MSG_REPLY, m, QM_PAYLOAD, timeout, [&](int n) { return n >= 1 && m->data[0] == sub ? n : kGoOn; });
 }
 
 // Copies a print-result reply into prnResponse.
@@ -84,8 +101,9 @@ int WaitPrint(unsigned int timeout, int failCode) {
     return QMInterface::prnResponse.mainError != 0 ? failCode : QM_OK;
 }
 
-// The int result of a type 7..11 request. No time limit: the server answers every
-// request of these types that it can read. Bypass bytes (also type 4) are dropped.
+// The int result of a type 7..11 request. No time limit and no pause: the server
+// answers every request of these types that it can read; between tries the thread
+// only yields. Bypass bytes (also type 4) are dropped.
 int WaitResult() {
     QMQueueMessage m;
     for (;;) {
@@ -95,8 +113,18 @@ int WaitResult() {
             memcpy(&r, m.data, 4);
             return r;
         }
-        if (n < 0) OsSleep(1);
+        if (n < 0) sched_yield();
     }
+}
+
+// A request of type 7 or 11 (n bytes, content not read) and its int result;
+// failCode when there is no queue or the send fails.
+int ResultRequest(long type, size_t n, int failCode) {
+    if (QMInterface::msgQueue == -1) return failCode;
+    ClientLock lock;
+    unsigned char payload[16] = {0};
+    if (Send(type, payload, n) != 0) return failCode;
+    return WaitResult();
 }
 
 // One print request message and, with a timeout, its result.
@@ -107,6 +135,18 @@ int PrintRequest(const unsigned char* payload, size_t n, unsigned int timeout, i
     int r = Send(QM_MSG_PRINT, payload, n);
     if (r != 0 || timeout == 0) return r;
     return WaitPrint(timeout, failCode);
+}
+
+// A print request naming a file: the head bytes, then the path and its NUL, all
+// in one message of at most 4095 bytes (the server refuses longer ones).
+int PrintFile(const unsigned char* head, size_t headLen, const char* path, unsigned int timeout) {
+    if (!path) return QM_ERR_PARAM;
+    size_t n = strnlen(path, QM_PAYLOAD);
+    if (headLen + n + 1 > QM_PAYLOAD - 1) return QM_ERR_PARAM;
+    unsigned char payload[QM_PAYLOAD];
+    memcpy(payload, head, headLen);
+    memcpy(payload + headLen, path, n + 1);
+    return PrintRequest(payload, headLen + n + 1, timeout, QM_ERR_PRINT);
 }
 
 // ---- read slots: the caller's buffer is named by slot and nonce, never by address
@@ -263,22 +303,16 @@ int QMInterface::RecvResponse(unsigned char* sub, void* data, unsigned int size,
     size_t max = size + 1u > QM_PAYLOAD || size + 1u == 0 ? QM_PAYLOAD : size + 1u;
     QMQueueMessage m;
     ClientLock lock;
-    uint32_t t0 = OsGetTickCount();
-    for (;;) {
-        int n = TryRecv(QM_MSG_REPLY, &m, max);
-        if (n >= 0) {
-            if (n == 0) {
-                *sub = 0;
-                return 0;
-            }
-            *sub = m.data[0];
-            unsigned int c = (unsigned int)(n - 1) < size ? (unsigned int)(n - 1) : size;
-            memcpy(data, m.data + 1, c);
-            return n - 1;
+    return Poll(QM_MSG_REPLY, &m, max, timeout, [&](int n) {
+        if (n == 0) {
+            *sub = 0;
+            return 0;
         }
-        if (Elapsed(t0) >= timeout) return QM_ERR_NO_REPLY;
-        OsSleep(QM_POLL_MS);
-    }
+        *sub = m.data[0];
+        unsigned int c = (unsigned int)(n - 1) < size ? (unsigned int)(n - 1) : size;
+        memcpy(data, m.data + 1, c);
+        return n - 1;
+    });
 }
 
 int QMInterface::RecvBypassResponse(void* data, unsigned int size, unsigned int timeout) {
@@ -287,16 +321,11 @@ int QMInterface::RecvBypassResponse(void* data, unsigned int size, unsigned int 
     size_t max = size > QM_PAYLOAD ? QM_PAYLOAD : size;
     QMQueueMessage m;
     ClientLock lock;
-    uint32_t t0 = OsGetTickCount();
-    for (;;) {
-        int n = TryRecv(QM_MSG_RAW, &m, max);
-        if (n > 0) {
-            memcpy(data, m.data, (size_t)n);
-            return n;
-        }
-        if (Elapsed(t0) >= timeout) return QM_ERR_NO_REPLY;
-        if (n < 0) OsSleep(QM_POLL_MS);
-    }
+    return Poll(QM_MSG_RAW, &m, max, timeout, [&](int n) {
+        if (n == 0) return kGoOn;
+        memcpy(data, m.data, (size_t)n);
+        return n;
+    });
 }
 
 int QMInterface::IO(QMCommand& cmd, unsigned int timeout) {
@@ -308,16 +337,12 @@ int QMInterface::IO(QMCommand& cmd, unsigned int timeout) {
 
     QMQueueMessage m;
     ClientLock lock;
-    uint32_t t0 = OsGetTickCount();
-    for (;;) {
-        int n = TryRecv(QM_MSG_REPLY, &m, QM_PAYLOAD);
-        if (n >= 1 && m.data[0] == QM_SUB_PACKET) {
-            if (cmd.SetPacket(m.data + 1, (uint32_t)(n - 1)) < 1) return QM_ERR_BAD_REPLY;
-            if (cmd.GetCmdCode() == code && cmd.IsCmdId() == 1) return QM_OK;
-        }
-        if (Elapsed(t0) >= timeout) return QM_ERR_NO_REPLY;
-        if (n < 0) OsSleep(QM_POLL_MS);
-    }
+    return Poll(QM_MSG_REPLY, &m, QM_PAYLOAD, timeout, [&](int n) {
+        if (n < 1 || m.data[0] != QM_SUB_PACKET) return kGoOn;
+        if (cmd.SetPacket(m.data + 1, (uint32_t)(n - 1)) < 1) return (int)QM_ERR_BAD_REPLY;
+        // A reply to another request stays held until the next one replaces it.
+        return cmd.GetCmdCode() == code && cmd.IsCmdId() == 1 ? (int)QM_OK : kGoOn;
+    });
 }
 
 int QMInterface::Activate(unsigned int tries, unsigned int timeout) {
@@ -348,16 +373,16 @@ int QMInterface::Activate(unsigned int tries, unsigned int timeout) {
             }
         } while (Elapsed(t0) < timeout);
 
-        // Readiness.
+        // Readiness: at least one try, also when the wake-up used up the time.
         r = SendCmdRequest((void*)kDleReady, 2);
         if (r != 0) return r;
-        while (Elapsed(t0) < timeout) {
+        do {
             int n = RecvResponse(&sub, b, sizeof b, 500);
             if (n == 1 && sub == QM_SUB_PACKET) {
                 if ((b[0] & 0x02) && (b[0] & 0x20)) result = 1;
                 break;
             }
-        }
+        } while (Elapsed(t0) < timeout);
 
         // Not ready: ask the controller to finish its document and wait until printed.
         if (result == 0) {
@@ -457,38 +482,20 @@ int QMInterface::Print(const char* data, unsigned int len, unsigned int timeout)
     return QM_OK;
 }
 
+// Path limits: 4092 characters for a bitmap, 4090 at an offset, 4093 for a text file.
 int QMInterface::PrintBitmap(const char* path, unsigned char mode, unsigned int timeout) {
-    if (!path) return QM_ERR_PARAM;
-    size_t n = strnlen(path, QM_PAYLOAD);
-    if (n > QM_PAYLOAD - 4) return QM_ERR_PARAM;
-    unsigned char payload[QM_PAYLOAD];
-    payload[0] = QM_PRN_BITMAP;
-    payload[1] = mode;
-    memcpy(payload + 2, path, n + 1);
-    return PrintRequest(payload, n + 3, timeout, QM_ERR_PRINT);
+    const unsigned char head[2] = {QM_PRN_BITMAP, mode};
+    return PrintFile(head, sizeof head, path, timeout);
 }
 
 int QMInterface::PrintBitmapEx(const char* path, unsigned short left, unsigned char mode, unsigned int timeout) {
-    if (!path) return QM_ERR_PARAM;
-    size_t n = strnlen(path, QM_PAYLOAD);
-    if (n > QM_PAYLOAD - 6) return QM_ERR_PARAM;
-    unsigned char payload[QM_PAYLOAD];
-    payload[0] = QM_PRN_BITMAP_EX;
-    payload[1] = mode;
-    payload[2] = (unsigned char)(left & 0xFF);
-    payload[3] = (unsigned char)(left >> 8);
-    memcpy(payload + 4, path, n + 1);
-    return PrintRequest(payload, n + 5, timeout, QM_ERR_PRINT);
+    const unsigned char head[4] = {QM_PRN_BITMAP_EX, mode, (unsigned char)(left & 0xFF), (unsigned char)(left >> 8)};
+    return PrintFile(head, sizeof head, path, timeout);
 }
 
 int QMInterface::PrintText(const char* path, unsigned int timeout) {
-    if (!path) return QM_ERR_PARAM;
-    size_t n = strnlen(path, QM_PAYLOAD);
-    if (n > QM_PAYLOAD - 3) return QM_ERR_PARAM;
-    unsigned char payload[QM_PAYLOAD];
-    payload[0] = QM_PRN_TEXTFILE;
-    memcpy(payload + 1, path, n + 1);
-    return PrintRequest(payload, n + 2, timeout, QM_ERR_PRINT);
+    const unsigned char head[1] = {QM_PRN_TEXTFILE};
+    return PrintFile(head, sizeof head, path, timeout);
 }
 
 int QMInterface::PrintParam(QM_PRN_PARAM* param, unsigned int timeout) {
@@ -504,13 +511,7 @@ int QMInterface::PrintChequeMode(unsigned char mode, unsigned int timeout) {
     return PrintRequest(payload, sizeof payload, timeout, QM_ERR_NOT_SUPPORTED);
 }
 
-int QMInterface::CopyLog() {
-    if (msgQueue == -1) return QMLOG_ERR_OPEN;
-    ClientLock lock;
-    unsigned char payload[7] = {0};
-    if (Send(QM_MSG_COPYLOG, payload, sizeof payload) != 0) return QMLOG_ERR_OPEN;
-    return WaitResult();
-}
+int QMInterface::CopyLog() { return ResultRequest(QM_MSG_COPYLOG, 7, QMLOG_ERR_OPEN); }
 
 int QMInterface::USBFileAddData(const char* name, const unsigned char* data, unsigned int len) {
     return UsbWrite(QM_MSG_USB_ADD, name, data, len, 0);
@@ -551,13 +552,7 @@ int QMInterface::USBFileReadData(const char* name, const unsigned char* buffer, 
     return r;
 }
 
-int QMInterface::USBExist() {
-    if (msgQueue == -1) return QMLOG_ERR_OPEN;
-    ClientLock lock;
-    unsigned char payload[11] = {0};
-    if (Send(QM_MSG_USB_EXIST, payload, sizeof payload) != 0) return QMLOG_ERR_OPEN;
-    return WaitResult();
-}
+int QMInterface::USBExist() { return ResultRequest(QM_MSG_USB_EXIST, 11, QMLOG_ERR_OPEN); }
 
 int QMInterface::Log(const char* data, unsigned int len, unsigned char kind) {
     if (!data || len == 0) return QM_ERR_PARAM;
@@ -608,10 +603,9 @@ int QMInterface::GetServiceVersion(unsigned int* major, unsigned int* minor, uns
     ST_APP_INFO list[32];
     int k = FindService(list);
     if (k < 0) return QM_ERR_NO_SERVICE;
-    char text[129];
-    const char* v = reinterpret_cast<const char*>(&list[k]) + 256;
-    size_t n = strnlen(v, 128);
-    memcpy(text, v, n);
+    char text[sizeof list[k].Version + 1];
+    size_t n = strnlen(list[k].Version, sizeof list[k].Version);
+    memcpy(text, list[k].Version, n);
     text[n] = 0;
     const char* word = strrchr(text, ' ');
     word = word ? word + 1 : text;

@@ -347,6 +347,19 @@ TEST_F(QmQueue, ActivateWaitsForThePrintedDocumentWhenNotReady) {
     EXPECT_EQ(s[3].payload, std::string(1, QM_SUB_PRN));
 }
 
+TEST_F(QmQueue, ActivateAsksForReadinessEvenWhenTheWakeUpUsedUpTheTime) {
+    StartPeer([&](const Msg& r) {
+        // No answer to the wake-up; ready (bits 0x02 and 0x20) to DLE '0'.
+        if (r.payload == std::string("\x01\x10" "0")) Put(QM_MSG_REPLY, Reply(1, "\x22"));
+    });
+    EXPECT_EQ(QMInterface::Activate(1, 300), 1);
+    StopPeer();
+    std::vector<Msg> s = Seen();
+    ASSERT_EQ(s.size(), 2u); // no DLE '7' and no status polls follow
+    EXPECT_EQ(s[0].payload, std::string("\x01\x10" "9"));
+    EXPECT_EQ(s[1].payload, std::string("\x01\x10" "0"));
+}
+
 TEST_F(QmQueue, ActivateGivesServiceModeAfterOneRetryAndRunsOnePassForZeroTries) {
     std::atomic<int> wakes{0};
     StartPeer([&](const Msg& r) {
