@@ -177,13 +177,9 @@ int Stream_Byte() {
     if (EndsWithMark()) {
         int n = s.rdLen - 3;
         if (direct) {
-            if (n > 0) {
-                Print_OutData((const char*)s.rd, (unsigned int)n);
-                Print_Start();
-                LogStreamText(s.rd, n);
-            } else {
-                Print_Start();
-            }
+            if (n > 0) Print_OutData((const char*)s.rd, (unsigned int)n);
+            Print_Start();
+            LogStreamText(s.rd, n);
             s.prnMain = Print_GetMainError();
             s.prnExt = Print_GetExtError();
             s.done = s.printed = 1;
@@ -240,19 +236,10 @@ bool Doc_CheckBeforeForward(const unsigned char* p, int n) {
     return false;
 }
 
-// Always the built-in password: the controller's own, whatever SetPrefix chose.
+// Id '0', command 0x70, no fields.
 int Doc_FixedPacket(unsigned char* out) {
-    int n = 0;
-    out[n++] = QM_STX;
-    memcpy(out + n, QMCommand::PREFIX, 4);
-    n += 4;
-    out[n++] = '0';
-    out[n++] = '7';
-    out[n++] = '0';
-    out[n++] = QM_FS;
-    out[n++] = QM_ETX;
-    QMCommand::PutBCC(out, (uint32_t)n, (char*)out + n);
-    return n + 4;
+    static const char body[] = "070\x1C\x03";
+    return Server_OwnPacket(body, sizeof body - 1, out);
 }
 
 void Doc_ProcessReply(unsigned char* f, int n) {

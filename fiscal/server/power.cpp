@@ -44,16 +44,10 @@ int ScannerRuns() {
 
 } // namespace
 
+// Id '0', command 0x9F with the parameter 1.
 int Pm_SleepPacket(unsigned char* out) {
-    int n = 0;
-    out[n++] = QM_STX;
-    memcpy(out + n, QMCommand::PREFIX, 4);
-    n += 4;
-    const char rest[] = "09F\x1C" "01\x1C\x03";
-    memcpy(out + n, rest, sizeof rest - 1);
-    n += (int)sizeof rest - 1;
-    QMCommand::PutBCC(out, (uint32_t)n, (char*)out + n);
-    return n + 4;
+    static const char body[] = "09F\x1C" "01\x1C\x03";
+    return Server_OwnPacket(body, sizeof body - 1, out);
 }
 
 void Pm_ResetBlock() {

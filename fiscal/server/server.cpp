@@ -127,7 +127,11 @@ int HandlePacket(const unsigned char* p, int n) {
     qmServer.reqId = p[5];
     QMLog_Add2Log(p, (unsigned int)n, QMLOG_PACKET);
 
-    if (QMCommand::CheckPacket(p, (uint32_t)n) && Doc_CheckBeforeForward(p, n)) {
+    // Only the check sum decides whether the printer checks run.
+    char sum[4];
+    QMCommand::PutBCC(p, (uint32_t)(n - 4), sum);
+    if (memcmp(sum, p + n - 4, 4) == 0 && Doc_CheckBeforeForward(p, n)) {
+        if (qmServer.reqId == 0x10) QMServer_ScreensaverBlock(1);
         unsigned char fixed[32];
         int fn = Doc_FixedPacket(fixed);
         return ComWritePacket(qmServer.line, (const char*)fixed, fn);
@@ -438,6 +442,17 @@ void Server_ClearPrintResult() {
     qmServer.prnMain = qmServer.prnExt = 0;
     qmServer.done = 0;
     qmServer.substErr = qmServer.substStatus = 0;
+}
+
+int Server_OwnPacket(const char* body, int bodyLen, unsigned char* out) {
+    int n = 0;
+    out[n++] = QM_STX;
+    memcpy(out + n, QMCommand::PREFIX, 4);
+    n += 4;
+    memcpy(out + n, body, (size_t)bodyLen);
+    n += bodyLen;
+    QMCommand::PutBCC(out, (uint32_t)n, (char*)out + n);
+    return n + 4;
 }
 
 extern "C" {

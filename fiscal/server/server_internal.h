@@ -41,6 +41,10 @@ extern std::atomic<bool> qmPrinterReopen;
 
 void Server_ResetReader();
 void Server_ClearPrintResult();
+// A packet of the server's own: STX, the built-in password (the controller's own,
+// whatever SetPrefix chose), then the body (id, code, fields, ETX) and the check
+// sum. Returns its length.
+int Server_OwnPacket(const char* body, int bodyLen, unsigned char* out);
 
 // Print streams and documents.
 void Stream_Open();

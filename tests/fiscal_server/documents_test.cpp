@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
+#include <regex>
 #include <thread>
 
 // The application's scanner functions, as the program exports them.
@@ -219,6 +221,36 @@ TEST_F(QmDocuments, AnOpenDocumentBlocksTheScreensaverThroughTheBacklightPropert
     EXPECT_EQ(Property("persist.sys.backlighttime"), "30");
 }
 
+TEST_F(QmDocuments, AReplacedRequestWithPacketId0x10BlocksTheScreensaverFirst) {
+    ASSERT_EQ(OsRegSetValue("persist.sys.backlighttime", "30"), 0);
+    const std::string blockOn = Cp866("### запрещаем screensaver ###");
+    const std::string blockOff = Cp866("### разрешаем screensaver ###");
+    // An ordinary id: the graphic header goes as the fixed packet, nothing blocked.
+    QMCommand g;
+    g.MakeHeader(0x4F);
+    g.MakeTail();
+    ASSERT_EQ(QMInterface::IO(g, 5000), 0);
+    EXPECT_EQ(ReadFile("/tmp/qmserver.log").find(blockOn), std::string::npos);
+
+    // Id 0x10: the block goes on before the fixed packet is written, and off again
+    // with the reply (no document open).
+    g.MakeHeader(0x4F);
+    g.MakeTail();
+    g.GetCmdBuf()[5] = 0x10;
+    QMCommand::PutBCC(g.GetCmdBuf(), g.GetCmdBufLen() - 4, (char*)g.GetCmdBuf() + g.GetCmdBufLen() - 4);
+    QMInterface::Flush();
+    ASSERT_EQ(QMInterface::SendCmdRequest(g.GetCmdBuf(), g.GetCmdBufLen()), 0);
+    unsigned char sub = 0;
+    unsigned char buf[64];
+    ASSERT_GT(QMInterface::RecvResponse(&sub, buf, sizeof buf, 5000), 0);
+    EXPECT_EQ(buf[1], 0x10); // the reply carries the request's id
+    const std::string log = ReadFile("/tmp/qmserver.log");
+    const size_t on = log.find(blockOn);
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_NE(log.find(blockOff, on), std::string::npos);
+    EXPECT_EQ(Property("persist.sys.backlighttime"), "30");
+}
+
 TEST_F(QmDocuments, PowerEventsSleepAndWakeTheControllerAndTheScanner) {
     unsigned char flag = 1;
     unsigned char sub = 0;
@@ -335,10 +367,14 @@ TEST_F(QmDocuments, ADirectStreamWhoseEndMarkIsCutByTheBufferBorderStillEnds) {
         QMCommand c;
         c.CmdStart();
         EXPECT_EQ(QMInterface::IO(c, 5000), 0);
-        // The logged text is the content, with no ESC left in it.
+        // The logged text is the content, with no ESC left in it; the end of the
+        // stream is logged too, as a text record of its own (empty here).
         const std::string log = ReadFile("/tmp/qmserver.log").substr(logBefore);
         EXPECT_EQ(log.find("\x1B"), std::string::npos);
         EXPECT_NE(log.find(content.substr(content.size() - 100)), std::string::npos);
+        const std::regex textRecord(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \r\n)");
+        EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), textRecord), std::sregex_iterator()), 2);
+        EXPECT_NE(log.find(" \r\n\r\n"), std::string::npos);
     }
 }
 

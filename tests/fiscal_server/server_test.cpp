@@ -271,6 +271,27 @@ TEST_F(QmServer, ShortPacketsAreDroppedAndBadSumsForwardedUnchecked) {
     from = WireSize();
     ASSERT_EQ(QMInterface::SendCmdRequest(bad.data(), (unsigned)bad.size()), 0);
     EXPECT_GE(Find(true, "packet", bad, from), 0);
+
+    // The check sum alone decides: with a right sum the printer check runs even
+    // when the byte before the sum is not ETX, and the fixed packet goes instead.
+    Bytes odd(r.GetCmdBuf(), r.GetCmdBuf() + r.GetCmdBufLen());
+    odd[odd.size() - 5] = '#';
+    QMCommand::PutBCC(odd.data(), (uint32_t)odd.size() - 4, (char*)odd.data() + odd.size() - 4);
+    Bytes fixed = B(std::string("\x02KOVD" "070\x1C\x03", 10));
+    char s[4];
+    QMCommand::PutBCC(fixed.data(), 10, s);
+    fixed.insert(fixed.end(), s, s + 4);
+    from = WireSize();
+    QMInterface::Flush();
+    ASSERT_EQ(QMInterface::SendCmdRequest(odd.data(), (unsigned)odd.size()), 0);
+    EXPECT_GE(Find(true, "packet", fixed, from), 0);
+    QMCommand reply;
+    reply.MakeHeader(0x10);
+    const int n = QMInterface::RecvResponse(&sub, buf, sizeof buf, 5000);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(reply.SetPacket(buf, (uint32_t)n), n);
+    EXPECT_EQ(reply.GetCmdCode(), 0x10);
+    EXPECT_EQ(reply.GetMainError(), 0x19);
 }
 
 TEST_F(QmServer, DocumentCommandWithoutPaperGetsThePrinterErrorInItsOwnReply) {
