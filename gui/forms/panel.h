@@ -38,7 +38,6 @@ public:
     virtual int CorrectMotion(short target, short& pos, short& speed, unsigned short& counter);
 
     short GetSpeed() { return speed; }
-    short GetTarget() { return target; }
 
 private:
     bool horizontal() { return (options & GX_PANEL_SIDE_MASK) < GX_PANEL_TOP; }

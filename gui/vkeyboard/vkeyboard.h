@@ -8,9 +8,6 @@
 
 #include "form.h"
 
-// The UI manager and forms drive the keyboard through this header.
-#define GX_VKEYBOARD_API 1
-
 class gxChain;
 
 // Key codes with a meaning of their own.
@@ -85,8 +82,6 @@ public:
     unsigned short GetStateBits() { return stateBits; }
     unsigned short GetCurrentLayout() { return current; }
     unsigned short GetLayoutCount();
-    short GetPressedX() { return pressedX; }
-    short GetPressedY() { return pressedY; }
 
 private:
     gxVirtualKeyboardItem* layout();

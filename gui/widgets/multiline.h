@@ -49,7 +49,6 @@ public:
     unsigned long GetColumns() { return columns; }
     unsigned long GetCursorPos() { return cursor; }
     unsigned long GetAllocated() { return size; }
-    char GetPendingKey() { return pendingKey; }
 
 private:
     unsigned wrapMode() { return options & GX_ML_WRAP_MASK; }
