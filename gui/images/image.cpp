@@ -84,7 +84,11 @@ gxImage* gxImage::CreateFromFile(const char* path) {
 
 gxImage* gxImage::CreateFromData(const unsigned char* data, unsigned int length, const char* type) {
     if (!data || length == 0) return nullptr;
-    if (!type) return keepIfDecoded(new gxMemIcon(data));
+    if (!type) {
+        // One-bit data with header: the rows its sizes promise must all be there.
+        if (length < 2 || length - 2 < rowBytes(data[0]) * data[1]) return nullptr;
+        return keepIfDecoded(new gxMemIcon(data));
+    }
     const gxImageFormat* format = findFormat(type); // exact, case-sensitive
     if (!format || !format->fromData) return nullptr;
     return keepIfDecoded(format->fromData(data, length));

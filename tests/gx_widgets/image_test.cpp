@@ -87,6 +87,12 @@ TEST_F(Images, FactoryRefusals) {
     // One-bit data with a zero size is no image.
     const unsigned char empty[] = {0, 5, 0xFF};
     EXPECT_EQ(gxImage::CreateFromData(empty, 3, nullptr), nullptr);
+    // Nor is data shorter than the rows its header promises (16 x 3: 6 bytes).
+    const unsigned char rows[] = {16, 3, 1, 2, 3, 4, 5, 6};
+    for (unsigned int length : {1u, 2u, 7u}) EXPECT_EQ(gxImage::CreateFromData(rows, length, nullptr), nullptr) << length;
+    std::unique_ptr<gxImage> whole(gxImage::CreateFromData(rows, 8, nullptr));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->GetWidth(), 16);
 }
 
 TEST_F(Images, ExtensionIsLowerCasedAndPicksTheDecoder) {

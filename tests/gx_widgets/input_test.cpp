@@ -367,6 +367,54 @@ TEST_F(Inputs, FlatFunctions) {
     delete in;
 }
 
+// The application calls these operations by their place in the table, so the
+// order of the virtual operations is checked by number.
+template <class F> size_t tableSlot(F f) {
+    // A pointer to a virtual member holds 1 + the byte offset of its slot.
+    static_assert(sizeof(F) == 2 * sizeof(uintptr_t), "pointer to member of two words");
+    uintptr_t words[2];
+    memcpy(words, &f, sizeof words);
+    EXPECT_EQ(words[0] % sizeof(void*), 1u) << "not a virtual operation";
+    return (size_t)(words[0] - 1) / sizeof(void*);
+}
+
+TEST(InputTables, OperationNumbersOfInputPatternAndIPInput) {
+    const struct {
+        size_t slot;
+        size_t number;
+        const char* name;
+    } table[] = {
+        {tableSlot(&gxInput::SetFonts), 65, "SetFonts"},
+        {tableSlot(&gxInput::SetCursorLineShift), 66, "SetCursorLineShift"},
+        {tableSlot(&gxInput::SetMaxLen), 67, "SetMaxLen"},
+        {tableSlot(&gxInput::GetRadix), 68, "GetRadix"},
+        {tableSlot(&gxInput::SetRadix), 69, "SetRadix"},
+        {tableSlot(&gxInput::GetValue), 70, "GetValue"},
+        {tableSlot(&gxInput::SetValue), 71, "SetValue"},
+        {tableSlot(&gxInput::GetCurPos), 72, "GetCurPos"},
+        {tableSlot(&gxInput::SetCurPos), 73, "SetCurPos"},
+        {tableSlot(&gxInput::GetMaxLen), 74, "GetMaxLen"},
+        {tableSlot(&gxInput::SetHideSymbol), 75, "SetHideSymbol"},
+        {tableSlot(&gxInput::GetHideSymbol), 76, "GetHideSymbol"},
+        {tableSlot(&gxInput::SetMinusSymbol), 77, "SetMinusSymbol"},
+        {tableSlot(&gxInput::GetMinusSymbol), 78, "GetMinusSymbol"},
+        {tableSlot(&gxInput::SetDotMark), 79, "SetDotMark"},
+        {tableSlot(&gxInput::SetControlCodes), 80, "SetControlCodes"},
+        {tableSlot(&gxInput::SetUserFunc), 81, "SetUserFunc"},
+        {tableSlot(&gxPatternInput::SetMaxLen), 67, "pattern SetMaxLen"},
+        {tableSlot(&gxPatternInput::SetPattern), 82, "SetPattern"},
+        {tableSlot(&gxPatternInput::SetPatternActiveColor), 83, "SetPatternActiveColor"},
+        {tableSlot(&gxPatternInput::SetPatternPassiveColor), 84, "SetPatternPassiveColor"},
+        {tableSlot(&gxPatternInput::SetFillSymbol), 85, "SetFillSymbol"},
+        {tableSlot(&gxIPInput::toString), 86, "toString"},
+        {tableSlot(&gxIPInput::GetIP), 87, "GetIP"},
+        {tableSlot(&gxIPInput::GetIPtext), 88, "GetIPtext"},
+        {tableSlot(&gxIPInput::SetIP), 89, "SetIP"},
+        {tableSlot(&gxIPInput::SetIPtext), 90, "SetIPtext"},
+    };
+    for (auto& t : table) EXPECT_EQ(t.slot, t.number) << t.name;
+}
+
 // ------------------------------------------------------------------ pattern and IP
 
 TEST_F(Inputs, NumericPatternFillsItsCells) {
