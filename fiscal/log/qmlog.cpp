@@ -124,9 +124,33 @@ bool SafeName(const char* name) {
     return true;
 }
 
-bool StickPath(const char* name, char* out, size_t size) {
-    int n = snprintf(out, size, "%s%s", usbDir, name);
-    return n > 0 && (size_t)n < size;
+// One USB file service: the name checked, the stick acquired, the file opened
+// with flags and handed to act (which closes it), the stick released. missing is
+// the result for a file that does not exist; any other failed open gives -13.
+template <class Act>
+int WithStickFile(const char* name, int flags, int missing, Act act) {
+    if (!SafeName(name)) return -1;
+    bool own;
+    if (!AcquireStick(&own)) return QMLOG_ERR_NO_STICK;
+    char path[4096];
+    int fd = -1, e = ENAMETOOLONG;
+    int n = snprintf(path, sizeof path, "%s%s", usbDir, name);
+    if (n > 0 && (size_t)n < sizeof path) {
+        fd = OsOpen(path, flags | kOpenFlags, 0644);
+        e = errno;
+    }
+    int r = fd >= 0 ? act(fd) : e == ENOENT ? missing : QMLOG_ERR_OPEN;
+    ReleaseStick(own);
+    return r;
+}
+
+// Writes the bytes (at pos when it is not negative) and closes the file; 0, or -14
+// when the write or the close fell short.
+int WriteAndClose(int fd, const unsigned char* data, unsigned int len, off_t pos) {
+    int r = 0;
+    if (len && (pos < 0 ? write(fd, data, len) : pwrite(fd, data, len, pos)) != (ssize_t)len) r = QMLOG_ERR_SHORT;
+    if (close(fd) != 0 && r == 0) r = QMLOG_ERR_SHORT;
+    return r;
 }
 
 void Stamp(char* out, size_t size) {
@@ -395,59 +419,24 @@ int QMLog_CopyLog(void) {
 }
 
 int QMLog_USBFileAddData(const char* name, const unsigned char* data, unsigned int len) {
-    if (!SafeName(name) || (!data && len)) return -1;
-    bool own;
-    if (!AcquireStick(&own)) return QMLOG_ERR_NO_STICK;
-    char path[4096];
-    int r = 0;
-    int fd = StickPath(name, path, sizeof path) ? OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | kOpenFlags, 0644) : -1;
-    if (fd < 0) {
-        r = QMLOG_ERR_OPEN;
-    } else {
-        if (len && write(fd, data, len) != (ssize_t)len) r = QMLOG_ERR_SHORT;
-        if (close(fd) != 0 && r == 0) r = QMLOG_ERR_SHORT;
-    }
-    ReleaseStick(own);
-    return r;
+    if (!data && len) return -1;
+    return WithStickFile(name, O_WRONLY | O_APPEND | O_CREAT, QMLOG_ERR_OPEN,
+                         [&](int fd) { return WriteAndClose(fd, data, len, -1); });
 }
 
+// A missing file is left missing, and that is no error.
 int QMLog_USBFileReWriteData(const char* name, const unsigned char* data, unsigned int len, unsigned int offset) {
-    if (!SafeName(name) || (!data && len)) return -1;
-    bool own;
-    if (!AcquireStick(&own)) return QMLOG_ERR_NO_STICK;
-    char path[4096];
-    int r = 0;
-    if (!StickPath(name, path, sizeof path)) {
-        r = QMLOG_ERR_OPEN;
-    } else {
-        int fd = OsOpen(path, O_WRONLY | kOpenFlags);
-        if (fd < 0) {
-            r = errno == ENOENT ? 0 : QMLOG_ERR_OPEN; // a missing file is left missing
-        } else {
-            if (len && pwrite(fd, data, len, (off_t)offset) != (ssize_t)len) r = QMLOG_ERR_SHORT;
-            if (close(fd) != 0 && r == 0) r = QMLOG_ERR_SHORT;
-        }
-    }
-    ReleaseStick(own);
-    return r;
+    if (!data && len) return -1;
+    return WithStickFile(name, O_WRONLY, 0, [&](int fd) { return WriteAndClose(fd, data, len, (off_t)offset); });
 }
 
 int QMLog_USBFileReadData(const char* name, unsigned char* buffer, unsigned int size, unsigned int offset) {
-    if (!SafeName(name) || (!buffer && size)) return -1;
-    bool own;
-    if (!AcquireStick(&own)) return QMLOG_ERR_NO_STICK;
-    char path[4096];
-    int r;
-    int fd = StickPath(name, path, sizeof path) ? OsOpen(path, O_RDONLY | kOpenFlags) : -1;
-    if (fd < 0) {
-        r = QMLOG_ERR_OPEN;
-    } else {
+    if (!buffer && size) return -1;
+    return WithStickFile(name, O_RDONLY, QMLOG_ERR_OPEN, [&](int fd) {
         ssize_t got = size ? pread(fd, buffer, size, (off_t)offset) : 0;
-        r = got < 0 ? -1 : (int)got;
         close(fd);
-    }
-    ReleaseStick(own);
-    return r;
+        return got < 0 ? -1 : (int)got;
+    });
 }
 
 int QMLog_USBExist(void) {

@@ -92,8 +92,6 @@ void QMServer_ScreensaverBlock(int on) {
     }
 }
 
-int QMServer_ScreensaverBlocked(void) { return blocked ? 1 : 0; }
-
 void* power_management_thread(void* arg) {
     int line = (int)(intptr_t)arg;
     bool asleep = false, scannerRan = false, readingOn = false;

@@ -39,7 +39,6 @@ void* power_management_thread(void* arg);
 
 // Screensaver block, switched by the server thread from the controller's replies.
 void QMServer_ScreensaverBlock(int on);
-int QMServer_ScreensaverBlocked(void);
 
 #ifdef __cplusplus
 }
