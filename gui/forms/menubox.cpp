@@ -238,6 +238,7 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
         int hit = 0;
         if (inside) {
             const int g = e->gesture & 0x3F;
+            const int swipe = gxMenuSwipe(e->gesture);
             if (g == 0 && e->state == GX_TOUCH_RELEASED) {
                 if (!IsActive()) {
                     result = 3;
@@ -249,9 +250,9 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
                     result = 3;
                     e->consumed = 1;
                 }
-            } else if (gxMenuSwipe(e->gesture) != 0) {
+            } else if (swipe != 0) {
                 if (!(options & GX_MENU_NO_SWIPE)) {
-                    result = kineticStep((short)gxMenuSwipe(e->gesture));
+                    result = kineticStep((short)swipe);
                     handled = true;
                 }
             }
