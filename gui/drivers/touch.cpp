@@ -33,6 +33,12 @@ int propertyInt(const char* key, char* buf) {
 
 } // namespace
 
+int gxSwipeDirection(uint8_t gesture, bool vertical) {
+    const uint8_t forward = vertical ? 0x04 : 0x01, backward = vertical ? 0x08 : 0x02; // up, down / left, right
+    const uint8_t bits = gesture & (forward | backward);
+    return bits == forward ? 1 : bits == backward ? -1 : 0;
+}
+
 gxTouchPad* gxTouchPad::handle = nullptr;
 uint16_t gxTouchPad::presence = 0;
 uint8_t gxTouchPad::signMode = 0;

@@ -7,6 +7,12 @@
 
 #include <stdint.h>
 
+// Direction of a swipe along one axis, from the gesture bits of the UI loop's
+// event: +1 up (vertical) or left, -1 down or right, 0 none. The loop adds its
+// "moved" bit when the finger crept before it flicked, and sets all four
+// directions when it turned back, so only the two bits of the axis decide.
+int gxSwipeDirection(uint8_t gesture, bool vertical);
+
 class gxTouchPad {
 public:
     enum { MAX_SIGN_POINTS = 64 };

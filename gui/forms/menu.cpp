@@ -28,14 +28,6 @@ int safeDiv(int a, int b) { return b > 0 ? a / b : 0; }
 
 // ------------------------------------------------------------------ shared rules
 
-int gxMenuSwipe(uint8_t gesture) {
-    switch (gesture & (GX_GESTURE_UP | GX_GESTURE_DOWN)) {
-    case GX_GESTURE_UP: return 1;
-    case GX_GESTURE_DOWN: return -1;
-    default: return 0; // none, or both after a turn
-    }
-}
-
 int gxMenuMoveTarget(gxMenuMove move, int selected, int n, int cols, bool wrap) {
     if (cols < 1) cols = 1;
     if (selected == 0) return 1;
@@ -422,7 +414,7 @@ int gxMenu::HandleEvent(gxEvent* e) {
         int hit = 0;
         if (inside) {
             const int g = e->gesture & 0x3F;
-            const int swipe = gxMenuSwipe(e->gesture);
+            const int swipe = gxSwipeDirection(e->gesture, true);
             if ((g == 0 && e->state != GX_TOUCH_RELEASED) || g == GX_GESTURE_TAP) {
                 hit = gxMenuHit(type, px, py, scrollPos, pitch, columns, columnWidth + columnInterval, n);
             } else if (swipe != 0) {

@@ -28,11 +28,6 @@ struct gxEvent;
 // What the full-screen menu and the menu box do alike; each passes its own
 // geometry and scroll words.
 
-// Direction of a swipe along the list: +1 up (the contents move up), -1 down, 0
-// none. The loop adds "moved" when the finger crept before it flicked, and sets
-// every direction bit when it turned back, so only the vertical bits decide.
-int gxMenuSwipe(uint8_t gesture);
-
 // The arrow moves shared by both: the 1-based entry the selection goes to, 0 when
 // it stays, -1 when the move does not apply (left and right in a single column).
 enum gxMenuMove { GX_MENU_MOVE_UP, GX_MENU_MOVE_DOWN, GX_MENU_MOVE_LEFT, GX_MENU_MOVE_RIGHT };

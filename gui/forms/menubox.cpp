@@ -238,7 +238,7 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
         int hit = 0;
         if (inside) {
             const int g = e->gesture & 0x3F;
-            const int swipe = gxMenuSwipe(e->gesture);
+            const int swipe = gxSwipeDirection(e->gesture, true);
             if (g == 0 && e->state == GX_TOUCH_RELEASED) {
                 if (!IsActive()) {
                     result = 3;

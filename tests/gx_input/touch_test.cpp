@@ -235,6 +235,22 @@ struct Motion {
     unsigned short count;
 };
 
+// Gestures as the UI loop reports them: a direction bit, with "moved" (0x10) when
+// the finger crept first, all four directions with 0x80 when it turned back.
+TEST(SwipeDirection, OnlyTheBitsOfTheAxisDecide) {
+    const struct {
+        uint8_t gesture;
+        bool vertical;
+        int direction;
+    } cases[] = {
+        {0x04, true, 1},  {0x14, true, 1},  {0x18, true, -1}, {0x05, true, 1},  {0x10, true, 0},
+        {0x8F, true, 0},  {0x20, true, 0},  {0x01, false, 1}, {0x12, false, -1}, {0x8F, false, 0},
+        {0x04, false, 0},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(gxSwipeDirection(c.gesture, c.vertical), c.direction) << std::hex << (int)c.gesture << c.vertical;
+}
+
 TEST(CorrectMotion, NothingToDo) {
     gxTouchPad::accelStep = 6;
     struct { short delta, limit; Motion m; } cases[] = {
