@@ -8,6 +8,7 @@
 #include "form.h"
 #include "menuitem.h"
 
+class gxChain;
 class gxFont;
 
 // Menu options (besides the form's header, escape and close-box bits).
@@ -21,8 +22,6 @@ enum : uint16_t {
 };
 
 enum { GX_MENU_LIST = 0, GX_MENU_GRID = 1 };
-
-struct gxEvent;
 
 // ------------------------------------------------------------------ shared rules
 // What the full-screen menu and the menu box do alike; each passes its own
@@ -56,7 +55,6 @@ inline unsigned short gxMenuDefaultFont(unsigned char type) { return type == GX_
 // remembered (its position, 0 for none) and every entry unselected. With automatic
 // lines, an entry whose caption needs more lines raises lines and calls relayout
 // with that entry, which lays the owner out again (and so changes columnWidth).
-class gxChain;
 unsigned short gxMenuResetEntries(gxChain* entries, unsigned char type, bool autoLines, unsigned short& lines,
                                   const short& columnWidth, void (*relayout)(void* owner, gxMenuItem* entry),
                                   void* owner);
