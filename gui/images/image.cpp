@@ -132,7 +132,8 @@ gxMemIcon::gxMemIcon(_GX_TypeMemIcon icon) : owned(0), bitmap(nullptr) {
 }
 
 gxMemIcon::gxMemIcon(const unsigned char* data) : owned(1), bitmap(nullptr) {
-    if (data) copyRows(data[0], data[1], data + 2);
+    // Inline data in a path may end at a width of 0: the height byte is not there.
+    if (data && data[0]) copyRows(data[0], data[1], data + 2);
 }
 
 gxMemIcon::gxMemIcon(unsigned int w, unsigned int h, const unsigned char* rows) : owned(1), bitmap(nullptr) {

@@ -78,6 +78,12 @@ TEST_F(Images, FactoryRefusals) {
                            "/data/missing.b16"};
     for (const char* p : paths) EXPECT_EQ(gxImage::CreateFromFile(p), nullptr) << p;
     EXPECT_EQ(gxImage::CreateFromFile(nullptr), nullptr);
+    // Inline icon data that ends at its width byte 0: no height byte is read.
+    char* bare = (char*)malloc(2);
+    bare[0] = 0x01;
+    bare[1] = 0;
+    EXPECT_EQ(gxImage::CreateFromFile(bare), nullptr);
+    free(bare);
     const unsigned char data[] = {8, 2, 0xFF, 0x81};
     EXPECT_EQ(gxImage::CreateFromData(nullptr, 4, nullptr), nullptr);
     EXPECT_EQ(gxImage::CreateFromData(data, 0, nullptr), nullptr);
