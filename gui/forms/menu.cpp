@@ -1,4 +1,4 @@
-// The full-screen menu.
+// The full-screen menu, and the list state it shares with the menu box.
 #include "menu.h"
 
 #include "framebuffer.h"
@@ -26,17 +26,70 @@ int safeDiv(int a, int b) { return b > 0 ? a / b : 0; }
 
 } // namespace
 
-// ------------------------------------------------------------------ shared rules
+// ------------------------------------------------------------------ list state
 
-int gxMenuMoveTarget(gxMenuMove move, int selected, int n, int cols, bool wrap) {
-    if (cols < 1) cols = 1;
+void gxMenuList::init(unsigned char t, unsigned short l) {
+    type = t;
+    selected = 0;
+    rowHeight = 0;
+    rowDelta = 32;
+    rowInterval = 2;
+    columnWidth = 0;
+    columnInterval = 2;
+    columns = t == GX_MENU_GRID ? 3 : 1;
+    lines = l;
+    maxLines = t == GX_MENU_GRID ? 0 : 1;
+    accelFont = 1;
+    upCode = downCode = pageUpCode = pageDownCode = 0;
+}
+
+int gxMenuList::layoutRows(int n, int fontHeight, int imageHeight, int viewHeight) {
+    if (columns == 0) columns = 1;
+    const int rows = type == GX_MENU_GRID ? n / columns + (n % columns ? 1 : 0) : n;
+    rowHeight = (uint16_t)(lines * fontHeight + (type == GX_MENU_GRID ? imageHeight : 0) + rowDelta);
+    return rows * rowHeight + (rows > 0 ? (rows - 1) * rowInterval : 0) - viewHeight;
+}
+
+gxMenuItem* gxMenuList::entryAt(gxChain* entries, unsigned short index) {
+    if (index == 0 || !entries) return nullptr;
+    return static_cast<gxMenuItem*>(entries->GetByNum((unsigned short)(index - 1)));
+}
+
+int gxMenuList::select(gxChain* entries, unsigned short index, int viewHeight, short range,
+                       unsigned short& scrollPos) {
+    if (index == selected) return 0;
+    if (selected) {
+        gxMenuItem* old = entryAt(entries, selected);
+        if (old) old->UnSelect();
+    }
+    gxMenuItem* e = entryAt(entries, index);
+    if (e) {
+        selected = index;
+        e->Select();
+    }
+    if (range > 0) {
+        if (selected == 0) {
+            scrollPos = 0;
+        } else {
+            const int r = (selected - 1) / (columns > 0 ? columns : 1), p = rowPitch();
+            if (r * p < scrollPos)
+                scrollPos = (unsigned short)(r * p);
+            else if (scrollPos + viewHeight < (r + 1) * p)
+                scrollPos = (unsigned short)((r + 1) * p - viewHeight);
+        }
+    }
+    return 2;
+}
+
+int gxMenuList::moveTarget(gxMenuMove move, int n, bool wrap) const {
+    const int cols = columns > 0 ? columns : 1;
     if (selected == 0) return 1;
     switch (move) {
     case GX_MENU_MOVE_UP:
         if (selected > cols) return selected - cols;
         if (!wrap) return 0;
         {
-            int t = selected + cols * (n / cols);
+            const int t = selected + cols * (n / cols);
             return t > n ? t - cols : t;
         }
     case GX_MENU_MOVE_DOWN:
@@ -52,52 +105,18 @@ int gxMenuMoveTarget(gxMenuMove move, int selected, int n, int cols, bool wrap) 
     return 0;
 }
 
-int gxMenuHit(unsigned char type, int px, int py, int scrollPos, int rowPitch, int columns, int columnPitch,
-              int count) {
-    const int row = safeDiv(scrollPos + py, rowPitch);
-    const int hit = type == GX_MENU_LIST ? row + 1 : row * columns + safeDiv(px, columnPitch) + 1;
-    return hit > count || hit < 0 ? 0 : hit;
+int gxMenuList::hit(int px, int py, int scrollPos, int n) const {
+    const int row = safeDiv(scrollPos + py, rowPitch());
+    const int h = type == GX_MENU_LIST ? row + 1 : row * columns + safeDiv(px, columnWidth + columnInterval) + 1;
+    return h > n || h < 0 ? 0 : h;
 }
 
-void gxMenuScrollIntoView(int selected, int columns, int rowPitch, int viewHeight, short range,
-                          unsigned short& scrollPos) {
-    if (range <= 0) return;
-    if (selected == 0) {
-        scrollPos = 0;
-        return;
-    }
-    const int r = (selected - 1) / (columns > 0 ? columns : 1);
-    if (r * rowPitch < scrollPos)
-        scrollPos = (unsigned short)(r * rowPitch);
-    else if (scrollPos + viewHeight < (r + 1) * rowPitch)
-        scrollPos = (unsigned short)((r + 1) * rowPitch - viewHeight);
-}
-
-int gxMenuChoose(MENU_ITEM_EXT* ext, int result) {
-    if (!ext) return result;
-    if (ext->code) {
-        gxUI::SetChar(ext->code); // the entry's key comes as the next key press
-        return result;
-    }
-    return 1;
-}
-
-void gxMenuStyleEntry(gxMenuItem* e, unsigned char type, unsigned short font) {
-    if (type != GX_MENU_LIST && type != GX_MENU_GRID) return;
-    e->SetActiveColor(menuColour(ITEM_ACTIVE_FRONT), menuColour(ITEM_ACTIVE_BACK));
-    e->SetPassiveColor(menuColour(ITEM_FRONT), menuColour(ITEM_BACK));
-    e->SetTransparency(type == GX_MENU_GRID ? 1 : 0);
-    e->SetFont(font);
-}
-
-unsigned short gxMenuResetEntries(gxChain* entries, unsigned char type, bool autoLines, unsigned short& lines,
-                                  const short& columnWidth, void (*relayout)(void*, gxMenuItem*), void* owner) {
+unsigned short gxMenuList::resetEntries(gxChain* entries, void (*relayout)(void*, gxMenuItem*), void* owner) {
     unsigned short remembered = 0, position = 0;
-    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o)) {
-        gxMenuItem* e = static_cast<gxMenuItem*>(o);
+    gxMenuForEachEntry(entries, [&](gxMenuItem* e) {
         position++;
         if (e->GetExtData()->select) remembered = position;
-        if (autoLines) {
+        if (maxLines == 0) {
             const int room = type == GX_MENU_GRID ? columnWidth : columnWidth - e->GetImageWidth();
             const int chars = safeDiv(room, gxUI::GetFontWidth(e->GetFontIndex()));
             if (chars > 0) {
@@ -109,14 +128,19 @@ unsigned short gxMenuResetEntries(gxChain* entries, unsigned char type, bool aut
             }
         }
         e->UnSelect();
-    }
+    });
     return remembered;
 }
 
-int gxMenuDrawEntries(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& a, unsigned char type,
-                      unsigned short rowHeight, unsigned short rowInterval, short columnWidth,
-                      unsigned short columnInterval, unsigned short columns, unsigned short lines, gxFont* digits) {
-    if (type != GX_MENU_LIST && type != GX_MENU_GRID) return 0;
+void gxMenuList::markForReset(gxChain* entries, unsigned short index) {
+    gxMenuItem* target = entryAt(entries, (unsigned short)(index + 1));
+    if (!target) return;
+    gxMenuForEachEntry(entries, [](gxMenuItem* e) { e->UnSelectOnReset(); });
+    target->SelectOnReset();
+}
+
+int gxMenuList::draw(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& a, gxFont* digits) const {
+    if (!laidOut()) return 0;
     const int cols = type == GX_MENU_GRID && columns > 0 ? columns : 1;
     int i = 0;
     for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o), i++) {
@@ -125,7 +149,7 @@ int gxMenuDrawEntries(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea&
         if (c == 0 && r > 0 && r * rowHeight + (r - 1) * rowInterval >= a.scrollPos + a.viewHeight) break;
         if (a.scrollPos >= (r + 1) * rowHeight + r * rowInterval) continue; // scrolled off the top
         gxMenuItem* e = static_cast<gxMenuItem*>(o);
-        const int ey = a.y + r * (rowHeight + rowInterval) - a.scrollPos;
+        const int ey = a.y + r * rowPitch() - a.scrollPos;
         int ex, w, textOffset;
         if (type == GX_MENU_LIST) {
             ex = a.x + 1;
@@ -149,6 +173,23 @@ int gxMenuDrawEntries(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea&
     return 0;
 }
 
+int gxMenuChoose(MENU_ITEM_EXT* ext, int result) {
+    if (!ext) return result;
+    if (ext->code) {
+        gxUI::SetChar(ext->code); // the entry's key comes as the next key press
+        return result;
+    }
+    return 1;
+}
+
+void gxMenuStyleEntry(gxMenuItem* e, unsigned char type, unsigned short font) {
+    if (type != GX_MENU_LIST && type != GX_MENU_GRID) return;
+    e->SetActiveColor(menuColour(ITEM_ACTIVE_FRONT), menuColour(ITEM_ACTIVE_BACK));
+    e->SetPassiveColor(menuColour(ITEM_FRONT), menuColour(ITEM_BACK));
+    e->SetTransparency(type == GX_MENU_GRID ? 1 : 0);
+    e->SetFont(font);
+}
+
 // ------------------------------------------------------------------ gxMenu
 
 gxMenu::gxMenu(const char* headerText, gxImage* headerImage, unsigned char t) : gxForm(headerText, headerImage) {
@@ -158,18 +199,7 @@ gxMenu::gxMenu(const char* headerText, gxImage* headerImage, unsigned char t) : 
 gxMenu::gxMenu(unsigned char t) : gxForm() { initMenu(t, false); }
 
 void gxMenu::initMenu(unsigned char t, bool header) {
-    type = t;
-    selected = 0;
-    rowHeight = 0;
-    rowDelta = 32;
-    rowInterval = 2;
-    columnWidth = 0;
-    columnInterval = 2;
-    columns = t == GX_MENU_GRID ? 3 : 1;
-    lines = header ? 1 : 0;
-    maxLines = t == GX_MENU_GRID ? 0 : 1;
-    accelFont = 1;
-    upCode = downCode = pageUpCode = pageDownCode = 0;
+    list.init(t, header ? 1 : 0);
     speed = 0;
     steps = 0;
     scrollPos = 0;
@@ -196,38 +226,26 @@ void gxMenu::initControlCodes() {
 }
 
 void gxMenu::SetControlCodes(unsigned char up, unsigned char down, unsigned char pageUp, unsigned char pageDown) {
-    upCode = up, downCode = down, pageUpCode = pageUp, pageDownCode = pageDown;
-}
-
-gxMenuItem* gxMenu::entryAt(unsigned short index) {
-    if (index == 0 || !children) return nullptr;
-    return static_cast<gxMenuItem*>(children->GetByNum((unsigned short)(index - 1)));
+    list.upCode = up, list.downCode = down, list.pageUpCode = pageUp, list.pageDownCode = pageDown;
 }
 
 void gxMenu::layout(int fontHeight, int imageHeight) {
-    const int n = GetCount();
-    const int cw = clientWidth, ch = clientHeight;
-    if (columns == 0) columns = 1;
-    if (type == GX_MENU_LIST) {
-        rowHeight = (uint16_t)(lines * fontHeight + rowDelta);
-        int range = n * rowHeight + (n > 0 ? (n - 1) * rowInterval : 0) - ch;
-        scrollRange = (int16_t)range;
-        columnWidth = (int16_t)(cw - (range > 0 ? 6 : 4));
-    } else if (type == GX_MENU_GRID) {
-        int rows = n / columns + (n % columns ? 1 : 0);
-        rowHeight = (uint16_t)(lines * fontHeight + imageHeight + rowDelta);
-        int range = rows * rowHeight + (rows > 0 ? (rows - 1) * rowInterval : 0) - ch;
-        scrollRange = (int16_t)range;
-        columnWidth = (int16_t)((cw - (columns - 1) * columnInterval - (range > 0 ? 6 : 4)) / columns);
-    }
+    if (!list.laidOut()) return;
+    const int range = list.layoutRows(GetCount(), fontHeight, imageHeight, clientHeight);
+    scrollRange = (int16_t)range;
+    const int room = clientWidth - (range > 0 ? 6 : 4);
+    if (list.type == GX_MENU_LIST)
+        list.columnWidth = (int16_t)room;
+    else
+        list.columnWidth = (int16_t)((room - (list.columns - 1) * list.columnInterval) / list.columns);
 }
 
 void gxMenu::Reset() {
     gxForm::Reset();
-    selected = 0;
+    list.selected = 0;
     speed = 0;
     scrollPos = 0;
-    lines = maxLines > 0 ? (uint16_t)maxLines : 1;
+    list.lines = list.startLines();
     if (!children) return;
     UpdateCoordinates();
     gxMenuItem* first = entryAt(1);
@@ -235,8 +253,8 @@ void gxMenu::Reset() {
         layout(gxUI::GetFontHeight(first->GetFontIndex()), first->GetImageHeight());
         if (scrollRange < 0) scrollRange = 0;
     }
-    const unsigned short remembered = gxMenuResetEntries(
-        children, type, maxLines == 0, lines, columnWidth,
+    const unsigned short remembered = list.resetEntries(
+        children,
         [](void* owner, gxMenuItem* e) {
             gxMenu* m = static_cast<gxMenu*>(owner);
             m->layout(gxUI::GetFontHeight(e->GetFontIndex()), e->GetImageHeight());
@@ -250,18 +268,7 @@ void gxMenu::Reset() {
 }
 
 int gxMenu::selectItem(unsigned short index) {
-    if (index == selected) return 0;
-    if (selected) {
-        gxMenuItem* old = entryAt(selected);
-        if (old) old->UnSelect();
-    }
-    gxMenuItem* e = entryAt(index);
-    if (e) {
-        selected = index;
-        e->Select();
-    }
-    gxMenuScrollIntoView(selected, columns, rowHeight + rowInterval, clientHeight, scrollRange, scrollPos);
-    return 2;
+    return list.select(children, index, clientHeight, scrollRange, scrollPos);
 }
 
 int gxMenu::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name, int insert) {
@@ -270,11 +277,11 @@ int gxMenu::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short f
         result = -1;
     } else {
         gxMenuItem* e = new gxMenuItem(ext, image, name);
-        gxMenuStyleEntry(e, type, font);
+        gxMenuStyleEntry(e, list.type, font);
         result = insert ? Insert(e) : Add(e);
         if (result < 0) delete e;
     }
-    if ((options & GX_MENU_AUTOSELECT) && selected == 0) selectItem(1);
+    if ((options & GX_MENU_AUTOSELECT) && list.selected == 0) selectItem(1);
     return result;
 }
 
@@ -287,13 +294,13 @@ int gxMenu::addText(const char* text, gxImage* image, unsigned char code, unsign
 }
 
 int gxMenu::AddItem(const char* text, gxImage* image, unsigned char code) {
-    return addText(text, image, code, gxMenuDefaultFont(type), 0);
+    return addText(text, image, code, gxMenuDefaultFont(list.type), 0);
 }
 int gxMenu::AddItem(const char* text, gxImage* image, unsigned char code, unsigned short font) {
     return addText(text, image, code, font, 0);
 }
 int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
-    return addItemInternal(ext, image, gxMenuDefaultFont(type), nullptr, 0);
+    return addItemInternal(ext, image, gxMenuDefaultFont(list.type), nullptr, 0);
 }
 int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
     return addItemInternal(ext, image, font, nullptr, 0);
@@ -302,13 +309,13 @@ int gxMenu::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, 
     return addItemInternal(ext, image, font, name, 0);
 }
 int gxMenu::InsertItem(const char* text, gxImage* image, unsigned char code) {
-    return addText(text, image, code, gxMenuDefaultFont(type), 1);
+    return addText(text, image, code, gxMenuDefaultFont(list.type), 1);
 }
 int gxMenu::InsertItem(const char* text, gxImage* image, unsigned char code, unsigned short font) {
     return addText(text, image, code, font, 1);
 }
 int gxMenu::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
-    return addItemInternal(ext, image, gxMenuDefaultFont(type), nullptr, 1);
+    return addItemInternal(ext, image, gxMenuDefaultFont(list.type), nullptr, 1);
 }
 int gxMenu::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
     return addItemInternal(ext, image, font, nullptr, 1);
@@ -317,42 +324,45 @@ int gxMenu::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short fon
     return addItemInternal(ext, image, font, name, 1);
 }
 
-void gxMenu::SelectOnReset(unsigned short index) {
-    gxMenuItem* target = entryAt((unsigned short)(index + 1));
-    if (!target) return;
-    for (gxViewObject* c = GetFirst(); c; c = GetNext(c)) static_cast<gxMenuItem*>(c)->UnSelectOnReset();
-    target->SelectOnReset();
+void gxMenu::SelectOnReset(unsigned short index) { gxMenuList::markForReset(children, index); }
+
+void gxMenu::SetItemsTransparency(unsigned char on) {
+    gxMenuForEachEntry(children, [=](gxMenuItem* e) { e->SetTransparency(on); });
+}
+void gxMenu::SetItemsBorder(unsigned char on) {
+    gxMenuForEachEntry(children, [=](gxMenuItem* e) { e->SetBorder(on); });
+}
+void gxMenu::SetItemsActiveTransparency(unsigned char on) {
+    gxMenuForEachEntry(children, [=](gxMenuItem* e) { e->SetActiveTransparency(on); });
+}
+void gxMenu::SetItemsActiveBorder(unsigned char on) {
+    gxMenuForEachEntry(children, [=](gxMenuItem* e) { e->SetActiveBorder(on); });
+}
+void gxMenu::SetItemsActiveColor(unsigned long f, unsigned long b) {
+    gxMenuForEachEntry(children, [=](gxMenuItem* e) { e->SetActiveColor(f, b); });
+}
+void gxMenu::SetItemsPassiveColor(unsigned long f, unsigned long b) {
+    gxMenuForEachEntry(children, [=](gxMenuItem* e) { e->SetPassiveColor(f, b); });
 }
 
-#define FOR_EACH_ENTRY(call)                                                                                         \
-    for (gxViewObject* c = GetFirst(); c; c = GetNext(c)) static_cast<gxMenuItem*>(c)->call
-
-void gxMenu::SetItemsTransparency(unsigned char on) { FOR_EACH_ENTRY(SetTransparency(on)); }
-void gxMenu::SetItemsBorder(unsigned char on) { FOR_EACH_ENTRY(SetBorder(on)); }
-void gxMenu::SetItemsActiveTransparency(unsigned char on) { FOR_EACH_ENTRY(SetActiveTransparency(on)); }
-void gxMenu::SetItemsActiveBorder(unsigned char on) { FOR_EACH_ENTRY(SetActiveBorder(on)); }
-void gxMenu::SetItemsActiveColor(unsigned long f, unsigned long b) { FOR_EACH_ENTRY(SetActiveColor(f, b)); }
-void gxMenu::SetItemsPassiveColor(unsigned long f, unsigned long b) { FOR_EACH_ENTRY(SetPassiveColor(f, b)); }
-#undef FOR_EACH_ENTRY
-
-void gxMenu::SetAccelFont(unsigned short slot) { accelFont = (int16_t)slot; }
-void gxMenu::SetRowDelta(unsigned short px) { rowDelta = px; }
-void gxMenu::SetRowInterval(unsigned short px) { rowInterval = px; }
-void gxMenu::SetColumnInterval(unsigned short px) { columnInterval = px; }
+void gxMenu::SetAccelFont(unsigned short slot) { list.accelFont = (int16_t)slot; }
+void gxMenu::SetRowDelta(unsigned short px) { list.rowDelta = px; }
+void gxMenu::SetRowInterval(unsigned short px) { list.rowInterval = px; }
+void gxMenu::SetColumnInterval(unsigned short px) { list.columnInterval = px; }
 void gxMenu::SetColumns(unsigned short n) {
-    if (type == GX_MENU_GRID) columns = n;
+    if (list.type == GX_MENU_GRID) list.columns = n;
 }
-void gxMenu::SetMaxLines(unsigned short n) { maxLines = (int16_t)n; }
-unsigned short gxMenu::GetRow() { return rowHeight; }
-unsigned short gxMenu::GetRowDelta() { return rowDelta; }
-unsigned short gxMenu::GetRowInterval() { return rowInterval; }
-unsigned short gxMenu::GetColumnInterval() { return columnInterval; }
-unsigned short gxMenu::GetColumns() { return columns; }
-unsigned short gxMenu::GetLines() { return lines; }
-unsigned short gxMenu::GetSelected() { return selected; }
-gxMenuItem* gxMenu::GetSelectedObject() { return entryAt(selected); }
+void gxMenu::SetMaxLines(unsigned short n) { list.maxLines = (int16_t)n; }
+unsigned short gxMenu::GetRow() { return list.rowHeight; }
+unsigned short gxMenu::GetRowDelta() { return list.rowDelta; }
+unsigned short gxMenu::GetRowInterval() { return list.rowInterval; }
+unsigned short gxMenu::GetColumnInterval() { return list.columnInterval; }
+unsigned short gxMenu::GetColumns() { return list.columns; }
+unsigned short gxMenu::GetLines() { return list.lines; }
+unsigned short gxMenu::GetSelected() { return list.selected; }
+gxMenuItem* gxMenu::GetSelectedObject() { return entryAt(list.selected); }
 MENU_ITEM_EXT* gxMenu::GetSelectedExt() {
-    gxMenuItem* e = entryAt(selected);
+    gxMenuItem* e = entryAt(list.selected);
     return e ? e->GetExtData() : nullptr;
 }
 
@@ -366,12 +376,12 @@ int gxMenu::DrawWidgets(gxFrameBuffer* fb) {
     gxViewPort vp{};
     gxViewObject::SetViewPort(&vp);
     GetViewPort(&vp);
-    gxFont* digits = ((options & GX_MENU_DIGIT_MARKS) && n <= 9) ? fb->GetFont((unsigned short)accelFont) : nullptr;
+    gxFont* digits =
+        ((options & GX_MENU_DIGIT_MARKS) && n <= 9) ? fb->GetFont((unsigned short)list.accelFont) : nullptr;
     const int cw = clientWidth, ch = clientHeight;
     layout(font->GetHeight(), first->GetImageHeight());
     const gxMenuDrawArea area{&vp, 0, 0, 3, cw - (scrollRange > 0 ? 4 : 2), ch, scrollPos};
-    int r = gxMenuDrawEntries(fb, children, area, type, rowHeight, rowInterval, columnWidth, columnInterval, columns,
-                              lines, digits);
+    const int r = list.draw(fb, children, area, digits);
     if (r < 0) return r;
     if (scrollRange > 0) {
         const int t = scrollPos * (ch - 16) / scrollRange;
@@ -390,7 +400,7 @@ int gxMenu::kineticStep(short direction) {
 int gxMenu::choose(int result) { return gxMenuChoose(GetSelectedExt(), result); }
 
 int gxMenu::moveSelection(gxMenuMove move, int result) {
-    const int target = gxMenuMoveTarget(move, selected, GetCount(), columns, (options & GX_MENU_WRAP) != 0);
+    const int target = list.moveTarget(move, GetCount(), (options & GX_MENU_WRAP) != 0);
     if (target < 0) return result;
     return target ? selectItem((unsigned short)target) : 0;
 }
@@ -401,7 +411,6 @@ int gxMenu::HandleEvent(gxEvent* e) {
     if (n == 0) return e->key == GXKEY_CANCEL ? -1 : 0;
     int result = 0;
     bool handled = false;
-    const int pitch = rowHeight + rowInterval;
 
     if (e->state == GX_TOUCH_PRESSED || e->state == GX_TOUCH_HELD || e->state == GX_TOUCH_RELEASED) {
         if (e->state == GX_TOUCH_RELEASED && (options & GX_FORM_ESCAPE) && !(options & GX_FORM_NO_CLOSEBOX)) {
@@ -416,7 +425,7 @@ int gxMenu::HandleEvent(gxEvent* e) {
             const int g = e->gesture & 0x3F;
             const int swipe = gxSwipeDirection(e->gesture, true);
             if ((g == 0 && e->state != GX_TOUCH_RELEASED) || g == GX_GESTURE_TAP) {
-                hit = gxMenuHit(type, px, py, scrollPos, pitch, columns, columnWidth + columnInterval, n);
+                hit = list.hit(px, py, scrollPos, n);
             } else if (swipe != 0) {
                 if (!(options & GX_MENU_NO_SWIPE)) {
                     result = kineticStep((short)swipe);
@@ -428,8 +437,8 @@ int gxMenu::HandleEvent(gxEvent* e) {
             int r = selectItem((unsigned short)hit);
             if (r) result = r;
         }
-        if (e->state == GX_TOUCH_RELEASED && (e->gesture & GX_GESTURE_TAP) && selected != 0 && selected == hit &&
-            inside) {
+        if (e->state == GX_TOUCH_RELEASED && (e->gesture & GX_GESTURE_TAP) && list.selected != 0 &&
+            list.selected == hit && inside) {
             if (!(options & GX_MENU_TAP_SELECTS)) result = choose(result);
             speed = 0;
             handled = true;
@@ -442,8 +451,9 @@ int gxMenu::HandleEvent(gxEvent* e) {
 
     const unsigned char k = e->key;
     if (k != 0) {
-        const int cols = columns ? columns : 1;
-        const int page = safeDiv(clientHeight, pitch);
+        const int selected = list.selected;
+        const int cols = list.columns ? list.columns : 1;
+        const int page = safeDiv(clientHeight, list.rowPitch());
         bool digitRule = false;
         if ((options & GX_MENU_DIGITS) && n <= 9 && k >= '1' && k <= '9') {
             digitRule = true;
@@ -455,22 +465,24 @@ int gxMenu::HandleEvent(gxEvent* e) {
             result = -1;
         } else if (k == GXKEY_ENTER || k == '5') {
             result = selected == 0 ? selectItem(1) : choose(result);
-        } else if (k == '2' || (upCode && k == upCode)) {
+        } else if (k == '2' || (list.upCode && k == list.upCode)) {
             result = moveSelection(GX_MENU_MOVE_UP, result);
-        } else if (k == '8' || (downCode && k == downCode)) {
+        } else if (k == '8' || (list.downCode && k == list.downCode)) {
             result = moveSelection(GX_MENU_MOVE_DOWN, result);
         } else if (k == '4') {
             result = moveSelection(GX_MENU_MOVE_LEFT, result);
         } else if (k == '6') {
             result = moveSelection(GX_MENU_MOVE_RIGHT, result);
-        } else if (k == '1' || (pageUpCode && k == pageUpCode)) {
+        } else if (k == '1' || (list.pageUpCode && k == list.pageUpCode)) {
+            // From the first page: the top of the same column.
             if (selected == 0)
                 result = selectItem(1);
             else if (selected > cols * page + 1)
                 result = selectItem((unsigned short)(selected - page * cols));
             else
                 result = selectItem((unsigned short)((selected - 1) % cols + 1));
-        } else if (k == '7' || (pageDownCode && k == pageDownCode)) {
+        } else if (k == '7' || (list.pageDownCode && k == list.pageDownCode)) {
+            // From the last page: the last entry of the same column.
             if (selected == 0)
                 result = selectItem(1);
             else if (selected + cols * page < n)

@@ -8,7 +8,6 @@
 #include "form.h"
 #include "menuitem.h"
 
-class gxChain;
 class gxFont;
 
 // Menu options (besides the form's header, escape and close-box bits).
@@ -23,23 +22,69 @@ enum : uint16_t {
 
 enum { GX_MENU_LIST = 0, GX_MENU_GRID = 1 };
 
-// ------------------------------------------------------------------ shared rules
-// What the full-screen menu and the menu box do alike; each passes its own
-// geometry and scroll words.
+// ------------------------------------------------------------------ list state
+// What the full-screen menu and the menu box keep and do alike. Both hold this
+// state (in this order, behind their base's fields); the entries are a chain the
+// owner passes in (the menu's children, the box's own list), and the scroll words
+// and view height are the owner's too.
 
-// The arrow moves shared by both: the 1-based entry the selection goes to, 0 when
-// it stays, -1 when the move does not apply (left and right in a single column).
+// Arrow moves of the selection.
 enum gxMenuMove { GX_MENU_MOVE_UP, GX_MENU_MOVE_DOWN, GX_MENU_MOVE_LEFT, GX_MENU_MOVE_RIGHT };
-int gxMenuMoveTarget(gxMenuMove move, int selected, int count, int columns, bool wrap);
 
-// Entry (1-based) under a point given relative to the top-left of the contents,
-// 0 when none. The pitches may be 0 or negative before a layout.
-int gxMenuHit(unsigned char type, int px, int py, int scrollPos, int rowPitch, int columns, int columnPitch,
-              int count);
+// Where and how big the owner draws its entries.
+struct gxMenuDrawArea {
+    gxViewPort* vp;
+    short x, y;     // top-left of the contents
+    short gridX;    // added to the x of every grid column
+    int entryWidth; // width of a list entry
+    int viewHeight;
+    unsigned short scrollPos;
+};
 
-// Scrolls so that the selected entry's row is in view (selected 0: to the top).
-void gxMenuScrollIntoView(int selected, int columns, int rowPitch, int viewHeight, short range,
-                          unsigned short& scrollPos);
+struct gxMenuList {
+    uint8_t type;            // GX_MENU_LIST or GX_MENU_GRID; other values lay out and draw nothing
+    uint16_t selected;       // 1-based, 0 none
+    uint16_t rowHeight;      // computed by the layout
+    uint16_t rowDelta;       // pixels added to each row
+    uint16_t rowInterval;    // pixels between rows
+    int16_t columnWidth;     // computed by the owner's layout
+    uint16_t columnInterval; // pixels between columns
+    uint16_t columns;        // 1 but in a grid
+    uint16_t lines;          // caption lines in use
+    int16_t maxLines;        // fixed caption lines, 0: as many as the longest caption needs
+    int16_t accelFont;       // font slot of the digit marks
+    uint8_t upCode, downCode, pageUpCode, pageDownCode;
+
+    // Defaults of a new list of this type.
+    void init(unsigned char type, unsigned short lines);
+    bool laidOut() const { return type == GX_MENU_LIST || type == GX_MENU_GRID; }
+    int rowPitch() const { return rowHeight + rowInterval; }
+    // Lines to use at Reset: the fixed number, or 1 to start counting from.
+    unsigned short startLines() const { return maxLines > 0 ? (unsigned short)maxLines : 1; }
+    // Row height from the font and (in a grid) the image height of an entry; the
+    // scroll range of count entries in a view viewHeight high. Columns never drop to 0.
+    int layoutRows(int count, int fontHeight, int imageHeight, int viewHeight);
+
+    static gxMenuItem* entryAt(gxChain* entries, unsigned short index); // 1-based
+    // Selects entry index (unselecting the old one) and scrolls its row into view:
+    // 0 when it was selected already, else 2.
+    int select(gxChain* entries, unsigned short index, int viewHeight, short range, unsigned short& scrollPos);
+    // The entry an arrow move goes to: 0 when the selection stays, -1 when the move
+    // does not apply (left and right in a single column).
+    int moveTarget(gxMenuMove move, int count, bool wrap) const;
+    // Entry under a point relative to the top-left of the contents, 0 for none. The
+    // pitches may be 0 or negative before a layout.
+    int hit(int px, int py, int scrollPos, int count) const;
+    // The walk of Reset: the last entry marked for selection is remembered (its
+    // position, 0 for none) and every entry unselected. With automatic lines, an
+    // entry whose caption needs more lines raises lines and calls relayout with it,
+    // which lays the owner out again.
+    unsigned short resetEntries(gxChain* entries, void (*relayout)(void* owner, gxMenuItem* entry), void* owner);
+    // Marks entry index (0-based) alone for selection at the next Reset.
+    static void markForReset(gxChain* entries, unsigned short index);
+    // The visible rows from the scroll position down, each entry with its digit mark.
+    int draw(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& area, gxFont* digits) const;
+};
 
 // Result of choosing an entry: its key code goes to the UI as the next key and
 // the result stays; an entry without a code ends the run with 1.
@@ -51,27 +96,11 @@ void gxMenuStyleEntry(gxMenuItem* entry, unsigned char type, unsigned short font
 // Font an entry gets when the adder names none.
 inline unsigned short gxMenuDefaultFont(unsigned char type) { return type == GX_MENU_LIST ? 2 : 0; }
 
-// The walk of Reset over the entries: the last entry marked for selection is
-// remembered (its position, 0 for none) and every entry unselected. With automatic
-// lines, an entry whose caption needs more lines raises lines and calls relayout
-// with that entry, which lays the owner out again (and so changes columnWidth).
-unsigned short gxMenuResetEntries(gxChain* entries, unsigned char type, bool autoLines, unsigned short& lines,
-                                  const short& columnWidth, void (*relayout)(void* owner, gxMenuItem* entry),
-                                  void* owner);
-
-// Rows and cells of a list or grid as both draw them: the visible rows from the
-// scroll position down, each entry through DrawMenuItem, with its digit mark.
-struct gxMenuDrawArea {
-    gxViewPort* vp;
-    short x, y;             // top-left of the contents
-    short gridX;            // added to the x of every grid column
-    int entryWidth;         // width of a list entry
-    int viewHeight;
-    unsigned short scrollPos;
-};
-int gxMenuDrawEntries(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& area, unsigned char type,
-                      unsigned short rowHeight, unsigned short rowInterval, short columnWidth,
-                      unsigned short columnInterval, unsigned short columns, unsigned short lines, gxFont* digits);
+// Runs f on every entry of the chain.
+template <class F> void gxMenuForEachEntry(gxChain* entries, F f) {
+    if (!entries) return;
+    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o)) f(static_cast<gxMenuItem*>(o));
+}
 
 class gxMenu : public gxForm {
 public:
@@ -124,15 +153,15 @@ public:
     virtual MENU_ITEM_EXT* GetSelectedExt();
 
     // Not in the table.
-    unsigned char GetMenuType() { return type; }
-    short GetColumnWidth() { return columnWidth; }
+    unsigned char GetMenuType() { return list.type; }
+    short GetColumnWidth() { return list.columnWidth; }
     unsigned short GetScrollPos() { return scrollPos; }
     short GetScrollRange() { return scrollRange; }
-    unsigned char GetUpCode() { return upCode; }
-    unsigned char GetDownCode() { return downCode; }
+    unsigned char GetUpCode() { return list.upCode; }
+    unsigned char GetDownCode() { return list.downCode; }
 
 protected:
-    gxMenuItem* entryAt(unsigned short index); // 1-based
+    gxMenuItem* entryAt(unsigned short index) { return gxMenuList::entryAt(children, index); }
     void layout(int fontHeight, int imageHeight);
     int kineticStep(short direction);
     int choose(int result);
@@ -141,18 +170,7 @@ protected:
     // AddItem and InsertItem: a record made from the text and the code.
     int addText(const char* text, gxImage* image, unsigned char code, unsigned short font, int insert);
 
-    uint8_t type;
-    uint16_t selected;
-    uint16_t rowHeight;
-    uint16_t rowDelta;
-    uint16_t rowInterval;
-    int16_t columnWidth;
-    uint16_t columnInterval;
-    uint16_t columns;
-    uint16_t lines;
-    int16_t maxLines;
-    int16_t accelFont;
-    uint8_t upCode, downCode, pageUpCode, pageDownCode;
+    gxMenuList list;
     int16_t speed;
     uint16_t steps;
     uint16_t scrollPos;

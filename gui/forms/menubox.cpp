@@ -19,10 +19,8 @@ int safeDiv(int a, int b) { return b > 0 ? a / b : 0; }
 } // namespace
 
 gxMenuBox::gxMenuBox(short x, short y, unsigned short w, unsigned short h, unsigned char t, unsigned short opts)
-    : gxWidget(x, y, w, h), type(t), selected(0), rowHeight(0), rowDelta(32), rowInterval(2), columnWidth(0),
-      columnInterval(2), columns(t == GX_MENU_GRID ? 3 : 1), lines(1), maxLines(t == GX_MENU_GRID ? 0 : 1),
-      accelFont(1), upCode(0), downCode(0), pageUpCode(0), pageDownCode(0), options(opts),
-      entries(new gxChain()) {
+    : gxWidget(x, y, w, h), options(opts), entries(new gxChain()) {
+    list.init(t, 1);
     flags |= GX_WF_SELECTABLE | GX_WF_FOCUSABLE | GX_WF_TRANSPARENT | GX_WF_BORDER | GX_WF_VSCROLL;
     SetPassiveColor(gxColor::GetColor(GX_TYPE_FORM, BOX_FRONT), gxColor::GetColor(GX_TYPE_FORM, BOX_BACK));
     SetActiveColor(gxColor::GetColor(GX_TYPE_FORM, BOX_ACTIVE_FRONT), gxColor::GetColor(GX_TYPE_FORM, BOX_ACTIVE_BACK));
@@ -32,38 +30,27 @@ gxMenuBox::~gxMenuBox() { delete entries; }
 
 _GX_TypeObject gxMenuBox::GetType() { return GX_TYPE_MENUBOX; }
 
-gxMenuItem* gxMenuBox::entryAt(unsigned short index) {
-    if (index == 0 || !entries) return nullptr;
-    return static_cast<gxMenuItem*>(entries->GetByNum((unsigned short)(index - 1)));
-}
-
 unsigned short gxMenuBox::GetCount() { return entries ? entries->GetCount() : 0; }
 
 void gxMenuBox::layout(int fontHeight, int imageHeight) {
-    const int n = GetCount();
-    if (columns == 0) columns = 1;
-    if (type == GX_MENU_LIST) {
-        rowHeight = (uint16_t)(lines * fontHeight + rowDelta);
-        vRange = (int16_t)(n * rowHeight + (n > 0 ? (n - 1) * rowInterval : 0) - height);
-        columnWidth = (int16_t)(width - GetScrollBarYWidth() - columnInterval - 4);
-    } else if (type == GX_MENU_GRID) {
-        int rows = n / columns + (n % columns ? 1 : 0);
-        rowHeight = (uint16_t)(lines * fontHeight + imageHeight + rowDelta);
-        vRange = (int16_t)(rows * rowHeight + (rows > 0 ? (rows - 1) * rowInterval : 0) - height);
-        columnWidth = (int16_t)((width - GetScrollBarYWidth() - columnInterval - 4) / columns);
-    }
+    if (!list.laidOut()) return;
+    vRange = (int16_t)list.layoutRows(GetCount(), fontHeight, imageHeight, height);
+    // The scroll-bar width follows the range just computed; one column interval is
+    // taken whatever the number of columns.
+    const int room = width - GetScrollBarYWidth() - list.columnInterval - 4;
+    list.columnWidth = (int16_t)(list.type == GX_MENU_LIST ? room : room / list.columns);
 }
 
 void gxMenuBox::Reset() {
     gxWidget::Reset();
-    selected = 0;
-    lines = maxLines > 0 ? (uint16_t)maxLines : 1;
+    list.selected = 0;
+    list.lines = list.startLines();
     gxMenuItem* first = entryAt(1);
     if (!first) return;
     layout(gxUI::GetFontHeight(first->GetFontIndex()), first->GetImageHeight());
     if (vRange < 0) vRange = 0;
-    const unsigned short remembered = gxMenuResetEntries(
-        entries, type, maxLines == 0, lines, columnWidth,
+    const unsigned short remembered = list.resetEntries(
+        entries,
         [](void* owner, gxMenuItem* e) {
             gxMenuBox* b = static_cast<gxMenuBox*>(owner);
             b->layout(gxUI::GetFontHeight(e->GetFontIndex()), e->GetImageHeight());
@@ -77,26 +64,14 @@ void gxMenuBox::Reset() {
 }
 
 int gxMenuBox::IsAnimate() {
-    if (!entries) return 0;
-    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o))
-        if (static_cast<gxMenuItem*>(o)->IsAnimate() == 1) return 1;
-    return 0;
+    int animated = 0;
+    gxMenuForEachEntry(entries, [&](gxMenuItem* e) {
+        if (e->IsAnimate() == 1) animated = 1;
+    });
+    return animated;
 }
 
-int gxMenuBox::selectItem(unsigned short index) {
-    if (index == selected) return 0;
-    if (selected) {
-        gxMenuItem* old = entryAt(selected);
-        if (old) old->UnSelect();
-    }
-    gxMenuItem* e = entryAt(index);
-    if (e) {
-        selected = index;
-        e->Select();
-    }
-    gxMenuScrollIntoView(selected, columns, rowHeight + rowInterval, height, vRange, vPos);
-    return 2;
-}
+int gxMenuBox::selectItem(unsigned short index) { return list.select(entries, index, height, vRange, vPos); }
 
 int gxMenuBox::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name,
                                int insert) {
@@ -108,14 +83,14 @@ int gxMenuBox::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned shor
         result = -2;
     } else {
         gxMenuItem* e = new gxMenuItem(ext, image, name);
-        gxMenuStyleEntry(e, type, font);
+        gxMenuStyleEntry(e, list.type, font);
         result = insert ? entries->Insert(e) : entries->Add(e);
         if (result < 0) {
             delete e;
             result = -2;
         }
     }
-    if ((options & GX_MENU_AUTOSELECT) && selected == 0) selectItem(1);
+    if ((options & GX_MENU_AUTOSELECT) && list.selected == 0) selectItem(1);
     return result;
 }
 
@@ -124,14 +99,14 @@ int gxMenuBox::addText(const char* text, gxImage* image, unsigned char code, int
     MENU_ITEM_EXT ext{};
     ext.text = text;
     ext.code = code;
-    return addItemInternal(&ext, image, gxMenuDefaultFont(type), nullptr, insert);
+    return addItemInternal(&ext, image, gxMenuDefaultFont(list.type), nullptr, insert);
 }
 
 int gxMenuBox::AddItem(const char* text, gxImage* image, unsigned char code) {
     return addText(text, image, code, 0);
 }
 int gxMenuBox::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
-    return addItemInternal(ext, image, gxMenuDefaultFont(type), nullptr, 0);
+    return addItemInternal(ext, image, gxMenuDefaultFont(list.type), nullptr, 0);
 }
 int gxMenuBox::AddItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
     return addItemInternal(ext, image, font, nullptr, 0);
@@ -143,7 +118,7 @@ int gxMenuBox::InsertItem(const char* text, gxImage* image, unsigned char code) 
     return addText(text, image, code, 1);
 }
 int gxMenuBox::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image) {
-    return addItemInternal(ext, image, gxMenuDefaultFont(type), nullptr, 1);
+    return addItemInternal(ext, image, gxMenuDefaultFont(list.type), nullptr, 1);
 }
 int gxMenuBox::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font) {
     return addItemInternal(ext, image, font, nullptr, 1);
@@ -152,52 +127,53 @@ int gxMenuBox::InsertItemExt(MENU_ITEM_EXT* ext, gxImage* image, unsigned short 
     return addItemInternal(ext, image, font, name, 1);
 }
 
-void gxMenuBox::SelectOnReset(unsigned short index) {
-    gxMenuItem* target = entryAt((unsigned short)(index + 1));
-    if (!target) return;
-    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o))
-        static_cast<gxMenuItem*>(o)->UnSelectOnReset();
-    target->SelectOnReset();
-}
+void gxMenuBox::SelectOnReset(unsigned short index) { gxMenuList::markForReset(entries, index); }
 
 void gxMenuBox::Clear() {
     // The selection and the scroll state stay until the next Reset.
     if (entries) entries->Clear();
 }
 
-#define FOR_EACH_ENTRY(call)                                                                                         \
-    if (entries)                                                                                                     \
-        for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o)) static_cast<gxMenuItem*>(o)->call
+void gxMenuBox::SetItemsTransparency(unsigned char on) {
+    gxMenuForEachEntry(entries, [=](gxMenuItem* e) { e->SetTransparency(on); });
+}
+void gxMenuBox::SetItemsBorder(unsigned char on) {
+    gxMenuForEachEntry(entries, [=](gxMenuItem* e) { e->SetBorder(on); });
+}
+void gxMenuBox::SetItemsActiveTransparency(unsigned char on) {
+    gxMenuForEachEntry(entries, [=](gxMenuItem* e) { e->SetActiveTransparency(on); });
+}
+void gxMenuBox::SetItemsActiveBorder(unsigned char on) {
+    gxMenuForEachEntry(entries, [=](gxMenuItem* e) { e->SetActiveBorder(on); });
+}
+void gxMenuBox::SetItemsActiveColor(unsigned long f, unsigned long b) {
+    gxMenuForEachEntry(entries, [=](gxMenuItem* e) { e->SetActiveColor(f, b); });
+}
+void gxMenuBox::SetItemsPassiveColor(unsigned long f, unsigned long b) {
+    gxMenuForEachEntry(entries, [=](gxMenuItem* e) { e->SetPassiveColor(f, b); });
+}
 
-void gxMenuBox::SetItemsTransparency(unsigned char on) { FOR_EACH_ENTRY(SetTransparency(on)); }
-void gxMenuBox::SetItemsBorder(unsigned char on) { FOR_EACH_ENTRY(SetBorder(on)); }
-void gxMenuBox::SetItemsActiveTransparency(unsigned char on) { FOR_EACH_ENTRY(SetActiveTransparency(on)); }
-void gxMenuBox::SetItemsActiveBorder(unsigned char on) { FOR_EACH_ENTRY(SetActiveBorder(on)); }
-void gxMenuBox::SetItemsActiveColor(unsigned long f, unsigned long b) { FOR_EACH_ENTRY(SetActiveColor(f, b)); }
-void gxMenuBox::SetItemsPassiveColor(unsigned long f, unsigned long b) { FOR_EACH_ENTRY(SetPassiveColor(f, b)); }
-#undef FOR_EACH_ENTRY
-
-void gxMenuBox::SetAccelFont(unsigned short slot) { accelFont = (int16_t)slot; }
-void gxMenuBox::SetRowDelta(unsigned short px) { rowDelta = px; }
-void gxMenuBox::SetRowInterval(unsigned short px) { rowInterval = px; }
-void gxMenuBox::SetColumnInterval(unsigned short px) { columnInterval = px; }
+void gxMenuBox::SetAccelFont(unsigned short slot) { list.accelFont = (int16_t)slot; }
+void gxMenuBox::SetRowDelta(unsigned short px) { list.rowDelta = px; }
+void gxMenuBox::SetRowInterval(unsigned short px) { list.rowInterval = px; }
+void gxMenuBox::SetColumnInterval(unsigned short px) { list.columnInterval = px; }
 void gxMenuBox::SetColumns(unsigned short n) {
-    if (type == GX_MENU_GRID) columns = n;
+    if (list.type == GX_MENU_GRID) list.columns = n;
 }
-void gxMenuBox::SetMaxLines(unsigned short n) { maxLines = (int16_t)n; }
+void gxMenuBox::SetMaxLines(unsigned short n) { list.maxLines = (int16_t)n; }
 void gxMenuBox::SetControlCodes(unsigned char up, unsigned char down, unsigned char pageUp, unsigned char pageDown) {
-    upCode = up, downCode = down, pageUpCode = pageUp, pageDownCode = pageDown;
+    list.upCode = up, list.downCode = down, list.pageUpCode = pageUp, list.pageDownCode = pageDown;
 }
-unsigned short gxMenuBox::GetRow() { return rowHeight; }
-unsigned short gxMenuBox::GetRowDelta() { return rowDelta; }
-unsigned short gxMenuBox::GetRowInterval() { return rowInterval; }
-unsigned short gxMenuBox::GetColumnInterval() { return columnInterval; }
-unsigned short gxMenuBox::GetColumns() { return columns; }
-unsigned short gxMenuBox::GetLines() { return lines; }
-unsigned short gxMenuBox::GetSelected() { return selected; }
-gxMenuItem* gxMenuBox::GetSelectedObject() { return entryAt(selected); }
+unsigned short gxMenuBox::GetRow() { return list.rowHeight; }
+unsigned short gxMenuBox::GetRowDelta() { return list.rowDelta; }
+unsigned short gxMenuBox::GetRowInterval() { return list.rowInterval; }
+unsigned short gxMenuBox::GetColumnInterval() { return list.columnInterval; }
+unsigned short gxMenuBox::GetColumns() { return list.columns; }
+unsigned short gxMenuBox::GetLines() { return list.lines; }
+unsigned short gxMenuBox::GetSelected() { return list.selected; }
+gxMenuItem* gxMenuBox::GetSelectedObject() { return entryAt(list.selected); }
 MENU_ITEM_EXT* gxMenuBox::GetSelectedExt() {
-    gxMenuItem* e = entryAt(selected);
+    gxMenuItem* e = entryAt(list.selected);
     return e ? e->GetExtData() : nullptr;
 }
 
@@ -208,11 +184,11 @@ int gxMenuBox::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
     gxMenuItem* first = entryAt(1);
     gxFont* font = fb->GetFont(first->GetFontIndex());
     if (!font) return 0;
-    gxFont* digits = ((options & GX_MENU_DIGIT_MARKS) && n <= 9) ? fb->GetFont((unsigned short)accelFont) : nullptr;
+    gxFont* digits =
+        ((options & GX_MENU_DIGIT_MARKS) && n <= 9) ? fb->GetFont((unsigned short)list.accelFont) : nullptr;
     layout(font->GetHeight(), first->GetImageHeight());
     const gxMenuDrawArea area{vp, x, y, 0, width - GetScrollBarYWidth() - 2, height, vPos};
-    return gxMenuDrawEntries(fb, entries, area, type, rowHeight, rowInterval, columnWidth, columnInterval, columns,
-                             lines, digits);
+    return list.draw(fb, entries, area, digits);
 }
 
 int gxMenuBox::kineticStep(short direction) { return gxTouchPad::CorrectMotion(direction, vRange, vPos, vSpeed, vSteps); }
@@ -220,7 +196,7 @@ int gxMenuBox::kineticStep(short direction) { return gxTouchPad::CorrectMotion(d
 int gxMenuBox::choose(int result) { return gxMenuChoose(GetSelectedExt(), result); }
 
 int gxMenuBox::moveSelection(gxMenuMove move, int result) {
-    const int target = gxMenuMoveTarget(move, selected, GetCount(), columns, (options & GX_MENU_WRAP) != 0);
+    const int target = list.moveTarget(move, GetCount(), (options & GX_MENU_WRAP) != 0);
     if (target < 0) return result;
     return target ? selectItem((unsigned short)target) : 0;
 }
@@ -228,7 +204,6 @@ int gxMenuBox::moveSelection(gxMenuMove move, int result) {
 int gxMenuBox::HandleEvent(gxEvent* e) {
     if (!e || !entries || GetCount() == 0 || !IsSelectable()) return 0;
     const int n = GetCount();
-    const int pitch = rowHeight + rowInterval;
     int result = 0;
     bool handled = false;
     if (!e->consumed && (e->state == GX_TOUCH_PRESSED || e->state == GX_TOUCH_HELD || e->state == GX_TOUCH_RELEASED)) {
@@ -245,7 +220,7 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
                     e->consumed = 1;
                 }
             } else if (g == 0 || g == GX_GESTURE_TAP) {
-                hit = gxMenuHit(type, px - x, py - y, vPos, pitch, columns, columnWidth + columnInterval, n);
+                hit = list.hit(px - x, py - y, vPos, n);
                 if (!IsActive()) {
                     result = 3;
                     e->consumed = 1;
@@ -261,8 +236,8 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
             int r = selectItem((unsigned short)hit);
             if (r) result = r;
         }
-        if (e->state == GX_TOUCH_RELEASED && (e->gesture & GX_GESTURE_TAP) && selected != 0 && selected == hit &&
-            inside) {
+        if (e->state == GX_TOUCH_RELEASED && (e->gesture & GX_GESTURE_TAP) && list.selected != 0 &&
+            list.selected == hit && inside) {
             if (!(options & GX_MENU_TAP_SELECTS)) result = choose(result);
             vSpeed = 0;
             handled = true;
@@ -278,9 +253,12 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
 
     const unsigned char k = e->key;
     if (IsActive() && k != 0) {
+        // The navigation digits count only while the box has the focus; the
+        // navigation codes and Enter whenever it is active.
         const bool focused = (flags & GX_WF_FOCUSED) != 0;
-        const int cols = columns ? columns : 1;
-        const int page = safeDiv(height, pitch);
+        const int selected = list.selected;
+        const int cols = list.columns ? list.columns : 1;
+        const int page = safeDiv(height, list.rowPitch());
         if ((options & GX_MENU_DIGITS) && n <= 9 && k >= '1' && k <= '9') {
             if (k - '1' < n) {
                 result = selectItem((unsigned short)(k - '0'));
@@ -288,26 +266,28 @@ int gxMenuBox::HandleEvent(gxEvent* e) {
             }
         } else if (k == GXKEY_ENTER || (focused && k == '5')) {
             result = selected == 0 ? selectItem(1) : choose(result);
-        } else if ((focused && k == '2') || (upCode && k == upCode)) {
+        } else if ((focused && k == '2') || (list.upCode && k == list.upCode)) {
             result = moveSelection(GX_MENU_MOVE_UP, result);
-        } else if ((focused && k == '8') || (downCode && k == downCode)) {
+        } else if ((focused && k == '8') || (list.downCode && k == list.downCode)) {
             result = moveSelection(GX_MENU_MOVE_DOWN, result);
         } else if (focused && k == '4') {
             result = moveSelection(GX_MENU_MOVE_LEFT, result);
         } else if (focused && k == '6') {
             result = moveSelection(GX_MENU_MOVE_RIGHT, result);
-        } else if ((focused && k == '1') || (pageUpCode && k == pageUpCode)) {
+        } else if ((focused && k == '1') || (list.pageUpCode && k == list.pageUpCode)) {
+            // From the first page: entry 1.
             if (selected == 0)
                 result = selectItem(1);
             else if (selected > cols * page + 1)
                 result = selectItem((unsigned short)(selected - page * cols));
             else
                 result = selectItem(1);
-        } else if ((focused && k == '7') || (pageDownCode && k == pageDownCode)) {
+        } else if ((focused && k == '7') || (list.pageDownCode && k == list.pageDownCode)) {
+            // Never past the last entry.
             if (selected == 0) {
                 result = selectItem(1);
             } else {
-                int t = selected + page * cols;
+                const int t = selected + page * cols;
                 result = selectItem((unsigned short)(t < n ? t : n));
             }
         }

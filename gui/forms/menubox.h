@@ -8,8 +8,6 @@
 #include "menuitem.h"
 #include "widget.h"
 
-class gxChain;
-
 class gxMenuBox : public gxWidget {
 public:
     gxMenuBox(short x, short y, unsigned short w, unsigned short h, unsigned char type, unsigned short options);
@@ -58,11 +56,11 @@ public:
     // Plain members.
     int selectItem(unsigned short index);
     int addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name, int insert);
-    short GetColumnWidth() { return columnWidth; }
+    short GetColumnWidth() { return list.columnWidth; }
     unsigned short GetOptions() { return options; }
 
 private:
-    gxMenuItem* entryAt(unsigned short index);
+    gxMenuItem* entryAt(unsigned short index) { return gxMenuList::entryAt(entries, index); }
     void layout(int fontHeight, int imageHeight);
     int kineticStep(short direction);
     int choose(int result);
@@ -71,18 +69,7 @@ private:
     // AddItem and InsertItem: a record made from the text and the code.
     int addText(const char* text, gxImage* image, unsigned char code, int insert);
 
-    uint8_t type;
-    uint16_t selected;
-    uint16_t rowHeight;
-    uint16_t rowDelta;
-    uint16_t rowInterval;
-    int16_t columnWidth;
-    uint16_t columnInterval;
-    uint16_t columns;
-    uint16_t lines;
-    int16_t maxLines;
-    int16_t accelFont;
-    uint8_t upCode, downCode, pageUpCode, pageDownCode;
+    gxMenuList list;
     uint16_t options;
     gxChain* entries;
 };
