@@ -630,6 +630,55 @@ TEST_F(MenuBoxes, TagAbove4GiBSurvives) {
     EXPECT_EQ(f->GetByName("far"), nullptr); // entries are not the form's children
 }
 
+// Grid cells: the menu starts its columns 3 pixels into the client area, the box
+// at its own left edge; both step by the column width and interval.
+TEST_F(MenuBoxes, GridCellsOfAMenuAndABox) {
+    startUi();
+    const uint32_t back = 0x203040;
+    gxMenu* m = new gxMenu(GX_MENU_GRID);
+    for (int i = 0; i < 3; i++) m->AddItem("G", nullptr, 0, 0);
+    m->SetItemsTransparency(0);
+    m->SetItemsPassiveColor(0xFFFFFF, back);
+    m->SetItemsActiveColor(0xFFFFFF, back);
+    fb->Add(m);
+    m->Reset();
+    clear(0);
+    m->Draw(fb);
+    const int mw = (m->GetClientWidth() - 2 * 2 - 4) / 3;
+    ASSERT_EQ(m->GetColumnWidth(), mw);
+    const int row = m->GetClientY() + 5;
+    for (int c = 0; c < 3; c++) {
+        // The selected first cell has its border on its edges: look just inside.
+        const int left = m->GetClientX() + 3 + c * (mw + 2);
+        EXPECT_NE(pixel(left - 1, row), back) << c;
+        EXPECT_EQ(pixel(left + 1, row), back) << c;
+        EXPECT_EQ(pixel(left + mw - 2, row), back) << c;
+        EXPECT_NE(pixel(left + mw, row), back) << c;
+    }
+    fb->Del(m);
+
+    gxForm* f = plainForm();
+    gxMenuBox* b = new gxMenuBox(30, 50, 150, 120, GX_MENU_GRID, 0);
+    for (int i = 0; i < 3; i++) b->AddItem("G", nullptr, 0);
+    b->SetItemsTransparency(0);
+    b->SetItemsPassiveColor(0xFFFFFF, back);
+    b->SetItemsActiveColor(0xFFFFFF, back);
+    b->SetBorder(0);
+    f->Add(b);
+    f->Reset();
+    clear(0);
+    f->Draw(fb);
+    const int bw = (150 - 0 - 2 - 4) / 3;
+    ASSERT_EQ(b->GetColumnWidth(), bw);
+    for (int c = 0; c < 3; c++) {
+        const int left = 30 + c * (bw + 2);
+        EXPECT_NE(pixel(left - 1, 55), back) << c;
+        EXPECT_EQ(pixel(left + 1, 55), back) << c;
+        EXPECT_EQ(pixel(left + bw - 2, 55), back) << c;
+        EXPECT_NE(pixel(left + bw, 55), back) << c;
+    }
+}
+
 // The loop reports a swipe by its direction bits, together with "moved" when the
 // finger crept before it flicked, and with every direction when it turned back:
 // menus and boxes read the vertical bits, not the whole value.
