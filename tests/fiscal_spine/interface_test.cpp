@@ -111,14 +111,13 @@ protected:
     std::vector<Msg> seen;
 };
 
-// A reply packet to the request held by c (its code and id), with main error err.
-std::string ReplyTo(QMCommand& c, int code, int id, const char* err = "0000") {
+// A reply packet with this code and id, and the error field err.
+std::string ReplyTo(int code, int id, const char* err = "0000") {
     char head[8];
     snprintf(head, sizeof head, "%c%02X", id, code);
     std::string p = std::string("\x02") + head + "\x1C" "00\x1C" "0000\x1C" + err + "\x1C\x03";
     char s[4];
     QMCommand::PutBCC((const unsigned char*)p.data(), (uint32_t)p.size(), s);
-    (void)c;
     return p + std::string(s, 4);
 }
 
@@ -293,13 +292,13 @@ TEST_F(QmQueue, IoMatchesCodeAndIdAndRefusesABadReply) {
         int id = (unsigned char)r.payload[6];
         switch (script.load()) {
         case 0: // the answer
-            Put(QM_MSG_REPLY, Reply(1, ReplyTo(c, 0x01, id)));
+            Put(QM_MSG_REPLY, Reply(1, ReplyTo(0x01, id)));
             break;
         case 1: // foreign code, foreign id, another sub, then the answer
-            Put(QM_MSG_REPLY, Reply(1, ReplyTo(c, 0x02, id)));
-            Put(QM_MSG_REPLY, Reply(1, ReplyTo(c, 0x01, id == 0x7F ? 0x20 : id + 1)));
+            Put(QM_MSG_REPLY, Reply(1, ReplyTo(0x02, id)));
+            Put(QM_MSG_REPLY, Reply(1, ReplyTo(0x01, id == 0x7F ? 0x20 : id + 1)));
             Put(QM_MSG_REPLY, Reply(4, "x"));
-            Put(QM_MSG_REPLY, Reply(1, ReplyTo(c, 0x01, id, "4401")));
+            Put(QM_MSG_REPLY, Reply(1, ReplyTo(0x01, id, "4401")));
             break;
         case 2: // a service status byte where a packet was expected
             Put(QM_MSG_REPLY, Reply(1, "\x12"));
