@@ -49,7 +49,7 @@ MENU_ITEM_EXT* gxMenuItem::GetExtData() { return &ext; }
 
 unsigned short gxMenuItem::GetLine(unsigned short start, unsigned short& next, unsigned short maxChars) {
     const unsigned char* s = (const unsigned char*)ext.text;
-    if (!s || s[start] == 0) return 0;
+    if (!s || strlen(ext.text) <= start) return 0; // also a start beyond the caption
     unsigned b = 0, length = 0;
     for (unsigned i = start;; i++) {
         const unsigned char c = s[i];

@@ -58,6 +58,13 @@ TEST(MenuItems, CaptionLineBreaking) {
         EXPECT_EQ(splitLines(item, c.maxChars), c.lines) << c.text;
     }
     EXPECT_EQ(strlen("ОПЛАТА"), 6u); // the literals are CP1251 bytes
+    // No line starts at or beyond the end of the caption; next is left alone.
+    gxMenuItem shortOne("abc", nullptr, 0);
+    for (unsigned short start : {3, 40}) {
+        unsigned short next = 77;
+        EXPECT_EQ(shortOne.GetLine(start, next, 5), 0) << start;
+        EXPECT_EQ(next, 77) << start;
+    }
 }
 
 TEST(MenuItems, LineCountsAndRecordCopies) {
