@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -331,6 +333,56 @@ TEST_F(QmServer, DocumentCommandWithoutPaperGetsThePrinterErrorInItsOwnReply) {
     EXPECT_EQ(g.GetCmdId(), gid);
     EXPECT_EQ(g.GetMainError(), 0);
     EXPECT_GE(Find(true, "packet", fixed, from), 0);
+}
+
+// Print requests as the queue carries them, also ones the client never builds.
+TEST_F(QmServer, PrintRequestsAnswerWithTheirPrintResult) {
+    struct Case {
+        const char* what;
+        std::string payload;
+        const char* printer;
+        int32_t first, main, ext;
+    };
+    const Case cases[] = {
+        {"parameters", std::string("\x03\x00\x01\x00\x00\x00", 6), "ready", 0, 0, 0},
+        {"short parameters", std::string("\x03\x00\x01\x00\x00", 5), "ready", 0, -11, 0},
+        {"cheque mode", std::string("\x05\x01\x00\x00\x00\x00", 6), "ready", 0, 0, 0},
+        {"unknown sub", std::string("\x09\x00", 2), "ready", 0, -11, 0},
+        {"path too long", std::string("\x01\x00", 2) + std::string(4094, 'a'), "ready", 0, -2, 0},
+        {"stream, paper out", std::string("\x00" "abc\n", 5), "paperout", 2, -6, 2},
+    };
+    const int q = QMInterface::GetMsqQueue();
+    for (const Case& k : cases) {
+        SetPrinter(k.printer);
+        QMInterface::Flush();
+        QMQueueMessage m;
+        m.mtype = QM_MSG_PRINT;
+        memcpy(m.data, k.payload.data(), k.payload.size());
+        ASSERT_EQ(msgsnd(q, &m, k.payload.size(), IPC_NOWAIT), 0) << k.what;
+        unsigned char sub = 0;
+        unsigned char buf[64];
+        ASSERT_EQ(QMInterface::RecvResponse(&sub, buf, sizeof buf, 5000), 16) << k.what;
+        EXPECT_EQ(sub, QM_SUB_PRN) << k.what;
+        QMPrintResult r;
+        memcpy(&r, buf, sizeof r);
+        EXPECT_EQ(r.first, k.first) << k.what;
+        EXPECT_EQ(r.mainError, k.main) << k.what;
+        EXPECT_EQ(r.extError, k.ext) << k.what;
+        EXPECT_EQ(r.done, 1) << k.what;
+        if (k.main != 0) {
+            char line[64];
+            snprintf(line, sizeof line, "Print err=%d ext=%d stat=0\r\n", k.main, k.ext);
+            EXPECT_NE(ReadFile("/tmp/qmserver.log").find(line), std::string::npos) << k.what;
+        }
+    }
+    // A print request of one byte is ignored: no reply.
+    QMQueueMessage m;
+    m.mtype = QM_MSG_PRINT;
+    m.data[0] = 0;
+    ASSERT_EQ(msgsnd(q, &m, 1, IPC_NOWAIT), 0);
+    unsigned char sub = 0;
+    unsigned char buf[64];
+    EXPECT_EQ(QMInterface::RecvResponse(&sub, buf, sizeof buf, 1000), QM_ERR_NO_REPLY);
 }
 
 class QmServerFirmware : public QmServer, public ::testing::WithParamInterface<const char*> {
