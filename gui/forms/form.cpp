@@ -8,18 +8,12 @@
 #include "image.h"
 #include "keypad.h"
 #include "osal.h"
+#include "vkeyboard.h"
 #include "widget.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#if __has_include("vkeyboard.h")
-#include "vkeyboard.h"
-static void deleteKeyboard(gxVirtualKeyboard* keyboard) { delete keyboard; }
-#else
-// A build without the on-screen keyboard class cannot have made a keyboard object.
-static void deleteKeyboard(gxVirtualKeyboard*) {}
-#endif
 
 namespace {
 
@@ -58,7 +52,7 @@ gxForm::gxForm(const char* text, gxImage* image) : gxForm() {
 gxForm::~gxForm() {
     free(headerText);
     gxImage::Destroy(headerImage);
-    deleteKeyboard(keyboard);
+    delete keyboard;
     focused = nullptr;
     // The container's destructor deletes the children.
 }
@@ -181,7 +175,7 @@ void gxForm::SetFocused(gxWidget* widget) {
 
 void gxForm::SetVirtualKeyboard(gxVirtualKeyboard* kb) {
     if (kb == keyboard) return; // attaching the same keyboard again must not free it
-    deleteKeyboard(keyboard);
+    delete keyboard;
     keyboard = kb;
 }
 gxVirtualKeyboard* gxForm::GetVirtualKeyboard() { return keyboard; }

@@ -11,14 +11,11 @@
 #include "keyscheme.h"
 #include "osal.h"
 #include "touch.h"
+#include "vkeyboard.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#if __has_include("vkeyboard.h")
-#include "vkeyboard.h"
-#define GX_HAVE_VKEYBOARD 1
-#endif
 
 namespace {
 
@@ -367,7 +364,6 @@ int gxInput::HandleEvent(gxEvent* e) {
     const uint32_t now = OsGetTickCount();
     if (releasedInside(e)) {
         if (IsActive()) {
-#ifdef GX_HAVE_VKEYBOARD
             gxVirtualKeyboard* kb = gxUI::GetVirtualKeyboard();
             if (!kb) {
                 gxForm* form = dynamic_cast<gxForm*>(parent);
@@ -377,7 +373,6 @@ int gxInput::HandleEvent(gxEvent* e) {
                 kb->Activate(this);
                 result = 2;
             }
-#endif
         } else {
             result = 3;
         }

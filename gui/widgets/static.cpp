@@ -7,12 +7,9 @@
 #include "gxui.h"
 #include "image.h"
 #include "input.h"
+#include "multiline.h"
 #include "pattern_input.h"
 
-#if __has_include("multiline.h")
-#include "multiline.h"
-#define GX_HAVE_MULTILINE 1
-#endif
 
 #include <stdlib.h>
 #include <string.h>
@@ -233,11 +230,9 @@ void gxButton::setWidgetValue() {
     case GX_TYPE_IPINPUT:
         static_cast<gxIPInput*>(slave)->SetIPtext(slaveValue);
         break;
-#ifdef GX_HAVE_MULTILINE
     case GX_TYPE_MULTILINE:
         static_cast<gxMultiLine*>(slave)->SetValue(slaveValue);
         break;
-#endif
     default:
         break;
     }
