@@ -128,6 +128,10 @@ TEST_F(QmServer, ForwardedServiceCommandsAndTheDroppedStatusAfterSeven) {
     unsigned char s = 0;
     ASSERT_EQ(Status('9', &s), 0);
     EXPECT_EQ(s, 0x12);
+    // The command is logged by its letter, the short reply as a hex dump.
+    const std::string log = ReadFile("/tmp/qmserver.log");
+    EXPECT_NE(log.find(" DLE 9\r\n"), std::string::npos);
+    EXPECT_NE(log.find(" 00000000: 12" + std::string(15 * 3, ' ') + " :.\r\n"), std::string::npos);
     ASSERT_TRUE(Emu().ControlOk("dle 0 22"));
     ASSERT_EQ(Status('0', &s), 0);
     EXPECT_EQ(s, 0x22);
