@@ -3,7 +3,7 @@
 //
 // Decoders hook in here: an entry's creators construct the decoder from a path or
 // from memory. An entry without a creator makes the factory answer none for that
-// format (a format not yet built, or GIF, which is never read from memory).
+// way in (GIF is never read from memory).
 #include "image.h"
 
 // --- picture decoders (B16, BMP, GIF, JPG, PNG) hooked in by their owner
