@@ -313,9 +313,10 @@ int gxMultiForm::HandleEvent(gxEvent* e) {
     if (touching(e)) {
         short px = (short)e->x, py = (short)e->y;
         const bool inside = (parent ? parent->ConvertPoint(px, py) : 1) && IsInside(px, py);
-        const unsigned g = e->gesture & 0x1F;
-        if (inside && (g == 1 || g == 2)) {
-            gxTouchPad::CorrectMotion(g == 1 ? 1 : -1, limit, position, speed, counter);
+        // left/right bits alone: a swipe that crept first carries the "moved" bit too
+        const int swipe = gxSwipeDirection(e->gesture, false);
+        if (inside && swipe != 0) {
+            gxTouchPad::CorrectMotion((short)swipe, limit, position, speed, counter);
             result = 2;
             e->consumed = 1;
             swiped = true;

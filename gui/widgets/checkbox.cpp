@@ -232,32 +232,25 @@ int gxBox::HandleEvent(gxEvent* e) {
         int inside = (parent ? parent->ConvertPoint(px, py) : 1) && IsInside(px, py);
         unsigned short tapped = 0;
         if (inside) {
-            switch (e->gesture & 0x3F) {
-            case 0:
+            // A swipe is read from the up/down bits alone: the loop adds "moved" when
+            // the finger crept before it flicked, and that swipe must scroll too.
+            const unsigned g = e->gesture & 0x3F;
+            const int swipe = gxSwipeDirection(e->gesture, true);
+            if (g == 0) {
                 if (e->state == 3 && !IsActive()) {
                     result = 3;
                     e->consumed = 1;
                 }
-                break;
-            case 4:
-                result = gxTouchPad::CorrectMotion(1, vRange, vPos, vSpeed, vSteps);
-                moved = true;
-                break;
-            case 8:
-                result = gxTouchPad::CorrectMotion(-1, vRange, vPos, vSpeed, vSteps);
-                moved = true;
-                break;
-            case 0x20: {
+            } else if (g == 0x20) {
                 long t = ((long)vPos + py - y) / pitch() + 1;
                 tapped = (unsigned short)(t > (long)count || t < 0 ? 0 : t);
                 if (!IsActive()) {
                     result = 3;
                     e->consumed = 1;
                 }
-                break;
-            }
-            default:
-                break;
+            } else if (swipe != 0) {
+                result = gxTouchPad::CorrectMotion((short)swipe, vRange, vPos, vSpeed, vSteps);
+                moved = true;
             }
         }
         if (tapped != 0) {

@@ -466,45 +466,46 @@ int gxMultiLine::HandleEvent(gxEvent* e) {
                     e->consumed = 1;
                 }
             };
-            switch (e->gesture & 0x3F) {
-            case 0:
+            // Swipes are read from the direction bits of each axis alone: the loop adds
+            // "moved" when the finger crept before it flicked, and that swipe must
+            // scroll too; a diagonal flick scrolls both ways.
+            const unsigned g = e->gesture & 0x3F;
+            const int hSwipe = gxSwipeDirection(e->gesture, false), vSwipe = gxSwipeDirection(e->gesture, true);
+            if (g == 0) {
                 if (e->state == 3 && editable()) releaseOffer();
-                break;
-            case 1:
-            case 2:
-                result = gxTouchPad::CorrectMotion((e->gesture & 0x3F) == 1 ? 1 : -1, hRange, hPos, hSpeed, hSteps);
-                hMoved = true;
-                break;
-            case 4:
-            case 8:
-                result = gxTouchPad::CorrectMotion((e->gesture & 0x3F) == 4 ? 1 : -1, vRange, vPos, vSpeed, vSteps);
-                vMoved = true;
-                break;
-            case 0x20:
-                if (!editable()) break;
-                if (W > 0 && H > 0) {
-                    long row = ((long)vPos + py - y - 2) / H, pad = 0;
-                    if (vRange < 1) {
-                        if (justify & GX_JUSTIFY_BOTTOM)
-                            pad = AH / H - lines;
-                        else if (!(justify & GX_JUSTIFY_TOP))
-                            pad = (AH / H - lines) / 2;
-                    }
-                    if (row >= pad) {
-                        long col = ((long)hPos + px - x - getCorrectionCursor((unsigned short)(row - pad)) - 2) / W;
-                        if (col < 0) col = 0;
-                        unsigned long c = setCursor((unsigned short)(row - pad), (unsigned short)col);
-                        if (c != cursor) {
-                            cursor = (uint32_t)c;   // the pending symbol stays as it is
-                            pendingKey = 0;
-                            result = 2;
+            } else if (g == 0x20) {
+                if (editable()) {
+                    if (W > 0 && H > 0) {
+                        long row = ((long)vPos + py - y - 2) / H, pad = 0;
+                        if (vRange < 1) {
+                            if (justify & GX_JUSTIFY_BOTTOM)
+                                pad = AH / H - lines;
+                            else if (!(justify & GX_JUSTIFY_TOP))
+                                pad = (AH / H - lines) / 2;
+                        }
+                        if (row >= pad) {
+                            long col = ((long)hPos + px - x - getCorrectionCursor((unsigned short)(row - pad)) - 2) / W;
+                            if (col < 0) col = 0;
+                            unsigned long c = setCursor((unsigned short)(row - pad), (unsigned short)col);
+                            if (c != cursor) {
+                                cursor = (uint32_t)c;   // the pending symbol stays as it is
+                                pendingKey = 0;
+                                result = 2;
+                            }
                         }
                     }
+                    releaseOffer();
                 }
-                releaseOffer();
-                break;
-            default:
-                break;
+            } else {
+                if (hSwipe != 0) {
+                    result = gxTouchPad::CorrectMotion((short)hSwipe, hRange, hPos, hSpeed, hSteps);
+                    hMoved = true;
+                }
+                if (vSwipe != 0) {
+                    int r = gxTouchPad::CorrectMotion((short)vSwipe, vRange, vPos, vSpeed, vSteps);
+                    if (result == 0) result = r;
+                    vMoved = true;
+                }
             }
             if ((hMoved || vMoved) && editable() && !IsActive()) {
                 result = 3;

@@ -264,6 +264,33 @@ TEST_F(BoxTest, SwipeScrollsOnUntilItStopsOrATapChecks) {
     EXPECT_EQ(b->GetScrollPosY(), stood);
 }
 
+// Gestures as the loop reports them: a swipe that crept first carries "moved"
+// (0x10) with its direction, a turned-back one all four directions with 0x80.
+// Only the up/down bits decide; one step from the middle of the list.
+TEST_F(BoxTest, SwipeIsReadFromTheUpDownBits) {
+    const struct {
+        unsigned char gesture;
+        int step;   // +1 up (on down the list), -1 down, 0 nothing
+    } cases[] = {{0x04, 1}, {0x14, 1}, {0x08, -1}, {0x18, -1}, {0x05, 1},
+                 {0x8F, 0}, {0x10, 0}, {0x01, 0}, {0x11, 0}};
+    for (auto& c : cases) {
+        auto b = Box<gxCheckBox>(20);
+        b->SetFont(0);
+        b->Reset();
+        b->Focus();
+        ASSERT_GT(b->GetScrollRangeY(), 100);
+        b->SetScrollY(50, b->GetScrollRangeY());
+        gxEvent e{};
+        e.state = 2;
+        e.x = 50;
+        e.y = 50;
+        e.gesture = c.gesture;
+        EXPECT_EQ(b->HandleEvent(&e), c.step ? 2 : 0) << std::hex << (int)c.gesture;
+        EXPECT_EQ(b->GetScrollPosY(), 50 + c.step) << std::hex << (int)c.gesture;
+        EXPECT_EQ(b->GetSelected(), 0u) << std::hex << (int)c.gesture;   // a swipe checks nothing
+    }
+}
+
 TEST(BoxLine, BreaksLikeTheMenus) {
     struct Case {
         const char* text;

@@ -143,6 +143,35 @@ TEST_F(MultiLineTest, SwipeScrollsOnAndKeysWaitForIt) {
     EXPECT_TRUE(s2.consumed);
 }
 
+// Gestures as the loop reports them: "moved" (0x10) comes with the direction of a
+// swipe that crept first, a turned-back one sets all four directions with 0x80.
+// Each axis reads only its own two bits; a diagonal scrolls both ways.
+TEST_F(MultiLineTest, SwipeIsReadFromTheDirectionBitsOfEachAxis) {
+    gxTouchPad::accelStep = 6;
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += std::string(40, (char)('a' + i % 26)) + "\n";
+    const struct {
+        unsigned char gesture;
+        int dx, dy;
+    } cases[] = {{0x01, 1, 0},  {0x11, 1, 0},  {0x02, -1, 0}, {0x12, -1, 0}, {0x04, 0, 1}, {0x14, 0, 1},
+                 {0x08, 0, -1}, {0x18, 0, -1}, {0x05, 1, 1},  {0x8F, 0, 0},  {0x10, 0, 0}};
+    for (auto& c : cases) {
+        auto m = Field(0, text.c_str(), 10, 100);   // wrap mode 0: scrolls both ways
+        ASSERT_GT(m->GetScrollRangeX(), 20);
+        ASSERT_GT(m->GetScrollRangeY(), 20);
+        m->SetScrollX(20, m->GetScrollRangeX());
+        m->SetScrollY(20, m->GetScrollRangeY());
+        gxEvent e{};
+        e.state = 2;
+        e.x = 20;
+        e.y = 20;
+        e.gesture = c.gesture;
+        EXPECT_EQ(m->HandleEvent(&e), c.dx || c.dy ? 2 : 0) << std::hex << (int)c.gesture;
+        EXPECT_EQ(m->GetScrollPosX(), 20 + c.dx) << std::hex << (int)c.gesture;
+        EXPECT_EQ(m->GetScrollPosY(), 20 + c.dy) << std::hex << (int)c.gesture;
+    }
+}
+
 TEST_F(MultiLineTest, MultiTapCarriageReturnBecomesALineBreak) {
     auto m = Field(GX_ML_EDITABLE | 1, "", 10);
     m->Focus();

@@ -228,3 +228,32 @@ TEST_F(PanelTest, MultiFormSwipesToTheNextFormAndStops) {
     EXPECT_EQ(pixel(120, 160), 0x00FF00u);
     fb->Del(mf);
 }
+
+// Gestures as the loop reports them: a swipe that crept first carries "moved"
+// (0x10), a turned-back one all four directions with 0x80. Only the left/right
+// bits decide; every case starts on the second of three forms.
+TEST_F(PanelTest, MultiFormSwipeIsReadFromTheLeftRightBits) {
+    gxMultiForm* mf = gxMultiForm_Create();
+    fb->Add(mf);
+    for (int i = 0; i < 3; ++i) gxMultiForm_Add(mf, new gxForm());
+    const struct {
+        unsigned char gesture;
+        int step;   // +1 on to the next form, -1 back, 0 nothing
+    } cases[] = {{0x01, 1}, {0x11, 1}, {0x02, -1}, {0x12, -1}, {0x8F, 0}, {0x10, 0}, {0x14, 0}};
+    for (auto& c : cases) {
+        mf->Reset();
+        gxEvent go = TouchAt(120, 100, 3, 0x01);
+        mf->HandleEvent(&go);
+        for (int n = 0; mf->GetSpeed() != 0 && n < 200; ++n) {
+            gxEvent e{};
+            mf->HandleEvent(&e);
+        }
+        ASSERT_EQ(mf->GetPosition(), 240);
+        gxEvent e = TouchAt(120, 100, 2, c.gesture);
+        EXPECT_EQ(mf->HandleEvent(&e), c.step ? 2 : 0) << std::hex << (int)c.gesture;
+        EXPECT_EQ(e.consumed != 0, c.step != 0) << std::hex << (int)c.gesture;
+        EXPECT_EQ(mf->GetPosition(), 240 + c.step) << std::hex << (int)c.gesture;
+        EXPECT_EQ(mf->GetSpeed(), c.step) << std::hex << (int)c.gesture;
+    }
+    fb->Del(mf);
+}
