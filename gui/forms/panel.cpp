@@ -160,19 +160,14 @@ int gxPanel::HandleEvent(gxEvent* e) {
     return result;
 }
 
+// The form's drawing without its UpdateCoordinates (the sliding correction must
+// stay), and no widgets while the panel is hidden.
 int gxPanel::Draw(gxFrameBuffer* fb) {
     if (!fb) return -4;
     gxViewPort port{};
-    SetViewPort(&port);
-    if (parent) parent->GetViewPort(&port);
+    composePort(&port);
     if (!gxViewPort::IsExist(&port)) return 0;
-    const short X = (short)(x + dx), Y = (short)(y + dy);
-    if (options & GX_FORM_FILL)
-        fb->Fill(&port, X, Y, width, height, bodyBack, 0);
-    else if (!(options & GX_FORM_NO_SHADOW))
-        fb->Shadow(&port, X, Y, width, height);
-    if (!(options & GX_FORM_NO_FRAME)) fb->Border(&port, X, Y, width, height, bodyFront);
-    DrawHeader(fb, &port);
+    drawBody(fb, &port);
     return IsHide() ? 0 : DrawWidgets(fb);
 }
 
