@@ -4,15 +4,13 @@
 #include "framebuffer.h"
 #include "gxfont.h"
 #include "image.h"
+#include "linebreak.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
 char* copyText(const char* t) { return t ? strdup(t) : nullptr; }
-bool isBreak(unsigned char c) {
-    return c == ' ' || c == '!' || c == ',' || c == '-' || c == '.' || c == ';' || c == '?';
-}
 } // namespace
 
 gxMenuItem::gxMenuItem(const char* text, gxImage* image, unsigned char code) : gxWidget(0, 0, 0, 0) {
@@ -48,34 +46,7 @@ _GX_TypeObject gxMenuItem::GetType() { return GX_TYPE_MENUITEM; }
 MENU_ITEM_EXT* gxMenuItem::GetExtData() { return &ext; }
 
 unsigned short gxMenuItem::GetLine(unsigned short start, unsigned short& next, unsigned short maxChars) {
-    const unsigned char* s = (const unsigned char*)ext.text;
-    if (!s || strlen(ext.text) <= start) return 0; // also a start beyond the caption
-    unsigned b = 0, length = 0;
-    for (unsigned i = start;; i++) {
-        const unsigned char c = s[i];
-        if (c == 0) {
-            length = i - start;
-            next = 0;
-        } else if (c == '\n') {
-            // An empty line gives no line of its own: its line feed starts the next run.
-            length = i - start;
-            if (i > 0 && s[i - 1] == '\r' && length > 0) length--;
-            next = (unsigned short)(i + 1);
-        } else if (isBreak(c) && !ext.noWrap && i > start) {
-            b = i;
-        }
-        if (length == 0 && !ext.noWrap && i - start >= maxChars) {
-            if (b == 0) {
-                length = i - start;
-                next = (unsigned short)i;
-            } else {
-                next = (unsigned short)(b + 1);
-                length = s[b] == ' ' ? b - start : b - start + 1; // a space at the break is dropped
-            }
-        }
-        if (length != 0 || c == 0) break;
-    }
-    return (unsigned short)length;
+    return gxBreakLine(ext.text, ext.noWrap, start, next, maxChars);
 }
 
 unsigned short gxMenuItem::CountLines(unsigned short maxChars) {

@@ -10,40 +10,10 @@
 #include "gxfont.h"
 #include "gxui.h"
 #include "image.h"
+#include "linebreak.h"
 #include "touch.h"
 
 // ------------------------------------------------------------------ items
-
-unsigned short gxBreakLine(const char* text, unsigned char lineMode, unsigned short start, unsigned short& next,
-                           unsigned short maxChars) {
-    if (text == nullptr || strlen(text) <= start) return 0;
-    unsigned brk = 0;
-    for (unsigned i = start;; ++i) {
-        const unsigned char c = (unsigned char)text[i];
-        long n = 0;
-        if (c == 0) {
-            n = (long)i - start;
-            next = 0;
-        } else if (c == 10) {
-            n = (long)i - start - (i > 0 && text[i - 1] == 13 ? 1 : 0);
-            next = (unsigned short)(i + 1);
-            if (n < 0) n = 0;   // a line feed right after a cut at its carriage return
-        } else if (strchr(" !,-.;?", c) != nullptr) {
-            if (lineMode == 0 && i > start) brk = i;
-        }
-        if (n == 0 && lineMode == 0 && i - start >= maxChars) {
-            if (brk != 0) {
-                next = (unsigned short)(brk + 1);
-                n = text[brk] == ' ' ? (long)brk - start : (long)brk - start + 1;
-            } else {
-                next = (unsigned short)i;
-                n = (long)i - start;
-            }
-        }
-        if (n > 0) return (unsigned short)n;
-        if (c == 0) return 0;
-    }
-}
 
 gxBoxItem::gxBoxItem(const char* t, gxImage* image)
     : picture(image), text(t ? strdup(t) : nullptr), checked(0), lineMode(0) {}

@@ -35,10 +35,6 @@ private:
     uint8_t lineMode; // 0 word wrap, else lines end only at line feeds
 };
 
-// The line breaker shared with menu items: see gxBoxItem::GetLine.
-unsigned short gxBreakLine(const char* text, unsigned char lineMode, unsigned short start, unsigned short& next,
-                           unsigned short maxChars);
-
 class gxBox : public gxWidget {
 public:
     gxBox(short x, short y, unsigned short w, unsigned short h, gxImage* checkImage, gxImage* uncheckImage);
