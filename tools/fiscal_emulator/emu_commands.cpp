@@ -44,7 +44,8 @@ const std::string& F(const Request& r, size_t i) {
 bool B(const Request& r, size_t i, unsigned* v) { return ParseHexB(F(r, i), v); }
 bool W(const Request& r, size_t i, unsigned* v) { return ParseHexW(F(r, i), v); }
 
-void Fail(Outcome* o, unsigned mainErr, unsigned subErr = 0) {
+// Refuses the command: nothing of it is printed or kept. True, for "the code was known".
+bool Fail(Outcome* o, unsigned mainErr, unsigned subErr = 0) {
     o->mainErr = mainErr;
     o->subErr = subErr;
     o->data.clear();
@@ -52,9 +53,13 @@ void Fail(Outcome* o, unsigned mainErr, unsigned subErr = 0) {
     o->pacedLines = 0;
     o->streamTail.clear();
     o->changed = false;
+    return true;
 }
 
 std::string U(const char* utf8) { return Cp866(utf8); }
+
+// The name of a cashier field: name, then '|' and the tax number.
+std::string CashierName(const std::string& field) { return field.substr(0, field.find('|')); }
 
 // A DDMMYY + HHMM pair to seconds of local time; -1 when malformed.
 int64_t ParseDateTime(const std::string& d, const std::string& t) {
@@ -155,6 +160,21 @@ std::string Controller::PaymentName(unsigned idx) const {
     return U("ОПЛАТА ") + std::to_string(idx);
 }
 
+void Controller::ResetReceipt() {
+    st_.items.clear();
+    st_.tlvs.clear();
+    memset(st_.paid, 0, sizeof st_.paid);
+    st_.commission = 0;
+    st_.totalDone = false;
+}
+
+// Sums over all payment types, per operation kind (sale, sale return, expense, expense return).
+void Controller::OperationTotals(int64_t sums[4]) const {
+    for (int k = 0; k < 4; k++) sums[k] = 0;
+    for (int i = 0; i < kPayments; i++)
+        for (int k = 0; k < 4; k++) sums[k] += st_.payTotals[i][k];
+}
+
 int64_t Controller::ReceiptTotal() const {
     int64_t t = st_.commission;
     for (const Item& it : st_.items) t += it.sum;
@@ -220,6 +240,24 @@ std::string Controller::FiscalLines(const DocRecord& d) const {
     return s;
 }
 
+// A fiscal report of the FN's (shift, registration, FN close), for the document made last.
+std::string Controller::FiscalDocumentStream(const char* titleUtf8, const std::string& body) const {
+    std::string s = StreamHeader(false) + ps::Center(U(titleUtf8)) + body;
+    s += ps::Line(DateTimeText(Now()));
+    s += FiscalLines(st_.docs.back());
+    s += ps::Cut();
+    return s;
+}
+
+// The text of the receipt's QR code, as the FN gives it: time, sum, FN, number, sign, operation.
+std::string Controller::QrText(const DocRecord& d) const {
+    char qr[256];
+    snprintf(qr, sizeof qr, "t=20%sT%s&s=%s&fn=%s&i=%u&fp=%u&n=%u", d.when.substr(0, 6).c_str(),
+             d.when.substr(6, 4).c_str(), Money(d.sum).c_str(), st_.fnNumber.c_str(), (unsigned)d.number,
+             (unsigned)d.fp, d.op);
+    return qr;
+}
+
 std::string Controller::ReceiptTotalsAndClose(const DocRecord& d) {
     std::string s;
     s += ps::Big(U("ИТОГ =") + Money(d.sum));
@@ -235,11 +273,7 @@ std::string Controller::ReceiptTotalsAndClose(const DocRecord& d) {
     s += ps::Rule();
     s += ps::Line(DateTimeText(Now()));
     s += FiscalLines(d);
-    char qr[256];
-    snprintf(qr, sizeof qr, "t=20%c%c%c%c%c%cT%c%c%c%c&s=%s&fn=%s&i=%u&fp=%u&n=%u", d.when[0], d.when[1], d.when[2],
-             d.when[3], d.when[4], d.when[5], d.when[6], d.when[7], d.when[8], d.when[9], Money(d.sum).c_str(),
-             st_.fnNumber.c_str(), (unsigned)d.number, (unsigned)d.fp, d.op);
-    s += ps::Qr(qr);
+    s += ps::Qr(QrText(d));
     for (const auto& t : st_.tail)
         if (!t.empty()) s += ps::Center(t);
     s += ps::Cut();
@@ -251,10 +285,10 @@ std::string Controller::ReportBody(bool z) const {
     s += ps::Pair(U("СМЕНА"), std::to_string(st_.shiftNumber));
     s += ps::Pair(U("ЧЕКОВ ЗА СМЕНУ"), std::to_string(st_.receiptCounter));
     const char* ops[4] = {"ПРИХОД", "ВОЗВРАТ ПРИХОДА", "РАСХОД", "ВОЗВРАТ РАСХОДА"};
+    int64_t sums[4];
+    OperationTotals(sums);
     for (int k = 0; k < 4; k++) {
-        int64_t sum = 0;
-        for (int i = 0; i < kPayments; i++) sum += st_.payTotals[i][k];
-        s += ps::Pair(U(ops[k]), "=" + Money(sum));
+        s += ps::Pair(U(ops[k]), "=" + Money(sums[k]));
         for (int i = 0; i < kPayments; i++)
             if (st_.payTotals[i][k]) s += ps::Pair("  " + PaymentName((unsigned)i), "=" + Money(st_.payTotals[i][k]));
     }
@@ -289,14 +323,16 @@ Outcome Controller::Execute(const Request& r) {
 
 // Registration and FN phase checks shared by the document commands.
 static bool FiscalReady(const State& s, Outcome* o) {
-    if (s.fnPhase == 1) {
-        Fail(o, E_REGISTER);
-        return false;
-    }
-    if (s.fnPhase != 3) {
-        Fail(o, E_FNPHASE);
-        return false;
-    }
+    if (s.fnPhase == 1) return !Fail(o, E_REGISTER);
+    if (s.fnPhase != 3) return !Fail(o, E_FNPHASE);
+    return true;
+}
+
+// Reports and cash documents belong to an open shift and wait for an open document to end.
+static bool ShiftDocumentReady(const State& s, Outcome* o) {
+    if (!FiscalReady(s, o)) return false;
+    if (!s.shiftOpen) return !Fail(o, E_OPENSHIFT);
+    if (s.docOpen) return !Fail(o, E_DOCSTATE);
     return true;
 }
 
@@ -315,15 +351,9 @@ bool Controller::Session(const Request& r, Outcome* o) {
     }
     case 0x42: { // set the clock
         int64_t t = ParseDateTime(F(r, 0), F(r, 1));
-        if (t < 0) {
-            Fail(o, E_DATETIME);
-            return true;
-        }
+        if (t < 0) return Fail(o, E_DATETIME);
         int64_t now = (int64_t)Now();
-        if (t - now > 86400 || now - t > 86400) {
-            Fail(o, E_CLOCK24);
-            return true;
-        }
+        if (t - now > 86400 || now - t > 86400) return Fail(o, E_CLOCK24);
         // Seconds are not sent: keep those of the running clock.
         int64_t secs = now % 60;
         if (st_.clockFixed)
@@ -350,8 +380,8 @@ bool Controller::Shift(const Request& r, Outcome* o) {
     switch (r.code) {
     case 0x02: { // shift open
         if (!FiscalReady(st_, o)) return true;
-        if (st_.shiftOpen) return Fail(o, E_SHIFTOPEN), true;
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        if (st_.shiftOpen) return Fail(o, E_SHIFTOPEN);
+        if (st_.docOpen) return Fail(o, E_DOCSTATE);
         st_.shiftOpen = true;
         st_.shiftNumber++;
         st_.shiftOpenedAt = (int64_t)Now();
@@ -359,43 +389,27 @@ bool Controller::Shift(const Request& r, Outcome* o) {
         memset(st_.payTotals, 0, sizeof st_.payTotals);
         memset(st_.depTotals, 0, sizeof st_.depTotals);
         st_.cashInTotal = st_.cashOutTotal = 0;
-        std::string cashier = F(r, 2);
-        size_t bar = cashier.find('|');
-        std::string name = cashier.substr(0, bar);
+        std::string name = CashierName(F(r, 2));
         uint32_t n = NewDocument(DocShiftOpen, 0, 0);
-        std::string s = StreamHeader(false);
-        s += ps::Center(U("ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ"));
-        s += ps::Pair(U("СМЕНА"), std::to_string(st_.shiftNumber));
-        if (!name.empty()) s += ps::Pair(U("КАССИР"), name);
-        s += ps::Line(DateTimeText(Now()));
-        s += FiscalLines(st_.docs.back());
-        s += ps::Cut();
-        o->stream = s;
+        std::string body = ps::Pair(U("СМЕНА"), std::to_string(st_.shiftNumber));
+        if (!name.empty()) body += ps::Pair(U("КАССИР"), name);
+        o->stream = FiscalDocumentStream("ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ", body);
         o->data = {HexDW(n), HexW(st_.shiftNumber)};
         o->changed = true;
         return true;
     }
     case 0x31: { // shift close, Z report
-        if (!FiscalReady(st_, o)) return true;
-        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
-        std::string s = StreamHeader(false);
-        s += ps::Center(U("ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ"));
-        s += ReportBody(true);
+        if (!ShiftDocumentReady(st_, o)) return true;
+        std::string body = ReportBody(true); // before the report itself counts as unsent
         uint32_t n = NewDocument(DocShiftClose, 0, 0);
-        s += ps::Line(DateTimeText(Now()));
-        s += FiscalLines(st_.docs.back());
-        s += ps::Cut();
         st_.shiftOpen = false;
-        o->stream = s;
+        o->stream = FiscalDocumentStream("ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ", body);
         o->data = {HexDW(n), HexW(st_.shiftNumber)};
         o->changed = true;
         return true;
     }
     case 0x30: { // X report
-        if (!FiscalReady(st_, o)) return true;
-        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        if (!ShiftDocumentReady(st_, o)) return true;
         std::string s = StreamHeader(false);
         s += ps::Center(U("X-ОТЧЕТ"));
         s += ReportBody(false);
@@ -414,12 +428,10 @@ bool Controller::Shift(const Request& r, Outcome* o) {
     }
     case 0x32:   // cash in
     case 0x33: { // cash out
-        if (!FiscalReady(st_, o)) return true;
-        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        if (!ShiftDocumentReady(st_, o)) return true;
         int64_t sum;
-        if (!ParseDecimal(F(r, 2), 2, &sum) || sum <= 0) return Fail(o, E_FIELD), true;
-        if (r.code == 0x33 && sum > st_.cash) return Fail(o, E_NEGCASH), true;
+        if (!ParseDecimal(F(r, 2), 2, &sum) || sum <= 0) return Fail(o, E_FIELD);
+        if (r.code == 0x33 && sum > st_.cash) return Fail(o, E_NEGCASH);
         if (r.code == 0x32) {
             st_.cash += sum;
             st_.cashInTotal += sum;
@@ -449,44 +461,38 @@ bool Controller::Shift(const Request& r, Outcome* o) {
 
 bool Controller::Receipt(const Request& r, Outcome* o) {
     const int c = r.code;
-    if (c != 0x10 && c != 0x11 && c != 0x12 && c != 0x13 && c != 0x14 && c != 0x15 && c != 0x16 && c != 0x17 &&
-        c != 0x1A && c != 0x1B && c != 0x1C && c != 0x1D && c != 0x1E && c != 0x1F && c != 0x6A)
-        return false;
+    bool receiptCode = (c >= 0x10 && c <= 0x1F && c != 0x18 && c != 0x19) || c == 0x6A;
+    if (!receiptCode) return false;
     if (c == 0x1D) { // header print, straight away
         o->stream = StreamHeader(true);
         return true;
     }
     if (c == 0x1E) { // QR data for the next 0x1F
-        if (r.fields.size() < 4) return Fail(o, E_FORMAT), true;
+        if (r.fields.size() < 4) return Fail(o, E_FORMAT);
         st_.qrData = F(r, 3);
         o->changed = true;
         return true;
     }
     if (c == 0x1F) {
-        if (st_.qrData.empty()) return Fail(o, E_NODATA), true;
+        if (st_.qrData.empty()) return Fail(o, E_NODATA);
         o->stream = ps::Qr(st_.qrData) + "\n";
         return true;
     }
     if (!FiscalReady(st_, o)) return true;
     if (c == 0x10) {
-        if (r.fields.size() < 3) return Fail(o, E_FORMAT), true;
+        if (r.fields.size() < 3) return Fail(o, E_FORMAT);
         unsigned type;
-        if (!B(r, 2, &type)) return Fail(o, E_FIELD), true;
+        if (!B(r, 2, &type)) return Fail(o, E_FIELD);
         type &= 0x7F; // 0x80 is the terminal's print-mode flag
-        if (type < OpSale || type > OpExpenseReturn) return Fail(o, E_RANGE), true;
-        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT), true;
-        if ((int64_t)Now() - st_.shiftOpenedAt > 86400) return Fail(o, E_SHIFT24), true;
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        if (type < OpSale || type > OpExpenseReturn) return Fail(o, E_RANGE);
+        if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT);
+        if ((int64_t)Now() - st_.shiftOpenedAt > 86400) return Fail(o, E_SHIFT24);
+        if (st_.docOpen) return Fail(o, E_DOCSTATE);
         st_.docOpen = 1;
         st_.receiptType = type;
-        st_.items.clear();
-        st_.tlvs.clear();
-        memset(st_.paid, 0, sizeof st_.paid);
-        st_.commission = 0;
-        st_.totalDone = false;
+        ResetReceipt();
         st_.marksInReceipt = 0;
-        std::string cashier = F(r, 3);
-        st_.cashier = cashier.substr(0, cashier.find('|'));
+        st_.cashier = CashierName(F(r, 3));
         const char* names[] = {"", "ПРИХОД", "ВОЗВРАТ ПРИХОДА", "РАСХОД", "ВОЗВРАТ РАСХОДА"};
         std::string s = StreamHeader(false);
         s += ps::Center(U("КАССОВЫЙ ЧЕК"));
@@ -499,32 +505,32 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         o->changed = true;
         return true;
     }
-    if (st_.docOpen != 1) return Fail(o, E_DOCSTATE), true;
+    if (st_.docOpen != 1) return Fail(o, E_DOCSTATE);
     switch (c) {
     case 0x11: { // item
-        if (st_.totalDone) return Fail(o, E_DOCSTATE), true;
-        if (r.fields.size() < 6) return Fail(o, E_FORMAT), true;
+        if (st_.totalDone) return Fail(o, E_DOCSTATE);
+        if (r.fields.size() < 6) return Fail(o, E_FORMAT);
         Item it;
         it.name = F(r, 0);
-        if (!ParseDecimal(F(r, 2), 2, &it.price) || it.price < 0) return Fail(o, E_FIELD), true;
-        if (!ParseDecimal(F(r, 3), 6, &it.qty) || it.qty <= 0) return Fail(o, E_FIELD), true;
+        if (!ParseDecimal(F(r, 2), 2, &it.price) || it.price < 0) return Fail(o, E_FIELD);
+        if (!ParseDecimal(F(r, 3), 6, &it.qty) || it.qty <= 0) return Fail(o, E_FIELD);
         Bytes b;
-        if (!ParseHexBytes(F(r, 5), &b) || (b.size() != 4 && b.size() != 5)) return Fail(o, E_FIELD), true;
+        if (!ParseHexBytes(F(r, 5), &b) || (b.size() != 4 && b.size() != 5)) return Fail(o, E_FIELD);
         it.dept = b[0];
         it.tax = b[1];
         it.method = b[2];
         it.object = b[3];
-        if (it.tax >= kTaxes) return Fail(o, E_TAXINDEX), true;
-        if (it.dept > kDepartments) return Fail(o, E_RANGE), true;
-        if (st_.items.size() >= 100) return Fail(o, 0x7E), true;
+        if (it.tax >= kTaxes) return Fail(o, E_TAXINDEX);
+        if (it.dept > kDepartments) return Fail(o, E_RANGE);
+        if (st_.items.size() >= 100) return Fail(o, 0x7E);
         // Sum = price x quantity, to the kopeck, half up.
         __int128 prod = (__int128)it.price * it.qty;
         it.sum = (int64_t)((prod + 500000) / 1000000);
-        if (it.sum > 9999999999LL) return Fail(o, 0x10), true;
+        if (it.sum > 9999999999LL) return Fail(o, 0x10);
         int64_t max;
         if (!st_.receiptTotalMax.empty() && ParseDecimal(st_.receiptTotalMax, 2, &max) && max > 0 &&
             ReceiptTotal() + it.sum > max)
-            return Fail(o, 0x10), true; // over the receipt maximum the terminal set
+            return Fail(o, 0x10); // over the receipt maximum the terminal set
         st_.items.push_back(it);
         std::string s = ps::Line(it.name);
         s += ps::Pair("  " + Quantity(it.qty) + " X " + Money(it.price), "=" + Money(it.sum));
@@ -539,7 +545,7 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         o->data = {Money(ReceiptTotal())};
         return true;
     case 0x12: { // total
-        if (st_.items.empty()) return Fail(o, E_DOCSTATE), true;
+        if (st_.items.empty()) return Fail(o, E_DOCSTATE);
         // The text is a comment line of the terminal's (its payments), printed under the rule.
         st_.totalDone = true;
         o->stream = ps::Rule();
@@ -549,14 +555,14 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         return true;
     }
     case 0x13: { // tender
-        if (st_.items.empty()) return Fail(o, E_DOCSTATE), true;
+        if (st_.items.empty()) return Fail(o, E_DOCSTATE);
         unsigned idx;
-        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD);
         bool round = (idx & 0x80) != 0;
         idx &= 0x7F;
-        if (idx >= kPayments || st_.payments[idx].name.empty()) return Fail(o, E_PAYINDEX), true;
+        if (idx >= kPayments || st_.payments[idx].name.empty()) return Fail(o, E_PAYINDEX);
         int64_t sum;
-        if (!ParseDecimal(F(r, 1), 2, &sum) || sum <= 0) return Fail(o, E_FIELD), true;
+        if (!ParseDecimal(F(r, 1), 2, &sum) || sum <= 0) return Fail(o, E_FIELD);
         int64_t total = ReceiptTotal();
         if (round && !st_.commission) {
             // Rounding: the kopecks of the total are dropped.
@@ -564,9 +570,9 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
             total = ReceiptTotal();
         }
         int64_t paidBefore = PaidTotal();
-        if (paidBefore >= total) return Fail(o, E_DOCSTATE), true;
+        if (paidBefore >= total) return Fail(o, E_DOCSTATE);
         int64_t due = total - paidBefore;
-        if (sum > due && !st_.payments[idx].change) return Fail(o, E_RANGE), true;
+        if (sum > due && !st_.payments[idx].change) return Fail(o, E_RANGE);
         st_.paid[idx] += sum;
         st_.totalDone = true;
         int64_t left = std::max<int64_t>(0, total - PaidTotal());
@@ -578,12 +584,12 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
     }
     case 0x14: { // close
         int64_t total = ReceiptTotal();
-        if (st_.items.empty() || PaidTotal() < total) return Fail(o, E_DOCSTATE), true;
+        if (st_.items.empty() || PaidTotal() < total) return Fail(o, E_DOCSTATE);
         int64_t change = PaidTotal() - total;
         unsigned op = st_.receiptType;
         bool cashComesIn = op == OpSale || op == OpExpenseReturn;
         int64_t cashPart = st_.paid[0] - change; // change is given in cash
-        if (!cashComesIn && cashPart > st_.cash) return Fail(o, E_NEGCASH), true;
+        if (!cashComesIn && cashPart > st_.cash) return Fail(o, E_NEGCASH);
         int k = (int)op - 1;
         for (int i = 0; i < kPayments; i++) st_.payTotals[i][k] += st_.paid[i] - (i == 0 ? change : 0);
         for (const Item& it : st_.items) st_.depTotals[it.dept] += cashComesIn ? it.sum : -it.sum;
@@ -592,25 +598,16 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         uint32_t n = NewDocument(DocReceipt, op, total);
         st_.receiptCounter++;
         o->stream = ReceiptTotalsAndClose(st_.docs.back());
-        const DocRecord& d = st_.docs.back();
-        char qr[256];
-        snprintf(qr, sizeof qr, "t=20%sT%s&s=%s&fn=%s&i=%u&fp=%u&n=%u", d.when.substr(0, 6).c_str(),
-                 d.when.substr(6, 4).c_str(), Money(total).c_str(), st_.fnNumber.c_str(), (unsigned)n,
-                 (unsigned)d.fp, op);
-        o->data = {HexDW(n), qr};
+        o->data = {HexDW(n), QrText(st_.docs.back())};
         st_.docOpen = 0;
-        st_.items.clear();
-        st_.tlvs.clear();
-        memset(st_.paid, 0, sizeof st_.paid);
-        st_.commission = 0;
-        st_.totalDone = false;
+        ResetReceipt();
         o->changed = true;
         return true;
     }
     case 0x15: { // commission line
         // Kind, text, amount, text: the amount is the third field (the second when it is alone).
         int64_t sum = 0;
-        if (!ParseDecimal(F(r, 2), 2, &sum) && !ParseDecimal(F(r, 1), 2, &sum)) return Fail(o, E_FIELD), true;
+        if (!ParseDecimal(F(r, 2), 2, &sum) && !ParseDecimal(F(r, 1), 2, &sum)) return Fail(o, E_FIELD);
         st_.commission += sum;
         o->stream = ps::Pair(U("КОМИССИЯ"), "=" + Money(sum));
         o->data = {"", Money(sum), Money(ReceiptTotal())};
@@ -619,18 +616,14 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
     }
     case 0x17: // cancel: no stream, the terminal throws the receipt away
         st_.docOpen = 0;
-        st_.items.clear();
-        st_.tlvs.clear();
-        memset(st_.paid, 0, sizeof st_.paid);
-        st_.commission = 0;
-        st_.totalDone = false;
+        ResetReceipt();
         o->changed = true;
         return true;
     case 0x1A: { // barcode line
         unsigned kind, height, width;
-        if (!B(r, 0, &kind) || !B(r, 1, &height) || !B(r, 2, &width)) return Fail(o, E_FIELD), true;
+        if (!B(r, 0, &kind) || !B(r, 1, &height) || !B(r, 2, &width)) return Fail(o, E_FIELD);
         const std::string& data = F(r, 5);
-        if (data.empty() || data.size() > 255) return Fail(o, E_FIELD), true;
+        if (data.empty() || data.size() > 255) return Fail(o, E_FIELD);
         std::string s = "\x1d" "h" + std::string(1, (char)(height ? height : 48));
         s += "\x1d" "w" + std::string(1, (char)(width ? width : 2));
         if (kind >= 0x41 && kind <= 0x49)
@@ -643,8 +636,8 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
     }
     case 0x1B: { // tax sum
         unsigned idx;
-        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
-        if (idx >= kTaxes) return Fail(o, E_TAXINDEX), true;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD);
+        if (idx >= kTaxes) return Fail(o, E_TAXINDEX);
         o->data = {Money(TaxSum(idx))};
         return true;
     }
@@ -662,8 +655,8 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
     }
     case 0x6A: { // tag for the receipt
         unsigned tag;
-        if (!W(r, 0, &tag)) return Fail(o, E_FIELD), true;
-        if (st_.tlvs.size() >= 100) return Fail(o, 0x80), true;
+        if (!W(r, 0, &tag)) return Fail(o, E_FIELD);
+        if (st_.tlvs.size() >= 100) return Fail(o, 0x80);
         st_.tlvs.push_back({tag, F(r, 1)});
         o->changed = true;
         return true;
@@ -675,7 +668,7 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
 bool Controller::NonFiscal(const Request& r, Outcome* o) {
     switch (r.code) {
     case 0x50:
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        if (st_.docOpen) return Fail(o, E_DOCSTATE);
         st_.docOpen = 2;
         st_.nonFiscalCounter++;
         o->stream = StreamHeader(false) + ps::Center(U("НЕФИСКАЛЬНЫЙ ДОКУМЕНТ"));
@@ -683,13 +676,13 @@ bool Controller::NonFiscal(const Request& r, Outcome* o) {
         return true;
     case 0x51:
     case 0x56:
-        if (st_.docOpen != 2) return Fail(o, E_DOCSTATE), true;
-        if (r.code == 0x56 && r.fields.empty()) return Fail(o, E_FORMAT), true;
+        if (st_.docOpen != 2) return Fail(o, E_DOCSTATE);
+        if (r.code == 0x56 && r.fields.empty()) return Fail(o, E_FORMAT);
         for (const auto& f : r.fields) o->stream += ps::Line(f);
         if (r.code == 0x51 && r.fields.empty()) o->stream = "\n";
         return true;
     case 0x52:
-        if (st_.docOpen != 2) return Fail(o, E_DOCSTATE), true;
+        if (st_.docOpen != 2) return Fail(o, E_DOCSTATE);
         st_.docOpen = 0;
         o->stream = ps::Line(DateTimeText(Now())) + ps::Cut();
         o->changed = true;
@@ -710,15 +703,14 @@ bool Controller::Reports(const Request& r, Outcome* o) {
         return true;
     case 0x36: { // by payment type
         unsigned idx;
-        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
-        if (idx >= kPayments) return Fail(o, E_PAYINDEX), true;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD);
+        if (idx >= kPayments) return Fail(o, E_PAYINDEX);
         for (int k = 0; k < 4; k++) o->data.push_back(Money(st_.payTotals[idx][k]));
         return true;
     }
     case 0x37: { // extended report: field 13 is the cash in the drawer
-        int64_t sums[4] = {};
-        for (int i = 0; i < kPayments; i++)
-            for (int k = 0; k < 4; k++) sums[k] += st_.payTotals[i][k];
+        int64_t sums[4];
+        OperationTotals(sums);
         o->data = {Money(sums[0]),         Money(sums[1]),          Money(sums[2]),
                    Money(sums[3]),         Money(st_.cashInTotal),  Money(st_.cashOutTotal),
                    HexW(st_.receiptCounter), HexW(st_.shiftNumber), Money(st_.cash)};
@@ -726,8 +718,8 @@ bool Controller::Reports(const Request& r, Outcome* o) {
     }
     case 0x38: { // by department
         unsigned a, b;
-        if (!B(r, 0, &a) || !B(r, 1, &b)) return Fail(o, E_FIELD), true;
-        if (a > kDepartments) return Fail(o, E_RANGE), true;
+        if (!B(r, 0, &a) || !B(r, 1, &b)) return Fail(o, E_FIELD);
+        if (a > kDepartments) return Fail(o, E_RANGE);
         o->data = {HexB(a), st_.departments[a], Money(st_.depTotals[a])};
         return true;
     }
@@ -748,27 +740,27 @@ bool Controller::Journal(const Request& r, Outcome* o) {
     std::string title;
     switch (c) {
     case 0x7C:
-        if (!W(r, 0, &a)) return Fail(o, E_FIELD), true;
-        if (a == 0 || a > st_.shiftNumber || (a == st_.shiftNumber && st_.shiftOpen)) return Fail(o, E_NODATA), true;
+        if (!W(r, 0, &a)) return Fail(o, E_FIELD);
+        if (a == 0 || a > st_.shiftNumber || (a == st_.shiftNumber && st_.shiftOpen)) return Fail(o, E_NODATA);
         title = U("ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ ") + std::to_string(a);
         break;
     case 0x7D:
-        if (F(r, 0).empty() || F(r, 1).empty()) return Fail(o, E_FIELD), true;
+        if (F(r, 0).empty() || F(r, 1).empty()) return Fail(o, E_FIELD);
         title = U("КОНТРОЛЬНАЯ ЛЕНТА ") + F(r, 0) + "-" + F(r, 1);
         break;
     case 0x7E:
-        if (!W(r, 0, &a) || !W(r, 1, &b)) return Fail(o, E_FIELD), true;
-        if (a == 0 || a > b || a > st_.shiftNumber) return Fail(o, E_NODATA), true;
+        if (!W(r, 0, &a) || !W(r, 1, &b)) return Fail(o, E_FIELD);
+        if (a == 0 || a > b || a > st_.shiftNumber) return Fail(o, E_NODATA);
         title = U("ОТЧЕТЫ СМЕН ") + std::to_string(a) + "-" + std::to_string(b);
         break;
     case 0x7F:
-        if (!W(r, 0, &a)) return Fail(o, E_FIELD), true;
-        if (a == 0 || a > st_.docNumber) return Fail(o, E_NODATA), true;
+        if (!W(r, 0, &a)) return Fail(o, E_FIELD);
+        if (a == 0 || a > st_.docNumber) return Fail(o, E_NODATA);
         title = U("ДОКУМЕНТ ") + std::to_string(a);
         break;
     case 0x84:
-        if (!F(r, 0).empty() && !W(r, 0, &a)) return Fail(o, E_FIELD), true;
-        if (a > st_.shiftNumber) return Fail(o, E_NODATA), true;
+        if (!F(r, 0).empty() && !W(r, 0, &a)) return Fail(o, E_FIELD);
+        if (a > st_.shiftNumber) return Fail(o, E_NODATA);
         title = U("КОНТРОЛЬНАЯ ЛЕНТА СМЕНЫ ") + std::to_string(a ? a : st_.shiftNumber);
         break;
     }
@@ -790,7 +782,7 @@ bool Controller::Settings(const Request& r, Outcome* o) {
     switch (r.code) {
     case 0x41:   // header: date, time, four lines
     case 0x46: { // tail
-        if (r.fields.size() < 6) return Fail(o, E_FORMAT), true;
+        if (r.fields.size() < 6) return Fail(o, E_FORMAT);
         std::vector<std::string>& dst = r.code == 0x41 ? st_.header : st_.tail;
         dst.assign(r.fields.begin() + 2, r.fields.begin() + 6);
         if (r.code == 0x41) dst.resize(kHeaderLines);
@@ -798,7 +790,7 @@ bool Controller::Settings(const Request& r, Outcome* o) {
         return true;
     }
     case 0x4E: // header: six lines, no date
-        if (r.fields.size() < 6) return Fail(o, E_FORMAT), true;
+        if (r.fields.size() < 6) return Fail(o, E_FORMAT);
         st_.header.assign(r.fields.begin(), r.fields.begin() + 6);
         o->changed = true;
         return true;
@@ -811,10 +803,10 @@ bool Controller::Settings(const Request& r, Outcome* o) {
     case 0x4A: { // payment type
         unsigned idx, sl, ch, cur, mask;
         if (!B(r, 0, &idx) || !B(r, 2, &sl) || !B(r, 3, &ch) || !B(r, 4, &cur) || !B(r, 5, &mask))
-            return Fail(o, E_FIELD), true;
-        if (idx >= kPayments) return Fail(o, E_PAYINDEX), true;
-        if (sl > 1 || ch > 1) return Fail(o, E_RANGE), true; // the two flags are 0 or 1
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+            return Fail(o, E_FIELD);
+        if (idx >= kPayments) return Fail(o, E_PAYINDEX);
+        if (sl > 1 || ch > 1) return Fail(o, E_RANGE); // the two flags are 0 or 1
+        if (st_.docOpen) return Fail(o, E_DOCSTATE);
         Payment& p = st_.payments[idx];
         p.name = F(r, 1);
         p.secondLine = sl;
@@ -827,17 +819,17 @@ bool Controller::Settings(const Request& r, Outcome* o) {
     }
     case 0x4B: {
         unsigned idx;
-        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
-        if (idx >= kPayments) return Fail(o, E_PAYINDEX), true;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD);
+        if (idx >= kPayments) return Fail(o, E_PAYINDEX);
         const Payment& p = st_.payments[idx];
         o->data = {HexB(idx), p.name, HexB(p.secondLine), HexB(p.change), HexB(p.currency), HexB(p.opMask), p.rate};
         return true;
     }
     case 0x4C: { // parameter words
-        if (r.fields.empty() || r.fields.size() > 8) return Fail(o, E_FORMAT), true;
+        if (r.fields.empty() || r.fields.size() > 8) return Fail(o, E_FORMAT);
         unsigned v[8];
         for (size_t i = 0; i < r.fields.size(); i++)
-            if (!W(r, i, &v[i])) return Fail(o, E_FIELD), true;
+            if (!W(r, i, &v[i])) return Fail(o, E_FIELD);
         for (size_t i = 0; i < r.fields.size(); i++) st_.params[i] = v[i];
         o->changed = true;
         return true;
@@ -845,21 +837,21 @@ bool Controller::Settings(const Request& r, Outcome* o) {
     case 0x4D: // fields 5..8: parameter 1, 2, line feed, 4
         o->data = {HexW(st_.params[0]), HexW(st_.params[1]), HexW(st_.params[2]), HexW(st_.params[3])};
         return true;
+    case 0x65: { // UPD on or off
+        unsigned v;
+        if (!B(r, 0, &v)) return Fail(o, E_FIELD);
+        st_.upd = v;
+        o->changed = true;
+        return true;
+    }
     case 0x4F: // graphic header
-    case 0x65: // UPD on or off
     case 0x94: // set-up
-        if (r.code == 0x65) {
-            unsigned v;
-            if (!B(r, 0, &v)) return Fail(o, E_FIELD), true;
-            st_.upd = v;
-            o->changed = true;
-        }
         return true;
     case 0x58: { // tax
         unsigned idx, b, w;
-        if (!B(r, 0, &idx) || !B(r, 4, &b) || !W(r, 5, &w)) return Fail(o, E_FIELD), true;
-        if (idx >= kTaxes) return Fail(o, E_TAXINDEX), true;
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        if (!B(r, 0, &idx) || !B(r, 4, &b) || !W(r, 5, &w)) return Fail(o, E_FIELD);
+        if (idx >= kTaxes) return Fail(o, E_TAXINDEX);
+        if (st_.docOpen) return Fail(o, E_DOCSTATE);
         Tax& t = st_.taxes[idx];
         t.name = F(r, 1);
         t.v1 = F(r, 2);
@@ -873,19 +865,19 @@ bool Controller::Settings(const Request& r, Outcome* o) {
     }
     case 0x59: {
         unsigned idx;
-        if (!B(r, 0, &idx)) return Fail(o, E_FIELD), true;
-        if (idx >= kTaxes) return Fail(o, E_TAXINDEX), true;
+        if (!B(r, 0, &idx)) return Fail(o, E_FIELD);
+        if (idx >= kTaxes) return Fail(o, E_TAXINDEX);
         const Tax& t = st_.taxes[idx];
         o->data = {HexB(idx), t.name, t.v1.empty() ? Money(t.rateBp) : t.v1, t.v2, HexB(t.b), HexW(t.w)};
         return true;
     }
     case 0x60: { // department names: number, name pairs
-        if (r.fields.empty() || r.fields.size() % 2) return Fail(o, E_FORMAT), true;
+        if (r.fields.empty() || r.fields.size() % 2) return Fail(o, E_FORMAT);
         for (size_t i = 0; i < r.fields.size(); i += 2) {
             unsigned n;
-            if (!B(r, i, &n)) return Fail(o, E_FIELD), true;
-            if (n < 1 || n > kDepartments) return Fail(o, E_RANGE), true;
-            if (F(r, i + 1).size() > 40) return Fail(o, 0x0E), true;
+            if (!B(r, i, &n)) return Fail(o, E_FIELD);
+            if (n < 1 || n > kDepartments) return Fail(o, E_RANGE);
+            if (F(r, i + 1).size() > 40) return Fail(o, 0x0E);
         }
         for (size_t i = 0; i < r.fields.size(); i += 2) {
             unsigned n;
@@ -904,23 +896,23 @@ bool Controller::Settings(const Request& r, Outcome* o) {
         return true;
     case 0x66: { // OFD connection: port, period, receive, send, host [, which]
         unsigned port, period, rx, tx, which = 0;
-        if (!W(r, 0, &port) || !W(r, 1, &period) || !W(r, 2, &rx) || !W(r, 3, &tx)) return Fail(o, E_FIELD), true;
-        if (r.fields.size() > 5 && !B(r, 5, &which)) return Fail(o, E_FIELD), true;
-        if (which > 2) return Fail(o, E_RANGE), true;
+        if (!W(r, 0, &port) || !W(r, 1, &period) || !W(r, 2, &rx) || !W(r, 3, &tx)) return Fail(o, E_FIELD);
+        if (r.fields.size() > 5 && !B(r, 5, &which)) return Fail(o, E_FIELD);
+        if (which > 2) return Fail(o, E_RANGE);
         st_.ofd[which] = {port, period, rx, tx, F(r, 4)};
         o->changed = true;
         return true;
     }
     case 0x67: {
         unsigned which = 0;
-        if (!F(r, 0).empty() && !B(r, 0, &which)) return Fail(o, E_FIELD), true;
-        if (which > 2) return Fail(o, E_RANGE), true;
+        if (!F(r, 0).empty() && !B(r, 0, &which)) return Fail(o, E_FIELD);
+        if (which > 2) return Fail(o, E_RANGE);
         const OfdParams& p = st_.ofd[which];
         o->data = {HexW(p.port), HexW(p.period), HexW(p.rx), HexW(p.tx), p.host};
         return true;
     }
     case 0x6B: // controller network settings, kept as sent
-        if (r.fields.size() < 8) return Fail(o, E_FORMAT), true;
+        if (r.fields.size() < 8) return Fail(o, E_FORMAT);
         st_.tcpip = r.fields;
         o->changed = true;
         return true;
@@ -939,16 +931,16 @@ bool Controller::Settings(const Request& r, Outcome* o) {
 
 bool Controller::Fn(const Request& r, Outcome* o) {
     switch (r.code) {
-    case 0x04: { // registration (formats 1.05: 20 fields, 1.1: 21, 1.2: 23)
+    case 0x04: { // registration (FFD 1.05 record: 20 fields, FFD 1.1: 21, FFD 1.2: 23)
         // Fields: date, time, user name, INN, tax systems, registration number, work modes, ...
         size_t n = r.fields.size();
-        if (n != 20 && n != 21 && n != 23) return Fail(o, E_FORMAT), true;
-        if (st_.fnPhase == 7 || st_.fnPhase == 15) return Fail(o, E_FNPHASE), true;
-        if (st_.shiftOpen) return Fail(o, E_CLOSESHIFT), true;
-        if (st_.fnPhase == 3 && st_.reregistrations >= 30) return Fail(o, E_REREG), true;
-        if (F(r, 3).empty() || F(r, 3).size() > 20) return Fail(o, E_FIELD), true;
+        if (n != 20 && n != 21 && n != 23) return Fail(o, E_FORMAT);
+        if (st_.fnPhase == 7 || st_.fnPhase == 15) return Fail(o, E_FNPHASE);
+        if (st_.shiftOpen) return Fail(o, E_CLOSESHIFT);
+        if (st_.fnPhase == 3 && st_.reregistrations >= 30) return Fail(o, E_REREG);
+        if (F(r, 3).empty() || F(r, 3).size() > 20) return Fail(o, E_FIELD);
         unsigned taxes;
-        if (!B(r, 4, &taxes)) return Fail(o, E_FIELD), true;
+        if (!B(r, 4, &taxes)) return Fail(o, E_FIELD);
         if (st_.fnPhase == 3) st_.reregistrations++;
         st_.fnPhase = 3;
         st_.inn = F(r, 3);
@@ -956,29 +948,18 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         st_.taxSystems = taxes;
         st_.ffd = n == 20 ? 2 : n == 21 ? 3 : 4;
         NewDocument(DocRegistration, 0, 0);
-        std::string s = StreamHeader(false);
-        s += ps::Center(U("ОТЧЕТ О РЕГИСТРАЦИИ"));
-        s += ps::Line(F(r, 2));
-        s += ps::Line(DateTimeText(Now()));
-        s += FiscalLines(st_.docs.back());
-        s += ps::Cut();
-        o->stream = s;
+        o->stream = FiscalDocumentStream("ОТЧЕТ О РЕГИСТРАЦИИ", ps::Line(F(r, 2)));
         o->data = {HexDW(st_.docNumber)};
         o->changed = true;
         return true;
     }
     case 0x8D: { // FN close
-        if (st_.fnPhase != 3) return Fail(o, E_FNPHASE), true;
-        if (st_.shiftOpen) return Fail(o, E_CLOSESHIFT), true;
-        if (st_.docOpen) return Fail(o, E_DOCSTATE), true;
+        if (st_.fnPhase != 3) return Fail(o, E_FNPHASE);
+        if (st_.shiftOpen) return Fail(o, E_CLOSESHIFT);
+        if (st_.docOpen) return Fail(o, E_DOCSTATE);
         NewDocument(DocFnClose, 0, 0);
         st_.fnPhase = st_.waitDocs ? 7 : 15;
-        std::string s = StreamHeader(false);
-        s += ps::Center(U("ОТЧЕТ О ЗАКРЫТИИ ФН"));
-        s += ps::Line(DateTimeText(Now()));
-        s += FiscalLines(st_.docs.back());
-        s += ps::Cut();
-        o->stream = s;
+        o->stream = FiscalDocumentStream("ОТЧЕТ О ЗАКРЫТИИ ФН", "");
         o->data = {HexDW(st_.docNumber)};
         o->changed = true;
         return true;
@@ -1012,9 +993,9 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         return true;
     case 0x3A: { // OFD ticket of a document
         uint32_t n;
-        if (!ParseHexDW(F(r, 0), &n)) return Fail(o, E_FIELD), true;
-        if (n == 0 || n > st_.docNumber) return Fail(o, E_NODATA), true;
-        if (st_.docNumber - n < st_.waitDocs) return Fail(o, E_NODATA), true; // not sent yet
+        if (!ParseHexDW(F(r, 0), &n)) return Fail(o, E_FIELD);
+        if (n == 0 || n > st_.docNumber) return Fail(o, E_NODATA);
+        if (st_.docNumber - n < st_.waitDocs) return Fail(o, E_NODATA); // not sent yet
         o->data = {HexDW(n), ClockField(), HexDW(n * 7u + 3u)};
         return true;
     }
@@ -1022,15 +1003,15 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         o->data = {HexB(0)};
         return true;
     case 0x5A: // FN read open: the next message for the OFD
-        if (!st_.waitDocs) return Fail(o, E_NODATA), true;
+        if (!st_.waitDocs) return Fail(o, E_NODATA);
         st_.readOpen = true;
         st_.readLeft = 200;
         o->data = {HexW(st_.readLeft)};
         return true;
     case 0x5B: { // one block of it
         unsigned off, len;
-        if (!W(r, 0, &off) || !W(r, 1, &len)) return Fail(o, E_FIELD), true;
-        if (!st_.readOpen || off >= st_.readLeft) return Fail(o, E_NODATA), true;
+        if (!W(r, 0, &off) || !W(r, 1, &len)) return Fail(o, E_FIELD);
+        if (!st_.readOpen || off >= st_.readLeft) return Fail(o, E_NODATA);
         len = std::min(len, st_.readLeft - off);
         len = std::min(len, 1000u);
         Bytes b(len);
@@ -1044,7 +1025,7 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         return true;
     case 0x5E: { // the OFD's answer: the oldest waiting document is confirmed
         Bytes b;
-        if (!ParseHexBytes(F(r, 0), &b) || b.empty()) return Fail(o, E_FIELD), true;
+        if (!ParseHexBytes(F(r, 0), &b) || b.empty()) return Fail(o, E_FIELD);
         if (st_.waitDocs) st_.waitDocs--;
         if (st_.fnPhase == 7 && !st_.waitDocs) st_.fnPhase = 15;
         o->data = {HexW(0), U("ПРИНЯТО")};
@@ -1053,13 +1034,13 @@ bool Controller::Fn(const Request& r, Outcome* o) {
     }
     case 0x5F: {
         unsigned v;
-        if (!B(r, 0, &v)) return Fail(o, E_FIELD), true;
+        if (!B(r, 0, &v)) return Fail(o, E_FIELD);
         st_.connStatus = v;
         return true;
     }
     case 0x88: { // registration parameter by tag
         unsigned tag;
-        if (!W(r, 0, &tag)) return Fail(o, E_FIELD), true;
+        if (!W(r, 0, &tag)) return Fail(o, E_FIELD);
         switch (tag) {
         case 1057: o->data = {HexB(st_.agentFlags)}; break;
         case 1062: o->data = {HexB(st_.taxSystems)}; break;
@@ -1072,19 +1053,19 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         case 1018: o->data = {st_.inn}; break;
         case 1037: o->data = {st_.regNumber}; break;
         case 1041: o->data = {st_.fnNumber}; break;
-        default: return Fail(o, E_NODATA), true;
+        default: return Fail(o, E_NODATA);
         }
         return true;
     }
     case 0x8B: { // a document from the FN: 0 is the last one
         uint32_t n;
         unsigned mode;
-        if (!ParseHexDW(F(r, 0), &n) || !B(r, 1, &mode)) return Fail(o, E_FIELD), true;
+        if (!ParseHexDW(F(r, 0), &n) || !B(r, 1, &mode)) return Fail(o, E_FIELD);
         if (n == 0) n = st_.docNumber;
         const DocRecord* d = nullptr;
         for (const auto& x : st_.docs)
             if (x.number == n) d = &x;
-        if (!d) return Fail(o, E_NODATA), true;
+        if (!d) return Fail(o, E_NODATA);
         if (mode == 2) {
             std::string s = StreamHeader(false) + ps::Center(U("КОПИЯ ДОКУМЕНТА ") + std::to_string(d->number));
             if (d->sum) s += ps::Big(U("ИТОГ =") + Money(d->sum));
@@ -1096,14 +1077,13 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         return true;
     }
     case 0x8F: { // FN totals; field 9 the FN mode byte
-        int64_t sums[4] = {};
-        for (int i = 0; i < kPayments; i++)
-            for (int k = 0; k < 4; k++) sums[k] += st_.payTotals[i][k];
+        int64_t sums[4];
+        OperationTotals(sums);
         o->data = {Money(sums[0]), Money(sums[1]), Money(sums[2]), Money(sums[3]), HexB(st_.fnMode)};
         return true;
     }
     case 0x92: { // certification number
-        if (F(r, 0).empty()) return Fail(o, E_FIELD), true;
+        if (F(r, 0).empty()) return Fail(o, E_FIELD);
         st_.certification = F(r, 0);
         o->changed = true;
         return true;
@@ -1120,15 +1100,15 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x21: { // a marking code for the FN
         unsigned tag;
         Bytes code;
-        if (!W(r, 0, &tag) || !ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD), true;
-        if (st_.marksInReceipt >= 100) return Fail(o, E_KMTABLE), true;
+        if (!W(r, 0, &tag) || !ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD);
+        if (st_.marksInReceipt >= 100) return Fail(o, E_KMTABLE);
         st_.marksInReceipt++;
         o->data = {HexB(0x0F), HexB(0)};
         return true;
     }
     case 0x26: { // check of a marking code
         Bytes code;
-        if (!ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD), true;
+        if (!ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD);
         o->data = {HexB(0x0F), HexB(0), HexB(0)};
         return true;
     }
@@ -1139,10 +1119,10 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x87: { // autonomous mode: 0 asks what is left, 1 confirms the notification exported first
         unsigned what;
         uint32_t number;
-        if (!B(r, 0, &what)) return Fail(o, E_FIELD), true;
+        if (!B(r, 0, &what)) return Fail(o, E_FIELD);
         if (what == 1) {
-            if (!ParseHexDW(F(r, 1), &number)) return Fail(o, E_FIELD), true;
-            if (!st_.notifCount || number != st_.notifFirst) return Fail(o, E_PARAMS), true;
+            if (!ParseHexDW(F(r, 1), &number)) return Fail(o, E_FIELD);
+            if (!st_.notifCount || number != st_.notifFirst) return Fail(o, E_PARAMS);
             st_.notifCount--;
             st_.notifFirst++;
             if (st_.notifCursor) st_.notifCursor--;
@@ -1153,9 +1133,9 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     }
     case 0x8A: { // autonomous mode: 0 the notification at the cursor, 1 the next one
         unsigned next;
-        if (!B(r, 0, &next)) return Fail(o, E_FIELD), true;
+        if (!B(r, 0, &next)) return Fail(o, E_FIELD);
         if (next) st_.notifCursor++;
-        if (st_.notifCursor >= st_.notifCount) return Fail(o, E_NODATA), true;
+        if (st_.notifCursor >= st_.notifCount) return Fail(o, E_NODATA);
         o->data = {HexW(kNotifLen)};
         return true;
     }
@@ -1178,15 +1158,15 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         o->data = {HexW(st_.notifCount), HexDW(st_.notifFirst), HexW(kNotifLen)};
         return true;
     case 0x28:
-        if (!st_.notifCount) return Fail(o, E_NODATA), true;
+        if (!st_.notifCount) return Fail(o, E_NODATA);
         st_.notifReadOpen = true;
         o->data = {HexW(kNotifLen)};
         return true;
     case 0x2C:
     case 0x89: {
         unsigned off, len;
-        if (!W(r, 0, &off) || !W(r, 1, &len)) return Fail(o, E_FIELD), true;
-        if (!st_.notifCount || off >= kNotifLen) return Fail(o, E_NODATA), true;
+        if (!W(r, 0, &off) || !W(r, 1, &len)) return Fail(o, E_FIELD);
+        if (!st_.notifCount || off >= kNotifLen) return Fail(o, E_NODATA);
         len = std::min(len, kNotifLen - off);
         // Each notification has bytes of its own: its number mixed into a counter.
         uint32_t number = st_.notifFirst + (r.code == 0x89 ? st_.notifCursor : 0);
@@ -1211,7 +1191,7 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         return true;
     case 0x9E: { // update of the marking-check keys, step by step
         unsigned step;
-        if (!B(r, 0, &step)) return Fail(o, E_FIELD), true;
+        if (!B(r, 0, &step)) return Fail(o, E_FIELD);
         if (step == 0)
             o->data = {HexB(st_.keysStatus)};
         else if (step == 5)
@@ -1237,7 +1217,7 @@ bool Controller::Service(const Request& r, Outcome* o) {
         return true;
     case 0x9C: { // service-mode command: 1 does the pending steps 0x04/0x10, 0 the steps 0x01/0x02
         unsigned cmd;
-        if (!B(r, 0, &cmd)) return Fail(o, E_FIELD), true;
+        if (!B(r, 0, &cmd)) return Fail(o, E_FIELD);
         if (cmd == 1)
             st_.serviceSteps &= ~0x14u;
         else
@@ -1249,7 +1229,7 @@ bool Controller::Service(const Request& r, Outcome* o) {
     }
     case 0x9F: { // sleep: 1 is the terminal's sleep packet; other values set the sleep mode
         unsigned v;
-        if (!B(r, 0, &v)) return Fail(o, E_FIELD), true;
+        if (!B(r, 0, &v)) return Fail(o, E_FIELD);
         if (v == 1)
             o->sleepAfter = true;
         else {

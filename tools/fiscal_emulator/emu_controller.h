@@ -208,9 +208,13 @@ private:
     uint32_t NewDocument(unsigned type, unsigned op, int64_t sum);
     std::string StreamHeader(bool withImage) const;
     std::string FiscalLines(const DocRecord& d) const;
+    std::string FiscalDocumentStream(const char* titleUtf8, const std::string& body) const;
+    std::string QrText(const DocRecord& d) const;
     std::string ReceiptTotalsAndClose(const DocRecord& d);
     std::string ReportBody(bool zReport) const;
     std::string PaymentName(unsigned idx) const;
+    void ResetReceipt();
+    void OperationTotals(int64_t sums[4]) const;
     int64_t ReceiptTotal() const;
     int64_t PaidTotal() const;
     int64_t TaxSum(unsigned taxIndex) const;

@@ -120,10 +120,8 @@ bool ParseHexBytes(const std::string& s, Bytes* out) {
 
 Request ParseRequest(const Bytes& f) {
     Request r;
-    r.raw = f;
     size_t n = f.size();
     if (n < 6 || f[0] != STX || f[n - 5] != ETX) return r;
-    r.complete = true;
     std::string sum((const char*)&f[n - 4], 4);
     r.sumOk = sum == SumText(Sum16(f.data(), n - 4));
     // Fields: every run ended by FS before the ETX; field 0 is the header.

@@ -38,13 +38,11 @@ bool ParseHexBytes(const std::string& s, Bytes* out);
 
 // One request as the controller receives it.
 struct Request {
-    Bytes raw;
     std::string password;
     uint8_t id = 0;
     int code = -1;                   // -1 when field 0 does not carry a hex code
     std::vector<std::string> fields; // fields after the header, as sent (CP866)
     bool sumOk = false;
-    bool complete = false;           // ETX where it belongs
 };
 // Splits a complete frame (STX .. ETX + 4 characters).
 Request ParseRequest(const Bytes& frame);
