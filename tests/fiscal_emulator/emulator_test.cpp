@@ -707,6 +707,91 @@ TEST_F(EmulatorTest, EveryCommandIsKnown) {
     }
 }
 
+// The reply fields the application reads, where it reads them and in the form it
+// parses: hex bytes, words and double words, decimal sums, fixed-size date and time.
+TEST_F(EmulatorTest, RepliesCarryTheFieldsTheApplicationReads) {
+    ASSERT_TRUE(emu.ControlOk("set wait_docs 2"));
+    ASSERT_TRUE(emu.ControlOk("set notif_count 1"));
+    enum Shape { Hex2, Hex4, Hex8, HexAny, Sum, Digits6, Digits4, Digits10, Text };
+    auto fits = [](const std::string& f, Shape s) {
+        auto only = [&](const char* set) { return f.find_first_not_of(set) == std::string::npos; };
+        const char* hex = "0123456789ABCDEF";
+        switch (s) {
+        case Hex2: return f.size() == 2 && only(hex);
+        case Hex4: return f.size() == 4 && only(hex);
+        case Hex8: return f.size() == 8 && only(hex);
+        case HexAny: return !f.empty() && f.size() % 2 == 0 && only(hex);
+        case Sum: {
+            size_t dot = f.find('.');
+            return dot != std::string::npos && dot > 0 && f.size() == dot + 3 && only("-0123456789.");
+        }
+        case Digits6: return f.size() == 6 && only("0123456789");
+        case Digits4: return f.size() == 4 && only("0123456789");
+        case Digits10: return f.size() == 10 && only("0123456789");
+        case Text: return !f.empty() && f != "<missing>";
+        }
+        return false;
+    };
+    const std::string D = "010325", T = "1005";
+    struct Row {
+        const char* code;
+        std::vector<std::string> fields;
+        std::vector<std::pair<size_t, Shape>> read;
+    } rows[] = {
+        {"03", {D, T}, {{7, Hex4}}},
+        {"29", {}, {{5, Hex2}, {9, Hex2}, {10, Text}, {11, Text}, {12, Hex8}, {13, Text}, {14, Text}, {15, Hex2}, {16, Hex4}}},
+        {"2B", {}, {{5, Hex2}, {6, Hex2}, {7, Hex4}}},
+        {"27", {}, {{6, Hex4}}},
+        {"28", {}, {{5, Hex4}}},
+        {"80", {"00"}, {{5, Hex4}}},
+        {"35", {}, {{5, Hex4}}},
+        {"36", {"00"}, {{5, Sum}, {6, Sum}, {7, Sum}, {8, Sum}}},
+        {"37", {}, {{13, Sum}}},
+        {"39", {}, {{5, Hex4}}},
+        {"43", {}, {{5, Digits6}, {6, Digits4}}},
+        {"4B", {"00"}, {{6, Text}, {7, Hex2}, {8, Hex2}, {9, Hex2}, {10, Hex2}, {11, Text}}},
+        {"4D", {}, {{5, Hex4}, {6, Hex4}, {7, Hex4}, {8, Hex4}}},
+        {"5A", {}, {{5, Hex4}}},
+        {"5B", {"0000", "1000"}, {{5, HexAny}}},
+        {"5E", {"0102"}, {{5, Hex4}, {6, Text}}},
+        {"67", {}, {{5, Hex4}, {6, Hex4}, {7, Hex4}, {8, Hex4}, {9, Text}}},
+        {"88", {"2104"}, {{5, Hex2}}}, // 1057
+        {"88", {"2604"}, {{5, Hex2}}}, // 1062
+        {"88", {"6604"}, {{5, Hex2}}}, // 1126
+        {"88", {"A904"}, {{5, Hex2}}}, // 1193
+        {"88", {"B704"}, {{5, Hex2}}}, // 1207
+        {"88", {"B904"}, {{5, Hex2}}}, // 1209
+        {"88", {"C504"}, {{5, Hex2}}}, // 1221
+        {"88", {"0A05"}, {{5, Hex8}}}, // 1290
+        {"8B", {"00000000", "00"}, {{5, Hex2}, {7, Digits10}, {8, Hex8}, {9, Hex8}, {10, Hex2}}},
+        {"8F", {}, {{9, Hex2}}},
+        {"96", {}, {{5, Text}}},
+        {"97", {}, {{5, Text}, {6, Text}, {7, Text}, {8, Text}, {9, Text}, {10, Text}}},
+        {"9A", {}, {{5, Text}}},
+        {"9E", {"00"}, {{5, Hex2}}},
+        {"9E", {"05"}, {{5, Hex4}}},
+        // A receipt for the line commands whose answers the sale reads.
+        {"02", {D, T, "IVANOV", "", "", ""}, {}},
+        {"10", {D, T, "01", "IVANOV", "", "", "01", "01", "", ""}, {{5, Hex8}}},
+        {"11", {"MILK", "", "10.00", "1.000", "", "01000401", "", ""}, {{5, Sum}, {6, Sum}}},
+        {"15", {"01", "0", "1.00", ""}, {{6, Sum}, {7, Sum}}},
+        {"1B", {"00", ""}, {{5, Sum}}},
+        {"17", {D, T}, {}},
+    };
+    char id = ' ';
+    for (const auto& row : rows) {
+        Reply r = Ask(id, row.code, row.fields);
+        id = id == 0x7F ? ' ' : (char)(id + 1);
+        ASSERT_TRUE(r.ok) << row.code;
+        ASSERT_EQ(r.MainError(), 0) << row.code;
+        EXPECT_EQ(r.F(4).size(), 10u) << row.code << ": field 4 keeps the data at fixed offsets";
+        for (const auto& [index, shape] : row.read)
+            EXPECT_TRUE(fits(r.F(index), shape)) << row.code << " field " << index << ": \"" << r.F(index) << "\"";
+    }
+    // The firmware version: a leading character, the FFD code and the build, three digits each.
+    EXPECT_EQ(Ask(id, "97").F(10).size(), 7u);
+}
+
 // The lasting switches of the control channel, seen on the line.
 TEST_F(EmulatorTest, ClockSleepResetAndClearFromTheControlChannel) {
     // clock offset: the host clock plus the offset; clock fixed again: exact.
