@@ -30,7 +30,7 @@ std::string Esc(const std::string& cp866) {
 std::string Unesc(const std::string& text) {
     std::string u;
     for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\\' && i + 3 < text.size() + 0 && text[i + 1] == 'x') {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
             unsigned v;
             if (sscanf(text.substr(i + 2, 2).c_str(), "%2x", &v) == 1) {
                 u += (char)v;
@@ -429,20 +429,12 @@ bool SaveState(const State& s, const std::string& path) {
     std::string tmp = path + ".new";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        p += w;
-        left -= (size_t)w;
-    }
+    bool written = WriteFully(fd, text.data(), text.size());
     close(fd);
+    if (!written) {
+        unlink(tmp.c_str());
+        return false;
+    }
     // Replaced in one step, so a crash never leaves half a state file.
     return rename(tmp.c_str(), path.c_str()) == 0;
 }

@@ -22,13 +22,20 @@ int HexDigit(char c) {
     return -1;
 }
 
+// The byte of the two hex characters at i; -1 when either is no hex digit.
+int HexPair(const std::string& s, size_t i) {
+    int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// A number of `chars` hex characters, low byte first.
 bool ParseLE(const std::string& s, size_t chars, uint32_t* v) {
     if (s.size() != chars) return false;
     uint32_t r = 0;
     for (size_t i = 0; i < chars; i += 2) {
-        int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        r |= (uint32_t)(hi * 16 + lo) << (4 * i);
+        int b = HexPair(s, i);
+        if (b < 0) return false;
+        r |= (uint32_t)b << (4 * i);
     }
     *v = r;
     return true;
@@ -111,9 +118,9 @@ bool ParseHexBytes(const std::string& s, Bytes* out) {
     if (s.size() % 2) return false;
     out->clear();
     for (size_t i = 0; i < s.size(); i += 2) {
-        int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out->push_back((uint8_t)(hi * 16 + lo));
+        int b = HexPair(s, i);
+        if (b < 0) return false;
+        out->push_back((uint8_t)b);
     }
     return true;
 }
@@ -251,6 +258,19 @@ std::string Quantity(int64_t q) {
     return buf;
 }
 
+bool WriteFully(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
 double MonotonicSeconds() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -282,17 +302,7 @@ void WireLog::Write(const char* dir, const char* kind, const uint8_t* data, size
     for (size_t i = 0; i < n; i++) line += (data[i] >= 0x20 && data[i] < 0x7F) ? (char)data[i] : '.';
     line += '\n';
     // One write per line with O_APPEND, so a reader never sees half a line of ours.
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t w = write(fd_, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += w;
-        left -= (size_t)w;
-    }
+    WriteFully(fd_, line.data(), line.size());
 }
 
 void WireLog::Close() {

@@ -62,6 +62,9 @@ bool ParseDecimal(const std::string& text, int scaleDigits, int64_t* out);
 std::string Money(int64_t kopecks);
 std::string Quantity(int64_t millionths);
 
+// write() until all n bytes are out (again after EINTR); false on an error.
+bool WriteFully(int fd, const char* data, size_t n);
+
 // Time stamp used by the wire log: seconds of the monotonic clock.
 double MonotonicSeconds();
 
