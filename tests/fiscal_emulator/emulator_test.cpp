@@ -810,7 +810,11 @@ TEST_F(EmulatorTest, ClockSleepResetAndClearFromTheControlChannel) {
     EXPECT_TRUE(r.F(5) == before || r.F(5) == after) << r.F(5) << " " << before;
     ASSERT_TRUE(emu.ControlOk("clock 3112241159"));
     EXPECT_EQ(Ask('"', "43").F(4), "3112241159");
-    EXPECT_EQ(emu.Control("clock 3213241159").compare(0, 3, "ERR"), 0);
+    // Texts that name no moment are refused and leave the clock as it was.
+    for (const char* bad : {"3213241159", "3002251200", "010325100560", "0103251005-1", "01032510x5"})
+        EXPECT_EQ(emu.Control(std::string("clock ") + bad).compare(0, 3, "ERR"), 0) << bad;
+    ASSERT_TRUE(emu.ControlOk("clock 010325100559"));
+    EXPECT_EQ(Ask('"', "43").F(4), "0103251005") << "seconds are kept but not shown";
 
     // sleep / wake as the sleep packet and DLE '9' would.
     ASSERT_TRUE(emu.ControlOk("sleep"));

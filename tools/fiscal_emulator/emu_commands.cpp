@@ -61,27 +61,6 @@ std::string U(const char* utf8) { return Cp866(utf8); }
 // The name of a cashier field: name, then '|' and the tax number.
 std::string CashierName(const std::string& field) { return field.substr(0, field.find('|')); }
 
-// A DDMMYY + HHMM pair to seconds of local time; -1 when malformed.
-int64_t ParseDateTime(const std::string& d, const std::string& t) {
-    if (d.size() != 6 || t.size() != 4) return -1;
-    std::string all = d + t;
-    if (all.find_first_not_of("0123456789") != std::string::npos) return -1;
-    struct tm tm;
-    memset(&tm, 0, sizeof tm);
-    tm.tm_mday = atoi(d.substr(0, 2).c_str());
-    tm.tm_mon = atoi(d.substr(2, 2).c_str()) - 1;
-    tm.tm_year = 100 + atoi(d.substr(4, 2).c_str());
-    tm.tm_hour = atoi(t.substr(0, 2).c_str());
-    tm.tm_min = atoi(t.substr(2, 2).c_str());
-    tm.tm_isdst = -1;
-    if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_hour > 23 || tm.tm_min > 59)
-        return -1;
-    int day = tm.tm_mday;
-    time_t v = mktime(&tm); // normalises tm: 31 February becomes a day of March
-    if (tm.tm_mday != day) return -1;
-    return (int64_t)v;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- print-stream helpers

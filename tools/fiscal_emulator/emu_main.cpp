@@ -798,22 +798,14 @@ std::string Server::Command(const std::string& lineIn, bool* quit) {
         return "OK";
     }
     if (c == "clock" && w.size() == 2 && (w[1].size() == 10 || w[1].size() == 12)) {
-        struct tm tm;
-        memset(&tm, 0, sizeof tm);
         const std::string& t = w[1];
-        if (t.find_first_not_of("0123456789") != std::string::npos) return "ERR clock DDMMYYHHMM[SS]";
-        tm.tm_mday = atoi(t.substr(0, 2).c_str());
-        tm.tm_mon = atoi(t.substr(2, 2).c_str()) - 1;
-        tm.tm_year = 100 + atoi(t.substr(4, 2).c_str());
-        tm.tm_hour = atoi(t.substr(6, 2).c_str());
-        tm.tm_min = atoi(t.substr(8, 2).c_str());
-        tm.tm_sec = t.size() == 12 ? atoi(t.substr(10, 2).c_str()) : 0;
-        tm.tm_isdst = -1;
-        if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-            tm.tm_sec > 59)
-            return "ERR clock DDMMYYHHMM[SS]";
+        int64_t at = ParseDateTime(t.substr(0, 6), t.substr(6, 4));
+        long sec = 0;
+        bool secOk = t.find_first_not_of("0123456789", 10) == std::string::npos;
+        if (t.size() == 12 && (!secOk || !Num(t.substr(10), &sec) || sec > 59)) at = -1;
+        if (at < 0) return "ERR clock DDMMYYHHMM[SS]";
         s.clockFixed = true;
-        s.clockFixedAt = (int64_t)mktime(&tm);
+        s.clockFixedAt = at + sec;
         SaveLocked();
         return "OK";
     }

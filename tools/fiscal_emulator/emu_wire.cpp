@@ -5,6 +5,7 @@
 #include <ctype.h>
 #include <iconv.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -239,6 +240,26 @@ bool ParseDecimal(const std::string& text, int scaleDigits, int64_t* out) {
     int64_t v = whole * scale + frac;
     *out = neg ? -v : v;
     return true;
+}
+
+int64_t ParseDateTime(const std::string& d, const std::string& t) {
+    if (d.size() != 6 || t.size() != 4) return -1;
+    std::string all = d + t;
+    if (all.find_first_not_of("0123456789") != std::string::npos) return -1;
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_mday = atoi(d.substr(0, 2).c_str());
+    tm.tm_mon = atoi(d.substr(2, 2).c_str()) - 1;
+    tm.tm_year = 100 + atoi(d.substr(4, 2).c_str());
+    tm.tm_hour = atoi(t.substr(0, 2).c_str());
+    tm.tm_min = atoi(t.substr(2, 2).c_str());
+    tm.tm_isdst = -1;
+    if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_hour > 23 || tm.tm_min > 59)
+        return -1;
+    int day = tm.tm_mday;
+    time_t v = mktime(&tm); // normalises tm: 31 February becomes a day of March
+    if (tm.tm_mday != day) return -1;
+    return (int64_t)v;
 }
 
 std::string Money(int64_t k) {

@@ -57,6 +57,9 @@ void ResumFrame(Bytes* frame, bool lowerCase);
 std::string Cp866(const std::string& utf8);
 std::string Utf8(const std::string& cp866);
 
+// A DDMMYY date and HHMM time of local time, in seconds; -1 when malformed or no such day.
+int64_t ParseDateTime(const std::string& ddmmyy, const std::string& hhmm);
+
 // Decimal money and quantities: kopecks / millionths.
 bool ParseDecimal(const std::string& text, int scaleDigits, int64_t* out);
 std::string Money(int64_t kopecks);
