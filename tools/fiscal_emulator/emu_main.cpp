@@ -130,6 +130,8 @@ private:
     void HandleFirmwareByte(uint8_t b);
     void FirmwareBlock();
     void HandleFrame(const Bytes& frame);
+    bool SendStream(const Outcome& o, int code);
+    void SendReply(const Faults& f, const Bytes& reply);
     void HandleDle(uint8_t letter);
     bool PoweredOff();
     bool WriteAll(const uint8_t* p, size_t n, const char* kind);
@@ -138,6 +140,8 @@ private:
     bool TakeAbort();
     void Pause(int ms);
 };
+
+void ShapeReply(const Faults& f, uint8_t id, int code, Bytes* reply);
 
 void Log(const char* fmt, ...) {
     va_list ap;
@@ -405,26 +409,7 @@ void Server::HandleFrame(const Bytes& frame) {
         reply = BuildReply(r.id, code, ctl_.HardStatus(), ctl_.DynStatus(), o.mainErr, o.subErr, ctl_.ClockField(),
                            data);
         if (!f.oversize) lastReply_ = reply;
-        if (f.otherCode || f.otherId) {
-            if (f.otherId) reply[1] = (uint8_t)(r.id == 0x7F ? 0x20 : r.id + 1);
-            if (f.otherCode) {
-                std::string c = HexB(((unsigned)code + 1) & 0xFF);
-                reply[2] = (uint8_t)c[0];
-                reply[3] = (uint8_t)c[1];
-            }
-            ResumFrame(&reply, false);
-        }
-        if (f.lowerSum) {
-            // Lower case only shows when the sum has a letter: step field 4's last digit until it has.
-            size_t p4 = 18 + 9; // last character of the 10-character field 4
-            for (int k = 0; k < 10; k++) {
-                std::string t = SumText(Sum16(reply.data(), reply.size() - 4));
-                if (t.find_first_of("ABCDEF") != std::string::npos) break;
-                reply[p4] = (uint8_t)('0' + (reply[p4] - '0' + 1) % 10);
-            }
-            ResumFrame(&reply, true);
-        }
-        if (f.badSum) reply[reply.size() - 1] = reply[reply.size() - 1] == '0' ? '1' : '0';
+        ShapeReply(f, r.id, code, &reply);
         // The document printed last, whole (a receipt gathers the streams of its commands).
         if (!o.stream.empty() && o.pacedLines == 0) {
             bool continues = (code >= 0x11 && code <= 0x1C) || code == 0x51 || code == 0x52 || code == 0x56;
@@ -437,9 +422,57 @@ void Server::HandleFrame(const Bytes& frame) {
     }
 
     // Print stream first: the terminal prints a document when the closing reply comes.
+    if (SendStream(o, r.code)) {
+        // Cut short by DLE '6': the command ends with "wrong operation" instead.
+        std::lock_guard<std::mutex> lk(mu_);
+        reply = BuildReply(r.id, r.code, ctl_.HardStatus(), ctl_.DynStatus(), 0x0B, 0, ctl_.ClockField(), {});
+        lastReply_ = reply;
+    }
+    SendReply(f, reply);
+
+    if (o.sleepAfter || o.monitorAfter) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (o.sleepAfter) ctl_.st().asleep = true;
+        if (o.monitorAfter) {
+            if (ctl_.st().mode == "update") {
+                StartFirmwareMonitor(true);
+            } else {
+                ctl_.st().monitor = true;
+            }
+        }
+    }
+}
+
+// The shaping switches that change a reply's bytes after it was built.
+void ShapeReply(const Faults& f, uint8_t id, int code, Bytes* reply) {
+    Bytes& b = *reply;
+    if (f.otherCode || f.otherId) {
+        if (f.otherId) b[1] = (uint8_t)(id == 0x7F ? 0x20 : id + 1);
+        if (f.otherCode) {
+            std::string c = HexB(((unsigned)code + 1) & 0xFF);
+            b[2] = (uint8_t)c[0];
+            b[3] = (uint8_t)c[1];
+        }
+        ResumFrame(reply, false);
+    }
+    if (f.lowerSum) {
+        // Lower case only shows when the sum has a letter: step field 4's last digit until it has.
+        size_t p4 = 18 + 9; // last character of the 10-character field 4
+        for (int k = 0; k < 10; k++) {
+            std::string t = SumText(Sum16(b.data(), b.size() - 4));
+            if (t.find_first_of("ABCDEF") != std::string::npos) break;
+            b[p4] = (uint8_t)('0' + (b[p4] - '0' + 1) % 10);
+        }
+        ResumFrame(reply, true);
+    }
+    if (f.badSum) b[b.size() - 1] = b[b.size() - 1] == '0' ? '1' : '0';
+}
+
+// Writes the command's print stream, a long one line by line; true when DLE '6' cut it short.
+bool Server::SendStream(const Outcome& o, int code) {
     bool aborted = false;
     if (!o.stream.empty() || o.pacedLines > 0) {
-        if (!ps::BodyOk(o.stream + o.streamTail)) Log("print stream of command %02X holds ESC ESC", r.code);
+        if (!ps::BodyOk(o.stream + o.streamTail)) Log("print stream of command %02X holds ESC ESC", code);
         // A CR (ignored by the printer) keeps the body's first ESC away from the opening mark.
         std::string body = !o.stream.empty() && o.stream[0] == (char)ESC ? "\r" + o.stream : o.stream;
         std::string head = std::string(3, (char)ESC) + body;
@@ -460,12 +493,11 @@ void Server::HandleFrame(const Bytes& frame) {
         std::string tail = (aborted ? std::string() : o.streamTail) + std::string(3, (char)ESC);
         WriteAll(tail, "stream");
     }
-    if (aborted) {
-        std::lock_guard<std::mutex> lk(mu_);
-        reply = BuildReply(r.id, r.code, ctl_.HardStatus(), ctl_.DynStatus(), 0x0B, 0, ctl_.ClockField(), {});
-        lastReply_ = reply;
-    }
+    return aborted;
+}
 
+// Writes a reply as the timing switches say: late, in pieces, or only half of it.
+void Server::SendReply(const Faults& f, const Bytes& reply) {
     if (f.delayMs > 0) Pause(f.delayMs);
     if (f.half) {
         WriteAll(reply.data(), reply.size() / 2, "half");
@@ -479,18 +511,6 @@ void Server::HandleFrame(const Bytes& frame) {
         }
     } else {
         WriteAll(reply, f.oversize ? "oversize" : "reply");
-    }
-
-    if (o.sleepAfter || o.monitorAfter) {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (o.sleepAfter) ctl_.st().asleep = true;
-        if (o.monitorAfter) {
-            if (ctl_.st().mode == "update") {
-                StartFirmwareMonitor(true);
-            } else {
-                ctl_.st().monitor = true;
-            }
-        }
     }
 }
 
