@@ -708,7 +708,8 @@ bool Controller::Reports(const Request& r, Outcome* o) {
 
 bool Controller::Journal(const Request& r, Outcome* o) {
     const int c = r.code;
-    if (c != 0x49 && c != 0x7C && c != 0x7D && c != 0x7E && c != 0x7F && c != 0x84 && c != 0x85) return false;
+    bool journalCode = c == 0x49 || (c >= 0x7C && c <= 0x7F) || c == 0x84 || c == 0x85;
+    if (!journalCode) return false;
     uint32_t firstDoc = st_.docs.empty() ? 0 : st_.docs.front().number;
     if (c == 0x49) {
         o->data = {HexW(1), HexW(st_.shiftNumber), HexDW(firstDoc), HexDW(st_.docNumber)};
