@@ -210,6 +210,9 @@ TEST_F(EmulatorTest, WholeReceiptStreamsBeforeRepliesAndCountsDocuments) {
     std::string stream = Str(s);
     EXPECT_NE(stream.find("<QR>" + r.F(6) + "</QR>"), std::string::npos) << "QR block with the FN's text";
     EXPECT_NE(stream.find("\x1bi"), std::string::npos) << "cut mark";
+    const std::string copyMarkPlace = "\x1b%\x01\x1b!\x28 !\x1b\x1b\x1b";
+    EXPECT_EQ(stream.substr(stream.size() - copyMarkPlace.size()), copyMarkPlace)
+        << "the document ends in fiscal-sign mode with the place of the copy mark";
     EXPECT_EQ(stream.find("\x1b\x1b\x1b", 3), stream.size() - 3) << "no end mark inside the stream";
     EXPECT_EQ(LeHex(r.F(2)) & 7, 0u) << "no document open any more";
 

@@ -83,7 +83,9 @@ std::string Big(const std::string& t) { return "\x1b!\x30" + t.substr(0, 21) + "
 
 std::string Rule() { return std::string(42, '-') + "\n"; }
 
-std::string Cut() { return "\n\n\x1bi"; }
+// Feed and cut mark; then, in fiscal-sign mode (ESC % 1, ESC ! 0x28), the place of the copy
+// mark: the terminal prints nothing of it, except "copy" in its copy print of the document.
+std::string DocumentEnd() { return "\n\n\x1bi" "\x1b%\x01\x1b!\x28 !"; }
 
 std::string Qr(const std::string& data) { return "\x1b" "a" "1<QR>" + data + "</QR>\n"; }
 
@@ -224,7 +226,7 @@ std::string Controller::FiscalDocumentStream(const char* titleUtf8, const std::s
     std::string s = StreamHeader(false) + ps::Center(U(titleUtf8)) + body;
     s += ps::Line(DateTimeText(Now()));
     s += FiscalLines(st_.docs.back());
-    s += ps::Cut();
+    s += ps::DocumentEnd();
     return s;
 }
 
@@ -255,7 +257,7 @@ std::string Controller::ReceiptTotalsAndClose(const DocRecord& d) {
     s += ps::Qr(QrText(d));
     for (const auto& t : st_.tail)
         if (!t.empty()) s += ps::Center(t);
-    s += ps::Cut();
+    s += ps::DocumentEnd();
     return s;
 }
 
@@ -401,7 +403,7 @@ bool Controller::Shift(const Request& r, Outcome* o) {
         s += ps::Line(std::string(30, ' ') + std::to_string(st_.shiftNumber));
         s += "\x0c";
         s += ps::Line(DateTimeText(Now()));
-        s += ps::Cut();
+        s += ps::DocumentEnd();
         o->stream = s;
         return true;
     }
@@ -425,7 +427,7 @@ bool Controller::Shift(const Request& r, Outcome* o) {
         if (!F(r, 3).empty()) s += ps::Pair(U("КАССИР"), F(r, 3));
         s += ps::Pair(U("НАЛИЧНЫХ В КАССЕ"), "=" + Money(st_.cash));
         s += ps::Line(DateTimeText(Now()));
-        s += ps::Cut();
+        s += ps::DocumentEnd();
         o->stream = s;
         o->data = {Money(st_.cash)};
         o->changed = true;
@@ -663,7 +665,7 @@ bool Controller::NonFiscal(const Request& r, Outcome* o) {
     case 0x52:
         if (st_.docOpen != 2) return Fail(o, E_DOCSTATE);
         st_.docOpen = 0;
-        o->stream = ps::Line(DateTimeText(Now())) + ps::Cut();
+        o->stream = ps::Line(DateTimeText(Now())) + ps::DocumentEnd();
         o->changed = true;
         return true;
     case 0x70: // the free document / the terminal's stand-in packet: nothing to do
@@ -754,7 +756,7 @@ bool Controller::Journal(const Request& r, Outcome* o) {
         snprintf(sum, sizeof sum, "=%ld.%02ld", (i * 37) % 10000, i % 100);
         return ps::Pair(n + label + std::to_string(i + 1), sum);
     };
-    o->streamTail = ps::Rule() + ps::Line(DateTimeText(Now())) + ps::Cut();
+    o->streamTail = ps::Rule() + ps::Line(DateTimeText(Now())) + ps::DocumentEnd();
     return true;
 }
 
@@ -1049,7 +1051,7 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         if (mode == 2) {
             std::string s = StreamHeader(false) + ps::Center(U("КОПИЯ ДОКУМЕНТА ") + std::to_string(d->number));
             if (d->sum) s += ps::Big(U("ИТОГ =") + Money(d->sum));
-            s += FiscalLines(*d) + ps::Cut();
+            s += FiscalLines(*d) + ps::DocumentEnd();
             o->stream = s;
             return true;
         }

@@ -228,7 +228,7 @@ std::string Center(const std::string& cp866);               // ESC a 1, text, LF
 std::string Pair(const std::string& left, const std::string& right); // left .. right on 42 columns
 std::string Big(const std::string& cp866);                  // double width and height line
 std::string Rule();                                         // a line of dashes
-std::string Cut();                                          // ESC i
+std::string DocumentEnd();                                  // feed, ESC i, copy-mark place
 std::string Qr(const std::string& data);                    // <QR>data</QR> on its own line
 // True when the stream body is safe to frame: no ESC ESC inside, no ESC at the end.
 bool BodyOk(const std::string& body);
