@@ -500,6 +500,26 @@ TEST_F(EmulatorTest, SleepPacketUntilWake) {
     EXPECT_TRUE(Ask('$', "43").ok);
 }
 
+// The terminal sends its fixed 0x70 packet in place of a document command it holds back
+// (printer not ready): a plain answer, nothing printed, the open receipt left as it was.
+TEST_F(EmulatorTest, FixedPacketChangesNothing) {
+    OpenShift();
+    ASSERT_EQ(Ask('"', "10", {"010325", "1005", "01", "IVANOV", "", "", "01", "01", "", ""}).MainError(), 0);
+    const std::string doc = emu.Control("get doc_number");
+    const std::string fixed = Req('0', "70", {});
+    ASSERT_EQ(fixed.size(), 14u);
+    ASSERT_TRUE(port.Write(fixed));
+    Bytes before;
+    Reply r = Parse(port.ReadReply(kWait, &before));
+    ASSERT_TRUE(r.ok) << r.raw;
+    EXPECT_EQ(r.F(0), "070");
+    EXPECT_EQ(r.MainError(), 0);
+    EXPECT_EQ(r.SubError(), 0);
+    EXPECT_TRUE(before.empty()) << "no print stream";
+    EXPECT_NE(LeHex(r.F(2)) & 7, 0u) << "the receipt is still open";
+    EXPECT_EQ(emu.Control("get doc_number"), doc);
+}
+
 TEST_F(EmulatorTest, MonitorEchoesUntilAPacket) {
     ASSERT_EQ(Ask('!', "93").MainError(), 0);
     port.Write(std::string("\x13Q "));
