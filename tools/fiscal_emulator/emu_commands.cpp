@@ -302,19 +302,19 @@ Outcome Controller::Execute(const Request& r) {
     return o;
 }
 
-// Registration and FN phase checks shared by the document commands.
-static bool FiscalReady(const State& s, Outcome* o) {
-    if (s.fnPhase == 1) return !Fail(o, E_REGISTER);
-    if (s.fnPhase != 3) return !Fail(o, E_FNPHASE);
-    return true;
+// Registration and FN phase checks shared by the document commands: the error, or 0.
+static unsigned FiscalError(const State& s) {
+    if (s.fnPhase == 1) return E_REGISTER;
+    if (s.fnPhase != 3) return E_FNPHASE;
+    return 0;
 }
 
 // Reports and cash documents belong to an open shift and wait for an open document to end.
-static bool ShiftDocumentReady(const State& s, Outcome* o) {
-    if (!FiscalReady(s, o)) return false;
-    if (!s.shiftOpen) return !Fail(o, E_OPENSHIFT);
-    if (s.docOpen) return !Fail(o, E_DOCSTATE);
-    return true;
+static unsigned ShiftDocumentError(const State& s) {
+    if (unsigned e = FiscalError(s)) return e;
+    if (!s.shiftOpen) return E_OPENSHIFT;
+    if (s.docOpen) return E_DOCSTATE;
+    return 0;
 }
 
 bool Controller::Session(const Request& r, Outcome* o) {
@@ -360,7 +360,7 @@ bool Controller::Session(const Request& r, Outcome* o) {
 bool Controller::Shift(const Request& r, Outcome* o) {
     switch (r.code) {
     case 0x02: { // shift open
-        if (!FiscalReady(st_, o)) return true;
+        if (unsigned e = FiscalError(st_)) return Fail(o, e);
         if (st_.shiftOpen) return Fail(o, E_SHIFTOPEN);
         if (st_.docOpen) return Fail(o, E_DOCSTATE);
         st_.shiftOpen = true;
@@ -380,7 +380,7 @@ bool Controller::Shift(const Request& r, Outcome* o) {
         return true;
     }
     case 0x31: { // shift close, Z report
-        if (!ShiftDocumentReady(st_, o)) return true;
+        if (unsigned e = ShiftDocumentError(st_)) return Fail(o, e);
         std::string body = ReportBody(true); // before the report itself counts as unsent
         uint32_t n = NewDocument(DocShiftClose, 0, 0);
         st_.shiftOpen = false;
@@ -390,7 +390,7 @@ bool Controller::Shift(const Request& r, Outcome* o) {
         return true;
     }
     case 0x30: { // X report
-        if (!ShiftDocumentReady(st_, o)) return true;
+        if (unsigned e = ShiftDocumentError(st_)) return Fail(o, e);
         std::string s = StreamHeader(false);
         s += ps::Center(U("X-ОТЧЕТ"));
         s += ReportBody(false);
@@ -409,7 +409,7 @@ bool Controller::Shift(const Request& r, Outcome* o) {
     }
     case 0x32:   // cash in
     case 0x33: { // cash out
-        if (!ShiftDocumentReady(st_, o)) return true;
+        if (unsigned e = ShiftDocumentError(st_)) return Fail(o, e);
         int64_t sum;
         if (!ParseDecimal(F(r, 2), 2, &sum) || sum <= 0) return Fail(o, E_FIELD);
         if (r.code == 0x33 && sum > st_.cash) return Fail(o, E_NEGCASH);
@@ -459,7 +459,7 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         o->stream = ps::Qr(st_.qrData) + "\n";
         return true;
     }
-    if (!FiscalReady(st_, o)) return true;
+    if (unsigned e = FiscalError(st_)) return Fail(o, e);
     if (c == 0x10) {
         if (r.fields.size() < 3) return Fail(o, E_FORMAT);
         unsigned type;
