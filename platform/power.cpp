@@ -13,19 +13,6 @@
 
 namespace {
 
-void logCall(const char* fmt, ...) {
-    char path[4096];
-    if (!OsHostFile("pm_calls.log", path, sizeof path)) return;
-    FILE* f = fopen(path, "a");
-    if (!f) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(f, fmt, ap);
-    va_end(ap);
-    fputc('\n', f);
-    fclose(f);
-}
-
 // Takes the first event of the queue file; 0 when it is empty or missing.
 // Lines that are not numbers are dropped.
 int takeEvent() {
@@ -77,19 +64,19 @@ extern "C" int OsPmGetEvent(int timeoutMs) {
 }
 
 extern "C" int OsPmRequest(int request) {
-    logCall("request %d", request);
+    OsHostLogLine("pm_calls.log", "request %d", request);
     return 0;
 }
 
-extern "C" void OsBeep(int tone, int durationMs) { logCall("beep %d %d", tone, durationMs); }
+extern "C" void OsBeep(int tone, int durationMs) { OsHostLogLine("pm_calls.log", "beep %d %d", tone, durationMs); }
 
 extern "C" int OsSysSleepEx(int mode) {
-    logCall("sleep %d", mode);
+    OsHostLogLine("pm_calls.log", "sleep %d", mode);
     return 0;
 }
 
 extern "C" int OsReboot(void) {
-    logCall("reboot");
+    OsHostLogLine("pm_calls.log", "reboot");
     char path[4096];
     if (OsHostFile("reboot_requested", path, sizeof path)) {
         FILE* f = fopen(path, "w");

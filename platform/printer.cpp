@@ -33,19 +33,6 @@ std::string printerFile(const char* name) {
     return path;
 }
 
-void logCall(const char* fmt, ...) {
-    std::string path = printerFile("calls.log");
-    std::string dir = printerFile("");
-    mkdir(dir.c_str(), 0755);
-    FILE* f = fopen(path.c_str(), "a");
-    if (!f) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(f, fmt, ap);
-    va_end(ap);
-    fputc('\n', f);
-    fclose(f);
-}
 
 enum class Switch { Ready, Busy, PaperOut, Overheat, Failure, OpenFails, PaperOutAfter };
 
@@ -118,12 +105,12 @@ extern "C" int OsPrnOpen(unsigned int printerType, const char* targetName) {
     std::lock_guard<std::mutex> lock(prnLock);
     Status st = readStatus();
     if (st.sw == Switch::OpenFails) {
-        logCall("open %u -> %d", printerType, ERR_PRN_CLOSED);
+        OsHostLogLine("printer/calls.log", "open %u -> %d", printerType, ERR_PRN_CLOSED);
         return ERR_PRN_CLOSED;
     }
     (void)targetName;
     prnOpen = true;
-    logCall("open %u -> 0", printerType);
+    OsHostLogLine("printer/calls.log", "open %u -> 0", printerType);
     return 0;
 }
 
@@ -131,35 +118,35 @@ extern "C" void OsPrnClose(void) {
     std::lock_guard<std::mutex> lock(prnLock);
     prnOpen = false;
     raster.clear();
-    logCall("close");
+    OsHostLogLine("printer/calls.log", "close");
 }
 
 extern "C" int OsPrnReset(void) {
     std::lock_guard<std::mutex> lock(prnLock);
     if (!prnOpen) {
-        logCall("reset -> %d", ERR_PRN_CLOSED);
+        OsHostLogLine("printer/calls.log", "reset -> %d", ERR_PRN_CLOSED);
         return ERR_PRN_CLOSED;
     }
     raster.clear();
-    logCall("reset -> 0");
+    OsHostLogLine("printer/calls.log", "reset -> 0");
     return 0;
 }
 
 extern "C" int OsPrnCheck(void) {
     std::lock_guard<std::mutex> lock(prnLock);
     int rc = prnOpen ? checkCode(readStatus()) : ERR_PRN_CLOSED;
-    logCall("check -> %d", rc);
+    OsHostLogLine("printer/calls.log", "check -> %d", rc);
     return rc;
 }
 
 extern "C" int OsPrnPutImage(const unsigned char* image) {
     std::lock_guard<std::mutex> lock(prnLock);
     if (!prnOpen) {
-        logCall("putimage -> %d", ERR_PRN_CLOSED);
+        OsHostLogLine("printer/calls.log", "putimage -> %d", ERR_PRN_CLOSED);
         return ERR_PRN_CLOSED;
     }
     if (!image || image[0] == 0) {
-        logCall("putimage -> %d", ERR_PRN_BADIMAGE);
+        OsHostLogLine("printer/calls.log", "putimage -> %d", ERR_PRN_BADIMAGE);
         return ERR_PRN_BADIMAGE;
     }
     int lines = image[0];
@@ -168,13 +155,13 @@ extern "C" int OsPrnPutImage(const unsigned char* image) {
     for (int i = 0; i < lines; i++) {
         unsigned len = ((unsigned)p[0] << 8) | p[1];
         if (len > kRowBytes) {
-            logCall("putimage lines=%d -> %d (line %d is %u bytes)", lines, ERR_PRN_BADIMAGE, i, len);
+            OsHostLogLine("printer/calls.log", "putimage lines=%d -> %d (line %d is %u bytes)", lines, ERR_PRN_BADIMAGE, i, len);
             return ERR_PRN_BADIMAGE;
         }
         p += 2 + len;
     }
     if (raster.size() / kRowBytes + (size_t)lines > kMaxRows) {
-        logCall("putimage lines=%d -> %d (buffer full)", lines, ERR_PRN_BADIMAGE);
+        OsHostLogLine("printer/calls.log", "putimage lines=%d -> %d (buffer full)", lines, ERR_PRN_BADIMAGE);
         return ERR_PRN_BADIMAGE;
     }
     p = image + 1;
@@ -185,21 +172,21 @@ extern "C" int OsPrnPutImage(const unsigned char* image) {
         memcpy(&raster[at], p + 2, len);
         p += 2 + len;
     }
-    logCall("putimage lines=%d -> 0", lines);
+    OsHostLogLine("printer/calls.log", "putimage lines=%d -> 0", lines);
     return 0;
 }
 
 extern "C" int OsPrnStart(void) {
     std::lock_guard<std::mutex> lock(prnLock);
     if (!prnOpen) {
-        logCall("start -> %d", ERR_PRN_CLOSED);
+        OsHostLogLine("printer/calls.log", "start -> %d", ERR_PRN_CLOSED);
         return ERR_PRN_CLOSED;
     }
     Status st = readStatus();
     int rc = checkCode(st);
     int rows = (int)(raster.size() / kRowBytes);
     if (rc != 0) {
-        logCall("start rows=%d -> %d", rows, rc);
+        OsHostLogLine("printer/calls.log", "start rows=%d -> %d", rows, rc);
         return rc;
     }
     int printed = rows;
@@ -220,6 +207,6 @@ extern "C" int OsPrnStart(void) {
         if (page.empty() && rc == 0) rc = ERR_PRN_FAULT;
     }
     raster.clear();
-    logCall("start rows=%d printed=%d -> %d %s", rows, printed, rc, page.c_str());
+    OsHostLogLine("printer/calls.log", "start rows=%d printed=%d -> %d %s", rows, printed, rc, page.c_str());
     return rc;
 }

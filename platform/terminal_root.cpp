@@ -58,6 +58,25 @@ extern "C" char* OsHostFile(const char* name, char* out, size_t size) {
     return out;
 }
 
+extern "C" void OsHostLogLine(const char* name, const char* fmt, ...) {
+    char path[4096];
+    if (!OsHostFile(name, path, sizeof path)) return;
+    char* slash = strrchr(path, '/');
+    if (slash) {
+        *slash = '\0';
+        mkdir(path, 0755);
+        *slash = '/';
+    }
+    FILE* f = fopen(path, "a");
+    if (!f) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(f, fmt, ap);
+    va_end(ap);
+    fputc('\n', f);
+    fclose(f);
+}
+
 #define MAPPED(p, buf)                                          \
     char buf[4096];                                             \
     if (OsMapPath(p, buf, sizeof buf) == nullptr) {             \

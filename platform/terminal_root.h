@@ -32,6 +32,10 @@ char* OsMapPath(const char* terminalPath, char* out, size_t size);
 // Host path of a file of the simulation itself: root + "/.host/" + name.
 char* OsHostFile(const char* name, char* out, size_t size);
 
+// Appends one formatted line to the simulation's file ".host/<name>" (its folder is
+// made when missing): how the stand-ins record the calls they take.
+void OsHostLogLine(const char* name, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // File calls on terminal paths: the same as the C library's, after mapping.
 int OsOpen(const char* path, int flags, ...);
 FILE* OsFopen(const char* path, const char* mode);
