@@ -26,7 +26,7 @@ function(add_gtest name)
   include(GoogleTest)
   add_executable(${name} ${T_SOURCES})
   product_target(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} osal GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} osal test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # The tree's folders reach the tests through `env`: a two-variable ENVIRONMENT
   # property would be split apart by gtest_discover_tests.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR

@@ -7,6 +7,7 @@
 #include "qmcommand.h"
 #include "qminterface.h"
 #include "terminal_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,16 +31,7 @@ const char kCashier[] = "Иванов И.И.";
 const char kInn[] = "123456789012";
 const unsigned kIoMs = 20000;
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 512> b;
-    size_t n;
-    while ((n = fread(b.data(), 1, b.size(), p)) > 0) out.append(b.data(), n);
-    pclose(p);
-    return out;
-}
+using tsupport::Shell;
 
 std::string Field(QMCommand& c, uint32_t i) {
     char b[512] = {};

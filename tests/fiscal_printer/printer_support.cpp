@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -50,21 +49,6 @@ static std::string Convert(const std::string& in, const char* to) {
 }
 
 std::string Cp866(const std::string& utf8) { return Convert(utf8, "CP866"); }
-
-std::string Shell(const std::string& command, int* status) {
-    std::string out;
-    FILE* f = popen(command.c_str(), "r");
-    if (!f) {
-        if (status) *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    int st = pclose(f);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 void PrinterTest::SetUp() {
     root = osal::MakeTerminalRoot("printer");

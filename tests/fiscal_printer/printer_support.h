@@ -5,6 +5,7 @@
 
 #include "print_engine.h"
 #include "print_internal.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ bool RasterDot(int x, int y);
 std::string Cp866(const std::string& utf8);
 
 // Runs a shell command; returns its standard output, the exit status in *status.
-std::string Shell(const std::string& command, int* status = nullptr);
+using tsupport::Shell;
 
 class PrinterTest : public ::testing::Test {
 protected:

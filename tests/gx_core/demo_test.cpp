@@ -8,17 +8,14 @@
 #include <string>
 
 #include "terminal_root.h"
+#include "test_support.h"
 
 namespace {
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    if (pclose(p) != 0) out = "FAILED: " + out;
-    return out;
+    int status = 0;
+    std::string out = tsupport::Shell(command, &status);
+    return status == 0 ? out : "FAILED: " + out;
 }
 
 // A folder of the tree, as ctest hands it to the tests.

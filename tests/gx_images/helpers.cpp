@@ -2,31 +2,13 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "terminal_root.h"
 
 namespace gxt {
 
 const uint32_t kGrey = 0x808080;
-
-std::string Shell(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        if (status) *status = -1;
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
 
 std::string Q(const std::string& s) {
     std::string r = "'";
@@ -73,18 +55,6 @@ bool Identify(const std::string& file, int* w, int* h) {
     int st = 0;
     std::string out = Shell("identify -format '%w %h\\n' " + Q(file + "[0]") + " 2>/dev/null", &st);
     return st == 0 && sscanf(out.c_str(), "%d %d", w, h) == 2;
-}
-
-std::string ReadFile(const std::string& host) {
-    std::ifstream f(host, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& host, const std::string& bytes) {
-    std::ofstream f(host, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), (std::streamsize)bytes.size());
 }
 
 void PutLe16(std::string& b, size_t at, unsigned v) {

@@ -12,13 +12,14 @@
 #include "framebuffer.h"
 #include "gxobject.h"
 #include "image.h"
+#include "test_support.h"
 
 namespace gxt {
 
 extern const uint32_t kGrey;   // what the screen holds before a picture is drawn
 
 // Runs a shell command; its standard output, and its exit status in *status.
-std::string Shell(const std::string& cmd, int* status = nullptr);
+using tsupport::Shell;
 // Quotes a text for the shell.
 std::string Q(const std::string& s);
 
@@ -32,8 +33,8 @@ std::vector<uint32_t> MagickRgba(const std::string& args, int w, int h);
 // Width and height of a picture as ImageMagick sees its first frame.
 bool Identify(const std::string& file, int* w, int* h);
 
-std::string ReadFile(const std::string& host);
-void WriteFile(const std::string& host, const std::string& bytes);
+using tsupport::ReadFile;
+using tsupport::WriteFile;
 void PutLe16(std::string& b, size_t at, unsigned v);
 void PutLe32(std::string& b, size_t at, uint32_t v);
 

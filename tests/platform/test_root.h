@@ -4,6 +4,7 @@
 
 #include "osal.h"
 #include "terminal_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -24,16 +25,7 @@ protected:
     std::string root;
 };
 
-inline std::string ReadFile(const std::string& path) {
-    std::string data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    fclose(f);
-    return data;
-}
+using tsupport::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& data) {
     FILE* f = fopen(path.c_str(), "wb");

@@ -1,0 +1,19 @@
+// Small helpers every test program shares: running a command for its output
+// (decoders, ImageMagick) and whole-file reads and writes on the host.
+#pragma once
+
+#include <string>
+
+namespace tsupport {
+
+// Runs a shell command and returns its standard output; *status gets its exit
+// status (-1 when it could not run or did not exit normally).
+std::string Shell(const std::string& command, int* status = nullptr);
+
+// The whole file, or an empty text when it cannot be read.
+std::string ReadFile(const std::string& hostPath);
+
+// Writes the whole file (created or truncated); false when it cannot.
+bool WriteFile(const std::string& hostPath, const std::string& data);
+
+} // namespace tsupport
