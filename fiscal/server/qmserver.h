@@ -22,6 +22,10 @@ extern "C" {
 void* startServer(void* arg);
 void start_server(void);
 
+// Init removed a queue 111 whose last receiver and last sender have both ended;
+// the next server start says so in the fiscal log.
+void QMServer_LeftQueueRemoved(int receiver, int sender);
+
 // Serial line.
 int ComOpen(void);
 int ComFlush(int h);

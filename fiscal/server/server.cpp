@@ -16,6 +16,8 @@
 
 QMServerState qmServer;
 std::atomic<bool> qmPrinterReopen{false};
+static std::atomic<int> leftQueueReceiver{0}, leftQueueSender{0};
+static std::atomic<bool> leftQueueRemoved{false};
 
 namespace {
 
@@ -461,6 +463,12 @@ void start_server(void) {
     printf("Start QMserver\n");
     fflush(stdout);
     QMLog_Init();
+    if (leftQueueRemoved.exchange(false)) {
+        char text[128];
+        snprintf(text, sizeof text, "### msg queue of ended processes removed (last receiver %d, last sender %d) ###",
+                 leftQueueReceiver.load(), leftQueueSender.load());
+        LogText(text);
+    }
 
     QMServerState& s = qmServer;
     memset(&s, 0, sizeof s);
@@ -492,6 +500,12 @@ void start_server(void) {
     }
     ComWritePacket(s.line, kWake, 2);
     MainLoop();
+}
+
+void QMServer_LeftQueueRemoved(int receiver, int sender) {
+    leftQueueReceiver = receiver;
+    leftQueueSender = sender;
+    leftQueueRemoved = true;
 }
 
 void* startServer(void*) {
