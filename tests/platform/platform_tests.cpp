@@ -82,16 +82,33 @@ TEST_F(PlatformTest, PropertiesAreSetReadAndReplaced) {
     // One line per key after the rewrite.
     EXPECT_EQ(ReadFile(host(".host/properties")), "persist.sys.backlighttime=0\nro.fac.pn=Q92\n");
 
-    // Values longer than the terminal's limit come back cut to it.
-    EXPECT_EQ(OsRegSetValue("long", std::string(200, 'v').c_str()), 0);
+    // Values up to the terminal's limit are stored and read whole; longer ones are
+    // refused and the old value stays.
+    const std::string longest(OS_PROP_VALUE_MAX - 1, 'v');
+    EXPECT_EQ(OsRegSetValue("long", longest.c_str()), 0);
     EXPECT_EQ(OsRegGetValue("long", value), OS_PROP_VALUE_MAX - 1);
-    EXPECT_EQ(strlen(value), (size_t)OS_PROP_VALUE_MAX - 1);
+    EXPECT_EQ(std::string(value), longest);
+    EXPECT_EQ(OsRegSetValue("long", (longest + "w").c_str()), -1);
+    EXPECT_EQ(OsRegGetValue("long", value), OS_PROP_VALUE_MAX - 1);
+    EXPECT_EQ(std::string(value), longest);
 
     // Keys or values that would break the file are refused.
     EXPECT_EQ(OsRegSetValue("a=b", "1"), -1);
     EXPECT_EQ(OsRegSetValue("", "1"), -1);
     EXPECT_EQ(OsRegSetValue("k", "1\nro.fac.pn=R200"), -1);
     EXPECT_EQ(OsRegGetValue("ro.fac.pn", value), 3);
+
+    // A line longer than any reader's buffer stays one line: its tail never becomes
+    // a key of its own, a rewrite keeps it whole, and its over-long value is refused.
+    const std::string overlong = "note=" + std::string(1100, 'x') + "host.fb.xres=9999";
+    WriteFile(host(".host/properties"), "ro.fac.pn=Q92\n" + overlong + "\n");
+    strcpy(value, "untouched");
+    EXPECT_EQ(OsRegGetValue("host.fb.xres", value), -1);
+    EXPECT_EQ(OsRegGetValue("note", value), -1);
+    EXPECT_STREQ(value, "untouched");
+    EXPECT_EQ(OsRegSetValue("ro.fac.sn", "1"), 0);
+    EXPECT_EQ(ReadFile(host(".host/properties")), "ro.fac.pn=Q92\n" + overlong + "\nro.fac.sn=1\n");
+    EXPECT_EQ(OsRegGetValue("host.fb.xres", value), -1);
 
     char version[64];
     EXPECT_EQ(OsRegSetValue("ro.fw.version", "2.9.1"), 0);
