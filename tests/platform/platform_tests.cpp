@@ -47,6 +47,57 @@ TEST_F(PlatformTest, MapsTerminalPathsIntoTheRoot) {
     EXPECT_EQ(OsStat("/mnt", &st), 0);
 }
 
+// ".." and "." are resolved on the terminal path before it is mapped: a path
+// climbing above "/" is refused, so nothing outside the root is ever touched.
+TEST_F(PlatformTest, MappingResolvesDotsAndRefusesPathsAboveTheRoot) {
+    struct Case {
+        const char* terminal;
+        const char* mapped; // under the root; null: refused
+    } cases[] = {
+        {"/data/tmp/../x", "/data/x"},
+        {"/a/./b//c/", "/a/b/c/"},
+        {"/data/..", "/"},
+        {"/", "/"},
+        {"/mnt/sda1/../../../etc/hostname", nullptr},
+        {"/..", nullptr},
+        {"/data/../../x", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        char out[4096];
+        errno = 0;
+        char* r = OsMapPath(c.terminal, out, sizeof out);
+        if (c.mapped) {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(std::string(out), root + c.mapped);
+            EXPECT_EQ(OsMapPath(std::string(c.terminal)), root + c.mapped);
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(OsMapPath(std::string(c.terminal)), "");
+        }
+    }
+    // The file calls refuse the same paths.
+    errno = 0;
+    EXPECT_EQ(OsOpen("/mnt/sda1/../../../etc/hostname", O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(OsFopen("/tmp/../../etc/hostname", "r"), nullptr);
+    struct stat st;
+    EXPECT_EQ(OsStat("/../etc/hostname", &st), -1);
+
+    // A relative path from a working folder inside the root may not climb out of it.
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(host("data/app").c_str()), 0);
+    char out[4096];
+    EXPECT_EQ(OsMapPath("../../../etc/hostname", out, sizeof out), nullptr);
+    ASSERT_NE(OsMapPath("../../etc/hostname", out, sizeof out), nullptr);
+    EXPECT_EQ(std::string(out), root + "/etc/hostname");
+    ASSERT_NE(OsMapPath("res/./x", out, sizeof out), nullptr);
+    EXPECT_STREQ(out, "res/./x"); // without "..", relative paths stay as they are
+    ASSERT_EQ(chdir(saved), 0);
+}
+
 TEST(PlatformDeathTest, StopsWhenTheRootIsNotSet) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
