@@ -202,6 +202,10 @@ extern "C" int OsRename(const char* from, const char* to) {
     MAPPED(to, hostTo);
     return rename(hostFrom, hostTo);
 }
+extern "C" int OsChmod(const char* path, mode_t mode) {
+    MAPPED(path, host);
+    return chmod(host, mode);
+}
 extern "C" DIR* OsOpendir(const char* path) {
     char host[4096];
     if (OsMapPath(path, host, sizeof host) == nullptr) return nullptr;

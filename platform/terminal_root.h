@@ -48,6 +48,7 @@ int OsMkdir(const char* path, mode_t mode);
 int OsRmdir(const char* path);
 int OsUnlink(const char* path);
 int OsRename(const char* from, const char* to);
+int OsChmod(const char* path, mode_t mode);
 DIR* OsOpendir(const char* path);
 
 #ifdef __cplusplus

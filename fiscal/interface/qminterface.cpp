@@ -15,7 +15,6 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 int QMInterface::msgQueue = -1;
@@ -478,8 +477,7 @@ int QMInterface::SetPrnHeader(const char* path) {
         }
         OsUnlink(path);
     }
-    char host[4096];
-    if (OsMapPath(kHeaderPath, host, sizeof host)) chmod(host, 0666);
+    OsChmod(kHeaderPath, 0666);
     return QM_OK;
 }
 

@@ -32,6 +32,9 @@ TEST_F(PlatformTest, MapsTerminalPathsIntoTheRoot) {
     EXPECT_EQ(stat(host("data/tmp/probe").c_str(), &st), 0);
     EXPECT_EQ(OsRename("/data/tmp/probe", "/tmp/probe"), 0);
     EXPECT_EQ(OsAccess("/tmp/probe", F_OK), 0);
+    EXPECT_EQ(OsChmod("/tmp/probe", 0666), 0);
+    ASSERT_EQ(stat(host("tmp/probe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_EQ(OsUnlink("/tmp/probe"), 0);
     EXPECT_NE(OsStat("/tmp/probe", &st), 0);
 
@@ -84,6 +87,7 @@ TEST_F(PlatformTest, MappingResolvesDotsAndRefusesPathsAboveTheRoot) {
     EXPECT_EQ(OsFopen("/tmp/../../etc/hostname", "r"), nullptr);
     struct stat st;
     EXPECT_EQ(OsStat("/../etc/hostname", &st), -1);
+    EXPECT_EQ(OsChmod("/data/../../etc/hostname", 0666), -1);
 
     // A relative path from a working folder inside the root may not climb out of it.
     char saved[4096];
