@@ -50,6 +50,15 @@ TEST_F(XmlFiles, EightBitBytesSurviveLoadAndSave) {
         EXPECT_EQ(c.value, mxmlElementGetAttr(Xml_FindPath(doc, "r"), "a"));
         mxmlDelete(doc);
     }
+    // Element and attribute names keep their bytes too.
+    std::string names = "<?xml version=\"1.0\"?><\xC0\xE9 \xC1\x1D=\"v\" />\n";
+    mxml_node_t* doc = Xml_LoadString8Bit(names.data(), names.size());
+    ASSERT_NE(doc, nullptr);
+    mxml_node_t* el = Xml_FindPath(doc, "\xC0\xE9");
+    ASSERT_NE(el, nullptr);
+    EXPECT_STREQ("v", mxmlElementGetAttr(el, "\xC1\x1D"));
+    EXPECT_EQ(names, Saved(doc));
+    mxmlDelete(doc);
     // Mini-XML alone refuses such files; a NUL byte is refused in 8-bit mode too.
     EXPECT_EQ(nullptr, Xml_LoadString("<?xml version=\"1.0\"?><r a=\"x\x1D\"/>"));
     EXPECT_EQ(nullptr, Xml_LoadString("<?xml version=\"1.0\"?><r a=\"\xC0\xFF\"/>"));
