@@ -25,6 +25,11 @@
 
 #include <vector>
 
+#if __has_include("decimal.h")
+#include "decimal.h"
+#define UI_HAVE_DECIMAL 1
+#endif
+
 namespace {
 
 // The application's resource directory; templates are looked up here.
@@ -290,6 +295,123 @@ void Sys_BeepAndReboot(int count) {
     Common_Reboot(nullptr);
 }
 
+// ------------------------------------------------------------------ amount inputs
+
+namespace {
+
+// An amount text: an optional '-', digits, and at most one '.' followed by digits.
+bool IsAmountText(const char* t) {
+    if (*t == '-') t++;
+    bool digits = false, point = false;
+    for (; *t; t++) {
+        if (*t >= '0' && *t <= '9')
+            digits = true;
+        else if (*t == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+#ifndef UI_HAVE_DECIMAL
+// Until the decimal-text module is part of the program, the three operations the
+// amount inputs need: rounding half away from zero, removing and inserting the point.
+void Dec_RemovePointLocal(char* t) {
+    if (char* p = strchr(t, '.')) memmove(p, p + 1, strlen(p + 1) + 1);
+}
+
+void Dec_InsertPointLocal(char* t, int n, size_t size) {
+    char* digits = t + (*t == '-');
+    while ((int)strlen(digits) <= n && strlen(t) + 2 < size) {
+        memmove(digits + 1, digits, strlen(digits) + 1);
+        *digits = '0';
+    }
+    size_t len = strlen(t);
+    if (len + 2 > size) return;
+    char* at = t + len - n;
+    memmove(at + 1, at, strlen(at) + 1);
+    *at = '.';
+}
+
+void Dec_RoundLocal(char* t, int n, size_t size) {
+    const char* point = strchr(t, '.');
+    int d = point ? (int)strlen(point + 1) : 0;
+    if (d <= n) {
+        if (n > 0 && !point) Str_Append(t, ".", size);
+        for (int i = d; i < n; i++) Str_Append(t, "0", size);
+        return;
+    }
+    Dec_RemovePointLocal(t);
+    char* digits = t + (*t == '-');
+    size_t len = strlen(digits);
+    bool up = digits[len - (d - n)] >= '5';
+    digits[len - (d - n)] = 0;
+    for (int i = (int)strlen(digits) - 1; up && i >= 0; i--) {
+        if (digits[i] == '9') {
+            digits[i] = '0';
+        } else {
+            digits[i]++;
+            up = false;
+        }
+    }
+    if (up && strlen(t) + 2 < size) {
+        memmove(digits + 1, digits, strlen(digits) + 1);
+        *digits = '1';
+    }
+    if (!*digits) Str_Copy(digits, "0", size - (size_t)(digits - t));
+    if (n > 0) Dec_InsertPointLocal(t, n, size);
+}
+#endif
+
+void RoundAmount(char* t, int n, size_t size) {
+#ifdef UI_HAVE_DECIMAL
+    Dec_Round(t, n, size);
+    Dec_RemovePoint(t);
+#else
+    Dec_RoundLocal(t, n, size);
+    Dec_RemovePointLocal(t);
+#endif
+}
+
+void InsertAmountPoint(char* t, int n, size_t size) {
+#ifdef UI_HAVE_DECIMAL
+    Dec_InsertPoint(t, n, size);
+#else
+    Dec_InsertPointLocal(t, n, size);
+#endif
+}
+
+} // namespace
+
+int Ui_SetAmount(gxInput* input, const char* amount) {
+    if (!input || !amount) return -1;
+    char text[36];
+    Str_Copy(text, amount, sizeof text);
+    // A text that is no amount, or more digits than the input holds, would reach
+    // the screen as another amount: the input keeps what it had.
+    if (strlen(amount) >= sizeof text || !IsAmountText(text)) {
+        Sys_LogLine("Ui_SetAmount: \"%.40s\" is not an amount", amount);
+        return -1;
+    }
+    RoundAmount(text, input->GetRadix(), sizeof text);
+    if (strlen(text) > input->GetMaxLen()) {
+        Sys_LogLine("Ui_SetAmount: %s does not fit %u characters", text, (unsigned)input->GetMaxLen());
+        return -1;
+    }
+    input->SetValue(text);
+    return 0;
+}
+
+const char* Ui_GetAmount(gxInput* input) {
+    static char text[36];
+    text[0] = 0;
+    if (!input) return text;
+    Str_Copy(text, input->GetValue() ? input->GetValue() : "", sizeof text);
+    if (input->GetRadix() != 0) InsertAmountPoint(text, input->GetRadix(), sizeof text);
+    return text;
+}
+
 // ------------------------------------------------------------------ screen
 
 void Ui_WakeScreen() {
@@ -375,6 +497,11 @@ void Sys_GetTime(LocalTime* t) {
     OsGetTime(&os);
     t->year = os.Year, t->month = os.Month, t->day = os.Day;
     t->hour = os.Hour, t->minute = os.Minute, t->second = os.Second, t->weekday = os.DayOfWeek;
+    Sys_NormalizeTime(t);
+}
+
+void Sys_NormalizeTime(LocalTime* t) {
+    if (!t) return;
     // Carries in the OS record's own way: a day is carried only past 31.
     while (t->second >= 60) t->second -= 60, t->minute++;
     while (t->minute >= 60) t->minute -= 60, t->hour++;

@@ -45,7 +45,9 @@ int Common_Reboot(gxUI* ui);
 void Sys_BeepAndReboot(int count);
 
 // Amount inputs: the input holds the digits, its radix is the number of decimals.
-void Ui_SetAmount(gxInput* input, const char* amount);
+// The amount is rounded to the radix; 0, or -1 (input unchanged) for a text that is
+// no amount or does not fit the input.
+int Ui_SetAmount(gxInput* input, const char* amount);
 // The input's amount with its point (one static 36-byte buffer).
 const char* Ui_GetAmount(gxInput* input);
 
@@ -67,5 +69,8 @@ const char* Sys_DateText(const struct tm* t);
 const char* Sys_TimeText(const struct tm* t);
 int Sys_SimSlotCount();
 void Sys_GetTime(LocalTime* t);
+// The carries of Sys_GetTime: seconds, minutes, hours (and weekday), days past 31,
+// months; the weekday kept below 7.
+void Sys_NormalizeTime(LocalTime* t);
 // A CP866 diagnostic line in the fiscal library's log (kind 30).
 void Sys_LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

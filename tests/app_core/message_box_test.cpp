@@ -110,7 +110,9 @@ TEST_P(MessageBoxLayout, CaptionsButtonsAndFramesOfEachFlagWord) {
         ASSERT_NE(nullptr, text);
         EXPECT_STREQ("Текст", text->GetValue());
         ExpectFrame(text, (b.flags & 0x1004) ? L.bareText : L.text);
-        if (b.font >= 0) EXPECT_EQ(b.font, text->GetFontIndex());
+        if (b.font >= 0) {
+            EXPECT_EQ(b.font, text->GetFontIndex());
+        }
         EXPECT_EQ(b.justify, text->GetJustify());
 
         auto* ok = dynamic_cast<gxButton*>(form->GetByName("ok"));
@@ -128,7 +130,9 @@ TEST_P(MessageBoxLayout, CaptionsButtonsAndFramesOfEachFlagWord) {
             EXPECT_EQ(27, cancel->GetKeyCode());
             ExpectFrame(cancel, b.buttons == PAIR ? L.cancel : L.alone);
         }
-        if (b.buttons == PAIR) EXPECT_EQ(ok, form->GetNext(text)); // OK is added before cancel
+        if (b.buttons == PAIR) {
+            EXPECT_EQ(ok, form->GetNext(text)); // OK is added before cancel
+        }
         gxForm plain("x", nullptr);
         if (b.flags & 8) {
             EXPECT_TRUE(form->IsOption(GX_FORM_FILL));
@@ -200,7 +204,9 @@ TEST_F(MessageBoxRun, ResultsThroughKeysTouchesTimeOutsAndCallbacks) {
             EXPECT_GE(elapsed, c.timeout);
             EXPECT_LT(elapsed, c.timeout + 300);
         }
-        if (c.flags & 4) EXPECT_LT(elapsed, 100u); // drawn and left at once
+        if (c.flags & 4) {
+            EXPECT_LT(elapsed, 100u); // drawn and left at once
+        }
         EXPECT_EQ(0, gxUI::IsModal());
     }
     // The plain and callback forms are the same box.
