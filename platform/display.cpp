@@ -53,3 +53,13 @@ int MakeFramebuffer(int width, int height, int bpp) {
 }
 
 } // namespace osal
+
+extern "C" int OsScrBrightness(int level) {
+    char path[4096];
+    if (!OsHostFile("brightness", path, sizeof path)) return -1;
+    FILE* f = fopen(path, "w");
+    if (!f) return -1;
+    fprintf(f, "%d\n", level);
+    fclose(f);
+    return 0;
+}

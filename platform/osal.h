@@ -111,6 +111,12 @@ void OsBeep(int tone, int durationMs);
 int OsSysSleepEx(int mode);
 int OsReboot(void);
 
+// ---------------------------------------------------------------- crash reports
+// The OS crash-report routine, installed as the handler of fatal signals. Host
+// stand-in: appends "signal N" and the stack's frames to ".host/crash_report",
+// then lets the signal end the process as it would have without the handler.
+void OsSaveCrashReport(int signo);
+
 // ---------------------------------------------------------------- applications
 // Host stand-in: ".host/apps/registry" lists installed applications, one a line,
 // "Id;Name;Version" with an optional fourth field, the description ("Id;Name;
@@ -172,6 +178,9 @@ typedef struct {
     uint32_t line_length; // bytes per row; larger than xres*bpp/8 when rows are padded
 } OsFbInfo;
 int OsFbGetInfo(int fd, OsFbInfo* info);
+// Screen brightness (0 dark). Host stand-in: the level is written to
+// ".host/brightness" (one number); 0, or -1 when that file cannot be written.
+int OsScrBrightness(int level);
 
 // ---------------------------------------------------------------- input devices
 // The 16-byte input record the terminal's 32-bit kernel sends on /dev/keypad and

@@ -3,7 +3,7 @@
 // a main menu that only says it is missing and keeps the program up. The building
 // issues replace this file.
 #include "dialogs.h"
-#include "menu.h"
+#include "main_menu.h"
 #include "message_box.h"
 #include "pay_tables.h"
 #include "shift_settings.h"

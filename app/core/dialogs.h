@@ -1,16 +1,76 @@
 // Screens and operating-system helpers every subsystem shares.
 #pragma once
 
+#include <semaphore.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "message_box.h"
+
 class gxUI;
 class gxForm;
+class gxInput;
+class gxViewObject;
+
+// The OS clock record: year, month, day, hour, minute, second, weekday, in the
+// order and units OsGetTime fills.
+struct LocalTime {
+    int32_t year;
+    int32_t month;
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+    int32_t weekday;
+};
+static_assert(sizeof(LocalTime) == 28, "LocalTime is seven 32-bit integers");
 
 // A form from a template of the resource directory; a template that cannot be
-// built is reported to the operator and gives null.
+// built is reported to the operator and gives null. The screen is woken either way.
 gxForm* Ui_LoadDialog(gxUI* ui, const char* name);
+// A red OK box with a beep; the raw form state (1 OK or Enter, -1 Escape, 20 key 102).
+int Ui_AlarmBox(gxUI* ui, const char* title, const char* text);
+// The full-screen "ОШИБКА СЕТИ" box with the detail text.
+void Ui_NetworkError(gxUI* ui, const char* detail);
+// Shows the template's widget "qr" holding the QR code of text (the part between
+// "<QR>" and "</QR>" when the text has the mark; the text is changed in place).
+// The form state, or 0 when nothing was shown.
+int Ui_ShowQr(gxUI* ui, const char* name, MessageBoxCallback callback, char* text);
+// The terminal-command menu shown when no fiscal drive answers: 0 reboot, 1 FN
+// terminal, 2 card module, 3 command monitor (only offered with the flag); -1
+// when its template cannot be built.
+int Ui_NoFnMenu(gxUI* ui, bool withMonitor);
+// Asks (with a UI), logs and reboots the terminal.
+int Common_Reboot(gxUI* ui);
+void Sys_BeepAndReboot(int count);
+
+// Amount inputs: the input holds the digits, its radix is the number of decimals.
+// The amount is rounded to the radix; 0, or -1 (input unchanged) for a text that is
+// no amount or does not fit the input.
+int Ui_SetAmount(gxInput* input, const char* amount);
+// The input's amount with its point (one static 36-byte buffer).
+const char* Ui_GetAmount(gxInput* input);
+
 // Lights the screen at the brightness of the system settings.
 void Ui_WakeScreen();
 void Ui_KeepAwake();
-// Asks (with a UI), logs and reboots the terminal.
-int Common_Reboot(gxUI* ui);
+// The status line's network gauge "netlevel", or null.
+gxViewObject* Status_GetNetLevel(gxUI* ui);
+
+// Text of an OS error code ("" for codes without one).
+const char* Sys_OsErrorText(int code);
+// True while the semaphore has not been posted (a successful check consumes the post).
+bool Sys_SemNotPosted(sem_t* sem);
+// One line of the descriptor without its line end: 1, or 0 at the end of the file.
+int Sys_ReadLine(int fd, char* buffer, int size);
+// "dd.mm.yyyy" and "hh:mm:ss" of the given time, or of now for null (one static
+// 32-byte buffer each).
+const char* Sys_DateText(const struct tm* t);
+const char* Sys_TimeText(const struct tm* t);
+int Sys_SimSlotCount();
+void Sys_GetTime(LocalTime* t);
+// The carries of Sys_GetTime: seconds, minutes, hours (and weekday), days past 31,
+// months; the weekday kept below 7.
+void Sys_NormalizeTime(LocalTime* t);
 // A CP866 diagnostic line in the fiscal library's log (kind 30).
 void Sys_LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,6 +1,8 @@
 // The standard modal message box: every message, question and wait note.
 #pragma once
 
+#include <stdint.h>
+
 class gxUI;
 class gxForm;
 struct gxEvent;
@@ -20,13 +22,19 @@ enum MessageBoxFlags : unsigned short {
 
 enum { MB_RESULT_OK = 1, MB_RESULT_CANCEL = 2, MB_RESULT_TIMEOUT = 32 };
 
-typedef int (*MessageBoxCallback)(gxEvent*, int);
+// The modal-loop callback (the toolkit's show callback): the cycle's event and
+// the form's address, pointer-sized as the toolkit passes it.
+typedef int (*MessageBoxCallback)(gxEvent*, intptr_t);
 
+// Results: 1 OK, 2 cancel (state -1), 32 time-out, 1 at once with MB_DRAW_ONLY,
+// the raw form state with MB_NO_BUTTONS; 0 when there is no UI.
 int Ui_MessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags);
 int Ui_MessageBoxCb(gxUI* ui, const char* title, const char* text, unsigned short flags,
                     MessageBoxCallback callback);
 int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned short flags,
                     unsigned int timeoutMs, MessageBoxCallback callback);
+// The message form alone (text view "msg", buttons "ok" and "cancel"), not yet
+// added to the UI; the time-out only decides whether a lone OK button is added.
 gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags,
                             unsigned int timeoutMs);
 gxForm* Ui_CreateMessageForm(gxUI* ui, const char* title, const char* text, unsigned short flags);

@@ -6,7 +6,7 @@
 #include "dialogs.h"
 #include "kfn.h"
 #include "marking.h"
-#include "menu.h"
+#include "main_menu.h"
 #include "message_box.h"
 #include "ntp.h"
 #include "orders.h"

@@ -1,0 +1,118 @@
+#include "message_box.h"
+
+#include "form.h"
+#include "gxui.h"
+#include "multiline.h"
+#include "static.h"
+
+namespace {
+
+// Captions as the operator knows them: the lone OK is Latin, the OK beside a
+// cancel button Cyrillic, and the cancel caption starts with a Latin O.
+const char kOkAlone[] = "OK";
+const char kOkPaired[] = "ОК";
+const char kCancel[] = "O" "ТМЕНА";
+const char kYes[] = "ДА";
+const char kNo[] = "НЕТ";
+
+const unsigned short kButtonHeight = 60;
+
+gxButton* AddButton(gxForm* form, int x, int y, int w, const char* caption, unsigned char key, const char* name) {
+    gxButton* b = new gxButton((short)x, (short)y, (unsigned short)(w > 0 ? w : 0), kButtonHeight, caption, nullptr, key);
+    b->SetName(name);
+    form->Add(b);
+    return b;
+}
+
+} // namespace
+
+gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags,
+                            unsigned int timeoutMs) {
+    if (!ui) return nullptr;
+    int W = (unsigned short)gxUI::GetClientWidth();
+    int H = (unsigned short)gxUI::GetClientHeight();
+    gxForm* form;
+    if (flags & MB_HALF) {
+        form = new gxChildForm((unsigned short)(W / 4), (unsigned short)(H / 4), (unsigned short)(W / 2),
+                               (unsigned short)(H / 2), title, nullptr);
+        W /= 2;
+        H /= 2;
+    } else {
+        form = new gxForm(title, nullptr);
+    }
+    form->SetOption(GX_FORM_NO_CLOSEBOX);
+    if (flags & MB_ALARM) {
+        form->SetOption(GX_FORM_FILL);
+        form->SetColors(form->GetFrontColor(), 0x800000);
+    }
+
+    const int header = form->GetHeaderHeight();
+    const bool bare = (flags & (MB_DRAW_ONLY | MB_NO_BUTTONS)) != 0;
+    const int buttonTop = H - header - 100;
+    int textHeight = bare ? H - 12 - header : H - 150 - header;
+    // A half-size box may leave no room by the formula: the text then takes what
+    // is left above the buttons.
+    if (!bare && textHeight <= 0) textHeight = buttonTop - 4;
+    if (textHeight < 0) textHeight = 0;
+    gxMultiLine* view = new gxMultiLine(2, 2, (unsigned short)(W - 6 > 0 ? W - 6 : 0), (unsigned short)textHeight, 1, text);
+    view->SetName("msg");
+    if (flags & MB_FONT0) view->SetFont(0);
+    if (flags & MB_JUSTIFY1)
+        view->SetJustify(1);
+    else if (flags & MB_JUSTIFY2)
+        view->SetJustify(2);
+    form->Add(view);
+    if (bare) return form;
+
+    const bool yesNo = (flags & MB_YES_NO) != 0;
+    if ((flags & MB_CANCEL) && (flags & MB_OK)) {
+        AddButton(form, 9 * W / 16, buttonTop, 6 * W / 16, yesNo ? kYes : kOkPaired, 13, "ok");
+        AddButton(form, W / 16, buttonTop, 6 * W / 16, yesNo ? kNo : kCancel, 27, "cancel");
+    } else if (flags & MB_CANCEL) {
+        AddButton(form, W / 4, buttonTop, W / 2, yesNo ? kNo : kCancel, 27, "cancel");
+    } else if ((flags & MB_OK) || timeoutMs == 0) {
+        AddButton(form, W / 4, buttonTop, W / 2, yesNo ? kYes : kOkAlone, 13, "ok");
+    }
+    return form;
+}
+
+gxForm* Ui_CreateMessageForm(gxUI* ui, const char* title, const char* text, unsigned short flags) {
+    return Ui_CreateMessageBox(ui, title, text, flags, 0);
+}
+
+int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned short flags, unsigned int timeoutMs,
+                    MessageBoxCallback callback) {
+    gxForm* form = Ui_CreateMessageBox(ui, title, text, flags, timeoutMs);
+    if (!form) return 0;
+    ui->Add(form);
+    form->Reset();
+    int result;
+    if (flags & MB_DRAW_ONLY) {
+        ui->View(form);
+        result = MB_RESULT_OK;
+    } else {
+        if (timeoutMs) form->SetTimeOut(timeoutMs);
+        ui->Show(form, callback);
+        ui->WaitEndModal();
+        int state = form->GetState();
+        if (flags & MB_NO_BUTTONS)
+            result = state;
+        else if (state == -1)
+            result = MB_RESULT_CANCEL;
+        else if (state == 10)
+            result = MB_RESULT_TIMEOUT;
+        else
+            result = MB_RESULT_OK;
+    }
+    ui->Del(form);
+    return result;
+}
+
+int Ui_MessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags) {
+    return Ui_MessageBoxEx(ui, title, text, flags, 0, nullptr);
+}
+
+int Ui_MessageBoxCb(gxUI* ui, const char* title, const char* text, unsigned short flags,
+                    MessageBoxCallback callback) {
+    return Ui_MessageBoxEx(ui, title, text, flags, 0, callback);
+}
