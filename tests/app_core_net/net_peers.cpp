@@ -32,7 +32,7 @@ class OwnPeersStopper : public ::testing::Environment {
 public:
     void TearDown() override {
         if (g_ownDir.empty()) return;
-        tsupport::Shell(std::string("bash ") + NET_PEERS_SCRIPT + " stop " + g_ownDir + " >/dev/null 2>&1");
+        tsupport::Shell(std::string("bash ") + NET_PEERS_SCRIPT + " stop " + g_ownDir + "/p >/dev/null 2>&1");
         tsupport::Shell("rm -rf " + g_ownDir);
         g_ownDir.clear();
     }
