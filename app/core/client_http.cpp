@@ -467,7 +467,7 @@ std::string PathWayB(const char* urlPath, const char* name) {
 
 // Runs one file operation that neon dispatches (and repeats after an
 // authentication challenge by itself).
-int ClientHttp::Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA, const char* note,
+int ClientHttp::Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA,
                            int (ClientHttp::*prepare)(ne_request*, const void*), const void* context) {
     const char* urlPath = NonNull(url.path);
     const char* shown = name;
@@ -475,7 +475,7 @@ int ClientHttp::Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* 
     if (path.empty()) path = "/";
     if (ui) {
         char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, op.note, note ? note : shown);
+        Str_Format(text, sizeof text, op.note, shown);
         Client_ShowNote(ui, text);
     }
     ne_request* req = ne_request_create(session, op.method, path.c_str());
@@ -660,7 +660,7 @@ int ClientHttp::PutFile(gxUI* ui, const char* remoteName, const char* localPath)
     lastNote = OsGetTickCount();
     uploadUi = ui;
     uploadAborted = 0;
-    int rc = Dispatched(ui, kPut, remoteName, 0, nullptr, &ClientHttp::PrepareUpload, nullptr);
+    int rc = Dispatched(ui, kPut, remoteName, 0, &ClientHttp::PrepareUpload, nullptr);
     if (uploadAborted) rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
     close(fd);
     uploadFile = -1;
@@ -673,21 +673,21 @@ int ClientHttp::PutBuffer(gxUI* ui, const char* remoteName, const char* data, in
         return Fail(CLIENT_ERR_ARGUMENT, "%s", kPut.missing);
     if (!session) return Fail(CLIENT_ERR_NO_SESSION, "СЕССИЯ HTTP НЕ ОТКРЫТА");
     std::pair<const char*, int> body(data, length);
-    return Dispatched(ui, kPut, remoteName, 0, nullptr, &ClientHttp::PrepareBuffer, &body);
+    return Dispatched(ui, kPut, remoteName, 0, &ClientHttp::PrepareBuffer, &body);
 }
 
 int ClientHttp::Delete(gxUI* ui, const char* remoteName) {
     ClearError();
     if (!remoteName || Client_HasControlBytes(remoteName)) return Fail(CLIENT_ERR_ARGUMENT, "%s", kDelete.missing);
     if (!session) return Fail(CLIENT_ERR_NO_SESSION, "СЕССИЯ HTTP НЕ ОТКРЫТА");
-    return Dispatched(ui, kDelete, remoteName, 0, nullptr, nullptr, nullptr);
+    return Dispatched(ui, kDelete, remoteName, 0, nullptr, nullptr);
 }
 
 int ClientHttp::GetSize(gxUI* ui, const char* remoteName) {
     ClearError();
     if (!remoteName || Client_HasControlBytes(remoteName)) return Fail(CLIENT_ERR_ARGUMENT, "%s", kHead.missing);
     if (!session) return Fail(CLIENT_ERR_NO_SESSION, "СЕССИЯ HTTP НЕ ОТКРЫТА");
-    return Dispatched(ui, kHead, remoteName, 1, nullptr, nullptr, nullptr);
+    return Dispatched(ui, kHead, remoteName, 1, nullptr, nullptr);
 }
 
 int ClientHttp::Rename(gxUI* ui, const char* oldName, const char* newName) {
@@ -695,7 +695,7 @@ int ClientHttp::Rename(gxUI* ui, const char* oldName, const char* newName) {
     if (!oldName || !newName || Client_HasControlBytes(oldName) || Client_HasControlBytes(newName))
         return Fail(CLIENT_ERR_ARGUMENT, "%s", kMove.missing);
     if (!session) return Fail(CLIENT_ERR_NO_SESSION, "СЕССИЯ HTTP НЕ ОТКРЫТА");
-    return Dispatched(ui, kMove, oldName, 0, nullptr, &ClientHttp::PrepareMove, newName);
+    return Dispatched(ui, kMove, oldName, 0, &ClientHttp::PrepareMove, newName);
 }
 
 // ---------------------------------------------------------------- text requests

@@ -85,7 +85,7 @@ protected:
     int TrustCa(const char* ca);
     int TrustCertificatesOfFile(const char* path);
     int LoadClientCert(const char* certFile, const char* keyFile, const char* password);
-    int Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA, const char* note,
+    int Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA,
                    int (ClientHttp::*prepare)(ne_request*, const void*), const void* context);
     int Streamed(gxUI* ui, const char* name, const char* localPath, char* buffer, int capacity);
     int TextRequest(gxUI* ui, const char* method, int wayD, const char* name, const char* request,

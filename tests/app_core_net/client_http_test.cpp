@@ -279,9 +279,14 @@ TEST_F(Http, RenameDestinationIsTheOpenUrlWithoutUserInfo) {
     ASSERT_EQ(c->PutBuffer(nullptr, "from.txt", "move me", 7), 0) << err;
     ASSERT_EQ(c->Rename(nullptr, "from.txt", "to.txt"), 0) << err;
     EXPECT_EQ(FileBytes(WwwFile("dav/" + Tag() + "/to.txt")), "move me");
-    std::string log = FileBytes(Peers().accessLog);
     std::string expected = "MOVE /dav/" + Tag() + "//from.txt \"http://127.0.0.1:" + std::to_string(Peers().httpPort) +
                            "/dav/" + Tag() + "//to.txt\"";
+    // nginx logs a request after its answer has gone out.
+    std::string log;
+    for (int i = 0; i < 500 && log.find(expected) == std::string::npos; ++i) {
+        if (i) usleep(10000);
+        log = FileBytes(Peers().accessLog);
+    }
     EXPECT_NE(log.find(expected), std::string::npos) << expected;
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }
