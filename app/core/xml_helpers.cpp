@@ -1,11 +1,18 @@
 #include "xml_helpers.h"
 
+#include "dialogs.h"
 #include "gxui.h"
+#include "osal.h"
+#include "terminal_root.h"
 #include "text_helpers.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -255,3 +262,264 @@ void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251) {
     Xml_Cp1251ToUtf8(cp1251, buf.data(), buf.size());
     mxmlElementSetAttr(node, name, buf.data());
 }
+
+// ---------------------------------------------------------------- whole documents
+
+static void MxmlError(const char* message) { Sys_LogLine("mxml: %s", message ? message : ""); }
+
+// mxml keeps its error callback and wrap margin per thread: set them on every call.
+static void MxmlSetup() {
+    mxmlSetErrorCallback(MxmlError);
+    mxmlSetWrapMargin(0);
+}
+
+mxml_node_t* Xml_LoadString(const char* text) {
+    if (!text) return nullptr;
+    MxmlSetup();
+    return mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+}
+
+mxml_node_t* Xml_LoadFd(int fd) {
+    if (fd < 0) return nullptr;
+    MxmlSetup();
+    return mxmlLoadFd(nullptr, fd, MXML_OPAQUE_CALLBACK);
+}
+
+mxml_node_t* Xml_LoadFile(const char* path) {
+    if (!path) return nullptr;
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    mxml_node_t* doc = Xml_LoadFd(fd);
+    close(fd);
+    return doc;
+}
+
+// 8-bit texts are parsed by mxml, which takes UTF-8 only and refuses control
+// bytes, through a lossless mapping: a byte 0x80-0xFF becomes the character
+// U+0080-U+00FF, a control byte other than tab, line feed and carriage return
+// becomes U+E000 + byte (private use). The parsed strings are mapped back, so they
+// hold exactly the file's bytes; the writer puts bytes out unchanged.
+static const unsigned kControlBase = 0xE000;
+
+static bool Map8Bit(const char* in, size_t length, std::string& out) {
+    out.clear();
+    out.reserve(length + length / 4 + 16);
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)in[i];
+        if (c == 0) return false;
+        if (c >= 0x80) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            unsigned u = kControlBase + c;
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
+        } else {
+            out += char(c);
+        }
+    }
+    return true;
+}
+
+// Maps back in place (the result is never longer); true when something changed.
+static bool Unmap8Bit(std::string& s) {
+    bool changed = false;
+    size_t w = 0;
+    for (size_t r = 0; r < s.size();) {
+        unsigned char c = (unsigned char)s[r];
+        if ((c == 0xC2 || c == 0xC3) && r + 1 < s.size()) {
+            s[w++] = char(((c & 0x03) << 6) | ((unsigned char)s[r + 1] & 0x3F));
+            r += 2;
+            changed = true;
+        } else if (c == 0xEE && r + 2 < s.size() && (unsigned char)s[r + 1] == 0x80 &&
+                   (unsigned char)s[r + 2] >= 0x80 && (unsigned char)s[r + 2] < 0xA0) {
+            s[w++] = char((unsigned char)s[r + 2] & 0x1F);
+            r += 3;
+            changed = true;
+        } else {
+            s[w++] = s[r++];
+        }
+    }
+    s.resize(w);
+    return changed;
+}
+
+static bool HasHighByte(const char* s) {
+    for (; s && *s; s++)
+        if ((unsigned char)*s >= 0x80) return true;
+    return false;
+}
+
+static void Unmap8BitTree(mxml_node_t* top) {
+    for (mxml_node_t* n = top; n; n = mxmlWalkNext(n, top, MXML_DESCEND)) {
+        if (mxmlGetType(n) == MXML_OPAQUE) {
+            const char* v = mxmlGetOpaque(n);
+            if (!HasHighByte(v)) continue;
+            std::string s(v);
+            if (Unmap8Bit(s)) mxmlSetOpaque(n, s.c_str());
+            continue;
+        }
+        if (mxmlGetType(n) != MXML_ELEMENT) continue;
+        const char* name = mxmlGetElement(n);
+        if (HasHighByte(name)) {
+            std::string s(name);
+            if (Unmap8Bit(s)) mxmlSetElement(n, s.c_str());
+        }
+        int count = mxmlElementGetAttrCount(n);
+        for (int i = 0; i < count; i++) {
+            const char* attr = nullptr;
+            const char* value = mxmlElementGetAttrByIndex(n, i, &attr);
+            if (!attr) continue;
+            if (HasHighByte(attr)) {
+                // The name is mxml's own copy; the mapped-back text is never longer.
+                std::string s(attr);
+                Unmap8Bit(s);
+                memcpy(const_cast<char*>(attr), s.c_str(), s.size() + 1);
+            }
+            if (HasHighByte(value)) {
+                std::string s(value);
+                if (Unmap8Bit(s)) mxmlElementSetAttr(n, attr, s.c_str());
+            }
+        }
+    }
+}
+
+mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
+    if (!text) return nullptr;
+    std::string mapped;
+    if (!Map8Bit(text, length, mapped)) {
+        Sys_LogLine("mxml: NUL byte in an 8-bit document");
+        return nullptr;
+    }
+    mxml_node_t* doc = Xml_LoadString(mapped.c_str());
+    if (doc) Unmap8BitTree(doc);
+    return doc;
+}
+
+// The whole file, at most `limit` bytes; false when it cannot be read or is longer.
+static bool ReadWhole(const char* path, std::string& out, size_t limit) {
+    out.clear();
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    bool ok = true;
+    while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() + size_t(n) > limit) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+    }
+    close(fd);
+    return ok;
+}
+
+mxml_node_t* Xml_LoadFile8Bit(const char* path) {
+    std::string data;
+    if (!path || !ReadWhole(path, data, 64u << 20)) return nullptr;
+    return Xml_LoadString8Bit(data.data(), data.size());
+}
+
+char* Xml_SaveString(mxml_node_t* doc) {
+    if (!doc) return nullptr;
+    MxmlSetup();
+    return mxmlSaveAllocString(doc, MXML_NO_CALLBACK);
+}
+
+static void (*g_beforeRename)(const char*) = nullptr;
+
+void Xml_SetBeforeRenameHook(void (*hook)(const char* tmpPath)) { g_beforeRename = hook; }
+
+static int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
+int Xml_WriteFileAtomic(const char* path, const void* data, size_t size, mode_t mode) {
+    if (!path || !*path || (!data && size)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char tmp[1024];
+    if (Str_Format(tmp, sizeof tmp, "%s.new", path) >= int(sizeof tmp)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = OsOpen(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    // A leftover of an interrupted save may carry another mode; the umask may take bits.
+    if (fchmod(fd, mode) != 0 || WriteAll(fd, (const char*)data, size) != 0 || fsync(fd) != 0) {
+        int e = errno;
+        close(fd);
+        OsUnlink(tmp);
+        errno = e;
+        return -1;
+    }
+    if (close(fd) != 0) {
+        int e = errno;
+        OsUnlink(tmp);
+        errno = e;
+        return -1;
+    }
+    if (g_beforeRename) g_beforeRename(tmp);
+    if (OsRename(tmp, path) != 0) {
+        int e = errno;
+        OsUnlink(tmp);
+        errno = e;
+        return -1;
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    char dir[1024];
+    Str_Copy(dir, path, sizeof dir);
+    char* slash = strrchr(dir, '/');
+    if (slash) {
+        if (slash == dir) slash[1] = 0;
+        else *slash = 0;
+        int dfd = OsOpen(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+    }
+    return 0;
+}
+
+static int SaveChecked(mxml_node_t* doc, const char* path, mode_t mode, bool eightBit) {
+    if (!doc || !path) {
+        errno = EINVAL;
+        return -1;
+    }
+    char* text = Xml_SaveString(doc);
+    if (!text) {
+        errno = ENOMEM;
+        return -1;
+    }
+    size_t length = strlen(text);
+    mxml_node_t* check = eightBit ? Xml_LoadString8Bit(text, length) : Xml_LoadString(text);
+    if (!check) {
+        Sys_LogLine("Xml_SaveFile: %s would not load back, kept the old file", path);
+        free(text);
+        errno = EINVAL;
+        return -1;
+    }
+    mxmlDelete(check);
+    int rc = Xml_WriteFileAtomic(path, text, length, mode);
+    int e = errno;
+    free(text);
+    errno = e;
+    return rc;
+}
+
+int Xml_SaveFile(mxml_node_t* doc, const char* path, mode_t mode) { return SaveChecked(doc, path, mode, false); }
+
+int Xml_SaveFile8Bit(mxml_node_t* doc, const char* path, mode_t mode) { return SaveChecked(doc, path, mode, true); }

@@ -6,6 +6,7 @@
 #include <mxml.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 // The first child element of node named exactly by each '/'-separated segment;
 // only the first match at each level counts. Null for an empty segment or path.
@@ -41,3 +42,39 @@ int Xml_Cp1251ToUtf8(const char* cp1251, char* out, size_t size);
 int Xml_GetAttrCp1251(mxml_node_t* node, const char* name, char* out, size_t size);
 void Xml_GetAttrRaw(mxml_node_t* node, const char* name, char* out, size_t size);
 void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251);
+
+// ---- whole documents
+// Loads keep the text inside an element whole (one opaque node), so the whitespace
+// between elements loads as opaque nodes too: every walker of children looks at
+// elements only. mxml's complaints go to the fiscal log line. Paths are terminal
+// paths. The loaders return the top node (the XML declaration when the file has one)
+// or null when the file is missing, unreadable or not well-formed; the caller frees it.
+mxml_node_t* Xml_LoadString(const char* text);
+mxml_node_t* Xml_LoadFd(int fd);
+mxml_node_t* Xml_LoadFile(const char* path);
+
+// 8-bit documents (side files in CP1251, marking codes with group separators):
+// attribute values and texts come back byte for byte as the file holds them,
+// bytes 0x80-0xFF and control bytes such as 0x1D included; a NUL byte makes the
+// text unreadable. Save them with the 8-bit savers.
+mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length);
+mxml_node_t* Xml_LoadFile8Bit(const char* path);
+
+// The document as text (malloc'd, the caller frees it), without added whitespace
+// and without line wrapping; null on failure. The 8-bit tree's bytes are written
+// as they are, so the same function serves both kinds.
+char* Xml_SaveString(mxml_node_t* doc);
+
+// Replaces the file at path with the document so that a power loss leaves either
+// the old or the new file whole: a temporary file in the same folder, written,
+// synced, renamed over the old one. The text must load back first (by the loader of
+// its kind), so a tree that would not load never replaces a file. The file gets
+// exactly mode. 0, or -1 with errno set when nothing was replaced. Writers of one
+// file serialise their saves (the temporary file's name is fixed).
+int Xml_SaveFile(mxml_node_t* doc, const char* path, mode_t mode);
+int Xml_SaveFile8Bit(mxml_node_t* doc, const char* path, mode_t mode);
+// The same replacement for any bytes.
+int Xml_WriteFileAtomic(const char* path, const void* data, size_t size, mode_t mode);
+// Tests: called with the temporary file's terminal path once it is written and
+// synced, right before the rename (null: none).
+void Xml_SetBeforeRenameHook(void (*hook)(const char* tmpPath));
