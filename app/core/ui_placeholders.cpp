@@ -140,6 +140,8 @@ gxForm* Ui_LoadDialog(gxUI* ui, const char* name) {
 
 void Ui_WakeScreen() {}
 
+void Ui_KeepAwake() {}
+
 int Common_Reboot(gxUI* ui) {
     if (ui && Ui_MessageBox(ui, "ВНИМАНИЕ", "Вы уверены, что терминал нужно перезагрузить?", MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return 0;

@@ -2,8 +2,6 @@
 // over HTTP and HTTPS, and curl fetching and sending the same file in the same run.
 // Run by hand: build/release/bench/app_net/app_net_bench
 #include "client_http.h"
-#include "dialogs.h"
-#include "message_box.h"
 #include "terminal_root.h"
 
 #include <benchmark/benchmark.h>
@@ -16,12 +14,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-
-// The screen is not used (no ui is passed); these satisfy the link until the
-// message-box module is in the tree.
-__attribute__((weak)) int Ui_MessageBox(gxUI*, const char*, const char*, unsigned short) { return 0; }
-__attribute__((weak)) void Ui_KeepAwake() {}
-__attribute__((weak)) void Ui_WakeScreen() {}
 
 namespace {
 
