@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The loopback peers of the network client tests, started once per test run.
+#   peers.sh start DIR   makes a test CA and certificates with openssl, starts nginx
+#                        (WebDAV, Basic auth, TLS, client certificates) on free
+#                        loopback ports and the small fake server (echo, Digest,
+#                        odd answers); writes DIR/state (KEY=VALUE lines).
+#   peers.sh stop DIR    stops what start started (by the pids it recorded).
+set -euo pipefail
+
+cmd=${1:-}
+dir=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+
+stop() {
+  for f in "$dir/nginx.pid" "$dir/fake.pid"; do
+    if [ -s "$f" ]; then
+      pid=$(cat "$f")
+      kill "$pid" 2>/dev/null || true
+      # Gone, or only a zombie left for its reaper.
+      for _ in $(seq 50); do
+        state=$(ps -o stat= -p "$pid" 2>/dev/null || true)
+        case "$state" in "" | Z*) break ;; esac
+        sleep 0.1
+      done
+      rm -f "$f"
+    fi
+  done
+  rm -f "$dir/state"
+}
+
+make_certs() {
+  local c=$dir/certs
+  mkdir -p "$c"
+  cd "$c"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.pem -days 3650 -subj "/CN=Net Test CA" 2>/dev/null
+  openssl req -x509 "${ec[@]}" -keyout other-ca.key -out other-ca.pem -days 3650 -subj "/CN=Other Test CA" 2>/dev/null
+  leaf() { # name subject extensions
+    openssl req "${ec[@]}" -keyout "$1.key" -out "$1.csr" -subj "$2" 2>/dev/null
+    printf '%b' "$3" >"$1.ext"
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -out "$1.pem" -days 3650 \
+      -extfile "$1.ext" 2>/dev/null
+  }
+  leaf server "/CN=localhost" "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
+  leaf wronghost "/CN=other.test" "subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n"
+  leaf client "/CN=terminal" "extendedKeyUsage=clientAuth\n"
+  openssl pkcs12 -export -in client.pem -inkey client.key -out client.p12 -passout pass:p12pass
+  openssl x509 -in ca.pem -outform DER -out ca.der
+  cat other-ca.pem ca.pem >bundle.pem
+  openssl crl2pkcs7 -nocrl -certfile other-ca.pem -certfile ca.pem -out ca.p7b
+  openssl crl2pkcs7 -nocrl -certfile ca.pem -outform DER -out ca-der.p7b
+  openssl crl2pkcs7 -nocrl -out empty.p7b
+  printf 'not a bundle' >data.txt
+  openssl cms -data_create -in data.txt -outform DER -out data.p7b
+  printf 'garbage\n' >garbage.pem
+  cd - >/dev/null
+}
+
+free_ports() { # count
+  /usr/bin/python3 - "$1" <<'EOF'
+import socket, sys
+socks = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+EOF
+}
+
+write_nginx_conf() { # http https wronghost clientcert
+  local user=""
+  [ "$(id -u)" -eq 0 ] && user="user root root;"
+  local c=$dir/certs w=$dir/www
+  local dav="dav_methods PUT DELETE MOVE; create_full_put_path on; dav_access user:rw group:r all:r;"
+  local locations="
+    location /dav/ { $dav }
+    location /basic/ { $dav auth_basic \"net test\"; auth_basic_user_file $dir/htpasswd; }
+    location /slow/ { limit_rate 32k; }
+    location = /moved { return 302 /dav/moved-here.txt; }
+    location = /busy { return 503 \"busy\"; }
+  "
+  cat >"$dir/nginx.conf" <<EOF
+$user
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 256; }
+http {
+  log_format dest '\$request_method \$request_uri "\$http_destination" \$status';
+  access_log $dir/access.log dest;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  client_max_body_size 0;
+  root $w;
+  ssl_protocols TLSv1.2 TLSv1.3;
+  server { listen 127.0.0.1:$1; $locations }
+  server { listen 127.0.0.1:$2 ssl; ssl_certificate $c/server.pem; ssl_certificate_key $c/server.key; $locations }
+  server { listen 127.0.0.1:$3 ssl; ssl_certificate $c/wronghost.pem; ssl_certificate_key $c/wronghost.key; $locations }
+  server {
+    listen 127.0.0.1:$4 ssl; ssl_certificate $c/server.pem; ssl_certificate_key $c/server.key;
+    ssl_verify_client on; ssl_client_certificate $c/ca.pem;
+    $locations
+  }
+}
+EOF
+}
+
+start() {
+  stop
+  rm -rf "$dir"
+  mkdir -p "$dir/tmp" "$dir/www/dav" "$dir/www/basic" "$dir/www/slow"
+  [ "$(id -u)" -eq 0 ] || chmod 0777 "$dir/www/dav" "$dir/www/basic"
+  make_certs
+  printf 'netuser:{PLAIN}netpass\n' >"$dir/htpasswd"
+  head -c 4194304 /dev/urandom >"$dir/www/slow/long.bin"
+  printf 'moved here\n' >"$dir/www/dav/moved-here.txt"
+
+  rm -f "$dir/fake.port"
+  setsid /usr/bin/python3 "$here/fake_server.py" "$dir/fake.port" </dev/null >"$dir/fake.log" 2>&1 &
+  echo $! >"$dir/fake.pid"
+
+  local ok=0
+  for _ in 1 2 3; do
+    read -r p1 p2 p3 p4 < <(free_ports 4)
+    write_nginx_conf "$p1" "$p2" "$p3" "$p4"
+    if nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/start.log"; then ok=1; break; fi
+  done
+  [ $ok -eq 1 ] || { echo "nginx did not start:" >&2; cat "$dir/start.log" "$dir/error.log" >&2; stop; exit 1; }
+  for _ in $(seq 100); do [ -s "$dir/nginx.pid" ] && [ -s "$dir/fake.port" ] && break; sleep 0.05; done
+  [ -s "$dir/fake.port" ] || { echo "fake server did not start:" >&2; cat "$dir/fake.log" >&2; stop; exit 1; }
+
+  cat >"$dir/state" <<EOF
+HTTP_PORT=$p1
+HTTPS_PORT=$p2
+WRONGHOST_PORT=$p3
+CLIENTCERT_PORT=$p4
+FAKE_PORT=$(cat "$dir/fake.port")
+CERTS=$dir/certs
+WWW=$dir/www
+ACCESS_LOG=$dir/access.log
+EOF
+  echo "peers up: nginx $p1 $p2 $p3 $p4, fake $(cat "$dir/fake.port")"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
