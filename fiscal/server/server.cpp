@@ -354,9 +354,8 @@ void MainLoop() {
     QMQueueMessage m;
     static unsigned char frame[QM_LINE_BUF + 1];
     // Each pass takes at most one message of each type, in this order.
-    static const long kTypes[] = {QM_MSG_BYPASS,   QM_MSG_REQUEST,     QM_MSG_PRINT,
-                                  QM_MSG_USB_READ, QM_MSG_USB_ADD,     QM_MSG_USB_REWRITE,
-                                  QM_MSG_USB_EXIST, QM_MSG_COPYLOG,    QM_MSG_LOG};
+    static const long kTypes[] = {QM_MSG_BYPASS, QM_MSG_REQUEST, QM_MSG_PRINT, QM_MSG_USB_READ, QM_MSG_USB_ADD,
+                                  QM_MSG_USB_REWRITE, QM_MSG_USB_EXIST, QM_MSG_COPYLOG, QM_MSG_LOG};
     for (;;) {
         bool active = false;
         for (long type : kTypes) {
