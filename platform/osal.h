@@ -37,9 +37,12 @@ int OsSetTime(const ST_TIME* t);
 // ---------------------------------------------------------------- system properties
 #define OS_PROP_VALUE_MAX 92
 // Copies the value (at most OS_PROP_VALUE_MAX-1 characters and a terminator) and
-// returns its length; a missing key returns -1 and leaves the buffer untouched.
+// returns its length; a missing key, or a longer value, returns -1 and leaves the
+// buffer untouched.
 int OsRegGetValue(const char* key, char* value);
-// Returns 0, or -1 when the property file cannot be written.
+// Returns 0, or -1 when the property file cannot be written, the key is empty or
+// holds '=', a line end is in either, or the value is longer than
+// OS_PROP_VALUE_MAX-1 characters.
 int OsRegSetValue(const char* key, const char* value);
 // Firmware version text, from the property "ro.fw.version"; returns its length.
 int OsFirmwareGetVersion(char* version, int size);

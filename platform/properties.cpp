@@ -4,6 +4,7 @@
 #include "terminal_root.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -16,17 +17,21 @@ namespace {
 
 using Props = std::vector<std::pair<std::string, std::string>>;
 
+// Lines are read whole, whatever their length: a cut line's tail would become a
+// key of its own.
 Props readProps(FILE* f) {
     Props props;
-    char line[1024];
-    while (fgets(line, sizeof line, f)) {
-        size_t n = strcspn(line, "\r\n");
-        line[n] = '\0';
-        char* eq = strchr(line, '=');
-        if (!eq || eq == line) continue;
-        *eq = '\0';
-        props.emplace_back(line, eq + 1);
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t len;
+    while ((len = getline(&line, &cap, f)) >= 0) {
+        std::string text(line, (size_t)len);
+        text.erase(text.find_last_not_of("\r\n") + 1);
+        size_t eq = text.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        props.emplace_back(text.substr(0, eq), text.substr(eq + 1));
     }
+    free(line);
     return props;
 }
 
@@ -46,8 +51,10 @@ extern "C" int OsRegGetValue(const char* key, char* value) {
     fclose(f);
     for (auto& kv : props) {
         if (kv.first == key) {
+            // A value the terminal could not hold (a file edited by hand) is refused,
+            // never handed out cut.
             size_t n = kv.second.size();
-            if (n > OS_PROP_VALUE_MAX - 1) n = OS_PROP_VALUE_MAX - 1;
+            if (n > OS_PROP_VALUE_MAX - 1) return -1;
             memcpy(value, kv.second.data(), n);
             value[n] = '\0';
             return (int)n;
@@ -58,6 +65,7 @@ extern "C" int OsRegGetValue(const char* key, char* value) {
 
 extern "C" int OsRegSetValue(const char* key, const char* value) {
     if (!key || !*key || !value || strchr(key, '=') || strpbrk(key, "\r\n") || strpbrk(value, "\r\n")) return -1;
+    if (strlen(value) > OS_PROP_VALUE_MAX - 1) return -1; // longer than the terminal holds
     char path[4096];
     if (!propsPath(path, sizeof path)) return -1;
     int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

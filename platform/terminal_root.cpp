@@ -11,12 +11,82 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 std::string& rootCache() {
     static std::string root;
     return root;
+}
+
+// Resolves ".", ".." and repeated slashes of an absolute terminal path into out;
+// false when the path climbs above "/". A trailing slash is kept.
+bool normalise(const std::string& path, std::string* out) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(pos, end - pos);
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = end + 1;
+    }
+    std::string r;
+    for (const std::string& part : parts) r += "/" + part;
+    if (r.empty() || (path.back() == '/' && !parts.empty())) r += "/";
+    *out = r;
+    return true;
+}
+
+bool climbs(const char* path) {
+    for (const char* p = path; *p;) {
+        const char* end = strchr(p, '/');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
+}
+
+// A relative path that climbs with "..", from a working folder inside the root
+// (as cashapp's is): its terminal path, so that it cannot leave the root either.
+// 1 with *terminal set, 0 when the working folder is not in the root (the path
+// stays as it is).
+int relativeInRoot(const char* path, std::string* terminal) {
+    const char* env = getenv("TERMINAL_ROOT");
+    if (env == nullptr || env[0] == '\0') return 0;
+    char cwd[4096], real[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr || realpath(OsTerminalRoot(), real) == nullptr) return 0;
+    size_t n = strlen(real);
+    if (strncmp(cwd, real, n) != 0 || (cwd[n] != '\0' && cwd[n] != '/')) return 0;
+    *terminal = std::string(cwd + n) + "/" + path;
+    return 1;
+}
+
+// The host path of a terminal path; false (errno EACCES) when it climbs above "/".
+bool mapPath(const char* path, std::string* out) {
+    std::string terminal;
+    if (path[0] == '/') {
+        terminal = path;
+    } else if (!climbs(path) || relativeInRoot(path, &terminal) == 0) {
+        // Relative to the program's working folder, on the terminal too.
+        *out = path;
+        return true;
+    }
+    std::string norm;
+    if (!normalise(terminal, &norm)) {
+        errno = EACCES;
+        return false;
+    }
+    *out = std::string(OsTerminalRoot()) + norm;
+    return true;
 }
 
 } // namespace
@@ -37,19 +107,23 @@ extern "C" const char* OsTerminalRoot(void) {
 }
 
 extern "C" char* OsMapPath(const char* terminalPath, char* out, size_t size) {
-    if (terminalPath == nullptr || out == nullptr || size == 0) return nullptr;
-    int n;
-    if (terminalPath[0] == '/')
-        n = snprintf(out, size, "%s%s", OsTerminalRoot(), terminalPath);
-    else
-        n = snprintf(out, size, "%s", terminalPath);
-    if (n < 0 || (size_t)n >= size) return nullptr;
+    if (terminalPath == nullptr || out == nullptr || size == 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string mapped;
+    if (!mapPath(terminalPath, &mapped)) return nullptr;
+    if (mapped.size() >= size) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    memcpy(out, mapped.c_str(), mapped.size() + 1);
     return out;
 }
 
 std::string OsMapPath(const std::string& terminalPath) {
-    if (!terminalPath.empty() && terminalPath[0] == '/') return std::string(OsTerminalRoot()) + terminalPath;
-    return terminalPath;
+    std::string mapped;
+    return mapPath(terminalPath.c_str(), &mapped) ? mapped : std::string();
 }
 
 extern "C" char* OsHostFile(const char* name, char* out, size_t size) {
@@ -79,10 +153,7 @@ extern "C" void OsHostLogLine(const char* name, const char* fmt, ...) {
 
 #define MAPPED(p, buf)                                          \
     char buf[4096];                                             \
-    if (OsMapPath(p, buf, sizeof buf) == nullptr) {             \
-        errno = ENAMETOOLONG;                                   \
-        return -1;                                              \
-    }
+    if (OsMapPath(p, buf, sizeof buf) == nullptr) return -1;
 
 extern "C" int OsOpen(const char* path, int flags, ...) {
     mode_t mode = 0;
@@ -98,10 +169,7 @@ extern "C" int OsOpen(const char* path, int flags, ...) {
 
 extern "C" FILE* OsFopen(const char* path, const char* mode) {
     char host[4096];
-    if (OsMapPath(path, host, sizeof host) == nullptr) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
+    if (OsMapPath(path, host, sizeof host) == nullptr) return nullptr;
     return fopen(host, mode);
 }
 
@@ -133,6 +201,10 @@ extern "C" int OsRename(const char* from, const char* to) {
     MAPPED(from, hostFrom);
     MAPPED(to, hostTo);
     return rename(hostFrom, hostTo);
+}
+extern "C" int OsChmod(const char* path, mode_t mode) {
+    MAPPED(path, host);
+    return chmod(host, mode);
 }
 extern "C" DIR* OsOpendir(const char* path) {
     char host[4096];

@@ -23,10 +23,12 @@ extern "C" {
 // The root folder (never null; exits when TERMINAL_ROOT is unset).
 const char* OsTerminalRoot(void);
 
-// Maps a terminal path to its host path in out. An absolute path becomes
-// root + path; a relative path is returned unchanged (it is relative to the
-// program's working folder on the terminal too). Returns out, or null when the
-// result does not fit.
+// Maps a terminal path to its host path in out. An absolute path becomes root +
+// the path with its ".", ".." and repeated slashes resolved; a relative path is
+// returned unchanged (it is relative to the program's working folder on the
+// terminal too), unless it climbs with ".." from a working folder inside the root,
+// when it is resolved the same way. Returns out, or null with errno EACCES for a
+// path that climbs above "/" and ENAMETOOLONG when the result does not fit.
 char* OsMapPath(const char* terminalPath, char* out, size_t size);
 
 // Host path of a file of the simulation itself: root + "/.host/" + name.
@@ -46,11 +48,13 @@ int OsMkdir(const char* path, mode_t mode);
 int OsRmdir(const char* path);
 int OsUnlink(const char* path);
 int OsRename(const char* from, const char* to);
+int OsChmod(const char* path, mode_t mode);
 DIR* OsOpendir(const char* path);
 
 #ifdef __cplusplus
 }
 
+// The same mapping; an empty text for a path that climbs above "/".
 std::string OsMapPath(const std::string& terminalPath);
 
 namespace osal {

@@ -9,13 +9,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 int QMInterface::msgQueue = -1;
@@ -101,9 +100,10 @@ int WaitPrint(unsigned int timeout, int failCode) {
     return QMInterface::prnResponse.mainError != 0 ? failCode : QM_OK;
 }
 
-// The int result of a type 7..11 request. No time limit and no pause: the server
-// answers every request of these types that it can read; between tries the thread
-// only yields. Bypass bytes (also type 4) are dropped.
+// The int result of a type 7..11 request, polled like every other reply but with
+// no time limit: the server answers every request of these types that it can
+// read, and a log copy to a slow stick takes as long as it takes. Bypass bytes
+// (also type 4) are dropped.
 int WaitResult() {
     QMQueueMessage m;
     for (;;) {
@@ -113,7 +113,7 @@ int WaitResult() {
             memcpy(&r, m.data, 4);
             return r;
         }
-        if (n < 0) sched_yield();
+        if (n < 0) OsSleep(QM_POLL_MS);
     }
 }
 
@@ -211,6 +211,22 @@ int UsbWrite(long type, const char* name, const unsigned char* data, unsigned in
     return r;
 }
 
+bool ProcessAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// Queue 111 outlives its process. A live server receives every request and sends
+// every reply, so it is always the last receiver or the last sender: when neither
+// is alive the queue was left by a process that has ended. A queue never used
+// cannot be told from a server just started, and is kept.
+bool QueueLeftOver(int q, pid_t* receiver, pid_t* sender) {
+    struct msqid_ds ds;
+    if (msgctl(q, IPC_STAT, &ds) != 0) return false;
+    if (ds.msg_lrpid == 0 && ds.msg_lspid == 0) return false;
+    if (ProcessAlive(ds.msg_lrpid) || ProcessAlive(ds.msg_lspid)) return false;
+    *receiver = ds.msg_lrpid;
+    *sender = ds.msg_lspid;
+    return true;
+}
+
 void FormatVersion() {
     snprintf(versionText, sizeof versionText, "%d.%d.%d.%d", QM_SERVER_VERSION_1, QM_SERVER_VERSION_2,
              QM_SERVER_VERSION_3, QM_SERVER_VERSION_4);
@@ -247,6 +263,11 @@ int QMInterface::Init() {
     ClientLock lock;
     if (msgQueue == -1) {
         int q = msgget(QM_QUEUE_KEY, 0);
+        pid_t receiver = 0, sender = 0;
+        if (q >= 0 && QueueLeftOver(q, &receiver, &sender) && msgctl(q, IPC_RMID, nullptr) == 0) {
+            QMServer_LeftQueueRemoved((int)receiver, (int)sender);
+            q = -1;
+        }
         if (q < 0) {
             if (pthread_create(&serverThread, nullptr, startServer, nullptr) == 0) pthread_detach(serverThread);
             OsSleep(3000);
@@ -456,8 +477,7 @@ int QMInterface::SetPrnHeader(const char* path) {
         }
         OsUnlink(path);
     }
-    char host[4096];
-    if (OsMapPath(kHeaderPath, host, sizeof host)) chmod(host, 0666);
+    OsChmod(kHeaderPath, 0666);
     return QM_OK;
 }
 

@@ -104,6 +104,11 @@ int linearBarcode(int symbology, const unsigned char* data, unsigned int len, in
         }
         src = digits;
     }
+    // zint takes a length of 0 as "NUL-terminated" and would read past the data.
+    if (n == 0) {
+        setError(QMPRN_ERR_ENCODE, 0);
+        return g.mainError;
+    }
     if (encode(sym.s, src, n) != 0) return g.mainError;
     long width = (long)moduleWidth * sym.s->width;
     if (width > PRINT_DOTS) {

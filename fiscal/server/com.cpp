@@ -35,13 +35,9 @@ int SetPower(const char* value) {
 
 int OpenTty(const char* path) { return OsOpen(path, O_RDWR | O_NOCTTY | O_CLOEXEC, 0600); }
 
-} // namespace
-
-extern "C" {
-
-int ComOpen(void) {
-    SetPower("1");
-
+// The controller's port as the firmware text chooses it, raw: QM_OSPORT, a tty
+// descriptor, or -1.
+int OpenLine() {
     char fw[64] = "";
     OsFirmwareGetVersion(fw, sizeof fw);
     fw[sizeof fw - 1] = 0;
@@ -67,6 +63,31 @@ int ComOpen(void) {
     tcflush(fd, TCIOFLUSH);
     tcsetattr(fd, TCSANOW, &tio);
     return fd;
+}
+
+} // namespace
+
+extern "C" {
+
+int ComOpen(void) {
+    SetPower("1");
+    return OpenLine();
+}
+
+int ComReopen(int h) {
+    pthread_mutex_lock(&lineWriteLock);
+    int r = -1;
+    int fd = OpenLine(); // the OS port service replaces its old line itself
+    if (fd == QM_OSPORT) {
+        r = 0;
+    } else if (fd >= 0) {
+        // The new line takes the old handle's number: the power-management thread
+        // holds that number too.
+        r = fd == h || dup3(fd, h, O_CLOEXEC) == h ? 0 : -1;
+        if (fd != h) close(fd);
+    }
+    pthread_mutex_unlock(&lineWriteLock);
+    return r;
 }
 
 int ComFlush(int h) {

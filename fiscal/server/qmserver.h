@@ -12,6 +12,7 @@
 #define QM_LINE_BUF 4096             // reader buffer, receive cache
 #define QM_IDLE_SLEEP_MS 50          // a pass without work sleeps this long
 #define QM_PARTIAL_DROP_MS 5000      // silence after which a partial frame is dropped
+#define QM_REOPEN_MS 1000            // pause between tries to open a lost line again
 #define QM_SERVER_DATE "Dec  9 2025" // build date text answered to request 1/2
 
 #ifdef __cplusplus
@@ -22,8 +23,15 @@ extern "C" {
 void* startServer(void* arg);
 void start_server(void);
 
+// Init removed a queue 111 whose last receiver and last sender have both ended;
+// the next server start says so in the fiscal log.
+void QMServer_LeftQueueRemoved(int receiver, int sender);
+
 // Serial line.
 int ComOpen(void);
+// Opens the port path again in place of handle h (the same number stays valid),
+// after the controller's end went away; 0, or -1 while it cannot be opened.
+int ComReopen(int h);
 int ComFlush(int h);
 int ComClose(int h);
 int ComWrite(int h, const char* data, int len);

@@ -16,6 +16,8 @@
 
 QMServerState qmServer;
 std::atomic<bool> qmPrinterReopen{false};
+static std::atomic<int> leftQueueReceiver{0}, leftQueueSender{0};
+static std::atomic<bool> leftQueueRemoved{false};
 
 namespace {
 
@@ -62,6 +64,48 @@ void StartFailed(const char* printed, const char* logged) {
     LogText(logged);
 }
 
+// ---------------------------------------------------------------- the line
+
+// Opens the lost line again; when it opens, the controller is woken as at start.
+bool ReopenLine() {
+    QMServerState& s = qmServer;
+    s.lineTry = OsGetTickCount();
+    if (ComReopen(s.line) != 0) return false;
+    s.lineLost = false;
+    Server_ResetReader();
+    LogText("### com port opened again ###");
+    ComWritePacket(s.line, kWake, 2);
+    return true;
+}
+
+// The controller's end of the line went away (the tty hung up, as when the
+// controller restarts): the line is opened again at once, and then every
+// QM_REOPEN_MS until it opens.
+void LineLost() {
+    if (!qmServer.lineLost) {
+        LogText("!!! ERROR: com port lost !!!");
+        qmServer.lineLost = true;
+    }
+    ReopenLine();
+}
+
+// Writes a client's packet or service command. When the line turns out to be
+// gone, it is opened again and the bytes written once on the new line.
+int WriteLine(const char* p, int n) {
+    QMServerState& s = qmServer;
+    if (s.lineLost) ReopenLine();
+    int r = ComWritePacket(s.line, p, n);
+    if (r < 0 && !s.lineLost && ComCheck(s.line) < 0) {
+        int e = errno;
+        LineLost();
+        if (!s.lineLost)
+            r = ComWritePacket(s.line, p, n);
+        else
+            errno = e;
+    }
+    return r;
+}
+
 // ---------------------------------------------------------------- requests
 
 int HandleService(const unsigned char* p) {
@@ -95,7 +139,7 @@ int HandleService(const unsigned char* p) {
         Print_BlockFiscal(0);
         qmServer.printed = 0;
     }
-    int r = ComWritePacket(qmServer.line, (const char*)p, 2);
+    int r = WriteLine((const char*)p, 2);
     if (p[1] == '6') {
         OsSleep(200);
         Server_ResetReader();
@@ -113,7 +157,7 @@ int HandlePacket(const unsigned char* p, int n) {
 
     if (n == 1 && p[0] == QM_NAK) {
         QMLog_Add2Log(p, 1, QMLOG_SERVICE);
-        return ComWritePacket(qmServer.line, (const char*)p, 1);
+        return WriteLine((const char*)p, 1);
     }
     qmServer.lastService = 0;
     qmServer.reqCode = 0;
@@ -134,9 +178,9 @@ int HandlePacket(const unsigned char* p, int n) {
         if (qmServer.reqId == 0x10) QMServer_ScreensaverBlock(1);
         unsigned char fixed[32];
         int fn = Doc_FixedPacket(fixed);
-        return ComWritePacket(qmServer.line, (const char*)fixed, fn);
+        return WriteLine((const char*)fixed, fn);
     }
-    return ComWritePacket(qmServer.line, (const char*)p, n);
+    return WriteLine((const char*)p, n);
 }
 
 void HandleRequest(const unsigned char* p, int n) {
@@ -294,7 +338,9 @@ void HandleUsb(long type, const unsigned char* p, int n) {
 // consumed without a complete frame, -1 when nothing was waiting.
 int ReadLine(unsigned char* out) {
     QMServerState& s = qmServer;
-    if (ComCheck(s.line) <= 0) {
+    int waiting = ComCheck(s.line);
+    if (waiting < 0 && !s.lineLost) LineLost();
+    if (waiting <= 0) {
         // A frame or stream cut off by silence is dropped, so that a later reply is
         // not taken as part of it.
         if ((s.rdLen != 0 || s.rdState != QM_RD_IDLE) && OsGetTickCount() - s.lastByte > QM_PARTIAL_DROP_MS)
@@ -365,8 +411,11 @@ void MainLoop() {
             active = true;
         }
 
+        if (s.lineLost && OsGetTickCount() - s.lineTry >= QM_REOPEN_MS) ReopenLine();
         if (s.bypass) {
-            if (ComCheck(s.line) > 0) {
+            int waiting = ComCheck(s.line);
+            if (waiting < 0 && !s.lineLost) LineLost();
+            if (waiting > 0) {
                 int got = ComRead(s.line, frame, QM_LINE_BUF, 0);
                 if (got > 0) Reply(QM_MSG_RAW, frame, (size_t)got);
                 active = true;
@@ -466,6 +515,12 @@ void start_server(void) {
     printf("Start QMserver\n");
     fflush(stdout);
     QMLog_Init();
+    if (leftQueueRemoved.exchange(false)) {
+        char text[128];
+        snprintf(text, sizeof text, "### msg queue of ended processes removed (last receiver %d, last sender %d) ###",
+                 leftQueueReceiver.load(), leftQueueSender.load());
+        LogText(text);
+    }
 
     QMServerState& s = qmServer;
     memset(&s, 0, sizeof s);
@@ -497,6 +552,12 @@ void start_server(void) {
     }
     ComWritePacket(s.line, kWake, 2);
     MainLoop();
+}
+
+void QMServer_LeftQueueRemoved(int receiver, int sender) {
+    leftQueueReceiver = receiver;
+    leftQueueSender = sender;
+    leftQueueRemoved = true;
 }
 
 void* startServer(void*) {

@@ -11,6 +11,8 @@
 struct QMServerState {
     int line;                     // tty descriptor, or QM_OSPORT
     int queue;                    // id of queue 111
+    bool lineLost;                // the controller's end went away; the line is opened again
+    uint32_t lineTry;             // tick of the last try to open it again
 
     // line reader
     unsigned char rd[QM_LINE_BUF];

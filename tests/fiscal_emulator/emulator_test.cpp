@@ -4,6 +4,7 @@
 
 #include "osal.h"
 #include "terminal_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -483,6 +484,50 @@ TEST_F(EmulatorTest, StrayPowerAndServiceBytes) {
     port.Write(std::string("\x10" "9"));
     WaitReceived("dle", 8);
     EXPECT_TRUE(port.Read(300).empty());
+}
+
+// A power cut while a reply is still to come (late, or between its pieces) drops
+// what is left of it, as a controller losing power in the middle of a command.
+TEST_F(EmulatorTest, PowerCutDropsThePendingReply) {
+    const std::string powerFile = root + "/sys/devices/platform/misc/tax/power";
+    struct Case {
+        const char* arm;
+        bool byFile;       // the library's power file instead of the control channel
+        size_t sentBefore; // pieces written before the cut
+    } cases[] = {
+        {"delay 1500", false, 0},
+        {"delay 1500", true, 0},
+        {"split 2 1500", false, 1},
+    };
+    char id = '!';
+    size_t packets = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arm) + (c.byFile ? " (power file)" : ""));
+        size_t mark = emu.Wire().size();
+        ASSERT_TRUE(emu.ControlOk(c.arm));
+        ASSERT_TRUE(port.Write(Req(id++, "43", {})));
+        WaitReceived("packet", ++packets);
+        Bytes before;
+        if (c.sentBefore) {
+            int piece = emu.WaitWire([](const emu::WireEntry& e) { return e.kind == "piece"; }, mark, kWait);
+            ASSERT_GE(piece, 0);
+            before = emu.Wire()[piece].bytes;
+        }
+        if (c.byFile)
+            ASSERT_TRUE(tsupport::WriteFile(powerFile, "0\n"));
+        else
+            ASSERT_TRUE(emu.ControlOk("power off"));
+        int dropped = emu.WaitWire([](const emu::WireEntry& e) { return e.kind == "dropped"; }, mark, kWait);
+        ASSERT_GE(dropped, 0) << "the emulator never dropped the reply";
+        EXPECT_EQ(port.Read(300), before) << "nothing of the reply after the cut";
+        if (c.byFile)
+            ASSERT_TRUE(tsupport::WriteFile(powerFile, "1\n"));
+        else
+            ASSERT_TRUE(emu.ControlOk("power on"));
+        Reply r = Ask(id++, "43");
+        packets++;
+        EXPECT_TRUE(r.ok) << "the next request is answered as usual";
+    }
 }
 
 TEST_F(EmulatorTest, SleepPacketUntilWake) {

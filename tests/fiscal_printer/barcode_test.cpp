@@ -8,6 +8,7 @@
 #include <zint.h>
 
 #include <string>
+#include <vector>
 
 using namespace pt;
 using printengine::g;
@@ -98,6 +99,25 @@ TEST_F(BarcodeTest, ZeroModuleOrHeightAndBadDataAreEncodingErrors) {
     Print_Reset();
     EXPECT_EQ(Out(GS + "k" + (char)2 + "12AB" + std::string(1, '\0')), -11); // EAN takes digits only
     EXPECT_GT(Print_GetExtError(), 0); // zint's code
+}
+
+// A barcode without data is refused before zint sees it: zint takes a length of 0
+// as "up to the NUL" and would read past the stream.
+TEST_F(BarcodeTest, BarcodeWithoutDataIsAnEncodingError) {
+    const std::string cases[] = {
+        GS + "kA" + std::string(1, '\0') + (char)5,          // length byte 0, then more bytes
+        GS + "kI" + (char)2 + "{C",                            // code set C and no digit pairs
+        GS + "k" + (char)2 + std::string(1, '\0'),           // NUL-ended kind, empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size());
+        Print_Reset();
+        // The stream is copied to the heap at its exact size, so a read past it is caught.
+        std::vector<char> exact(c.begin(), c.end());
+        EXPECT_EQ(Print_OutData(exact.data(), (unsigned int)exact.size()), -11);
+        EXPECT_EQ(Print_GetExtError(), 0);
+        EXPECT_EQ(BlackDots(0, 100), 0);
+    }
 }
 
 TEST_F(BarcodeTest, BarcodeFollowsAlignmentAndHeight) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -225,6 +226,36 @@ TEST_F(QmServer, WaitsOnThroughAForeignReply) {
     EXPECT_EQ(c.IsCmdId(), 1);
 }
 
+// The controller's end of the line goes away and comes back (the emulator killed
+// and started again, its pty new): the server opens the port path again, wakes the
+// controller as at start, and commands go through again.
+TEST_F(QmServer, LineIsOpenedAgainWhenTheControllerComesBack) {
+    QMCommand c;
+    Run(c, "start", c.CmdStart());
+
+    // A command right after the restart.
+    ASSERT_EQ(kill(Emu().Pid(), SIGKILL), 0);
+    Emu().Stop();
+    size_t from = WireSize();
+    ASSERT_TRUE(Emu().Start(rootDir));
+    ASSERT_GT(c.CmdStart(), 0);
+    const Bytes request(c.GetCmdBuf(), c.GetCmdBuf() + c.GetCmdBufLen());
+    ASSERT_EQ(QMInterface::IO(c, 8000), 0);
+    EXPECT_EQ(c.GetMainError(), 0);
+    int wake = Find(true, "dle", Bytes{0x10, 0x39}, from);
+    int packet = Find(true, "packet", request, from);
+    ASSERT_GE(wake, 0);
+    EXPECT_LT(wake, packet);
+
+    // Idle: the server finds the new line by itself and wakes the controller.
+    ASSERT_EQ(kill(Emu().Pid(), SIGKILL), 0);
+    Emu().Stop();
+    from = WireSize();
+    ASSERT_TRUE(Emu().Start(rootDir));
+    EXPECT_GE(Find(true, "dle", Bytes{0x10, 0x39}, from), 0);
+    Run(c, "start when idle after a restart", c.CmdStart());
+}
+
 TEST_F(QmServer, PartialFrameIsDroppedAfterFiveSecondsOfSilence) {
     ASSERT_TRUE(Emu().ControlOk("half"));
     QMCommand c;
@@ -394,7 +425,7 @@ protected:
     void SetUp() override { Start(GetParam()); }
 };
 
-TEST_P(QmServerFirmware, PicksThePortOfTheFirmware) {
+TEST_P(QmServerFirmware, PicksThePortOfTheFirmwareAndOpensItAgain) {
     const std::string fw = GetParam();
     const char* expected = fw.rfind("2.9.", 0) == 0 ? "/dev/osport22"
                            : fw == "Q92_M06_P03"    ? "/dev/ttyAMA4"
@@ -406,6 +437,13 @@ TEST_P(QmServerFirmware, PicksThePortOfTheFirmware) {
     unsigned char s = 0;
     ASSERT_EQ(Status('9', &s), 0);
     EXPECT_EQ(s, 0x12);
+
+    // The controller restarts with a new pty: the same port path is opened again.
+    ASSERT_EQ(kill(Emu().Pid(), SIGKILL), 0);
+    Emu().Stop();
+    ASSERT_TRUE(Emu().Start(rootDir));
+    c.CmdStart();
+    EXPECT_EQ(QMInterface::IO(c, 8000), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, QmServerFirmware, ::testing::Values("2.9.4", "Q92_M06_P03", "Q92_M06_P01"));

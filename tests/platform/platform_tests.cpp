@@ -32,6 +32,9 @@ TEST_F(PlatformTest, MapsTerminalPathsIntoTheRoot) {
     EXPECT_EQ(stat(host("data/tmp/probe").c_str(), &st), 0);
     EXPECT_EQ(OsRename("/data/tmp/probe", "/tmp/probe"), 0);
     EXPECT_EQ(OsAccess("/tmp/probe", F_OK), 0);
+    EXPECT_EQ(OsChmod("/tmp/probe", 0666), 0);
+    ASSERT_EQ(stat(host("tmp/probe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_EQ(OsUnlink("/tmp/probe"), 0);
     EXPECT_NE(OsStat("/tmp/probe", &st), 0);
 
@@ -45,6 +48,58 @@ TEST_F(PlatformTest, MapsTerminalPathsIntoTheRoot) {
     EXPECT_EQ(st.st_size, 240 * 320 * 4);
     EXPECT_EQ(OsStat("/dev/block", &st), 0);
     EXPECT_EQ(OsStat("/mnt", &st), 0);
+}
+
+// ".." and "." are resolved on the terminal path before it is mapped: a path
+// climbing above "/" is refused, so nothing outside the root is ever touched.
+TEST_F(PlatformTest, MappingResolvesDotsAndRefusesPathsAboveTheRoot) {
+    struct Case {
+        const char* terminal;
+        const char* mapped; // under the root; null: refused
+    } cases[] = {
+        {"/data/tmp/../x", "/data/x"},
+        {"/a/./b//c/", "/a/b/c/"},
+        {"/data/..", "/"},
+        {"/", "/"},
+        {"/mnt/sda1/../../../etc/hostname", nullptr},
+        {"/..", nullptr},
+        {"/data/../../x", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        char out[4096];
+        errno = 0;
+        char* r = OsMapPath(c.terminal, out, sizeof out);
+        if (c.mapped) {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(std::string(out), root + c.mapped);
+            EXPECT_EQ(OsMapPath(std::string(c.terminal)), root + c.mapped);
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(OsMapPath(std::string(c.terminal)), "");
+        }
+    }
+    // The file calls refuse the same paths.
+    errno = 0;
+    EXPECT_EQ(OsOpen("/mnt/sda1/../../../etc/hostname", O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(OsFopen("/tmp/../../etc/hostname", "r"), nullptr);
+    struct stat st;
+    EXPECT_EQ(OsStat("/../etc/hostname", &st), -1);
+    EXPECT_EQ(OsChmod("/data/../../etc/hostname", 0666), -1);
+
+    // A relative path from a working folder inside the root may not climb out of it.
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(host("data/app").c_str()), 0);
+    char out[4096];
+    EXPECT_EQ(OsMapPath("../../../etc/hostname", out, sizeof out), nullptr);
+    ASSERT_NE(OsMapPath("../../etc/hostname", out, sizeof out), nullptr);
+    EXPECT_EQ(std::string(out), root + "/etc/hostname");
+    ASSERT_NE(OsMapPath("res/./x", out, sizeof out), nullptr);
+    EXPECT_STREQ(out, "res/./x"); // without "..", relative paths stay as they are
+    ASSERT_EQ(chdir(saved), 0);
 }
 
 TEST(PlatformDeathTest, StopsWhenTheRootIsNotSet) {
@@ -82,16 +137,33 @@ TEST_F(PlatformTest, PropertiesAreSetReadAndReplaced) {
     // One line per key after the rewrite.
     EXPECT_EQ(ReadFile(host(".host/properties")), "persist.sys.backlighttime=0\nro.fac.pn=Q92\n");
 
-    // Values longer than the terminal's limit come back cut to it.
-    EXPECT_EQ(OsRegSetValue("long", std::string(200, 'v').c_str()), 0);
+    // Values up to the terminal's limit are stored and read whole; longer ones are
+    // refused and the old value stays.
+    const std::string longest(OS_PROP_VALUE_MAX - 1, 'v');
+    EXPECT_EQ(OsRegSetValue("long", longest.c_str()), 0);
     EXPECT_EQ(OsRegGetValue("long", value), OS_PROP_VALUE_MAX - 1);
-    EXPECT_EQ(strlen(value), (size_t)OS_PROP_VALUE_MAX - 1);
+    EXPECT_EQ(std::string(value), longest);
+    EXPECT_EQ(OsRegSetValue("long", (longest + "w").c_str()), -1);
+    EXPECT_EQ(OsRegGetValue("long", value), OS_PROP_VALUE_MAX - 1);
+    EXPECT_EQ(std::string(value), longest);
 
     // Keys or values that would break the file are refused.
     EXPECT_EQ(OsRegSetValue("a=b", "1"), -1);
     EXPECT_EQ(OsRegSetValue("", "1"), -1);
     EXPECT_EQ(OsRegSetValue("k", "1\nro.fac.pn=R200"), -1);
     EXPECT_EQ(OsRegGetValue("ro.fac.pn", value), 3);
+
+    // A line longer than any reader's buffer stays one line: its tail never becomes
+    // a key of its own, a rewrite keeps it whole, and its over-long value is refused.
+    const std::string overlong = "note=" + std::string(1100, 'x') + "host.fb.xres=9999";
+    WriteFile(host(".host/properties"), "ro.fac.pn=Q92\n" + overlong + "\n");
+    strcpy(value, "untouched");
+    EXPECT_EQ(OsRegGetValue("host.fb.xres", value), -1);
+    EXPECT_EQ(OsRegGetValue("note", value), -1);
+    EXPECT_STREQ(value, "untouched");
+    EXPECT_EQ(OsRegSetValue("ro.fac.sn", "1"), 0);
+    EXPECT_EQ(ReadFile(host(".host/properties")), "ro.fac.pn=Q92\n" + overlong + "\nro.fac.sn=1\n");
+    EXPECT_EQ(OsRegGetValue("host.fb.xres", value), -1);
 
     char version[64];
     EXPECT_EQ(OsRegSetValue("ro.fw.version", "2.9.1"), 0);

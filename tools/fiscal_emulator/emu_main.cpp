@@ -96,6 +96,7 @@ private:
     void SendReply(const Faults& f, const Bytes& reply);
     void HandleDle(uint8_t letter);
     bool PoweredOff();
+    bool PowerCut(const uint8_t* p, size_t n);
     bool WriteAll(const uint8_t* p, size_t n, const char* kind);
     bool WriteAll(const Bytes& b, const char* kind) { return WriteAll(b.data(), b.size(), kind); }
     bool WriteAll(const std::string& s, const char* kind) { return WriteAll((const uint8_t*)s.data(), s.size(), kind); }
@@ -433,15 +434,29 @@ bool Server::SendStream(const Outcome& o, int code) {
     return aborted;
 }
 
+// True when the power went off while the rest of a reply (n bytes at p) was still
+// to come: it is dropped, as by a controller losing power mid-command.
+bool Server::PowerCut(const uint8_t* p, size_t n) {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (!PoweredOff()) return false;
+    }
+    wire_.Write("tx", "dropped", p, n);
+    return true;
+}
+
 // Writes a reply as the timing switches say: late, in pieces, or only half of it.
+// A power cut before any part of it goes out drops that part and the rest.
 void Server::SendReply(const Faults& f, const Bytes& reply) {
     if (f.delayMs > 0) Pause(f.delayMs);
+    if (PowerCut(reply.data(), reply.size())) return;
     if (f.half) {
         WriteAll(reply.data(), reply.size() / 2, "half");
     } else if (f.splitPieces > 1) {
         size_t pieces = (size_t)f.splitPieces, n = reply.size(), at = 0;
         for (size_t k = 0; k < pieces && at < n; k++) {
             size_t len = (k + 1 == pieces) ? n - at : std::max<size_t>(1, n / pieces);
+            if (k > 0 && PowerCut(reply.data() + at, n - at)) return;
             WriteAll(reply.data() + at, len, "piece");
             at += len;
             if (at < n) Pause(f.splitPauseMs);

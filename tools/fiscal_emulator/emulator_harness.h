@@ -31,7 +31,8 @@
 //   dle L HH          next status byte answering DLE L (one character) is HH (hex)
 // Immediate / lasting switches:
 //   stray [HEX]       sends these bytes (default 55AA007F) at once while idle ("stray")
-//   power off|on      off: nothing is answered (bytes are still logged as received).
+//   power off|on      off: nothing is answered (bytes are still logged as received),
+//                     and a reply still to come (delay, split) is dropped ("dropped").
 //                     The library's power file "/sys/devices/platform/misc/tax/power"
 //                     holding "0" has the same effect.
 //   mode normal|service|update
@@ -68,7 +69,8 @@
 //       silence), overlong (frame over 8192 bytes), bypass (bytes or blocks in a monitor)
 //   tx: reply, status (one status byte for a DLE), stream (a piece of a print stream,
 //       the first starts with 1B 1B 1B, the last ends with it), piece, half, oversize,
-//       stray, echo, monitor (answers of the firmware monitor)
+//       stray, echo, monitor (answers of the firmware monitor), dropped (what was left
+//       of a reply when the power went off; not written to the line)
 // The time stamps use CLOCK_MONOTONIC, the same clock as emu::MonotonicNow().
 #pragma once
 

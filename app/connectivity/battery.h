@@ -1,0 +1,9 @@
+// The battery monitor behind the status line's gauge.
+#pragma once
+
+class gxUI;
+
+// Starts the monitor for the status line's "batlevel" item (pwrindicator: the
+// settings text, null when absent); nothing runs without that item.
+int Battery_Start(gxUI* ui, const char* pwrindicator);
+void Battery_Stop();

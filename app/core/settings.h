@@ -1,0 +1,56 @@
+// The settings store: settings.xml in the data folder, held as one Mini-XML tree
+// for the life of the process, read by slash paths, changed, saved back.
+#pragma once
+
+#include <mxml.h>
+#include <stddef.h>
+
+class gxUI;
+
+// Fixed terminal folders (each ends in '/').
+#define APP_RES_DIR "/data/app/MAINAPP/res/"
+#define APP_DATA_DIR "/data/app/MAINAPP/data/"
+#define APP_TMP_DIR "/data/tmp/"
+#define SETTINGS_FILE APP_DATA_DIR "settings.xml"
+#define SETTINGS_ROOT "parvela"
+
+// Loads settings.xml and applies the background image and the terminal
+// properties. A missing or broken file (no root "parvela" under the XML
+// declaration) leads to the restore from the USB stick (with a UI) and a reboot;
+// on the terminal that call never comes back. Returns the root element or null.
+mxml_node_t* Settings_Load(gxUI* ui);
+// Writes the whole tree back (temporary file, sync, rename; mode 0600, as the file
+// holds passwords and keys). 0, or -1 when nothing is loaded or the file could not
+// be replaced (the old one is then kept whole).
+int Settings_Save();
+void Settings_Free();
+// Sets the attribute of the element at path, creating every missing level of the
+// path under the root. The tree is not saved. 0, or -1 for a null argument, no
+// tree, an empty path segment, a name that is not an XML name, or a value that is
+// not UTF-8 text without control characters (it would make the file unreadable).
+int Settings_SetValue(const char* path, const char* name, const char* value);
+
+// Getters read the tree without the lock; what they return belongs to the tree and
+// stays valid until the tree is changed, reloaded or freed. Changes are made from
+// the application thread.
+mxml_node_t* Settings_GetRoot();
+mxml_node_t* Settings_GetNode(const char* path);
+const char* Settings_GetValue(const char* path, const char* name);
+// The attribute with the per-device override: the first "moditem" below the
+// element whose "sn" is the register's serial number, else the first whose "inn"
+// is its taxpayer number, supplies the value when it has the attribute.
+const char* Settings_GetModValue(const char* path, const char* name);
+// The same for a given serial and taxpayer number (empty or null ones match nothing).
+const char* Settings_GetModValueFor(const char* path, const char* name, const char* serial, const char* inn);
+// Root attributes "dt" and "info"; "" when missing.
+const char* Settings_GetDt();
+const char* Settings_GetInfo();
+
+// The resource and data folders; copied into buf (bounded, terminated) when given.
+const char* App_GetResDir(char* buf, size_t size);
+const char* App_CopyDataDir(char* buf, size_t size);
+
+// A file name taken from settings that is used inside a fixed folder: non-empty,
+// no ".." component, no '/' unless subfolders are allowed (and then neither
+// leading, doubled nor trailing). 1 when it may be used, 0 when it is refused.
+int App_IsPlainName(const char* name, int allowSubfolders);

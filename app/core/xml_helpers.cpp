@@ -1,0 +1,525 @@
+#include "xml_helpers.h"
+
+#include "dialogs.h"
+#include "gxui.h"
+#include "osal.h"
+#include "terminal_root.h"
+#include "text_helpers.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+mxml_node_t* Xml_FindPath(mxml_node_t* node, const char* path) {
+    if (!node || !path || !*path) return nullptr;
+    const char* seg = path;
+    while (true) {
+        const char* end = strchr(seg, '/');
+        size_t len = end ? size_t(end - seg) : strlen(seg);
+        if (len == 0) return nullptr;
+        mxml_node_t* found = nullptr;
+        // Whitespace between elements loads as opaque nodes: only elements count.
+        for (mxml_node_t* c = mxmlGetFirstChild(node); c; c = mxmlGetNextSibling(c)) {
+            if (mxmlGetType(c) != MXML_ELEMENT) continue;
+            const char* name = mxmlGetElement(c);
+            if (name && strlen(name) == len && memcmp(name, seg, len) == 0) {
+                found = c;
+                break;
+            }
+        }
+        if (!found) return nullptr;
+        if (!end) return found;
+        node = found;
+        seg = end + 1;
+    }
+}
+
+int Xml_CopyAttrs(mxml_node_t* from, mxml_node_t* to) {
+    if (!from || !to) return -1;
+    int count = mxmlElementGetAttrCount(from);
+    int copied = 0;
+    for (int i = 0; i < count; i++) {
+        const char* name = nullptr;
+        const char* value = mxmlElementGetAttrByIndex(from, i, &name);
+        if (!name || !value) continue;
+        mxmlElementSetAttr(to, name, value);
+        copied++;
+    }
+    return copied;
+}
+
+static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+unsigned Xml_ParseNumber(const char* text) {
+    if (!text) return 0;
+    unsigned value = 0;
+    if (*text == 'x' || *text == 'X') {
+        for (const char* p = text + 1; HexDigit(*p) >= 0; p++) value = value * 16u + unsigned(HexDigit(*p));
+        return value;
+    }
+    for (const char* p = text; *p >= '0' && *p <= '9'; p++) value = value * 10u + unsigned(*p - '0');
+    return value;
+}
+
+int Xml_ParsePercent(const char* text, int reference) {
+    if (!text || !*text) return 0;
+    if (*text == '%') return int(unsigned(reference) * Xml_ParseNumber(text + 1) / 10000u);
+    return int(Xml_ParseNumber(text));
+}
+
+// Cuts text at ',' into at most `count` parts; a part is reported only when the
+// comma that ends it exists (the last one: when it is the rest of the text).
+// Parts longer than 15 characters read as missing.
+static int SplitParts(const char* text, std::string* parts, int count) {
+    int got = 0;
+    const char* p = text;
+    for (int i = 0; i < count; i++) {
+        const char* comma = strchr(p, ',');
+        if (i < count - 1) {
+            if (!comma) break;
+            parts[i].assign(p, size_t(comma - p));
+            p = comma + 1;
+        } else {
+            parts[i] = p;
+        }
+        got = i + 1;
+    }
+    return got;
+}
+
+unsigned Xml_ParseColor(const char* text) {
+    if (!text || !strchr(text, ',')) return 0;
+    std::string parts[3];
+    int got = SplitParts(text, parts, 3);
+    unsigned c[3] = {0, 0, 0};
+    for (int i = 0; i < got; i++) {
+        if (parts[i].size() > 15) continue;
+        if (i == 2 && parts[i].empty()) continue;
+        c[i] = Xml_ParseNumber(parts[i].c_str()) & 0xFFu;
+    }
+    return c[0] << 16 | c[1] << 8 | c[2];
+}
+
+void Xml_ParseFrame(const char* text, int16_t* x, int16_t* y, uint16_t* w, uint16_t* h) {
+    int16_t vx = 0, vy = 0;
+    uint16_t vw = 0, vh = 0;
+    if (text) {
+        std::string parts[4];
+        int got = SplitParts(text, parts, 4);
+        int sw = gxUI::GetWidth(), sh = gxUI::GetHeight();
+        for (int i = 0; i < got; i++) {
+            if (parts[i].size() > 15) continue;
+            if (i == 3 && parts[i].empty()) continue;
+            int v = Xml_ParsePercent(parts[i].c_str(), (i % 2 == 0) ? sw : sh);
+            switch (i) {
+            case 0: vx = int16_t(v); break;
+            case 1: vy = int16_t(v); break;
+            case 2: vw = uint16_t(v); break;
+            case 3: vh = uint16_t(v); break;
+            }
+        }
+    }
+    if (x) *x = vx;
+    if (y) *y = vy;
+    if (w) *w = vw;
+    if (h) *h = vh;
+}
+
+void Xml_ParseFrameScaled(const char* text, unsigned char resize, int16_t* x, int16_t* y,
+                          uint16_t* w, uint16_t* h) {
+    int16_t vx, vy;
+    uint16_t vw, vh;
+    Xml_ParseFrame(text, &vx, &vy, &vw, &vh);
+    if (resize) {
+        unsigned sw = gxUI::GetWidth(), sh = gxUI::GetHeight();
+        vx = int16_t(uint16_t(unsigned(uint16_t(vx)) * sw / 240u));
+        vw = uint16_t(unsigned(vw) * sw / 240u);
+        vy = int16_t(uint16_t(unsigned(uint16_t(vy)) * sh / 320u));
+        vh = uint16_t(unsigned(vh) * sh / 320u);
+    }
+    if (x) *x = vx;
+    if (y) *y = vy;
+    if (w) *w = vw;
+    if (h) *h = vh;
+}
+
+char* Xml_Token(char* out, size_t size, int index, const char* list, char sep) {
+    if (!out || !list || !*list || size == 0 || index < 0) return nullptr;
+    const char* p = list;
+    for (int i = 0; i < index; i++) {
+        p = strchr(p, sep);
+        if (!p) return nullptr;
+        p++;
+    }
+    const char* end = strchr(p, sep);
+    size_t len = end ? size_t(end - p) : strlen(p);
+    if (len > size - 1) len = size - 1;
+    memcpy(out, p, len);
+    out[len] = 0;
+    return out;
+}
+
+unsigned Xml_TokenNumber(int index, const char* list, char sep) {
+    char item[16];
+    if (!Xml_Token(item, sizeof item, index, list, sep)) return 0;
+    return Xml_ParseNumber(item);
+}
+
+char* Xml_DecodeEntities(char* text) {
+    if (!text) return text;
+    static const struct { const char* ref; char ch; } named[] = {
+        {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+    for (const auto& e : named) {
+        size_t refLen = strlen(e.ref);
+        // Searching from the start again after each replacement decodes a reference
+        // that an earlier replacement produced (an escaped "&amp;lt;" ends as '<').
+        for (char* hit = strstr(text, e.ref); hit; hit = strstr(text, e.ref)) {
+            *hit = e.ch;
+            memmove(hit + 1, hit + refLen, strlen(hit + refLen) + 1);
+        }
+    }
+    char* p = text;
+    while ((p = strstr(p, "&#")) != nullptr) {
+        char* q = p + 2;
+        unsigned value = 0;
+        bool digits = false;
+        if (*q == 'x' || *q == 'X') {
+            q++;
+            for (; HexDigit(*q) >= 0; q++, digits = true) value = value * 16u + unsigned(HexDigit(*q));
+        } else {
+            for (; *q >= '0' && *q <= '9'; q++, digits = true) value = value * 10u + unsigned(*q - '0');
+        }
+        if (!digits || *q != ';') {
+            p += 2;
+            continue;
+        }
+        q++;
+        if (value >= 1 && value <= 255) {
+            *p++ = char(value);
+        }
+        memmove(p, q, strlen(q) + 1);
+    }
+    return text;
+}
+
+// Converts while whole characters fit in size - 1 bytes; stops at the first
+// character the target cannot hold or the source does not encode.
+static int Convert(const char* to, const char* from, const char* in, char* out, size_t size) {
+    if (!in || !out || size == 0) return -1;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1) {
+        out[0] = 0;
+        return 0;
+    }
+    char* src = const_cast<char*>(in);
+    size_t srcLeft = strlen(in);
+    char* dst = out;
+    size_t dstLeft = size - 1;
+    iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    *dst = 0;
+    return 0;
+}
+
+int Xml_Utf8ToCp1251(const char* utf8, char* out, size_t size) {
+    if (Convert("CP1251", "UTF8", utf8, out, size) != 0) return -1;
+    Xml_DecodeEntities(out);
+    return 0;
+}
+
+int Xml_Cp1251ToUtf8(const char* cp1251, char* out, size_t size) {
+    return Convert("UTF8", "CP1251", cp1251, out, size);
+}
+
+int Xml_GetAttrCp1251(mxml_node_t* node, const char* name, char* out, size_t size) {
+    if (!node || !name) return -1;
+    const char* value = mxmlElementGetAttr(node, name);
+    if (!value) return -1;
+    return Xml_Utf8ToCp1251(value, out, size);
+}
+
+void Xml_GetAttrRaw(mxml_node_t* node, const char* name, char* out, size_t size) {
+    if (!node || !name) return;
+    const char* value = mxmlElementGetAttr(node, name);
+    if (value) Str_Copy(out, value, size);
+}
+
+void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251) {
+    if (!node || !name || !cp1251) return;
+    std::vector<char> buf(2 * strlen(cp1251) + 1);
+    Xml_Cp1251ToUtf8(cp1251, buf.data(), buf.size());
+    mxmlElementSetAttr(node, name, buf.data());
+}
+
+// ---------------------------------------------------------------- whole documents
+
+static void MxmlError(const char* message) { Sys_LogLine("mxml: %s", message ? message : ""); }
+
+// mxml keeps its error callback and wrap margin per thread: set them on every call.
+static void MxmlSetup() {
+    mxmlSetErrorCallback(MxmlError);
+    mxmlSetWrapMargin(0);
+}
+
+mxml_node_t* Xml_LoadString(const char* text) {
+    if (!text) return nullptr;
+    MxmlSetup();
+    return mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+}
+
+mxml_node_t* Xml_LoadFd(int fd) {
+    if (fd < 0) return nullptr;
+    MxmlSetup();
+    return mxmlLoadFd(nullptr, fd, MXML_OPAQUE_CALLBACK);
+}
+
+mxml_node_t* Xml_LoadFile(const char* path) {
+    if (!path) return nullptr;
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    mxml_node_t* doc = Xml_LoadFd(fd);
+    close(fd);
+    return doc;
+}
+
+// 8-bit texts are parsed by mxml, which takes UTF-8 only and refuses control
+// bytes, through a lossless mapping: a byte 0x80-0xFF becomes the character
+// U+0080-U+00FF, a control byte other than tab, line feed and carriage return
+// becomes U+E000 + byte (private use). The parsed strings are mapped back, so they
+// hold exactly the file's bytes; the writer puts bytes out unchanged.
+static const unsigned kControlBase = 0xE000;
+
+static bool Map8Bit(const char* in, size_t length, std::string& out) {
+    out.clear();
+    out.reserve(length + length / 4 + 16);
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)in[i];
+        if (c == 0) return false;
+        if (c >= 0x80) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            unsigned u = kControlBase + c;
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
+        } else {
+            out += char(c);
+        }
+    }
+    return true;
+}
+
+// Maps back in place (the result is never longer); true when something changed.
+static bool Unmap8Bit(std::string& s) {
+    bool changed = false;
+    size_t w = 0;
+    for (size_t r = 0; r < s.size();) {
+        unsigned char c = (unsigned char)s[r];
+        if ((c == 0xC2 || c == 0xC3) && r + 1 < s.size()) {
+            s[w++] = char(((c & 0x03) << 6) | ((unsigned char)s[r + 1] & 0x3F));
+            r += 2;
+            changed = true;
+        } else if (c == 0xEE && r + 2 < s.size() && (unsigned char)s[r + 1] == 0x80 &&
+                   (unsigned char)s[r + 2] >= 0x80 && (unsigned char)s[r + 2] < 0xA0) {
+            s[w++] = char((unsigned char)s[r + 2] & 0x1F);
+            r += 3;
+            changed = true;
+        } else {
+            s[w++] = s[r++];
+        }
+    }
+    s.resize(w);
+    return changed;
+}
+
+static bool HasHighByte(const char* s) {
+    for (; s && *s; s++)
+        if ((unsigned char)*s >= 0x80) return true;
+    return false;
+}
+
+static void Unmap8BitTree(mxml_node_t* top) {
+    for (mxml_node_t* n = top; n; n = mxmlWalkNext(n, top, MXML_DESCEND)) {
+        if (mxmlGetType(n) == MXML_OPAQUE) {
+            const char* v = mxmlGetOpaque(n);
+            if (!HasHighByte(v)) continue;
+            std::string s(v);
+            if (Unmap8Bit(s)) mxmlSetOpaque(n, s.c_str());
+            continue;
+        }
+        if (mxmlGetType(n) != MXML_ELEMENT) continue;
+        const char* name = mxmlGetElement(n);
+        if (HasHighByte(name)) {
+            std::string s(name);
+            if (Unmap8Bit(s)) mxmlSetElement(n, s.c_str());
+        }
+        int count = mxmlElementGetAttrCount(n);
+        for (int i = 0; i < count; i++) {
+            const char* attr = nullptr;
+            const char* value = mxmlElementGetAttrByIndex(n, i, &attr);
+            if (!attr) continue;
+            if (HasHighByte(attr)) {
+                // The name is mxml's own copy; the mapped-back text is never longer.
+                std::string s(attr);
+                Unmap8Bit(s);
+                memcpy(const_cast<char*>(attr), s.c_str(), s.size() + 1);
+            }
+            if (HasHighByte(value)) {
+                std::string s(value);
+                if (Unmap8Bit(s)) mxmlElementSetAttr(n, attr, s.c_str());
+            }
+        }
+    }
+}
+
+mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
+    if (!text) return nullptr;
+    std::string mapped;
+    if (!Map8Bit(text, length, mapped)) {
+        Sys_LogLine("mxml: NUL byte in an 8-bit document");
+        return nullptr;
+    }
+    mxml_node_t* doc = Xml_LoadString(mapped.c_str());
+    if (doc) Unmap8BitTree(doc);
+    return doc;
+}
+
+// The whole file, at most `limit` bytes; false when it cannot be read or is longer.
+static bool ReadWhole(const char* path, std::string& out, size_t limit) {
+    out.clear();
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    bool ok = true;
+    while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() + size_t(n) > limit) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+    }
+    close(fd);
+    return ok;
+}
+
+mxml_node_t* Xml_LoadFile8Bit(const char* path) {
+    std::string data;
+    if (!path || !ReadWhole(path, data, 64u << 20)) return nullptr;
+    return Xml_LoadString8Bit(data.data(), data.size());
+}
+
+char* Xml_SaveString(mxml_node_t* doc) {
+    if (!doc) return nullptr;
+    MxmlSetup();
+    return mxmlSaveAllocString(doc, MXML_NO_CALLBACK);
+}
+
+static void (*g_beforeRename)(const char*) = nullptr;
+
+void Xml_SetBeforeRenameHook(void (*hook)(const char* tmpPath)) { g_beforeRename = hook; }
+
+static int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
+int Xml_WriteFileAtomic(const char* path, const void* data, size_t size, mode_t mode) {
+    if (!path || !*path || (!data && size)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char tmp[1024];
+    if (Str_Format(tmp, sizeof tmp, "%s.new", path) >= int(sizeof tmp)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = OsOpen(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    // A leftover of an interrupted save may carry another mode; the umask may take bits.
+    if (fchmod(fd, mode) != 0 || WriteAll(fd, (const char*)data, size) != 0 || fsync(fd) != 0) {
+        int e = errno;
+        close(fd);
+        OsUnlink(tmp);
+        errno = e;
+        return -1;
+    }
+    if (close(fd) != 0) {
+        int e = errno;
+        OsUnlink(tmp);
+        errno = e;
+        return -1;
+    }
+    if (g_beforeRename) g_beforeRename(tmp);
+    if (OsRename(tmp, path) != 0) {
+        int e = errno;
+        OsUnlink(tmp);
+        errno = e;
+        return -1;
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    char dir[1024];
+    Str_Copy(dir, path, sizeof dir);
+    char* slash = strrchr(dir, '/');
+    if (slash) {
+        if (slash == dir) slash[1] = 0;
+        else *slash = 0;
+        int dfd = OsOpen(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+    }
+    return 0;
+}
+
+static int SaveChecked(mxml_node_t* doc, const char* path, mode_t mode, bool eightBit) {
+    if (!doc || !path) {
+        errno = EINVAL;
+        return -1;
+    }
+    char* text = Xml_SaveString(doc);
+    if (!text) {
+        errno = ENOMEM;
+        return -1;
+    }
+    size_t length = strlen(text);
+    mxml_node_t* check = eightBit ? Xml_LoadString8Bit(text, length) : Xml_LoadString(text);
+    if (!check) {
+        Sys_LogLine("Xml_SaveFile: %s would not load back, kept the old file", path);
+        free(text);
+        errno = EINVAL;
+        return -1;
+    }
+    mxmlDelete(check);
+    int rc = Xml_WriteFileAtomic(path, text, length, mode);
+    int e = errno;
+    free(text);
+    errno = e;
+    return rc;
+}
+
+int Xml_SaveFile(mxml_node_t* doc, const char* path, mode_t mode) { return SaveChecked(doc, path, mode, false); }
+
+int Xml_SaveFile8Bit(mxml_node_t* doc, const char* path, mode_t mode) { return SaveChecked(doc, path, mode, true); }

@@ -1,0 +1,80 @@
+// Reading the program's XML documents (settings, templates, orders, registries,
+// server answers) and the small value syntaxes they use. Texts in memory are
+// CP1251, XML files are UTF-8.
+#pragma once
+
+#include <mxml.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+// The first child element of node named exactly by each '/'-separated segment;
+// only the first match at each level counts. Null for an empty segment or path.
+mxml_node_t* Xml_FindPath(mxml_node_t* node, const char* path);
+// Sets every attribute of from on to; the count copied, -1 when either is null.
+int Xml_CopyAttrs(mxml_node_t* from, mxml_node_t* to);
+
+// Decimal digits, or hexadecimal after a leading 'x'/'X'; the rest is ignored.
+unsigned Xml_ParseNumber(const char* text);
+// "%N" is N hundredths of a percent of reference; anything else a plain number.
+int Xml_ParsePercent(const char* text, int reference);
+// "r,g,b" -> 0x00RRGGBB.
+unsigned Xml_ParseColor(const char* text);
+// "x,y,w,h" with percentages of the screen's width and height.
+void Xml_ParseFrame(const char* text, int16_t* x, int16_t* y, uint16_t* w, uint16_t* h);
+// As Xml_ParseFrame, then scaled from the 240 x 320 design screen when resize is set.
+void Xml_ParseFrameScaled(const char* text, unsigned char resize, int16_t* x, int16_t* y,
+                          uint16_t* w, uint16_t* h);
+
+// Item index (from 0) of a list separated by sep, bounded by size; null when absent.
+char* Xml_Token(char* out, size_t size, int index, const char* list, char sep);
+unsigned Xml_TokenNumber(int index, const char* list, char sep);
+
+// Named and numeric character references decoded in place (numeric ones as single bytes).
+char* Xml_DecodeEntities(char* text);
+
+// Code-page conversion, bounded by size; 0, or -1 for a null argument or size 0.
+int Xml_Utf8ToCp1251(const char* utf8, char* out, size_t size);
+int Xml_Cp1251ToUtf8(const char* cp1251, char* out, size_t size);
+
+// The attribute in CP1251; -1 and out untouched when it is missing, so callers
+// pre-fill their defaults.
+int Xml_GetAttrCp1251(mxml_node_t* node, const char* name, char* out, size_t size);
+void Xml_GetAttrRaw(mxml_node_t* node, const char* name, char* out, size_t size);
+void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251);
+
+// ---- whole documents
+// Loads keep the text inside an element whole (one opaque node), so the whitespace
+// between elements loads as opaque nodes too: every walker of children looks at
+// elements only. mxml's complaints go to the fiscal log line. Paths are terminal
+// paths. The loaders return the top node (the XML declaration when the file has one)
+// or null when the file is missing, unreadable or not well-formed; the caller frees it.
+mxml_node_t* Xml_LoadString(const char* text);
+mxml_node_t* Xml_LoadFd(int fd);
+mxml_node_t* Xml_LoadFile(const char* path);
+
+// 8-bit documents (side files in CP1251, marking codes with group separators):
+// attribute values and texts come back byte for byte as the file holds them,
+// bytes 0x80-0xFF and control bytes such as 0x1D included; a NUL byte makes the
+// text unreadable. Save them with the 8-bit savers.
+mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length);
+mxml_node_t* Xml_LoadFile8Bit(const char* path);
+
+// The document as text (malloc'd, the caller frees it), without added whitespace
+// and without line wrapping; null on failure. The 8-bit tree's bytes are written
+// as they are, so the same function serves both kinds.
+char* Xml_SaveString(mxml_node_t* doc);
+
+// Replaces the file at path with the document so that a power loss leaves either
+// the old or the new file whole: a temporary file in the same folder, written,
+// synced, renamed over the old one. The text must load back first (by the loader of
+// its kind), so a tree that would not load never replaces a file. The file gets
+// exactly mode. 0, or -1 with errno set when nothing was replaced. Writers of one
+// file serialise their saves (the temporary file's name is fixed).
+int Xml_SaveFile(mxml_node_t* doc, const char* path, mode_t mode);
+int Xml_SaveFile8Bit(mxml_node_t* doc, const char* path, mode_t mode);
+// The same replacement for any bytes.
+int Xml_WriteFileAtomic(const char* path, const void* data, size_t size, mode_t mode);
+// Tests: called with the temporary file's terminal path once it is written and
+// synced, right before the rename (null: none).
+void Xml_SetBeforeRenameHook(void (*hook)(const char* tmpPath));

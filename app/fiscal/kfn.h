@@ -1,0 +1,20 @@
+// The fiscal controller as the rest of the program sees it at start-up: connecting
+// and checking it, its sleep mode, the terminal clock taken from it, and the
+// identity texts of the status cache.
+#pragma once
+
+class gxUI;
+
+// Connects the fiscal-module library and runs the controller's start-up checks;
+// returns only when they passed (the result of the controller settings restore).
+int Kfn_Init(gxUI* ui);
+// Hooks around the program's life: each returns its argument.
+int Kfn_OnStart(int value);
+int Kfn_OnExit(int value);
+// Sets the controller's sleep mode (ui may be null).
+int Kfn_SleepMode(gxUI* ui);
+// Sets the terminal clock from the controller when they differ by 6 minutes or more.
+int Kfn_SyncTerminalTime(gxUI* ui);
+// Identity of the register from the status cache ("" while unknown).
+const char* Kfn_GetSerialNo();
+const char* Kfn_GetInn();

@@ -1,0 +1,44 @@
+// The marking and EGAIS services as the terminal has them without them: no EGAIS
+// registration needed, no notification thread, no key server, no recognised
+// marking codes, and the missing-key warning wherever a marking check is asked
+// for; the menu functions say they are not implemented. The subsystem's building
+// issues replace this file.
+#include "marking.h"
+
+#include "message_box.h"
+#include "text_helpers.h"
+
+static void NotImplemented(gxUI* ui, const char* name) {
+    char text[256];
+    Str_Format(text, sizeof text, "ФУНКЦИЯ:\n%s\nНЕ РЕАЛИЗОВАНА", name);
+    Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+}
+
+void Egais_Init(gxUI*) {}
+void UTM_Service(gxUI* ui) { NotImplemented(ui, "UTM_Service"); }
+int Egais_RegisterCheque(gxUI*, int, const char*, unsigned, unsigned, mxml_node_t*) { return 0; }
+void Egais_FinishCheque(int) {}
+
+int Common_tspiot_Setup(gxUI* ui) {
+    NotImplemented(ui, "Common_tspiot_Setup");
+    return -1;
+}
+void Common_CrashCRPT(gxUI* ui) { NotImplemented(ui, "Common_CrashCRPT"); }
+int Crpt_EmergencyFlag(int) { return 0; }
+int Crpt_CheckApiKey(gxUI* ui) {
+    Ui_MessageBox(ui, "ВНИМАНИЕ", "Отсутствует X-APIKEY\nдля проверки маркировок", MB_OK | MB_ALARM);
+    return -1;
+}
+const char* Mark_BuildTag1162(const char*) { return ""; }
+
+void Okp_LoadServerAddress() {}
+const char* Okp_GetHost() { return ""; }
+unsigned short Okp_GetPort() { return 0; }
+const char* Okp_AutoUpdateKeys(gxUI*) { return nullptr; }
+
+int Oism_StartThread(gxUI*, int, mxml_node_t*) { return -1; }
+void Oism_StopThread(gxUI*) {}
+void Oism_ResetTimer() {}
+int Oism_ExchangeDialog(gxUI*, int, mxml_node_t*) { return 0; }
+void Oism_ExportToUsb(gxUI*) {}
+void Oism_ParamDialog(gxUI*, mxml_node_t*) {}

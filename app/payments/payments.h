@@ -1,0 +1,39 @@
+// What the start-up, the menu, the payment loops and the shift open and close call
+// of the card-payment module and the QR-payment providers.
+#pragma once
+
+class gxUI;
+
+// CardModule_GetState values.
+enum { CARD_STATE_NONE = 0, CARD_STATE_SBER = 1, CARD_STATE_UNIPOS = 2, CARD_STATE_DISABLED = 254 };
+// CardModule_Pay operations.
+enum { CARD_OPER_PAY = 0, CARD_OPER_REFUND = 2 };
+#define CARD_KIND_SIZE 32
+#define CARD_LOG_FILE "/data/app/MAINAPP/data/card.log"
+
+// Reads "cardmodule", detects the bank application and creates the current card
+// module; its state.
+int CardModule_Init(gxUI* ui);
+void CardModule_Settings(gxUI* ui);
+int CardModule_GetState();
+const char* CardModule_GetDescription();
+// Amounts are decimal texts; the reference fields (card data, authorisation code,
+// RRN, transaction id, card kind of CARD_KIND_SIZE) are filled on success.
+// 0 approved, -1 no module, else the module's result.
+int CardModule_Pay(gxUI* ui, const char* amount, int operation, int cancel, const char* sum, const char* comment,
+                   char* cardData, char* authCode, char* rrn, char* trxId, char* cardKind);
+void CardModule_PrintSlip(gxUI* ui, int copies, int keep, int mode);
+int CardModule_MakeTotal(gxUI* ui);
+void CardModule_Service(gxUI* ui);
+void CardModule_MakeBalance(gxUI* ui);
+void CardModule_MakeReport(gxUI* ui, int full);
+int CardModule_MakeCardOper(gxUI* ui, int reverse);
+
+#define ONLINEPAY_ID_SIZE 256
+// Creates the QR-payment providers from the settings; their count.
+int OnlinePay_Init(gxUI* ui);
+// Pays through the provider of providerId (in and out, ONLINEPAY_ID_SIZE; empty:
+// the first); 0 done, -1 no provider, else the provider's result.
+int OnlinePay_Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, int operation,
+                  int cancel, const char* sum, char* reference, char* authCode, char* rrn, char* providerId);
+void OnlinePay_Service(gxUI* ui);

@@ -1,0 +1,106 @@
+// Whole XML documents: loading keeps text whole, the 8-bit mode keeps every byte
+// (0x80-0xFF, the group separator) through a load and a save, and a save replaces
+// the file only whole and only with text that loads back.
+#include "app_fixture.h"
+#include "xml_helpers.h"
+
+#include <string.h>
+
+namespace {
+
+using XmlFiles = AppFixture;
+
+std::string Saved(mxml_node_t* doc) {
+    char* s = Xml_SaveString(doc);
+    std::string out = s ? s : "";
+    free(s);
+    return out;
+}
+
+TEST_F(XmlFiles, EightBitBytesSurviveLoadAndSave) {
+    // Each value as the file holds it and as a caller must read it back.
+    struct {
+        const char* name;
+        std::string file, value;
+    } cases[] = {
+        {"cp1251 letters", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xCF\xF0\xE8\xE2\xE5\xF2"},
+        {"every high byte edge", "\x80\x81\xBF\xC0\xC2\xC3\xEE\xFF", "\x80\x81\xBF\xC0\xC2\xC3\xEE\xFF"},
+        {"marking code with group separators", "0104600439931256215Kb0\x1D" "93dGVz\x1D", "0104600439931256215Kb0\x1D" "93dGVz\x1D"},
+        {"control bytes", std::string("\x01\x02\x1B\x1F\x7F", 5), std::string("\x01\x02\x1B\x1F\x7F", 5)},
+        {"entities beside raw bytes", "A&amp;&lt;\xE9&gt;\x1D", "A&<\xE9>\x1D"},
+        {"what looks like UTF-8 stays bytes", "\xD0\x9F\xC3\xA9", "\xD0\x9F\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a=\"" + c.file + "\">" + c.file + "</r>\n";
+        mxml_node_t* doc = Xml_LoadString8Bit(text.data(), text.size());
+        ASSERT_NE(doc, nullptr);
+        mxml_node_t* r = Xml_FindPath(doc, "r");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(c.value, mxmlElementGetAttr(r, "a"));
+        EXPECT_EQ(c.value, mxmlGetOpaque(mxmlGetFirstChild(r)));
+        EXPECT_EQ(text, Saved(doc));
+
+        // Through a file: the bytes on disk are the same, and they load again.
+        ASSERT_EQ(0, Xml_SaveFile8Bit(doc, APP_DATA_DIR "side.xml", 0644));
+        EXPECT_EQ(text, read(APP_DATA_DIR "side.xml"));
+        mxmlDelete(doc);
+        doc = Xml_LoadFile8Bit(APP_DATA_DIR "side.xml");
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(c.value, mxmlElementGetAttr(Xml_FindPath(doc, "r"), "a"));
+        mxmlDelete(doc);
+    }
+    // Element and attribute names keep their bytes too.
+    std::string names = "<?xml version=\"1.0\"?><\xC0\xE9 \xC1\x1D=\"v\" />\n";
+    mxml_node_t* doc = Xml_LoadString8Bit(names.data(), names.size());
+    ASSERT_NE(doc, nullptr);
+    mxml_node_t* el = Xml_FindPath(doc, "\xC0\xE9");
+    ASSERT_NE(el, nullptr);
+    EXPECT_STREQ("v", mxmlElementGetAttr(el, "\xC1\x1D"));
+    EXPECT_EQ(names, Saved(doc));
+    mxmlDelete(doc);
+    // Mini-XML alone refuses such files; a NUL byte is refused in 8-bit mode too.
+    EXPECT_EQ(nullptr, Xml_LoadString("<?xml version=\"1.0\"?><r a=\"x\x1D\"/>"));
+    EXPECT_EQ(nullptr, Xml_LoadString("<?xml version=\"1.0\"?><r a=\"\xC0\xFF\"/>"));
+    EXPECT_EQ(nullptr, Xml_LoadString8Bit("<r a=\"\0\"/>", 9));
+    EXPECT_EQ(nullptr, Xml_LoadFile8Bit(APP_DATA_DIR "missing.xml"));
+}
+
+TEST_F(XmlFiles, LoadKeepsTextWholeAndReportsBrokenFiles) {
+    ASSERT_TRUE(write(APP_DATA_DIR "a.xml", "<?xml version=\"1.0\"?>\n<r>\n  <t>  two\n lines </t>\n</r>\n"));
+    mxml_node_t* doc = Xml_LoadFile(APP_DATA_DIR "a.xml");
+    ASSERT_NE(doc, nullptr);
+    mxml_node_t* t = Xml_FindPath(doc, "r/t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ("  two\n lines ", mxmlGetOpaque(mxmlGetFirstChild(t)));
+    // Saved without added whitespace: the file comes back as it was.
+    EXPECT_EQ(read(APP_DATA_DIR "a.xml"), Saved(doc));
+    mxmlDelete(doc);
+
+    ASSERT_TRUE(write(APP_DATA_DIR "b.xml", "<?xml version=\"1.0\"?><r><t></r>"));
+    EXPECT_EQ(nullptr, Xml_LoadFile(APP_DATA_DIR "b.xml"));
+    EXPECT_EQ(nullptr, Xml_LoadFile(APP_DATA_DIR "none.xml"));
+    EXPECT_EQ(nullptr, Xml_LoadFile(nullptr));
+}
+
+TEST_F(XmlFiles, SaveReplacesWholeWithModeAndRefusesWhatWouldNotLoad) {
+    ASSERT_TRUE(write(APP_DATA_DIR "s.xml", "old"));
+    chmod(host(APP_DATA_DIR "s.xml").c_str(), 0666);
+    mxml_node_t* doc = Xml_LoadString("<?xml version=\"1.0\"?><r a=\"1\"/>");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(0, Xml_SaveFile(doc, APP_DATA_DIR "s.xml", 0600));
+    EXPECT_EQ("<?xml version=\"1.0\"?><r a=\"1\" />\n", read(APP_DATA_DIR "s.xml"));
+    EXPECT_EQ(0600u, mode(APP_DATA_DIR "s.xml"));
+    EXPECT_FALSE(exists(APP_DATA_DIR "s.xml.new"));
+
+    // A group separator in a UTF-8 document would make the file unreadable: refused,
+    // the old file stays.
+    mxmlElementSetAttr(Xml_FindPath(doc, "r"), "a", "x\x1Dy");
+    EXPECT_EQ(-1, Xml_SaveFile(doc, APP_DATA_DIR "s.xml", 0600));
+    EXPECT_EQ("<?xml version=\"1.0\"?><r a=\"1\" />\n", read(APP_DATA_DIR "s.xml"));
+    // A folder that does not exist: -1, nothing left behind.
+    EXPECT_EQ(-1, Xml_SaveFile(doc, "/data/none/s.xml", 0600));
+    mxmlDelete(doc);
+}
+
+} // namespace

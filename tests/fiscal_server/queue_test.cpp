@@ -1,0 +1,198 @@
+// Queue 111 across processes, and the client's waits for int results. The test
+// process itself never runs a server: servers run in child processes, as in two
+// programs started one after the other on the terminal.
+#include "emulator_harness.h"
+#include "osal.h"
+#include "private_ipc.h"
+#include "qmcommand.h"
+#include "qminterface.h"
+#include "qmlog.h"
+#include "terminal_root.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs body in a child process and returns its pid; the child ends with body's result.
+pid_t Spawn(const std::function<int()>& body) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t p = fork();
+    if (p == 0) {
+        int rc = body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(rc);
+    }
+    return p;
+}
+
+// The exit status of a child, or 128 + the signal that ended it.
+int Reap(pid_t p) {
+    int st = 0;
+    if (waitpid(p, &st, 0) != p) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Init, then one controller command through the server; 0 when it worked.
+int InitAndRunCommand() {
+    QMInterface::msgQueue = -1; // a fresh program has not met the queue yet
+    int r = QMInterface::Init();
+    if (r != 0) {
+        fprintf(stderr, "Init gave %d\n", r);
+        return 10;
+    }
+    QMCommand c;
+    if (c.CmdStart() <= 0) return 11;
+    r = QMInterface::IO(c, 8000);
+    if (r != 0) {
+        fprintf(stderr, "IO gave %d\n", r);
+        return 12;
+    }
+    return c.GetMainError() == 0 ? 0 : 13;
+}
+
+class QueueAcrossProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(InPrivateIpc()) << "needs a private IPC namespace (run as root)";
+        root = osal::MakeTerminalRoot("qmqueue");
+        ASSERT_EQ(OsRegSetValue("ro.fw.version", "Q92_M06_P01"), 0);
+        ASSERT_TRUE(emulator.Start(root)) << "emulator did not start";
+    }
+    void TearDown() override {
+        for (pid_t p : children) {
+            kill(p, SIGKILL);
+            Reap(p);
+        }
+        int q = msgget(QM_QUEUE_KEY, 0);
+        if (q >= 0) msgctl(q, IPC_RMID, nullptr);
+        emulator.Stop();
+        osal::RemoveTerminalRoot(root);
+    }
+    std::string root;
+    emu::EmulatorProcess emulator;
+    std::vector<pid_t> children;
+};
+
+TEST_F(QueueAcrossProcesses, QueueOfAKilledServerIsReplacedAndALiveOneIsKept) {
+    // The first program starts the server, runs a command and stays alive.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t first = Spawn([&] {
+        int rc = InitAndRunCommand();
+        char b = (char)rc;
+        if (write(ready[1], &b, 1) != 1) return 20;
+        for (;;) pause();
+    });
+    children.push_back(first);
+    close(ready[1]);
+    char rc = -1;
+    ASSERT_EQ(read(ready[0], &rc, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(rc, 0) << "the first program's command failed";
+    const int firstQueue = msgget(QM_QUEUE_KEY, 0);
+    ASSERT_GE(firstQueue, 0);
+
+    // While it lives, another program uses its server and never takes it over.
+    pid_t second = Spawn([&] {
+        int r = InitAndRunCommand();
+        if (r != 0) return r;
+        return QMInterface::GetMsqQueue() == firstQueue ? 0 : 30;
+    });
+    EXPECT_EQ(Reap(second), 0);
+    EXPECT_EQ(msgget(QM_QUEUE_KEY, 0), firstQueue);
+
+    // The first program dies without a word; its queue stays behind.
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_EQ(Reap(first), 128 + SIGKILL);
+    children.clear();
+    ASSERT_EQ(msgget(QM_QUEUE_KEY, 0), firstQueue);
+
+    // The next program removes it, starts its own server, and its command works.
+    pid_t third = Spawn(InitAndRunCommand);
+    EXPECT_EQ(Reap(third), 0);
+    int q = msgget(QM_QUEUE_KEY, 0);
+    EXPECT_GE(q, 0);
+    EXPECT_NE(q, firstQueue);
+    std::string log = tsupport::ReadFile(OsMapPath(std::string("/tmp/qmserver.log")));
+    // Its server sent the last reply, to the second program, which received it last.
+    EXPECT_NE(log.find("### msg queue of ended processes removed (last receiver " + std::to_string(second) +
+                       ", last sender " + std::to_string(first) + ") ###"),
+              std::string::npos)
+        << log;
+}
+
+// ---------------------------------------------------------------- int-result waits
+
+class ResultWait : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = osal::MakeTerminalRoot("qmwait");
+        queue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+        ASSERT_GE(queue, 0);
+        QMInterface::msgQueue = queue; // a queue with nobody behind it: the test answers
+        osal::SetClockMode(osal::ClockMode::Manual, 0);
+    }
+    void TearDown() override {
+        QMInterface::msgQueue = -1;
+        msgctl(queue, IPC_RMID, nullptr);
+        osal::SetClockMode(osal::ClockMode::Real);
+        osal::RemoveTerminalRoot(root);
+    }
+    std::string root;
+    int queue = -1;
+};
+
+// The log copy and the USB services wait for their int result in the same receive
+// and 20 ms pause loop as every reply wait: the pauses run on the host layer's
+// clock, which the manual clock shows, instead of spinning on the processor.
+TEST_F(ResultWait, LogCopyAndUsbWaitsPauseBetweenTries) {
+    struct Case {
+        long type;
+        std::function<int()> call;
+    } cases[] = {
+        {QM_MSG_COPYLOG, [] { return QMInterface::CopyLog(); }},
+        {QM_MSG_USB_EXIST, [] { return QMInterface::USBExist(); }},
+        {QM_MSG_USB_ADD, [] { return QMInterface::USBFileAddData("a.txt", (const unsigned char*)"abc", 3); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        osal::SetClockMode(osal::ClockMode::Manual, 0);
+        auto result = std::async(std::launch::async, c.call);
+        QMQueueMessage m;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool asked = false;
+        while (!(asked = msgrcv(queue, &m, QM_PAYLOAD, c.type, IPC_NOWAIT) >= 0) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(asked);
+        // Half a second of 20 ms pauses without an answer.
+        while (OsGetTickCount() < 500 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(OsGetTickCount(), 500u);
+        m.mtype = QM_MSG_RAW;
+        int32_t answer = 1234;
+        memcpy(m.data, &answer, sizeof answer);
+        ASSERT_EQ(msgsnd(queue, &m, sizeof answer, 0), 0);
+        EXPECT_EQ(result.get(), 1234);
+    }
+}
+
+} // namespace
