@@ -132,7 +132,7 @@ TEST(DecOracle, RandomCasesMatchPythonDecimal) {
                                              "/tests/app_core/decimal_oracle.py < " + cases + " 2>&1",
                                          &status);
     EXPECT_EQ(status, 0) << "seed " << seed << " (DEC_ORACLE_SEED repeats it)\n" << report;
-    EXPECT_NE(report.find(" 0 differ"), std::string::npos) << "seed " << seed << "\n" << report;
+    EXPECT_TRUE(report.find(" 0 differ") != std::string::npos) << "seed " << seed << "\n" << report;
     osal::RemoveTerminalRoot(root);
 }
 
