@@ -5,6 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
+// The diagnostic log belongs to the dialogs module. A weak reference keeps the
+// decimal operations usable in a program built without that module (its lines
+// are then dropped) instead of failing to link.
+void Sys_LogLine(const char* format, ...) __attribute__((weak, format(printf, 1, 2)));
+
 namespace {
 
 // Values stay within -INT64_MAX .. INT64_MAX: each has a negation, and every
@@ -19,7 +24,7 @@ void Report(const char* func, int status, const char* a, const char* b) {
                        : status == DEC_ERR_ZERO_DIV ? "zero divisor"
                        : status == DEC_ERR_SPACE    ? "result does not fit"
                                                     : "missing text";
-    Sys_LogLine("%s: %s (%.40s, %.40s)", func, what, a ? a : "-", b ? b : "-");
+    if (Sys_LogLine) Sys_LogLine("%s: %s (%.40s, %.40s)", func, what, a ? a : "-", b ? b : "-");
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -122,11 +122,11 @@ TEST(DecOracle, RandomCasesMatchPythonDecimal) {
     }
     declog::Clear();
 
+    const char* src = getenv("PROJECT_SOURCE_DIR");
+    ASSERT_NE(src, nullptr) << "run through ctest, which names the source folder";
     std::string root = osal::MakeTerminalRoot("decoracle");
     std::string cases = root + "/.host/decimal_cases.txt";
-    ASSERT_TRUE(tsupport::WriteFile(cases, batch));
-    const char* src = getenv("PROJECT_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
+    EXPECT_TRUE(tsupport::WriteFile(cases, batch));
     int status = -1;
     std::string report = tsupport::Shell(std::string("/usr/bin/python3 ") + src +
                                              "/tests/app_core/decimal_oracle.py < " + cases + " 2>&1",
