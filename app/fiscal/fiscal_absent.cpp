@@ -54,6 +54,7 @@ int Service_AppendKfnInfo(gxUI* ui, const char* leading, const char* cardText, c
     if (!ui) return -1;
     gxForm* form = Ui_LoadDialog(ui, templ);
     if (!form) return -1;
+    ui->Add(form);
     char text[3072];
     Str_Copy(text, leading ? leading : "", sizeof text);
     if (cardText && *cardText)
