@@ -16,6 +16,9 @@ int Battery_Start(gxUI*, const char*) { return 0; }
 
 void Battery_Stop() {}
 
+// Without the monitor thread the level word keeps its initial value: 22 %, no flags.
+unsigned short Battery_GetLevel() { return 22; }
+
 int Ntp_IsDue(int, mxml_node_t*) { return 0; }
 
 int Ntp_SyncTime(gxUI*, mxml_node_t*) { return -1; }

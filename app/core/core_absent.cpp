@@ -7,6 +7,7 @@
 #include "message_box.h"
 #include "pay_tables.h"
 #include "shift_settings.h"
+#include "users.h"
 
 #include "osal.h"
 
@@ -23,3 +24,10 @@ int Menu_Main(gxUI* ui) {
     for (;;) OsSleep(1000);
     return 0;
 }
+
+int Settings_GetLowChargeLevel() { return 0; }
+
+// Nobody is logged in.
+unsigned short User_GetRights() { return 0; }
+char User_GetMode() { return 0; }
+const char* User_GetName() { return ""; }
