@@ -9,7 +9,8 @@
 
 // ---------------------------------------------------------------- tables
 
-const unsigned char lookup_gsm7toUnicode[128] = {
+// constexpr: the inverse table below is computed from it at compile time.
+extern constexpr unsigned char lookup_gsm7toUnicode[128] = {
     '@',  0xA3, '$',  0xA5, 0xE8, 0xE9, 0xF9, 0xEC, 0xF2, 0xC7, '\n', 0xD8, 0xF8, '\r', 0xC5, 0xE5,
     '?',  '_',  '?',  '?',  '?',  '?',  '?',  '?',  '?',  '?',  '?',  0x1B, 0xC6, 0xE6, 0xDF, 0xC9,
     ' ',  '!',  '"',  '#',  0xA4, '%',  '&',  '\'', '(',  ')',  '*',  '+',  ',',  '-',  '.',  '/',
