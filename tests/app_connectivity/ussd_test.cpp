@@ -28,7 +28,7 @@
 namespace {
 
 // Linux key codes.
-enum { L_1 = 2, L_0 = 11, L_ENTER = 28 };
+enum { L_1 = 2, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
 
 // "Баланс 100 руб" in UCS-2 from +79031234567, made by python3-gammu.
 const char* kBalancePdu =
@@ -124,6 +124,19 @@ TEST_F(Ussd, KeysBuildTheCodeWithinElevenCharacters) {
         EXPECT_STREQ(code->GetText(), s.shown) << (int)s.key;
     }
     ui->Del(form);
+}
+
+TEST_F(Ussd, NothingIsSentWhenTheDialogIsLeftOrLacksTheCode) {
+    gxUI* ui = startUi();
+    ASSERT_NE(ui, nullptr);
+    startModem(kBalancePdu);
+    keys->key(L_1);
+    keys->key(L_CANCEL);
+    USSD_Request(ui);
+    SetUssdDialogShape(false);
+    USSD_Request(ui);
+    EXPECT_TRUE(modem->commands().empty());
+    EXPECT_TRUE(CapturedBoxes().empty());
 }
 
 TEST_F(Ussd, AnElevenCharacterCodeKeepsItsCarriageReturn) {
