@@ -17,6 +17,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "core_pending.h"
 #include "dialogs.h"
 #include "gxui.h"
 #include "link.h"

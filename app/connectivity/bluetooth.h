@@ -91,6 +91,3 @@ int Conn_IsBtConnected();
 const char* Conn_BtGetInfo();
 // The first part of the SPP start alone: open, callbacks, pairing PIN.
 int QMConn_external_startBT_COM();
-
-// ---- settings store (declared here until the settings module's header lands)
-const char* Settings_GetValue(const char* path, const char* name);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "checkbox.h"
+#include "core_pending.h"
 #include "dialogs.h"
 #include "form.h"
 #include "gxui.h"

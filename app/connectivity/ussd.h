@@ -24,7 +24,3 @@ int USSD_OpenModem(gxUI* ui, int* fd);
 int USSD_AtCommand(gxUI* ui, const char* command, int fd);
 int USSD_ModemWrite(int fd, const void* bytes, int length);
 int USSD_ModemRead(int fd, void* buffer, int wanted);
-
-// ---- application core (declared here until the common-dialogs header carries them)
-int Sys_SimSlotCount();
-const char* Sys_OsErrorText(int code);

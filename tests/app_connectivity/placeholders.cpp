@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "checkbox.h"
+#include "core_pending.h"
 #include "dialogs.h"
 #include "form.h"
 #include "message_box.h"
