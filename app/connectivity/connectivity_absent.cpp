@@ -10,8 +10,6 @@ int Conn_ConnectByName(gxUI*, const char*) { return -1; }
 
 int Conn_Disconnect() { return 0; }
 
-int Conn_LoadBtLibrary() { return 0; }
-
 int Battery_Start(gxUI*, const char*) { return 0; }
 
 void Battery_Stop() {}
