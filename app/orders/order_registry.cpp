@@ -241,10 +241,10 @@ void Order_SetDeviceInfo(mxml_node_t* element) {
     SetProperty(element, "ver_os", "persist.sys.prolin");
     SetProperty(element, "pos_pn", "ro.fac.pn");
     SetProperty(element, "pos_sn", "ro.fac.sn");
-    static ST_APP_INFO apps[32];
+    std::vector<ST_APP_INFO> apps(32);
     char build[sizeof apps[0].Desc + 1] = "";
-    int count = OsGetAppInfo(apps, 32);
-    for (int i = 0; i < count && i < 32; i++) {
+    int count = OsGetAppInfo(apps.data(), (int)apps.size());
+    for (int i = 0; i < count && i < (int)apps.size(); i++) {
         if (strncmp(apps[i].Id, "MAINAPP", sizeof apps[i].Id) == 0) {
             memcpy(build, apps[i].Desc, sizeof apps[i].Desc);
             build[sizeof build - 1] = 0;
@@ -445,9 +445,14 @@ int Order_BuildPackage(gxUI* ui) {
     mxmlElementSetAttrf(root, "count_fail", "%u", failed);
     mxmlDelete(registry);
 
-    // Only the report upload reads the package: it is written without the lock.
+    // Only the report upload reads the package: it is written without the lock. The
+    // old one goes first, so a failed build never leaves a stale package behind.
     char path[1280];
-    int rc = OrderStore_Path(path, sizeof path, kPackageFile, nullptr) == 0 ? OrderStore_Write(package, path) : -1;
+    int rc = -1;
+    if (OrderStore_Path(path, sizeof path, kPackageFile, nullptr) == 0) {
+        OsUnlink(path);
+        rc = OrderStore_Write(package, path);
+    }
     mxmlDelete(package);
     if (rc != 0) {
         Show(ui, "ОШИБКА", "СБОЙ СОХРАНЕНИЯ ПАКЕТА ДЛЯ ВЫГРУЗКИ!", 9);

@@ -285,6 +285,13 @@ TEST_F(StoreTest, UploadPackage) {
         EXPECT_EQ(std::vector<Message>{c.message}, messages) << c.registry;
         EXPECT_FALSE(exists("package.xml"));
     }
+    // A package that cannot be written is reported.
+    put("r.xml", "<?xml version=\"1.0\"?><orderfiles list_id=\"77\"/>");
+    ASSERT_EQ(0, mkdir(host("package.xml").c_str(), 0755));
+    messages.clear();
+    EXPECT_EQ(-1, Order_BuildPackage(FakeUi()));
+    EXPECT_EQ(std::vector<Message>{(Message{"ОШИБКА", "СБОЙ СОХРАНЕНИЯ ПАКЕТА ДЛЯ ВЫГРУЗКИ!", 9})}, messages);
+
     OsUnlink("/data/app/MAINAPP/data/orders/r.xml");
     messages.clear();
     EXPECT_EQ(-1, Order_BuildPackage(FakeUi()));
