@@ -1,7 +1,7 @@
-// What the order store calls in modules of the application core and the fiscal
-// operations that are being built beside it. Each section stands in for the header
-// of its module and gives way to an #include of that header once the module is in
-// the tree; names and signatures are those the modules publish.
+// What the order store calls in modules that are not in the tree yet (the current
+// user, the scanner, parts of the status cache, the receipt record). Each section
+// stands in for the header of its module and gives way to an #include of that
+// header once the module is in the tree; the rest comes from the real headers.
 //
 // The declarations are weak references so that the program links while a module
 // is still missing; nothing in the program reaches the order store before they
@@ -14,29 +14,16 @@
 #include <time.h>
 
 #include "dialogs.h"
+#include "kfn.h"
 #include "message_box.h"
+#include "settings.h"
+#include "shared_services.h"
 
 class gxUI;
 struct gxEvent;
 
-// ---- from the settings store (settings.h)
-mxml_node_t* Settings_GetNode(const char* path) __attribute__((weak));
-const char* Settings_GetValue(const char* path, const char* name) __attribute__((weak));
-const char* Settings_GetDt() __attribute__((weak));
-const char* Settings_GetInfo() __attribute__((weak));
-const char* App_CopyDataDir(char* buf, size_t size) __attribute__((weak));
-
-// ---- from the message box and the common dialogs (message_box.h, dialogs.h)
-int Ui_MessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags) __attribute__((weak));
-void Ui_WakeScreen() __attribute__((weak));
-const char* Sys_DateText(const struct tm* t) __attribute__((weak));
-const char* Sys_TimeText(const struct tm* t) __attribute__((weak));
-
 // ---- from the users (current user)
 const char* User_GetLogin() __attribute__((weak));
-
-// ---- from the status line
-void Status_ShowShiftState(gxUI* ui) __attribute__((weak));
 
 // ---- from the barcode scanner
 void BarScan_Clear() __attribute__((weak));
@@ -46,8 +33,6 @@ int BarScan_TimerCallback(gxEvent* event, intptr_t form) __attribute__((weak));
 
 // ---- from the controller status cache
 int Kfn_IsEmulated() __attribute__((weak));
-const char* Kfn_GetSerialText() __attribute__((weak));
-const char* Kfn_GetInn() __attribute__((weak));
 const char* Kfn_GetFnNumber() __attribute__((weak));
 const char* Kfn_GetRegNumber() __attribute__((weak));
 const char* Kfn_GetFwVersion() __attribute__((weak));
