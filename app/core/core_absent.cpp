@@ -1,14 +1,24 @@
 // Application-core modules not yet in the build, as the terminal runs without
 // them: no terminal properties applied, empty payment and tax index tables, and
-// a main menu that only says it is missing and keeps the program up. The building
-// issues replace this file.
+// a main menu that only says it is missing and keeps the program up; the fiscal
+// marker file and the printer parameters in their plain form, no battery guard,
+// no status-line items. The building issues replace this file.
+#include "common_services.h"
 #include "dialogs.h"
 #include "menu.h"
 #include "message_box.h"
 #include "pay_tables.h"
+#include "settings.h"
 #include "shift_settings.h"
+#include "xml_helpers.h"
 
 #include "osal.h"
+#include "qminterface.h"
+#include "terminal_root.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int Settings_ApplyTerminal() { return 0; }
 
@@ -23,3 +33,42 @@ int Menu_Main(gxUI* ui) {
     for (;;) OsSleep(1000);
     return 0;
 }
+
+int Settings_ApplyPrinter() {
+    mxml_node_t* printer = Settings_GetNode("printer");
+    if (!printer) return 0;
+    const char* lineFeed = mxmlElementGetAttr(printer, "linefeed");
+    const char* qr = mxmlElementGetAttr(printer, "qrpixelwidth");
+    const char* mark = mxmlElementGetAttr(printer, "notusefiscalmark");
+    if (!lineFeed && !qr && !mark) return 0;
+    QM_PRN_PARAM param{};
+    param.lineFeed = (uint8_t)Xml_ParseNumber(lineFeed);
+    param.qrPixelWidth = (uint8_t)Xml_ParseNumber(qr);
+    param.notUseFiscalMark = (uint8_t)Xml_ParseNumber(mark);
+    return QMInterface::PrintParam(&param, 1000);
+}
+
+// Read from the settings directly until the shift-settings record exists.
+int Settings_HideFrCommands() {
+    return (unsigned char)Xml_ParseNumber(Settings_GetValue("shift/settings", "hidefrcommands"));
+}
+
+void Common_SetFiscalFlag() {
+    int fd = OsOpen(FISCAL_FLAG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+}
+
+void Common_ClearFiscalFlag() { OsUnlink(FISCAL_FLAG_FILE); }
+
+bool Common_IsFiscalFlag() {
+    struct stat st;
+    return OsStat(FISCAL_FLAG_FILE, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int Common_ConfirmLowBattery(gxUI*) { return 0; }
+
+void Status_ShowShiftState(gxUI*) {}
+
+void Status_ShowUser(gxUI*) {}
+
+void Status_ShowWaitCount(gxUI*) {}

@@ -174,3 +174,28 @@ int Ui_MessageBox(gxUI* ui, const char* title, const char* text, unsigned short 
     ui->Del(form);
     return result;
 }
+
+// A plain wait or message form: the title as its header, the text in the widget
+// "msg"; the caller adds, shows and deletes it.
+gxForm* Ui_CreateMessageForm(gxUI* ui, const char* title, const char* text, unsigned short flags) {
+    char line[1024];
+    Str_Format(line, sizeof line, "%s / %s (form %04X)", title ? title : "", text ? text : "", flags);
+    LogUtf8("message form: ", line);
+    if (!ui) return nullptr;
+    gxForm* form = new gxForm(title, nullptr);
+    form->SetOption(GX_FORM_HEADER | GX_FORM_FILL);
+    form->SetHeaderFont(0);
+    gxStatic* body = new gxStatic(4, 4, (unsigned short)(gxUI::GetClientWidth() - 8),
+                                  (unsigned short)(gxUI::GetClientHeight() / 2), text, nullptr);
+    body->SetName("msg");
+    body->SetFont(0);
+    body->SetJustify(1);
+    form->Add(body);
+    return form;
+}
+
+// Without the menu template there is no menu to choose from.
+int Ui_NoFnMenu(gxUI*, bool) {
+    LogUtf8("menu: ", "Ui_NoFnMenu: the terminal-command menu is not built");
+    return -1;
+}
