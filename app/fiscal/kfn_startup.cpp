@@ -201,8 +201,12 @@ int Kfn_Init(gxUI* ui) {
     do {
         bool serviceMode = false, updateMode = false;
         result = Attempt(ui, &serviceMode, &updateMode);
-        if (result != 0) AfterFailure(ui, result, serviceMode, updateMode);
+        if (result != 0) {
+            Sys_LogLine("Kfn_Init: controller not usable (%d), trying again", result);
+            AfterFailure(ui, result, serviceMode, updateMode);
+        }
     } while (result != 0);
+    Sys_LogLine("Kfn_Init: controller ready, serial %s, firmware %s", Kfn_GetSerialNo(), Kfn_GetFwVersion());
     return calls.restoreSettings(ui);
 }
 

@@ -163,6 +163,31 @@ TEST_F(FiscalApp, Cp1251PrintReadsOnlyTheGivenLength) {
     EXPECT_EQ(std::string(exact.get(), n), std::string(text, n)); // the caller's bytes are left alone
 }
 
+// A bitmap behind the wait form: printed, or the server's print error.
+TEST_F(FiscalApp, BitmapPrintsBehindTheWaitForm) {
+    const std::string bmp = rootDir + "/data/tmp/logo.bmp";
+    int status = -1;
+    tsupport::Shell("/usr/bin/convert -size 96x24 xc:black -monochrome BMP3:" + bmp, &status);
+    ASSERT_EQ(status, 0);
+    struct {
+        const char* path;
+        int result;
+        bool page;
+    } cases[] = {{"/data/tmp/logo.bmp", 0, true}, {"/data/tmp/none.bmp", QM_ERR_PRINT, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        const int pages = Pages();
+        int out = -1;
+        EXPECT_EQ(Kfn_PrintBitmap(Ui(), "ПЕЧАТЬ ЛОГОТИПА", k.path, &out), k.result);
+        EXPECT_EQ(Pages(), pages + (k.page ? 1 : 0));
+        EXPECT_FALSE(gxUI::IsModal()); // the form is gone
+        if (k.page) {
+            EXPECT_EQ(out, 0);
+            EXPECT_EQ(InkedRuns(PrinterPage(pages + 1)), std::vector<int>{24});
+        }
+    }
+}
+
 TEST_F(FiscalApp, ReceiptHeaderOncePerDocumentByParameterOne) {
     struct {
         unsigned short param1;
