@@ -214,7 +214,8 @@ int Kfn_ExecuteDocument(gxUI* ui, QMCommand& cmd, unsigned timeoutMs) {
             result = n;
             break;
         }
-        if (QMCommand::GetPacketMainError(a.data, (uint32_t)n) == KFN_ERR_NO_PAPER) {
+        // Without an operator nobody can put paper in: the refusal is the result.
+        if (QMCommand::GetPacketMainError(a.data, (uint32_t)n) == KFN_ERR_NO_PAPER && ui) {
             Kfn_MessageBox(ui, "ВНИМАНИЕ", kPaperText, MB_OK);
             HeaderAfterPaper();
             continue; // the same packet again

@@ -181,6 +181,12 @@ TEST_F(FiscalApp, PaperOutDocumentPrintsTheHeaderAndResends) {
     EXPECT_EQ(Kfn_ExecuteDocument(Ui(), x, KFN_TIMEOUT_DOCUMENT), 0);
     EXPECT_EQ(Sent(from), (std::vector<int>{0x70, 0x30}));
     EXPECT_EQ(Boxes().front().text, "ПОДОЖДИТЕ");
+
+    // Without an operator nobody puts paper in: the refusal comes back at once.
+    SetPrinter("paperout");
+    QMCommand again;
+    ASSERT_GT(again.CmdShiftReport(), 0);
+    EXPECT_EQ(Kfn_ExecuteDocument(nullptr, again, KFN_TIMEOUT_DOCUMENT), KFN_ERR_NO_PAPER);
 }
 
 // A cancellable report stopped by the operator: the controller is told to abort.
