@@ -39,7 +39,8 @@ __attribute__((weak)) const char* Sys_TimeText(const struct tm* t) {
 }
 
 __attribute__((weak)) const char* User_GetLogin() { return login.c_str(); }
-__attribute__((weak)) void Status_ShowShiftState(gxUI*) { shiftStateShown++; }
+// Linked in place of the status line's refresh (--wrap, see CMakeLists.txt).
+extern "C" void __wrap__Z21Status_ShowShiftStateP4gxUI(gxUI*) { shiftStateShown++; }
 
 __attribute__((weak)) void BarScan_Clear() {}
 extern "C" __attribute__((weak)) int BarScan_ReadEnable(void) { return ++scannerEnabled; }
@@ -56,13 +57,6 @@ __attribute__((weak)) int BarScan_TimerCallback(gxEvent*, intptr_t) {
     }
     return ++idle > 1000 ? -1 : 0;
 }
-
-__attribute__((weak)) int Kfn_IsEmulated() { return emulated; }
-__attribute__((weak)) const char* Kfn_GetSerialText() { return "123"; }
-__attribute__((weak)) const char* Kfn_GetInn() { return "7700000000"; }
-__attribute__((weak)) const char* Kfn_GetFnNumber() { return "9999078900000001"; }
-__attribute__((weak)) const char* Kfn_GetRegNumber() { return "0000000001012345"; }
-__attribute__((weak)) const char* Kfn_GetFwVersion() { return "120519"; }
 
 // The record's fixed layout: the shift number is the 16-bit field at byte 6.
 __attribute__((weak)) ReceiptState* Receipt_Current() {
