@@ -15,9 +15,11 @@
 
 namespace {
 
+// Never destroyed: the fiscal server thread runs for the life of the process and
+// may map a path (reopening its line) while the exit handlers run.
 std::string& rootCache() {
-    static std::string root;
-    return root;
+    static std::string* root = new std::string;
+    return *root;
 }
 
 // Resolves ".", ".." and repeated slashes of an absolute terminal path into out;
