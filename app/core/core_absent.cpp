@@ -1,14 +1,11 @@
 // Application-core modules not yet in the build, as the terminal runs without
-// them: no terminal properties applied, empty payment and tax index tables, and
-// a main menu that only says it is missing and keeps the program up. The building
-// issues replace this file.
-#include "dialogs.h"
-#include "main_menu.h"
-#include "message_box.h"
+// them: no terminal properties applied, empty payment and tax index tables, no
+// event log, and status-line items that are not refreshed. The building issues
+// replace this file.
+#include "event_log.h"
 #include "pay_tables.h"
 #include "shift_settings.h"
-
-#include "osal.h"
+#include "status_line.h"
 
 int Settings_ApplyTerminal() { return 0; }
 
@@ -16,10 +13,8 @@ int Settings_LoadPaysFn() { return 0; }
 
 int Settings_LoadTaxesFn() { return 0; }
 
-int Menu_Main(gxUI* ui) {
-    Sys_LogLine("Menu_Main: the menu walker is not built; waiting");
-    Ui_MessageBox(ui, "ГЛАВНОЕ МЕНЮ", "МЕНЮ\nНЕ РЕАЛИЗОВАНО", MB_DRAW_ONLY);
-    // The walker never returns while a menu exists: the program stays up.
-    for (;;) OsSleep(1000);
-    return 0;
-}
+int EventLog_Text(const char*, const char*, ...) { return -1; }
+
+void Status_ShowUser(gxUI*) {}
+
+void Status_ShowWaitCount(gxUI*) {}
