@@ -181,7 +181,7 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     const size_t accepted = sent;
     Key(LK_ENTER);
     const size_t service = sent;
-    Key(LinuxDigit('1')); // ИНФОРМАЦИЯ, not in the build
+    Key(LinuxDigit('1')); // ИНФО, not in the build
     const size_t unknown = sent;
     Key(LK_ENTER);
     const size_t escape1 = sent;
