@@ -2,8 +2,14 @@
 
 # Product code keeps its text in CP1251: UTF-8 sources, CP1251 bytes in the binary.
 # A literal that must stay UTF-8 is written u8"...".
+# The fuzz build's compiler (clang) has no such option: it compiles a copy of the
+# sources converted to CP1251 beforehand (scripts/fuzz), whose bytes it keeps.
 function(product_target target)
-  target_compile_options(${target} PRIVATE -fexec-charset=CP1251)
+  if(FUZZ)
+    target_compile_options(${target} PRIVATE -Wno-invalid-source-encoding)
+  else()
+    target_compile_options(${target} PRIVATE -fexec-charset=CP1251)
+  endif()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt,

@@ -196,6 +196,28 @@ typedef struct {
 static_assert(sizeof(OsInputEvent) == 16, "input record is 16 bytes");
 #endif
 
+// ---------------------------------------------------------------- modem module, Bluetooth link
+// The GSM modem's module functions, as the USSD request uses them. On the host
+// each answers the code written for it in ".host/wireless" (lines "OsWlCheck=-3502",
+// "OsWlLock=0", "OsWlSelSim=-3509", "OsWlInit=0"; a function without a line answers
+// 0) and every call is appended to ".host/wireless.log" ("OsWlSelSim 1 -> 0",
+// "OsWlInit pin=none -> 0"). Nothing reaches a modem.
+// The modem's multiplexed AT-command channel is the device "/dev/mux1", opened by
+// the program itself: on the host a link in the root to a pseudo-terminal whose
+// other end plays the modem (a test's peer).
+int OsWlCheck(void);
+int OsWlLock(void);
+void OsWlUnLock(void);
+int OsWlSelSim(unsigned char slot);
+int OsWlInit(const char* pin); // pin null: the SIM asks for none
+// Stops the DHCP client of a link (9: Bluetooth). Recorded in ".host/network.log"
+// ("OsNetStopDhcp 9 -> 0"); the host's network is never touched.
+int OsNetStopDhcp(int link);
+// The terminal's Bluetooth library ("/data/opt/lib/libbt.so", see osal_bt.h) is
+// loaded by path at run time: dlopen of a terminal path. On the host the project's
+// stand-in library, copied into the root by a test or the run script, is found there.
+void* OsDlopen(const char* path, int flags);
+
 #ifdef __cplusplus
 }
 #endif

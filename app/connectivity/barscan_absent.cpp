@@ -1,22 +1,23 @@
 // The barcode scanner as the terminal has it without a reader: no code ever
 // arrives, so scan screens fall back to typing. The comparison of codes is the
 // scanner's own rule and is here already, for the badge login. The scanner's
-// building issue replaces this file.
+// building issue replaces this file; until then these definitions are weak, so
+// that the stand-ins of a test program take their place.
 #include "barscan.h"
 
 #include <string.h>
 
-extern "C" int BarScan_ReadEnable(void) { return 0; }
+extern "C" __attribute__((weak)) int BarScan_ReadEnable(void) { return 0; }
 
-void BarScan_ReadDisable() {}
+__attribute__((weak)) void BarScan_ReadDisable() {}
 
-void BarScan_Clear() {}
+__attribute__((weak)) void BarScan_Clear() {}
 
-const char* BarScan_GetCode() { return ""; }
+__attribute__((weak)) const char* BarScan_GetCode() { return ""; }
 
-int BarScan_TimerCallback(gxEvent*, intptr_t) { return 0; }
+__attribute__((weak)) int BarScan_TimerCallback(gxEvent*, intptr_t) { return 0; }
 
-char BarScan_CheckDigit(const char* digits, int n) {
+__attribute__((weak)) char BarScan_CheckDigit(const char* digits, int n) {
     int sum = 0;
     // Weight 3 for the odd places counted from the right, 1 for the even ones.
     for (int i = 1; i <= n; i++) sum += (digits[n - i] - '0') * ((i & 1) ? 3 : 1);
@@ -29,7 +30,7 @@ static bool AllDigits(const char* s, size_t n) {
     return n > 0;
 }
 
-int BarScan_CodesMatch(const char* a, const char* b) {
+__attribute__((weak)) int BarScan_CodesMatch(const char* a, const char* b) {
     if (!a || !b || !*a || !*b) return 0;
     size_t la = strlen(a), lb = strlen(b);
     // S the shorter (the second when both are as long), L the other.

@@ -7,3 +7,5 @@ class gxUI;
 // settings text, null when absent); nothing runs without that item.
 int Battery_Start(gxUI* ui, const char* pwrindicator);
 void Battery_Stop();
+// The level word: percent in the low byte, 0x1000 low, 0x2000 external power.
+unsigned short Battery_GetLevel();

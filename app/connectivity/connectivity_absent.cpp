@@ -10,11 +10,12 @@ int Conn_ConnectByName(gxUI*, const char*) { return -1; }
 
 int Conn_Disconnect() { return 0; }
 
-int Conn_LoadBtLibrary() { return 0; }
-
 int Battery_Start(gxUI*, const char*) { return 0; }
 
 void Battery_Stop() {}
+
+// Without the monitor thread the level word keeps its initial value: 22 %, no flags.
+unsigned short Battery_GetLevel() { return 22; }
 
 int Ntp_IsDue(int, mxml_node_t*) { return 0; }
 

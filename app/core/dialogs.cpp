@@ -26,10 +26,7 @@
 
 #include <vector>
 
-#if __has_include("decimal.h")
 #include "decimal.h"
-#define UI_HAVE_DECIMAL 1
-#endif
 
 namespace {
 
@@ -312,72 +309,14 @@ bool IsAmountText(const char* t) {
     return digits;
 }
 
-#ifndef UI_HAVE_DECIMAL
-// Until the decimal-text module is part of the program, the three operations the
-// amount inputs need: rounding half away from zero, removing and inserting the point.
-void Dec_RemovePointLocal(char* t) {
-    if (char* p = strchr(t, '.')) memmove(p, p + 1, strlen(p + 1) + 1);
-}
-
-void Dec_InsertPointLocal(char* t, int n, size_t size) {
-    char* digits = t + (*t == '-');
-    while ((int)strlen(digits) <= n && strlen(t) + 2 < size) {
-        memmove(digits + 1, digits, strlen(digits) + 1);
-        *digits = '0';
-    }
-    size_t len = strlen(t);
-    if (len + 2 > size) return;
-    char* at = t + len - n;
-    memmove(at + 1, at, strlen(at) + 1);
-    *at = '.';
-}
-
-void Dec_RoundLocal(char* t, int n, size_t size) {
-    const char* point = strchr(t, '.');
-    int d = point ? (int)strlen(point + 1) : 0;
-    if (d <= n) {
-        if (n > 0 && !point) Str_Append(t, ".", size);
-        for (int i = d; i < n; i++) Str_Append(t, "0", size);
-        return;
-    }
-    Dec_RemovePointLocal(t);
-    char* digits = t + (*t == '-');
-    size_t len = strlen(digits);
-    bool up = digits[len - (d - n)] >= '5';
-    digits[len - (d - n)] = 0;
-    for (int i = (int)strlen(digits) - 1; up && i >= 0; i--) {
-        if (digits[i] == '9') {
-            digits[i] = '0';
-        } else {
-            digits[i]++;
-            up = false;
-        }
-    }
-    if (up && strlen(t) + 2 < size) {
-        memmove(digits + 1, digits, strlen(digits) + 1);
-        *digits = '1';
-    }
-    if (!*digits) Str_Copy(digits, "0", size - (size_t)(digits - t));
-    if (n > 0) Dec_InsertPointLocal(t, n, size);
-}
-#endif
 
 void RoundAmount(char* t, int n, size_t size) {
-#ifdef UI_HAVE_DECIMAL
     Dec_Round(t, n, size);
     Dec_RemovePoint(t);
-#else
-    Dec_RoundLocal(t, n, size);
-    Dec_RemovePointLocal(t);
-#endif
 }
 
 void InsertAmountPoint(char* t, int n, size_t size) {
-#ifdef UI_HAVE_DECIMAL
     Dec_InsertPoint(t, n, size);
-#else
-    Dec_InsertPointLocal(t, n, size);
-#endif
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "event_log.h"
 #include "message_box.h"
 #include "settings.h"
-#include "status_line.h"
+#include "shared_services.h"
 #include "text_helpers.h"
 #include "users.h"
 #include "xml_helpers.h"

@@ -3,13 +3,16 @@
 // an unknown one is, so a menu may already name it.
 #include "main_menu.h"
 
+#include "app_info.h"
 #include "dialogs.h"
+#include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
 #include "orders.h"
 #include "payments.h"
 #include "text_helpers.h"
 #include "users.h"
+#include "ussd.h"
 
 #include <string.h>
 
@@ -30,6 +33,16 @@ void FullReport(gxUI* ui) { CardModule_MakeReport(ui, 1); }
 void CardSale(gxUI* ui) { CardModule_MakeCardOper(ui, 0); }
 void CardReverse(gxUI* ui) { CardModule_MakeCardOper(ui, 1); }
 
+// Card totals are reconciled only with the shift closed (the controller's cached
+// status: bit 0x0800 is an open shift).
+void CardTotals(gxUI* ui) {
+    if (Kfn_GetDynStatus() & 0x0800) {
+        Ui_MessageBox(ui, "ВНИМАНИЕ", "СВЕРКА ИТОГОВ ПРОВОДИТСЯ ТОЛЬКО ПРИ ЗАКРЫТОЙ СМЕНЕ", MB_OK);
+        return;
+    }
+    CardModule_MakeTotal(ui);
+}
+
 const MenuEntry kFirstGroup[] = {
     {"Seller_Start", Seller_Start},
     {"Seller_UserStart", Seller_UserStart},
@@ -43,7 +56,7 @@ const MenuEntry kFirstGroup[] = {
     {"Client_Menu", Client_Menu},
     {"Client_AutoUpdate", AutoUpdate},
     {"Reports_XReport", nullptr},
-    {"Info_View", nullptr},
+    {"Info_View", Info_View},
     {"EJ_ShiftReport", nullptr},
     {"EJ_ShiftCloseReport", nullptr},
     {"EJ_NoDoc", nullptr},
@@ -66,9 +79,7 @@ const MenuEntry kSecondGroup[] = {
     {"OFD_Transfer", nullptr},
     {"Conn_SetParam", nullptr},
     {"BatteryCheck_Menu", nullptr},
-    // The reconciliation is allowed only with the shift closed, which the
-    // controller's status cache tells; it is offered once that cache is built.
-    {"CardModule_MakeTotalMenu", nullptr},
+    {"CardModule_MakeTotalMenu", CardTotals},
     {"CardModule_Service", CardModule_Service},
     {"CardModule_MakeShortReport", ShortReport},
     {"CardModule_MakeFullReport", FullReport},
@@ -78,7 +89,7 @@ const MenuEntry kSecondGroup[] = {
     {"OnlinePay_Service", OnlinePay_Service},
     {"FR_PrintDocFN", nullptr},
     {"UTM_Service", UTM_Service},
-    {"USSD_Request", nullptr},
+    {"USSD_Request", USSD_Request},
     {"Common_CrashCRPT", Common_CrashCRPT},
 };
 

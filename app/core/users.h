@@ -41,9 +41,11 @@ void User_Logout();
 int User_CheckPassword(mxml_node_t* user, const char* login, const char* password);
 // 1 when hex starts with 2n hexadecimal digits (either case) giving the n bytes.
 int User_CheckHexDigest(const char* hex, const unsigned char* bytes, int n);
-// Fills the logged-in user from the element; login, when given, replaces its
-// "login". Called with the users lock held (the logins take it).
+// Fills the logged-in user from the element (null: nobody); login, when given,
+// replaces its "login". Called with the users lock held (the logins take it).
 void User_SetCurrent(const char* login, mxml_node_t* user);
+// Replaces the logged-in user's name (CP1251), under the users lock.
+void User_SetCurrentName(const char* name);
 
 // ---- the users file
 // Writes a new user element (its password only as the hash). 0, or -1 when an

@@ -4,6 +4,12 @@
 #include "dialogs.h"
 #include "kfn.h"
 #include "receipt_recovery.h"
+#include "service_screens.h"
+#include "text_helpers.h"
+
+#include "form.h"
+#include "gxui.h"
+#include "multiline.h"
 
 int Kfn_Init(gxUI*) {
     Sys_LogLine("Kfn_Init: controller start-up not built; the controller is not contacted");
@@ -23,3 +29,43 @@ const char* Kfn_GetSerialNo() { return ""; }
 const char* Kfn_GetInn() { return ""; }
 
 void Receipt_Recover(gxUI*) {}
+
+const char* Kfn_GetSerialText() { return Kfn_GetSerialNo(); }
+
+unsigned Kfn_GetTimeout(int timeoutClass) {
+    switch (timeoutClass) {
+    case -1: return 3000;
+    case -2: return 5000;
+    case -3: return 20000;
+    case -4: return 60000;
+    default: return 0;
+    }
+}
+
+unsigned short Kfn_GetDynStatus() { return 0; }
+
+unsigned short Kfn_GetWaitDocs() { return 0; }
+
+unsigned short Kfn_GetNotifCount() { return 0; }
+
+// Without the controller's part: the caller's text and the card line are shown
+// in the template's "info" text until the operator closes it; nothing is printed.
+int Service_AppendKfnInfo(gxUI* ui, const char* leading, const char* cardText, const char* templ, int) {
+    if (!ui) return -1;
+    gxForm* form = Ui_LoadDialog(ui, templ);
+    if (!form) return -1;
+    ui->Add(form);
+    char text[3072];
+    Str_Copy(text, leading ? leading : "", sizeof text);
+    if (cardText && *cardText)
+        Str_AppendFormat(text, sizeof text, "\nБ.МОД: %s", cardText);
+    else
+        Str_Append(text, "\nКАРТЫ НЕ ПОДДЕРЖИВАЮТСЯ", sizeof text);
+    gxViewObject* info = form->GetByName("info");
+    if (info && info->GetType() == GX_TYPE_MULTILINE) static_cast<gxMultiLine*>(info)->SetValue(text);
+    form->Reset();
+    ui->Show(form);
+    ui->WaitEndModal();
+    ui->Del(form);
+    return 0;
+}

@@ -18,3 +18,13 @@ int Kfn_SyncTerminalTime(gxUI* ui);
 // Identity of the register from the status cache ("" while unknown).
 const char* Kfn_GetSerialNo();
 const char* Kfn_GetInn();
+// The register serial text of documents and the event log ("" while unknown).
+const char* Kfn_GetSerialText();
+// Current value (ms) of a time-out class: -1 status, -2 fiscal-storage commands,
+// -3 printing, -4 network.
+unsigned Kfn_GetTimeout(int timeoutClass);
+// Cached dynamic status word (0x0800 shift open, 0x0007 a document open).
+unsigned short Kfn_GetDynStatus();
+// Documents waiting for the OFD and marking notifications waiting, read now.
+unsigned short Kfn_GetWaitDocs();
+unsigned short Kfn_GetNotifCount();

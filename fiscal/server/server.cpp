@@ -398,64 +398,21 @@ int ReadLine(unsigned char* out) {
 void MainLoop() {
     QMServerState& s = qmServer;
     QMQueueMessage m;
-    unsigned char* p = m.data;
     static unsigned char frame[QM_LINE_BUF + 1];
-    bool bypass = false;
+    // Each pass takes at most one message of each type, in this order.
+    static const long kTypes[] = {QM_MSG_BYPASS, QM_MSG_REQUEST, QM_MSG_PRINT, QM_MSG_USB_READ, QM_MSG_USB_ADD,
+                                  QM_MSG_USB_REWRITE, QM_MSG_USB_EXIST, QM_MSG_COPYLOG, QM_MSG_LOG};
     for (;;) {
         bool active = false;
-        ssize_t n;
-
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_BYPASS, IPC_NOWAIT)) >= 0) {
-            bypass = true;
-            Server_ResetReader();
-            if (n > 0) ComWritePacket(s.line, (const char*)p, (int)n);
-            active = true;
-        }
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_REQUEST, IPC_NOWAIT)) >= 1) {
-            bypass = false;
-            HandleRequest(p, (int)n);
-            active = true;
-        }
-        static unsigned char prn[QM_PAYLOAD + 1];
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_PRINT, IPC_NOWAIT)) >= 0) {
-            if (n >= 2) {
-                memcpy(prn, p, (size_t)n);
-                HandlePrint(prn, (int)n);
-            }
-            active = true;
-        }
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_USB_READ, IPC_NOWAIT)) >= 0) {
-            HandleUsb(QM_MSG_USB_READ, p, (int)n);
-            active = true;
-        }
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_USB_ADD, IPC_NOWAIT)) >= 0) {
-            HandleUsb(QM_MSG_USB_ADD, p, (int)n);
-            active = true;
-        }
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_USB_REWRITE, IPC_NOWAIT)) >= 0) {
-            HandleUsb(QM_MSG_USB_REWRITE, p, (int)n);
-            active = true;
-        }
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_USB_EXIST, IPC_NOWAIT)) >= 0) {
-            if (n >= 2) ReplyInt(QMLog_USBExist());
-            active = true;
-        }
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_COPYLOG, IPC_NOWAIT)) >= 0) {
-            if (n >= 2) ReplyInt(QMLog_CopyLog());
-            active = true;
-        }
-        if ((n = msgrcv(s.queue, &m, QM_PAYLOAD, QM_MSG_LOG, IPC_NOWAIT)) >= 0) {
-            if (n >= 2) {
-                static char rec[QM_PAYLOAD + 1];
-                memcpy(rec, p + 1, (size_t)n - 1);
-                rec[n - 1] = 0; // kinds 10 and 11 read a terminated text
-                QMLog_Add2Log(rec, (unsigned int)(n - 1), p[0]);
-            }
+        for (long type : kTypes) {
+            ssize_t n = msgrcv(s.queue, &m, QM_PAYLOAD, type, IPC_NOWAIT);
+            if (n < 0 || (type == QM_MSG_REQUEST && n < 1)) continue;
+            Server_HandleMessage(type, m.data, (int)n);
             active = true;
         }
 
         if (s.lineLost && OsGetTickCount() - s.lineTry >= QM_REOPEN_MS) ReopenLine();
-        if (bypass) {
+        if (s.bypass) {
             int waiting = ComCheck(s.line);
             if (waiting < 0 && !s.lineLost) LineLost();
             if (waiting > 0) {
@@ -463,15 +420,8 @@ void MainLoop() {
                 if (got > 0) Reply(QM_MSG_RAW, frame, (size_t)got);
                 active = true;
             }
-        } else {
-            int t = ReadLine(frame + 1);
-            if (t > 0) {
-                if (t >= 16) Doc_ProcessReply(frame + 1, t);
-                frame[0] = QM_SUB_PACKET;
-                Reply(QM_MSG_REPLY, frame, (size_t)t + 1);
-                if (t <= 9) QMLog_Add2Log(frame + 1, (unsigned int)t, QMLOG_HEX);
-            }
-            if (t >= 0) active = true;
+        } else if (Server_PollLine() >= 0) {
+            active = true;
         }
 
         if (qmPrinterReopen.exchange(false) || Print_GetMainError() == QMPRN_ERR_NOT_OPEN) Print_ReInit();
@@ -480,6 +430,61 @@ void MainLoop() {
 }
 
 } // namespace
+
+void Server_HandleMessage(long type, const unsigned char* p, int n) {
+    QMServerState& s = qmServer;
+    switch (type) {
+    case QM_MSG_BYPASS:
+        s.bypass = true;
+        Server_ResetReader();
+        if (n > 0) ComWritePacket(s.line, (const char*)p, n);
+        break;
+    case QM_MSG_REQUEST:
+        s.bypass = false;
+        if (n >= 1) HandleRequest(p, n);
+        break;
+    case QM_MSG_PRINT:
+        if (n >= 2) {
+            static unsigned char prn[QM_PAYLOAD + 1]; // room for the terminator HandlePrint adds
+            memcpy(prn, p, (size_t)n);
+            HandlePrint(prn, n);
+        }
+        break;
+    case QM_MSG_USB_READ:
+    case QM_MSG_USB_ADD:
+    case QM_MSG_USB_REWRITE:
+        HandleUsb(type, p, n);
+        break;
+    case QM_MSG_USB_EXIST:
+        if (n >= 2) ReplyInt(QMLog_USBExist());
+        break;
+    case QM_MSG_COPYLOG:
+        if (n >= 2) ReplyInt(QMLog_CopyLog());
+        break;
+    case QM_MSG_LOG:
+        if (n >= 2) {
+            static char rec[QM_PAYLOAD + 1];
+            memcpy(rec, p + 1, (size_t)n - 1);
+            rec[n - 1] = 0; // kinds 10 and 11 read a terminated text
+            QMLog_Add2Log(rec, (unsigned int)(n - 1), p[0]);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int Server_PollLine() {
+    static unsigned char frame[QM_LINE_BUF + 1];
+    int t = ReadLine(frame + 1);
+    if (t > 0) {
+        if (t >= 16) Doc_ProcessReply(frame + 1, t);
+        frame[0] = QM_SUB_PACKET;
+        Reply(QM_MSG_REPLY, frame, (size_t)t + 1);
+        if (t <= 9) QMLog_Add2Log(frame + 1, (unsigned int)t, QMLOG_HEX);
+    }
+    return t;
+}
 
 void Server_ResetReader() {
     qmServer.rdLen = 0;

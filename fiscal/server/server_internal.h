@@ -19,6 +19,7 @@ struct QMServerState {
     int rdLen;
     int rdState;                  // 0 idle, 1 packet, 2 print stream
     uint32_t lastByte;            // tick of the last byte read
+    bool bypass;                  // raw relay of the line (type 3) until the next request
 
     unsigned char lastService;    // letter of a forwarded DLE command awaiting its status byte
     unsigned char chequeMode;
@@ -43,6 +44,12 @@ extern std::atomic<bool> qmPrinterReopen;
 
 void Server_ResetReader();
 void Server_ClearPrintResult();
+// One message of queue 111 of the given type, n (at most QM_PAYLOAD) bytes at p.
+void Server_HandleMessage(long type, const unsigned char* p, int n);
+// One pass of the line reader outside bypass: a complete frame is processed and
+// relayed to the clients. The reader's result: the frame length, 0 when bytes were
+// consumed without completing one, -1 when nothing was waiting.
+int Server_PollLine();
 // A packet of the server's own: STX, the built-in password (the controller's own,
 // whatever SetPrefix chose), then the body (id, code, fields, ETX) and the check
 // sum. Returns its length.

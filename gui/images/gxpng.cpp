@@ -18,6 +18,16 @@ const Pass kWhole = {0, 0, 1, 1};
 // Threshold below which a pixel with alpha is not drawn (no blending).
 const unsigned kAlphaDrawn = 0x31;
 
+// Reads through read/io. Ancillary chunks whose data libpng would allocate at the
+// size the chunk claims (text, palettes, profiles, Exif) are skipped unread: the
+// pictures need none of them, and a few bytes claiming a chunk of 1.6 GB would have
+// it allocated (libpng only warns about the size).
+void startReading(png_structp png, png_rw_ptr read, void* io) {
+    static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL\0iCCP";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 8);
+    png_set_read_fn(png, io, read);
+}
+
 } // namespace
 
 int gxPngProbe(png_rw_ptr read, void* io, gxPngInfo* info) {
@@ -31,7 +41,7 @@ int gxPngProbe(png_rw_ptr read, void* io, gxPngInfo* info) {
     }
     volatile int rc = -1;
     if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_read_fn(png, io, read);
+        startReading(png, read, io);
         png_read_info(png, pinfo);
         png_uint_32 w = 0, h = 0;
         int depth = 0, colour = 0;
@@ -62,7 +72,7 @@ void gxPngRender(png_rw_ptr read, void* io, const gxPngInfo& info, const uint32_
     }
     png_bytep volatile row = nullptr;
     if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_read_fn(png, io, read);
+        startReading(png, read, io);
         png_read_info(png, pinfo);
         png_uint_32 w = 0, h = 0;
         int depth = 0, colour = 0, interlace = 0;

@@ -181,7 +181,7 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     const size_t accepted = sent;
     Key(LK_ENTER);
     const size_t service = sent;
-    Key(LinuxDigit('1')); // ИНФО, not in the build
+    Key(LinuxDigit('2')); // ВРЕМЯ, not in the build yet
     const size_t unknown = sent;
     Key(LK_ENTER);
     const size_t escape1 = sent;
@@ -210,7 +210,7 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     EXPECT_EQ("СЕРВИС", screens[service].title) << trace;
     EXPECT_EQ(5, screens[service].items);
     EXPECT_EQ("ОШИБКА", screens[unknown].title);
-    EXPECT_EQ(Unknown("Info_View"), screens[unknown].text);
+    EXPECT_EQ(Unknown("FR_SetDateTime"), screens[unknown].text);
     EXPECT_EQ("СЕРВИС", screens[escape1].title);
     EXPECT_EQ("ГЛАВНОЕ МЕНЮ", screens[escape2].title);
     EXPECT_EQ(0, User_GetRights());
@@ -311,6 +311,7 @@ TEST_F(Menu, DispatchByName) {
         {"", true, LK_ENTER, "ОШИБКА", Unknown("")},
         {"CardModule_MakeBalance", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
         {"CardModule_MakeShortReport", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
+        {"CardModule_MakeTotalMenu", true, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"}, // shift closed
         {"OnlinePay_Service", true, LK_ENTER, "ВНИМАНИЕ", "ОНЛАЙН ПЛАТЕЖИ НЕ НАСТРОЕНЫ"},
         {"OnlinePay_Service", true, LK_ENTER, "ВНИМАНИЕ", "ОНЛАЙН ПЛАТЕЖИ НЕ НАСТРОЕНЫ"},
         {"Common_Reboot", false, LK_CANCEL, "ВНИМАНИЕ", "Вы уверены, что терминал нужно перезагрузить?"},

@@ -1,0 +1,38 @@
+// Small services many operations share: the fiscal marker file, the date-time
+// text, the low-battery guard, the shift time limit, the order registry's work
+// state and the three text items of the status line.
+#pragma once
+
+#include <mxml.h>
+#include <time.h>
+
+class gxUI;
+
+// Present (a regular empty file) while a fiscal document operation is under way;
+// it survives a crash and the controller start-up examines it.
+#define FISCAL_FLAG_FILE "/data/tmp/flag_fiscal"
+void Common_SetFiscalFlag();
+void Common_ClearFiscalFlag();
+bool Common_IsFiscalFlag();
+
+// The time (null: now) in the "common/timefmt" format, default "%F %T"; a static
+// buffer that the next call overwrites.
+const char* Common_DateTimeText(const struct tm* t);
+
+// 1 when the operator chose not to go on with a weak battery, else 0.
+int Common_ConfirmLowBattery(gxUI* ui);
+// The guard's test: the level word is low for a charge level setting.
+bool Common_BatteryTooLow(unsigned short level, int lowChargeLevel);
+
+// -1 when the shift has been open longer than "limithour" + 24 hours and fiscal
+// operations are blocked for this user, else 0.
+int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry);
+
+// Work-state bits.
+enum { WORK_NO_DIR = 1, WORK_REGISTRY = 2, WORK_SHIFT_CLOSED = 4 };
+int Common_GetWorkState();
+
+// Refresh one status-line item each; nothing without the item.
+void Status_ShowShiftState(gxUI* ui);
+void Status_ShowUser(gxUI* ui);
+void Status_ShowWaitCount(gxUI* ui);

@@ -1,0 +1,93 @@
+// The record of the fiscal document being made, its payment lines and the item
+// line handed to the event log. ReceiptState's bytes are also the file tmp.cheque,
+// so its layout is fixed to the byte (little-endian, CP1251 texts terminated
+// inside their width, sums as decimal texts in 16-byte fields).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define RECEIPT_PAYMENTS 16
+
+struct ReceiptPayment {
+    uint8_t fnIndex;    // payment index of the controller
+    uint8_t kind;       // 1 cash, 2 card, 3 other, 5 online
+    uint8_t round;      // the controller rounds this payment
+    char topay[16];     // sum due when the payment began
+    char amount[16];    // sum tendered
+    char comment[255];  // comment; the provider id of an online payment
+    char rrn[16];
+    char trx[16];
+    char cardauth[16];
+    char carddata[72];
+    char barcode[128];
+};
+static_assert(sizeof(ReceiptPayment) == 538, "payment line is 538 bytes");
+static_assert(offsetof(ReceiptPayment, comment) == 35, "payment comment at 35");
+static_assert(offsetof(ReceiptPayment, barcode) == 410, "payment barcode at 410");
+
+struct ReceiptState {
+    uint16_t payCount;      // payment lines in use
+    uint16_t num;           // receipt number
+    uint16_t doc;           // document number from the receipt-open command
+    uint16_t shift;         // shift number
+    uint32_t orderFlags;    // state flags of the open order
+    uint8_t numcopy;        // copies to print after the receipt
+    uint8_t printmode;      // 0/1 printed, 2 electronic, 3 ask
+    char serial[12];        // register serial text
+    char externalid[66];
+    uint8_t kind;           // 0 sale, 2 return; cash operations 0 in, 1 out
+    uint8_t partial;        // partial return
+    uint8_t reserved1[6];
+    uint8_t buyerInnFlag;
+    char opername[57];
+    char operInn[13];
+    char tablenum[16];
+    char placenum[16];
+    char account[31];
+    char orderFile[129];    // order file base name ("comment" in the event log)
+    char phone[17];
+    char email[65];
+    char address[257];
+    uint8_t ageMark;
+    uint8_t reserved2;
+    char totalgoods[16];
+    char total[16];
+    char topay[16];         // "totalsumma" in the event log
+    char remainder[16];
+    char change[16];        // "charge" in the event log
+    ReceiptPayment payments[RECEIPT_PAYMENTS];
+    uint32_t fd;
+    uint32_t fp;
+    char fdt[16];
+};
+static_assert(sizeof(ReceiptState) == 9416, "receipt record is 9416 bytes");
+static_assert(offsetof(ReceiptState, serial) == 14, "serial at 14");
+static_assert(offsetof(ReceiptState, kind) == 92, "kind at 92");
+static_assert(offsetof(ReceiptState, opername) == 101, "opername at 101");
+static_assert(offsetof(ReceiptState, orderFile) == 234, "order file at 234");
+static_assert(offsetof(ReceiptState, ageMark) == 702, "age mark at 702");
+static_assert(offsetof(ReceiptState, totalgoods) == 704, "totalgoods at 704");
+static_assert(offsetof(ReceiptState, payments) == 784, "payments at 784");
+static_assert(offsetof(ReceiptState, fd) == 9392, "fd at 9392");
+static_assert(offsetof(ReceiptState, fdt) == 9400, "fdt at 9400");
+
+// One registered goods or service line, built on the stack for the event log.
+struct ReceiptItemLine {
+    uint8_t status;
+    uint8_t depnum;
+    char depname[21];
+    char name[129];
+    char code[21];
+    char price[11];
+    char bonus[11];
+    char qty[8];
+    char ed[4];
+    char total[16];
+    char desc[1025];
+    char taxsum[16];
+    uint8_t tax;
+    uint8_t calcmethod;
+    uint8_t calcobject;
+    uint8_t agent;
+};

@@ -1,0 +1,7 @@
+// The toolkit's JPG decoder, from memory and from a file.
+#include "image_target.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::DecodeAndDraw(data, size, "jpg");
+    return 0;
+}

@@ -1,0 +1,135 @@
+// The shift time limit across month and year ends, a leap day and a clock set
+// back; the low-battery test; the fiscal marker file; the date-time text.
+#include "app_fixture.h"
+
+#include "osal.h"
+#include "settings.h"
+#include "shared_services.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+namespace {
+
+class SharedServices : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        setenv("TZ", "UTC", 1);
+        tzset();
+        mkdir(host("/data/tmp").c_str(), 0755);
+    }
+    void load(const std::string& text) {
+        Settings_Free();
+        // The settings root sits under the XML declaration.
+        ASSERT_TRUE(write(SETTINGS_FILE, std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + text));
+        ASSERT_NE(nullptr, Settings_Load(nullptr));
+    }
+    // The terminal clock (the host layer's offset) at y-m-d h:m, 30 s into the
+    // minute so the second the test takes cannot cross a boundary.
+    void setClock(int y, int mo, int d, int h, int mi) {
+        ST_TIME t;
+        memset(&t, 0, sizeof t);
+        t.Year = y, t.Month = mo, t.Day = d, t.Hour = h, t.Minute = mi, t.Second = 30;
+        ASSERT_EQ(0, OsSetTime(&t));
+    }
+};
+
+mxml_node_t* Registry(const char* attrs) {
+    std::string text = std::string("<registry><orderfiles ") + attrs + "/></registry>";
+    return mxmlLoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK);
+}
+
+} // namespace
+
+TEST_F(SharedServices, ShiftTimeLimitCountsRealHours) {
+    struct Case {
+        const char* limit; // "limithour", null: absent
+        const char* opening;
+        int y, mo, d, h, mi;
+        int result;
+    } cases[] = {
+        // Opened today with limit 0: allowed all day, blocked from midnight.
+        {"0", "open_date=\"15.03.2026\"", 2026, 3, 15, 23, 59, 0},
+        {"0", "open_date=\"15.03.2026\"", 2026, 3, 16, 0, 0, -1},
+        // Opened on the 31st: 25 hours later, on the 1st at 01:00, still allowed.
+        {"6", "open_date=\"31.01.2026\"", 2026, 2, 1, 1, 0, 0},
+        {"6", "open_date=\"31.01.2026\"", 2026, 2, 1, 5, 59, 0},
+        {"6", "open_date=\"31.01.2026\"", 2026, 2, 1, 6, 0, -1},
+        // Across the year end, the date from "open_dt".
+        {"10", "open_dt=\"2025-12-31 18:00:00\"", 2026, 1, 1, 9, 59, 0},
+        {"10", "open_dt=\"2025-12-31 18:00:00\"", 2026, 1, 1, 10, 0, -1},
+        // A leap day counts: 28.02 + 48 h is 01.03 in 2028, but 02.03 in 2027.
+        {"24", "open_date=\"28.02.2028\"", 2028, 2, 29, 23, 59, 0},
+        {"24", "open_date=\"28.02.2028\"", 2028, 3, 1, 0, 0, -1},
+        {"24", "open_date=\"28.02.2027\"", 2027, 3, 1, 23, 59, 0},
+        {"24", "open_date=\"28.02.2027\"", 2027, 3, 2, 0, 0, -1},
+        {"0", "open_date=\"29.02.2028\"", 2028, 3, 1, 0, 0, -1},
+        // Inside one month, as before: days x 24 + hours.
+        {"30", "open_date=\"10.05.2026\"", 2026, 5, 12, 5, 0, 0},
+        {"30", "open_date=\"10.05.2026\"", 2026, 5, 12, 6, 0, -1},
+        // A clock set back before the opening day never lifts the block.
+        {"6", "open_date=\"10.05.2026\"", 2026, 5, 9, 12, 0, -1},
+        {"6", "open_date=\"10.05.2026\"", 2025, 12, 31, 12, 0, -1},
+        // No limit, a negative one, or no usable opening date: never blocked.
+        {nullptr, "open_date=\"01.01.2020\"", 2026, 5, 9, 12, 0, 0},
+        {"", "open_date=\"01.01.2020\"", 2026, 5, 9, 12, 0, 0},
+        {"-5", "open_date=\"01.01.2020\"", 2026, 5, 9, 12, 0, 0},
+        {"0", "open_date=\"1.01.2020\"", 2026, 5, 9, 12, 0, 0},
+        {"0", "open_date=\"aa.bb.cccc\" open_dt=\"2020-01-01 00:00:00\"", 2026, 5, 9, 12, 0, 0},
+        {"0", "open_dt=\"2020-01-01T00:00:00Z\"", 2026, 5, 9, 12, 0, 0},
+        {"0", "open_date=\"00.13.2020\"", 2026, 5, 9, 12, 0, 0},
+        {"0", "open_date=\"01.0x.2020\" open_dt=\"2020-01-01 00:00:00\"", 2026, 5, 9, 12, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string settings = "<parvela><shift><settings ";
+        if (c.limit) settings += std::string("limithour=\"") + c.limit + "\"";
+        settings += "/></shift></parvela>";
+        load(settings);
+        setClock(c.y, c.mo, c.d, c.h, c.mi);
+        mxml_node_t* registry = Registry(c.opening);
+        ASSERT_NE(nullptr, registry);
+        EXPECT_EQ(c.result, Common_CheckShiftTimeLimit(nullptr, registry))
+            << (c.limit ? c.limit : "-") << " " << c.opening << " at " << c.y << "-" << c.mo << "-" << c.d << " "
+            << c.h << ":" << c.mi;
+        mxmlDelete(registry);
+    }
+    EXPECT_EQ(0, Common_CheckShiftTimeLimit(nullptr, nullptr));
+}
+
+TEST_F(SharedServices, LowBatteryTest) {
+    struct {
+        unsigned short level;
+        int lowcharge;
+        bool low;
+    } cases[] = {
+        {15, 20, true},           {15 | 0x2000, 20, false}, {20, 20, false}, {90 | 0x1000, 0, true},
+        {0x1000 | 0x2000, 0, false}, {0xFF, 0, true},       {22, 0, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.low, Common_BatteryTooLow(c.level, c.lowcharge)) << c.level;
+    // The monitor not running: 22 %, no question.
+    EXPECT_EQ(0, Common_ConfirmLowBattery(nullptr));
+}
+
+TEST_F(SharedServices, FiscalMarkerAndDateTimeText) {
+    EXPECT_FALSE(Common_IsFiscalFlag());
+    Common_SetFiscalFlag();
+    EXPECT_TRUE(Common_IsFiscalFlag());
+    EXPECT_EQ(0644u, mode(FISCAL_FLAG_FILE));
+    EXPECT_EQ("", read(FISCAL_FLAG_FILE));
+    Common_ClearFiscalFlag();
+    EXPECT_FALSE(Common_IsFiscalFlag());
+    // Only a regular file is the marker.
+    mkdir(host(FISCAL_FLAG_FILE).c_str(), 0755);
+    EXPECT_FALSE(Common_IsFiscalFlag());
+
+    // A 40-character format is not taken; the format is read once per process.
+    load("<parvela><common><timefmt>%d.%m.%Y %H:%M:%S and some more text</timefmt></common></parvela>");
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = 125, t.tm_mon = 11, t.tm_mday = 9, t.tm_hour = 8, t.tm_min = 5, t.tm_sec = 7;
+    EXPECT_STREQ("2025-12-09 08:05:07", Common_DateTimeText(&t));
+    setClock(2026, 7, 1, 12, 0);
+    EXPECT_STREQ("2026-07-01 12:00:30", Common_DateTimeText(nullptr));
+}

@@ -1,0 +1,62 @@
+// The emulator's control commands: the fault switches and the interpreter of one
+// control line (see emulator_harness.h for the commands).
+#pragma once
+
+#include "emu_controller.h"
+#include "emu_wire.h"
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace emu {
+
+// One-shot switches apply to the next packet reply; the others stay until changed.
+struct Faults {
+    bool errorSet = false;
+    unsigned errMain = 0, errSub = 0;
+    bool noReply = false;
+    int delayMs = 0;
+    int splitPieces = 0, splitPauseMs = 0;
+    bool half = false;
+    bool oversize = false;
+    bool badSum = false;
+    bool lowerSum = false;
+    bool otherCode = false;
+    bool otherId = false;
+    std::map<char, int> dleStatus; // one-shot status byte per DLE letter
+    Bytes stray;                   // sent at the next idle moment
+    bool powerOff = false;         // persistent: no answers at all
+    long lineDelayMs = 10;         // pause between the lines of a long printout (a printer's pace)
+
+    std::string Describe() const {
+        std::ostringstream o;
+        if (errorSet) o << " error=" << HexB(errMain) << HexB(errSub);
+        if (noReply) o << " noreply";
+        if (delayMs) o << " delay=" << delayMs;
+        if (splitPieces) o << " split=" << splitPieces << "/" << splitPauseMs;
+        if (half) o << " half";
+        if (oversize) o << " oversize";
+        if (badSum) o << " badsum";
+        if (lowerSum) o << " lowersum";
+        if (otherCode) o << " othercode";
+        if (otherId) o << " otherid";
+        for (auto& kv : dleStatus) o << " dle" << kv.first << "=" << HexB((unsigned)kv.second);
+        if (!stray.empty()) o << " stray=" << stray.size();
+        if (powerOff) o << " power-off";
+        return o.str();
+    }
+};
+
+// What a control command asks of the server beyond the state and switches it changed.
+struct ControlEffects {
+    bool save = false;  // the state file is to be written
+    bool quit = false;  // the emulator is to end
+    int firmware = -1;  // -1 nothing, 0 leave, 1 enter the firmware monitor
+};
+
+// Carries out one control line on the controller and the switches (the caller holds
+// their lock); the answer line, "OK ..." or "ERR reason", without its line end.
+std::string ControlCommand(Controller& ctl, Faults& faults, const std::string& line, ControlEffects* fx);
+
+} // namespace emu
