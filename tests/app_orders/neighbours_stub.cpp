@@ -1,5 +1,5 @@
 // Stand-ins for the modules the order store calls that are built beside it
-// (settings, message box, dialogs, users, status line, scanner, controller status,
+// (message box, dialogs, users, status line, scanner, controller status,
 // receipt record). Weak, so the real modules take over once they are linked in.
 #include "order_neighbours.h"
 #include "store_fixture.h"
@@ -22,24 +22,7 @@ unsigned char menuKey = 0;
 
 using namespace ordertest;
 
-__attribute__((weak)) mxml_node_t* Settings_GetNode(const char* path) { return Xml_FindPath(settings, path); }
-__attribute__((weak)) const char* Settings_GetValue(const char* path, const char* name) {
-    mxml_node_t* node = Settings_GetNode(path);
-    return node && name ? mxmlElementGetAttr(node, name) : nullptr;
-}
-static const char* RootAttr(const char* name) {
-    const char* v = settings ? mxmlElementGetAttr(settings, name) : nullptr;
-    return v ? v : "";
-}
-__attribute__((weak)) const char* Settings_GetDt() { return RootAttr("dt"); }
-__attribute__((weak)) const char* Settings_GetInfo() { return RootAttr("info"); }
-__attribute__((weak)) const char* App_CopyDataDir(char* buf, size_t size) {
-    static const char dir[] = "/data/app/MAINAPP/data/";
-    if (buf && size) snprintf(buf, size, "%s", dir);
-    return dir;
-}
-
-__attribute__((weak)) int Ui_MessageBox(gxUI*, const char* title, const char* text, unsigned short flags) {
+int ordertest::RecordBox(const char* title, const char* text, unsigned short flags) {
     messages.push_back({title ? title : "", text ? text : "", flags});
     return 1;
 }
