@@ -1,20 +1,13 @@
 // Application-core modules not yet in the build, as the terminal runs without
-// them: no terminal properties applied, empty payment and tax index tables, and
-// a main menu that only says it is missing and keeps the program up, nobody
-// logged in, and the printer parameters in their plain form. The building issues
-// replace this file.
-#include "dialogs.h"
-#include "main_menu.h"
-#include "message_box.h"
+// them: no terminal properties applied, empty payment and tax index tables, no
+// battery charge limit, and the printer parameters in their plain form. The
+// building issues replace this file.
 #include "pay_tables.h"
 #include "settings.h"
 #include "shift_settings.h"
-#include "users.h"
 #include "xml_helpers.h"
 
-#include "osal.h"
 #include "qminterface.h"
-
 
 int Settings_ApplyTerminal() { return 0; }
 
@@ -22,20 +15,7 @@ int Settings_LoadPaysFn() { return 0; }
 
 int Settings_LoadTaxesFn() { return 0; }
 
-int Menu_Main(gxUI* ui) {
-    Sys_LogLine("Menu_Main: the menu walker is not built; waiting");
-    Ui_MessageBox(ui, "ГЛАВНОЕ МЕНЮ", "МЕНЮ\nНЕ РЕАЛИЗОВАНО", MB_DRAW_ONLY);
-    // The walker never returns while a menu exists: the program stays up.
-    for (;;) OsSleep(1000);
-    return 0;
-}
-
 int Settings_GetLowChargeLevel() { return 0; }
-
-// Nobody is logged in.
-unsigned short User_GetRights() { return 0; }
-char User_GetMode() { return 0; }
-const char* User_GetName() { return ""; }
 
 int Settings_ApplyPrinter() {
     mxml_node_t* printer = Settings_GetNode("printer");

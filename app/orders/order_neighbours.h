@@ -1,7 +1,7 @@
-// What the order store calls in modules that are not in the tree yet (the current
-// user, the scanner, the receipt record). Each section
-// stands in for the header of its module and gives way to an #include of that
-// header once the module is in the tree; the rest comes from the real headers.
+// What the order store calls in modules that are not in the tree yet (the
+// scanner, the receipt record). Each section stands in for the header of its
+// module and gives way to an #include of that header once the module is in the
+// tree; the rest comes from the real headers.
 //
 // The declarations are weak references so that the program links while a module
 // is still missing; nothing in the program reaches the order store before they
@@ -18,12 +18,10 @@
 #include "message_box.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "users.h"
 
 class gxUI;
 struct gxEvent;
-
-// ---- from the users (current user)
-const char* User_GetLogin() __attribute__((weak));
 
 // ---- from the barcode scanner
 void BarScan_Clear() __attribute__((weak));

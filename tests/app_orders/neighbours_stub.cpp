@@ -12,7 +12,6 @@
 namespace ordertest {
 mxml_node_t* settings = nullptr;
 std::vector<Message> messages;
-std::string login;
 unsigned receiptShift = 0;
 int emulated = 0;
 int shiftStateShown = 0;
@@ -38,7 +37,6 @@ __attribute__((weak)) const char* Sys_TimeText(const struct tm* t) {
     return buf;
 }
 
-__attribute__((weak)) const char* User_GetLogin() { return login.c_str(); }
 // Linked in place of the status line's refresh (--wrap, see CMakeLists.txt).
 extern "C" void __wrap__Z21Status_ShowShiftStateP4gxUI(gxUI*) { shiftStateShown++; }
 

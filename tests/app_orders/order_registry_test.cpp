@@ -254,7 +254,7 @@ TEST_F(StoreTest, UploadPackage) {
     put("123-77-2.xml", "<?xml version=\"1.0\"?><orders/>");
     put("12-20250303-140509.xml", "<?xml version=\"1.0\"?><order added=\"1\"/>");
     setSettings("<parvela dt=\"2025-03-01 10:00:00\" info=\"\"><common><workdir>orders</workdir></common></parvela>");
-    login = "agent7";
+    LogIn("agent7");
     messages.clear();
     ASSERT_EQ(0, Order_BuildPackage(FakeUi()));
     EXPECT_EQ((std::vector<Message>{{"ОШИБКА", "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n123-77-2.xml", 9},

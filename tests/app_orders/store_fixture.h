@@ -7,6 +7,7 @@
 #include "order_registry.h"
 #include "message_box.h"
 #include "settings.h"
+#include "users.h"
 #include "osal.h"
 #include "terminal_root.h"
 #include "test_support.h"
@@ -35,12 +36,17 @@ inline std::ostream& operator<<(std::ostream& os, const Message& m) {
 // What the neighbours answer (set by the tests, reset by the fixture).
 extern mxml_node_t* settings; // the settings root element
 extern std::vector<Message> messages;
-extern std::string login;       // CP1251
 extern unsigned receiptShift;   // shift number of the current receipt record
 extern int emulated;            // Kfn_IsEmulated
 extern int shiftStateShown;     // calls of Status_ShowShiftState
 extern int scannerEnabled;      // BarScan_ReadEnable calls
 extern unsigned char menuKey;   // typed into the next menu shown
+// Makes the user of that login (CP1251) the logged-in one.
+inline void LogIn(const char* login) {
+    mxml_node_t* user = mxmlNewElement(nullptr, "user");
+    User_SetCurrent(login, user);
+    mxmlDelete(user);
+}
 // Records a message box in `messages` (the message box's test hook).
 int RecordBox(const char* title, const char* text, unsigned short flags);
 
@@ -65,7 +71,7 @@ protected:
         setSettings("<parvela dt=\"2025-03-01 10:00:00\"><common><workdir>orders</workdir></common></parvela>");
         messages.clear();
         Ui_SetMessageBoxHook(RecordBox);
-        login = "Иванов";
+        LogIn("Иванов");
         receiptShift = 13;
         emulated = 0;
         shiftStateShown = 0;

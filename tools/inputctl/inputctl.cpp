@@ -5,12 +5,13 @@
 //   inputctl [--root DIR] [--wait MS] [--raw] swipe X1 Y1 X2 Y2 [--steps N] [--ms MS]
 //   inputctl [--root DIR] power EVENT      (a number, or sleep, wake, screensaver)
 //
-// Keys are Linux key codes (28 Enter, 1 Esc, 2-11 digits 1-0, 14 Backspace, 103 Up,
+// Keys are Linux key codes (28 Enter, 223 Cancel, 2-11 digits 1-0, 14 Backspace, 103 Up,
 // 108 Down ...). Touch points are screen pixels; they are turned into what the
 // touch controller reports for the root's "ro.fac.touchscreen" and
 // "ro.fac.lcd.rotate" properties unless --raw gives the values as they are. The
 // root defaults to TERMINAL_ROOT. A FIFO is written once a reader has it open (the
 // program waits up to --wait ms, default 5000).
+#include "input_records.h"
 #include "osal.h"
 #include "terminal_root.h"
 
@@ -30,8 +31,7 @@
 
 namespace {
 
-constexpr uint16_t EvSyn = 0, EvKey = 1, EvAbs = 3;
-constexpr uint16_t BtnTouch = 330, AbsX = 0, AbsY = 1;
+using namespace inputrec;
 
 int waitMs = 5000;
 bool raw = false;
@@ -49,18 +49,6 @@ void sleepMs(int ms) {
     struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-}
-
-OsInputEvent event(uint16_t type, uint16_t code, int32_t value) {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    OsInputEvent e;
-    e.sec = (uint32_t)tv.tv_sec;
-    e.usec = (uint32_t)tv.tv_usec;
-    e.type = type;
-    e.code = code;
-    e.value = value;
-    return e;
 }
 
 // An open input device of the root; a FIFO is opened once a reader holds it.
@@ -96,58 +84,20 @@ private:
     int fd_ = -1;
 };
 
-int property(const char* key, int fallback) {
-    char value[OS_PROP_VALUE_MAX] = "";
-    if (OsRegGetValue(key, value) <= 0) return fallback;
-    return atoi(value);
-}
-
-struct TouchMap {
-    int w, h, rotate, type;
-};
-
-TouchMap touchMap() {
-    TouchMap m;
-    int xres = property("host.fb.xres", 240), yres = property("host.fb.yres", 320);
-    if (xres <= 0) xres = 240;
-    if (yres <= 0) yres = 320;
-    m.rotate = property("ro.fac.lcd.rotate", 0);
-    m.w = m.rotate == 90 ? yres : xres;
-    m.h = m.rotate == 90 ? xres : yres;
-    char value[OS_PROP_VALUE_MAX] = "";
-    OsRegGetValue("ro.fac.touchscreen", value);
-    m.type = strncmp(value, "resistive", 9) == 0 ? 0 : atoi(value);
-    return m;
-}
-
-// The ABS_X and ABS_Y values that the touch driver turns back into (x, y).
+// The ABS_X and ABS_Y values of the pixel, or the values as given with --raw.
 void toAxes(const TouchMap& m, int x, int y, int* ax, int* ay) {
     if (raw) {
         *ax = x;
         *ay = y;
-    } else if (m.type == 0) {
-        // Calibrated panel: ABS_Y carries x over 280..3849, ABS_X carries y, inverted,
-        // over 140..3899; the smallest value that maps back to the pixel.
-        if (x < 0) x = 0;
-        if (x >= m.w) x = m.w - 1;
-        if (y < 0) y = 0;
-        if (y >= m.h) y = m.h - 1;
-        *ay = 280 + (x * 3570 + m.w - 1) / m.w;
-        int k = m.h - 1 - y;
-        *ax = 140 + (k * 3760 + m.h - 1) / m.h;
-    } else if (m.rotate == 90) {
-        *ax = m.h - 1 - y;
-        *ay = x;
     } else {
-        *ax = x;
-        *ay = y;
+        ToAxes(m, x, y, ax, ay);
     }
 }
 
 std::vector<OsInputEvent> point(const TouchMap& m, int x, int y) {
     int ax, ay;
     toAxes(m, x, y, &ax, &ay);
-    return {event(EvAbs, AbsX, ax), event(EvAbs, AbsY, ay), event(EvSyn, 0, 0)};
+    return Point(ax, ay);
 }
 
 std::vector<OsInputEvent> concat(std::vector<OsInputEvent> a, const std::vector<OsInputEvent>& b) {
@@ -172,8 +122,8 @@ int keyCommand(int argc, char** argv) {
     int code;
     if (argc < 1 || argc > 2 || !number(argv[0], &code) || code < 0 || code > 0xffff) return usage();
     const char* how = argc == 2 ? argv[1] : "click";
-    std::vector<OsInputEvent> down = {event(EvKey, (uint16_t)code, 1), event(EvSyn, 0, 0)};
-    std::vector<OsInputEvent> up = {event(EvKey, (uint16_t)code, 0), event(EvSyn, 0, 0)};
+    std::vector<OsInputEvent> down = {Event(EvKey, (uint16_t)code, 1), Event(EvSyn, 0, 0)};
+    std::vector<OsInputEvent> up = {Event(EvKey, (uint16_t)code, 0), Event(EvSyn, 0, 0)};
     std::vector<OsInputEvent> records;
     if (strcmp(how, "press") == 0) records = down;
     else if (strcmp(how, "release") == 0) records = up;
@@ -189,14 +139,14 @@ int tapCommand(int argc, char** argv) {
     if (argc != 2 && argc != 4) return usage();
     if (!number(argv[0], &x) || !number(argv[1], &y)) return usage();
     if (argc == 4 && (strcmp(argv[2], "--hold") != 0 || !number(argv[3], &hold) || hold < 0)) return usage();
-    TouchMap m = touchMap();
+    TouchMap m = ReadTouchMap();
     Device d("/dev/tp");
     if (!d.ok()) return fail(d);
     // Press and release in two batches: the driver reports the point while it is
     // held and once more in the poll that sees the release.
-    if (!d.send(concat({event(EvKey, BtnTouch, 1)}, point(m, x, y)))) return fail(d);
+    if (!d.send(concat({Event(EvKey, BtnTouch, 1)}, point(m, x, y)))) return fail(d);
     sleepMs(hold);
-    if (!d.send({event(EvKey, BtnTouch, 0), event(EvSyn, 0, 0)})) return fail(d);
+    if (!d.send({Event(EvKey, BtnTouch, 0), Event(EvSyn, 0, 0)})) return fail(d);
     return 0;
 }
 
@@ -210,17 +160,17 @@ int swipeCommand(int argc, char** argv) {
         if (strcmp(argv[i], "--ms") == 0 && number(argv[i + 1], &ms) && ms >= 0) continue;
         return usage();
     }
-    TouchMap m = touchMap();
+    TouchMap m = ReadTouchMap();
     Device d("/dev/tp");
     if (!d.ok()) return fail(d);
-    if (!d.send(concat({event(EvKey, BtnTouch, 1)}, point(m, x1, y1)))) return fail(d);
+    if (!d.send(concat({Event(EvKey, BtnTouch, 1)}, point(m, x1, y1)))) return fail(d);
     for (int i = 1; i <= steps; i++) {
         sleepMs(ms / steps);
         int x = x1 + (x2 - x1) * i / steps, y = y1 + (y2 - y1) * i / steps;
         if (!d.send(point(m, x, y))) return fail(d);
     }
     sleepMs(100);
-    if (!d.send({event(EvKey, BtnTouch, 0), event(EvSyn, 0, 0)})) return fail(d);
+    if (!d.send({Event(EvKey, BtnTouch, 0), Event(EvSyn, 0, 0)})) return fail(d);
     return 0;
 }
 

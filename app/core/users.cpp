@@ -1,0 +1,510 @@
+#include "users.h"
+
+#include "barscan.h"
+#include "dialogs.h"
+#include "message_box.h"
+#include "orders.h"
+#include "settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include "form.h"
+#include "gxui.h"
+#include "input.h"
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+pthread_mutex_t g_usersLock = PTHREAD_MUTEX_INITIALIZER;
+
+struct UsersLocked {
+    UsersLocked() { pthread_mutex_lock(&g_usersLock); }
+    ~UsersLocked() { pthread_mutex_unlock(&g_usersLock); }
+    UsersLocked(const UsersLocked&) = delete;
+    UsersLocked& operator=(const UsersLocked&) = delete;
+};
+
+} // namespace
+
+void User_Logout() {
+    UsersLocked lock;
+    User_SetCurrent(nullptr, nullptr);
+}
+
+// ------------------------------------------------------------------ passwords
+
+static bool Sha1(const char* text, unsigned char digest[20]) {
+    unsigned int length = 0;
+    return EVP_Digest(text, strlen(text), digest, &length, EVP_sha1(), nullptr) == 1 && length == 20;
+}
+
+// SHA-1 of login "^" password (at most 255 characters of it).
+static bool CredentialDigest(const char* login, const char* password, unsigned char digest[20]) {
+    char text[256];
+    Str_Format(text, sizeof text, "%s^%s", login, password);
+    return Sha1(text, digest);
+}
+
+static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int User_CheckHexDigest(const char* hex, const unsigned char* bytes, int n) {
+    if (!hex || !bytes || n <= 0) return 0;
+    for (int i = 0; i < n; i++) {
+        int hi = HexValue(hex[2 * i]);
+        if (hi < 0) return 0;
+        int lo = HexValue(hex[2 * i + 1]);
+        if (lo < 0 || bytes[i] != unsigned(hi << 4 | lo)) return 0;
+    }
+    return 1;
+}
+
+// The attribute equals the text given in CP1251 (the file holds UTF-8).
+static bool AttrEquals(mxml_node_t* node, const char* name, const char* cp1251) {
+    const char* value = mxmlElementGetAttr(node, name);
+    if (!value) return false;
+    char utf8[1024];
+    Xml_Cp1251ToUtf8(cp1251, utf8, sizeof utf8);
+    // A text that did not convert whole never matches.
+    return strlen(cp1251) < sizeof utf8 / 2 && strcmp(value, utf8) == 0;
+}
+
+int User_CheckPassword(mxml_node_t* user, const char* login, const char* password) {
+    if (!user || !login || !password) return 0;
+    const char* type = mxmlElementGetAttr(user, "type");
+    if (!type) return AttrEquals(user, "login", login) && AttrEquals(user, "pass", password) ? 1 : 0;
+    if (strcmp(type, "SHA1") != 0) return 0;
+    const char* hash = mxmlElementGetAttr(user, "hash");
+    unsigned char digest[20];
+    if (!hash || !CredentialDigest(login, password, digest)) return 0;
+    return User_CheckHexDigest(hash, digest, 20);
+}
+
+// ------------------------------------------------------------------ the users file
+
+namespace {
+
+enum LinkState { LINK_NONE, LINK_LOADED, LINK_MISSING, LINK_UNUSABLE };
+
+// The users section "auth" of the linked file (anywhere in it).
+mxml_node_t* FileAuth(mxml_node_t* doc) {
+    return doc ? mxmlFindElement(doc, doc, "auth", nullptr, nullptr, MXML_DESCEND) : nullptr;
+}
+
+// The terminal path of the file the settings' "auth" links; false without a link.
+// A name that is not a plain file name of the data folder is refused.
+bool LinkPath(char* path, size_t size, LinkState* state) {
+    const char* link = Settings_GetValue("auth", "link");
+    if (!link) {
+        *state = LINK_NONE;
+        return false;
+    }
+    if (!App_IsPlainName(link, 0)) {
+        Sys_LogLine("users: auth link '%.60s' refused: not a plain file name", link);
+        *state = LINK_UNUSABLE;
+        return false;
+    }
+    Str_Format(path, size, "%s%s", APP_DATA_DIR, link);
+    return true;
+}
+
+// Loads the linked file. LINK_MISSING only when it does not exist; a file that
+// cannot be read or is not well-formed is LINK_UNUSABLE.
+LinkState LoadLinked(char* path, size_t size, mxml_node_t** doc) {
+    *doc = nullptr;
+    LinkState state = LINK_NONE;
+    if (!LinkPath(path, size, &state)) return state;
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return LINK_MISSING;
+        Sys_LogLine("users: %s cannot be opened (%s)", path, strerror(errno));
+        return LINK_UNUSABLE;
+    }
+    *doc = Xml_LoadFd(fd);
+    close(fd);
+    if (!*doc) {
+        Sys_LogLine("users: %s is not well-formed", path);
+        return LINK_UNUSABLE;
+    }
+    return LINK_LOADED;
+}
+
+struct LinkedDoc {
+    char path[512] = "";
+    mxml_node_t* doc = nullptr;
+    LinkState state = LINK_NONE;
+    LinkedDoc() { state = LoadLinked(path, sizeof path, &doc); }
+    ~LinkedDoc() {
+        if (doc) mxmlDelete(doc);
+    }
+    LinkedDoc(const LinkedDoc&) = delete;
+    LinkedDoc& operator=(const LinkedDoc&) = delete;
+    mxml_node_t* auth() { return FileAuth(doc); }
+    int save() { return Xml_SaveFile(doc, path, 0600); }
+};
+
+mxml_node_t* NextUser(mxml_node_t* auth, mxml_node_t* after) {
+    mxml_node_t* c = after ? mxmlGetNextSibling(after) : (auth ? mxmlGetFirstChild(auth) : nullptr);
+    while (c && mxmlGetType(c) != MXML_ELEMENT) c = mxmlGetNextSibling(c);
+    return c;
+}
+
+#define FOR_EACH_USER(u, auth) for (mxml_node_t* u = NextUser(auth, nullptr); u; u = NextUser(auth, u))
+
+uint16_t UserMask(mxml_node_t* user) { return Rights_ParseUserMask(mxmlElementGetAttr(user, "mask")); }
+
+// The first user of auth whose mask is set and whose credentials match.
+mxml_node_t* FindByPassword(mxml_node_t* auth, const char* login, const char* password) {
+    FOR_EACH_USER(u, auth) {
+        if (UserMask(u) != 0 && User_CheckPassword(u, login, password)) return u;
+    }
+    return nullptr;
+}
+
+// Every user with a mask whose badge matches becomes the current one in turn, so
+// the last of them stays; whether any did.
+bool TakeBadge(mxml_node_t* auth, const char* code) {
+    bool matched = false;
+    FOR_EACH_USER(u, auth) {
+        const char* badge = mxmlElementGetAttr(u, "barcode");
+        if (UserMask(u) != 0 && badge && BarScan_CodesMatch(badge, code)) {
+            User_SetCurrent(nullptr, u);
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+int RemoveUsers(mxml_node_t* auth, const char* id) {
+    int removed = 0;
+    for (mxml_node_t* u = NextUser(auth, nullptr); u;) {
+        mxml_node_t* next = NextUser(auth, u);
+        if (strcmp(mxmlGetElement(u), id) == 0) {
+            mxmlDelete(u);
+            removed++;
+        }
+        u = next;
+    }
+    return removed;
+}
+
+mxml_node_t* FindById(mxml_node_t* auth, const char* id) {
+    FOR_EACH_USER(u, auth) {
+        if (strcmp(mxmlGetElement(u), id) == 0) return u;
+    }
+    return nullptr;
+}
+
+bool IsElementName(const char* s) {
+    auto start = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (!s || !start((unsigned char)s[0])) return false;
+    for (const char* p = s + 1; *p; p++)
+        if (!start((unsigned char)*p) && !(*p >= '0' && *p <= '9') && *p != '-' && *p != '.') return false;
+    return strlen(s) < 128;
+}
+
+// The new user element under parent; the password goes in only as its hash.
+mxml_node_t* NewUser(mxml_node_t* parent, const char* id, uint16_t mask, char mode, const char* login,
+                     const char* hash, const char* name, const char* inn, bool emptyName) {
+    mxml_node_t* e = mxmlNewElement(parent, id);
+    char text[16];
+    Str_Format(text, sizeof text, "%u", unsigned(mask));
+    mxmlElementSetAttr(e, "mask", text);
+    char letter[2] = {mode, 0};
+    Xml_SetAttrUtf8(e, "mode", letter);
+    Xml_SetAttrUtf8(e, "login", login);
+    mxmlElementSetAttr(e, "type", "SHA1");
+    mxmlElementSetAttr(e, "hash", hash);
+    if (inn) Xml_SetAttrUtf8(e, "inn", inn);
+    if (name && (*name || emptyName)) {
+        char utf8[512];
+        Xml_Cp1251ToUtf8(name, utf8, sizeof utf8);
+        mxmlElementSetAttr(e, "name", utf8);
+    }
+    return e;
+}
+
+} // namespace
+
+int User_Login(const char* login, const char* password) {
+    if (!login || !password) return 0;
+    UsersLocked lock;
+    mxml_node_t* auth = Settings_GetNode("auth");
+    if (!auth) return 0;
+    if (mxml_node_t* u = FindByPassword(auth, login, password)) {
+        User_SetCurrent(login, u);
+        return UserMask(u);
+    }
+    LinkedDoc linked;
+    if (mxml_node_t* u = FindByPassword(linked.auth(), login, password)) {
+        User_SetCurrent(login, u);
+        return UserMask(u);
+    }
+    return 0;
+}
+
+int User_LoginByBadge(const char* code) {
+    if (!code || !*code) return 0;
+    UsersLocked lock;
+    mxml_node_t* auth = Settings_GetNode("auth");
+    if (!auth) return 0;
+    bool matched = TakeBadge(auth, code);
+    if (!matched) {
+        LinkedDoc linked;
+        matched = TakeBadge(linked.auth(), code);
+    }
+    // A badge nobody carries logs nobody in, whoever was logged in before.
+    return matched ? User_GetRights() : 0;
+}
+
+int User_Add(const char* id, uint16_t mask, char mode, const char* login, const char* password, const char* name,
+             const char* inn) {
+    if (!id || !login || !password || (unsigned char)mode < 0x20 || mask == 0) return -1;
+    if (!IsElementName(id)) return -1;
+    mxml_node_t* auth = Settings_GetNode("auth");
+    if (!auth || !mxmlGetFirstChild(auth)) return -1;
+    unsigned char digest[20];
+    if (!CredentialDigest(login, password, digest)) return -1;
+    char hash[41];
+    for (int i = 0; i < 20; i++) Str_Format(hash + 2 * i, 3, "%02x", digest[i]);
+
+    if (!mxmlElementGetAttr(auth, "link")) {
+        mxml_node_t* e = NewUser(auth, id, mask, mode, login, hash, name, inn, true);
+        if (Settings_Save() != 0) {
+            mxmlDelete(e); // what is in memory stays what is on disk
+            return -1;
+        }
+        return 0;
+    }
+    LinkedDoc linked;
+    if (linked.state == LINK_MISSING) {
+        linked.doc = mxmlNewXML("1.0");
+        mxmlNewElement(linked.doc, "auth");
+    } else if (linked.state != LINK_LOADED) {
+        // Anything but a missing file is left alone: a new document would drop
+        // every user it holds.
+        return -1;
+    }
+    mxml_node_t* fileAuth = linked.auth();
+    if (!fileAuth) return -1;
+    NewUser(fileAuth, id, mask, mode, login, hash, name, inn, false);
+    if (linked.save() != 0) {
+        Sys_LogLine("User_Add: %s not written (%s)", linked.path, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+void User_Delete(const char* id) {
+    if (!id) return;
+    mxml_node_t* auth = Settings_GetNode("auth");
+    if (!auth) return;
+    if (RemoveUsers(auth, id) > 0) Settings_Save();
+    LinkedDoc linked;
+    mxml_node_t* fileAuth = linked.auth();
+    if (fileAuth && RemoveUsers(fileAuth, id) > 0 && linked.save() != 0)
+        Sys_LogLine("User_Delete: %s not written (%s)", linked.path, strerror(errno));
+}
+
+bool User_Exists(const char* id) {
+    if (!id) return false;
+    mxml_node_t* auth = Settings_GetNode("auth");
+    if (!auth) return false;
+    if (FindById(auth, id)) return true;
+    LinkedDoc linked;
+    return FindById(linked.auth(), id) != nullptr;
+}
+
+static char ModeByMask(mxml_node_t* auth, uint16_t mask, bool* found) {
+    FOR_EACH_USER(u, auth) {
+        if (UserMask(u) == mask) {
+            const char* mode = mxmlElementGetAttr(u, "mode");
+            *found = true;
+            return mode ? mode[0] : 0;
+        }
+    }
+    return 0;
+}
+
+char User_GetModeByMask(uint16_t mask) {
+    mxml_node_t* auth = Settings_GetNode("auth");
+    if (!auth) return 0;
+    bool found = false;
+    char mode = ModeByMask(auth, mask, &found);
+    if (found) return mode;
+    LinkedDoc linked;
+    return ModeByMask(linked.auth(), mask, &found);
+}
+
+// The first user of auth with the current login whose mask shares a bit with the
+// current rights.
+static mxml_node_t* CurrentUserElement(mxml_node_t* auth) {
+    FOR_EACH_USER(u, auth) {
+        if (AttrEquals(u, "login", User_GetLogin()) && Rights_Allow(UserMask(u), User_GetRights())) return u;
+    }
+    return nullptr;
+}
+
+void User_SetDisplayName(const char* name) {
+    if (!name || strlen(name) >= 256) return;
+    UsersLocked lock;
+    if (User_GetRights() == 0 || !User_GetLogin()[0]) return;
+    User_SetCurrentName(name);
+    char utf8[512];
+    Xml_Cp1251ToUtf8(name, utf8, sizeof utf8);
+    if (mxml_node_t* u = CurrentUserElement(Settings_GetNode("auth"))) {
+        mxmlElementSetAttr(u, "name", utf8);
+        Settings_Save();
+        return;
+    }
+    LinkedDoc linked;
+    if (mxml_node_t* u = CurrentUserElement(linked.auth())) {
+        mxmlElementSetAttr(u, "name", utf8);
+        if (linked.save() != 0) Sys_LogLine("User_SetDisplayName: %s not written (%s)", linked.path, strerror(errno));
+    }
+}
+
+// ------------------------------------------------------------------ screens
+
+// The shift settings' "usebarscan" (else the "barscan" section's "use").
+static bool ScannerInUse() {
+    const char* use = Settings_GetValue("shift/settings", "usebarscan");
+    if (!use) use = Settings_GetValue("barscan", "use");
+    return Xml_ParseNumber(use) != 0;
+}
+
+static const char* InputText(gxInput* input) {
+    const char* v = input->GetValue();
+    return v ? v : "";
+}
+
+int User_LoginDialog(gxUI* ui, const char* header) {
+    if (!ui) return 0;
+    const bool scan = ScannerInUse() && Xml_ParseNumber(Settings_GetValue("barscan", "notauth")) == 0;
+    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_auth_user.xml");
+    if (!form) return 0;
+    gxInput* login = dynamic_cast<gxInput*>(form->GetByName("login"));
+    gxInput* pass = dynamic_cast<gxInput*>(form->GetByName("pass"));
+    if (!login || !pass) {
+        Sys_LogLine("User_LoginDialog: the template has no inputs \"login\" and \"pass\"");
+        delete form;
+        return 0;
+    }
+    login->SetMaxLen(10);
+    pass->SetMaxLen(10);
+    form->SetHeaderText(header);
+    ui->Add(form);
+    form->Reset();
+    User_Logout();
+
+    int result = 0;
+    for (;;) {
+        BarScan_Clear();
+        if (scan) BarScan_ReadEnable();
+        ui->Show(form, BarScan_TimerCallback);
+        ui->WaitEndModal();
+        if (scan) BarScan_ReadDisable();
+        const int state = form->GetState();
+        if (state == -1) break;
+        if (state == 600) {
+            result = User_LoginByBadge(BarScan_GetCode());
+            if (result) break;
+            continue;
+        }
+        if (state != 1) continue;
+        const char* l = InputText(login);
+        const char* p = InputText(pass);
+        gxWidget* focus = form->GetFocused();
+        if (*l && !*p && focus == login) {
+            form->SetFocused(pass);
+            continue;
+        }
+        if (!*l && *p && focus == pass) {
+            form->SetFocused(login);
+            continue;
+        }
+        if (*l) {
+            result = User_Login(l, p);
+            if (!result) Ui_MessageBox(ui, "ВНИМАНИЕ", "ВВЕДЕН НЕПРАВИЛЬНЫЙ ПАРОЛЬ ИЛИ ЛОГИН!", MB_OK);
+            break;
+        }
+        // The fourth letter is a Latin E, as the terminal has always shown it.
+        Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОЛE \"ЛОГИН\" НЕ МОЖЕТ БЫТЬ ПУСТЫМИ!", MB_OK);
+    }
+    ui->Del(form);
+    return result;
+}
+
+void Seller_Register(gxUI* ui) {
+    if (!ui) return;
+    if (Ui_MessageBox(ui, "ВНИМАНИЕ",
+                      "ПРИ ПРОВЕДЕНИИ ПРОЦЕДУРЫ РЕГИСТРАЦИИ ТЕКУЩИЙ ПАРОЛЬ БУДЕТ СБРОШЕН!\n\nПРОДОЛЖИТЬ РЕГИСТРАЦИЮ?",
+                      MB_OK | MB_CANCEL) == MB_RESULT_CANCEL)
+        return;
+    Client_ClearLastLogin();
+    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_registration.xml");
+    if (!form) return;
+    gxInput* in[5];
+    const char* names[5] = {"ser", "num", "inn", "login", "pass"};
+    for (int i = 0; i < 5; i++) {
+        in[i] = dynamic_cast<gxInput*>(form->GetByName(names[i]));
+        if (!in[i]) {
+            Sys_LogLine("Seller_Register: the template has no input \"%s\"", names[i]);
+            delete form;
+            return;
+        }
+    }
+    ui->Add(form);
+    form->Reset();
+    for (;;) {
+        ui->Show(form);
+        ui->WaitEndModal();
+        if (form->GetState() != 1) break;
+        const char* ser = InputText(in[0]);
+        const char* num = InputText(in[1]);
+        const char* inn = InputText(in[2]);
+        const char* login = InputText(in[3]);
+        const char* pass = InputText(in[4]);
+        if (!*login) {
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ ВВЕДЕН ЛОГИН!\n\nПОВТОРИТЕ ВВОД", MB_OK | MB_ALARM);
+            continue;
+        }
+        if (strlen(pass) <= 5) {
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "ПАРОЛЬ НЕ МОЖЕТ БЫТЬ КОРОЧЕ 6 СИМВОЛОВ!\n\nПОВТОРИТЕ ВВОД", MB_OK | MB_ALARM);
+            continue;
+        }
+        char check[64];
+        Str_Format(check, sizeof check, "%s%s%s", ser, num, inn);
+        char person[CLIENT_PERSON_NAME_SIZE] = "";
+        if (Client_CheckAccess(ui, login, check, person) == 0) {
+            person[sizeof person - 1] = 0;
+            User_Delete("seller");
+            if (User_Add("seller", 1, 'K', login, pass, person, inn) != 0) {
+                Ui_MessageBox(ui, "ОШИБКА", "СБОЙ СОХРАНЕНИЯ РЕГИСТРАЦИОННЫХ ДАННЫХ", MB_OK | MB_ALARM);
+            } else {
+                char text[256];
+                Str_Format(text, sizeof text, "ДАННЫЕ ПОДТВЕРЖДЕНЫ:\n\n%s\n\nЗАРЕГИСТРИРОВАН!", person[0] ? person : login);
+                Ui_MessageBox(ui, "РЕГИСТРАЦИЯ", text, MB_OK);
+            }
+            break;
+        }
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРОВЕРИТЬ ДАННЫЕ ПОЛЬЗОВАТЕЛЯ НЕ УДАЛОСЬ\nПОВТОРИТЬ ПРОВЕРКУ?",
+                          MB_OK | MB_CANCEL) != MB_RESULT_OK)
+            break;
+    }
+    ui->Del(form);
+}
