@@ -1,5 +1,6 @@
-// Full-screen fill plus copy, a screen of text plus copy, and a plain memcpy of
-// the same bytes, at 240x320 and 480x800.
+// The whole-screen copy alone (ToScreen) against a plain memcpy of the same bytes,
+// a full-screen fill plus copy, and a screen of text plus copy, at 240x320 and
+// 480x800.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -25,6 +26,18 @@ struct Screen {
         gxPaxProlinFrameBuffer::screenMemSize = 0;
     }
 };
+
+// The copy alone: the back buffer is drawn once, before timing.
+void BM_ToScreen(benchmark::State& state) {
+    Screen s((int)state.range(0), (int)state.range(1));
+    s.fb.Fill(nullptr, 0, 0, s.fb.GetWidth(), s.fb.GetHeight(), 0x123456, 0);
+    for (auto _ : state) {
+        s.fb.ToScreen();
+        benchmark::DoNotOptimize(s.display.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.display.size() * 4);
+}
 
 void BM_FillToScreen(benchmark::State& state) {
     Screen s((int)state.range(0), (int)state.range(1));
@@ -70,6 +83,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_ToScreen)->Args({240, 320})->Args({480, 800});
 BENCHMARK(BM_FillToScreen)->Args({240, 320})->Args({480, 800});
 BENCHMARK(BM_TextScreen)->Args({240, 320, 0})->Args({480, 800, 0})->Args({480, 800, 2});
 BENCHMARK(BM_Memcpy)->Args({240, 320})->Args({480, 800});

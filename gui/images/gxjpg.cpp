@@ -14,6 +14,16 @@ namespace {
 // one pass needs, and a limit for crafted progressive files that would ask for gigabytes.
 const long kMaxDecoderMemory = 256L * 1024 * 1024;
 
+#if defined(JCS_EXTENSIONS) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// libjpeg-turbo writes the frame buffer's own 32-bit word (B, G, R, pad in memory),
+// so a visible row can be decoded straight into the target.
+const bool kWordOutput = true;
+const J_COLOR_SPACE kWordSpace = JCS_EXT_BGRX;
+#else
+const bool kWordOutput = false;
+const J_COLOR_SPACE kWordSpace = JCS_RGB;
+#endif
+
 // libjpeg's fatal errors come back here instead of ending the process.
 struct QuietError {
     jpeg_error_mgr mgr;
@@ -21,7 +31,25 @@ struct QuietError {
     // what a draw has to release or report after a jump back
     JSAMPLE* volatile row;
     volatile int lines;
+    // A row of words is copied to the target (its pad byte, 0xFF from the library,
+    // cleared) only once the next row was decoded: read back at once, the bytes the
+    // library has just stored stall the loads. pendingFrom equals pendingTo for a
+    // row decoded in place.
+    const uint32_t* volatile pendingFrom;
+    uint32_t* volatile pendingTo;
+    volatile unsigned pendingCount;
+    // a target row being decoded in place (its pad bytes are cleared after a jump)
+    uint32_t* volatile partial;
+    volatile unsigned partialCount;
 };
+
+void flushPending(QuietError* err) {
+    uint32_t* to = err->pendingTo;
+    const uint32_t* from = err->pendingFrom;
+    if (to == nullptr) return;
+    for (unsigned j = 0, n = err->pendingCount; j < n; ++j) to[j] = from[j] & 0x00FFFFFFu;
+    err->pendingTo = nullptr;
+}
 
 void errorExit(j_common_ptr cinfo) {
     longjmp(((QuietError*)cinfo->err)->exit, 1);
@@ -82,8 +110,16 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
     QuietError err;
     err.row = nullptr;
     err.lines = -1;
+    err.pendingFrom = nullptr;
+    err.pendingTo = nullptr;
+    err.pendingCount = 0;
+    err.partial = nullptr;
+    err.partialCount = 0;
     setUp(&cinfo, &err);
     if (setjmp(err.exit)) {
+        // the rows decoded whole stay; the pad of a row cut off is cleared
+        flushPending(&err);
+        for (unsigned j = 0; err.partial != nullptr && j < err.partialCount; ++j) err.partial[j] &= 0x00FFFFFFu;
         free(err.row);
         jpeg_destroy_decompress(&cinfo);
         return err.lines;
@@ -95,24 +131,49 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }
+    // The colour pictures that come out as RGB are asked for in the frame buffer's
+    // word; anything else keeps the library's own output and the rule below.
+    const bool words = kWordOutput && cinfo.num_components == 3 &&
+                       (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
+    if (words) cinfo.out_color_space = kWordSpace;
     jpeg_start_decompress(&cinfo);
     err.lines = 0;
     // The picture was probed with three components; anything else is not drawn.
+    // Words take two rows, used in turn (see QuietError).
     JSAMPROW row = nullptr;
-    if (cinfo.output_components == 3 && cinfo.output_width == width &&
+    const size_t rowBytes = (size_t)cinfo.output_components * cinfo.output_width;
+    if (cinfo.output_components == (words ? 4 : 3) && cinfo.output_width == width &&
         cinfo.output_height == height)
-        err.row = row = (JSAMPROW)malloc((size_t)cinfo.output_components * cinfo.output_width);
+        err.row = row = (JSAMPROW)malloc(words ? 2 * rowBytes : rowBytes);
+    // A visible row that the target takes whole is decoded in place.
+    const bool inPlace = words && win.srcX == 0 && win.w == cinfo.output_width;
     while (row != nullptr && cinfo.output_scanline < cinfo.output_height) {
         unsigned r = cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        const bool visible = r >= win.srcY && r < win.srcY + win.h;
+        uint32_t* dst = visible ? gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX : nullptr;
+        JSAMPROW into = words ? row + (r & 1) * rowBytes : row;
+        if (visible && inPlace) {
+            into = (JSAMPROW)dst;
+            err.partialCount = win.w;
+            err.partial = dst;
+        }
+        jpeg_read_scanlines(&cinfo, &into, 1);
+        err.partial = nullptr;
         err.lines = err.lines + 1;
+        flushPending(&err);
         if (r < win.srcY) continue;
-        if (r >= win.srcY + win.h) break;   // the first row below the window ends it
-        uint32_t* dst = gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
-        const JSAMPLE* p = row + 3 * (size_t)win.srcX;
-        for (unsigned j = 0; j < win.w; ++j, p += 3)
-            dst[j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        if (!visible) break;   // the first row below the window ends it
+        if (words) {
+            err.pendingFrom = (const uint32_t*)into + (inPlace ? 0 : win.srcX);
+            err.pendingCount = win.w;
+            err.pendingTo = dst;
+        } else {
+            const JSAMPLE* p = row + 3 * (size_t)win.srcX;
+            for (unsigned j = 0; j < win.w; ++j, p += 3)
+                dst[j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        }
     }
+    flushPending(&err);
     free(row);
     err.row = nullptr;
     endDecompress(&cinfo);
