@@ -139,6 +139,8 @@ TEST_F(CompressedTest, JpegRowsInPlaceAndThroughARowAreTheSame) {
             std::vector<uint32_t> got = DrawWindow(img.get(), c.sw, c.sh, c.srcX, c.srcY, c.dstX, c.dstY, 96, 64);
             EXPECT_EQ(Ae(got, Compose(c.sw, c.sh, ref, 96, 64, c.srcX, c.srcY, c.dstX, c.dstY, 96, 64)), 0)
                 << name << ": " << c.what;
+            EXPECT_EQ(std::count_if(got.begin(), got.end(), [](uint32_t p) { return (p >> 24) != 0; }), 0)
+                << name << ": " << c.what;
         }
     }
 }
