@@ -45,7 +45,7 @@ struct gxGifReader {
     uint32_t pos;           // file offset of the next byte
     uint32_t bufStart;      // file offset of buf[0]
     uint32_t bufLen;        // bytes held
-    unsigned char* buf;     // kGifReadBuffer bytes (malloc'ed), or null: unbuffered
+    unsigned char* buf;     // 32 KB (malloc'ed), or null: unbuffered
 };
 // Starts a reader at a file offset; false when its buffer cannot be had (the
 // reader then reads unbuffered).
