@@ -15,8 +15,8 @@ namespace {
 const long kMaxDecoderMemory = 256L * 1024 * 1024;
 
 #if defined(JCS_EXTENSIONS) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// libjpeg-turbo writes the frame buffer's own 32-bit word (B, G, R, pad in memory),
-// so a visible row can be decoded straight into the target.
+// libjpeg-turbo writes the frame buffer's own 32-bit word (B, G, R, pad in memory):
+// a row needs only its pad byte cleared on the way to the target.
 const bool kWordOutput = true;
 const J_COLOR_SPACE kWordSpace = JCS_EXT_BGRX;
 #else
@@ -33,14 +33,10 @@ struct QuietError {
     volatile int lines;
     // A row of words is copied to the target (its pad byte, 0xFF from the library,
     // cleared) only once the next row was decoded: read back at once, the bytes the
-    // library has just stored stall the loads. pendingFrom equals pendingTo for a
-    // row decoded in place.
+    // library has just stored stall the loads.
     const uint32_t* volatile pendingFrom;
     uint32_t* volatile pendingTo;
     volatile unsigned pendingCount;
-    // a target row being decoded in place (its pad bytes are cleared after a jump)
-    uint32_t* volatile partial;
-    volatile unsigned partialCount;
 };
 
 void flushPending(QuietError* err) {
@@ -113,13 +109,9 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
     err.pendingFrom = nullptr;
     err.pendingTo = nullptr;
     err.pendingCount = 0;
-    err.partial = nullptr;
-    err.partialCount = 0;
     setUp(&cinfo, &err);
     if (setjmp(err.exit)) {
-        // the rows decoded whole stay; the pad of a row cut off is cleared
-        flushPending(&err);
-        for (unsigned j = 0; err.partial != nullptr && j < err.partialCount; ++j) err.partial[j] &= 0x00FFFFFFu;
+        flushPending(&err);   // the rows decoded whole stay
         free(err.row);
         jpeg_destroy_decompress(&cinfo);
         return err.lines;
@@ -139,32 +131,29 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
     jpeg_start_decompress(&cinfo);
     err.lines = 0;
     // The picture was probed with three components; anything else is not drawn.
-    // Words take two rows, used in turn (see QuietError).
+    // Words take two rows, used in turn (see QuietError), each 4 bytes past a 32-byte
+    // boundary: libjpeg-turbo writes aligned rows with non-temporal stores, which
+    // pass the cache by, and the copy into the target would read them back from
+    // memory.
     JSAMPROW row = nullptr;
     const size_t rowBytes = (size_t)cinfo.output_components * cinfo.output_width;
+    const size_t rowStride = words ? (rowBytes + 63) & ~(size_t)31 : rowBytes;
     if (cinfo.output_components == (words ? 4 : 3) && cinfo.output_width == width &&
         cinfo.output_height == height)
-        err.row = row = (JSAMPROW)malloc(words ? 2 * rowBytes : rowBytes);
-    // A visible row that the target takes whole is decoded in place.
-    const bool inPlace = words && win.srcX == 0 && win.w == cinfo.output_width;
+        err.row = (JSAMPROW)malloc(words ? 2 * rowStride + 32 : rowBytes);
+    if (err.row != nullptr)
+        row = words ? (JSAMPROW)(((uintptr_t)err.row + 31) & ~(uintptr_t)31) + 4 : err.row;
     while (row != nullptr && cinfo.output_scanline < cinfo.output_height) {
         unsigned r = cinfo.output_scanline;
-        const bool visible = r >= win.srcY && r < win.srcY + win.h;
-        uint32_t* dst = visible ? gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX : nullptr;
-        JSAMPROW into = words ? row + (r & 1) * rowBytes : row;
-        if (visible && inPlace) {
-            into = (JSAMPROW)dst;
-            err.partialCount = win.w;
-            err.partial = dst;
-        }
+        JSAMPROW into = words ? row + (r & 1) * rowStride : row;
         jpeg_read_scanlines(&cinfo, &into, 1);
-        err.partial = nullptr;
         err.lines = err.lines + 1;
         flushPending(&err);
         if (r < win.srcY) continue;
-        if (!visible) break;   // the first row below the window ends it
+        if (r >= win.srcY + win.h) break;   // the first row below the window ends it
+        uint32_t* dst = gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
         if (words) {
-            err.pendingFrom = (const uint32_t*)into + (inPlace ? 0 : win.srcX);
+            err.pendingFrom = (const uint32_t*)into + win.srcX;
             err.pendingCount = win.w;
             err.pendingTo = dst;
         } else {
@@ -174,7 +163,7 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
         }
     }
     flushPending(&err);
-    free(row);
+    free(err.row);
     err.row = nullptr;
     endDecompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -103,9 +103,10 @@ TEST_F(CompressedTest, JpegWindowStopsAfterTheFirstRowBelowIt) {
     EXPECT_EQ(Ae(tail, Compose(640, 30, ref, 640, 480, 0, 450, 0, 0, 640, 30)), 0);
 }
 
-// A row the screen takes whole is decoded straight into it; any other window goes
-// through a row of its own. Both give ImageMagick's pixels with the top byte 0.
-TEST_F(CompressedTest, JpegRowsInPlaceAndThroughARowAreTheSame) {
+// Colour pictures, YCbCr and RGB, come from libjpeg-turbo in the frame buffer's
+// 32-bit layout; whole rows and windows cut on every side give ImageMagick's
+// pixels with the top byte 0.
+TEST_F(CompressedTest, JpegWholeRowsAndCutWindowsMatchImageMagick) {
     Make("w.jpg", "convert rose: -resize 96x64! F");
     // A JPEG stored in RGB: ImageMagick writes RGB data under a JFIF marker, which
     // makes decoders take it for YCbCr; without the marker and with the components
