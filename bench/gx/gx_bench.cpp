@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -13,17 +14,23 @@
 
 namespace {
 
-// A frame buffer whose display memory is ordinary memory of the screen's size.
+// A frame buffer whose display memory is a shared mapping of the screen's size,
+// page-aligned like the device's.
 struct Screen {
     gxPaxProlinFrameBuffer fb;
-    std::vector<uint32_t> display;
-    Screen(int w, int h) : fb((unsigned short)w, (unsigned short)h), display((size_t)w * h) {
-        gxPaxProlinFrameBuffer::screenMem = display.data();
-        gxPaxProlinFrameBuffer::screenMemSize = display.size() * 4;
+    uint32_t* display;
+    size_t pixels;
+    Screen(int w, int h) : fb((unsigned short)w, (unsigned short)h), pixels((size_t)w * h) {
+        void* m = mmap(nullptr, pixels * 4, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        display = m == MAP_FAILED ? nullptr : (uint32_t*)m;
+        if (display) memset(display, 0, pixels * 4);
+        gxPaxProlinFrameBuffer::screenMem = display;
+        gxPaxProlinFrameBuffer::screenMemSize = display ? pixels * 4 : 0;
     }
     ~Screen() {
         gxPaxProlinFrameBuffer::screenMem = nullptr;
         gxPaxProlinFrameBuffer::screenMemSize = 0;
+        if (display) munmap(display, pixels * 4);
     }
 };
 
@@ -33,10 +40,10 @@ void BM_ToScreen(benchmark::State& state) {
     s.fb.Fill(nullptr, 0, 0, s.fb.GetWidth(), s.fb.GetHeight(), 0x123456, 0);
     for (auto _ : state) {
         s.fb.ToScreen();
-        benchmark::DoNotOptimize(s.display.data());
+        benchmark::DoNotOptimize(s.display);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.display.size() * 4);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.pixels * 4);
 }
 
 void BM_FillToScreen(benchmark::State& state) {
@@ -45,9 +52,9 @@ void BM_FillToScreen(benchmark::State& state) {
     for (auto _ : state) {
         s.fb.Fill(nullptr, 0, 0, s.fb.GetWidth(), s.fb.GetHeight(), colour++ & 0xFFFFFF, 0);
         s.fb.ToScreen();
-        benchmark::DoNotOptimize(s.display.data());
+        benchmark::DoNotOptimize(s.display);
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.display.size() * 4);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.pixels * 4);
 }
 
 // A screen full of 12x16 text over a filled background, then the copy.
@@ -65,20 +72,23 @@ void BM_TextScreen(benchmark::State& state) {
             font->DrawString(&s.fb, nullptr, line.data(), 0, 0, 0, 0, (short)(r * font->GetHeight()),
                              (unsigned short)W, font->GetHeight(), 0x000000);
         s.fb.ToScreen();
-        benchmark::DoNotOptimize(s.display.data());
+        benchmark::DoNotOptimize(s.display);
     }
     state.counters["chars"] = (double)cols * rows;
 }
 
+// The same bytes from the same back buffer into the same display memory, copied
+// by memcpy itself.
 void BM_Memcpy(benchmark::State& state) {
-    size_t n = (size_t)state.range(0) * state.range(1);
-    std::vector<uint32_t> a(n, 0x123456), b(n);
+    Screen s((int)state.range(0), (int)state.range(1));
+    s.fb.Fill(nullptr, 0, 0, s.fb.GetWidth(), s.fb.GetHeight(), 0x123456, 0);
+    const uint32_t* back = s.fb.GetFrameBuffer();
     for (auto _ : state) {
-        memcpy(b.data(), a.data(), n * 4);
-        benchmark::DoNotOptimize(b.data());
+        memcpy(s.display, back, s.pixels * 4);
+        benchmark::DoNotOptimize(s.display);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n * 4);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.pixels * 4);
 }
 
 } // namespace
