@@ -24,6 +24,10 @@ function(add_subfolders)
   endforeach()
 endfunction()
 
+# Seconds a single test case may take (the slowest take some 20 s under the
+# sanitizers on a busy machine).
+set(GTEST_TIMEOUT 120 CACHE STRING "CTest time-out of each GoogleTest case, in seconds")
+
 # A GoogleTest program registered with CTest, one CTest test per test case.
 # Extra arguments after SOURCES/LIBS/PROPERTIES are optional.
 function(add_gtest name)
@@ -38,5 +42,9 @@ function(add_gtest name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "env;PROJECT_SOURCE_DIR=${PROJECT_SOURCE_DIR};PROJECT_BINARY_DIR=${PROJECT_BINARY_DIR}")
   # Every test is bracketed by the check that the host's network is unchanged.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES FIXTURES_REQUIRED host_unchanged ${T_PROPERTIES})
+  # A test case that hangs (a peer that never answers, a lost reply) fails after
+  # GTEST_TIMEOUT seconds instead of CTest's default of 1500; a program whose cases
+  # need longer gives its own TIMEOUT in PROPERTIES, which comes later and wins.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+    PROPERTIES FIXTURES_REQUIRED host_unchanged TIMEOUT ${GTEST_TIMEOUT} ${T_PROPERTIES})
 endfunction()

@@ -159,8 +159,9 @@ extern "C" int OsUmount(const char* target, int flags) {
         rc = -1;
     } else {
         unlink(hostTarget.c_str());
-        mkdir(hostTarget.c_str(), 0777);
-        chmod(hostTarget.c_str(), 0777); // as the product made it, whatever the umask
+        // the folder as the product makes its mount points (0755), whatever the umask
+        mkdir(hostTarget.c_str(), 0755);
+        chmod(hostTarget.c_str(), 0755);
         table.erase(table.begin() + (long)i);
         writeTable(table);
     }

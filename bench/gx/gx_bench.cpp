@@ -1,9 +1,11 @@
-// Full-screen fill plus copy, a screen of text plus copy, and a plain memcpy of
-// the same bytes, at 240x320 and 480x800.
+// The whole-screen copy alone (ToScreen) against a plain memcpy of the same bytes,
+// a full-screen fill plus copy, and a screen of text plus copy, at 240x320 and
+// 480x800.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -12,19 +14,37 @@
 
 namespace {
 
-// A frame buffer whose display memory is ordinary memory of the screen's size.
+// A frame buffer whose display memory is a shared mapping of the screen's size,
+// page-aligned like the device's.
 struct Screen {
     gxPaxProlinFrameBuffer fb;
-    std::vector<uint32_t> display;
-    Screen(int w, int h) : fb((unsigned short)w, (unsigned short)h), display((size_t)w * h) {
-        gxPaxProlinFrameBuffer::screenMem = display.data();
-        gxPaxProlinFrameBuffer::screenMemSize = display.size() * 4;
+    uint32_t* display;
+    size_t pixels;
+    Screen(int w, int h) : fb((unsigned short)w, (unsigned short)h), pixels((size_t)w * h) {
+        void* m = mmap(nullptr, pixels * 4, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        display = m == MAP_FAILED ? nullptr : (uint32_t*)m;
+        if (display) memset(display, 0, pixels * 4);
+        gxPaxProlinFrameBuffer::screenMem = display;
+        gxPaxProlinFrameBuffer::screenMemSize = display ? pixels * 4 : 0;
     }
     ~Screen() {
         gxPaxProlinFrameBuffer::screenMem = nullptr;
         gxPaxProlinFrameBuffer::screenMemSize = 0;
+        if (display) munmap(display, pixels * 4);
     }
 };
+
+// The copy alone: the back buffer is drawn once, before timing.
+void BM_ToScreen(benchmark::State& state) {
+    Screen s((int)state.range(0), (int)state.range(1));
+    s.fb.Fill(nullptr, 0, 0, s.fb.GetWidth(), s.fb.GetHeight(), 0x123456, 0);
+    for (auto _ : state) {
+        s.fb.ToScreen();
+        benchmark::DoNotOptimize(s.display);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.pixels * 4);
+}
 
 void BM_FillToScreen(benchmark::State& state) {
     Screen s((int)state.range(0), (int)state.range(1));
@@ -32,9 +52,9 @@ void BM_FillToScreen(benchmark::State& state) {
     for (auto _ : state) {
         s.fb.Fill(nullptr, 0, 0, s.fb.GetWidth(), s.fb.GetHeight(), colour++ & 0xFFFFFF, 0);
         s.fb.ToScreen();
-        benchmark::DoNotOptimize(s.display.data());
+        benchmark::DoNotOptimize(s.display);
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.display.size() * 4);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.pixels * 4);
 }
 
 // A screen full of 12x16 text over a filled background, then the copy.
@@ -52,24 +72,28 @@ void BM_TextScreen(benchmark::State& state) {
             font->DrawString(&s.fb, nullptr, line.data(), 0, 0, 0, 0, (short)(r * font->GetHeight()),
                              (unsigned short)W, font->GetHeight(), 0x000000);
         s.fb.ToScreen();
-        benchmark::DoNotOptimize(s.display.data());
+        benchmark::DoNotOptimize(s.display);
     }
     state.counters["chars"] = (double)cols * rows;
 }
 
+// The same bytes from the same back buffer into the same display memory, copied
+// by memcpy itself.
 void BM_Memcpy(benchmark::State& state) {
-    size_t n = (size_t)state.range(0) * state.range(1);
-    std::vector<uint32_t> a(n, 0x123456), b(n);
+    Screen s((int)state.range(0), (int)state.range(1));
+    s.fb.Fill(nullptr, 0, 0, s.fb.GetWidth(), s.fb.GetHeight(), 0x123456, 0);
+    const uint32_t* back = s.fb.GetFrameBuffer();
     for (auto _ : state) {
-        memcpy(b.data(), a.data(), n * 4);
-        benchmark::DoNotOptimize(b.data());
+        memcpy(s.display, back, s.pixels * 4);
+        benchmark::DoNotOptimize(s.display);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)n * 4);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.pixels * 4);
 }
 
 } // namespace
 
+BENCHMARK(BM_ToScreen)->Args({240, 320})->Args({480, 800});
 BENCHMARK(BM_FillToScreen)->Args({240, 320})->Args({480, 800});
 BENCHMARK(BM_TextScreen)->Args({240, 320, 0})->Args({480, 800, 0})->Args({480, 800, 2});
 BENCHMARK(BM_Memcpy)->Args({240, 320})->Args({480, 800});

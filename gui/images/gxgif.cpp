@@ -1,5 +1,6 @@
 #include "gxgif.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,16 +22,61 @@ uint8_t gStack[kTableSize];
 const uint16_t kCodeMask[13] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F,
                                 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF};
 
+const size_t kGifReadBuffer = 32 * 1024;
+
+// pread until len bytes came; false on an error or the end of the file.
+bool preadFull(int fd, unsigned char* p, size_t len, uint32_t offset) {
+    while (len > 0) {
+        ssize_t n = pread(fd, p, len, (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= (size_t)n;
+        offset += (uint32_t)n;
+    }
+    return true;
+}
+
+// Exactly len bytes from the reader's offset; false on an error or a short file
+// (the offset is then undefined: the caller gives up on the file).
+bool readerRead(gxGifReader& in, void* out, size_t len) {
+    unsigned char* p = (unsigned char*)out;
+    while (len > 0) {
+        if (in.pos >= in.bufStart && in.pos < in.bufStart + in.bufLen) {
+            size_t at = in.pos - in.bufStart, n = in.bufLen - at;
+            if (n > len) n = len;
+            memcpy(p, in.buf + at, n);
+            p += n;
+            len -= n;
+            in.pos += (uint32_t)n;
+            continue;
+        }
+        // Large reads (a frame's data) go straight to their destination.
+        if (in.buf == nullptr || len >= kGifReadBuffer) {
+            if (!preadFull(in.fd, p, len, in.pos)) return false;
+            in.pos += (uint32_t)len;
+            return true;
+        }
+        ssize_t n;
+        do n = pread(in.fd, in.buf, kGifReadBuffer, (off_t)in.pos);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        in.bufStart = in.pos;
+        in.bufLen = (uint32_t)n;
+    }
+    return true;
+}
+
 // A whole read that counts the bytes of the file consumed.
-bool readFull(int fd, void* buf, size_t len, unsigned int& position) {
-    if (!gxReadFull(fd, buf, len)) return false;
+bool readFull(gxGifReader& in, void* buf, size_t len, unsigned int& position) {
+    if (!readerRead(in, buf, len)) return false;
     position += (unsigned)len;
     return true;
 }
 
-uint32_t* readTable(int fd, unsigned entries, unsigned int& position) {
+uint32_t* readTable(gxGifReader& in, unsigned entries, unsigned int& position) {
     unsigned char raw[3 * 256];
-    if (!readFull(fd, raw, 3 * (size_t)entries, position)) return nullptr;
+    if (!readFull(in, raw, 3 * (size_t)entries, position)) return nullptr;
     uint32_t* table = (uint32_t*)malloc(4 * (size_t)entries);
     if (table == nullptr) return nullptr;
     for (unsigned i = 0; i < entries; ++i)
@@ -40,14 +86,15 @@ uint32_t* readTable(int fd, unsigned entries, unsigned int& position) {
 
 // Skips sub-blocks up to and including the zero-length one; the number of bytes
 // they take is added to length. False on a short file.
-bool skipSubBlocks(int fd, unsigned int& position, uint32_t* length) {
+bool skipSubBlocks(gxGifReader& in, unsigned int& position, uint32_t* length) {
     for (;;) {
         unsigned char n;
-        if (!readFull(fd, &n, 1, position)) return false;
+        if (!readFull(in, &n, 1, position)) return false;
         if (length) *length += 1u + n;
         if (n == 0) return true;
-        // seeking past the end succeeds: a short file shows at the next read
-        if (lseek(fd, n, SEEK_CUR) < 0) return false;
+        // skipping past the end succeeds: a short file shows at the next read
+        if (in.pos > 0xFFFFFFFFu - n) return false;
+        in.pos += n;
         position += n;
     }
 }
@@ -89,7 +136,22 @@ void gxGifFreeScreen(gxGifScreen* s) {
     s->globalTable = nullptr;
 }
 
-void gxGifReadFrame(int fd, unsigned int& position, uint8_t controlFlags, uint16_t delay,
+bool gxGifReaderOpen(gxGifReader* r, int fd, uint32_t offset) {
+    r->fd = fd;
+    r->pos = offset;
+    r->bufStart = 0;
+    r->bufLen = 0;
+    r->buf = (unsigned char*)malloc(kGifReadBuffer);
+    return r->buf != nullptr;
+}
+
+void gxGifReaderClose(gxGifReader* r) {
+    free(r->buf);
+    r->buf = nullptr;
+    r->bufLen = 0;
+}
+
+void gxGifReadFrame(gxGifReader& in, unsigned int& position, uint8_t controlFlags, uint16_t delay,
                     uint8_t transparentIndex, gxGifFrameData* f) {
     memset(f, 0, sizeof *f);
     f->disposal = (controlFlags >> 2) & 7;
@@ -98,7 +160,7 @@ void gxGifReadFrame(int fd, unsigned int& position, uint8_t controlFlags, uint16
     f->delay = delay;
 
     unsigned char d[9];
-    bool ok = readFull(fd, d, sizeof d, position);
+    bool ok = readFull(in, d, sizeof d, position);
     if (ok) {
         f->left = gxLe16(d);
         f->top = gxLe16(d + 2);
@@ -106,20 +168,21 @@ void gxGifReadFrame(int fd, unsigned int& position, uint8_t controlFlags, uint16
         f->height = gxLe16(d + 6);
         f->flags = d[8];
         if (f->flags & 0x80) {
-            f->localTable = readTable(fd, 1u << ((f->flags & 7) + 1), position);
+            f->localTable = readTable(in, 1u << ((f->flags & 7) + 1), position);
             if (f->localTable == nullptr) ok = false;
         }
     }
-    if (ok) ok = readFull(fd, &f->minCodeSize, 1, position);
+    if (ok) ok = readFull(in, &f->minCodeSize, 1, position);
     if (ok) {
         f->dataPos = position;
+        const uint32_t dataOffset = in.pos;
+        // measure the sub-blocks first, then go back and read them whole
         uint32_t length = 0;
-        ok = skipSubBlocks(fd, position, &length);
+        ok = skipSubBlocks(in, position, &length);
         if (ok) {
             f->data = (uint8_t*)malloc(length);
-            ok = f->data != nullptr && lseek(fd, f->dataPos, SEEK_SET) == (off_t)f->dataPos;
-            unsigned int again = f->dataPos;
-            ok = ok && readFull(fd, f->data, length, again);
+            in.pos = dataOffset;
+            ok = f->data != nullptr && readerRead(in, f->data, length);
             if (ok) f->dataLength = length;
         }
     }
@@ -135,9 +198,11 @@ int gxGifParse(const char* path, gxGifScreen* screen, gxGifFrameSink sink, void*
     if (path == nullptr) return -1;
     int fd = OsOpen(path, O_RDONLY);
     if (fd < 0) return -1;
+    gxGifReader in;
+    gxGifReaderOpen(&in, fd, 0);
     unsigned int position = 0;
     unsigned char h[13];
-    bool ok = readFull(fd, h, sizeof h, position);
+    bool ok = readFull(in, h, sizeof h, position);
     if (ok) {
         screen->width = gxLe16(h + 6);
         screen->height = gxLe16(h + 8);
@@ -145,7 +210,7 @@ int gxGifParse(const char* path, gxGifScreen* screen, gxGifFrameSink sink, void*
         screen->background = h[11];
         if (h[10] & 0x80) {
             screen->globalExp = (uint16_t)((h[10] & 7) + 1);
-            screen->globalTable = readTable(fd, 1u << screen->globalExp, position);
+            screen->globalTable = readTable(in, 1u << screen->globalExp, position);
             if (screen->globalTable == nullptr) ok = false;
         }
         ok = ok && memcmp(h, "GIF", 3) == 0 && screen->width != 0 && screen->height != 0;
@@ -155,29 +220,30 @@ int gxGifParse(const char* path, gxGifScreen* screen, gxGifFrameSink sink, void*
     uint16_t delay = 0;
     while (ok) {
         unsigned char intro;
-        if (!readFull(fd, &intro, 1, position)) { ok = false; break; }
+        if (!readFull(in, &intro, 1, position)) { ok = false; break; }
         if (intro == 0x3B) break;
         if (intro == 0x2C) {
-            if (!sink(ctx, fd, position, flags, delay, tindex)) { ok = false; break; }
+            if (!sink(ctx, in, position, flags, delay, tindex)) { ok = false; break; }
             ++frames;
             flags = tindex = 0;
             delay = 0;
         } else if (intro == 0x21) {
             unsigned char label;
-            if (!readFull(fd, &label, 1, position)) { ok = false; break; }
+            if (!readFull(in, &label, 1, position)) { ok = false; break; }
             if (label == 0xF9) {
                 unsigned char g[6];
-                if (!readFull(fd, g, sizeof g, position) || g[0] != 4) { ok = false; break; }
+                if (!readFull(in, g, sizeof g, position) || g[0] != 4) { ok = false; break; }
                 flags = g[1];
                 delay = gxLe16(g + 2);
                 tindex = g[4];
-            } else if (!skipSubBlocks(fd, position, nullptr)) {
+            } else if (!skipSubBlocks(in, position, nullptr)) {
                 ok = false;
             }
         } else {
             ok = false;
         }
     }
+    gxGifReaderClose(&in);
     close(fd);
     if (!ok || frames == 0) {
         gxGifFreeScreen(screen);
@@ -328,7 +394,18 @@ void gxGifDecodeFrame(const gxGifFrameData& f, const uint32_t* table, unsigned t
 
 gxGIFpart::gxGIFpart(int fd, unsigned int& position, unsigned char controlFlags, unsigned short delay,
                      unsigned char transparentIndex) {
-    gxGifReadFrame(fd, position, controlFlags, delay, transparentIndex, &frame);
+    gxGifReader in;
+    off_t start = lseek(fd, 0, SEEK_CUR);
+    gxGifReaderOpen(&in, fd, start < 0 || start > 0xFFFFFFFF ? 0 : (uint32_t)start);
+    gxGifReadFrame(in, position, controlFlags, delay, transparentIndex, &frame);
+    // the caller reads on from fd: it stands right after the block, as after plain reads
+    if (position != 0) lseek(fd, (off_t)in.pos, SEEK_SET);
+    gxGifReaderClose(&in);
+}
+
+gxGIFpart::gxGIFpart(gxGifReader& in, unsigned int& position, unsigned char controlFlags, unsigned short delay,
+                     unsigned char transparentIndex) {
+    gxGifReadFrame(in, position, controlFlags, delay, transparentIndex, &frame);
 }
 
 gxGIFpart::~gxGIFpart() { gxGifFreeFrame(&frame); }
@@ -366,8 +443,8 @@ int gxGIFpart::Draw(const unsigned long* palette, unsigned short, gxFrameBuffer*
 }
 
 namespace {
-bool addPart(void* ctx, int fd, unsigned int& position, uint8_t flags, uint16_t delay, uint8_t tindex) {
-    gxGIFpart* part = new (std::nothrow) gxGIFpart(fd, position, flags, delay, tindex);
+bool addPart(void* ctx, gxGifReader& in, unsigned int& position, uint8_t flags, uint16_t delay, uint8_t tindex) {
+    gxGIFpart* part = new (std::nothrow) gxGIFpart(in, position, flags, delay, tindex);
     if (part == nullptr) return false;
     if (position == 0 || ((gxChain*)ctx)->Add(part) < 0) {
         delete part;

@@ -36,16 +36,32 @@ struct gxGifScreen {
     uint16_t height;
 };
 
-// Reads one image block from fd, just after its 0x2C introducer. position counts
-// the bytes of the file consumed so far; it becomes 0 when the block's data could
-// not be read (the caller then drops the file).
-void gxGifReadFrame(int fd, unsigned int& position, uint8_t controlFlags, uint16_t delay,
+// The file read through a buffer: the parse takes a few bytes at a time (a length
+// byte, then a skip), which would otherwise cost two system calls per 255-byte
+// sub-block. Reads go by file offset (pread), so seeking costs nothing until the
+// next read.
+struct gxGifReader {
+    int fd;
+    uint32_t pos;           // file offset of the next byte
+    uint32_t bufStart;      // file offset of buf[0]
+    uint32_t bufLen;        // bytes held
+    unsigned char* buf;     // 32 KB (malloc'ed), or null: unbuffered
+};
+// Starts a reader at a file offset; false when its buffer cannot be had (the
+// reader then reads unbuffered).
+bool gxGifReaderOpen(gxGifReader* r, int fd, uint32_t offset);
+void gxGifReaderClose(gxGifReader* r);
+
+// Reads one image block, just after its 0x2C introducer. position counts the
+// bytes of the file consumed so far; it becomes 0 when the block's data could not
+// be read (the caller then drops the file).
+void gxGifReadFrame(gxGifReader& in, unsigned int& position, uint8_t controlFlags, uint16_t delay,
                     uint8_t transparentIndex, gxGifFrameData* f);
 void gxGifFreeFrame(gxGifFrameData* f);
 
 // Called for every image block; reads it (through gxGifReadFrame) and keeps it.
 // Returns false to reject the file (the frame reported position 0).
-typedef bool (*gxGifFrameSink)(void* ctx, int fd, unsigned int& position, uint8_t controlFlags,
+typedef bool (*gxGifFrameSink)(void* ctx, gxGifReader& in, unsigned int& position, uint8_t controlFlags,
                                uint16_t delay, uint8_t transparentIndex);
 
 // Parses the file at a terminal path. 0 when the file is complete and holds at
@@ -77,9 +93,12 @@ class gxChain;
 // One image block of a GIF file, with its LZW data as stored.
 class gxGIFpart : public gxObject {
 public:
-    // Reads the block at fd's position (just after 0x2C); position becomes 0 when
-    // its data could not be read.
+    // Reads the block at fd's position (just after 0x2C) and leaves fd right after
+    // it; position becomes 0 when its data could not be read.
     gxGIFpart(int fd, unsigned int& position, unsigned char controlFlags, unsigned short delay,
+              unsigned char transparentIndex);
+    // The same from the parse's buffered reader.
+    gxGIFpart(gxGifReader& in, unsigned int& position, unsigned char controlFlags, unsigned short delay,
               unsigned char transparentIndex);
     ~gxGIFpart() override;
 

@@ -14,6 +14,16 @@ namespace {
 // one pass needs, and a limit for crafted progressive files that would ask for gigabytes.
 const long kMaxDecoderMemory = 256L * 1024 * 1024;
 
+#if defined(JCS_EXTENSIONS) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// libjpeg-turbo writes the frame buffer's own 32-bit word (B, G, R, pad in memory):
+// a row needs only its pad byte cleared on the way to the target.
+const bool kWordOutput = true;
+const J_COLOR_SPACE kWordSpace = JCS_EXT_BGRX;
+#else
+const bool kWordOutput = false;
+const J_COLOR_SPACE kWordSpace = JCS_RGB;
+#endif
+
 // libjpeg's fatal errors come back here instead of ending the process.
 struct QuietError {
     jpeg_error_mgr mgr;
@@ -21,7 +31,21 @@ struct QuietError {
     // what a draw has to release or report after a jump back
     JSAMPLE* volatile row;
     volatile int lines;
+    // A row of words is copied to the target (its pad byte, 0xFF from the library,
+    // cleared) only once the next row was decoded: read back at once, the bytes the
+    // library has just stored stall the loads.
+    const uint32_t* volatile pendingFrom;
+    uint32_t* volatile pendingTo;
+    volatile unsigned pendingCount;
 };
+
+void flushPending(QuietError* err) {
+    uint32_t* to = err->pendingTo;
+    const uint32_t* from = err->pendingFrom;
+    if (to == nullptr) return;
+    for (unsigned j = 0, n = err->pendingCount; j < n; ++j) to[j] = from[j] & 0x00FFFFFFu;
+    err->pendingTo = nullptr;
+}
 
 void errorExit(j_common_ptr cinfo) {
     longjmp(((QuietError*)cinfo->err)->exit, 1);
@@ -82,8 +106,12 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
     QuietError err;
     err.row = nullptr;
     err.lines = -1;
+    err.pendingFrom = nullptr;
+    err.pendingTo = nullptr;
+    err.pendingCount = 0;
     setUp(&cinfo, &err);
     if (setjmp(err.exit)) {
+        flushPending(&err);   // the rows decoded whole stay
         free(err.row);
         jpeg_destroy_decompress(&cinfo);
         return err.lines;
@@ -95,25 +123,47 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }
+    // The colour pictures that come out as RGB are asked for in the frame buffer's
+    // word; anything else keeps the library's own output and the rule below.
+    const bool words = kWordOutput && cinfo.num_components == 3 &&
+                       (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
+    if (words) cinfo.out_color_space = kWordSpace;
     jpeg_start_decompress(&cinfo);
     err.lines = 0;
     // The picture was probed with three components; anything else is not drawn.
+    // Words take two rows, used in turn (see QuietError), each 4 bytes past a 32-byte
+    // boundary: libjpeg-turbo writes aligned rows with non-temporal stores, which
+    // pass the cache by, and the copy into the target would read them back from
+    // memory.
     JSAMPROW row = nullptr;
-    if (cinfo.output_components == 3 && cinfo.output_width == width &&
+    const size_t rowBytes = (size_t)cinfo.output_components * cinfo.output_width;
+    const size_t rowStride = words ? (rowBytes + 63) & ~(size_t)31 : rowBytes;
+    if (cinfo.output_components == (words ? 4 : 3) && cinfo.output_width == width &&
         cinfo.output_height == height)
-        err.row = row = (JSAMPROW)malloc((size_t)cinfo.output_components * cinfo.output_width);
+        err.row = (JSAMPROW)malloc(words ? 2 * rowStride + 32 : rowBytes);
+    if (err.row != nullptr)
+        row = words ? (JSAMPROW)(((uintptr_t)err.row + 31) & ~(uintptr_t)31) + 4 : err.row;
     while (row != nullptr && cinfo.output_scanline < cinfo.output_height) {
         unsigned r = cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        JSAMPROW into = words ? row + (r & 1) * rowStride : row;
+        jpeg_read_scanlines(&cinfo, &into, 1);
         err.lines = err.lines + 1;
+        flushPending(&err);
         if (r < win.srcY) continue;
         if (r >= win.srcY + win.h) break;   // the first row below the window ends it
         uint32_t* dst = gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
-        const JSAMPLE* p = row + 3 * (size_t)win.srcX;
-        for (unsigned j = 0; j < win.w; ++j, p += 3)
-            dst[j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        if (words) {
+            err.pendingFrom = (const uint32_t*)into + win.srcX;
+            err.pendingCount = win.w;
+            err.pendingTo = dst;
+        } else {
+            const JSAMPLE* p = row + 3 * (size_t)win.srcX;
+            for (unsigned j = 0; j < win.w; ++j, p += 3)
+                dst[j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        }
     }
-    free(row);
+    flushPending(&err);
+    free(err.row);
     err.row = nullptr;
     endDecompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../fiscal_spine/private_ipc.h"
+#include "private_ipc.h"
 #include "main_menu.h"
 #include "screen_log.h"
 #include "users.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../fiscal_spine/private_ipc.h"
+#include "private_ipc.h"
 #include "screen_log.h"
 #include "users.h"
 #include "xml_helpers.h"

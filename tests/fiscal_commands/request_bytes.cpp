@@ -58,7 +58,8 @@ std::string Cp866(const char* utf8) {
 std::string Packet(unsigned char code, const std::vector<std::string>& fields, unsigned char id) {
     char hex[8];
     snprintf(hex, sizeof hex, "%02X", code);
-    std::string p = "\x02" "KOVD";
+    // the password the library was built with (the QM410_DATA_PASSWORD setting)
+    std::string p = "\x02" QM410_DATA_PASSWORD;
     p += (char)id;
     p += hex;
     p += '\x1C';

@@ -225,12 +225,14 @@ TEST_F(QmDocuments, AReplacedRequestWithPacketId0x10BlocksTheScreensaverFirst) {
     ASSERT_EQ(OsRegSetValue("persist.sys.backlighttime", "30"), 0);
     const std::string blockOn = Cp866("### запрещаем screensaver ###");
     const std::string blockOff = Cp866("### разрешаем screensaver ###");
+    // Only this test's lines count: earlier tests of the process share the log.
+    const size_t start = ReadFile("/tmp/qmserver.log").size();
     // An ordinary id: the graphic header goes as the fixed packet, nothing blocked.
     QMCommand g;
     g.MakeHeader(0x4F);
     g.MakeTail();
     ASSERT_EQ(QMInterface::IO(g, 5000), 0);
-    EXPECT_EQ(ReadFile("/tmp/qmserver.log").find(blockOn), std::string::npos);
+    EXPECT_EQ(ReadFile("/tmp/qmserver.log").find(blockOn, start), std::string::npos);
 
     // Id 0x10: the block goes on before the fixed packet is written, and off again
     // with the reply (no document open).
@@ -245,7 +247,7 @@ TEST_F(QmDocuments, AReplacedRequestWithPacketId0x10BlocksTheScreensaverFirst) {
     ASSERT_GT(QMInterface::RecvResponse(&sub, buf, sizeof buf, 5000), 0);
     EXPECT_EQ(buf[1], 0x10); // the reply carries the request's id
     const std::string log = ReadFile("/tmp/qmserver.log");
-    const size_t on = log.find(blockOn);
+    const size_t on = log.find(blockOn, start);
     ASSERT_NE(on, std::string::npos);
     EXPECT_NE(log.find(blockOff, on), std::string::npos);
     EXPECT_EQ(Property("persist.sys.backlighttime"), "30");

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "osal.h"
 #include "terminal_root.h"
 #include "test_support.h"
 
@@ -92,6 +93,40 @@ TEST(GxDemo, LargeScreen) {
     std::string png = root + "/shot.png";
     ASSERT_EQ(0, system((tool("screencap") + " " + root + " " + png).c_str()));
     EXPECT_EQ("480x800\n", run("identify -format '%wx%h\\n' " + png));
+    osal::RemoveTerminalRoot(root);
+}
+
+// A turned panel: the toolkit draws a screen 320 wide and 240 high into the
+// 240 x 320 device row by row, and the capture shows it that way, not sheared.
+TEST(GxDemo, CaptureOfATurnedPanel) {
+    std::string root = osal::MakeTerminalRoot("gxdemo90");
+    ASSERT_EQ(0, OsRegSetValue("ro.fac.lcd.rotate", "90"));
+    ASSERT_EQ(0, system((tool("gxdemo") + " > /dev/null").c_str()));
+    std::string png = root + "/shot.png";
+    ASSERT_EQ(0, system((tool("screencap") + " " + root + " " + png).c_str()));
+    EXPECT_EQ("320x240\n", run("identify -format '%wx%h\\n' " + png));
+    struct {
+        int x, y;
+        const char* rgb;
+    } pixels[] = {
+        {310, 10, "0,128,0"},      // the title bar reaches the right edge
+        {20, 30, "255,0,0"},       // red swatch
+        {160, 30, "255,255,0"},    // inside the border
+        {140, 45, "255,0,0"},      // sloped line, both ends
+        {232, 56, "255,0,0"},
+        {300, 200, "255,255,255"}, // background
+    };
+    for (auto& p : pixels) {
+        char f[200];
+        snprintf(f, sizeof f,
+                 "convert %s -format '%%[fx:int(255*p{%d,%d}.r+.5)],%%[fx:int(255*p{%d,%d}.g+.5)],"
+                 "%%[fx:int(255*p{%d,%d}.b+.5)]' info:",
+                 png.c_str(), p.x, p.y, p.x, p.y, p.x, p.y);
+        EXPECT_EQ(p.rgb, run(f)) << p.x << "," << p.y;
+    }
+    // Given a size, the file is read as asked.
+    ASSERT_EQ(0, system((tool("screencap") + " " + root + " 240 320 " + png).c_str()));
+    EXPECT_EQ("240x320\n", run("identify -format '%wx%h\\n' " + png));
     osal::RemoveTerminalRoot(root);
 }
 

@@ -259,6 +259,21 @@ TEST_F(Menus, GridNavigationWithAndWithoutWrap) {
     m->Reset();
     EXPECT_EQ(key(m, '2'), 0); // up from entry 2: nothing
     EXPECT_EQ(m->GetSelected(), 2);
+
+    // All three rows fit on the first page: page up goes to the top of the same
+    // column, page down to the last entry of the same column.
+    ASSERT_GE(m->GetClientHeight() / (m->GetRow() + m->GetRowInterval()), 3);
+    struct { int from; unsigned char k; int to; } pages[] = {
+        {5, '1', 2}, {6, '1', 3}, {7, '1', 1}, {1, '1', 1}, {4, '1', 1},
+        {1, '7', 7}, {2, '7', 5}, {3, '7', 6}, {6, '7', 6}, {7, '7', 7},
+    };
+    for (auto& mv : pages) {
+        m->SelectOnReset((unsigned short)(mv.from - 1));
+        m->Reset();
+        ASSERT_EQ(m->GetSelected(), mv.from);
+        key(m, mv.k);
+        EXPECT_EQ(m->GetSelected(), mv.to) << mv.from << " " << mv.k;
+    }
 }
 
 TEST_F(Menus, ListPagesAndSideKeys) {

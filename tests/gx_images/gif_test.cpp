@@ -211,6 +211,23 @@ TEST_F(GifTest, AnimationCountChoosesTheFrameAndDisposalOneDrawsEarlierFrames) {
     EXPECT_EQ(Ae(DrawFrame(AsGif(single), 5, 70, 46), Flattened(Host("one.gif"), 70, 46)), 0);
 }
 
+// Frames far larger than the read buffer, extensions between them: the parse
+// measures each frame's sub-blocks, goes back and reads them whole, across the
+// buffer's borders.
+TEST_F(GifTest, LargeAnimatedFileDrawsLikeImageMagick) {
+    Make("large.gif", "convert -dispose None -delay 10 \\( rose: -resize 420x300! \\) -comment 'between frames' "
+                      "\\( rose: -resize 420x300! -flop \\) \\( -seed 4 -size 300x200 plasma:fractal -set page +60+50 \\) "
+                      "-loop 0 F");
+    ASSERT_GT(ReadFile(Host("large.gif")).size(), 200000u);
+    Image img(gxImage::CreateFromFile(Term("large.gif").c_str()));
+    ASSERT_NE(img, nullptr);
+    gxGIF* g = AsGif(img);
+    ASSERT_EQ(g->GetFrameCount(), 3);
+    std::vector<uint32_t> all = Coalesced(Host("large.gif"), 420, 300, 3);
+    for (unsigned count : {0u, 1u, 2u})
+        EXPECT_EQ(Ae(DrawFrame(g, count, 420, 300), Frame(all, 420, 300, count)), 0) << count;
+}
+
 TEST_F(GifTest, FrozenTableWithoutClearCodeMatchesImageMagick) {
     // Literals only until the table is full (4096 entries), then entry 4095 twice:
     // a frozen table gives the same two pixels both times.
@@ -266,6 +283,11 @@ TEST_F(GifTest, FramePartReadsItsBlockAndDrawsItselfInAWindow) {
     ASSERT_EQ(lseek(fd, position, SEEK_SET), (off_t)position);
     gxGIFpart part(fd, position, 0x04, 7, 0);   // disposal 1
     EXPECT_EQ(position, head.size() + block.size());
+    // the caller reads the next introducer from fd: it stands right after the block
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), (off_t)position);
+    char next = 0;
+    EXPECT_EQ(read(fd, &next, 1), 1);
+    EXPECT_EQ(next, ';');
     EXPECT_EQ(part.GetDisposal(), 1);
     // a block cut short: its data cannot be read, position 0
     unsigned int cut = (unsigned)(head.size() + block.size() - 3);

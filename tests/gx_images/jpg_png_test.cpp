@@ -1,4 +1,5 @@
 // JPEG and PNG pictures through libjpeg and libpng against ImageMagick.
+#include <algorithm>
 #include <memory>
 
 #include "gxjpg.h"
@@ -102,6 +103,49 @@ TEST_F(CompressedTest, JpegWindowStopsAfterTheFirstRowBelowIt) {
     EXPECT_EQ(Ae(tail, Compose(640, 30, ref, 640, 480, 0, 450, 0, 0, 640, 30)), 0);
 }
 
+// Colour pictures, YCbCr and RGB, come from libjpeg-turbo in the frame buffer's
+// 32-bit layout; whole rows and windows cut on every side give ImageMagick's
+// pixels with the top byte 0.
+TEST_F(CompressedTest, JpegWholeRowsAndCutWindowsMatchImageMagick) {
+    Make("w.jpg", "convert rose: -resize 96x64! F");
+    // A JPEG stored in RGB: ImageMagick writes RGB data under a JFIF marker, which
+    // makes decoders take it for YCbCr; without the marker and with the components
+    // named R, G, B it is read as RGB.
+    Make("rgb.jpg", "convert rose: -resize 96x64! -define jpeg:colorspace=2 F");
+    std::string b = ReadFile(Host("rgb.jpg"));
+    ASSERT_EQ(b.compare(2, 2, "\xFF\xE0"), 0);
+    b.erase(2, 2 + ((uint8_t)b[4] << 8 | (uint8_t)b[5]));
+    const size_t sof = b.find("\xFF\xC0"), sos = b.find("\xFF\xDA");
+    ASSERT_NE(sof, std::string::npos);
+    ASSERT_NE(sos, std::string::npos);
+    for (int k = 0; k < 3; ++k) b[sof + 10 + 3 * k] = b[sos + 5 + 2 * k] = "RGB"[k];
+    WriteFile(Host("rgb.jpg"), b);
+    for (const char* name : {"w.jpg", "rgb.jpg"}) {
+        std::vector<uint32_t> ref = Magick(Q(Host(name)), 96, 64);
+        Image img(gxImage::CreateFromFile(Term(name).c_str()));
+        ASSERT_NE(img, nullptr) << name;
+        const struct {
+            const char* what;
+            int sw, sh;
+            unsigned short srcX, srcY;
+            short dstX, dstY;
+        } cases[] = {
+            {"whole rows at an offset", 110, 75, 0, 0, 9, 5},
+            {"whole rows, cut at the bottom", 100, 40, 0, 10, 2, 3},
+            {"cut at the left", 100, 70, 0, 0, -7, 0},
+            {"cut at the right", 90, 70, 0, 0, 0, 2},
+            {"from a column", 100, 70, 13, 0, 0, 0},
+        };
+        for (const auto& c : cases) {
+            std::vector<uint32_t> got = DrawWindow(img.get(), c.sw, c.sh, c.srcX, c.srcY, c.dstX, c.dstY, 96, 64);
+            EXPECT_EQ(Ae(got, Compose(c.sw, c.sh, ref, 96, 64, c.srcX, c.srcY, c.dstX, c.dstY, 96, 64)), 0)
+                << name << ": " << c.what;
+            EXPECT_EQ(std::count_if(got.begin(), got.end(), [](uint32_t p) { return (p >> 24) != 0; }), 0)
+                << name << ": " << c.what;
+        }
+    }
+}
+
 TEST_F(CompressedTest, JpegThatIsNotColourOrIsBrokenGivesNone) {
     Make("good.jpg", "convert rose: F");
     std::string good = ReadFile(Host("good.jpg"));
@@ -171,6 +215,8 @@ TEST_F(CompressedTest, JpegCutShortDrawsWhatItHasAndTransparencyDoesNotApply) {
     std::vector<uint32_t> got = DrawWhole(img.get(), 640, 480);
     std::vector<uint32_t> top(got.begin(), got.begin() + 640 * 48), refTop(ref.begin(), ref.begin() + 640 * 48);
     EXPECT_EQ(Ae(top, refTop), 0);
+    // whatever the library made of the missing rows, no pixel carries its pad byte
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](uint32_t p) { return (p >> 24) != 0; }), 0);
 
     Image whole(gxImage::CreateFromData((const unsigned char*)bytes.data(), (unsigned)bytes.size(), "jpg"));
     ASSERT_NE(whole, nullptr);

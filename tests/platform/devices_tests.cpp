@@ -51,7 +51,7 @@ TEST_F(PlatformTest, StickMountsOnlyWhenItsDeviceNodeExists) {
     struct stat st;
     ASSERT_EQ(OsLstat("/mnt/sda1", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0777u);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_NE(OsAccess("/mnt/sda1/hello.txt", F_OK), 0);
     EXPECT_EQ(ReadFile(host(".host/mounts")), "");
     EXPECT_EQ(OsRmdir("/mnt/sda1"), 0);

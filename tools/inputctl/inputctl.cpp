@@ -5,8 +5,9 @@
 //   inputctl [--root DIR] [--wait MS] [--raw] swipe X1 Y1 X2 Y2 [--steps N] [--ms MS]
 //   inputctl [--root DIR] power EVENT      (a number, or sleep, wake, screensaver)
 //
-// Keys are Linux key codes (28 Enter, 223 Cancel, 2-11 digits 1-0, 14 Backspace, 103 Up,
-// 108 Down ...). Touch points are screen pixels; they are turned into what the
+// Keys are Linux key codes as the keypad sends them (28 Enter, 223 Cancel, 2-11
+// digits 1-0, 14 Backspace, 103 Up, 108 Down ...; the README's table says what
+// each does on the terminal). Touch points are screen pixels; they are turned into what the
 // touch controller reports for the root's "ro.fac.touchscreen" and
 // "ro.fac.lcd.rotate" properties unless --raw gives the values as they are. The
 // root defaults to TERMINAL_ROOT. A FIFO is written once a reader has it open (the

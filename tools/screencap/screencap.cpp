@@ -3,6 +3,10 @@
 //   screencap ROOT OUT.png                  geometry from the root's properties
 //   screencap ROOT|FBFILE WIDTH HEIGHT OUT.png
 //
+// With the root's panel turned ("ro.fac.lcd.rotate" 90) the toolkit fills the
+// display memory row by row with the turned screen's width (yres), so the
+// picture is yres wide and xres high, as the user sees the turned panel.
+//
 // Pixels are 32-bit 0x00RRGGBB (little-endian B, G, R, X in the file) or 16-bit
 // RGB565 when the root's property "host.fb.bpp" says 16.
 #include "image_file.h"
@@ -50,6 +54,14 @@ int main(int argc, char** argv) {
         setenv("TERMINAL_ROOT", source, 1);
         fbPath = OsMapPath(std::string("/dev/graphics/fb0"));
         OsFbGetInfo(0, &info);
+        char rotate[OS_PROP_VALUE_MAX] = "";
+        OsRegGetValue("ro.fac.lcd.rotate", rotate);
+        if (argc == 3 && atoi(rotate) == 90) {
+            uint32_t w = info.yres;
+            info.yres = info.xres;
+            info.xres = w;
+            info.line_length = w * info.bits_per_pixel / 8;
+        }
     } else if (argc == 3) {
         return usage();
     }

@@ -261,12 +261,20 @@ TEST_F(QmLog, CopyLogToTheStick) {
 
     // A copy cut short (here by a file-size limit, as by a full stick) is a failure.
     for (int k = 0; k < 200; k++) QMLog_Add2Log("0123456789012345678901234567890123456789", 40, 30);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit old, lim = {1000, 1000};
-    getrlimit(RLIMIT_FSIZE, &old);
-    setrlimit(RLIMIT_FSIZE, &lim);
+    // Only the soft limit is lowered: a lowered hard limit could not be raised
+    // again (without privileges) and would cut the files of every later test.
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit lim = {1000, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     int r = QMLog_CopyLog();
-    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    signal(SIGXFSZ, oldHandler);
+    struct rlimit now;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, old.rlim_cur);
+    EXPECT_EQ(now.rlim_max, old.rlim_max);
     EXPECT_EQ(r, QMLOG_ERR_SHORT);
 }
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The data-transfer password the library was built with (four letters).
+const std::string kPassword = QM410_DATA_PASSWORD;
+
 std::string Bytes(QMCommand& c) { return std::string((const char*)c.GetCmdBuf(), c.GetCmdBufLen()); }
 
 // The fields after the header of a packet built without a tail.
@@ -89,13 +92,13 @@ TEST(QmHeader, HoldsPasswordIdCodeAndTheTailSums) {
     QMCommand::cmdId = 0;
     QMCommand c;
     ASSERT_EQ(c.MakeHeader(0x4D), 9);
-    EXPECT_EQ(Bytes(c), std::string("\x02KOVD\x20" "4D\x1C", 9));
+    EXPECT_EQ(Bytes(c), "\x02" + kPassword + "\x20" "4D\x1C");
     // A command without fields (the close-receipt shape) is 14 bytes.
     QMCommand r;
     r.MakeHeader(0x14);
     ASSERT_EQ(r.MakeTail(), 14);
     std::string p = Bytes(r);
-    EXPECT_EQ(p.substr(0, 10), std::string("\x02KOVD\x21" "14\x1C\x03", 10));
+    EXPECT_EQ(p.substr(0, 10), "\x02" + kPassword + "\x21" "14\x1C\x03");
     EXPECT_EQ(p, WithSum(p.substr(0, 10)));
     EXPECT_EQ(r.CalcFields(), 1u);
     EXPECT_EQ(r.GetCmdCode(), 0x14);
@@ -112,8 +115,8 @@ TEST(QmHeader, SetPrefixChangesThePasswordAndNullRestoresIt) {
     EXPECT_EQ(c.GetCmdCode(), 0x01); // the code is found after the longer password
     QMCommand::SetPrefix(nullptr);
     c.MakeHeader(0x01);
-    EXPECT_EQ(Bytes(c).substr(1, 4), "KOVD");
-    EXPECT_STREQ(QMCommand::PREFIX, "KOVD");
+    EXPECT_EQ(Bytes(c).substr(1, 4), kPassword);
+    EXPECT_EQ(std::string(QMCommand::PREFIX), kPassword);
 }
 
 TEST(QmSum, LowByteFirstUpperCase) {

@@ -1,21 +1,17 @@
 // The application calls many operations through the table of virtual functions,
-// so each class appends its own operations right behind its base's last one, in
+// so each widget class appends its own operations right behind its base's last one, in
 // the documented order.
 #include "checkbox.h"
 #include "multiline.h"
-#include "panel.h"
 #include "progress.h"
-#include "vkeyboard.h"
-#include "vtable_slots.h"
+#include "../gx_core/vtable_slots.h"
 
 #include <gtest/gtest.h>
 
-TEST(ExtraTables, AddedOperationsFollowTheBaseInOrder) {
-    const long object = VtableSlot(&gxObject::GetSize), widget = VtableSlot(&gxWidget::HandleEvent),
-               form = VtableSlot(&gxForm::HandleEvent);
+TEST(WidgetTables, AddedOperationsFollowTheBaseInOrder) {
+    const long object = VtableSlot(&gxObject::GetSize), widget = VtableSlot(&gxWidget::HandleEvent);
     ASSERT_GT(object, 0);
     ASSERT_GT(widget, object);
-    ASSERT_GT(form, object);
     const struct {
         const char* name;
         long slot;
@@ -48,21 +44,6 @@ TEST(ExtraTables, AddedOperationsFollowTheBaseInOrder) {
         {"gxSignBox::SetLineWidth", VtableSlot(&gxSignBox::SetLineWidth), widget + 1},
         {"gxSignBox::IsSigned", VtableSlot(&gxSignBox::IsSigned), widget + 2},
         {"gxSignBox::SaveData", VtableSlot(&gxSignBox::SaveData), widget + 3},
-        {"gxVirtualKeyboard::SetActiveColor", VtableSlot(&gxVirtualKeyboard::SetActiveColor), form + 1},
-        {"gxVirtualKeyboard::Activate", VtableSlot(&gxVirtualKeyboard::Activate), form + 2},
-        {"gxVirtualKeyboard::IsActive", VtableSlot(&gxVirtualKeyboard::IsActive), form + 3},
-        {"gxVirtualKeyboard::SetImage", VtableSlot(&gxVirtualKeyboard::SetImage), form + 4},
-        {"gxVirtualKeyboard::AddItem", VtableSlot(&gxVirtualKeyboard::AddItem), form + 5},
-        {"gxVirtualKeyboard::DrawItem", VtableSlot(&gxVirtualKeyboard::DrawItem), form + 6},
-        {"gxVirtualKeyboard::GetEvent", VtableSlot(&gxVirtualKeyboard::GetEvent), form + 7},
-        {"gxPanel::IsHide", VtableSlot(&gxPanel::IsHide), form + 1},
-        {"gxPanel::IsOpen", VtableSlot(&gxPanel::IsOpen), form + 2},
-        {"gxPanel::Hide", VtableSlot(&gxPanel::Hide), form + 3},
-        {"gxPanel::Open", VtableSlot(&gxPanel::Open), form + 4},
-        {"gxPanel::SetCommandCode", VtableSlot(&gxPanel::SetCommandCode), form + 5},
-        {"gxPanel::CorrectMotion", VtableSlot(&gxPanel::CorrectMotion), form + 6},
-        {"gxMultiPanel::SetMainForm", VtableSlot(&gxMultiPanel::SetMainForm), form + 1},
-        {"gxMultiForm::CorrectMotion", VtableSlot(&gxMultiForm::CorrectMotion), form + 1},
     };
     for (const auto& t : table) EXPECT_EQ(t.slot, t.want) << t.name;
 }

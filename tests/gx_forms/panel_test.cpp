@@ -5,7 +5,7 @@
 #include "panel_capi.h"
 #include "progress.h"
 #include "touch.h"
-#include "ui_fixture.h"
+#include "../gx_widgets/ui_fixture.h"
 
 namespace {
 

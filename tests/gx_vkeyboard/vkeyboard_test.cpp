@@ -1,7 +1,7 @@
 // On-screen keyboard: cells, taps, shift, caps and layouts, placement, capture.
 #include "form.h"
 #include "progress.h"
-#include "ui_fixture.h"
+#include "../gx_widgets/ui_fixture.h"
 #include "vkeyboard.h"
 #include "vkeyboard_capi.h"
 

@@ -1,0 +1,287 @@
+// Whole loads of the same files through the toolkit and through the reference
+// libraries, each ending in 32-bit 0x00RRGGBB pixels. Run by hand.
+//
+//   GIF:  gxGIF (parse, then the LZW decode of a draw) against giflib's
+//         DGifOpenFileName + DGifSlurp + the palette expansion to 32 bits.
+//   JPEG: gxImage::CreateFromFile + Draw against libjpeg-turbo reading the file and
+//         decompressing into the 32-bit layout (JCS_EXT_BGRX).
+//   PNG:  gxImage::CreateFromFile + Draw against libpng reading the file into
+//         B, G, R, 0 pixels (png_set_bgr, png_set_filler).
+// JPEG and PNG run at three sizes: their items/s should stay flat (cost linear in
+// the pixels). Before timing, every toolkit result is compared with the library's
+// pixel by pixel; a difference stops the program.
+//
+//   gx_images_bench [--benchmark_...]     (needs ImageMagick's convert)
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "framebuffer.h"
+#include "gxgif.h"
+#include "image.h"
+#include "terminal_root.h"
+
+namespace {
+
+std::string gRoot;
+const int kGifW = 2000, kGifH = 1500;
+const int kSizes[3][2] = {{320, 240}, {640, 480}, {1280, 960}};
+
+std::string Host(const std::string& terminalPath) { return gRoot + terminalPath; }
+std::string Sized(const char* ext, int i) {
+    return "/data/pic" + std::to_string(kSizes[i][0]) + "." + ext;
+}
+
+std::string ReadHostFile(const std::string& path) {
+    std::string bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    fclose(f);
+    return bytes;
+}
+
+// ------------------------------------------------------------------ references
+
+bool GiflibLoad(const std::string& path, std::vector<uint32_t>& out) {
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+    if (gif == nullptr) return false;
+    bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
+    if (ok) {
+        const SavedImage& im = gif->SavedImages[0];
+        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        uint32_t palette[256] = {0};
+        for (int i = 0; map && i < map->ColorCount && i < 256; ++i)
+            palette[i] = (uint32_t)map->Colors[i].Red << 16 | (uint32_t)map->Colors[i].Green << 8 | map->Colors[i].Blue;
+        const size_t n = (size_t)im.ImageDesc.Width * im.ImageDesc.Height;
+        out.resize(n);
+        for (size_t i = 0; i < n; ++i) out[i] = palette[im.RasterBits[i]];
+    }
+    DGifCloseFile(gif, &err);
+    return ok;
+}
+
+bool LibjpegLoad(const std::string& path, std::vector<uint32_t>& out, int* w, int* h) {
+    std::string bytes = ReadHostFile(path);
+    if (bytes.empty()) return false;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, (const unsigned char*)bytes.data(), (unsigned long)bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    *w = (int)cinfo.output_width;
+    *h = (int)cinfo.output_height;
+    out.resize((size_t)*w * *h);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = (JSAMPROW)(out.data() + (size_t)cinfo.output_scanline * *w);
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool LibpngLoad(const std::string& path, std::vector<uint32_t>& out, int* w, int* h) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    *w = (int)png_get_image_width(png, info);
+    *h = (int)png_get_image_height(png, info);
+    out.resize((size_t)*w * *h);
+    std::vector<png_bytep> rows((size_t)*h);
+    for (int y = 0; y < *h; ++y) rows[(size_t)y] = (png_bytep)(out.data() + (size_t)y * *w);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return true;
+}
+
+// ------------------------------------------------------------------ the toolkit
+
+// The whole frame buffer as the view port (a null port means the UI manager's
+// screen, and there is no UI manager here).
+gxViewPort Whole(gxFrameBuffer& fb) { return gxViewPort{0, 0, fb.GetWidth(), fb.GetHeight(), 0, 0}; }
+
+// The back buffer of a frame buffer of the picture's size, as a plain vector.
+std::vector<uint32_t> Pixels(gxFrameBuffer& fb) {
+    const uint32_t* p = fb.GetFrameBuffer();
+    return std::vector<uint32_t>(p, p + (size_t)fb.GetWidth() * fb.GetHeight());
+}
+
+bool ToolkitGifLoad(const char* path, gxFrameBuffer& fb) {
+    gxGIF gif(path);
+    if (gif.GetWidth() == 0) return false;
+    gxViewPort vp = Whole(fb);
+    gif.DrawAt(0, &fb, &vp, 0, 0, 0, 0, gif.GetWidth(), gif.GetHeight());
+    return true;
+}
+
+bool ToolkitLoad(const char* path, gxFrameBuffer& fb) {
+    gxImage* img = gxImage::CreateFromFile(path);
+    if (img == nullptr) return false;
+    gxViewPort vp = Whole(fb);
+    int rc = img->Draw(&fb, &vp, 0, 0, 0, 0, img->GetWidth(), img->GetHeight());
+    gxImage::Destroy(img);
+    return rc == 0;
+}
+
+// ------------------------------------------------------------------ benchmarks
+
+void BM_GifToolkitLoad(benchmark::State& state) {
+    gxPaxProlinFrameBuffer fb(kGifW, kGifH);
+    for (auto _ : state) {
+        if (!ToolkitGifLoad("/data/big.gif", fb)) {
+            state.SkipWithError("the toolkit could not read the file");
+            break;
+        }
+        benchmark::DoNotOptimize(fb.GetFrameBuffer());
+    }
+    state.SetItemsProcessed(state.iterations() * kGifW * kGifH);
+}
+
+void BM_GifGiflibLoad(benchmark::State& state) {
+    std::vector<uint32_t> out;
+    const std::string path = Host("/data/big.gif");
+    for (auto _ : state) {
+        if (!GiflibLoad(path, out)) {
+            state.SkipWithError("giflib could not read the file");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kGifW * kGifH);
+}
+
+void ToolkitSized(benchmark::State& state, const char* ext) {
+    const int i = (int)state.range(0), w = kSizes[i][0], h = kSizes[i][1];
+    gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
+    const std::string path = Sized(ext, i);
+    for (auto _ : state) {
+        if (!ToolkitLoad(path.c_str(), fb)) {
+            state.SkipWithError("the toolkit could not read the file");
+            break;
+        }
+        benchmark::DoNotOptimize(fb.GetFrameBuffer());
+    }
+    state.SetItemsProcessed(state.iterations() * w * h);
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+}
+
+template <bool (*Load)(const std::string&, std::vector<uint32_t>&, int*, int*)>
+void LibrarySized(benchmark::State& state, const char* ext) {
+    const int i = (int)state.range(0);
+    const std::string path = Host(Sized(ext, i));
+    std::vector<uint32_t> out;
+    int w = 0, h = 0;
+    for (auto _ : state) {
+        Load(path, out, &w, &h);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kSizes[i][0] * kSizes[i][1]);
+    state.SetLabel(std::to_string(kSizes[i][0]) + "x" + std::to_string(kSizes[i][1]));
+}
+
+void BM_JpegToolkitLoadDraw(benchmark::State& state) { ToolkitSized(state, "jpg"); }
+void BM_JpegLibjpegTurbo(benchmark::State& state) { LibrarySized<LibjpegLoad>(state, "jpg"); }
+void BM_PngToolkitLoadDraw(benchmark::State& state) { ToolkitSized(state, "png"); }
+void BM_PngLibpng(benchmark::State& state) { LibrarySized<LibpngLoad>(state, "png"); }
+
+BENCHMARK(BM_GifToolkitLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifGiflibLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegToolkitLoadDraw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegLibjpegTurbo)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngToolkitLoadDraw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngLibpng)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------------------------ set-up
+
+bool Convert(const std::string& args, const std::string& terminalPath) {
+    std::string cmd = "/usr/bin/convert " + args + " '" + Host(terminalPath) + "'";
+    return system(cmd.c_str()) == 0;
+}
+
+// The toolkit's pixels must be the library's before any time is worth comparing.
+bool SamePixels() {
+    std::vector<uint32_t> ref;
+    {
+        gxPaxProlinFrameBuffer fb(kGifW, kGifH);
+        if (!ToolkitGifLoad("/data/big.gif", fb) || !GiflibLoad(Host("/data/big.gif"), ref) || Pixels(fb) != ref) {
+            std::vector<uint32_t> got = Pixels(fb);
+            size_t bad = 0, first = 0;
+            for (size_t k = 0; k < got.size() && k < ref.size(); ++k)
+                if (got[k] != ref[k] && bad++ == 0) first = k;
+            fprintf(stderr, "gx_images_bench: GIF pixels differ from giflib's (%zu of %zu, first %zu: %06x %06x)\n", bad,
+                    ref.size(), first, got[first], ref[first]);
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int w = kSizes[i][0], h = kSizes[i][1];
+        for (const char* ext : {"jpg", "png"}) {
+            gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
+            int rw = 0, rh = 0;
+            bool ok = ToolkitLoad(Sized(ext, i).c_str(), fb);
+            ok = ok && (ext[0] == 'j' ? LibjpegLoad(Host(Sized(ext, i)), ref, &rw, &rh)
+                                      : LibpngLoad(Host(Sized(ext, i)), ref, &rw, &rh));
+            // libjpeg-turbo's pad byte is 0xFF; the frame buffer's top byte is 0
+            for (uint32_t& p : ref) p &= 0xFFFFFF;
+            if (!ok || rw != w || rh != h || Pixels(fb) != ref) {
+                fprintf(stderr, "gx_images_bench: %s pixels at %dx%d differ from the library's\n", ext, w, h);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gRoot = osal::MakeTerminalRoot("imgbench");
+    // Photograph-like pictures: the GIF dithered to 256 colours; the JPEG (baseline,
+    // 4:2:0) and PNG (8-bit RGB) files a fractal plasma.
+    bool made = Convert("rose: -resize " + std::to_string(kGifW) + "x" + std::to_string(kGifH) + "! -colors 256",
+                        "/data/big.gif");
+    // The larger pictures repeat the smallest one, so that every size has the same
+    // detail per pixel: the JPEG tiles fall on whole blocks; the PNG gets a light
+    // noise on top, which leaves deflate no long repeats to find.
+    made = made && Convert("-seed 7 -size 320x240 plasma:fractal -depth 8", "/data/tile.ppm");
+    for (int i = 0; made && i < 3; ++i) {
+        const std::string src = "-size " + std::to_string(kSizes[i][0]) + "x" + std::to_string(kSizes[i][1]) +
+                                " tile:'" + Host("/data/tile.ppm") + "'";
+        made = Convert(src + " -type TrueColor -quality 90", Sized("jpg", i)) &&
+               Convert(src + " -seed 3 -attenuate 0.3 +noise Uniform -depth 8 -type TrueColor", Sized("png", i));
+    }
+    if (!made || !SamePixels()) {
+        fprintf(stderr, "gx_images_bench: could not make the pictures or the pixels differ\n");
+        osal::RemoveTerminalRoot(gRoot);
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    osal::RemoveTerminalRoot(gRoot);
+    return 0;
+}
