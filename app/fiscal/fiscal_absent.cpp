@@ -1,6 +1,9 @@
 // The fiscal operations as the terminal has them while their modules are not in
 // the build: no controller start-up, no clock from the controller, an unknown
 // register identity, nothing to recover. The building issues replace this file.
+#include <stdio.h>
+#include <string.h>
+
 #include "dialogs.h"
 #include "kfn.h"
 #include "receipt_recovery.h"
@@ -10,6 +13,7 @@
 #include "form.h"
 #include "gxui.h"
 #include "multiline.h"
+#include "osal.h"
 
 int Kfn_Init(gxUI*) {
     Sys_LogLine("Kfn_Init: controller start-up not built; the controller is not contacted");
@@ -23,6 +27,31 @@ int Kfn_OnExit(int value) { return value; }
 int Kfn_SleepMode(gxUI*) { return 0; }
 
 int Kfn_SyncTerminalTime(gxUI*) { return -1; }
+
+// The controller part is not built: nothing is sent to the controller, and the
+// terminal clock is set as the real function does when nothing was sent (with a
+// shift open). The log line records what was asked.
+int Kfn_SetDateTime(gxUI*, const char* date, const char* time) {
+    unsigned day, month, year, hour, minute;
+    if (!date || !time || strlen(date) != 6 || strlen(time) != 4 ||
+        sscanf(date, "%2u%2u%2u", &day, &month, &year) != 3 || sscanf(time, "%2u%2u", &hour, &minute) != 2)
+        return -1;
+    Sys_LogLine("Kfn_SetDateTime: controller part not built; date %s time %s set on the terminal only", date, time);
+    ST_TIME t;
+    memset(&t, 0, sizeof t);
+    t.Year = 2000 + (int)year;
+    t.Month = (int)month;
+    t.Day = (int)day;
+    t.Hour = (int)hour;
+    t.Minute = (int)minute;
+    t.Second = 1;
+    return OsSetTime(&t) == 0 ? 0 : -1;
+}
+
+// The controller clock cannot be read.
+int Kfn_ReadDateTime(gxUI*) { return -1; }
+
+unsigned Kfn_ClockSkewMinutes() { return 0; }
 
 const char* Kfn_GetSerialNo() { return ""; }
 
