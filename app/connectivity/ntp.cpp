@@ -53,15 +53,15 @@ uint32_t be32(const unsigned char* p) {
 
 // A reply is used only when it is a whole server answer to this very request
 // from a synchronised server: anyone on the path could otherwise set the fiscal
-// clock, and an unsynchronised or kiss-of-death reply (transmit time 0) would set
-// it to 2036.
+// clock, and an unsynchronised or kiss-of-death reply (transmit seconds 0) would
+// set it to 2036.
 bool replyUsable(const unsigned char* reply, int length, const unsigned char* request) {
     if (length < kPacketSize) return false;
     const int leap = reply[0] >> 6, version = (reply[0] >> 3) & 7, mode = reply[0] & 7;
     const int stratum = reply[1];
     if (mode != 4 || (version != 3 && version != 4) || leap == 3) return false;
     if (stratum < 1 || stratum > 15) return false;
-    if (be32(reply + 40) == 0 && be32(reply + 44) == 0) return false;
+    if (be32(reply + 40) == 0) return false; // the seconds are what is used
     return memcmp(reply + 24, request + 40, 8) == 0; // the originate time echoes ours
 }
 

@@ -1,8 +1,9 @@
 // Application-core modules not yet in the build, as the terminal runs without
-// them: no terminal properties applied, empty payment and tax index tables, and
-// a main menu that only says it is missing and keeps the program up. The building
-// issues replace this file.
+// them: no terminal properties applied (only the host table is loaded), empty
+// payment and tax index tables, and a main menu that only says it is missing and
+// keeps the program up. The building issues replace this file.
 #include "dialogs.h"
+#include "hosts.h"
 #include "main_menu.h"
 #include "message_box.h"
 #include "pay_tables.h"
@@ -11,7 +12,11 @@
 
 #include "osal.h"
 
-int Settings_ApplyTerminal() { return 0; }
+// Of the terminal section only the host table is taken in.
+int Settings_ApplyTerminal() {
+    Conn_LoadHosts();
+    return 0;
+}
 
 int Settings_LoadPaysFn() { return 0; }
 

@@ -15,7 +15,7 @@ DIR/ready), and answers every request on a port with that port's kind of reply:
   leap3         leap indicator 3 (unsynchronised)
   kod           a kiss-of-death: stratum 0, reference "RATE", transmit time 0
   stratum16     stratum 16 (unsynchronised)
-  zero_time     transmit time 0
+  zero_time     transmit seconds 0 (only the fraction set)
   wrong_origin  an originate time that is not the request's transmit time
 
 Every request is logged as "KIND XX" (XX its first byte in hex) in DIR/requests. Ends on SIGTERM.
@@ -53,7 +53,7 @@ def reply(kind, request, base):
     elif kind == "stratum16":
         stratum = 16
     elif kind == "zero_time":
-        transmit = bytes(8)
+        transmit = struct.pack("!II", 0, 0x80000000)
     elif kind == "wrong_origin":
         origin = bytes(b ^ 0x5A for b in origin)
     packet = struct.pack("!BBbb", (li << 6) | (vn << 3) | mode, stratum, 6, -20)
