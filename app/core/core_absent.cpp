@@ -1,7 +1,8 @@
 // Application-core modules not yet in the build, as the terminal runs without
-// them: no terminal properties applied, empty payment and tax index tables, no
-// battery charge limit, and the printer parameters in their plain form. The
-// building issues replace this file.
+// them: no terminal properties applied (only the host table is loaded), empty
+// payment and tax index tables, no battery charge limit, and the printer
+// parameters in their plain form. The building issues replace this file.
+#include "hosts.h"
 #include "pay_tables.h"
 #include "settings.h"
 #include "shift_settings.h"
@@ -9,7 +10,11 @@
 
 #include "qminterface.h"
 
-int Settings_ApplyTerminal() { return 0; }
+// Of the terminal section only the host table is taken in.
+int Settings_ApplyTerminal() {
+    Conn_LoadHosts();
+    return 0;
+}
 
 int Settings_LoadPaysFn() { return 0; }
 
