@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,6 +60,16 @@ uint32_t Since(uint32_t tick) { return (uint32_t)(OsGetTickCount() - tick); }
 
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
+// neon gives "/" for a URL without a path too; only a path written in the URL is
+// changed into (a CWD to "/" would leave the login's home directory).
+int UrlHasPath(const char* url) {
+    const char* p = strstr(url, "://");
+    if (!p) return 1;
+    p += 3;
+    p += strcspn(p, "/?#");
+    return *p == '/';
+}
+
 int WriteAll(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t w = write(fd, data, length);
@@ -78,16 +89,6 @@ int LineCode(const char* line) {
 
 int IsCodeLine(const char* line) {
     return line[0] >= '0' && line[0] <= '9' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0' && line[2] <= '9';
-}
-
-// Bytes the peer sent that will never be read (TLS 1.3 session tickets on a data
-// connection, for one) would make the close a reset, which can cost the server
-// the end of an upload.
-void DiscardInput(int fd) {
-    if (fd == -1) return;
-    char scratch[kBlock];
-    for (int i = 0; i < 16; ++i)
-        if (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
 }
 
 } // namespace
@@ -232,7 +233,9 @@ int ClientFtp::Open(gxUI* ui, const char* urlArg, const char* login, const char*
         ftps = 1;
         rc = CreateSslContext(clientCert, clientKey, ca);
     }
-    if (rc == 0 && Login(url.scheme, url.host, (int)url.port, url.path, login, password) != 0) rc = CLIENT_ERR_OPEN;
+    if (rc == 0 && Login(url.scheme, url.host, (int)url.port, UrlHasPath(urlArg) ? url.path : nullptr, login,
+                         password) != 0)
+        rc = CLIENT_ERR_OPEN;
     if (rc != 0) {
         SSL_CTX_free(sslCtx);
         sslCtx = nullptr;
@@ -364,10 +367,35 @@ void ClientFtp::CloseConn(int& fd, SSL*& ssl) {
         ssl = nullptr;
         ERR_clear_error();
     }
+    if (fd != -1) CloseSocket(fd);
+}
+
+// The end of an upload: the server must read all of it before the connection
+// goes. A socket closed while the server still sends something (TLS 1.3 session
+// tickets, its TLS close) answers with a reset, which can cost the server the
+// end of the data; so the close waits for the server's own end.
+void ClientFtp::FinishUpload(int& fd, SSL*& ssl, uint32_t timeout) {
     if (fd != -1) {
-        DiscardInput(fd);
-        CloseSocket(fd);
+        if (ssl && SSL_is_init_finished(ssl)) SSL_shutdown(ssl);
+        ERR_clear_error();
+        shutdown(fd, SHUT_WR);
+        uint32_t start = OsGetTickCount();
+        char scratch[kBlock];
+        for (;;) {
+            ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+            uint32_t spent = Since(start);
+            if (spent >= timeout) break;
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, WaitMs(timeout - spent));
+        }
     }
+    if (ssl) {
+        SSL_free(ssl);
+        ssl = nullptr;
+    }
+    if (fd != -1) CloseSocket(fd);
 }
 
 void ClientFtp::CloseControl() { CloseConn(controlSocket, controlSsl); }
@@ -725,7 +753,8 @@ int ClientFtp::SendFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, uin
         }
     }
     close(file);
-    CloseConn(fd, ssl);
+    if (rc == 0) FinishUpload(fd, ssl, timeout);
+    else CloseConn(fd, ssl);
     return rc;
 }
 
@@ -837,7 +866,8 @@ int ClientFtp::Transfer(gxUI* ui, TransferKind kind, const char* name, const cha
     case kPutFile: rc = SendFile(ui, dataFd, dataSsl, localPath, timeoutMs); break;
     case kPutBuffer:
         rc = SendRaw(dataFd, dataSsl, data, length, timeoutMs) < 0 ? CLIENT_ERR_SEND : 0;
-        CloseConn(dataFd, dataSsl);
+        if (rc == 0) FinishUpload(dataFd, dataSsl, timeoutMs);
+        else CloseConn(dataFd, dataSsl);
         break;
     }
     if (rc < 0) {

@@ -86,6 +86,7 @@ protected:
     // control connection; the error text is kept.
     void SettleTransfer();
     void CloseControl();
+    void FinishUpload(int& fd, SSL*& ssl, uint32_t timeoutMs);
     int ReadControlByte(char* c, uint32_t timeoutMs, uint32_t& idleStart);
     int ReadLine(char* buffer, int capacity, uint32_t timeoutMs, int keepWhole);
     int WithPrefix(int code, const char* prefix);

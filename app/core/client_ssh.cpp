@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -53,19 +52,9 @@ int KnownHostKeyType(int hostKeyType) {
     }
 }
 
-// Writes every known host to the file (0600) through a temporary file, so a
-// power loss leaves the old list or the new one.
-int WriteKnownHosts(LIBSSH2_KNOWNHOSTS* hosts) {
-    std::string text;
-    struct libssh2_knownhost* previous = nullptr;
-    struct libssh2_knownhost* node = nullptr;
-    while (libssh2_knownhost_get(hosts, &node, previous) == 0) {
-        char line[4096];
-        size_t length = 0;
-        if (libssh2_knownhost_writeline(hosts, node, line, sizeof line, &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0)
-            text.append(line, length);
-        previous = node;
-    }
+// Writes the list (0600) through a temporary file, so a power loss leaves the
+// old list or the new one.
+int WriteKnownHosts(const std::string& text) {
     const char* temporary = CLIENT_KNOWN_HOSTS ".tmp";
     OsUnlink(temporary);
     int fd = OsOpen(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -158,6 +147,11 @@ int ClientSsh::WaitBlocked() {
     waitFailed = 0;
     int code = libssh2_session_last_errno(session);
     if (code != LIBSSH2_ERROR_EAGAIN) return code;
+    return WaitDirection();
+}
+
+int ClientSsh::WaitDirection() {
+    waitFailed = 0;
     int directions = libssh2_session_block_directions(session);
     int direction;
     if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) direction = 0;
@@ -184,17 +178,25 @@ int ClientSsh::CheckHostKey() {
     std::lock_guard<std::mutex> lock(g_knownHostsLock);
     LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session);
     if (!hosts) return FailStep(CLIENT_ERR_OPEN, kHandshakeFailed, libssh2_session_last_errno(session));
+    // Every line must be understood: a list read in part could hide a changed key,
+    // and would be written back shorter.
     int rc = 0;
-    char path[CLIENT_PATH_SIZE];
-    struct stat st;
-    if (!OsMapPath(CLIENT_KNOWN_HOSTS, path, sizeof path)) {
-        rc = LIBSSH2_ERROR_KNOWN_HOSTS;
-        libssh2_session_set_last_error(session, rc, "Known hosts file cannot be used");
-    } else if (stat(path, &st) == 0 && libssh2_knownhost_readfile(hosts, path, LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
-        // A list that cannot be read could hide a changed key: nothing is trusted.
-        rc = LIBSSH2_ERROR_KNOWN_HOSTS;
-        libssh2_session_set_last_error(session, rc, "Known hosts file cannot be read");
+    std::string text; // the list as it is, to which a new host is added
+    FILE* file = OsFopen(CLIENT_KNOWN_HOSTS, "r");
+    if (!file && errno != ENOENT) rc = LIBSSH2_ERROR_KNOWN_HOSTS;
+    if (file) {
+        char line[4096];
+        while (rc == 0 && fgets(line, sizeof line, file)) {
+            size_t n = strlen(line);
+            if ((n == sizeof line - 1 && line[n - 1] != '\n') ||
+                libssh2_knownhost_readline(hosts, line, n, LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
+                rc = LIBSSH2_ERROR_KNOWN_HOSTS;
+            text.append(line, n);
+        }
+        if (ferror(file)) rc = LIBSSH2_ERROR_KNOWN_HOSTS;
+        fclose(file);
     }
+    if (rc != 0) libssh2_session_set_last_error(session, rc, "Known hosts file cannot be read");
     if (rc == 0) {
         const int typeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(type);
         struct libssh2_knownhost* found = nullptr;
@@ -205,8 +207,16 @@ int ClientSsh::CheckHostKey() {
             char name[CLIENT_PATH_SIZE];
             if (url.port == 22) Str_Copy(name, url.host, sizeof name);
             else Str_Format(name, sizeof name, "[%s]:%u", url.host, url.port);
-            if (libssh2_knownhost_addc(hosts, name, nullptr, key, length, nullptr, 0, typeMask, nullptr) == 0)
-                WriteKnownHosts(hosts);
+            struct libssh2_knownhost* added = nullptr;
+            char line[4096];
+            size_t n = 0;
+            if (libssh2_knownhost_addc(hosts, name, nullptr, key, length, nullptr, 0, typeMask, &added) == 0 &&
+                libssh2_knownhost_writeline(hosts, added, line, sizeof line, &n, LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0) {
+                if (!text.empty() && text.back() != '\n') text += '\n';
+                text.append(line, n);
+                // Not recorded (a full disk): trusted this time, asked again next time.
+                WriteKnownHosts(text);
+            }
         } else if (check != LIBSSH2_KNOWNHOST_CHECK_MATCH) {
             rc = LIBSSH2_ERROR_KNOWN_HOSTS;
             libssh2_session_set_last_error(session, rc,
@@ -255,7 +265,7 @@ int ClientSsh::Open(gxUI* ui, const char* urlArg, const char* login, const char*
     if (rc == 0) {
         libssh2_session_set_blocking(session, 0);
         while ((r = libssh2_session_handshake(session, sock)) == LIBSSH2_ERROR_EAGAIN &&
-               (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+               (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
         }
         if (r != 0) rc = FailStep(CLIENT_ERR_OPEN, kHandshakeFailed, r);
     }
@@ -270,12 +280,12 @@ int ClientSsh::Open(gxUI* ui, const char* urlArg, const char* login, const char*
             if (!OsMapPath(clientKey, privateKey, sizeof privateKey)) privateKey[0] = 0;
             while ((r = libssh2_userauth_publickey_fromfile_ex(session, user, (unsigned)strlen(user), publicKey,
                                                                 privateKey, secret)) == LIBSSH2_ERROR_EAGAIN &&
-                   (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+                   (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
             }
         } else {
             while ((r = libssh2_userauth_password_ex(session, user, (unsigned)strlen(user), secret,
                                                      (unsigned)strlen(secret), nullptr)) == LIBSSH2_ERROR_EAGAIN &&
-                   (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+                   (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
             }
         }
         if (r != 0) rc = FailStep(CLIENT_ERR_OPEN, "АУТЕНТИФИКАЦИЯ НА СЕРВЕРЕ НЕ УДАЛАСЬ (err=%i)\n", r);
@@ -324,7 +334,8 @@ int ClientSsh::OpenRemote(const char* path, const char* name, int forWriting, LI
 
 int ClientSsh::CloseRemote(LIBSSH2_SFTP_HANDLE* handle) {
     int r;
-    while ((r = libssh2_sftp_close_handle(handle)) == LIBSSH2_ERROR_EAGAIN && (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+    while ((r = libssh2_sftp_close_handle(handle)) == LIBSSH2_ERROR_EAGAIN &&
+           (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
     }
     return r;
 }
@@ -359,7 +370,7 @@ int ClientSsh::Download(gxUI* ui, const char* name, const char* localPath, char*
         }
         ssize_t n;
         while ((n = libssh2_sftp_read(handle, into, room)) == LIBSSH2_ERROR_EAGAIN &&
-               (n = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+               (n = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
         }
         if (n < 0) {
             rc = FailStep(CLIENT_ERR_RECEIVE, "СБОЙ ЧТЕНИЯ ИЗ ФАЙЛА (err=%i)\n", (int)n);
@@ -421,7 +432,7 @@ int ClientSsh::Upload(gxUI* ui, const char* name, int file, const char* data, in
         for (size_t sent = 0; sent < n;) {
             ssize_t w;
             while ((w = libssh2_sftp_write(handle, chunk + sent, n - sent)) == LIBSSH2_ERROR_EAGAIN &&
-                   (w = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+                   (w = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
             }
             if (w < 0) {
                 rc = FailStep(CLIENT_ERR_SEND, "СБОЙ ЗАПИСИ В ФАЙЛ (err=%i)\n", (int)w);
@@ -516,7 +527,7 @@ int ClientSsh::Delete(gxUI* ui, const char* remoteName) {
     }
     int r;
     while ((r = libssh2_sftp_unlink_ex(sftp, path, (unsigned)strlen(path))) == LIBSSH2_ERROR_EAGAIN &&
-           (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+           (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
     }
     if (r == 0) return 0;
     if (r == LIBSSH2_ERROR_SFTP_PROTOCOL)
@@ -542,7 +553,7 @@ int ClientSsh::GetSize(gxUI* ui, const char* remoteName) {
     int r;
     while ((r = libssh2_sftp_stat_ex(sftp, path, (unsigned)strlen(path), LIBSSH2_SFTP_STAT, &attributes)) ==
                LIBSSH2_ERROR_EAGAIN &&
-           (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+           (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
     }
     if (r == LIBSSH2_ERROR_SFTP_PROTOCOL)
         return Fail(CLIENT_ERR_REFUSED, "НЕВЕРНЫЙ СТАТУС ПРОВЕРКИ ФАЙЛА %lu\n%s", libssh2_sftp_last_error(sftp),
@@ -575,7 +586,7 @@ int ClientSsh::Rename(gxUI* ui, const char* oldName, const char* newName) {
     while ((r = libssh2_sftp_rename_ex(sftp, source, (unsigned)strlen(source), target, (unsigned)strlen(target),
                                        LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
                                            LIBSSH2_SFTP_RENAME_NATIVE)) == LIBSSH2_ERROR_EAGAIN &&
-           (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
+           (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
     }
     if (r == 0) return 0;
     return FailStep(CLIENT_ERR_TRANSPORT, "СБОЙ ПЕРЕИМЕНОВАНИЯ ФАЙЛА (err=%i)\n", r);

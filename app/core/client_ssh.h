@@ -46,6 +46,9 @@ public:
                      const char* ca, const char* clientCert, const char* clientKey, uint32_t timeoutMs);
 
 protected:
+    // The wait of WaitBlocked for a call that returned -37 itself: libssh2 1.10
+    // does not always record that as its last error.
+    int WaitDirection();
     int CheckHostKey();
     int OpenRemote(const char* path, const char* name, int forWriting, LIBSSH2_SFTP_HANDLE** handle);
     int CloseRemote(LIBSSH2_SFTP_HANDLE* handle);
