@@ -320,6 +320,7 @@ extern "C" int OsWifiCheck(char* name, char* addr, int* signal) {
     if (name) name[0] = 0;
     if (addr) addr[0] = 0;
     if (c.GetNumber("wifi.open") != 1) return c.Return(kErrWifiOff);
+    if (signal) *signal = (int)c.Scenario("wifi.signal", -50);
     std::string assoc = c.Get("wifi.assoc", "none");
     if (assoc == "connecting") {
         long polls = c.GetNumber("wifi.polls");
@@ -341,7 +342,6 @@ extern "C" int OsWifiCheck(char* name, char* addr, int* signal) {
     CopyText(name, 64, c.Get("wifi.ssid"));
     std::string cfg = c.Get("cfg.4");
     CopyText(addr, 32, cfg.substr(0, cfg.find(',')));
-    if (signal) *signal = (int)c.Scenario("wifi.signal", -50);
     return c.Return(0);
 }
 

@@ -46,6 +46,26 @@ bool IsBlank(const char* text) {
     return true;
 }
 
+// Appends the element on a line of its own, indented like the last one, so the
+// file stays as readable as it was (and a delete gives it back as it was).
+void AppendIndented(mxml_node_t* section, mxml_node_t* e) {
+    mxml_node_t* closing = mxmlGetLastChild(section);
+    if (!closing || mxmlGetType(closing) != MXML_OPAQUE || !IsBlank(mxmlGetOpaque(closing))) {
+        mxmlAdd(section, MXML_ADD_AFTER, MXML_ADD_TO_PARENT, e);
+        return;
+    }
+    const char* indent = nullptr;
+    for (mxml_node_t* c = mxmlGetPrevSibling(closing); c && !indent; c = mxmlGetPrevSibling(c)) {
+        if (mxmlGetType(c) != MXML_ELEMENT) continue;
+        mxml_node_t* before = mxmlGetPrevSibling(c);
+        if (before && mxmlGetType(before) == MXML_OPAQUE && IsBlank(mxmlGetOpaque(before)))
+            indent = mxmlGetOpaque(before);
+        break;
+    }
+    if (indent) mxmlAdd(section, MXML_ADD_BEFORE, closing, mxmlNewOpaque(MXML_NO_PARENT, indent));
+    mxmlAdd(section, MXML_ADD_BEFORE, closing, e);
+}
+
 void EditConn(gxUI* ui, mxml_node_t* e) {
     const char* type = mxmlElementGetAttr(e, "type");
     if (!type) return;
@@ -93,11 +113,12 @@ void NewConn(gxUI* ui) {
         Ui_MessageBox(ui, "ОШИБКА", "СБОЙ ЧТЕНИЯ ФАЙЛА НАСТРОЕК", MB_OK | MB_ALARM);
         return;
     }
-    mxml_node_t* e = mxmlNewElement(section, "conn");
+    mxml_node_t* e = mxmlNewElement(MXML_NO_PARENT, "conn");
     if (!e) {
         Ui_MessageBox(ui, "ОШИБКА", "СБОЙ ИЗМЕНЕНИЯ ФАЙЛА НАСТРОЕК", MB_OK | MB_ALARM);
         return;
     }
+    AppendIndented(section, e);
     char name[512];
     Xml_Cp1251ToUtf8(work->name, name, sizeof name);
     mxmlElementSetAttr(e, "name", name);

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "bluetooth.h"
 #include "checkbox.h"
 #include "connections.h"
@@ -72,8 +75,36 @@ void GetAddresses(gxForm* f, ConnParam& p) {
         if (auto* in = W<gxIPInput>(f, names[i])) in->GetIPtext(values[i], 16);
 }
 
+// The form's reset empties its inputs and choices: what was filled in (by the
+// dialog, or by the operator on an earlier visit of the page) is put back after it.
+struct Kept {
+    gxViewObject* widget;
+    std::string text;
+    unsigned choice;
+};
+
 int ShowForm(gxUI* ui, gxForm* f) {
+    std::vector<Kept> kept;
+    for (gxViewObject* o = f->GetFirst(); o; o = f->GetNext(o)) {
+        if (auto* ip = dynamic_cast<gxIPInput*>(o)) {
+            char text[16] = "";
+            ip->GetIPtext(text, sizeof text);
+            kept.push_back({o, text, 0});
+        } else if (auto* in = dynamic_cast<gxInput*>(o)) {
+            kept.push_back({o, in->GetValue() ? in->GetValue() : "", 0});
+        } else if (auto* box = dynamic_cast<gxBox*>(o)) {
+            kept.push_back({o, "", box->GetSelected()});
+        }
+    }
     f->Reset();
+    for (const Kept& k : kept) {
+        if (auto* ip = dynamic_cast<gxIPInput*>(k.widget))
+            ip->SetIPtext(k.text.c_str());
+        else if (auto* in = dynamic_cast<gxInput*>(k.widget))
+            in->SetValue(k.text.c_str());
+        else if (auto* box = dynamic_cast<gxBox*>(k.widget))
+            box->SetValue(k.choice);
+    }
     ui->Show(f);
     ui->WaitEndModal();
     return f->GetState();
