@@ -293,12 +293,16 @@ void Conn_SwapBackup() {
     g_backup = t;
 }
 
-int Conn_IsConnected() { return g_current.type != CONN_NONE ? 1 : 0; }
-int Conn_IsGprs() { return g_current.type == CONN_GPRS ? 1 : 0; }
-int Conn_IsBtCom() { return g_current.type == CONN_BTCOM ? 1 : 0; }
+// The type word is read by other threads without the lock (the gauge, background
+// exchanges): one atomic read each.
+static uint16_t CurrentType() { return __atomic_load_n(&g_current.type, __ATOMIC_ACQUIRE); }
+
+int Conn_IsConnected() { return CurrentType() != CONN_NONE ? 1 : 0; }
+int Conn_IsGprs() { return CurrentType() == CONN_GPRS ? 1 : 0; }
+int Conn_IsBtCom() { return CurrentType() == CONN_BTCOM ? 1 : 0; }
 
 const char* Conn_GetTypeName() {
-    switch (g_current.type) {
+    switch (CurrentType()) {
     case CONN_WIFI: return "WIFI";
     case CONN_GPRS: return "GPRS";
     case CONN_ETH1: return "ETH1";

@@ -116,19 +116,19 @@ protected:
     }
 
     // Records the header (and a message box's text) of every screen that takes a
-    // key, in UTF-8, and captures each new screen as <prefix>_NN.png.
+    // key, in UTF-8, and captures the screen as <prefix>_NN.png.
     void Watch(gxUI* ui, const std::string& prefix) {
         ui->SetKeyboard(ConnOnKey);
+        captures = 0;
         g_onKey = [this, prefix](gxForm* f) {
             std::string text = Utf8(f->GetHeaderText());
             auto* m = dynamic_cast<gxMultiLine*>(f->GetByName("msg"));
             if (m && m->GetValue()) text += "|" + Utf8(m->GetValue());
-            if (seen.empty() || seen.back() != text) {
-                seen.push_back(text);
-                char n[16];
-                snprintf(n, sizeof n, "_%02zu", seen.size());
-                Capture(prefix + n, "conn_captures");
-            }
+            if (seen.empty() || seen.back() != text) seen.push_back(text);
+            // Every screen that takes a key (pages of one dialog share a header).
+            char n[16];
+            snprintf(n, sizeof n, "_%02u", ++captures);
+            Capture(prefix + n, "conn_captures");
         };
     }
     static std::string Utf8(const char* cp1251) {
@@ -180,6 +180,7 @@ protected:
     std::atomic<bool> scriptStop{false};
     std::atomic<size_t> scriptLeft{0};
     std::vector<std::string> seen;
+    unsigned captures = 0;
     int queue = -1;
     std::string logText;
     std::string settingsText;

@@ -109,7 +109,9 @@ TEST_F(ConnMenu, WifiPagesShowTheModesAndGoBack) {
 )");
     mxml_node_t* a = Xml_FindPath(Settings_GetRoot(), "connections/conn");
     unsigned authItem = 0, secItem = 0;
-    g_onKey = [&](gxForm*) {
+    auto watch = g_onKey;
+    g_onKey = [&, watch](gxForm* f) {
+        watch(f);
         if (auto* b = AnyWidget<gxBox>("auth")) authItem = b->GetSelected();
         if (auto* b = AnyWidget<gxBox>("sec")) secItem = b->GetSelected();
     };
@@ -134,7 +136,8 @@ TEST_F(ConnMenu, WifiPagesShowTheModesAndGoBack) {
 )");
     std::string scan;
     unsigned kinds = 0;
-    g_onKey = [&](gxForm*) {
+    g_onKey = [&, watch](gxForm* f) {
+        watch(f);
         if (auto* in = AnyWidget<gxInput>("timescan")) scan = in->GetValue() ? in->GetValue() : "";
         if (auto* b = AnyWidget<gxBox>("type")) kinds = b->GetItemCount();
     };
