@@ -107,6 +107,14 @@ void NewConn(gxUI* ui) {
     default: r = Conn_EditBt(ui, nullptr); break;
     }
     if (r < 0) return;
+    // Only a new Wi-Fi connection is made by connecting; when it did, that link is
+    // up and the current record describes it. Other kinds started nothing, so the
+    // running link's record stays as it was.
+    if (work->type == CONN_WIFI && r == 0) {
+        Conn_Lock();
+        *Conn_Current() = *work;
+        Conn_Unlock();
+    }
     mxml_node_t* section = Settings_GetNode("connections");
     if (!section && Settings_GetRoot()) section = mxmlNewElement(Settings_GetRoot(), "connections");
     if (!section) {
@@ -123,14 +131,6 @@ void NewConn(gxUI* ui) {
     Xml_Cp1251ToUtf8(work->name, name, sizeof name);
     mxmlElementSetAttr(e, "name", name);
     Conn_StoreRecord(ui, e, work);
-    // Only a new Wi-Fi connection is made by connecting; when it did, that link is
-    // up and the current record describes it. Other kinds started nothing, so the
-    // running link's record stays as it was.
-    if (work->type == CONN_WIFI && r == 0) {
-        Conn_Lock();
-        *Conn_Current() = *work;
-        Conn_Unlock();
-    }
 }
 
 void DeleteConn(gxUI* ui, mxml_node_t* e) {
