@@ -155,10 +155,14 @@ protected:
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 for (;;) {
                     if (scriptStop || std::chrono::steady_clock::now() > deadline) return;
-                    if (gxUI::IsModal()) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                        if (gxUI::IsModal()) break;
+                    // A screen counts as waiting once it has stayed up for a while: a
+                    // loop that just took the last key is on its way out.
+                    int up = 0;
+                    while (up < 4 && gxUI::IsModal()) {
+                        up++;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     }
+                    if (up == 4) break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 unsigned before = g_keysTaken;
