@@ -211,23 +211,127 @@ typedef struct {
 static_assert(sizeof(OsInputEvent) == 16, "input record is 16 bytes");
 #endif
 
-// ---------------------------------------------------------------- modem module, Bluetooth link
-// The GSM modem's module functions, as the USSD request uses them. On the host
-// each answers the code written for it in ".host/wireless" (lines "OsWlCheck=-3502",
-// "OsWlLock=0", "OsWlSelSim=-3509", "OsWlInit=0"; a function without a line answers
-// 0) and every call is appended to ".host/wireless.log" ("OsWlSelSim 1 -> 0",
-// "OsWlInit pin=none -> 0"). Nothing reaches a modem.
-// The modem's multiplexed AT-command channel is the device "/dev/mux1", opened by
-// the program itself: on the host a link in the root to a pseudo-terminal whose
-// other end plays the modem (a test's peer).
+// ---------------------------------------------------------------- network, Wi-Fi, modem
+// The terminal's network layer (Wi-Fi module, GSM modem, DHCP, addresses, default
+// route), played as a simulation. Nothing here changes the host: no netlink, no
+// ioctl that sets anything, no ip/route/DHCP client/wpa_supplicant, no shell.
+//
+// The test's scenario is ".host/network" in the root: "key=value" lines ('#'
+// starts a comment), read at every call, so a test may change it between calls:
+//   wifi.ap=SSID;AUTH;ENCRYPT;KEY   an access point (repeatable, scan order); an
+//                                   empty KEY is an open network
+//   wifi.open=CODE                  OsWifiOpen answers CODE (default 0)
+//   wifi.scan=CODE                  OsWifiScan answers CODE instead of the list
+//   wifi.polls=N                    OsWifiCheck answers 1 N times after a connect (2)
+//   wifi.signal=DBM                 signal of the associated network (-50)
+//   wifi.drop=1                     the association is lost (OsWifiCheck -3310)
+//   modem.check=CODE                OsWlCheck answers CODE (the module's state)
+//   modem.lock=CODE  modem.selsim=CODE  modem.init=CODE   answers of those calls
+//   modem.pin=PIN                   the SIM wants this PIN (OsWlInit: -3504 none
+//                                   given, -3508 another one)
+//   modem.busy=N                    OsWlCheck answers 2 N times after OsWlInit and
+//                                   after OsWlLogout (1)
+//   modem.login_busy=N              the first N OsWlLogin calls answer -1011
+//   modem.login=CODE                then OsWlLogin answers CODE (0)
+//   modem.login_polls=N             a login is in progress (1) for N calls first (0)
+//   modem.logged_in=1               the modem is already logged in at the start
+//   modem.drop=1                    the login is lost (OsWlCheck -3513)
+//   modem.signal=N                  OsWlGetSignal (3)
+//   dhcp.start=CODE                 OsNetStartDhcp answers CODE
+//   dhcp.polls=N                    OsNetCheckDhcp answers 1 N times (2), then
+//   dhcp.result=CODE                this (0: the lease is taken)
+//   net.config=CODE  net.route=CODE answers of OsNetSetConfig / OsNetSetRoute
+//   lease.LINK=IP,MASK,GW,DNS       the lease of a link (192.0.2.(10+LINK), /24,
+//                                   gateway and DNS 192.0.2.1)
+// The Ethernet link (2) has carrier when "/sys/class/net/eth1/carrier" of the root
+// reads a number other than 0; without it DHCP never finishes.
+// The layer's own state is ".host/network.state"; every call is appended to the
+// journal ".host/network.log" as "Name(arguments) = result". Keys, passwords and
+// PINs are never written there, only whether they were given.
+// Link ids: Ethernet 2, modem 3, Wi-Fi 4, Bluetooth 9. Addresses are dotted texts
+// of at most 15 characters (16-byte buffers).
+#define OS_NET_LINK_ETH 2
+#define OS_NET_LINK_WL 3
+#define OS_NET_LINK_WIFI 4
+#define OS_NET_LINK_BT 9
+
+// The access-point record OsWifiConnect takes (868 bytes). The key fields and the
+// EAP fields share their place.
+typedef struct {
+    char ssid[33];
+    char reserved0[3];
+    int32_t auth;     // 0 not set, 1, 2, 5 WPA, 6 WPA_EAP, 7 WPA_WPA2, 8 WPA_WPA2_EAP, 9 WPA2, 10 WPA2_EAP
+    uint32_t encrypt; // bits: 0x04 WEP, 0x10 AES, 0x20 TKIP
+    union {
+        struct {
+            char key[64];
+            uint32_t keylen;
+        };
+        struct {
+            int32_t eap_type;
+            char eap_pass[132];
+            char eap_id[132];
+            char eap_ca[132];
+            char eap_client[132];
+            char eap_pkey[132];
+            char eap_pkey_pass[132];
+        };
+    };
+    int32_t channel;
+    uint8_t bssid[6];
+    uint8_t reserved1[18];
+} WifiApRecord;
+// One entry of a scan (76 bytes).
+typedef struct {
+    char name[68];
+    int32_t auth;
+    int32_t encrypt;
+} OsWifiApEntry;
+#ifdef __cplusplus
+static_assert(sizeof(WifiApRecord) == 868, "access-point record is 868 bytes");
+static_assert(offsetof(WifiApRecord, auth) == 36 && offsetof(WifiApRecord, key) == 44, "record layout");
+static_assert(sizeof(OsWifiApEntry) == 76 && offsetof(OsWifiApEntry, auth) == 68 &&
+                  offsetof(OsWifiApEntry, encrypt) == 72,
+              "scan entry layout");
+#endif
+int OsWifiOpen(void);
+int OsWifiClose(void);
+// The number of access points found (<= 0: none or an error); *list points to the
+// entries, which belong to the layer and stay valid until the next scan.
+int OsWifiScan(OsWifiApEntry** list);
+// 1 association in progress, 0 associated, < 0 refused. timeoutMs is not used.
+int OsWifiConnect(const WifiApRecord* ap, int timeoutMs);
+// 0 associated, 1 in progress, < 0 not associated; each argument may be null
+// (name: 64 bytes, the network's name; addr: 32 bytes, the link's address; signal:
+// the level in dBm).
+int OsWifiCheck(char* name, char* addr, int* signal);
+int OsWifiDisconnect(void);
+// Modem: 0 logged in, 1 login in progress, 2 busy, < 0 not logged in. The
+// modem's multiplexed AT-command channel is the device "/dev/mux1", opened by the
+// program itself: on the host a link in the root to a pseudo-terminal whose other
+// end plays the modem (a test's peer).
 int OsWlCheck(void);
 int OsWlLock(void);
-void OsWlUnLock(void);
-int OsWlSelSim(unsigned char slot);
-int OsWlInit(const char* pin); // pin null: the SIM asks for none
-// Stops the DHCP client of a link (9: Bluetooth). Recorded in ".host/network.log"
-// ("OsNetStopDhcp 9 -> 0"); the host's network is never touched.
+int OsWlUnLock(void);
+int OsWlSelSim(int slot);
+int OsWlInit(const char* pin);
+// 0 logged in, 1 in progress (poll OsWlCheck), < 0 refused (-1011: the modem's
+// port is busy, try again).
+int OsWlLogin(const char* apn, const char* login, const char* pass, long authMask, int timeoutMs,
+              int keepAliveMs, int flags);
+int OsWlLogout(void);
+// 0..5, < 0 no reading.
+int OsWlGetSignal(void);
+// DHCP: 0 started; OsNetCheckDhcp 1 running, 0 the lease is taken, < 0 failed.
+int OsNetStartDhcp(int link);
 int OsNetStopDhcp(int link);
+int OsNetCheckDhcp(int link);
+int OsNetSetConfig(int link, const char* ip, const char* mask, const char* gw, const char* dns);
+int OsNetSetRoute(int link);
+// The link's addresses (16-byte buffers, each may be null); 0, or -3310 (and empty
+// texts) when the link has none.
+int OsNetGetConfig(int link, char* ip, char* mask, char* gw, char* dns);
+
 // The terminal's Bluetooth library ("/data/opt/lib/libbt.so", see osal_bt.h) is
 // loaded by path at run time: dlopen of a terminal path. On the host the project's
 // stand-in library, copied into the root by a test or the run script, is found there.

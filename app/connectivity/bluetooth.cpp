@@ -22,7 +22,6 @@
 #include "settings.h"
 #include "dialogs.h"
 #include "gxui.h"
-#include "link.h"
 #include "menu.h"
 #include "message_box.h"
 #include "osal.h"

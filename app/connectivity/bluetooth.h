@@ -3,7 +3,7 @@
 // library, which is bound by name at start-up and may be absent.
 #pragma once
 
-#include "conn_settings.h"
+#include "connections.h"
 #include "osal_bt.h"
 
 class gxUI;

@@ -61,6 +61,7 @@ protected:
         ConnParam r{};
         r.type = (uint16_t)type;
         r.btTimeWaitConnect = 60000;
+        r.timeout = 20000; // DHCP of the link is polled (no wait screen needed)
         return r;
     }
 
@@ -76,7 +77,7 @@ TEST_F(Bluetooth, PanStartScansLetsTheOperatorChooseAndSucceedsAfterThePolls) {
     ASSERT_NE(ui, nullptr);
     keys->key(L_DOWN);
     keys->key(L_ENTER);
-    ConnParam r = record(CONN_BLUETOOTH); // wait 0 and scan 0: the defaults apply
+    ConnParam r = record(CONN_BT); // wait 0 and scan 0: the defaults apply
     r.btTimeWaitConnect = 0;
     EXPECT_EQ(Conn_startBT_PAN(ui, &r), 0);
 
@@ -92,12 +93,12 @@ TEST_F(Bluetooth, PanStartScansLetsTheOperatorChooseAndSucceedsAfterThePolls) {
     EXPECT_EQ(r.btTimeWaitConnect, 20000);
     EXPECT_GE(FindBox("СОЕДИНЕНИЕ", "Соединяемся с Bluetooth\nAccess Point"), 0);
     EXPECT_TRUE(HasLogLine("Conn_startBT_PAN: success, now starting TCPIP"));
-    EXPECT_TRUE(HasLogLine("Conn_startTCPIP: link 9 (link module not built)"));
+    EXPECT_TRUE(HasLogLine("Conn_startTCPIP: initializing"));
 
     // The stop disconnects the link it got, stops DHCP on link 9 and closes the module.
     Conn_BtPanStop();
     EXPECT_NE(journal().find("OsPanDisconnect 1 -> 0\n"), std::string::npos) << journal();
-    EXPECT_NE(tsupport::ReadFile(root + "/.host/network.log").find("OsNetStopDhcp 9 -> 0"), std::string::npos);
+    EXPECT_NE(tsupport::ReadFile(root + "/.host/network.log").find("OsNetStopDhcp(9) = 0"), std::string::npos);
     EXPECT_EQ(journal().substr(journal().size() - strlen("OsBluetoothClose -> 0\n")), "OsBluetoothClose -> 0\n");
 }
 
@@ -106,7 +107,7 @@ TEST_F(Bluetooth, ConfiguredPanAddressSkipsTheScanAndKeepsAddressAndName) {
     scenario(kTwoDevices);
     ASSERT_EQ(Conn_LoadBtLibrary(), 1);
     SetSettingValue("connections", "btDefaultPin", "4711");
-    ConnParam r = record(CONN_BLUETOOTH);
+    ConnParam r = record(CONN_BT);
     strcpy(r.btmac, "AA:BB:CC:DD:EE:FF");
     strcpy(r.btname, "Office AP");
     r.btTimeScan = 46;
@@ -129,7 +130,7 @@ TEST_F(Bluetooth, SerialAddressWithDashesFindsTheEntryWrittenWithColons) {
     installLibrary();
     scenario(std::string(kTwoDevices) + "device 00:11:22:33:44:03 Printer\n");
     ASSERT_EQ(Conn_LoadBtLibrary(), 1);
-    ConnParam r = record(CONN_BLUETOOTH_COM);
+    ConnParam r = record(CONN_BTCOM);
     strcpy(r.btmac, "00-11-22-33-44-03");
     strcpy(r.btPinCode, "9999"); // the serial link pairs with the default PIN
     r.btTimeScan = 8;
@@ -148,7 +149,7 @@ TEST_F(Bluetooth, SecondSerialStartDoesNotSucceedOnAStalePairing) {
     installLibrary();
     scenario(std::string(kTwoDevices) + "spp none\n"); // only the pairing can make it succeed
     ASSERT_EQ(Conn_LoadBtLibrary(), 1);
-    ConnParam r = record(CONN_BLUETOOTH_COM);
+    ConnParam r = record(CONN_BTCOM);
     strcpy(r.btmac, "00:11:22:33:44:01");
     ASSERT_EQ(Conn_startBT_BrEdrMaster_COM(nullptr, &r), 0);
     ASSERT_TRUE(journalHas("pair_result 00:11:22:33:44:01 status=0"));
@@ -156,7 +157,7 @@ TEST_F(Bluetooth, SecondSerialStartDoesNotSucceedOnAStalePairing) {
     // The next device never pairs: the start must run out of time.
     scenario(std::string(kTwoDevices) + "spp none\npair none\n");
     ClearCaptures();
-    ConnParam again = record(CONN_BLUETOOTH_COM);
+    ConnParam again = record(CONN_BTCOM);
     strcpy(again.btmac, "00:11:22:33:44:02");
     again.btTimeWaitConnect = 5000;
     EXPECT_EQ(Conn_startBT_BrEdrMaster_COM(nullptr, &again), -1);
@@ -170,7 +171,7 @@ TEST_F(Bluetooth, PairingRequestsAreAcceptedOnlyFromTheChosenPeerWhilePairing) {
     scenario(std::string(kTwoDevices) + "request_unasked 66:66:66:66:66:66\n"
                                         "pair_request 00:11:22:33:44:01\nspp none\n");
     ASSERT_EQ(Conn_LoadBtLibrary(), 1);
-    ConnParam r = record(CONN_BLUETOOTH_COM);
+    ConnParam r = record(CONN_BTCOM);
     strcpy(r.btmac, "00:11:22:33:44:02");
     r.btTimeWaitConnect = 5000;
     EXPECT_EQ(Conn_startBT_BrEdrMaster_COM(nullptr, &r), -1);
@@ -181,7 +182,7 @@ TEST_F(Bluetooth, PairingRequestsAreAcceptedOnlyFromTheChosenPeerWhilePairing) {
     // The chosen peer is accepted, whatever case and separators its address has.
     scenario(std::string(kTwoDevices) + "pair_request 00-11-22-33-44-0A\nspp none\n"
                                         "device 00:11:22:33:44:0a Tablet\n");
-    ConnParam t = record(CONN_BLUETOOTH_COM);
+    ConnParam t = record(CONN_BTCOM);
     strcpy(t.btmac, "00:11:22:33:44:0a");
     EXPECT_EQ(Conn_startBT_BrEdrMaster_COM(nullptr, &t), 0);
     EXPECT_TRUE(journalHas("pair_request 00-11-22-33-44-0A -> 0")) << journal();
@@ -192,11 +193,11 @@ TEST_F(Bluetooth, ScanTimeOutsGiveTheirTexts) {
     scenario(std::string(kTwoDevices) + "scan none\n");
     ASSERT_EQ(Conn_LoadBtLibrary(), 1);
     gxUI* ui = startUi();
-    ConnParam pan = record(CONN_BLUETOOTH);
+    ConnParam pan = record(CONN_BT);
     EXPECT_EQ(Conn_startBT_PAN(ui, &pan), -3);
     EXPECT_GE(FindBox("ОШИБКА", "Время сканирования истекло"), 0);
     EXPECT_TRUE(HasLogLine("Conn_startBT_PAN: fail scan by timeout"));
-    ConnParam spp = record(CONN_BLUETOOTH_COM);
+    ConnParam spp = record(CONN_BTCOM);
     EXPECT_EQ(Conn_startBT_BrEdrMaster_COM(ui, &spp), -3);
     EXPECT_GE(FindBox("ОШИБКА", "Время ожидания соединения истекло"), 0);
     EXPECT_TRUE(HasLogLine("Conn_startBT_BrEdrMaster_COM: fail scan by timeout"));
@@ -232,7 +233,7 @@ TEST_F(Bluetooth, LibraryStepFailuresReportTheirCodes) {
     for (auto& c : cases) {
         scenario(std::string(kTwoDevices) + c.fail + "\n");
         ClearCaptures();
-        ConnParam r = record(c.pan ? CONN_BLUETOOTH : CONN_BLUETOOTH_COM);
+        ConnParam r = record(c.pan ? CONN_BT : CONN_BTCOM);
         strcpy(r.btmac, "00:11:22:33:44:01");
         EXPECT_EQ(c.pan ? Conn_startBT_PAN(ui, &r) : Conn_startBT_BrEdrMaster_COM(ui, &r), c.result) << c.fail;
         EXPECT_GE(FindBox(c.title, c.text), 0) << c.fail;
@@ -244,7 +245,7 @@ TEST_F(Bluetooth, LibraryLackingOneFunctionMeansNoBluetooth) {
     EXPECT_EQ(Conn_LoadBtLibrary(), 0);
     EXPECT_EQ(Conn_IsBtAvailable(), 0);
     EXPECT_EQ(Conn_BtOpen("x", BT_MODE_PAN), BT_ERR_NOT_FOUND);
-    ConnParam r = record(CONN_BLUETOOTH);
+    ConnParam r = record(CONN_BT);
     EXPECT_EQ(Conn_startBT_PAN(nullptr, &r), -1006);
     EXPECT_TRUE(HasLogLine("Conn_startBT_PAN: fail BT module not open (not found) -1004"));
     EXPECT_EQ(journal(), "load\n"); // loaded, never called
@@ -283,7 +284,7 @@ TEST_F(Bluetooth, InfoAndSerialDevice) {
     EXPECT_TRUE(journalHas("OsBluetoothOpen name=info mode=8 -> 0"));
     EXPECT_EQ(journal().substr(journal().size() - strlen("OsBluetoothClose -> 0\n")), "OsBluetoothClose -> 0\n");
 
-    ConnParam r = record(CONN_BLUETOOTH_COM);
+    ConnParam r = record(CONN_BTCOM);
     strcpy(r.btmac, "00:11:22:33:44:01");
     ASSERT_EQ(Conn_startBT_BrEdrMaster_COM(nullptr, &r), 0);
     ASSERT_EQ(Conn_BtComOpen(0), 0);

@@ -1,6 +1,6 @@
-// Placeholders of application-core functions that other modules provide and that
-// are not part of this test program's library yet: they are weak, so the real
-// ones win once linked in. They record what they are asked to show.
+// The application-core functions the connectivity modules call, played by the
+// test (linked in their place with --wrap, see CMakeLists.txt): they record what
+// they are asked to show and log, and answer for the settings.
 #include "placeholders.h"
 
 #include <stdarg.h>
@@ -68,13 +68,15 @@ void ClearSettings() {
 
 void SetUssdDialogShape(bool withCode) { ussdWithCode = withCode; }
 
-__attribute__((weak)) int Ui_MessageBox(gxUI*, const char* title, const char* text, unsigned short flags) {
+extern "C" int __wrap__Z13Ui_MessageBoxP4gxUIPKcS2_t(gxUI*, const char* title, const char* text, unsigned short flags) {
     std::lock_guard<std::mutex> g(lock);
     boxes.push_back({title ? title : "", text ? text : "", flags});
     return 1;
 }
 
-__attribute__((weak)) void Sys_LogLine(const char* format, ...) {
+// Linked in place of the application's log line (--wrap, see CMakeLists.txt), so
+// the tests read what the modules log.
+extern "C" void __wrap__Z11Sys_LogLinePKcz(const char* format, ...) {
     if (!format) return;
     char line[1024];
     va_list ap;
@@ -85,11 +87,11 @@ __attribute__((weak)) void Sys_LogLine(const char* format, ...) {
     logLines.push_back(line);
 }
 
-__attribute__((weak)) void Ui_WakeScreen() {}
+extern "C" void __wrap__Z13Ui_WakeScreenv() {}
 
 // The USSD screen as its template describes it: the code text "ussd", the SIM
 // slot label "slotn" and radio "slot"; Enter and Escape end it.
-__attribute__((weak)) gxForm* Ui_LoadDialog(gxUI*, const char* name) {
+extern "C" gxForm* __wrap__Z13Ui_LoadDialogP4gxUIPKc(gxUI*, const char* name) {
     if (std::string(name) != "common_dlg_ussd_request.xml") return nullptr;
     gxForm* form = new gxForm("USSD ЗАПРОС", nullptr);
     form->SetOption(GX_FORM_HEADER | GX_FORM_ENTER | GX_FORM_ESCAPE);
@@ -111,7 +113,7 @@ __attribute__((weak)) gxForm* Ui_LoadDialog(gxUI*, const char* name) {
     return form;
 }
 
-__attribute__((weak)) const char* Settings_GetValue(const char* path, const char* name) {
+extern "C" const char* __wrap__Z17Settings_GetValuePKcS0_(const char* path, const char* name) {
     if (!path || !name) return nullptr;
     std::lock_guard<std::mutex> g(lock);
     auto it = settings.find(std::string(path) + "/" + name);
@@ -119,14 +121,14 @@ __attribute__((weak)) const char* Settings_GetValue(const char* path, const char
 }
 
 // As the common helpers define them: the property's number, at least 1.
-__attribute__((weak)) int Sys_SimSlotCount() {
+extern "C" int __wrap__Z16Sys_SimSlotCountv() {
     char value[OS_PROP_VALUE_MAX] = "";
     OsRegGetValue("ro.fac.simsocket", value);
     int n = atoi(value);
     return n < 1 ? 1 : n;
 }
 
-__attribute__((weak)) const char* Sys_OsErrorText(int code) {
+extern "C" const char* __wrap__Z15Sys_OsErrorTexti(int code) {
     switch (code) {
     case -3502: return "GPRS модуль выключен.";
     case -3509: return "SIM карта не найдена.";

@@ -53,6 +53,8 @@ protected:
         return gxUI::Init(GX_UI_DIRECT);
     }
     ModemPeer* startModem(const std::string& pdu) {
+        // A module that is ready unless a test says otherwise.
+        tsupport::WriteFile(root + "/.host/network", "modem.check=0\n");
         modem.reset(new ModemPeer);
         modem->answerPdu = pdu;
         EXPECT_TRUE(modem->start());
@@ -84,7 +86,7 @@ TEST_F(Ussd, TypedCodeReachesTheModemAndTheAnswerIsShownDecoded) {
         << log;
     EXPECT_EQ(modem->count("AT+CPMS=\"SM\"\r"), 1 + 2);
     EXPECT_EQ(modem->count("AT+CMGL=4\r"), 1);
-    EXPECT_EQ(hostFile("wireless.log"), "OsWlCheck -> 0\n"); // a ready module is left alone
+    EXPECT_EQ(hostFile("network.log"), "OsWlCheck() = 0\n"); // a ready module is left alone
 
     int shown = FindBox("ОТВЕТ", "Баланс 100 руб");
     ASSERT_GE(shown, 0);
@@ -173,31 +175,31 @@ TEST_F(Ussd, LongAnswerIsCutAtTheCodecCapacity) {
 TEST_F(Ussd, ModuleIsPreparedWhenNotReady) {
     gxUI* ui = startUi();
     startModem(kBalancePdu);
-    tsupport::WriteFile(root + "/.host/wireless", "OsWlCheck=1\n");
+    tsupport::WriteFile(root + "/.host/network", "modem.check=1\n");
     OsRegSetValue("ro.fac.simsocket", "2");
     ASSERT_EQ(USSD_Send(ui, "100", 1), 0);
-    EXPECT_EQ(hostFile("wireless.log"),
-              "OsWlCheck -> 1\nOsWlUnLock\nOsWlLock -> 0\nOsWlSelSim 1 -> 0\nOsWlInit pin=none -> 0\n");
+    EXPECT_EQ(hostFile("network.log"),
+              "OsWlCheck() = 1\nOsWlUnLock() = 0\nOsWlLock() = 0\nOsWlSelSim(1) = 0\nOsWlInit(pin=null) = 0\n");
 
     // One slot (property "1"): no slot selection.
-    tsupport::WriteFile(root + "/.host/wireless.log", "");
+    tsupport::WriteFile(root + "/.host/network.log", "");
     OsRegSetValue("ro.fac.simsocket", "1");
     ASSERT_EQ(USSD_Send(ui, "100", 1), 0);
-    EXPECT_EQ(hostFile("wireless.log").find("OsWlSelSim"), std::string::npos);
+    EXPECT_EQ(hostFile("network.log").find("OsWlSelSim"), std::string::npos);
 
     // Failures end the request with the system's texts.
     struct Case {
         const char* answers;
         const char* text;
     } cases[] = {
-        {"OsWlCheck=1\nOsWlLock=-3502\n", "GPRS модуль не открыт (-3502)\n\nGPRS модуль выключен."},
-        {"OsWlCheck=1\nOsWlSelSim=-3509\n", "Ошибка выбора слота SIM0 (-3509)\n\nSIM карта не найдена."},
-        {"OsWlCheck=1\nOsWlInit=-7\n", "Не удалось инициализировать SIM карту (-7)\n\n"},
+        {"modem.check=1\nmodem.lock=-3502\n", "GPRS модуль не открыт (-3502)\n\nGPRS модуль выключен."},
+        {"modem.check=1\nmodem.selsim=-3509\n", "Ошибка выбора слота SIM0 (-3509)\n\nSIM карта не найдена."},
+        {"modem.check=1\nmodem.init=-7\n", "Не удалось инициализировать SIM карту (-7)\n\n"},
     };
     OsRegSetValue("ro.fac.simsocket", "2");
     for (auto& c : cases) {
         ClearCaptures();
-        tsupport::WriteFile(root + "/.host/wireless", c.answers);
+        tsupport::WriteFile(root + "/.host/network", c.answers);
         int before = modem->count("AT+CMGF=0\r");
         EXPECT_EQ(USSD_Send(ui, "100", 0), -1) << c.text;
         EXPECT_GE(FindBox("ОШИБКА", c.text), 0) << c.text;
