@@ -1,7 +1,6 @@
 // Connectivity as the terminal has it while its modules are not in the build: no
-// network link, no Bluetooth service, no battery gauge thread, no NTP
-// synchronisation due. The building issues replace this file.
-#include "battery.h"
+// network link, no Bluetooth service, no NTP synchronisation due.
+// The building issues replace this file.
 #include "bluetooth.h"
 #include "connections.h"
 #include "ntp.h"
@@ -9,13 +8,6 @@
 int Conn_ConnectByName(gxUI*, const char*) { return -1; }
 
 int Conn_Disconnect() { return 0; }
-
-int Battery_Start(gxUI*, const char*) { return 0; }
-
-void Battery_Stop() {}
-
-// Without the monitor thread the level word keeps its initial value: 22 %, no flags.
-unsigned short Battery_GetLevel() { return 22; }
 
 int Ntp_IsDue(int, mxml_node_t*) { return 0; }
 
