@@ -241,6 +241,7 @@ void HidReader(int type) {
         uint8_t previousOr = 0xFF;
         uint32_t lastReport = 0;
         WorkClear();
+        readerWaiting = drained ? 1 : 0;
         for (;;) {
             if (stopRequested.load() || !readEnabled.load(std::memory_order_acquire)) break;
             uint8_t report[8];
@@ -275,7 +276,10 @@ void HidReader(int type) {
             if (n < (ssize_t)sizeof report) memset(report + n, 0, sizeof report - (size_t)n);
             uint8_t orBits = 0;
             for (uint8_t b : report) orBits |= b;
-            if (orBits) dataSeen = true;
+            if (orBits) {
+                dataSeen = true;
+                readerWaiting = 0;
+            }
             if (type == 1) {
                 if (previousOr == 0 && orBits == 0) {
                     lastResult = workLen;
@@ -466,6 +470,7 @@ void BarScan_CodeDone() {
         std::lock_guard<std::mutex> c(codeLock);
         memcpy(code, work, (size_t)workLen + 1);
     }
+    WorkClear();
     readEnabled.store(0, std::memory_order_release);
     state.store(1, std::memory_order_release);
     OsBeep(4, 200);

@@ -47,6 +47,6 @@ char BarScan_CheckDigit(const char* digits, int n);
 void BarScan_DecodeHidReport(const uint8_t report[8]);
 void BarScan_FlushAltCode();
 void BarScan_CodeDone();
-// 1 while the HID reader has reading enabled and the reports that were waiting at
-// the enable have been thrown away: from then on reports make a code.
+// 1 while the HID reader waits for the first report of a code, with reading
+// enabled and the reports that were waiting at the enable thrown away.
 int BarScan_ReaderWaiting();
