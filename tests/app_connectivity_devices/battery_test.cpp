@@ -208,4 +208,29 @@ TEST_F(Battery, TypeFileIsWrittenAndReadBack) {
     EXPECT_EQ(Battery_GetType(), 4);
 }
 
+// The battery-type dialog from its template: Enter keeps the choice; an unchanged
+// type writes nothing, a changed one is saved; success is reported either way.
+TEST_F(Battery, TypeDialogWritesOnlyAChange) {
+    const char* src = getenv("PROJECT_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    ASSERT_EQ(system(("mkdir -p '" + root + "/data/app/MAINAPP/res'").c_str()), 0);
+    ASSERT_TRUE(tsupport::WriteFile(root + "/data/app/MAINAPP/res/common_dlg_battery.xml",
+                                    tsupport::ReadFile(std::string(src) + "/res/common_dlg_battery.xml")));
+    keys.reset(new InputFeed("/dev/keypad"));
+    gxUI* ui = gxUI::Init(GX_UI_DIRECT);
+    ASSERT_NE(ui, nullptr);
+    enum { L_ENTER = 28 };
+    keys->key(L_ENTER); // "Автоматически", already the type
+    keys->key(L_ENTER); // the success box
+    BatteryCheck_Menu(ui);
+    EXPECT_FALSE(tsupport::ReadFile(root + "/battery.xml").size());
+    // A voltage curve from the file has no entry: nothing selected, OK gives 0.
+    forceType(4);
+    keys->key(L_ENTER);
+    keys->key(L_ENTER);
+    BatteryCheck_Menu(ui);
+    EXPECT_EQ(Battery_GetType(), 0);
+    EXPECT_NE(tsupport::ReadFile(root + "/battery.xml").find("force_type=\"0\""), std::string::npos);
+}
+
 } // namespace
