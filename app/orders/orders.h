@@ -8,7 +8,6 @@
 
 class gxUI;
 struct ReceiptState;
-struct OrderWorkState;
 
 // ---- menu functions and start-up (each shows its own screens)
 void Seller_Start(gxUI* ui);
@@ -30,48 +29,9 @@ int Client_CheckAccess(gxUI* ui, const char* login, const char* access, char* na
 // Forgets the login of the last uploaded package (the agent registration does).
 void Client_ClearLastLogin();
 
-// ---- order store
-// OrderStateFlags bits.
-enum {
-    ORDER_RETURN = 0x01,
-    ORDER_DONE = 0x02,
-    ORDER_CANCELLED = 0x04,
-    ORDER_NOFISCAL = 0x08,
-    ORDER_PART_RETURNED = 0x10,
-    ORDER_MARK_WARNING = 0x20,
-};
-// Order_SaveState modes.
-enum {
-    ORDER_SAVE = 0,
-    ORDER_SAVE_CANCEL = 1,
-    ORDER_SAVE_RESTORE = 2,
-    ORDER_SAVE_PAID = 3,
-    ORDER_SAVE_RETURNED = 4,
-    ORDER_SAVE_PART_RETURNED = 5,
-    ORDER_SAVE_TEMP = 6,
-};
-// 0 when the work directory is set (created when missing), non-zero otherwise.
-int Order_InitWorkDir(gxUI* ui);
-OrderWorkState* Order_WorkState();
-int Order_ClearWorkDir();
-// The registry r.xml (the caller frees it), or null.
-mxml_node_t* Order_LoadRegistry(gxUI* ui);
-void Order_SaveRegistry(mxml_node_t* registry);
-// The process-wide registry document of the shift time limit, shift open and close.
-mxml_node_t* Order_GetRegistry();
-void Order_SetRegistry(mxml_node_t* registry);
-mxml_node_t* Order_LoadFile(gxUI* ui, const char* name);
-// 0 when the file was written, -1 otherwise.
-int Order_SaveState(gxUI* ui, mxml_node_t* order, const char* name, int mode);
-void Order_DeleteTemp(const char* name);
-unsigned Order_StateFlags(mxml_node_t* order);
-int Order_LoadStateFlags(gxUI* ui, const char* name);
-const char* Order_StateIcon(unsigned flags);
-// 1 processed, 0 not, -1 the file cannot be read.
-int Order_IsProcessed(const char* name);
-int Order_ItemNoFiscal(mxml_node_t* item);
-int Order_ItemNoDownPrice(mxml_node_t* item);
-void Order_SetDeviceInfo(mxml_node_t* element);
+// ---- order store: order files, the registry and the work directory
+#include "order_file.h"
+#include "order_registry.h"
 
 // ---- order screens and marks
 void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, const char* name, int editable);

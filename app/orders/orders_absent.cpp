@@ -8,8 +8,6 @@
 #include "message_box.h"
 #include "text_helpers.h"
 
-#include <stdlib.h>
-
 static void NotImplemented(gxUI* ui, const char* name) {
     char text[256];
     Str_Format(text, sizeof text, "ФУНКЦИЯ:\n%s\nНЕ РЕАЛИЗОВАНА", name);
@@ -19,7 +17,6 @@ static void NotImplemented(gxUI* ui, const char* name) {
 void Seller_Start(gxUI* ui) { NotImplemented(ui, "Seller_Start"); }
 void Seller_UserStart(gxUI* ui) { NotImplemented(ui, "Seller_UserStart"); }
 void Order_ListInfo(gxUI* ui) { NotImplemented(ui, "Order_ListInfo"); }
-void Order_MLDelete(gxUI* ui) { NotImplemented(ui, "Order_MLDelete"); }
 void Client_Menu(gxUI* ui) { NotImplemented(ui, "Client_Menu"); }
 int Client_AutoUpdate(gxUI*) { return -1; }
 
@@ -32,32 +29,6 @@ int Client_CheckAccess(gxUI*, const char*, const char*, char* name) {
 
 void Client_ClearLastLogin() {}
 
-int Order_InitWorkDir(gxUI*) { return -1; }
-OrderWorkState* Order_WorkState() { return nullptr; }
-int Order_ClearWorkDir() { return -1; }
-mxml_node_t* Order_LoadRegistry(gxUI*) { return nullptr; }
-void Order_SaveRegistry(mxml_node_t*) {}
-
-static mxml_node_t* g_registry = nullptr;
-mxml_node_t* Order_GetRegistry() { return g_registry; }
-void Order_SetRegistry(mxml_node_t* registry) { g_registry = registry; }
-
-mxml_node_t* Order_LoadFile(gxUI*, const char*) { return nullptr; }
-int Order_SaveState(gxUI*, mxml_node_t*, const char*, int) { return -1; }
-void Order_DeleteTemp(const char*) {}
-unsigned Order_StateFlags(mxml_node_t*) { return 0; }
-int Order_LoadStateFlags(gxUI*, const char*) { return -1; }
-const char* Order_StateIcon(unsigned) { return ""; }
-int Order_IsProcessed(const char*) { return -1; }
-
-static int NonZeroAttr(mxml_node_t* item, const char* name) {
-    const char* v = item ? mxmlElementGetAttr(item, name) : nullptr;
-    return v && atoi(v) != 0 ? 1 : 0;
-}
-int Order_ItemNoFiscal(mxml_node_t* item) { return NonZeroAttr(item, "nofiscal"); }
-int Order_ItemNoDownPrice(mxml_node_t* item) { return NonZeroAttr(item, "no_down_price"); }
-
-void Order_SetDeviceInfo(mxml_node_t*) {}
 
 void OrderView_ItemsMenu(gxUI*, mxml_node_t*, mxml_node_t*, const char*, int) {}
 mxml_node_t* OrderView_CheckCancelItems(gxUI*, mxml_node_t*) { return nullptr; }

@@ -1,0 +1,42 @@
+// What the order store calls in modules that are not in the tree yet (the current
+// user, the scanner, parts of the status cache, the receipt record). Each section
+// stands in for the header of its module and gives way to an #include of that
+// header once the module is in the tree; the rest comes from the real headers.
+//
+// The declarations are weak references so that the program links while a module
+// is still missing; nothing in the program reaches the order store before they
+// land. The test program of the store gives its own definitions.
+#pragma once
+
+#include <mxml.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "dialogs.h"
+#include "kfn.h"
+#include "message_box.h"
+#include "settings.h"
+#include "shared_services.h"
+
+class gxUI;
+struct gxEvent;
+
+// ---- from the users (current user)
+const char* User_GetLogin() __attribute__((weak));
+
+// ---- from the barcode scanner
+void BarScan_Clear() __attribute__((weak));
+extern "C" int BarScan_ReadEnable(void) __attribute__((weak));
+void BarScan_ReadDisable() __attribute__((weak));
+int BarScan_TimerCallback(gxEvent* event, intptr_t form) __attribute__((weak));
+
+// ---- from the controller status cache
+int Kfn_IsEmulated() __attribute__((weak));
+const char* Kfn_GetFnNumber() __attribute__((weak));
+const char* Kfn_GetRegNumber() __attribute__((weak));
+const char* Kfn_GetFwVersion() __attribute__((weak));
+
+// ---- from the receipt record
+struct ReceiptState;
+ReceiptState* Receipt_Current() __attribute__((weak));

@@ -1,0 +1,462 @@
+#include "order_registry.h"
+
+#include "card_module.h"
+#include "gxui.h"
+#include "menu.h"
+#include "order_file.h"
+#include "order_neighbours.h"
+#include "order_store_io.h"
+#include "osal.h"
+#include "terminal_root.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+OrderWorkState g_state;
+std::atomic<mxml_node_t*> g_registry{nullptr};
+
+// This release of the program, as the device identity reports it.
+const unsigned kVersion[3] = {3, 3, 0};
+const char kBuildDate[] = "Dec  9 2025";
+
+const char kRegistryFile[] = "r.xml";
+const char kPackageFile[] = "package.xml";
+
+const char* Attr(mxml_node_t* node, const char* name) { return node ? mxmlElementGetAttr(node, name) : nullptr; }
+
+mxml_node_t* NextElement(mxml_node_t* node, const char* name) {
+    for (; node; node = mxmlGetNextSibling(node)) {
+        if (mxmlGetType(node) == MXML_ELEMENT && (!name || !strcmp(mxmlGetElement(node), name))) return node;
+    }
+    return nullptr;
+}
+mxml_node_t* FirstChild(mxml_node_t* parent, const char* name) {
+    return parent ? NextElement(mxmlGetFirstChild(parent), name) : nullptr;
+}
+mxml_node_t* NextSibling(mxml_node_t* node, const char* name) {
+    return node ? NextElement(mxmlGetNextSibling(node), name) : nullptr;
+}
+
+// The name of a registry entry, or null when it has none.
+const char* EntryName(mxml_node_t* entry) {
+    const char* name = Attr(entry, "name");
+    return name && name[0] ? name : nullptr;
+}
+
+bool IsEntry(mxml_node_t* node) {
+    const char* element = mxmlGetElement(node);
+    return !strcmp(element, "file") || !strcmp(element, "userfile");
+}
+
+// A settings name that becomes a folder of the data directory: one plain name, so
+// the store can never work in (and clear) the data directory itself or beyond it.
+bool PlainFolderName(const char* name) {
+    if (!name[0] || !strcmp(name, ".") || !strcmp(name, "..")) return false;
+    for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+        if (*p == '/' || *p == '\\' || *p < 0x20) return false;
+    }
+    return true;
+}
+
+int RegistryPath(char* out, size_t size) { return OrderStore_Path(out, size, kRegistryFile, nullptr); }
+
+void Show(gxUI* ui, const char* title, const char* text, unsigned short flags) {
+    if (ui) Ui_MessageBox(ui, title, text, flags);
+}
+
+void ShowFormat(gxUI* ui, const char* title, unsigned short flags, const char* format, const char* arg) {
+    if (!ui) return;
+    char text[512];
+    Str_Format(text, sizeof text, format, arg);
+    Ui_MessageBox(ui, title, text, flags);
+}
+
+void SetCp1251(mxml_node_t* element, const char* name, const char* value) {
+    Xml_SetAttrUtf8(element, name, value ? value : "");
+}
+
+void SetProperty(mxml_node_t* element, const char* name, const char* key) {
+    char value[OS_PROP_VALUE_MAX] = "";
+    if (OsRegGetValue(key, value) > 0 && value[0]) SetCp1251(element, name, value);
+}
+
+// The list_id of an order element in CP1251, as the menus show it.
+bool OrderListId(mxml_node_t* order, char* out, size_t size) {
+    out[0] = 0;
+    return Xml_GetAttrCp1251(order, "list_id", out, size) == 0;
+}
+
+const char kNoOrderFiles[] = "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЗНД!";
+
+} // namespace
+
+OrderWorkState* Order_WorkState() { return &g_state; }
+
+mxml_node_t* Order_GetRegistry() { return g_registry.load(std::memory_order_acquire); }
+
+void Order_SetRegistry(mxml_node_t* registry) { g_registry.store(registry, std::memory_order_release); }
+
+const char* Order_GetListId() {
+    static char listId[32];
+    mxml_node_t* doc = Order_LoadRegistry(nullptr);
+    const char* value = Attr(Xml_FindPath(doc, "orderfiles"), "list_id");
+    const char* result = nullptr;
+    if (value) {
+        Str_Copy(listId, value, sizeof listId);
+        result = listId;
+    }
+    mxmlDelete(doc);
+    return result;
+}
+
+int Order_InitWorkDir(gxUI* ui) {
+    char path[sizeof g_state.workDir] = "";
+    mxml_node_t* node = Settings_GetNode("common/workdir");
+    const char* name = node ? mxmlGetOpaque(node) : nullptr;
+    if (!name) name = "";
+    bool configured = node && strlen(name) < 1001 && PlainFolderName(name);
+    if (configured) {
+        App_CopyDataDir(path, sizeof path);
+        Str_Append(path, name, sizeof path);
+    }
+    {
+        std::lock_guard<std::mutex> lock(OrderStore_Lock());
+        if (strcmp(g_state.workDir, path) != 0) Str_Copy(g_state.workDir, path, sizeof g_state.workDir);
+    }
+    bool ready = configured;
+    if (ready) {
+        struct stat st;
+        if (OsStat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ready = OsMkdir(path, 0755) == 0;
+        }
+    }
+    if (!ready) Show(ui, "ОШИБКА", "НЕ НАСТРОЕН КАТАЛОГ ДЛЯ ХРАНЕНИЯ РЕЕСТРА ЗНД!", 9);
+    return ready ? 0 : -1;
+}
+
+int Order_ClearWorkDir() {
+    char dir[sizeof g_state.workDir];
+    {
+        std::lock_guard<std::mutex> lock(OrderStore_Lock());
+        Str_Copy(dir, g_state.workDir, sizeof dir);
+    }
+    if (!dir[0]) return -1;
+    DIR* d = OsOpendir(dir);
+    if (!d) return 0;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& name : names) {
+        std::string path = std::string(dir) + "/" + name;
+        struct stat st;
+        if (OsLstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        std::lock_guard<std::mutex> lock(OrderStore_Lock());
+        OsUnlink(path.c_str());
+    }
+    return 0;
+}
+
+mxml_node_t* Order_LoadRegistry(gxUI* ui) {
+    if (Order_InitWorkDir(ui) != 0) return nullptr;
+    int failure = 1;
+    mxml_node_t* doc = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(OrderStore_Lock());
+        char path[1280];
+        if (RegistryPath(path, sizeof path) == 0) doc = OrderStore_Load(path, &failure);
+    }
+    if (!doc) {
+        if (failure == 2) Show(ui, "ОШИБКА", "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\nr.xml", 9);
+        else Show(ui, "ВНИМАНИЕ", "ФАЙЛ РЕЕСТРА ЗНД НЕ НАЙДЕН!\n(МАРШРУТНЫЙ ЛИСТ НЕ ЗАГРУЖЕН)", 1);
+    }
+    return doc;
+}
+
+int Order_SaveRegistry(mxml_node_t* registry) {
+    if (!registry) return -1;
+    std::lock_guard<std::mutex> lock(OrderStore_Lock());
+    char path[1280];
+    if (RegistryPath(path, sizeof path) != 0) return -1;
+    return OrderStore_Write(registry, path);
+}
+
+int Order_DeleteRegistry() {
+    Order_InitWorkDir(nullptr);
+    std::lock_guard<std::mutex> lock(OrderStore_Lock());
+    char path[1280];
+    if (RegistryPath(path, sizeof path) != 0) return -1;
+    return OsUnlink(path) == 0 ? 0 : -1;
+}
+
+int Order_Register(mxml_node_t* registry, const char* name, char* err, size_t errSize) {
+    const char* base = OrderStore_BaseName(name);
+    mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
+    if (!files) {
+        if (err) Str_Format(err, errSize, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ РЕЕСТРА ЗНД!\n'%s'", "orderfiles");
+        return -1;
+    }
+    char listId[sizeof g_state.routeSheet * 2];
+    Xml_Cp1251ToUtf8(g_state.routeSheet, listId, sizeof listId);
+    if (OrderStore_NameAllowed(name)) {
+        for (mxml_node_t* f = FirstChild(files, "file"); f; f = NextSibling(f, "file")) {
+            const char* entry = Attr(f, "name");
+            if (entry && !strcmp(OrderStore_BaseName(entry), base)) {
+                mxmlElementSetAttr(f, "list_id", listId);
+                return 0;
+            }
+        }
+        mxml_node_t* entry = mxmlNewElement(files, "file");
+        if (entry) {
+            mxmlElementSetAttr(entry, "name", name);
+            mxmlElementSetAttr(entry, "list_id", listId);
+            return 0;
+        }
+    }
+    if (err) Str_Format(err, errSize, "НЕ УДАЛОСЬ ЗАРЕГИСТРИРОВАТЬ ЗНД В РЕЕСТРЕ!\n%s", base);
+    return -1;
+}
+
+void Order_SetDeviceInfo(mxml_node_t* element) {
+    if (!element) return;
+    const char* terminalId = CardModule_GetTerminalId();
+    if (terminalId && terminalId[0]) SetCp1251(element, "merchant_id", terminalId);
+    SetCp1251(element, "fr", Kfn_GetSerialText());
+    SetCp1251(element, "inn", Kfn_GetInn());
+    SetCp1251(element, "fn", Kfn_GetFnNumber());
+    SetCp1251(element, "kkt_reg", Kfn_GetRegNumber());
+    SetCp1251(element, "ver_fr", Kfn_GetFwVersion());
+    mxmlElementSetAttrf(element, "ver_app", "%u.%u.%u", kVersion[0], kVersion[1], kVersion[2]);
+    SetProperty(element, "ver_os", "persist.sys.prolin");
+    SetProperty(element, "pos_pn", "ro.fac.pn");
+    SetProperty(element, "pos_sn", "ro.fac.sn");
+    std::vector<ST_APP_INFO> apps(32);
+    char build[sizeof apps[0].Desc + 1] = "";
+    int count = OsGetAppInfo(apps.data(), (int)apps.size());
+    for (int i = 0; i < count && i < (int)apps.size(); i++) {
+        if (strncmp(apps[i].Id, "MAINAPP", sizeof apps[i].Id) == 0) {
+            memcpy(build, apps[i].Desc, sizeof apps[i].Desc);
+            build[sizeof build - 1] = 0;
+            break;
+        }
+    }
+    SetCp1251(element, "build_app", build);
+    mxmlElementSetAttr(element, "date_app", kBuildDate);
+}
+
+int Order_MLMenu(gxUI* ui, const char* title) {
+    if (!ui) return -1;
+    mxml_node_t* registry = Order_LoadRegistry(ui);
+    if (!registry) return -1;
+    mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
+    if (!files) {
+        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, 9);
+        mxmlDelete(registry);
+        return -1;
+    }
+    gxMenu* menu = new gxMenu(title, nullptr, 0);
+    menu->SetOption(0x600E);
+    // The route sheets are those the order files name, in order of first appearance.
+    std::vector<std::string> sheets;
+    for (mxml_node_t* f = FirstChild(files, "file"); f; f = NextSibling(f, "file")) {
+        const char* name = EntryName(f);
+        if (!name) continue;
+        mxml_node_t* doc = Order_LoadFile(ui, name);
+        if (!doc) continue;
+        char listId[sizeof g_state.routeSheet];
+        if (OrderListId(Xml_FindPath(doc, "order"), listId, sizeof listId)) {
+            bool known = false;
+            for (const std::string& s : sheets) known = known || s == listId;
+            if (!known) {
+                sheets.push_back(listId);
+                MENU_ITEM_EXT ext{};
+                ext.text = listId;
+                menu->AddItemExt(&ext, nullptr, 1);
+            }
+        }
+        mxmlDelete(doc);
+    }
+    menu->SetItemsBorder(1);
+    menu->SetItemsTransparency(1);
+    ui->Add(menu);
+    menu->Reset();
+    Ui_WakeScreen();
+
+    int result = -1;
+    if (sheets.empty()) {
+        Ui_MessageBox(ui, "ВНИМАНИЕ", "НА ККТ НЕ ЗАГРУЖЕНО НИ ОДНОГО МЛ", 1);
+    } else {
+        BarScan_Clear();
+        const char* scan = Settings_GetValue("shift/settings", "usebarscan");
+        if (scan && atoi(scan) != 0) BarScan_ReadEnable();
+        ui->Show(menu, BarScan_TimerCallback);
+        ui->WaitEndModal();
+        BarScan_ReadDisable();
+        result = 0;
+        if (menu->GetState() != -1) {
+            MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
+            if (chosen && chosen->text) {
+                Str_Copy(g_state.routeSheet, chosen->text, sizeof g_state.routeSheet);
+                result = menu->GetSelected();
+            }
+        }
+    }
+    ui->Del(menu);
+    mxmlDelete(registry);
+    return result;
+}
+
+void Order_MLDelete(gxUI* ui) {
+    if (!ui || Order_MLMenu(ui, "МЛ ДЛЯ УДАЛЕНИЯ") <= 0) return;
+    char chosen[sizeof g_state.routeSheet];
+    Str_Copy(chosen, g_state.routeSheet, sizeof chosen);
+    mxml_node_t* registry = Order_LoadRegistry(ui);
+    if (!registry) return;
+    mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
+    if (!files) {
+        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, 9);
+        mxmlDelete(registry);
+        return;
+    }
+    // 1 the order belongs to the route sheet, 2 it also holds fiscal data that the
+    // back office has not had yet, 0 neither or unreadable.
+    auto classify = [&](const char* name) {
+        mxml_node_t* doc = Order_LoadFile(nullptr, name);
+        if (!doc) return 0;
+        mxml_node_t* order = Xml_FindPath(doc, "order");
+        char listId[sizeof g_state.routeSheet];
+        int kind = 0;
+        if (OrderListId(order, listId, sizeof listId) && !strcmp(listId, chosen)) {
+            int flags = Order_StateFlags(order);
+            // A fully returned sale is a new order again by its state but holds the
+            // sale's and the return's receipts: it blocks the deletion as well.
+            kind = (flags & (ORDER_DONE | ORDER_PARTREV)) || OrderStore_HoldsOwnCheque(order, flags) ? 2 : 1;
+        }
+        mxmlDelete(doc);
+        return kind;
+    };
+    int count = 0;
+    for (mxml_node_t* f = FirstChild(files, "file"); f; f = NextSibling(f, "file")) {
+        const char* name = EntryName(f);
+        if (!name) continue;
+        int kind = classify(name);
+        if (kind == 2) {
+            ShowFormat(ui, "ВНИМАНИЕ", 1, "В МЛ: %s\nНАЙДЕН ОБРАБОТАННЫЙ ЗНД\n\nМЛ УДАЛИТЬ НЕЛЬЗЯ ИЗ ККТ!", chosen);
+            mxmlDelete(registry);
+            return;
+        }
+        if (kind == 1) count++;
+    }
+    if (count == 0) {
+        ShowFormat(ui, "ВНИМАНИЕ", 1, "НА ККТ НЕ НАЙДЕНО ЗНД ВХОДЯЩИХ В МЛ %s", chosen);
+        mxmlDelete(registry);
+        return;
+    }
+    for (mxml_node_t* f = FirstChild(files, "file"); f;) {
+        mxml_node_t* next = NextSibling(f, "file");
+        const char* name = EntryName(f);
+        if (name && classify(name) == 1) {
+            Order_DeleteFile(name);
+            mxmlDelete(f);
+        }
+        f = next;
+    }
+    Order_SaveRegistry(registry);
+    bool empty = true;
+    for (mxml_node_t* e = FirstChild(files, nullptr); e && empty; e = NextSibling(e, nullptr)) empty = !IsEntry(e);
+    if (empty) {
+        Order_DeleteRegistry();
+        Status_ShowShiftState(ui);
+    }
+    mxmlDelete(registry);
+    ShowFormat(ui, "УСПЕШНО", 1, "МЛ %s\nУСПЕШНО УДАЛЕН ИЗ ККТ!", chosen);
+}
+
+int Order_BuildPackage(gxUI* ui) {
+    mxml_node_t* registry = Order_LoadRegistry(ui);
+    if (!registry) return -1;
+    mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
+    if (!files) {
+        ShowFormat(ui, "ОШИБКА", 9, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА РЕЕСТРА ЗНД!\n'%s'", "orderfiles");
+        mxmlDelete(registry);
+        return -1;
+    }
+    g_state.routeSheet[0] = 0;
+    Xml_GetAttrCp1251(files, "list_id", g_state.routeSheet, sizeof g_state.routeSheet);
+    Str_Copy(g_state.employee, User_GetLogin(), sizeof g_state.employee);
+    if (!g_state.routeSheet[0]) {
+        Show(ui, "ОШИБКА", "НЕ НАЙДЕН НОМЕР МАРШРУТНОГО ЛИСТА!", 9);
+        mxmlDelete(registry);
+        return -1;
+    }
+    mxml_node_t* package = mxmlNewXML("1.0");
+    mxml_node_t* root = package ? mxmlNewElement(package, "order_package") : nullptr;
+    if (!root) {
+        Show(ui, "ОШИБКА", "ОШИБКА КОМПОНОВКИ ПАКЕТА ДЛЯ ВЫГРУЗКИ!", 9);
+        mxmlDelete(package);
+        mxmlDelete(registry);
+        return -1;
+    }
+    Xml_CopyAttrs(files, root);
+    const char* dt = Settings_GetDt();
+    if (dt && dt[0]) mxmlElementSetAttr(root, "setting_dt", dt);
+    const char* info = Settings_GetInfo();
+    if (info && info[0]) mxmlElementSetAttr(root, "setting_info", info);
+
+    static const char kNoOrder[] = "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!";
+    unsigned count = 0, failed = 0;
+    for (mxml_node_t* e = FirstChild(files, nullptr); e; e = NextSibling(e, nullptr)) {
+        const char* name = IsEntry(e) ? EntryName(e) : nullptr;
+        if (!name) continue;
+        count++;
+        const char* base = OrderStore_BaseName(name);
+        mxml_node_t* doc = Order_LoadFile(ui, name);
+        mxml_node_t* order = Xml_FindPath(doc, "order");
+        if (order) {
+            mxmlRemove(order);
+            mxmlAdd(root, MXML_ADD_AFTER, MXML_ADD_TO_PARENT, order);
+            mxmlElementSetAttr(order, "file", base);
+        } else {
+            char comment[128] = "";
+            if (doc) {
+                ShowFormat(ui, "ОШИБКА", 9, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n%s", base);
+                Xml_Cp1251ToUtf8(kNoOrder, comment, sizeof comment);
+            }
+            mxml_node_t* fail = mxmlNewElement(root, "order");
+            mxmlElementSetAttr(fail, "comment", comment);
+            mxmlElementSetAttr(fail, "file", base);
+            mxmlElementSetAttr(fail, "state", "fail");
+            failed++;
+        }
+        mxmlDelete(doc);
+    }
+    mxmlElementSetAttrf(root, "count", "%u", count);
+    mxmlElementSetAttrf(root, "count_fail", "%u", failed);
+    mxmlDelete(registry);
+
+    // Only the report upload reads the package: it is written without the lock. The
+    // old one goes first, so a failed build never leaves a stale package behind.
+    char path[1280];
+    int rc = -1;
+    if (OrderStore_Path(path, sizeof path, kPackageFile, nullptr) == 0) {
+        OsUnlink(path);
+        rc = OrderStore_Write(package, path);
+    }
+    mxmlDelete(package);
+    if (rc != 0) {
+        Show(ui, "ОШИБКА", "СБОЙ СОХРАНЕНИЯ ПАКЕТА ДЛЯ ВЫГРУЗКИ!", 9);
+        return -1;
+    }
+    return 0;
+}

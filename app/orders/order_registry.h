@@ -1,0 +1,48 @@
+// The order registry r.xml, the work directory that holds it with the order files,
+// the process-wide work state of the delivery orders, the device identity written
+// into registries and packages, the route-sheet menu and deletion, and the upload
+// package package.xml.
+#pragma once
+
+#include <mxml.h>
+#include <stddef.h>
+
+class gxUI;
+
+struct OrderWorkState {
+    char workDir[1024];   // "/data/app/MAINAPP/data/" + common/workdir; empty when not set
+    char employee[32];    // the agent's code used by the exchange
+    char routeSheet[32];  // the current route sheet (a list_id)
+    char order[32];       // the order of a single-order load
+};
+
+OrderWorkState* Order_WorkState();
+
+// The registry document the work modes and the shift operations share; the store
+// never frees it. Null when none is loaded.
+mxml_node_t* Order_GetRegistry();
+void Order_SetRegistry(mxml_node_t* registry);
+
+// list_id of the registry (static text), or null.
+const char* Order_GetListId();
+// Sets the work directory from the settings and creates it when missing; 0, or -1
+// when it is not configured or cannot be made (with ui: the message).
+int Order_InitWorkDir(gxUI* ui);
+// Deletes every entry of the work directory but its subdirectories; -1 when unset.
+int Order_ClearWorkDir();
+// The parsed r.xml (the caller frees it), or null; with ui the reason is shown.
+mxml_node_t* Order_LoadRegistry(gxUI* ui);
+// Writes r.xml; 0, or -1 when it could not be written whole (the old one stays).
+int Order_SaveRegistry(mxml_node_t* registry);
+int Order_DeleteRegistry();
+// Registers the order file name in the registry for the current route sheet; 0, or
+// -1 with the reason in err (when given). The caller saves the registry.
+int Order_Register(mxml_node_t* registry, const char* name, char* err, size_t errSize);
+void Order_SetDeviceInfo(mxml_node_t* element);
+// The route-sheet menu: the chosen line's number (from 1), 0 when left, -1 when
+// there is no registry or no route sheet.
+int Order_MLMenu(gxUI* ui, const char* title);
+// Menu function "Order_MLDelete": deletes a route sheet chosen by the agent.
+void Order_MLDelete(gxUI* ui);
+// Writes package.xml for the report upload; 0, or -1 after its message.
+int Order_BuildPackage(gxUI* ui);

@@ -1,0 +1,125 @@
+#include "order_store_io.h"
+
+#include "order_registry.h"
+#include "terminal_root.h"
+#include "text_helpers.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void (*g_writeHook)(const char*) = nullptr;
+
+std::mutex& OrderStore_Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+const char* OrderStore_BaseName(const char* name) {
+    if (!name) return "";
+    const char* slash = strrchr(name, '/');
+    return slash ? slash + 1 : name;
+}
+
+bool OrderStore_NameAllowed(const char* name) {
+    if (!name || name[0] == '/') return false;
+    for (const char* step = name; step;) {
+        const char* end = strchr(step, '/');
+        size_t len = end ? size_t(end - step) : strlen(step);
+        if (len == 2 && step[0] == '.' && step[1] == '.') return false;
+        step = end ? end + 1 : nullptr;
+    }
+    const char* base = OrderStore_BaseName(name);
+    return base[0] && strcmp(base, ".") != 0;
+}
+
+int OrderStore_Path(char* out, size_t size, const char* name, const char* suffix) {
+    if (!out || size == 0) return -1;
+    out[0] = 0;
+    const char* dir = Order_WorkState()->workDir;
+    if (!dir[0] || !OrderStore_NameAllowed(name)) return -1;
+    const char* base = OrderStore_BaseName(name);
+    int n = Str_Format(out, size, "%s/%s%s", dir, base, suffix ? suffix : "");
+    if (n < 0 || (size_t)n >= size) {
+        out[0] = 0;
+        return -1;
+    }
+    return 0;
+}
+
+mxml_node_t* OrderStore_Load(const char* path, int* failure) {
+    int dummy;
+    if (!failure) failure = &dummy;
+    *failure = 1;
+    if (!path || !path[0]) return nullptr;
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    mxml_node_t* doc = mxmlLoadFd(nullptr, fd, MXML_OPAQUE_CALLBACK);
+    close(fd);
+    *failure = doc ? 0 : 2;
+    return doc;
+}
+
+static int WriteAll(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        data += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+// The rename is only durable once the folder's entry is on the medium too.
+static void SyncFolderOf(const char* path) {
+    char dir[1280];
+    Str_Copy(dir, path, sizeof dir);
+    char* slash = strrchr(dir, '/');
+    if (!slash) return;
+    if (slash == dir) slash[1] = 0;
+    else *slash = 0;
+    int fd = OsOpen(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+int OrderStore_Write(mxml_node_t* doc, const char* path) {
+    if (!doc || !path || !path[0]) return -1;
+    char temp[1280];
+    int n = Str_Format(temp, sizeof temp, "%s.new", path);
+    if (n < 0 || (size_t)n >= sizeof temp) return -1;
+
+    mxmlSetWrapMargin(0);
+    char* text = mxmlSaveAllocString(doc, MXML_NO_CALLBACK);
+    if (!text) return -1;
+    size_t len = strlen(text);
+    // One line and a final line feed, whatever this Mini-XML adds at the end.
+    while (len > 0 && text[len - 1] == '\n') len--;
+
+    int rc = -1;
+    int fd = OsOpen(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+        bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text, len) == 0 && WriteAll(fd, "\n", 1) == 0 &&
+                  fsync(fd) == 0;
+        if (close(fd) != 0) ok = false;
+        if (ok) {
+            if (g_writeHook) g_writeHook(temp);
+            if (OsRename(temp, path) == 0) {
+                SyncFolderOf(path);
+                rc = 0;
+            }
+        }
+        if (rc != 0) OsUnlink(temp);
+    }
+    free(text);
+    return rc;
+}
+
+void OrderStore_SetWriteHook(void (*hook)(const char*)) { g_writeHook = hook; }
