@@ -104,6 +104,13 @@ TEST_F(Storage, RefusedMountsTouchNothing) {
     EXPECT_EQ(Udisk_Close(), 0);
     EXPECT_FALSE(exists("/mnt/mmcblk0p1"));
     EXPECT_EQ(Udisk_Open(nullptr, 5), -1);
+    // A mount folder that is no mount: the unmount failure comes back and the
+    // folder stays (and keeps refusing mounts until it is removed).
+    ASSERT_EQ(mkdir((root + "/mnt/sda1").c_str(), 0755), 0);
+    plug("sda1");
+    EXPECT_EQ(Usb_UnmountFlash(), -1);
+    EXPECT_TRUE(exists("/mnt/sda1"));
+    EXPECT_EQ(Usb_MountFlash(), -1);
 }
 
 TEST_F(Storage, OperatorCancelsTheStickRequest) {
