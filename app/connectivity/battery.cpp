@@ -32,7 +32,7 @@ const char kVoltageMax[] = "/sys/class/power_supply/battery/voltage_max";
 const char kVoltageMin[] = "/sys/class/power_supply/battery/voltage_min";
 const char kVoltageNow[] = "/sys/class/power_supply/battery/voltage_now";
 
-std::atomic<uint16_t> level{22};
+std::atomic<uint16_t>& level = Battery_LevelWord();
 std::atomic<int> forcedType{0};
 int powerIndicator = 0;
 int detected = kSourceOs;
@@ -216,8 +216,6 @@ void Battery_Stop() {
         item = nullptr;
     }
 }
-
-unsigned short Battery_GetLevel() { return level.load(); }
 
 unsigned short Battery_LevelCallback(intptr_t gauge) {
     unsigned short word = level.load();

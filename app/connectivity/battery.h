@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 class gxUI;
 
 // Starts the monitor for the status line's "batlevel" item (pwrindicator: the
@@ -28,3 +30,6 @@ void BatteryCheck_Menu(gxUI* ui);
 // that sets and returns the level word.
 int Battery_DetectSource(const char* pwrindicator);
 unsigned short Battery_Measure();
+// The level word itself, written by the monitor's thread. It lives apart from the
+// monitor so that readers of the level do not bring the monitor's screens along.
+std::atomic<uint16_t>& Battery_LevelWord();

@@ -47,7 +47,9 @@ static int ShowAndWait(gxUI* ui, gxForm* form) {
 
 int Service_CopyFromUsb(gxUI* ui, const char* name, const char* targetDir, const char* folder) {
     char source[512], target[512];
-    Str_Format(source, sizeof source, "%s/%s/%s", Usb_GetMountDir(), folder, name);
+    // Until a mount has succeeded in this process the stick's folder is the default.
+    const char* stick = *Usb_GetMountDir() ? Usb_GetMountDir() : "/mnt/sda1/";
+    Str_Format(source, sizeof source, "%s/%s/%s", stick, folder, name);
     Str_Format(target, sizeof target, "%s%s", targetDir, name);
     std::string data;
     bool readOk = false;
@@ -100,9 +102,6 @@ int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder) {
         if (Service_CopyFromUsb(ui, "settings.xml", dataDir, folder) == 0) break;
         Usb_UnmountFlash();
     }
-    // Unmounted before the reboot: a mount folder left behind would refuse the
-    // next mount of the stick.
-    Usb_UnmountFlash();
     Sys_LogLine("Service_RestoreSettings: settings.xml restored from the USB stick");
     if (info1) info1->SetVisible(0);
     if (info2) info2->SetVisible(1);
