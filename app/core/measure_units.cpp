@@ -1,6 +1,6 @@
 #include "measure_units.h"
 
-#include "kfn_status.h"
+#include "kfn.h"
 #include "qmcommand.h"
 #include "text_helpers.h"
 

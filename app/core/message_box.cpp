@@ -80,8 +80,13 @@ gxForm* Ui_CreateMessageForm(gxUI* ui, const char* title, const char* text, unsi
     return Ui_CreateMessageBox(ui, title, text, flags, 0);
 }
 
+static MessageBoxHook g_hook = nullptr;
+
+void Ui_SetMessageBoxHook(MessageBoxHook hook) { g_hook = hook; }
+
 int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned short flags, unsigned int timeoutMs,
                     MessageBoxCallback callback) {
+    if (g_hook) return g_hook(title, text, flags);
     gxForm* form = Ui_CreateMessageBox(ui, title, text, flags, timeoutMs);
     if (!form) return 0;
     ui->Add(form);

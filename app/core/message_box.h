@@ -37,4 +37,8 @@ int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned shor
 // added to the UI; the time-out only decides whether a lone OK button is added.
 gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags,
                             unsigned int timeoutMs);
+// Tests: every box goes to the hook (its result is the box's) instead of the screen.
+typedef int (*MessageBoxHook)(const char* title, const char* text, unsigned short flags);
+void Ui_SetMessageBoxHook(MessageBoxHook hook);
+
 gxForm* Ui_CreateMessageForm(gxUI* ui, const char* title, const char* text, unsigned short flags);

@@ -7,3 +7,7 @@ int Settings_ApplyTerminal();
 // The "lowchargelevel" of the shift settings: the battery percent below which
 // the low-battery guard asks before work.
 int Settings_GetLowChargeLevel();
+// Printer parameters of the "printer" section to the fiscal-module library.
+int Settings_ApplyPrinter();
+// "hidefrcommands" of the shift settings: wait screens hide the command code.
+int Settings_HideFrCommands();

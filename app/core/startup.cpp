@@ -13,6 +13,7 @@
 #include "pay_tables.h"
 #include "payments.h"
 #include "receipt_recovery.h"
+#include "service_mode.h"
 #include "settings.h"
 #include "shift_settings.h"
 #include "ui_loader.h"

@@ -1,9 +1,13 @@
-// The fiscal operations as the terminal has them while their modules are not in
-// the build: no controller start-up, no clock from the controller, an unknown
-// register identity, nothing to recover. The building issues replace this file.
+// The fiscal operations whose modules are not in the build yet, as the terminal
+// has them without those modules: no service application and no date dialog, no
+// clock from the controller, no saved controller settings and no recovery after a
+// firmware update, no firmware transfer, nothing to recover. The building issues
+// replace this file.
+#include "controller_settings.h"
 #include "dialogs.h"
-#include "kfn.h"
+#include "firmware.h"
 #include "receipt_recovery.h"
+#include "service_mode.h"
 #include "service_screens.h"
 #include "text_helpers.h"
 
@@ -11,42 +15,33 @@
 #include "gxui.h"
 #include "multiline.h"
 
-int Kfn_Init(gxUI*) {
-    Sys_LogLine("Kfn_Init: controller start-up not built; the controller is not contacted");
-    return 0;
+int FR_InspectorService(gxUI*, int mode) {
+    Sys_LogLine("FR_InspectorService: service mode %d not built", mode);
+    return -1;
 }
 
-int Kfn_OnStart(int value) { return value; }
-
-int Kfn_OnExit(int value) { return value; }
-
-int Kfn_SleepMode(gxUI*) { return 0; }
+int FR_SetDateTime(gxUI*) {
+    Sys_LogLine("FR_SetDateTime: date and time dialog not built");
+    return -1;
+}
 
 int Kfn_SyncTerminalTime(gxUI*) { return -1; }
 
-const char* Kfn_GetSerialNo() { return ""; }
+int Kfn_RestoreSettings(gxUI*) { return 0; }
 
-const char* Kfn_GetInn() { return ""; }
-
-void Receipt_Recover(gxUI*) {}
-
-const char* Kfn_GetSerialText() { return Kfn_GetSerialNo(); }
-
-unsigned Kfn_GetTimeout(int timeoutClass) {
-    switch (timeoutClass) {
-    case -1: return 3000;
-    case -2: return 5000;
-    case -3: return 20000;
-    case -4: return 60000;
-    default: return 0;
-    }
+// The controller still refuses: the operator gets the reboot and service choice.
+int KfnFw_RecoveryDialog(gxUI*) {
+    Sys_LogLine("KfnFw_RecoveryDialog: recovery after a firmware update not built");
+    return 1;
 }
 
-unsigned short Kfn_GetDynStatus() { return 0; }
+int KfnFw_Flash(gxUI*, const char* path, unsigned, int, char* report, unsigned reportSize) {
+    Sys_LogLine("KfnFw_Flash: firmware transfer not built; %s not written", path ? path : "");
+    if (report && reportSize) report[0] = 0;
+    return -1;
+}
 
-unsigned short Kfn_GetWaitDocs() { return 0; }
-
-unsigned short Kfn_GetNotifCount() { return 0; }
+void Receipt_Recover(gxUI*) {}
 
 // Without the controller's part: the caller's text and the card line are shown
 // in the template's "info" text until the operator closes it; nothing is printed.

@@ -1,30 +1,183 @@
-// The fiscal controller as the rest of the program sees it at start-up: connecting
-// and checking it, its sleep mode, the terminal clock taken from it, and the
-// identity texts of the status cache.
+// The fiscal controller as the whole program sees it: the command runner with the
+// single fiscal lock, its time-out classes, wait screens and error boxes; the
+// status cache of the controller and its fiscal storage (FN); the controller's
+// start-up and checks.
 #pragma once
 
-class gxUI;
+#include <stdint.h>
 
-// Connects the fiscal-module library and runs the controller's start-up checks;
-// returns only when they passed (the result of the controller settings restore).
+class gxUI;
+class QMCommand;
+struct QMPrintResult;
+
+// ---------------------------------------------------------------- time-outs
+
+// A time-out is a number of milliseconds; these negative values name a class whose
+// current value is used instead.
+enum KfnTimeoutClass {
+    KFN_TIMEOUT_STATUS = -1,  // 3000 ms, settings "qm" "timeout_status"
+    KFN_TIMEOUT_FNCMD = -2,   // 5000 ms, "timeout_fncmd"
+    KFN_TIMEOUT_PRINT = -3,   // 20000 ms, "timeout_print"
+    KFN_TIMEOUT_NETWORK = -4, // 60000 ms, "timeout_network"
+};
+// Explicit time-outs of long documents.
+enum { KFN_TIMEOUT_DOCUMENT = 120000, KFN_TIMEOUT_FN_PRINTOUT = 180000 };
+
+// The current value of a class (0 for a value that names no class).
+unsigned Kfn_GetTimeout(int timeoutClass);
+// Stores a class value, taken as unsigned and clamped to 1000..180000 (so -1
+// becomes 180000 and 0 becomes 1000); other classes are ignored.
+void Kfn_SetTimeout(int timeoutClass, int ms);
+
+// ---------------------------------------------------------------- command runner
+
+// Main error bytes the runners act on.
+enum { KFN_ERR_NO_PAPER = 0x19, KFN_ERR_SERVICE_MODE = 0x44, KFN_ERR_FN_VERSION = 0x71 };
+
+// Runs one built command (time-out in ms, or a KfnTimeoutClass). 0 success; a
+// negative client code of the fiscal-module library; or the controller's main
+// error byte. With a null ui nothing is shown, but an answered command still
+// refreshes the status cache. The command is left holding the parsed reply.
+int Kfn_Execute(gxUI* ui, QMCommand& cmd, int timeout);
+// Runs a command that prints a document, with an explicit time-out, and sends it
+// again after the paper question while the printer is out of paper. -1 also when
+// the operator refused to go on with a weak battery.
+int Kfn_ExecuteDocument(gxUI* ui, QMCommand& cmd, unsigned timeoutMs);
+// Runs a report behind a modal wait form with no time limit; when cancellable the
+// operator may stop it and the controller is told to abort. -1 when the wait
+// ended without a reply.
+int Kfn_ExecuteModal(gxUI* ui, QMCommand& cmd, int cancellable);
+
+// Printer states of a printer-status answer.
+enum { KFN_PRINTER_READY = 0, KFN_PRINTER_BUSY = 1, KFN_PRINTER_PAPER_OUT = 2, KFN_PRINTER_OVERHEATED = 3 };
+// The terminal printer's state before a document (-1: the server did not answer).
+// With a ui the operator is asked to repeat while it is not ready.
+int Kfn_CheckPrinter(gxUI* ui);
+int Kfn_CheckPrinterAlias(gxUI* ui);
+// After a document: looks at the result of the last print and offers to print it
+// again (quiet: only an OK button, the reprint follows in any case).
+void Kfn_CheckPrintResult(gxUI* ui, int quiet, int copy);
+// Prints a copy of the last document behind a cancellable wait form showing text:
+// 1 when the server answered, -1 when the operator closed the form first.
+int Kfn_PrintCopy(gxUI* ui, const char* text);
+
+// The three error boxes of the fiscal operations (nothing without a ui): a packet
+// that could not be built (build is the builder's result), a controller refusal
+// of an answered command, a failure of the library to reach the controller.
+void Kfn_ShowPrepareError(gxUI* ui, QMCommand& cmd, int build);
+void Kfn_ShowCommandError(gxUI* ui, QMCommand& cmd);
+void Kfn_ShowIoError(gxUI* ui, int commandCode, int clientCode);
+
+// Every message, question and wait note of the fiscal operations goes through
+// this call (nothing is shown and 0 is returned without a ui). A hook, when set,
+// takes the place of the message box, so a test can read the texts and answer.
+typedef int (*KfnBoxHook)(gxUI* ui, const char* title, const char* text, unsigned short flags);
+int Kfn_MessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags);
+void Kfn_SetBoxHook(KfnBoxHook hook);
+
+// ---------------------------------------------------------------- status cache
+
+// Bits of the hard status byte.
+enum {
+    KFN_HARD_FAULTY = 0x01,
+    KFN_HARD_MEMORY = 0x02,
+    KFN_HARD_FN_FAILURE = 0x04,
+    KFN_HARD_REGISTERED = 0x08,
+    KFN_HARD_FN_NEARLY_FULL = 0x10,
+    KFN_HARD_FN_FULL = 0x20,
+    KFN_HARD_REREG_EXHAUSTED = 0x40,
+};
+// Bits of the dynamic status word the program reads.
+enum {
+    KFN_DYN_DOCUMENT_OPEN = 0x0007,
+    KFN_DYN_SESSION = 0x0100,
+    KFN_DYN_SHIFT_OPEN = 0x0800,
+    KFN_DYN_FN_FULL = 0x8000,
+};
+// Receipt header placement in device parameter 1: set, the header is printed at
+// the top of a document; clear, after it.
+enum { KFN_PARAM1_HEADER_BEFORE = 0x10 };
+
+unsigned char Kfn_GetHardStatus();
+unsigned short Kfn_GetDynStatus();
+// Stores both under the fiscal lock: never call it while holding the lock.
+void Kfn_SetStatus(unsigned char hard, unsigned short dynamic);
+void Kfn_SetHardStatus(unsigned char hard);
+void Kfn_SetDynStatus(unsigned short dynamic);
+unsigned short Kfn_GetParam1();
+// 1 -> parameter 1, 2 -> parameter 2, 3 -> parameter 4, other -> 0.
+unsigned short Kfn_GetParam(int index);
+void Kfn_SetParam1(unsigned short value);
+// Identity texts ("" while unknown).
+const char* Kfn_GetSerialNo();
+// The register serial text of documents and the event log ("" while unknown).
+const char* Kfn_GetSerialText();
+const char* Kfn_GetRegNumber();
+// The taxpayer number without two leading zero digits.
+const char* Kfn_GetInn();
+const char* Kfn_GetFnNumber();
+unsigned char Kfn_GetFnKind();
+const char* Kfn_GetFwVersion();
+unsigned short Kfn_GetFwBuild();
+unsigned short Kfn_GetFwFfd();
+unsigned char Kfn_GetTaxSystems();
+int Kfn_GetAgentFlags();
+// Non-zero when the FN works in autonomous mode.
+int Kfn_IsAutonomous();
+// 0: the program always works with a real fiscal module.
+int Kfn_IsEmulated();
+// Read from the controller on first use, then kept until the start-up checks run again.
+unsigned short Kfn_GetFfdVersion();
+int Kfn_HasMarkedGoods();
+// Read afresh on every call (the previous value when the read fails).
+unsigned short Kfn_GetWaitDocs();
+unsigned short Kfn_GetNotifCount();
+unsigned short Kfn_GetCachedWaitDocs();
+unsigned short Kfn_GetCachedNotifCount();
+void Kfn_SetWaitDocs(unsigned short count);
+void Kfn_SetFfdChangeFlag(int value);
+int Kfn_GetFfdChangeFlag();
+// FN status field 16 as a hexadecimal word, -1 on failure.
+int Kfn_ReadFnField16();
+// Short text of the cached state.
+const char* Kfn_GetStatusText();
+void Kfn_Lock();
+void Kfn_Unlock();
+
+// The firmware version split (a text of more than three characters): build = the
+// last three characters, FFD code = characters 2 to 4 mapped 105 -> 2, 110 -> 3,
+// 101 -> 0, other -> 4. Both 0 for a shorter text.
+void Kfn_SplitFwVersion(const char* version, unsigned short* build, unsigned short* ffd);
+
+// ---------------------------------------------------------------- start-up
+
+// Connects the fiscal-module library, wakes and checks the controller, offers the
+// reprint of an interrupted document; returns only when the start-up checks
+// passed, with the result of the controller settings restore.
 int Kfn_Init(gxUI* ui);
+// 0 when the controller is usable; a negative code or a controller error; main
+// error * 256 + sub error when the controller is in service mode.
+int Kfn_StartupChecks(gxUI* ui);
+// Reads the FN status and shows its warnings.
+void Kfn_ShowFnWarnings(gxUI* ui);
+// Sets the controller's sleep mode (ui may be null); 0 without an exchange for
+// firmware older than 120519.
+int Kfn_SleepMode(gxUI* ui);
 // Hooks around the program's life: each returns its argument.
 int Kfn_OnStart(int value);
 int Kfn_OnExit(int value);
-// Sets the controller's sleep mode (ui may be null).
-int Kfn_SleepMode(gxUI* ui);
-// Sets the terminal clock from the controller when they differ by 6 minutes or more.
-int Kfn_SyncTerminalTime(gxUI* ui);
-// Identity of the register from the status cache ("" while unknown).
-const char* Kfn_GetSerialNo();
-const char* Kfn_GetInn();
-// The register serial text of documents and the event log ("" while unknown).
-const char* Kfn_GetSerialText();
-// Current value (ms) of a time-out class: -1 status, -2 fiscal-storage commands,
-// -3 printing, -4 network.
-unsigned Kfn_GetTimeout(int timeoutClass);
-// Cached dynamic status word (0x0800 shift open, 0x0007 a document open).
-unsigned short Kfn_GetDynStatus();
-// Documents waiting for the OFD and marking notifications waiting, read now.
-unsigned short Kfn_GetWaitDocs();
-unsigned short Kfn_GetNotifCount();
+
+// What the start-up calls of other modules when the controller cannot be used: a
+// test may put its own functions in place (null members keep the program's own).
+struct KfnStartupCalls {
+    int (*noFnMenu)(gxUI* ui, bool withMonitor);
+    int (*reboot)(gxUI* ui);
+    int (*inspectorService)(gxUI* ui, int mode);
+    int (*setDateTime)(gxUI* ui);
+    void (*cardModuleSettings)(gxUI* ui);
+    int (*recoveryDialog)(gxUI* ui);
+    int (*restoreSettings)(gxUI* ui);
+    int (*flash)(gxUI* ui, const char* path, unsigned size, int mode, char* report, unsigned reportSize);
+};
+// Null restores the program's own functions.
+void Kfn_SetStartupCalls(const KfnStartupCalls* calls);

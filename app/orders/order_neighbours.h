@@ -1,5 +1,5 @@
 // What the order store calls in modules that are not in the tree yet (the current
-// user, the scanner, parts of the status cache, the receipt record). Each section
+// user, the scanner, the receipt record). Each section
 // stands in for the header of its module and gives way to an #include of that
 // header once the module is in the tree; the rest comes from the real headers.
 //
@@ -30,12 +30,6 @@ void BarScan_Clear() __attribute__((weak));
 extern "C" int BarScan_ReadEnable(void) __attribute__((weak));
 void BarScan_ReadDisable() __attribute__((weak));
 int BarScan_TimerCallback(gxEvent* event, intptr_t form) __attribute__((weak));
-
-// ---- from the controller status cache
-int Kfn_IsEmulated() __attribute__((weak));
-const char* Kfn_GetFnNumber() __attribute__((weak));
-const char* Kfn_GetRegNumber() __attribute__((weak));
-const char* Kfn_GetFwVersion() __attribute__((weak));
 
 // ---- from the receipt record
 struct ReceiptState;

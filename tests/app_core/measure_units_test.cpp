@@ -1,6 +1,6 @@
 // Unit codes of goods texts, unit names, the unit field per fiscal format and
 // the time-out texts of the network settings.
-#include "kfn_status.h"
+#include "kfn.h"
 #include "measure_units.h"
 
 #include <gtest/gtest.h>

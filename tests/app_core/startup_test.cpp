@@ -2,6 +2,8 @@
 // settings are touched; the GPRS step picks its connection; the program itself
 // runs its steps in their order on a sample terminal root.
 #include "app_fixture.h"
+#include "emulator_harness.h"
+#include "private_ipc.h"
 #include "startup.h"
 
 #include <signal.h>
@@ -70,12 +72,16 @@ TEST_F(Startup, GprsConnectionChoice) {
     }
 }
 
-// The program on a sample root (the run command's data): every start-up step in
-// order up to the main menu, which stays up.
+// The program on a sample root (the run command's data) with the controller
+// connected: every start-up step in order up to the main menu, which stays up.
 TEST_F(Startup, ProgramRunsItsStepsInOrder) {
     const char* src = getenv("PROJECT_SOURCE_DIR");
     const char* bin = getenv("PROJECT_BINARY_DIR");
     ASSERT_TRUE(src && bin);
+    ASSERT_TRUE(InPrivateIpc()) << "needs a private IPC namespace (run as root)";
+    osal::SetClockMode(osal::ClockMode::Real);
+    emu::EmulatorProcess emulator;
+    ASSERT_TRUE(emulator.Start(root));
     ASSERT_NO_FATAL_FAILURE(copyRes("parvela_ui.xml"));
     for (const char* f : {"settings.xml", "users.xml"}) {
         ASSERT_TRUE(write(std::string(APP_DATA_DIR) + f, tsupport::ReadFile(std::string(src) + "/res/sample/" + f)));
@@ -94,7 +100,7 @@ TEST_F(Startup, ProgramRunsItsStepsInOrder) {
     std::string text;
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 600 && text.find("start-up step 19") == std::string::npos; i++) {
+    for (int i = 0; i < 1200 && text.find("start-up step 19") == std::string::npos; i++) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             ended = true;
             break;
@@ -108,6 +114,12 @@ TEST_F(Startup, ProgramRunsItsStepsInOrder) {
     }
     text = tsupport::ReadFile(log);
     ASSERT_FALSE(ended) << text;
+    // The controller was started and checked on the way.
+    std::vector<emu::WireEntry> wire = emulator.Wire();
+    bool identity = false;
+    for (const emu::WireEntry& e : wire)
+        identity |= e.fromTerminal && e.kind == "packet" && e.bytes.size() > 8 && e.bytes[6] == '9' && e.bytes[7] == '7';
+    EXPECT_TRUE(identity);
     size_t at = 0;
     for (int step = 1; step <= 19; step++) {
         size_t next = text.find("start-up step " + std::to_string(step) + ":", at);

@@ -1,5 +1,5 @@
 // Stand-ins for the modules the order store calls that are built beside it
-// (settings, message box, dialogs, users, status line, scanner, controller status,
+// (message box, dialogs, users, status line, scanner, controller status,
 // receipt record). Weak, so the real modules take over once they are linked in.
 #include "order_neighbours.h"
 #include "store_fixture.h"
@@ -22,24 +22,7 @@ unsigned char menuKey = 0;
 
 using namespace ordertest;
 
-__attribute__((weak)) mxml_node_t* Settings_GetNode(const char* path) { return Xml_FindPath(settings, path); }
-__attribute__((weak)) const char* Settings_GetValue(const char* path, const char* name) {
-    mxml_node_t* node = Settings_GetNode(path);
-    return node && name ? mxmlElementGetAttr(node, name) : nullptr;
-}
-static const char* RootAttr(const char* name) {
-    const char* v = settings ? mxmlElementGetAttr(settings, name) : nullptr;
-    return v ? v : "";
-}
-__attribute__((weak)) const char* Settings_GetDt() { return RootAttr("dt"); }
-__attribute__((weak)) const char* Settings_GetInfo() { return RootAttr("info"); }
-__attribute__((weak)) const char* App_CopyDataDir(char* buf, size_t size) {
-    static const char dir[] = "/data/app/MAINAPP/data/";
-    if (buf && size) snprintf(buf, size, "%s", dir);
-    return dir;
-}
-
-__attribute__((weak)) int Ui_MessageBox(gxUI*, const char* title, const char* text, unsigned short flags) {
+int ordertest::RecordBox(const char* title, const char* text, unsigned short flags) {
     messages.push_back({title ? title : "", text ? text : "", flags});
     return 1;
 }
@@ -56,7 +39,8 @@ __attribute__((weak)) const char* Sys_TimeText(const struct tm* t) {
 }
 
 __attribute__((weak)) const char* User_GetLogin() { return login.c_str(); }
-__attribute__((weak)) void Status_ShowShiftState(gxUI*) { shiftStateShown++; }
+// Linked in place of the status line's refresh (--wrap, see CMakeLists.txt).
+extern "C" void __wrap__Z21Status_ShowShiftStateP4gxUI(gxUI*) { shiftStateShown++; }
 
 __attribute__((weak)) void BarScan_Clear() {}
 extern "C" __attribute__((weak)) int BarScan_ReadEnable(void) { return ++scannerEnabled; }
@@ -73,13 +57,6 @@ __attribute__((weak)) int BarScan_TimerCallback(gxEvent*, intptr_t) {
     }
     return ++idle > 1000 ? -1 : 0;
 }
-
-__attribute__((weak)) int Kfn_IsEmulated() { return emulated; }
-__attribute__((weak)) const char* Kfn_GetSerialText() { return "123"; }
-__attribute__((weak)) const char* Kfn_GetInn() { return "7700000000"; }
-__attribute__((weak)) const char* Kfn_GetFnNumber() { return "9999078900000001"; }
-__attribute__((weak)) const char* Kfn_GetRegNumber() { return "0000000001012345"; }
-__attribute__((weak)) const char* Kfn_GetFwVersion() { return "120519"; }
 
 // The record's fixed layout: the shift number is the 16-bit field at byte 6.
 __attribute__((weak)) ReceiptState* Receipt_Current() {

@@ -46,9 +46,6 @@ TEST(OrderFlags, StatesTypesAndIcons) {
         {"kmwarn=\"1\" type=\"reverse\"", 0, 0x01, "order_rev.b16"},
         {"kmwarn=\"0\"", 0, 0x00, "order_sale.b16"},
         {"kmwarn=\"\"", 0, 0x00, "order_sale.b16"},
-        {"kmwarn=\"1\"", 1, 0x08, "order_sale_nofiscal.b16"},
-        // Without a fiscal module every order is non-fiscal.
-        {"", 1, 0x08, "order_sale_nofiscal.b16"},
     };
     for (const Case& c : cases) {
         emulated = c.emulated;

@@ -1,10 +1,12 @@
 // Fixture of the order-store tests: a terminal root with the application's data
-// folder, a settings tree whose common/workdir is "orders", the neighbours' answers
+// folder, settings.xml whose common/workdir is "orders", the neighbours' answers
 // the tests set, and the message boxes shown.
 #pragma once
 
 #include "order_file.h"
 #include "order_registry.h"
+#include "message_box.h"
+#include "settings.h"
 #include "osal.h"
 #include "terminal_root.h"
 #include "test_support.h"
@@ -39,6 +41,8 @@ extern int emulated;            // Kfn_IsEmulated
 extern int shiftStateShown;     // calls of Status_ShowShiftState
 extern int scannerEnabled;      // BarScan_ReadEnable calls
 extern unsigned char menuKey;   // typed into the next menu shown
+// Records a message box in `messages` (the message box's test hook).
+int RecordBox(const char* title, const char* text, unsigned short flags);
 
 // A UI pointer for message tests: the message box stand-in only records.
 inline gxUI* FakeUi() {
@@ -60,6 +64,7 @@ protected:
         mkdir((root + "/data/app/MAINAPP/data").c_str(), 0755);
         setSettings("<parvela dt=\"2025-03-01 10:00:00\"><common><workdir>orders</workdir></common></parvela>");
         messages.clear();
+        Ui_SetMessageBoxHook(RecordBox);
         login = "Иванов";
         receiptShift = 13;
         emulated = 0;
@@ -72,14 +77,17 @@ protected:
     }
     void TearDown() override {
         Order_SetRegistry(nullptr);
-        mxmlDelete(settingsDoc);
-        settingsDoc = settings = nullptr;
+        Settings_Free();
+        settings = nullptr;
+        Ui_SetMessageBoxHook(nullptr);
         osal::RemoveTerminalRoot(root);
     }
+    // settings.xml in the data folder, loaded by the settings store.
     void setSettings(const char* xml) {
-        mxmlDelete(settingsDoc);
-        settingsDoc = ParseXml(xml);
-        settings = Xml_FindPath(settingsDoc, "parvela");
+        ASSERT_TRUE(tsupport::WriteFile(root + "/data/app/MAINAPP/data/settings.xml",
+                                        std::string("<?xml version=\"1.0\"?>") + xml));
+        settings = Settings_Load(nullptr);
+        ASSERT_NE(settings, nullptr);
     }
     // Host path of a file in the work directory.
     std::string host(const std::string& name) const { return root + "/data/app/MAINAPP/data/orders/" + name; }
@@ -96,7 +104,6 @@ protected:
     static mxml_node_t* doc(const std::string& xml) { return ParseXml(xml); }
 
     std::string root;
-    mxml_node_t* settingsDoc = nullptr;
 };
 
 // The attribute or "(absent)".

@@ -1,0 +1,434 @@
+// The controller's start-up: the library connected, the controller woken and
+// activated, a left-over firmware image flashed in update mode, the reprint of an
+// interrupted document offered, the start-up checks that fill the status cache,
+// the FN warnings and the sleep mode.
+#include "kfn.h"
+#include "kfn_internal.h"
+
+#include "shared_services.h"
+#include "controller_settings.h"
+#include "dialogs.h"
+#include "firmware.h"
+#include "message_box.h"
+#include "payments.h"
+#include "service_mode.h"
+#include "settings.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+
+#include "osal.h"
+#include "qmcommand.h"
+#include "qminterface.h"
+#include "terminal_root.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+namespace {
+
+const KfnStartupCalls kProgramCalls = {Ui_NoFnMenu,    Common_Reboot,        FR_InspectorService, FR_SetDateTime,
+                                       CardModule_Settings, KfnFw_RecoveryDialog, Kfn_RestoreSettings, KfnFw_Flash};
+KfnStartupCalls calls = kProgramCalls;
+
+const unsigned char kPrintAgain[2] = {QM_DLE, '8'};
+
+const char kRebootQuestion[] = "БУДЕТ СДЕЛАНА ПЕРЕЗАГРУЗКА\nИЛИ В СЛУЧАЕ ОТМЕНЫ\nВЫХОД В СЕРВИС ОБСЛУЖИВАНИЯ";
+const char kNotInitialised[] = "КОНТРОЛЛЕР ФН НЕ УДАЛОСЬ ИНИЦИАЛИЗИРОВАТЬ!";
+
+void Error(gxUI* ui, const char* text) { Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM); }
+void Warning(gxUI* ui, const char* text) { Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_ALARM); }
+
+void FieldText(QMCommand& c, uint32_t field, char* out, size_t size) {
+    out[0] = 0;
+    if (c.GetFieldString(field, out, (uint32_t)size) < 0) out[0] = 0;
+}
+
+void TimeoutsFromSettings() {
+    Kfn_SetTimeout(KFN_TIMEOUT_STATUS, 3000);
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 5000);
+    Kfn_SetTimeout(KFN_TIMEOUT_PRINT, 20000);
+    Kfn_SetTimeout(KFN_TIMEOUT_NETWORK, 60000);
+    static const struct {
+        const char* key;
+        int timeoutClass;
+    } keys[] = {{"timeout_status", KFN_TIMEOUT_STATUS},
+                {"timeout_fncmd", KFN_TIMEOUT_FNCMD},
+                {"timeout_print", KFN_TIMEOUT_PRINT},
+                {"timeout_network", KFN_TIMEOUT_NETWORK}};
+    for (const auto& k : keys)
+        if (const char* v = Settings_GetValue("qm", k.key)) Kfn_SetTimeout(k.timeoutClass, atoi(v));
+}
+
+// The server's version; an old one gets a note.
+void CheckServerVersion(gxUI* ui) {
+    if (QMInterface::SendVerRequest() != 0) return;
+    unsigned char kind = 0;
+    unsigned char b[128];
+    for (;;) {
+        int n = QMInterface::RecvResponse(&kind, b, sizeof b, 500);
+        if (n < 0) return;
+        if (kind != QM_SUB_VERSION) continue;
+        if (n >= 16) {
+            uint32_t v[4];
+            memcpy(v, b, sizeof v);
+            if (v[0] <= 1) {
+                char text[256];
+                Str_Format(text, sizeof text,
+                           "УСТАРЕВШАЯ ВЕРСИЯ СЛУЖБЫ КОНТРОЛЛЕРА ФН:\n%u.%u.%u.%u\n\nРЕКОМЕНДУЕТСЯ ОБНОВИТЬ ОПЕРАЦИОННУЮ СИСТЕМУ!",
+                           v[0], v[1], v[2], v[3]);
+                Warning(ui, text);
+            }
+        }
+        return;
+    }
+}
+
+// A firmware image left in the data folder is written while the controller waits
+// for one; the activation then runs again.
+int FlashLeftImage(gxUI* ui, int activation) {
+    char path[512];
+    App_CopyDataDir(path, sizeof path);
+    Str_Append(path, "update.bin", sizeof path);
+    struct stat st;
+    if (OsStat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return activation;
+    char report[1024];
+    report[0] = 0;
+    if (calls.flash(ui, path, (unsigned)st.st_size, 3, report, sizeof report) != 1) return activation;
+    OsUnlink(path);
+    return QMInterface::Activate(3, 20000);
+}
+
+// The document whose printing was interrupted, printed again by the server on the
+// operator's word. The raw requests need no fiscal lock: no other thread exists yet.
+void OfferReprint(gxUI* ui) {
+    if (!Common_IsFiscalFlag()) return;
+    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ ЧЕК!\n\nНАПЕЧАТАТЬ?", MB_OK | MB_CANCEL) ==
+        MB_RESULT_OK) {
+        for (;;) {
+            Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПЕЧАТЬ ДОКУМЕНТА", MB_DRAW_ONLY);
+            QMInterface::Flush();
+            int outcome = -1;
+            if (QMInterface::SendCmdRequest((void*)kPrintAgain, sizeof kPrintAgain) == 0) {
+                unsigned char kind = 0;
+                unsigned char b[QM_PAYLOAD];
+                int n = QMInterface::RecvResponse(&kind, b, sizeof b, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
+                if (n >= 1 && kind == QM_SUB_PACKET) outcome = b[0];
+            }
+            if (outcome == 0) break;
+            if (Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПРИ ПЕЧАТИ ДОКУМЕНТА\n\nПОВТОРИТЬ ПЕЧАТЬ?",
+                               MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK)
+                break;
+        }
+    }
+    Common_ClearFiscalFlag();
+}
+
+// One attempt of the start-up; the flags tell the failure's kind.
+int Attempt(gxUI* ui, bool* serviceMode, bool* updateMode) {
+    Kfn_SetStatus(0, 0);
+    QMInterface::Init();
+    if (QMInterface::GetMsqQueue() == -1) {
+        // "НET": the second and third letters are Latin, as the terminal shows them.
+        Error(ui, "НET ДОСТУПА К МОДУЛЮ РАБОТЫ С КОНТРОЛЛЕРОМ ФН!");
+        return -1;
+    }
+    Settings_ApplyPrinter();
+    CheckServerVersion(ui);
+
+    Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ИНИЦИАЛИЗАЦИЯ КОНТРОЛЛЕРА ФН", MB_DRAW_ONLY);
+    int r = QMInterface::Activate(3, 20000);
+    if (r == QM_ERR_UPDATE_MODE) r = FlashLeftImage(ui, r);
+    bool activated = false;
+    if (r < 0) {
+        char text[256];
+        Str_Format(text, sizeof text, "ОШИБКА %i ИНИЦИАЛИЗАЦИИ КОНТРОЛЛЕРА ФН!\n\n%s", r, QMInterface::GetErrorText(r));
+        Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK);
+        if (r == QM_ERR_SERVICE_MODE) *serviceMode = true;
+        if (r == QM_ERR_UPDATE_MODE) *updateMode = true;
+    } else {
+        activated = r == 1;
+    }
+    if (!activated) {
+        Error(ui, kNotInitialised);
+        return -1;
+    }
+    OfferReprint(ui);
+    return Kfn_StartupChecks(ui);
+}
+
+// After a failed attempt: the reboot question when the controller is in a mode
+// the program cannot leave by itself, then the terminal-command menu.
+void AfterFailure(gxUI* ui, int result, bool serviceMode, bool updateMode) {
+    bool ask;
+    if (updateMode)
+        ask = true;
+    else if (((result >> 8) & 0xFF) == KFN_ERR_SERVICE_MODE)
+        ask = calls.recoveryDialog(ui) != 0;
+    else
+        ask = serviceMode;
+    if (!ask) return;
+    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", kRebootQuestion, MB_OK | MB_CANCEL) == MB_RESULT_OK) {
+        calls.reboot(nullptr);
+        return;
+    }
+    switch (calls.noFnMenu(ui, false)) {
+    case 0: calls.reboot(nullptr); break;
+    case 1: calls.inspectorService(ui, 2); break;
+    case 2: calls.cardModuleSettings(ui); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+void Kfn_SetStartupCalls(const KfnStartupCalls* c) {
+    calls = kProgramCalls;
+    if (!c) return;
+    if (c->noFnMenu) calls.noFnMenu = c->noFnMenu;
+    if (c->reboot) calls.reboot = c->reboot;
+    if (c->inspectorService) calls.inspectorService = c->inspectorService;
+    if (c->setDateTime) calls.setDateTime = c->setDateTime;
+    if (c->cardModuleSettings) calls.cardModuleSettings = c->cardModuleSettings;
+    if (c->recoveryDialog) calls.recoveryDialog = c->recoveryDialog;
+    if (c->restoreSettings) calls.restoreSettings = c->restoreSettings;
+    if (c->flash) calls.flash = c->flash;
+}
+
+int Kfn_Init(gxUI* ui) {
+    TimeoutsFromSettings();
+    int result;
+    do {
+        bool serviceMode = false, updateMode = false;
+        result = Attempt(ui, &serviceMode, &updateMode);
+        if (result != 0) {
+            Sys_LogLine("Kfn_Init: controller not usable (%d), trying again", result);
+            AfterFailure(ui, result, serviceMode, updateMode);
+        }
+    } while (result != 0);
+    Sys_LogLine("Kfn_Init: controller ready, serial %s, firmware %s", Kfn_GetSerialNo(), Kfn_GetFwVersion());
+    return calls.restoreSettings(ui);
+}
+
+int Kfn_StartupChecks(gxUI* ui) {
+    KfnStatus& s = Kfn_Cache();
+    bool refreshed = false;
+
+    {
+        QMCommand c;
+        if (c.CmdStart() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT) == KFN_ERR_SERVICE_MODE)
+            return KFN_ERR_SERVICE_MODE * 256 + c.GetSubError();
+    }
+    {
+        QMCommand c;
+        if (c.CmdFNGetStatus() > 0) {
+            int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT);
+            if (r == KFN_ERR_SERVICE_MODE) return KFN_ERR_SERVICE_MODE * 256 + c.GetSubError();
+            if (r == KFN_ERR_FN_VERSION) {
+                Error(ui, "ФН ВЕРСИИ 1 НЕ ПОДДЕРЖИВАЕТСЯ\nНА ПРОШИВКАХ КФН\nВЕРСИИ 400 И ВЫШЕ!");
+                return -1;
+            }
+            if (r < 0) {
+                Kfn_ShowIoError(ui, 0x29, r);
+                return r;
+            }
+            if (r == 0) {
+                switch (c.GetFieldHexB(5) & 0x0F) {
+                case 1:
+                    Warning(ui, "ФН НЕ ЗАРЕГИСТРИРОВАН, ДЛЯ РАБОТЫ ТРЕБУЕТСЯ РЕГИСТРАЦИЯ!!!");
+                    calls.setDateTime(ui);
+                    calls.inspectorService(ui, 1);
+                    return -1;
+                case 7:
+                    Warning(ui, "ФН ЗАКРЫТ\n\nЕсть неотправленные в ОФД документы!!!");
+                    calls.setDateTime(ui);
+                    calls.inspectorService(ui, 1);
+                    return -1;
+                case 15: Warning(ui, "ФН ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА!!!"); return -1;
+                default: break;
+                }
+            }
+        }
+    }
+
+    int result = -1;
+    s.fwBuild = 0;
+    s.fwFfd = 0;
+    s.serialNo[0] = 0;
+    s.inn[0] = 0;
+    s.regNumber[0] = 0;
+    s.fnNumber[0] = 0;
+
+    {
+        QMCommand c;
+        if (c.CmdGetInfo() > 0) {
+            int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT);
+            if (r < 0) {
+                Kfn_ShowIoError(ui, 0x97, r);
+                return r;
+            }
+            refreshed = true;
+            if (r > 0) {
+                Kfn_ShowCommandError(ui, c);
+                return r;
+            }
+            FieldText(c, 10, s.fwVersion, sizeof s.fwVersion);
+            Kfn_SplitFwVersion(s.fwVersion, &s.fwBuild, &s.fwFfd);
+            FieldText(c, 7, s.serialNo, sizeof s.serialNo);
+            FieldText(c, 8, s.regNumber, sizeof s.regNumber);
+            FieldText(c, 9, s.inn, sizeof s.inn);
+            char text[256];
+            if (s.fwBuild <= 199) {
+                Str_Format(text, sizeof text,
+                           "ПРОГРАММА ПРЕДНАЗНАЧЕНА ДЛЯ РАБОТЫ С ФН.\nЗАМЕНИТЕ, УСТАНОВЛЕН КОНТРОЛЛЕР С ЭКЛЗ (%u)!",
+                           (unsigned)s.fwBuild);
+                Warning(ui, text);
+                return -1;
+            }
+            if (s.fwBuild <= 300) {
+                Str_Format(text, sizeof text,
+                           "ВЕРСИЯ ПРОШИВКИ КОНТРОЛЛЕРА ФН: %u.\nОБНОВИТЕ ДО ВЕРСИИ %u ДЛЯ УСТОЙЧИВОЙ РАБОТЫ!",
+                           (unsigned)s.fwBuild, 301u);
+                Warning(ui, text);
+            } else if (s.fwBuild > 339) {
+                // The server's power management: its answer is taken and not examined.
+                unsigned char on = 1;
+                if (QMInterface::SendRequest(QM_SUB_PM, &on, 1) == 0) {
+                    unsigned char kind = 0;
+                    unsigned char b[256];
+                    QMInterface::RecvResponse(&kind, b, sizeof b, 500);
+                }
+            }
+        }
+    }
+
+    // Session start, unless the controller has one and the settings say not to.
+    const char* startSession = Settings_GetValue("shift/settings", "startsession");
+    if (!((Kfn_GetDynStatus() & KFN_DYN_SESSION) && startSession && atoi(startSession) == 0)) {
+        QMCommand c;
+        int built = c.CmdStart();
+        if (built <= 0) {
+            Kfn_ShowPrepareError(ui, c, built);
+        } else {
+            Kfn_Lock();
+            int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_PRINT));
+            if (r == 0) Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
+            Kfn_Unlock();
+            result = r;
+            if (r != 0)
+                Kfn_ShowIoError(ui, 0x01, r);
+            else
+                refreshed = true;
+        }
+    }
+
+    {
+        QMCommand c;
+        if (c.CmdGetParams() > 0) {
+            Kfn_Lock();
+            int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
+            if (r == 0) {
+                Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
+                refreshed = true;
+                if (c.GetMainError() == 0) {
+                    s.param1 = c.GetFieldHexW(5);
+                    s.param2 = c.GetFieldHexW(6);
+                    s.param4 = c.GetFieldHexW(8);
+                }
+            }
+            Kfn_Unlock();
+            result = r;
+        }
+    }
+
+    Kfn_ShowFnWarnings(ui);
+
+    {
+        QMCommand c;
+        if (c.CmdGetRegParam(1062) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
+            s.taxSystems = c.GetFieldHexB(5);
+    }
+    s.agentFlags = 0;
+    {
+        QMCommand c;
+        if (c.CmdGetRegParam(1057) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
+            s.agentFlags = c.GetFieldHexB(5);
+    }
+
+    s.ffdVersion.store(-1, std::memory_order_release);
+    s.markedGoods.store(-1, std::memory_order_release);
+    Kfn_GetFfdVersion();
+    Kfn_HasMarkedGoods();
+
+    {
+        QMCommand c;
+        if (c.CmdFNGetTotal() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
+            char mode[16];
+            FieldText(c, 9, mode, sizeof mode);
+            if (strlen(mode) > 1) s.fnMode = QMCommand::HexToByte(mode);
+        }
+    }
+
+    // A document left open is cancelled.
+    if (Kfn_GetDynStatus() & KFN_DYN_DOCUMENT_OPEN) {
+        QMCommand c;
+        if (c.CmdReceiptCancel() > 0) {
+            Kfn_Lock();
+            int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
+            if (r == 0) Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
+            Kfn_Unlock();
+            result = r;
+        }
+    }
+
+    if (refreshed) Status_ShowWaitCount(ui);
+    if (result == 0 && (!s.serialNo[0] || !s.regNumber[0] || !s.inn[0])) result = -1;
+    return result;
+}
+
+void Kfn_ShowFnWarnings(gxUI* ui) {
+    KfnStatus& s = Kfn_Cache();
+    s.fnNumber[0] = 0;
+    unsigned warnings = 0;
+    {
+        QMCommand c;
+        if (c.CmdFNGetStatus() > 0) {
+            Kfn_Lock();
+            if (QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD)) == 0) {
+                Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
+                if (c.GetFieldLen(9) > 0) warnings = c.GetFieldHexB(9);
+                if (c.GetMainError() == 0) {
+                    s.fnKind = c.GetFieldHexB(15);
+                    FieldText(c, 11, s.fnNumber, sizeof s.fnNumber);
+                }
+            }
+            Kfn_Unlock();
+        }
+    }
+    if (warnings & 0x01)
+        Warning(ui, "ОСТАЛОСЬ ТРИ ДНЯ ДО ОКОНЧАНИЯ СРОКА ДЕЙСТВИЯ ФН!");
+    else if (warnings & 0x02)
+        Warning(ui, "ОСТАЛОСЬ 30 ДНЕЙ ДО ОКОНЧАНИЯ СРОКА ДЕЙСТВИЯ ФН!");
+    if (warnings & 0x04) Warning(ui, "АРХИВ ФН ЗАПОЛНЕН НА 99%!");
+    unsigned hard = Kfn_GetHardStatus();
+    if (hard & KFN_HARD_FN_FULL)
+        Warning(ui, "ФН ПОЛНОСТЬЮ ЗАПОЛНЕН!\n\nОБРАТИТЕСЬ В ЦТО");
+    else if (hard & KFN_HARD_REREG_EXHAUSTED)
+        Warning(ui, "КОЛИЧЕСТВО ПЕРЕРЕГИСТРАЦИЙ ФН ИСЧЕРПАНО!\n\nОБРАТИТЕСЬ В ЦТО");
+    else if (hard & KFN_HARD_FN_NEARLY_FULL)
+        Warning(ui, "ФН БЛИЗОК К ЗАПОЛНЕНИЮ!\n\nОБРАТИТЕСЬ В ЦТО");
+    else if (Kfn_GetDynStatus() & KFN_DYN_FN_FULL)
+        Warning(ui, "ФН ПОЛНОСТЬЮ ЗАПОЛНЕН!\n\nОБРАТИТЕСЬ В ЦТО");
+}
+
+int Kfn_SleepMode(gxUI* ui) {
+    if (atoi(Kfn_GetFwVersion()) < 120519) return 0;
+    QMCommand c;
+    int built = c.CmdSleepMode(2);
+    if (built <= 0) return built;
+    return Kfn_Execute(ui, c, KFN_TIMEOUT_STATUS);
+}
+
+int Kfn_OnStart(int value) { return value; }
+
+int Kfn_OnExit(int value) { return value; }
