@@ -3,6 +3,8 @@
 #include "barscan.h"
 
 #include "dialogs.h"
+#include "message_box.h"
+#include "print_buffer.h"
 #include "text_helpers.h"
 
 #include "osal.h"
@@ -499,4 +501,17 @@ int BarScan_CodesMatch(const char* a, const char* b) {
         return 1;
     if (m > n && memcmp(L, S, n) == 0 && L[n] == 29) return 1;
     return 0;
+}
+
+void BarScan_PrintSetupSheet(gxUI* ui) {
+    // The two configuration codes of the HID scanner model, with the receipt
+    // header around them.
+    static const char kSheet[] = "\nНАСТРОЙКА СКАНЕРА GlobalPOS\nСКАНИРУЙ РАЗ:\n\n<QR>%%SpecCodeEF</QR>\n\n\n"
+                                 "СКАНИРУЙ ДВА:\n\n<QR>%%19</QR>\n\n\n\n\n";
+    int out = 0;
+    Kfn_PrintHeaderBefore();
+    Kfn_PrintCp1251(kSheet, &out);
+    Kfn_PrintHeaderAfter();
+    BarScan_Detect();
+    if (BarScan_GetType() <= 0) Ui_MessageBox(ui, "ОШИБКА", "СКАНЕР НЕ ПОДКЛЮЧЕН!\nПЕРЕЗАГРУЗИТЕ КАССУ", MB_OK | MB_ALARM);
 }

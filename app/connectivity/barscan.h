@@ -42,6 +42,9 @@ int BarScan_CodesMatch(const char* a, const char* b);
 // The EAN/UPC check digit of n digits, as a character.
 char BarScan_CheckDigit(const char* digits, int n);
 
+// Prints the set-up sheet of the HID scanner model, then checks that one is attached.
+void BarScan_PrintSetupSheet(gxUI* ui);
+
 // The steps of the reader, for the thread and for tests: one HID report decoded
 // into the code, the Alt+keypad sequence flushed, the end of a code.
 void BarScan_DecodeHidReport(const uint8_t report[8]);
