@@ -337,6 +337,54 @@ int OsNetGetConfig(int link, char* ip, char* mask, char* gw, char* dns);
 // stand-in library, copied into the root by a test or the run script, is found there.
 void* OsDlopen(const char* path, int flags);
 
+// ---------------------------------------------------------------- scanner, battery, card reader
+// The raw name of a HID device (what the ioctl HIDIOCGRAWNAME answers), copied
+// into name (at most size-1 characters, terminated); its length, or -1. On the
+// host the device is a FIFO that knows no ioctl: its name is then the text of the
+// file beside it, "<device path>.name" (for "/dev/hidraw0": "/dev/hidraw0.name").
+int OsHidGetRawName(int fd, const char* devicePath, char* name, int size);
+
+// The built-in camera scanner. Host stand-in: codes are lines of the queue file
+// ".host/scanner_codes" (a line end closes a code); while the scanner is switched
+// on (parameter 10, off again with 11) OsScanRead takes the first one, waiting up
+// to the time-out with OsSleep (a test's settable clock drives it), and returns
+// its length (a longer code is cut at size), 0 when none came. OsScanOpen fails
+// with -1 when the property "ro.fac.camera_back" is empty (no camera). Calls are
+// recorded in ".host/scanner.log", codes never (they may be badges).
+int OsScanOpen(void);
+void OsScanClose(void);
+int OsScanSetParam(int param);
+int OsScanRead(char* buf, int size, int timeoutMs);
+
+// Power supply and battery. Host stand-in: answers come from ".host/battery",
+// lines "OsCheckPowerSupply=1" (0 battery, 1 or 2 external power),
+// "OsCheckBattery=3" (the grade), "OsCheckBMSMode=0 1 80 2 100" (the result, then
+// the four output values). Without a line: 0, grade 4, and -1 (no
+// battery-management system).
+int OsCheckPowerSupply(void);
+int OsCheckBattery(void);
+int OsCheckBMSMode(int* mode, int* charge, int* state, int* full);
+
+// The magnetic-stripe reader: one track as the reader fills it.
+typedef struct {
+    uint8_t data[256];
+    int32_t len;
+    int32_t status; // 0 good
+} ST_MSR_TRACK;
+#ifdef __cplusplus
+static_assert(sizeof(ST_MSR_TRACK) == 264, "track record is 264 bytes");
+#endif
+// Host stand-in: a swipe is the file ".host/msr" (OsMsrSwiped answers 1 while it
+// is there; OsMsrRead takes it), lines "track1=<status>:<data>", "track2=...",
+// "track3=..." and optionally "read=<code>" (OsMsrRead's result; 0 without it).
+// Calls are recorded in ".host/msr.log", track data never. Calls other than
+// OsMsrOpen on a closed reader answer -1.
+int OsMsrOpen(void);
+void OsMsrClose(void);
+int OsMsrReset(void);
+int OsMsrSwiped(void);
+int OsMsrRead(ST_MSR_TRACK* track1, ST_MSR_TRACK* track2, ST_MSR_TRACK* track3);
+
 #ifdef __cplusplus
 }
 #endif

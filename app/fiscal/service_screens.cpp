@@ -1,12 +1,12 @@
 // Service screens: so far only the settings restore from a USB stick, which the
 // settings loader needs when settings.xml is missing or broken. The information
-// screen, file deletion and the log upload join this file with their issue; the
-// stick is mounted here directly until the USB storage module exists.
+// screen, file deletion and the log upload join this file with their issue.
 #include "service_screens.h"
 
 #include "dialogs.h"
 #include "message_box.h"
 #include "text_helpers.h"
+#include "usb_storage.h"
 #include "xml_helpers.h"
 
 #include "form.h"
@@ -22,25 +22,14 @@
 
 #include <string>
 
-static const char kStickDevice[] = "/dev/block/sda1";
-static const char kStickDir[] = "/mnt/sda1";
-// Synchronous writes and directory updates.
-static const unsigned long kMountFlags = 144;
-
+// The restore cannot be left, so a mount folder that an earlier run left behind
+// (it makes the mount refuse with -1) is undone first: unmounted, or removed when
+// it is an empty folder and no mount.
 static int MountStick() {
-    bool made = OsMkdir(kStickDir, 0755) == 0;
-    if (!made && errno != EEXIST) return -1;
-    if (OsMount(kStickDevice, kStickDir, "vfat", kMountFlags, nullptr) == 0) return 0;
-    if (errno == EBUSY) return 0; // still mounted from an earlier attempt
-    int e = errno;
-    if (made) OsRmdir(kStickDir);
-    errno = e;
-    return -1;
-}
-
-static void UnmountStick() {
-    OsUmount(kStickDir, 2);
-    OsRmdir(kStickDir);
+    int r = Usb_MountFlash();
+    if (r != -1) return r;
+    if (Usb_UnmountFlash() != 0) OsRmdir("/mnt/sda1/");
+    return Usb_MountFlash();
 }
 
 static gxStatic* StaticByName(gxForm* form, const char* name) {
@@ -58,7 +47,9 @@ static int ShowAndWait(gxUI* ui, gxForm* form) {
 
 int Service_CopyFromUsb(gxUI* ui, const char* name, const char* targetDir, const char* folder) {
     char source[512], target[512];
-    Str_Format(source, sizeof source, "%s/%s/%s", kStickDir, folder, name);
+    // Until a mount has succeeded in this process the stick's folder is the default.
+    const char* stick = *Usb_GetMountDir() ? Usb_GetMountDir() : "/mnt/sda1/";
+    Str_Format(source, sizeof source, "%s/%s/%s", stick, folder, name);
     Str_Format(target, sizeof target, "%s%s", targetDir, name);
     std::string data;
     bool readOk = false;
@@ -109,7 +100,7 @@ int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder) {
         }
         if (OsMkdir(dataDir, 0755) != 0 && errno != EEXIST) Sys_LogLine("Service_RestoreSettings: %s: %s", dataDir, strerror(errno));
         if (Service_CopyFromUsb(ui, "settings.xml", dataDir, folder) == 0) break;
-        UnmountStick();
+        Usb_UnmountFlash();
     }
     Sys_LogLine("Service_RestoreSettings: settings.xml restored from the USB stick");
     if (info1) info1->SetVisible(0);

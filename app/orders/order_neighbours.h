@@ -1,5 +1,5 @@
 // What the order store calls in modules that are not in the tree yet (the
-// scanner, the receipt record). Each section stands in for the header of its
+// receipt record's current record). Each section stands in for the header of its
 // module and gives way to an #include of that header once the module is in the
 // tree; the rest comes from the real headers.
 //
@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "barscan.h"
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -22,12 +23,6 @@
 
 class gxUI;
 struct gxEvent;
-
-// ---- from the barcode scanner
-void BarScan_Clear() __attribute__((weak));
-extern "C" int BarScan_ReadEnable(void) __attribute__((weak));
-void BarScan_ReadDisable() __attribute__((weak));
-int BarScan_TimerCallback(gxEvent* event, intptr_t form) __attribute__((weak));
 
 // ---- from the receipt record
 struct ReceiptState;

@@ -40,12 +40,12 @@ __attribute__((weak)) const char* Sys_TimeText(const struct tm* t) {
 // Linked in place of the status line's refresh (--wrap, see CMakeLists.txt).
 extern "C" void __wrap__Z21Status_ShowShiftStateP4gxUI(gxUI*) { shiftStateShown++; }
 
-__attribute__((weak)) void BarScan_Clear() {}
-extern "C" __attribute__((weak)) int BarScan_ReadEnable(void) { return ++scannerEnabled; }
-__attribute__((weak)) void BarScan_ReadDisable() {}
+extern "C" void __wrap__Z13BarScan_Clearv() {}
+extern "C" int __wrap_BarScan_ReadEnable(void) { return ++scannerEnabled; }
+extern "C" void __wrap__Z19BarScan_ReadDisablev() {}
 // The menus run with this callback: it types the key the test has put up, and
 // leaves a menu that the key did not end rather than let the test hang.
-__attribute__((weak)) int BarScan_TimerCallback(gxEvent*, intptr_t) {
+extern "C" int __wrap__Z21BarScan_TimerCallbackP7gxEventl(gxEvent*, intptr_t) {
     static int idle = 0;
     if (menuKey) {
         gxUI::SetChar(menuKey);

@@ -1,0 +1,246 @@
+// One file packed into an archive before it leaves the terminal, and downloaded
+// zip archives (update packets) unpacked into a folder.
+#include "zip.h"
+
+#include "text_helpers.h"
+
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* BaseName(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+void CopyText(char* error, size_t size, const char* text) {
+    if (error && size) Str_Copy(error, text, size);
+}
+
+const char* ArchiveText(struct archive* a) {
+    const char* s = archive_error_string(a);
+    return s ? s : "";
+}
+
+// The components of an entry's path; false for an absolute path or one that
+// climbs with "..". "." and empty components are dropped.
+bool SplitEntryPath(const char* name, std::vector<std::string>& parts) {
+    parts.clear();
+    if (!name || !*name || name[0] == '/') return false;
+    std::string s(name);
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t end = s.find('/', pos);
+        if (end == std::string::npos) end = s.size();
+        std::string part = s.substr(pos, end - pos);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        pos = end + 1;
+    }
+    return !parts.empty();
+}
+
+// Opens the folder of the last component below dir, never following a link; the
+// folders on the way are made (0755) when makeDirs is set. -1 when it fails.
+int OpenParent(int dir, const std::vector<std::string>& parts, size_t count, bool makeDirs) {
+    int cur = dup(dir);
+    for (size_t i = 0; cur >= 0 && i < count; i++) {
+        if (makeDirs && mkdirat(cur, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+            close(cur);
+            return -1;
+        }
+        int next = openat(cur, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(cur);
+        cur = next;
+    }
+    return cur;
+}
+
+} // namespace
+
+int Zip_PackFile(const char* source, const char* entryName, const char* archivePath, const char* format,
+                 char* error, size_t errorSize) {
+    if (!source || !archivePath) {
+        CopyText(error, errorSize, "CБОЙ ОТКРЫТИЯ ВРЕМЕННОГО ФАЙЛА ДЛЯ УПАКОВКИ.");
+        return -1;
+    }
+    int out = OsOpen(archivePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        CopyText(error, errorSize, "CБОЙ ОТКРЫТИЯ ВРЕМЕННОГО ФАЙЛА ДЛЯ УПАКОВКИ.");
+        return -1;
+    }
+    struct archive* a = archive_write_new();
+    if (!format || archive_write_set_format_by_name(a, format) != ARCHIVE_OK) {
+        // A refused name leaves the writer unusable: start again with zip.
+        archive_write_free(a);
+        a = archive_write_new();
+        archive_write_set_format_zip(a);
+    }
+    int result = 0;
+    if (archive_write_open_fd(a, out) != ARCHIVE_OK) {
+        if (error && errorSize) Str_Format(error, errorSize, "CБОЙ АРХИВА: %s", ArchiveText(a));
+        archive_write_free(a);
+        close(out);
+        return -2;
+    }
+    int in = OsOpen(source, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (in >= 0) close(in);
+        CopyText(error, errorSize, "CБОЙ ОТКРЫТИЯ ФАЙЛА ДАННЫХ ДЛЯ УПАКОВКИ.");
+        archive_write_free(a);
+        close(out);
+        return -1;
+    }
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_copy_stat(entry, &st);
+    archive_entry_set_pathname(entry, entryName ? entryName : BaseName(source));
+    if (archive_write_header(a, entry) != ARCHIVE_OK) {
+        if (error && errorSize) Str_Format(error, errorSize, "CБОЙ ЗАПИСИ ЗАГОЛОВКА АРХИВА: %s", ArchiveText(a));
+        result = -2;
+    }
+    char buf[8192];
+    while (result == 0) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            CopyText(error, errorSize, "CБОЙ ОТКРЫТИЯ ФАЙЛА ДАННЫХ ДЛЯ УПАКОВКИ.");
+            result = -1;
+            break;
+        }
+        if (n == 0) break;
+        if (archive_write_data(a, buf, (size_t)n) < 0) {
+            if (error && errorSize) Str_Format(error, errorSize, "CБОЙ ЗАПИСИ ДАННЫХ АРХИВА: %s", ArchiveText(a));
+            result = -2;
+        }
+    }
+    close(in);
+    archive_entry_free(entry);
+    // Closing writes the archive's directory: a failure there is a broken archive.
+    if (archive_write_close(a) != ARCHIVE_OK && result == 0) {
+        if (error && errorSize) Str_Format(error, errorSize, "CБОЙ АРХИВА: %s", ArchiveText(a));
+        result = -2;
+    }
+    archive_write_free(a);
+    if (close(out) != 0 && result == 0) {
+        CopyText(error, errorSize, "CБОЙ ОТКРЫТИЯ ВРЕМЕННОГО ФАЙЛА ДЛЯ УПАКОВКИ.");
+        result = -1;
+    }
+    return result;
+}
+
+int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir, char* error, size_t errorSize) {
+    (void)kind;
+    if (!archivePath || !targetDir) return -1;
+    const char* base = BaseName(archivePath);
+    int fd = OsOpen(archivePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error && errorSize) Str_Format(error, errorSize, "НЕ СМОГ ОТКРЫТЬ АРХИВ:\n%s", base);
+        OsUnlink(archivePath);
+        return -1;
+    }
+    bool failed = false;
+    int dir = OsOpen(targetDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", targetDir);
+        close(fd);
+        OsUnlink(archivePath);
+        return -1;
+    }
+    struct archive* a = archive_read_new();
+    // Seekable: the sizes of entries written as a stream come from the central
+    // directory.
+    archive_read_support_format_zip_seekable(a);
+    int last = archive_read_open_fd(a, fd, 8192);
+    bool readFailed = last < ARCHIVE_WARN;
+    std::vector<std::string> parts;
+    while (!readFailed) {
+        struct archive_entry* entry;
+        int r = archive_read_next_header(a, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+            last = r;
+            readFailed = true;
+            break;
+        }
+        const char* name = archive_entry_pathname(entry);
+        mode_t type = archive_entry_filetype(entry);
+        if (!SplitEntryPath(name, parts)) continue;
+        if (type != AE_IFREG && type != AE_IFDIR) continue; // links and devices are never written
+        if (strlen(targetDir) + strlen(name) > 2047) {
+            // A name is never cut: it would write some other file.
+            if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%.64s", name);
+            if (type == AE_IFREG) failed = true;
+            continue;
+        }
+        if (type == AE_IFDIR) {
+            int d = OpenParent(dir, parts, parts.size(), true);
+            if (d < 0) {
+                if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
+                failed = true;
+            } else {
+                close(d);
+            }
+            continue;
+        }
+        mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
+        int parent = OpenParent(dir, parts, parts.size() - 1, false);
+        int out = parent >= 0 ? openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                       mode)
+                              : -1;
+        if (parent >= 0) close(parent);
+        if (out < 0) {
+            if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
+            failed = true;
+            continue;
+        }
+        fchmod(out, mode);
+        char buf[2048];
+        bool writeFailed = false;
+        for (;;) {
+            la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+            if (n == 0) break;
+            if (n < 0) {
+                last = (int)n;
+                readFailed = true;
+                break;
+            }
+            if (writeFailed) continue;
+            la_ssize_t w = 0;
+            while (w < n) {
+                ssize_t k = write(out, buf + w, (size_t)(n - w));
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) break;
+                w += k;
+            }
+            if (w < n) writeFailed = true;
+        }
+        if (close(out) != 0) writeFailed = true;
+        if (writeFailed) {
+            if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
+            failed = true;
+        }
+    }
+    archive_read_free(a);
+    close(fd);
+    close(dir);
+    OsUnlink(archivePath);
+    if (readFailed) {
+        if (error && errorSize) Str_Format(error, errorSize, "СБОЙ %i ЧТЕНИЯ АРХИВА:\n%s", last, base);
+        return -1;
+    }
+    // An update must not run over a packet with files missing.
+    return failed ? -1 : 0;
+}

@@ -1,0 +1,16 @@
+// Zip packing of one file and unpacking of a downloaded archive, over libarchive.
+#pragma once
+
+#include <stddef.h>
+
+// Packs the file at source into a one-entry archive at archive, the entry named
+// entryName (null: the source's base name), in the libarchive format named by
+// format ("zip" when the name is not known). 0; -1 a file could not be opened; -2
+// libarchive refused (error holds the text, when given).
+int Zip_PackFile(const char* source, const char* entryName, const char* archive, const char* format, char* error,
+                 size_t errorSize);
+// Unpacks the zip archive into targetDir (ending with '/') and deletes the
+// archive. Entries with absolute paths or ".." and entries that are neither files
+// nor folders are skipped. 0, or -1 when the archive could not be read or a file
+// of it could not be written (error holds the text).
+int Zip_Unpack(const char* archive, const char* kind, const char* targetDir, char* error, size_t errorSize);

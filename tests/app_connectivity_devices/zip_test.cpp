@@ -1,0 +1,147 @@
+// Zip packing checked by Debian's unzip and 7z; unpacking of archives that Python
+// makes: hostile names, links, a missing folder, an archive written as a stream,
+// an unreadable archive.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "osal.h"
+#include "terminal_root.h"
+#include "test_support.h"
+#include "zip.h"
+
+namespace {
+
+class Zip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = osal::MakeTerminalRoot("zip");
+        ASSERT_EQ(mkdir((root + "/data/tmp/out").c_str(), 0755), 0);
+    }
+    void TearDown() override { osal::RemoveTerminalRoot(root); }
+    // Runs a Python script (Debian's) that writes an archive, in the root's
+    // temporary folder; tail (a pipe) takes its standard output when given.
+    void python(const std::string& script, const std::string& tail = "") {
+        int status = -1;
+        std::string cmd = "cd '" + root + "/data/tmp' && /usr/bin/python3 -c '" + script + "'";
+        if (!tail.empty()) cmd += " " + tail;
+        std::string out = tsupport::Shell(cmd + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    bool exists(const std::string& rel) {
+        struct stat st;
+        return lstat((root + rel).c_str(), &st) == 0;
+    }
+    std::string listing(const std::string& rel) {
+        return tsupport::Shell("cd '" + root + rel + "' && find . -mindepth 1 | sort");
+    }
+
+    std::string root;
+    char error[256] = "";
+};
+
+TEST_F(Zip, PackedFileExtractsByteIdenticalAndPassesSevenZip) {
+    std::string data;
+    for (int i = 0; i < 100000; i++) data += (char)((i * 131) ^ (i >> 7));
+    ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/qm.log", data));
+    ASSERT_EQ(Zip_PackFile("/data/tmp/qm.log", nullptr, "/data/tmp/qm.log.zip", "zip", error, sizeof error), 0) << error;
+    std::string zip = root + "/data/tmp/qm.log.zip";
+    int status = -1;
+    EXPECT_EQ(tsupport::Shell("/usr/bin/unzip -p '" + zip + "' qm.log", &status), data); // the base name
+    EXPECT_EQ(status, 0);
+    std::string test = tsupport::Shell("/usr/bin/7z t '" + zip + "'", &status);
+    EXPECT_EQ(status, 0) << test;
+
+    // A given entry name; "7zip" makes a 7-Zip archive, an unknown name a zip.
+    ASSERT_EQ(Zip_PackFile("/data/tmp/qm.log", "log.txt", "/data/tmp/a.7z", "7zip", error, sizeof error), 0) << error;
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/a.7z").substr(0, 6), std::string("7z\xBC\xAF\x27\x1C", 6));
+    EXPECT_EQ(tsupport::Shell("/usr/bin/7z e -so '" + root + "/data/tmp/a.7z' log.txt 2>/dev/null", &status), data);
+    ASSERT_EQ(Zip_PackFile("/data/tmp/qm.log", "log.txt", "/data/tmp/b.zip", "nosuch", error, sizeof error), 0);
+    EXPECT_EQ(tsupport::Shell("/usr/bin/unzip -p '" + root + "/data/tmp/b.zip' log.txt", &status), data);
+
+    EXPECT_EQ(Zip_PackFile("/data/tmp/none", nullptr, "/data/tmp/c.zip", "zip", error, sizeof error), -1);
+    EXPECT_STREQ(error, "CБОЙ ОТКРЫТИЯ ФАЙЛА ДАННЫХ ДЛЯ УПАКОВКИ.");
+    EXPECT_EQ(Zip_PackFile("/data/tmp/qm.log", nullptr, "/data/no/such.zip", "zip", nullptr, 0), -1);
+}
+
+TEST_F(Zip, HostileEntriesWriteNothingOutsideTheTarget) {
+    ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/outside", "keep"));
+    ASSERT_EQ(symlink("../outside", (root + "/data/tmp/out/planted").c_str()), 0);
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"evil.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+           "z.writestr(\"../evil\", \"x\")\n"
+           "z.writestr(\"/tmp/abs\", \"y\")\n"
+           "i = zipfile.ZipInfo(\"link\"); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+           "z.writestr(i, \"../outside\")\n"
+           "z.writestr(\"sub/\", \"\")\n"
+           "z.writestr(\"sub/f\", \"inside\")\n"
+           "z.close()\n");
+    ASSERT_EQ(Zip_Unpack("/data/tmp/evil.zip", "zip", "/data/tmp/out/", error, sizeof error), 0) << error;
+    EXPECT_EQ(listing("/data/tmp/out"), "./planted\n./sub\n./sub/f\n");
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/sub/f"), "inside");
+    struct stat st;
+    ASSERT_EQ(stat((root + "/data/tmp/out/sub/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(exists("/data/tmp/evil"));
+    EXPECT_FALSE(exists("/tmp/abs"));
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/outside"), "keep");
+    EXPECT_FALSE(exists("/data/tmp/evil.zip")); // always deleted
+
+    // A file entry over a link in the target is refused, not followed; the
+    // unpack then fails, as a packet with a file missing must.
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"over.zip\", \"w\")\n"
+           "z.writestr(\"planted\", \"changed\")\n"
+           "i = zipfile.ZipInfo(\"run.sh\"); i.external_attr = 0o755 << 16\n"
+           "z.writestr(i, \"#!/bin/sh\\n\")\n"
+           "z.close()\n");
+    EXPECT_EQ(Zip_Unpack("/data/tmp/over.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+    EXPECT_STREQ(error, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\nplanted");
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/outside"), "keep");
+    ASSERT_EQ(stat((root + "/data/tmp/out/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(Zip, ArchiveWrittenAsAStreamUnpacks) {
+    // Written to a pipe, which cannot seek: the sizes follow the data and sit in the
+    // central directory.
+    python("import zipfile, sys, random\n"
+           "random.seed(7)\n"
+           "big = bytes(random.getrandbits(8) for _ in range(50000)) + b\"tail\" * 5000\n"
+           "open(\"big.expected\", \"wb\").write(big)\n"
+           "z = zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED)\n"
+           "z.writestr(\"a.txt\", \"hello\\n\")\n"
+           "z.writestr(\"big.bin\", big)\n"
+           "z.writestr(\"empty\", \"\")\n"
+           "z.close()\n",
+           "| cat > stream.zip");
+    ASSERT_EQ(Zip_Unpack("/data/tmp/stream.zip", "zip", "/data/tmp/out/", error, sizeof error), 0) << error;
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/a.txt"), "hello\n");
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/big.bin"), tsupport::ReadFile(root + "/data/tmp/big.expected"));
+    EXPECT_TRUE(exists("/data/tmp/out/empty"));
+}
+
+TEST_F(Zip, MissingFolderAndUnreadableArchiveFail) {
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"nodir.zip\", \"w\")\n"
+           "z.writestr(\"top\", \"1\")\n"
+           "z.writestr(\"sub/file\", \"2\")\n"
+           "z.close()\n");
+    EXPECT_EQ(Zip_Unpack("/data/tmp/nodir.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+    EXPECT_STREQ(error, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\nsub/file");
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/top"), "1");
+
+    ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/bad.zip", std::string(3000, 'x')));
+    EXPECT_EQ(Zip_Unpack("/data/tmp/bad.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+    EXPECT_EQ(std::string(error).rfind("СБОЙ ", 0), 0u) << error;
+    EXPECT_NE(std::string(error).find("ЧТЕНИЯ АРХИВА:\nbad.zip"), std::string::npos) << error;
+    EXPECT_FALSE(exists("/data/tmp/bad.zip"));
+
+    EXPECT_EQ(Zip_Unpack("/data/tmp/gone.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+    EXPECT_STREQ(error, "НЕ СМОГ ОТКРЫТЬ АРХИВ:\ngone.zip");
+}
+
+} // namespace
