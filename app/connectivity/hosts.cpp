@@ -56,3 +56,6 @@ struct hostent* Conn_GetHostByName(const char* name) {
     r.entry.h_addr_list = r.addressList;
     return &r.entry;
 }
+
+// No host table of the terminal's own yet: names go to DNS only.
+void Conn_LoadHosts() {}
