@@ -34,6 +34,21 @@ typedef struct {
 void OsGetTime(ST_TIME* t);
 int OsSetTime(const ST_TIME* t);
 
+// ---------------------------------------------------------------- ping
+// One ping of a dotted IPv4 address, waiting at most timeoutMs; 0 when it was
+// answered. Host stand-in: nothing is sent and no program is run. Addresses in
+// 127.0.0.0/8 answer; any other takes its result from the scenario file
+// ".host/ping", lines "<address> <result>" (e.g. "192.0.2.7 -3307"); an address
+// the scenario does not list gets no answer (ERR_PING_TIMEOUT, after waiting the
+// time-out, at most one second, with OsSleep). A text that is not a dotted IPv4
+// address gives ERR_PING_PARAM. Each call is appended to ".host/ping.log" as
+// "<address> <timeoutMs> <result>".
+#define ERR_PING_TIMEOUT -1001
+#define ERR_PING_PARAM -1003
+#define ERR_PING_NETWORK -3307
+#define ERR_PING_NO_HOST -3315
+int OsNetPing(const char* address, int timeoutMs);
+
 // ---------------------------------------------------------------- system properties
 #define OS_PROP_VALUE_MAX 92
 // Copies the value (at most OS_PROP_VALUE_MAX-1 characters and a terminator) and

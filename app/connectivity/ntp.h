@@ -1,7 +1,10 @@
-// Clock synchronisation from NTP servers.
+// Clock synchronisation from NTP servers (settings element "ntp"): the time of
+// the first server that answers, shifted by the configured hours, goes to the
+// fiscal controller's clock and to the terminal clock.
 #pragma once
 
 #include <mxml.h>
+#include <stdint.h>
 
 class gxUI;
 
@@ -11,3 +14,12 @@ enum { NTP_EVENT_STARTUP = 0, NTP_EVENT_SHIFT_OPEN = 1, NTP_EVENT_SHIFT_CLOSE = 
 int Ntp_IsDue(int event, mxml_node_t* ntp);
 // 0 when both clocks were set, -1 otherwise.
 int Ntp_SyncTime(gxUI* ui, mxml_node_t* ntp);
+// The element's mode, or -1 when it is null, has no "mode" or no "server" child.
+int Ntp_GetMode(gxUI* ui, mxml_node_t* ntp);
+// The time of the first server that answers, shifted by "utc" hours, as local
+// time; 0, or -1 when no server answered or the element is null.
+int Ntp_GetTime(gxUI* ui, mxml_node_t* ntp, time_t* out);
+// One SNTP exchange with server (a host name or dotted address, optionally
+// followed by ":port"; port 123 otherwise). Null with the Unix time in out on
+// success, else the text of the failed step.
+const char* Ntp_Query(const char* server, uint32_t* out);

@@ -19,9 +19,6 @@
 
 #include "client_proto.h"
 
-// The terminal's trusted CA certificates (a terminal path).
-#define CLIENT_DEFAULT_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt"
-
 // Adds the caller's request headers (ne_add_request_header); called once per
 // request, before the body is set and the request is sent.
 typedef void (*ClientHttpHeaderHook)(ne_request* request);

@@ -17,6 +17,7 @@
 #include "dialogs.h"
 #include "hosts.h"
 #include "message_box.h"
+#include "sockets.h"
 #include "osal.h"
 #include "terminal_root.h"
 
@@ -77,31 +78,18 @@ void ClientProto::JoinCertPaths(const char* certDir, const char** ca, const char
 
 // ---------------------------------------------------------------- sockets
 
+// The connectivity helpers do the waiting and closing; the client keeps its own
+// texts and reports every failure as -1.
 int ClientProto::WaitSocket(int& fd, int direction, int timeoutMs) {
-    struct pollfd p;
-    p.fd = fd;
-    p.events = direction == 0 ? POLLIN : POLLOUT;
-    p.revents = 0;
-    int r = poll(&p, 1, timeoutMs);
-    if (r < 0) return Fail(-1, "СБОЙ poll (err=%i)", errno);
-    if (r == 0) {
-        if (timeoutMs != 0) return Fail(-1, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА (poll)");
-        return 0;
+    switch (Conn_SockWait(&fd, direction, timeoutMs, nullptr, 0)) {
+    case CONN_SOCK_READY: return 0;
+    case CONN_SOCK_POLL_FAILED: return Fail(-1, "СБОЙ poll (err=%i)", errno);
+    case CONN_SOCK_TIMEOUT: return Fail(-1, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА (poll)");
+    default: return Fail(-1, "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
     }
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        Fail(-1, "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
-        CloseSocket(fd);
-        return -1;
-    }
-    return 0;
 }
 
-void ClientProto::CloseSocket(int& fd) {
-    if (fd == -1) return;
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
-    fd = -1;
-}
+void ClientProto::CloseSocket(int& fd) { Conn_SockClose(&fd); }
 
 int ClientProto::ConnectSocket(struct sockaddr_in& address, const char* host, int port) {
     memset(&address, 0, sizeof address);

@@ -46,6 +46,10 @@ enum ClientKind { CLIENT_KIND_BASE = -1, CLIENT_KIND_HTTP = 0, CLIENT_KIND_FTP =
 
 enum { CLIENT_ERROR_SIZE = 512, CLIENT_PATH_SIZE = 1024 };
 
+// The terminal's trusted CA certificates (a terminal path): what the TLS clients
+// trust when no CA file is named.
+#define CLIENT_DEFAULT_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt"
+
 class ClientProto {
 public:
     // errorBuffer/errorSize: the caller's buffer for the error text (it must outlive

@@ -8,6 +8,7 @@
 #include "controller_settings.h"
 #include "dialogs.h"
 #include "firmware.h"
+#include "kfn.h"
 #include "pay_tables.h"
 #include "receipt_recovery.h"
 #include "service_mode.h"
@@ -15,9 +16,13 @@
 #include "shift_settings.h"
 #include "text_helpers.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "form.h"
 #include "gxui.h"
 #include "multiline.h"
+#include "osal.h"
 
 int FR_InspectorService(gxUI*, int mode) {
     Sys_LogLine("FR_InspectorService: service mode %d not built", mode);
@@ -32,6 +37,32 @@ int FR_SetDateTime(gxUI*) {
 int Kfn_SyncTerminalTime(gxUI*) { return -1; }
 
 int Kfn_RestoreSettings(gxUI*) { return 0; }
+
+// The controller part is not built: nothing is sent to the controller, and the
+// terminal clock is set as the real function does when nothing was sent (with a
+// shift open). The log line records what was asked.
+int Kfn_SetDateTime(gxUI*, const char* date, const char* time) {
+    unsigned day, month, year, hour, minute;
+    if (!date || !time || strlen(date) != 6 || strlen(time) != 4 ||
+        sscanf(date, "%2u%2u%2u", &day, &month, &year) != 3 || sscanf(time, "%2u%2u", &hour, &minute) != 2)
+        return -1;
+    Sys_LogLine("Kfn_SetDateTime: controller part not built; date %s time %s set on the terminal only", date, time);
+    ST_TIME t;
+    memset(&t, 0, sizeof t);
+    t.Year = 2000 + (int)year;
+    t.Month = (int)month;
+    t.Day = (int)day;
+    t.Hour = (int)hour;
+    t.Minute = (int)minute;
+    t.Second = 1;
+    return OsSetTime(&t) == 0 ? 0 : -1;
+}
+
+// The controller clock cannot be read.
+int Kfn_ReadDateTime(gxUI*) { return -1; }
+
+unsigned Kfn_ClockSkewMinutes() { return 0; }
+
 
 // The controller still refuses: the operator gets the reboot and service choice.
 int KfnFw_RecoveryDialog(gxUI*) {

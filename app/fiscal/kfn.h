@@ -181,3 +181,13 @@ struct KfnStartupCalls {
 };
 // Null restores the program's own functions.
 void Kfn_SetStartupCalls(const KfnStartupCalls* calls);
+
+// Sets the controller clock (unless a shift is open) and then the terminal clock
+// to date DDMMYY, time HHMM (second 1). 0 when set, -1 when the controller could
+// not be reached (the terminal clock is then left alone) or a text is malformed.
+int Kfn_SetDateTime(gxUI* ui, const char* date, const char* time);
+// Reads the controller clock and the terminal clock for Kfn_ClockSkewMinutes,
+// asking to retry on failure: 0, or -1 when the operator gave up.
+int Kfn_ReadDateTime(gxUI* ui);
+// Minutes between the two clocks of the last Kfn_ReadDateTime.
+unsigned Kfn_ClockSkewMinutes();

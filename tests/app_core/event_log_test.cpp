@@ -149,7 +149,7 @@ TEST(EventLog, LinesUnderFixedClock) {
     std::string out = tsupport::Shell(
         std::string("EVENTLOG_FAKETIME_CHILD=1 DONT_FAKE_MONOTONIC=1 TZ=UTC "
                     "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
-                    "/usr/bin/faketime '2026-03-05 14:07:09' '") +
+                    "/usr/bin/faketime -f '2026-03-05 14:07:09' '") +
             self + "' --gtest_filter=EventLogChild.* 2>&1",
         &status);
     EXPECT_EQ(0, status) << out;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "emulator_harness.h"
 #include "private_ipc.h"
 #include "main_menu.h"
 #include "screen_log.h"
@@ -122,6 +123,9 @@ TEST_F(Menu, ProgramWithoutAMenuEndsWithStatusZero) {
     const char* bin = getenv("PROJECT_BINARY_DIR");
     ASSERT_NE(nullptr, bin);
     MakeRoot(240, 320);
+    // The start-up connects the controller before it looks for a menu.
+    emu::EmulatorProcess emulator;
+    ASSERT_TRUE(emulator.Start(root));
     InstallRes();
     unlink(Host(std::string(APP_RES_DIR) + "main.xml").c_str());
     mkdir(Host(APP_DATA_DIR).c_str(), 0755);

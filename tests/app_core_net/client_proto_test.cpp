@@ -41,15 +41,24 @@ using ClientFactory = NetTest;
 
 TEST_F(ClientFactory, SchemeChoosesTheClassOrRefuses) {
     char err[128];
-    // Capitals, unknown schemes and (in this build) the FTP and SFTP schemes are refused.
+    // Capitals and unknown schemes are refused.
     for (const char* url : {(const char*)nullptr, "HTTP://127.0.0.1/", "Https://x/", "gopher://x/", "", "htt",
-                            "ftp://127.0.0.1/", "ftps://127.0.0.1/", "sftp://127.0.0.1/"}) {
+                            "FTP://127.0.0.1/", "SFTP://127.0.0.1/"}) {
         strcpy(err, "old");
         EXPECT_EQ(Client_OpenErrBuf(nullptr, url, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1000, err,
                                     sizeof err),
                   nullptr)
             << (url ? url : "(null)");
         EXPECT_STREQ(err, "ПРОТОКОЛ НЕ ПОДДЕРЖИВАЕТСЯ ПРИЛОЖЕНИЕМ") << (url ? url : "(null)");
+    }
+
+    // "ftp", "ftps" and "sftp" reach their classes (whose Open refuses a URL without
+    // a host; the FTP and SFTP tests open them against their servers).
+    for (const char* url : {"ftp://", "ftps://", "sftp://"}) {
+        EXPECT_EQ(Client_OpenErrBuf(nullptr, url, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1000, err,
+                                    sizeof err),
+                  nullptr);
+        EXPECT_EQ(std::string(err), std::string("НЕ УДАЛОСЬ РАЗОБРАТЬ URL:\n") + url);
     }
 
     // Both "http" and "https" give the HTTP client, opened; it writes into the caller's buffer.

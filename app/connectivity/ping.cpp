@@ -1,0 +1,166 @@
+#include "ping.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "connections.h"
+#include "dialogs.h"
+#include "form.h"
+#include "gxui.h"
+#include "hosts.h"
+#include "input.h"
+#include "message_box.h"
+#include "multiline.h"
+#include "osal.h"
+#include "settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include <netdb.h>
+
+namespace {
+
+enum { kLogSize = 4096, kKeyEscape = 27 };
+
+// One run at a time: written before the run screen is shown, read by its callback.
+struct PingRun {
+    char address[100]; // dotted; empty when the name did not resolve
+    uint32_t durationMs;
+    uint32_t start;
+} g_run;
+
+gxMultiLine* logView(intptr_t form) {
+    gxForm* f = reinterpret_cast<gxForm*>(form);
+    gxViewObject* o = f ? f->GetByName("info") : nullptr;
+    return o && o->GetType() == GX_TYPE_MULTILINE ? static_cast<gxMultiLine*>(o) : nullptr;
+}
+
+// The input's text, or "" when the form has no such input.
+const char* inputText(gxForm* form, const char* name) {
+    gxViewObject* o = form->GetByName(name);
+    if (!o || o->GetType() != GX_TYPE_INPUT) return "";
+    const char* v = static_cast<gxInput*>(o)->GetValue();
+    return v ? v : "";
+}
+
+void setInput(gxForm* form, const char* name, const char* utf8) {
+    gxViewObject* o = form->GetByName(name);
+    if (!utf8 || !o || o->GetType() != GX_TYPE_INPUT) return;
+    char text[256];
+    Xml_Utf8ToCp1251(utf8, text, sizeof text);
+    static_cast<gxInput*>(o)->SetValue(text);
+}
+
+} // namespace
+
+void Conn_PingLogAppend(gxMultiLine* view, const char* text) {
+    if (!view || !text) return;
+    unsigned fontHeight = gxUI::GetFontHeight(view->GetFontIndex());
+    if (fontHeight == 0) fontHeight = 8;
+    const int fit = ((int)view->GetHeight() - 4) / (int)fontHeight - 1;
+
+    char log[kLogSize];
+    Str_Copy(log, view->GetValue() ? view->GetValue() : "", sizeof log);
+    int lines = 0;
+    for (const char* p = log; *p; ++p) lines += *p == '\n';
+    while (lines >= fit && lines > 0) {
+        char* nl = strchr(log, '\n');
+        if (!nl) break;
+        memmove(log, nl + 1, strlen(nl + 1) + 1);
+        --lines;
+    }
+    const size_t n = strlen(log);
+    if (n > 0 && log[n - 1] != '\n') Str_Append(log, "\n", sizeof log);
+    Str_Append(log, text, sizeof log);
+    view->SetValue(log);
+}
+
+int Conn_PingCallback(gxEvent* event, intptr_t form) {
+    if (event && (event->key == kKeyEscape || event->vkey == kKeyEscape)) return -1;
+    const int r = g_run.address[0] ? OsNetPing(g_run.address, (int)g_run.durationMs) : ERR_PING_NO_HOST;
+    OsSleep(200);
+
+    const char* line = nullptr;
+    int result = 0;
+    switch (r) {
+    case 0: line = "PING OK", result = 2; break;
+    case ERR_PING_NO_HOST: line = "Имя не известно", result = 10; break;
+    case ERR_PING_NETWORK: line = "ОШИБКА СЕТЕВОГО СОЕДИНЕНИЯ", result = 2; break;
+    case ERR_PING_PARAM: line = "ОШИБКА ПАРАМЕТРОВ", result = 10; break;
+    case ERR_PING_TIMEOUT: line = "ПРЕВЫШЕН ТАЙМАУТ", result = 2; break;
+    default: break;
+    }
+    gxMultiLine* view = logView(form);
+    if (line) {
+        if (view) Conn_PingLogAppend(view, line);
+        else result = 0;
+    }
+    if ((uint32_t)(OsGetTickCount() - g_run.start) > g_run.durationMs) {
+        if (view) Conn_PingLogAppend(view, "PING ЗАВЕРШЕН");
+        return 10;
+    }
+    return result;
+}
+
+void Conn_PingDialog(gxUI* ui, const char* address, int seconds) {
+    gxForm* form = Ui_LoadDialog(ui, "common_dlg_ping.xml");
+    if (!form) return;
+    if (Conn_ConnectByName(ui, nullptr) != 0) {
+        delete form;
+        return;
+    }
+    g_run.address[0] = 0;
+    struct hostent* h = Conn_GetHostByName(address);
+    if (h && h->h_length == 4 && h->h_addr_list && h->h_addr_list[0]) {
+        const unsigned char* a = (const unsigned char*)h->h_addr_list[0];
+        Str_Format(g_run.address, sizeof g_run.address, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    }
+    g_run.durationMs = (uint32_t)seconds * 1000u;
+    g_run.start = OsGetTickCount();
+
+    gxMultiLine* view = logView((intptr_t)form);
+    ui->Add(form);
+    form->Reset();
+    ui->Show(form, Conn_PingCallback);
+    ui->WaitEndModal();
+    const int state = form->GetState();
+
+    const char* log = view && view->GetValue() ? view->GetValue() : "";
+    if (state < 0)
+        Ui_MessageBox(ui, "PING ПРЕРВАН", log, MB_OK | MB_ALARM | MB_FONT0 | MB_JUSTIFY1);
+    else
+        Ui_MessageBox(ui, "PING ЗАВЕРШЕН", log, MB_OK | MB_FONT0 | MB_JUSTIFY1);
+    // The link goes down after every run, also when it was up before.
+    Conn_Disconnect();
+    ui->Del(form);
+}
+
+void Conn_Ping(gxUI* ui) {
+    gxForm* form = Ui_LoadDialog(ui, "common_dlg_ping_adr.xml");
+    if (!form) return;
+    ui->Add(form);
+    form->Reset(); // before the inputs are filled: a reset empties them
+    setInput(form, "addr", Settings_GetValue("ConnPing", "Address"));
+    setInput(form, "timeout", Settings_GetValue("ConnPing", "Timeout"));
+    ui->Show(form);
+    ui->WaitEndModal();
+    if (form->GetState() == 1) {
+        char address[256], timeout[64];
+        Str_Copy(address, inputText(form, "addr"), sizeof address);
+        Str_Copy(timeout, inputText(form, "timeout"), sizeof timeout);
+        if (!address[0]) {
+            Ui_MessageBox(ui, "ОШИБКА", "НЕ ВВЕДЕН АДРЕС!", MB_OK | MB_ALARM);
+        } else if (atoi(timeout) == 0) {
+            Ui_MessageBox(ui, "ОШИБКА", "НЕ ВВЕДЕН ТАЙМАУТ!", MB_OK | MB_ALARM);
+        } else {
+            Conn_PingDialog(ui, address, atoi(timeout));
+            char utf8[768];
+            Xml_Cp1251ToUtf8(address, utf8, sizeof utf8);
+            Settings_SetValue("ConnPing", "Address", utf8);
+            Xml_Cp1251ToUtf8(timeout, utf8, sizeof utf8);
+            Settings_SetValue("ConnPing", "Timeout", utf8);
+            Settings_Save();
+        }
+    }
+    ui->Del(form);
+}

@@ -1,0 +1,71 @@
+// SFTP client on libssh2: the file operations of ClientProto on files under the
+// URL's path, over one SSH session in non-blocking mode (every call that cannot go
+// on at once is repeated after a wait on the socket, bounded by the time-out).
+//
+// Login is by key pair when both a client certificate name (the public key file)
+// and a client key name (the private key file, its passphrase the password) are
+// given, else by password. The server's host key is trusted on first contact and
+// recorded in CLIENT_KNOWN_HOSTS; a host that later shows another key is refused.
+#pragma once
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <netinet/in.h>
+#include <stdint.h>
+
+#include "client_proto.h"
+
+// The host keys the terminal has met (OpenSSH's format; a terminal path, 0600).
+#define CLIENT_KNOWN_HOSTS "/data/app/MAINAPP/data/known_hosts"
+
+class ClientSsh : public ClientProto {
+public:
+    ClientSsh(sem_t* abortSem, char* errorBuffer, int errorSize);
+    ~ClientSsh() override;
+
+    // A broken connection ends the session, but its descriptor stays reserved
+    // until the session is freed, so libssh2 never writes to a reused one.
+    void CloseSocket(int& fd) override;
+
+    int GetFile(gxUI* ui, const char* remoteName, const char* localPath) override;
+    int GetBuffer(gxUI* ui, const char* remoteName, char* buffer, int capacity) override;
+    int PutFile(gxUI* ui, const char* remoteName, const char* localPath) override;
+    int PutBuffer(gxUI* ui, const char* remoteName, const char* data, int length) override;
+    int Delete(gxUI* ui, const char* remoteName) override;
+    int GetSize(gxUI* ui, const char* remoteName) override;
+    int Rename(gxUI* ui, const char* oldName, const char* newName) override;
+
+    // The error text with libssh2's last error message appended (or the text of a
+    // wait that failed).
+    virtual const char* AppendLastError();
+    // -37 after a successful wait in the direction libssh2 is blocked in (repeat
+    // the call), -1 when the wait failed, else libssh2's last error code.
+    virtual int WaitBlocked();
+    // Called once by the factory right after construction; 0 or a negative code.
+    virtual int Open(gxUI* ui, const char* url, const char* login, const char* password, const char* certDir,
+                     const char* ca, const char* clientCert, const char* clientKey, uint32_t timeoutMs);
+
+protected:
+    // The wait of WaitBlocked for a call that returned -37 itself: libssh2 1.10
+    // does not always record that as its last error.
+    int WaitDirection();
+    int CheckHostKey();
+    int OpenRemote(const char* path, const char* name, int forWriting, LIBSSH2_SFTP_HANDLE** handle);
+    int CloseRemote(LIBSSH2_SFTP_HANDLE* handle);
+    int Upload(gxUI* ui, const char* name, int file, const char* data, int length);
+    int Download(gxUI* ui, const char* name, const char* localPath, char* buffer, int capacity);
+    int RemotePath(const char* name, char* out, int size);
+    int SessionUsable();
+    // Fails with code: the step's text (a format with the libssh2 code), then
+    // AppendLastError.
+    int FailStep(int code, const char* format, int libCode);
+
+    int32_t sock;
+    LIBSSH2_SESSION* session;
+    LIBSSH2_SFTP* sftp;
+    struct sockaddr_in serverAddress;
+    // A descriptor closed by a wait that saw the connection broken (see CloseSocket).
+    int32_t deadSocket;
+    int32_t waitFailed;
+    char waitText[CLIENT_ERROR_SIZE];
+};

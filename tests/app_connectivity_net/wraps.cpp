@@ -1,0 +1,57 @@
+#include "wraps.h"
+
+#include "osal.h"
+
+class gxUI;
+
+Wraps& W() {
+    static Wraps w;
+    return w;
+}
+
+std::string Calls() {
+    std::string s;
+    for (const std::string& c : W().calls) s += (s.empty() ? "" : "|") + c;
+    return s;
+}
+
+// The C++ names of the wrapped functions as the linker sees them.
+extern "C" {
+int __real__Z15Kfn_SetDateTimeP4gxUIPKcS2_(gxUI* ui, const char* date, const char* time);
+
+int __wrap__Z18Conn_ConnectByNameP4gxUIPKc(gxUI*, const char* name) {
+    W().calls.push_back(std::string("connect") + (name ? " " + std::string(name) : ""));
+    return W().connectResult;
+}
+
+int __wrap__Z15Conn_Disconnectv() {
+    W().calls.push_back("disconnect");
+    return 0;
+}
+
+int __wrap__Z12Conn_AcquireP4gxUI(gxUI*) {
+    W().calls.push_back("acquire");
+    return -1;
+}
+
+void __wrap__Z12Conn_Releasei(int r) { W().calls.push_back("release " + std::to_string(r)); }
+
+int __wrap__Z15Kfn_SetDateTimeP4gxUIPKcS2_(gxUI* ui, const char* date, const char* time) {
+    W().calls.push_back(std::string("set ") + date + " " + time);
+    if (W().setDateTimeResult != 0) return W().setDateTimeResult;
+    return __real__Z15Kfn_SetDateTimeP4gxUIPKcS2_(ui, date, time);
+}
+
+int __wrap__Z13Ui_MessageBoxP4gxUIPKcS2_t(gxUI*, const char* title, const char* text, unsigned short flags) {
+    W().boxes.push_back({title ? title : "", text ? text : "", flags});
+    return 1;
+}
+
+int __real_OsNetPing(const char* address, int timeoutMs);
+int __wrap_OsNetPing(const char* address, int timeoutMs) {
+    int r = __real_OsNetPing(address, timeoutMs);
+    ++W().pings;
+    if (W().afterPing) W().afterPing(W().pings);
+    return r;
+}
+}
