@@ -5,6 +5,7 @@
 #include "message_box.h"
 #include "orders.h"
 #include "settings.h"
+#include "shift_settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
@@ -381,11 +382,7 @@ void User_SetDisplayName(const char* name) {
 // ------------------------------------------------------------------ screens
 
 // The shift settings' "usebarscan" (else the "barscan" section's "use").
-static bool ScannerInUse() {
-    const char* use = Settings_GetValue("shift/settings", "usebarscan");
-    if (!use) use = Settings_GetValue("barscan", "use");
-    return Xml_ParseNumber(use) != 0;
-}
+static bool ScannerInUse() { return Settings_GetShiftSettings()->usebarscan != 0; }
 
 static const char* InputText(gxInput* input) {
     const char* v = input->GetValue();

@@ -1,15 +1,19 @@
 // The fiscal operations whose modules are not in the build yet, as the terminal
 // has them without those modules: no service application and no date dialog, no
 // clock from the controller, no saved controller settings and no recovery after a
-// firmware update, no firmware transfer, nothing to recover. The building issues
-// replace this file.
+// firmware update, no firmware transfer, nothing to recover, no controller
+// parameters or payment rows sent from the settings. The building issues replace
+// this file.
+#include "controller_params.h"
 #include "controller_settings.h"
 #include "dialogs.h"
 #include "firmware.h"
 #include "kfn.h"
+#include "pay_tables.h"
 #include "receipt_recovery.h"
 #include "service_mode.h"
 #include "service_screens.h"
+#include "shift_settings.h"
 #include "text_helpers.h"
 
 #include <stdio.h>
@@ -72,7 +76,18 @@ int KfnFw_Flash(gxUI*, const char* path, unsigned, int, char* report, unsigned r
     return -1;
 }
 
-void Receipt_Recover(gxUI*) {}
+// Nothing to recover; the settings part of the step still runs, so the shift
+// settings and the payment types come from the settings file.
+void Receipt_Recover(gxUI*) {
+    PayTypes_Reset();
+    Settings_ResetShiftSettings();
+    Settings_LoadShiftSettings(Settings_GetShiftSettings());
+}
+
+// The controller keeps the parameters and payment rows it has.
+void Kfn_ApplyParams(gxUI*, mxml_node_t*) {}
+
+int Kfn_ApplyPayments(gxUI*, mxml_node_t*) { return -1; }
 
 // Without the controller's part: the caller's text and the card line are shown
 // in the template's "info" text until the operator closes it; nothing is printed.

@@ -13,6 +13,8 @@
 #include "qmcommand.h"
 #include "qminterface.h"
 #include "settings.h"
+#include "pay_tables.h"
+#include "shift_settings.h"
 #include "terminal_root.h"
 #include "test_support.h"
 
@@ -124,6 +126,10 @@ protected:
         Settings_Free();
         ASSERT_TRUE(tsupport::WriteFile(rootDir + SETTINGS_FILE, xml));
         ASSERT_NE(Settings_Load(nullptr), nullptr);
+        // As the start-up recovery does once the file is loaded.
+        PayTypes_Reset();
+        Settings_ResetShiftSettings();
+        Settings_LoadShiftSettings(Settings_GetShiftSettings());
     }
     static void SetPrinter(const char* word) {
         char path[4096];
