@@ -140,7 +140,8 @@ TEST_F(QmServerThreads, AWakeUpReopensThePrinterFromTheServerThread) {
     Event("2");
     ASSERT_TRUE(WaitFor([&] { return Opens() > before; })) << "no reopen after the wake-up";
     OpenedByTheServerOnly(before);
-    EXPECT_NE(PrinterCalls().find("open 0 -> 0", logged), std::string::npos);
+    // The host layer logs the open after the call the test counts has begun.
+    EXPECT_TRUE(WaitFor([&] { return PrinterCalls().find("open 0 -> 0", logged) != std::string::npos; }));
 }
 
 TEST_F(QmServerThreads, APrinterThatDoesNotOpenIsTriedOnEveryPassUntilItOpens) {
