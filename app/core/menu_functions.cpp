@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "orders.h"
 #include "payments.h"
+#include "shift.h"
 #include "text_helpers.h"
 #include "users.h"
 #include "ussd.h"
@@ -47,9 +48,9 @@ const MenuEntry kFirstGroup[] = {
     {"Seller_Start", Seller_Start},
     {"Seller_UserStart", Seller_UserStart},
     {"Seller_Register", Seller_Register},
-    {"Seller_ZReport", nullptr},
-    {"Seller_Clean", nullptr},
-    {"Seller_DeleteFiles", nullptr},
+    {"Seller_ZReport", Seller_ZReport},
+    {"Seller_Clean", Seller_Clean},
+    {"Seller_DeleteFiles", Seller_DeleteFiles},
     {"Seller_OrderListInfo", Order_ListInfo},
     {"Order_ListInfo", Order_ListInfo},
     {"Order_MLDelete", Order_MLDelete},
