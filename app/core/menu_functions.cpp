@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "orders.h"
 #include "payments.h"
+#include "reports.h"
 #include "shift.h"
 #include "text_helpers.h"
 #include "users.h"
@@ -56,14 +57,14 @@ const MenuEntry kFirstGroup[] = {
     {"Order_MLDelete", Order_MLDelete},
     {"Client_Menu", Client_Menu},
     {"Client_AutoUpdate", AutoUpdate},
-    {"Reports_XReport", nullptr},
+    {"Reports_XReport", Reports_XReport},
     {"Info_View", Info_View},
-    {"EJ_ShiftReport", nullptr},
-    {"EJ_ShiftCloseReport", nullptr},
-    {"EJ_NoDoc", nullptr},
-    {"EJ_NoReport", nullptr},
-    {"EJ_TimeReport", nullptr},
-    {"EJ_Clear", nullptr},
+    {"EJ_ShiftReport", EJ_ShiftReport},
+    {"EJ_ShiftCloseReport", EJ_ShiftCloseReport},
+    {"EJ_NoDoc", EJ_NoDoc},
+    {"EJ_NoReport", EJ_NoReport},
+    {"EJ_TimeReport", EJ_TimeReport},
+    {"EJ_Clear", EJ_Clear},
     {"Common_tspiot_Setup", TspiotSetup},
 };
 
