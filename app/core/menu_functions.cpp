@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "orders.h"
 #include "payments.h"
+#include "cash.h"
 #include "reports.h"
 #include "shift.h"
 #include "text_helpers.h"
@@ -72,7 +73,7 @@ const MenuEntry kFirstGroup[] = {
 const size_t kCashBoxPrefix = 14;
 
 const MenuEntry kSecondGroup[] = {
-    {"Seller_CashBox", nullptr},
+    {"Seller_CashBox", Seller_CashBox},
     {"Common_sendLog", nullptr},
     {"FR_FW_Update", nullptr},
     {"Common_Reboot", Reboot},
