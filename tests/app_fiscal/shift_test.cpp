@@ -301,11 +301,16 @@ TEST_F(ShiftTest, ShiftNotOpenMessagesFollowTheRegistry) {
 // registry open.
 std::string g_faultAtRecovery;
 unsigned g_recoveryMode;
+bool g_freezeAtRecovery;
 void FaultWhenRecoveryWritten(const char* tmpPath) {
     if (!strstr(tmpPath, "tmp.close")) return;
     struct stat st;
     g_recoveryMode = stat((rootDir + tmpPath).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     if (!g_faultAtRecovery.empty()) emulator->ControlOk(g_faultAtRecovery);
+    // The document's wait starts at a tick that the real clock is already past its
+    // time-out; the clock stands still until the test lets it run again.
+    if (g_freezeAtRecovery)
+        osal::SetClockMode(osal::ClockMode::Frozen, OsGetTickCount() - (KFN_TIMEOUT_DOCUMENT + 10000));
 }
 
 TEST_F(ShiftTest, RecoveryFileHoldsTheCloseWhileTheZReportRuns) {
@@ -345,6 +350,64 @@ TEST_F(ShiftTest, ControllerRefusalDeletesTheRecoveryFileAndKeepsTheRegistryOpen
     Xml_SetBeforeRenameHook(nullptr);
     EXPECT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
     EXPECT_FALSE(Exists(WorkDir() + "tmp.close"));
+    EXPECT_EQ("open", RegAttr(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
+    EXPECT_FALSE(Common_IsFiscalFlag());
+}
+
+// A Z report whose answer was lost after the controller closed the shift: the
+// controller's state decides, and the close is finished as on success.
+TEST_F(ShiftTest, UnreadableAnswerOfAClosedShiftFinishesTheClose) {
+    Open();
+    Put("r.xml", "<?xml version=\"1.0\"?><orderfiles state=\"open\"/>");
+    // The reply is too long for the library, which waits out the document's
+    // time-out: the wait starts on a standing clock behind the real one, which
+    // runs again once the controller has answered.
+    g_faultAtRecovery = "oversize";
+    g_freezeAtRecovery = true;
+    Xml_SetBeforeRenameHook(FaultWhenRecoveryWritten);
+    size_t from = WireSize();
+    std::thread clock([&] {
+        Emu().WaitWire([](const emu::WireEntry& e) { return !e.fromTerminal && e.kind == "oversize"; }, from, 20000);
+        usleep(300000);
+        osal::SetClockMode(osal::ClockMode::Real);
+    });
+    Seller_ZReport(Ui());
+    clock.join();
+    Xml_SetBeforeRenameHook(nullptr);
+    g_freezeAtRecovery = false;
+    EXPECT_EQ("0", Get("shift_open"));
+    EXPECT_FALSE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
+    std::string reg = tsupport::ReadFile(WorkDir() + "r.xml");
+    EXPECT_EQ("close", RegAttr(reg, "state"));
+    EXPECT_EQ(Get("doc_number"), RegAttr(reg, "fd"));
+    EXPECT_FALSE(RegAttr(reg, "fp").empty());
+    EXPECT_FALSE(Exists(WorkDir() + "tmp.close"));
+    EXPECT_NE(std::string::npos, tsupport::ReadFile(DataDir() + "events.log").find("CLOSE|"));
+}
+
+// No answer at all, and none to the status question after it: the recovery file
+// stays for the start-up recovery, with the close data and the expected number.
+TEST_F(ShiftTest, SilentControllerLeavesTheRecoveryFile) {
+    Open();
+    Put("r.xml", "<?xml version=\"1.0\"?><orderfiles state=\"open\"/>");
+    unsigned expectedFd = std::stoul(Get("doc_number")) + 1;
+    g_faultAtRecovery = "power off";
+    g_freezeAtRecovery = true;
+    Xml_SetBeforeRenameHook(FaultWhenRecoveryWritten);
+    size_t from = WireSize();
+    std::thread clock([&] {
+        Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.kind == "packet"; }, from, 20000);
+        usleep(300000);
+        osal::SetClockMode(osal::ClockMode::Real);
+    });
+    Seller_ZReport(Ui());
+    clock.join();
+    Xml_SetBeforeRenameHook(nullptr);
+    g_freezeAtRecovery = false;
+    ASSERT_TRUE(Emu().ControlOk("power on"));
+    std::string kept = tsupport::ReadFile(WorkDir() + "tmp.close");
+    EXPECT_EQ("close", RegAttr(kept, "state"));
+    EXPECT_EQ(std::to_string(expectedFd), RegAttr(kept, "fd"));
     EXPECT_EQ("open", RegAttr(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
     EXPECT_FALSE(Common_IsFiscalFlag());
 }
