@@ -10,6 +10,9 @@
 #include "message_box.h"
 #include "orders.h"
 #include "payments.h"
+#include "cash.h"
+#include "reports.h"
+#include "shift.h"
 #include "text_helpers.h"
 #include "users.h"
 #include "ussd.h"
@@ -47,22 +50,22 @@ const MenuEntry kFirstGroup[] = {
     {"Seller_Start", Seller_Start},
     {"Seller_UserStart", Seller_UserStart},
     {"Seller_Register", Seller_Register},
-    {"Seller_ZReport", nullptr},
-    {"Seller_Clean", nullptr},
-    {"Seller_DeleteFiles", nullptr},
+    {"Seller_ZReport", Seller_ZReport},
+    {"Seller_Clean", Seller_Clean},
+    {"Seller_DeleteFiles", Seller_DeleteFiles},
     {"Seller_OrderListInfo", Order_ListInfo},
     {"Order_ListInfo", Order_ListInfo},
     {"Order_MLDelete", Order_MLDelete},
     {"Client_Menu", Client_Menu},
     {"Client_AutoUpdate", AutoUpdate},
-    {"Reports_XReport", nullptr},
+    {"Reports_XReport", Reports_XReport},
     {"Info_View", Info_View},
-    {"EJ_ShiftReport", nullptr},
-    {"EJ_ShiftCloseReport", nullptr},
-    {"EJ_NoDoc", nullptr},
-    {"EJ_NoReport", nullptr},
-    {"EJ_TimeReport", nullptr},
-    {"EJ_Clear", nullptr},
+    {"EJ_ShiftReport", EJ_ShiftReport},
+    {"EJ_ShiftCloseReport", EJ_ShiftCloseReport},
+    {"EJ_NoDoc", EJ_NoDoc},
+    {"EJ_NoReport", EJ_NoReport},
+    {"EJ_TimeReport", EJ_TimeReport},
+    {"EJ_Clear", EJ_Clear},
     {"Common_tspiot_Setup", TspiotSetup},
 };
 
@@ -70,7 +73,7 @@ const MenuEntry kFirstGroup[] = {
 const size_t kCashBoxPrefix = 14;
 
 const MenuEntry kSecondGroup[] = {
-    {"Seller_CashBox", nullptr},
+    {"Seller_CashBox", Seller_CashBox},
     {"Common_sendLog", nullptr},
     {"FR_FW_Update", nullptr},
     {"Common_Reboot", Reboot},

@@ -91,3 +91,15 @@ struct ReceiptItemLine {
     uint8_t calcobject;
     uint8_t agent;
 };
+
+class gxUI;
+
+// The current record of the process (never null).
+ReceiptState* Receipt_Current();
+// Clears the current record for a new document: shift number = the last closed
+// shift + 1, the operator's name and taxpayer number from the logged-in user, the
+// register serial text.
+void Receipt_Reset();
+// Reads the fiscal data of document docNo (0: the fiscal storage's last document)
+// into the record's fd, fp and fdt: 0, or the failed command's result.
+int Receipt_ReadFnDoc(gxUI* ui, ReceiptState* receipt, unsigned docNo);

@@ -311,7 +311,7 @@ TEST_F(Menu, DispatchByName) {
         {nullptr, true, LK_ENTER, "ОШИБКА", "ИМЯ ФУНКЦИИ НЕ ЗАДАНО"},
         {"seller_start", false, LK_ENTER, "ОШИБКА", Unknown("seller_start")},
         {"Info_View ", false, LK_ENTER, "ОШИБКА", Unknown("Info_View ")},
-        {"Reports_XReport", false, LK_ENTER, "ОШИБКА", Unknown("Reports_XReport")},
+        {"FR_PrintDocFN", false, LK_ENTER, "ОШИБКА", Unknown("FR_PrintDocFN")},
         {"", true, LK_ENTER, "ОШИБКА", Unknown("")},
         {"CardModule_MakeBalance", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
         {"CardModule_MakeShortReport", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},

@@ -1,0 +1,18 @@
+// Cash in and out of the drawer with fiscal documents, and the cash-box screen
+// that shows what the controller counts in the drawer.
+#pragma once
+
+class gxUI;
+
+enum { CASHBOX_IN = 0, CASHBOX_OUT = 1 };
+
+// Menu function "Seller_CashBox".
+void Seller_CashBox(gxUI* ui);
+// The amount of a deposit or withdrawal ("0.00"-style text in a process-wide
+// buffer), or null when cancelled, without a ui or without its template.
+const char* CashBox_AmountDialog(gxUI* ui, int operation);
+// Registers the document: 0, -1 for no amount or a command that could not be
+// built, or the command runner's result.
+int CashBox_Operation(gxUI* ui, int operation, const char* amount);
+// The dialog, then the operation: the operation's result (-1 when cancelled).
+int CashBox_Run(gxUI* ui, int operation);

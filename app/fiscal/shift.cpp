@@ -1,0 +1,375 @@
+#include "shift.h"
+
+#include "departments.h"
+#include "dialogs.h"
+#include "event_log.h"
+#include "fiscal_neighbours.h"
+#include "kfn.h"
+#include "marking.h"
+#include "message_box.h"
+#include "ntp.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "orders.h"
+#include "payments.h"
+#include "qmcommand.h"
+#include "receipt_record.h"
+#include "service_mode.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "terminal_root.h"
+#include "text_helpers.h"
+#include "users.h"
+#include "xml_helpers.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint16_t> g_lastShift{0};
+
+const char kCardLog[] = "/data/app/MAINAPP/data/card.log";
+const char kDataDir[] = "/data/app/MAINAPP/data/";
+const char kRecoveryFile[] = "tmp.close";
+
+ShiftCalls g_calls;
+
+int Upload(gxUI* ui) { return g_calls.upload ? g_calls.upload(ui) : Client_UploadOrderPacket(ui); }
+int AutoUpdate(gxUI* ui) { return g_calls.autoUpdate ? g_calls.autoUpdate(ui) : Client_AutoUpdate(ui); }
+int CardState() { return g_calls.cardState ? g_calls.cardState() : CardModule_GetState(); }
+int CardTotal(gxUI* ui) { return g_calls.cardTotal ? g_calls.cardTotal(ui) : CardModule_MakeTotal(ui); }
+
+// Keys of "shift/settings" read where they are used (the record of the shift
+// settings is filled by its own module): "number" keys may be hexadecimal.
+unsigned SettingNumber(const char* key, unsigned def) {
+    const char* v = Settings_GetValue("shift/settings", key);
+    return v ? Xml_ParseNumber(v) : def;
+}
+int SettingInt(const char* key, int def) {
+    const char* v = Settings_GetValue("shift/settings", key);
+    return v ? atoi(v) : def;
+}
+
+bool ShiftIsOpen() { return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) != 0; }
+
+// The time of the clock synchronisation at a shift event: NTP when due, the
+// controller's clock when NTP failed.
+void SyncClock(gxUI* ui, int event) {
+    mxml_node_t* ntp = Settings_GetNode("ntp");
+    if (!Ntp_IsDue(event, ntp)) return;
+    if (Ntp_SyncTime(ui, ntp) < 0) Kfn_SyncTerminalTime(ui);
+}
+
+mxml_node_t* OrderFiles(mxml_node_t* registry) {
+    if (!registry) return nullptr;
+    const char* name = mxmlGetElement(registry);
+    if (name && strcmp(name, "orderfiles") == 0) return registry;
+    return mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND_FIRST);
+}
+
+// Replaces the store's registry tree (the store never frees one itself).
+void ReplaceRegistry(mxml_node_t* registry) {
+    mxml_node_t* old = Order_GetRegistry();
+    Order_SetRegistry(registry);
+    if (old && old != registry) mxmlDelete(old);
+}
+
+bool IsFileEntry(mxml_node_t* n) {
+    const char* el = mxmlGetType(n) == MXML_ELEMENT ? mxmlGetElement(n) : nullptr;
+    return el && strcmp(el, "file") == 0 && mxmlElementGetAttr(n, "name");
+}
+
+void RecoveryPath(char* out, size_t size) {
+    Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, kRecoveryFile);
+}
+
+// Reads the controller's shift state anew: 1 closed, 0 open, -1 no answer.
+int ShiftClosedNow() {
+    QMCommand cmd;
+    if (cmd.CmdFNGetStatus() < 0) return -1;
+    int r = Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_STATUS);
+    if (r < 0) return -1;
+    return ShiftIsOpen() ? 0 : 1;
+}
+
+// Kfn_GetLastShiftNumber of the controller-parameter module when it is linked.
+int LastShiftFromController(gxUI* ui) {
+    if (Kfn_GetLastShiftNumber) return Kfn_GetLastShiftNumber(ui);
+    QMCommand cmd;
+    int build = cmd.CmdGetResources();
+    if (build < 0) {
+        Kfn_ShowPrepareError(ui, cmd, build);
+        return 0;
+    }
+    if (Kfn_Execute(ui, cmd, KFN_TIMEOUT_FNCMD) != 0) return 0;
+    char field[16] = "";
+    cmd.GetFieldString(7, field, sizeof field);
+    if (strlen(field) != 4) return 0;
+    return cmd.GetFieldHexW(7);
+}
+
+} // namespace
+
+void Shift_SetCalls(const ShiftCalls* calls) { g_calls = calls ? *calls : ShiftCalls{}; }
+
+uint16_t Shift_GetLastNumber() { return g_lastShift.load(); }
+
+uint16_t Shift_ReadLastNumber(gxUI* ui) {
+    g_lastShift = 0;
+    if (SettingInt("useshiftnumber", 1) != 0) g_lastShift = static_cast<uint16_t>(LastShiftFromController(ui) & 0xFFFF);
+    return g_lastShift.load();
+}
+
+void Shift_Open(gxUI* ui) {
+    if (ShiftIsOpen()) {
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "СМЕНА УЖЕ ОТКРЫТА!", MB_OK);
+        return;
+    }
+    SyncClock(ui, 1);
+    Kfn_ShowFnWarnings(ui);
+    if (Kfn_CheckPrinter(ui) != 0) return;
+    if (Settings_ApplyShift) Settings_ApplyShift(ui);
+    Dep_SendNames(ui);
+
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+
+    char keys[256] = "";
+    if ((Kfn_GetHardStatus() & KFN_HARD_REGISTERED) && Kfn_HasMarkedGoods()) {
+        int wasUp = Conn_IsConnected ? Conn_IsConnected() : 0;
+        Crpt_CheckApiKey(ui);
+        const char* text = Okp_AutoUpdateKeys(ui);
+        if (text) Str_Copy(keys, text, sizeof keys);
+        const char* mode = Settings_GetValue("shift/ofd", "mode");
+        if ((!mode || atoi(mode) == 0) && Conn_Release) Conn_Release(wasUp);
+    }
+
+    // The operator is the logged-in one even when no receipt has been made yet.
+    ReceiptState* rec = Receipt_Current();
+    if (!rec->opername[0]) Receipt_Reset();
+
+    QMCommand cmd;
+    if (cmd.CmdShiftOpen(local, rec->opername, rec->operInn, "", "", keys) < 0) {
+        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ ShiftOpen", MB_OK);
+    } else if (Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT) == 0) {
+        EventLog_OpenShift(rec);
+        mxml_node_t* files = OrderFiles(Order_GetRegistry());
+        if (files) {
+            bool again = mxmlElementGetAttr(files, "open_date") != nullptr;
+            mxmlElementSetAttr(files, "state", "open");
+            mxmlElementSetAttr(files, again ? "open_date_last" : "open_date", Sys_DateText(&local));
+            mxmlElementSetAttr(files, again ? "open_time_last" : "open_time", Sys_TimeText(&local));
+            mxmlElementSetAttr(files, again ? "open_dt_last" : "open_dt", Common_DateTimeText(&local));
+            mxmlElementSetAttrf(files, "shift", "%u", (unsigned)Shift_ReadLastNumber(ui) + 1);
+            Order_SaveRegistry(Order_GetRegistry());
+        }
+        Status_ShowWaitCount(ui);
+        if (SettingInt("modeopenshift", 0) == 0 && Ofd_SendPending) Ofd_SendPending(ui);
+    }
+
+    if (ShiftIsOpen()) {
+        unsigned flag = SettingNumber("flagcardtotal", 0);
+        if ((flag == 0 || (flag & 1)) && CardState()) CardTotal(ui);
+    }
+}
+
+int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
+    const char* name = entry ? mxmlElementGetAttr(entry, "name") : nullptr;
+    if (!name) return -1;
+    const char* reason = Settings_GetValue("shift/orderparams/cancelorder", "zreport");
+    const char* slash = strrchr(name, '/');
+    const char* file = slash ? slash + 1 : name;
+
+    char path[1280];
+    Str_Format(path, sizeof path, "%s/%s", Order_WorkState()->workDir, file);
+    char text[512];
+    struct stat st;
+    if (OsStat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Str_Format(text, sizeof text, "НЕ НАЙДЕН ФАЙЛ ЗНД!\n%s", file);
+        Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+        return -1;
+    }
+    mxml_node_t* doc = Xml_LoadFile(path);
+    if (!doc) {
+        Str_Format(text, sizeof text, "СБОЙ СТРУКТУРЫ ФАЙЛА ЗНД!\n%s", file);
+        Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+        return -1;
+    }
+    mxml_node_t* order = Xml_FindPath(doc, "order");
+    if (!order) {
+        mxmlDelete(doc);
+        Str_Format(text, sizeof text, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n%s", file);
+        Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+        return -1;
+    }
+    if (reason) mxmlElementSetAttr(order, "cancelreason", reason);
+    char base[129];
+    Str_Copy(base, file, sizeof base);
+    if (char* dot = strrchr(base, '.')) *dot = 0;
+    int r = Order_SaveState(ui, order, base, ORDER_SAVE_CANCEL);
+    mxmlDelete(doc);
+    return r;
+}
+
+void Seller_ZReport(gxUI* ui) {
+    if (!ShiftIsOpen()) {
+        bool openRegistry = (Common_GetWorkState() & (WORK_REGISTRY | WORK_SHIFT_CLOSED)) == WORK_REGISTRY;
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", openRegistry ? "СМЕНА ЕЩЁ НЕ ОТКРЫТА!" : "СМЕНА УЖЕ ЗАКРЫТА!", MB_OK);
+        return;
+    }
+    if (Common_ConfirmLowBattery(ui) != 0) return;
+    if (Kfn_CheckPrinter(ui) != 0) return;
+    if (Shift_GetLastNumber() == 0) Shift_ReadLastNumber(ui);
+    Receipt_Reset();
+    ReceiptState* rec = Receipt_Current();
+
+    int unprocessed = 0;
+    bool hadRegistry = false;
+    if (mxml_node_t* registry = Order_LoadRegistry(ui)) {
+        ReplaceRegistry(registry);
+        mxml_node_t* files = OrderFiles(registry);
+        for (mxml_node_t* n = files ? mxmlGetFirstChild(files) : nullptr; n && !unprocessed; n = mxmlGetNextSibling(n)) {
+            if (!IsFileEntry(n)) continue;
+            int flags = Order_LoadStateFlags(nullptr, mxmlElementGetAttr(n, "name"));
+            if (flags != -1 && !(flags & (ORDER_DONE | ORDER_CANCELLED))) unprocessed = 1;
+        }
+        if (unprocessed &&
+            Kfn_MessageBox(ui, "ВНИМАНИЕ",
+                           "ЕСТЬ НЕОБРАБОТАННЫЕ ЗНД!\nПРИ ЗАКРЫТИИ СМЕНЫ ОНИ БУДУТ ОТМЕНЕНЫ!\nЗАКРЫТЬ СМЕНУ?",
+                           MB_OK | MB_CANCEL) == 1) {
+            for (mxml_node_t* n = mxmlGetFirstChild(files); n; n = mxmlGetNextSibling(n)) {
+                if (IsFileEntry(n) && Order_IsProcessed(mxmlElementGetAttr(n, "name")) == 0) Shift_CancelOrder(ui, n);
+            }
+            unprocessed = 0;
+        }
+        ReplaceRegistry(nullptr);
+        hadRegistry = true;
+    }
+
+    if (!unprocessed) {
+        Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПЕЧАТЬ\nОТЧЕТА ЗАКРЫТИЯ СМЕНЫ", MB_DRAW_ONLY);
+        QMCommand status;
+        if (status.CmdFNGetStatus() >= 0 && Kfn_Execute(nullptr, status, KFN_TIMEOUT_STATUS) == 0)
+            rec->fd = status.GetFieldHexDW(12) + 1;
+
+        time_t now = time(nullptr);
+        struct tm local;
+        localtime_r(&now, &local);
+        if (SettingNumber("paysreport", 0) != 0 && Kfn_PaymentsReport) Kfn_PaymentsReport(ui);
+
+        QMCommand cmd;
+        int build = cmd.CmdShiftClose(local, rec->opername, rec->operInn, "", "", 0);
+        if (build < 0) {
+            Kfn_ShowPrepareError(ui, cmd, build);
+        } else {
+            char recovery[1280];
+            mxml_node_t* registry = Order_LoadRegistry(nullptr);
+            ReplaceRegistry(registry);
+            RecoveryPath(recovery, sizeof recovery);
+            mxml_node_t* files = OrderFiles(registry);
+            if (files) {
+                mxmlElementSetAttrf(files, "shift", "%u", (unsigned)rec->shift);
+                mxmlElementSetAttr(files, "state", "close");
+                mxmlElementSetAttr(files, "close_date", Sys_DateText(&local));
+                mxmlElementSetAttr(files, "close_time", Sys_TimeText(&local));
+                mxmlElementSetAttr(files, "close_dt", Common_DateTimeText(&local));
+                mxmlElementSetAttrf(files, "fd", "%u", (unsigned)rec->fd);
+                Order_SetDeviceInfo(files);
+                // Kept only while the Z report runs: a restart in between completes
+                // r.xml from it.
+                if (Xml_SaveFile(registry, recovery, 0644) != 0) Sys_LogLine("Seller_ZReport: tmp.close not written");
+            }
+
+            Common_SetFiscalFlag();
+            int r = Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT);
+            // A Z report without a clean answer may still have closed the shift:
+            // the controller's state decides, and the recovery file stays when
+            // the controller cannot tell.
+            int closed = r == 0 ? 1 : ShiftClosedNow();
+            if (closed == 1) {
+                Receipt_ReadFnDoc(nullptr, rec, 0);
+                if (files) {
+                    mxmlElementSetAttrf(files, "fd", "%u", (unsigned)rec->fd);
+                    mxmlElementSetAttrf(files, "fp", "%u", (unsigned)rec->fp);
+                    char fdt[13];
+                    Str_Copy(fdt, rec->fdt, sizeof fdt);
+                    mxmlElementSetAttr(files, "fdt", fdt);
+                    Order_SaveRegistry(registry);
+                }
+                OsUnlink(recovery);
+                EventLog_CloseShift(rec);
+                Kfn_CheckPrintResult(ui, 1, 0);
+            }
+            Common_ClearFiscalFlag();
+            if (closed != -1) OsUnlink(recovery);
+            else Sys_LogLine("Seller_ZReport: no answer from the controller, tmp.close kept");
+            ReplaceRegistry(nullptr);
+        }
+
+        Status_ShowWaitCount(ui);
+        Status_ShowShiftState(ui);
+        if (Ofd_TransferAtClose) Ofd_TransferAtClose(ui, Settings_GetNode("shift/ofd"));
+
+        bool uploaded = false;
+        if (!ShiftIsOpen() && SettingNumber("uploadreportmode", 0) == 1 && hadRegistry) {
+            for (;;) {
+                if (Upload(ui) == 0) {
+                    uploaded = true;
+                    Order_ClearWorkDir();
+                    OsUnlink(kCardLog);
+                    Status_ShowShiftState(ui);
+                    break;
+                }
+                if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ВЫГРУЗИТЬ ОТЧЕТЫ НЕ УДАЛОСЬ\nПОВТОРИТЬ ВЫГРУЗКУ ОТЧЕТОВ?",
+                                   MB_OK | MB_CANCEL) != 1)
+                    break;
+            }
+        }
+        unsigned flag = SettingNumber("flagcardtotal", 0);
+        if (!ShiftIsOpen() && (flag == 0 || (flag & 2)) && CardState()) CardTotal(ui);
+        if (uploaded) {
+            const char* automode = Settings_GetValue("client", "automode");
+            if (automode && (Xml_ParseNumber(automode) & 2)) AutoUpdate(ui);
+            const char* noReboot = Settings_GetValue("client", "reboot_disable");
+            if (!noReboot || atoi(noReboot) == 0) {
+                Kfn_MessageBox(ui, "ВНИМАНИЕ", "БУДЕТ ПРОИЗВЕДЕНА ТЕХНОЛОГИЧЕСКАЯ ПЕРЕЗАГРУЗКА ККТ", MB_OK);
+                Common_Reboot(nullptr);
+            }
+        }
+    }
+    SyncClock(ui, 2);
+}
+
+void Seller_Clean(gxUI* ui) {
+    if (ShiftIsOpen()) {
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "ОЧИСТКА ККМ НЕ РАЗРЕШЕНА ПРИ ОТКРЫТОЙ СМЕНЕ!\nЗАКРОЙТЕ СМЕНУ", MB_OK | MB_ALARM);
+        return;
+    }
+    if (Kfn_MessageBox(ui, "ВНИМАНИЕ",
+                       "ТЕКУЩИЙ РЕЕСТР ЗНД И ДАННЫЕ КУРЬЕРА БУДУТ УДАЛЕНЫ С ККМ!\n\nОЧИСТИТЬ ККМ?",
+                       MB_OK | MB_CANCEL) != 1)
+        return;
+    Order_InitWorkDir(nullptr);
+    Order_ClearWorkDir();
+    User_Delete("seller");
+    EventLog_Delete();
+    OsUnlink(kCardLog);
+    Upload_ClearPending();
+    Status_ShowShiftState(ui);
+    Kfn_MessageBox(ui, "ВНИМАНИЕ", "РЕЕСТР ЗНД УСПЕШНО УДАЛЕН С ККМ!", MB_OK);
+}
+
+void Seller_DeleteFiles(gxUI* ui) {
+    if (ShiftIsOpen()) {
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "УДАЛЕНИЕ ФАЙЛОВ НЕ РАЗРЕШЕНО ПРИ ОТКРЫТОЙ СМЕНЕ!\nЗАКРОЙТЕ СМЕНУ",
+                       MB_OK | MB_ALARM);
+        return;
+    }
+    if (Service_DeleteFiles) Service_DeleteFiles(ui, kDataDir);
+}

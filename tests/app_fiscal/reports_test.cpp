@@ -1,0 +1,170 @@
+// The X report and the journal printouts through their dialogs and the modal
+// runner, their cancel, and the journal erase with its one retry.
+#include "fiscal_fixture.h"
+
+#include "input_feed.h"
+#include "message_box.h"
+#include "reports.h"
+#include "shift.h"
+
+#include <stdlib.h>
+
+#include <thread>
+
+namespace {
+
+enum { L_1 = 2, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
+
+// Boxes of the dialog loader go to the same record.
+int LoaderBox(const char* title, const char* text, unsigned short flags) { return RecordBox(nullptr, title, text, flags); }
+
+class ReportsTest : public FiscalApp {
+protected:
+    void SetUp() override {
+        FiscalApp::SetUp();
+        const char* src = getenv("PROJECT_SOURCE_DIR");
+        ASSERT_NE(src, nullptr);
+        for (const char* name : {"parvela_dlg_ej_shift_num.xml", "parvela_dlg_ej_no_doc.xml",
+                                 "parvela_dlg_ej_no_report.xml", "parvela_dlg_ej_time_report.xml"})
+            ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/res/" + name,
+                                            tsupport::ReadFile(std::string(src) + "/res/" + name)));
+        Ui_SetMessageBoxHook(LoaderBox);
+        keys.reset(new InputFeed("/dev/keypad"));
+        ASSERT_TRUE(keys->ok());
+        ASSERT_TRUE(Emu().ControlOk("ej-lines 20"));
+    }
+    void TearDown() override {
+        keys.reset();
+        Ui_SetMessageBoxHook(nullptr);
+        FiscalApp::TearDown();
+    }
+    // The request packet of that command sent since `from` (empty when none).
+    std::string Packet(int code, size_t from) {
+        std::vector<emu::WireEntry> w = Emu().Wire();
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", code);
+        for (size_t k = from; k < w.size(); k++)
+            if (w[k].fromTerminal && w[k].kind == "packet" && w[k].bytes.size() > 8 && w[k].bytes[6] == hex[0] &&
+                w[k].bytes[7] == hex[1])
+                return std::string(w[k].bytes.begin(), w[k].bytes.end());
+        return "";
+    }
+    // Types the keys once the next modal form is up (the UI drops keys while
+    // no form waits for them); join() before looking at the results.
+    void TypeWhenModal(std::vector<int> codes) {
+        typist = std::thread([this, codes] {
+            for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
+            usleep(200000);
+            for (int k : codes) keys->key((uint16_t)k);
+        });
+    }
+    void Typed() {
+        if (typist.joinable()) typist.join();
+    }
+    std::unique_ptr<InputFeed> keys;
+    std::thread typist;
+};
+
+TEST_F(ReportsTest, XReportAndJournalPrintoutArePrinted) {
+    Shift_Open(Ui());
+    {
+        std::lock_guard<std::mutex> g(boxLock);
+        boxes.clear();
+    }
+    size_t from = WireSize();
+    Reports_XReport(Ui());
+    EXPECT_EQ(std::vector<int>{0x30}, Sent(from));
+    EXPECT_TRUE(Shown("ИДЕТ ПЕЧАТЬ\nX-ОТЧЕТА"));
+    int pages = Pages();
+    EXPECT_GE(pages, 1);
+
+    from = WireSize();
+    TypeWhenModal({L_1, L_ENTER});
+    EJ_ShiftReport(Ui());
+    Typed();
+    EXPECT_EQ(std::vector<int>{0x84}, Sent(from));
+    EXPECT_GT(Pages(), pages);
+    for (const std::string& m : Messages()) ADD_FAILURE() << m;
+}
+
+TEST_F(ReportsTest, CancelledJournalPrintoutSendsTheAbort) {
+    ASSERT_TRUE(Emu().ControlOk("ej-lines 2000"));
+    size_t from = WireSize();
+    TypeWhenModal({L_0, L_ENTER});
+    std::thread escape([&] {
+        Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.kind == "packet"; }, from, 10000);
+        for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
+        usleep(300000);
+        keys->key(L_CANCEL);
+    });
+    EJ_ShiftReport(Ui());
+    Typed();
+    escape.join();
+    EXPECT_TRUE(Shown("Выполнение команды 84 прервано"));
+    EXPECT_GE(Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.bytes == Bytes{0x10, '6'}; },
+                             from, 5000),
+              0);
+    EXPECT_EQ((std::vector<int>{0x84, 0x1000 + '6'}), Sent(from));
+}
+
+TEST_F(ReportsTest, DialogPresetsAndCancel) {
+    // Confirmed without edits: reports 1 to 100.
+    size_t from = WireSize();
+    TypeWhenModal({L_ENTER});
+    EJ_NoReport(Ui());
+    Typed();
+    ASSERT_EQ(std::vector<int>{0x7E}, Sent(from));
+    std::string p = Packet(0x7E, from);
+    EXPECT_NE(std::string::npos, p.find("0100")) << p;
+    EXPECT_NE(std::string::npos, p.find("6400")) << p;
+
+    // Document 0: the last document of the fiscal storage is asked for first.
+    ASSERT_TRUE(Set("receipt_counter", "5"));
+    from = WireSize();
+    TypeWhenModal({L_0, L_ENTER});
+    EJ_NoDoc(Ui());
+    Typed();
+    EXPECT_EQ((std::vector<int>{0x35, 0x7F}), Sent(from));
+
+    // A cancelled dialog sends nothing.
+    from = WireSize();
+    TypeWhenModal({L_CANCEL});
+    EJ_TimeReport(Ui());
+    Typed();
+    TypeWhenModal({L_CANCEL});
+    EJ_ShiftReport(Ui());
+    Typed();
+    EXPECT_TRUE(Sent(from).empty());
+}
+
+TEST_F(ReportsTest, JournalEraseIsRetriedOnceAfterAFailure) {
+    // Refused at the question: nothing.
+    answer = [](const Box&) { return 2; };
+    size_t from = WireSize();
+    EJ_Clear(Ui());
+    EXPECT_TRUE(Sent(from).empty());
+
+    // Failed, retry refused: one erase.
+    ASSERT_TRUE(Emu().ControlOk("error 01"));
+    answer = [](const Box& b) { return b.text.find("ПОВТОРИТЬ") != std::string::npos ? 2 : 1; };
+    from = WireSize();
+    EJ_Clear(Ui());
+    EXPECT_EQ(std::vector<int>{0x85}, Sent(from));
+
+    // Failed twice: two erases, no third question.
+    ASSERT_TRUE(Emu().ControlOk("error 01"));
+    int retries = 0;
+    answer = [&](const Box& b) {
+        if (b.text.find("ПОВТОРИТЬ") != std::string::npos) {
+            retries++;
+            Emu().ControlOk("error 01");
+        }
+        return 1;
+    };
+    from = WireSize();
+    EJ_Clear(Ui());
+    EXPECT_EQ((std::vector<int>{0x85, 0x85}), Sent(from));
+    EXPECT_EQ(1, retries);
+}
+
+} // namespace
