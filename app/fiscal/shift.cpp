@@ -133,7 +133,7 @@ void Shift_Open(gxUI* ui) {
     SyncClock(ui, 1);
     Kfn_ShowFnWarnings(ui);
     if (Kfn_CheckPrinter(ui) != 0) return;
-    if (Settings_ApplyShift) Settings_ApplyShift(ui);
+    Settings_ApplyShift(ui);
     Dep_SendNames(ui);
 
     time_t now = time(nullptr);
@@ -142,12 +142,12 @@ void Shift_Open(gxUI* ui) {
 
     char keys[256] = "";
     if ((Kfn_GetHardStatus() & KFN_HARD_REGISTERED) && Kfn_HasMarkedGoods()) {
-        int wasUp = Conn_IsConnected ? Conn_IsConnected() : 0;
+        int wasUp = Conn_IsConnected();
         Crpt_CheckApiKey(ui);
         const char* text = Okp_AutoUpdateKeys(ui);
         if (text) Str_Copy(keys, text, sizeof keys);
         const char* mode = Settings_GetValue("shift/ofd", "mode");
-        if ((!mode || atoi(mode) == 0) && Conn_Release) Conn_Release(wasUp);
+        if (!mode || atoi(mode) == 0) Conn_Release(wasUp);
     }
 
     // The operator is the logged-in one even when no receipt has been made yet.
