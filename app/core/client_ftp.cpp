@@ -768,6 +768,25 @@ int ClientFtp::WithPrefix(int code, const char* prefix) {
     return code;
 }
 
+int ClientFtp::Begin(gxUI* ui, bool given, const char* missing, const char* noteFormat, const char* name,
+                     const char* prefix) {
+    if (!given) return WithPrefix(Fail(CLIENT_ERR_ARGUMENT, "%s", missing), prefix);
+    if (controlSocket == -1) return WithPrefix(Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession), prefix);
+    if (ui) {
+        char text[CLIENT_PATH_SIZE];
+        Str_Format(text, sizeof text, noteFormat, name);
+        Client_ShowNote(ui, text);
+    }
+    return 0;
+}
+
+int ClientFtp::PositiveCommand(const char* format, const char* argument, char* reply, const char* prefix) {
+    int code = Command(format, argument, reply);
+    if (code < 0) return WithPrefix(code, prefix);
+    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
+    return 0;
+}
+
 int ClientFtp::Transfer(gxUI* ui, TransferKind kind, const char* name, const char* localPath, char* buffer,
                         int capacity, const char* data, int length) {
     const bool download = kind == kGetFile || kind == kGetBuffer || kind == kList;
@@ -806,9 +825,8 @@ int ClientFtp::Transfer(gxUI* ui, TransferKind kind, const char* name, const cha
     }
 
     char reply[kReplySize];
-    int code = Command("TYPE I\r\n", "", reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
+    int code = PositiveCommand("TYPE I\r\n", "", reply, prefix);
+    if (code < 0) return code;
     code = Command("PASV\r\n", "", reply);
     if (code < 0) return WithPrefix(code, prefix);
     if (code != 227) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
@@ -916,37 +934,23 @@ int ClientFtp::List(gxUI* ui, const char* localPath) {
 int ClientFtp::Delete(gxUI* ui, const char* remoteName) {
     const char* prefix = "ОШИБКА ПРИ УДАЛЕНИИ ФАЙЛА\n";
     ClearError();
-    if (!NameUsable(remoteName))
-        return WithPrefix(Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ УДАЛЕНИЯ ФАЙЛА"), prefix);
-    if (controlSocket == -1) return WithPrefix(Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession), prefix);
-    if (ui) {
-        char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, "УДАЛЕНИЕ ФАЙЛА:\n%s", remoteName);
-        Client_ShowNote(ui, text);
-    }
+    int rc = Begin(ui, NameUsable(remoteName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ УДАЛЕНИЯ ФАЙЛА", "УДАЛЕНИЕ ФАЙЛА:\n%s",
+                   remoteName, prefix);
+    if (rc < 0) return rc;
     char reply[kReplySize];
-    int code = Command("DELE %s\r\n", remoteName, reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
-    return 0;
+    return PositiveCommand("DELE %s\r\n", remoteName, reply, prefix);
 }
 
 int ClientFtp::GetSize(gxUI* ui, const char* remoteName) {
     const char* prefix = "ОШИБКА ПРИ ПОЛУЧЕНИИ РАЗМЕРА ФАЙЛА\n";
     ClearError();
-    if (!NameUsable(remoteName))
-        return WithPrefix(Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПРОВЕРКИ ФАЙЛА"), prefix);
-    if (controlSocket == -1) return WithPrefix(Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession), prefix);
-    if (ui) {
-        char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, "ПРОВЕРКА ФАЙЛА:\n%s", remoteName);
-        Client_ShowNote(ui, text);
-    }
+    int rc = Begin(ui, NameUsable(remoteName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПРОВЕРКИ ФАЙЛА", "ПРОВЕРКА ФАЙЛА:\n%s",
+                   remoteName, prefix);
+    if (rc < 0) return rc;
     char reply[kReplySize];
-    int code = Command("TYPE I\r\n", "", reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
-    code = Command("SIZE %s\r\n", remoteName, reply);
+    rc = PositiveCommand("TYPE I\r\n", "", reply, prefix);
+    if (rc < 0) return rc;
+    int code = Command("SIZE %s\r\n", remoteName, reply);
     if (code < 0) return WithPrefix(code, prefix);
     if (code != 213) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
     const char* number = strlen(reply) > 4 ? reply + 4 : "";
@@ -962,20 +966,11 @@ int ClientFtp::GetSize(gxUI* ui, const char* remoteName) {
 int ClientFtp::Rename(gxUI* ui, const char* oldName, const char* newName) {
     const char* prefix = "ОШИБКА ПРИ ПЕРЕМЕЩЕНИИ ФАЙЛА\n";
     ClearError();
-    if (!NameUsable(oldName) || !NameUsable(newName))
-        return WithPrefix(Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПЕРЕМЕЩЕНИЯ ФАЙЛА"), prefix);
-    if (controlSocket == -1) return WithPrefix(Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession), prefix);
-    if (ui) {
-        char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, "ПЕРЕМЕЩЕНИЕ ФАЙЛА:\n%s", oldName);
-        Client_ShowNote(ui, text);
-    }
+    int rc = Begin(ui, NameUsable(oldName) && NameUsable(newName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПЕРЕМЕЩЕНИЯ ФАЙЛА",
+                   "ПЕРЕМЕЩЕНИЕ ФАЙЛА:\n%s", oldName, prefix);
+    if (rc < 0) return rc;
     char reply[kReplySize];
-    int code = Command("RNFR %s\r\n", oldName, reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
-    code = Command("RNTO %s\r\n", newName, reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
-    return 0;
+    rc = PositiveCommand("RNFR %s\r\n", oldName, reply, prefix);
+    if (rc < 0) return rc;
+    return PositiveCommand("RNTO %s\r\n", newName, reply, prefix);
 }
