@@ -70,17 +70,6 @@ int UrlHasPath(const char* url) {
     return *p == '/';
 }
 
-int WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t w = write(fd, data, length);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        data += w;
-        length -= (size_t)w;
-    }
-    return 0;
-}
-
 int LineCode(const char* line) {
     char digits[4] = {0, 0, 0, 0};
     for (int i = 0; i < 3 && line[i]; ++i) digits[i] = line[i];
@@ -640,7 +629,7 @@ int ClientFtp::RecvToFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, u
         }
         idle = OsGetTickCount();
         total += (uint32_t)n;
-        if (WriteAll(file, block, (size_t)n) != 0) {
+        if (Client_WriteAll(file, block, (size_t)n) != 0) {
             rc = Fail(CLIENT_ERR_FILE_WRITE, "ОШИБКА ЗАПИСИ В ФАЙЛ\n%s", localPath);
             break;
         }

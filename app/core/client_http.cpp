@@ -597,17 +597,9 @@ int ClientHttp::Streamed(gxUI* ui, const char* name, const char* localPath, char
             finished = true;
             break;
         }
-        if (localPath) {
-            for (ssize_t done = 0; done < n;) {
-                ssize_t w = write(fd, block + done, (size_t)(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    rc = Fail(CLIENT_ERR_FILE_WRITE, "ОШИБКА ЗАПИСИ В ФАЙЛ\n%s", localPath);
-                    break;
-                }
-                done += w;
-            }
-            if (rc != 0) break;
+        if (localPath && Client_WriteAll(fd, block, (size_t)n) != 0) {
+            rc = Fail(CLIENT_ERR_FILE_WRITE, "ОШИБКА ЗАПИСИ В ФАЙЛ\n%s", localPath);
+            break;
         }
         total += (uint32_t)n;
         if (ui && localPath && (uint32_t)(OsGetTickCount() - noteTick) >= 1001) {
