@@ -578,6 +578,37 @@ int ClientFtp::ParsePasv(const char* reply, char* host, int* port) {
 
 // ---------------------------------------------------------------- data
 
+int ClientFtp::RecvSome(int fd, SSL* ssl, char* into, int size, uint32_t timeout, uint32_t idle, int* rc) {
+    if (ssl) {
+        ERR_clear_error();
+        int n = SSL_read(ssl, into, size);
+        if (n > 0) return n;
+        int e = SSL_get_error(ssl, n);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return 0; // the end of the stream
+        if (Since(idle) > timeout) {
+            *rc = Fail(CLIENT_ERR_RECEIVE, "СБОЙ SSL_read\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
+            return 0;
+        }
+        if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) {
+            *rc = CLIENT_ERR_RECEIVE;
+            return 0;
+        }
+        return -1;
+    }
+    ssize_t r = recv(fd, into, (size_t)size, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) return -1;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (Since(idle) > timeout) {
+            *rc = Fail(CLIENT_ERR_RECEIVE, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
+            return 0;
+        }
+        OsSleep(100);
+        return -1;
+    }
+    if (r <= 0) return 0; // closed by the server, or another failure: the end
+    return (int)r;
+}
+
 int ClientFtp::RecvToFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, uint32_t timeout) {
     int file = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (file < 0) {
@@ -596,37 +627,9 @@ int ClientFtp::RecvToFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, u
             rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
             break;
         }
-        int n;
-        if (ssl) {
-            ERR_clear_error();
-            n = SSL_read(ssl, block, sizeof block);
-            if (n <= 0) {
-                int e = SSL_get_error(ssl, n);
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break; // the end of the stream
-                if (Since(idle) > timeout) {
-                    rc = Fail(CLIENT_ERR_RECEIVE, "СБОЙ SSL_read\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
-                    break;
-                }
-                if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) {
-                    rc = CLIENT_ERR_RECEIVE;
-                    break;
-                }
-                continue;
-            }
-        } else {
-            ssize_t r = recv(fd, block, sizeof block, MSG_DONTWAIT);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (Since(idle) > timeout) {
-                    rc = Fail(CLIENT_ERR_RECEIVE, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
-                    break;
-                }
-                OsSleep(100);
-                continue;
-            }
-            if (r <= 0) break; // closed by the server, or another failure: the end
-            n = (int)r;
-        }
+        int n = RecvSome(fd, ssl, block, (int)sizeof block, timeout, idle, &rc);
+        if (n < 0) continue;
+        if (n == 0) break;
         idle = OsGetTickCount();
         total += (uint32_t)n;
         if (Client_WriteAll(file, block, (size_t)n) != 0) {
@@ -661,37 +664,9 @@ int ClientFtp::RecvToBuffer(gxUI* ui, int& fd, SSL*& ssl, char* buffer, int capa
         }
         int room = capacity - total;
         if (room > kBlock) room = kBlock;
-        int n;
-        if (ssl) {
-            ERR_clear_error();
-            n = SSL_read(ssl, buffer + total, room);
-            if (n <= 0) {
-                int e = SSL_get_error(ssl, n);
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
-                if (Since(idle) > timeout) {
-                    rc = Fail(CLIENT_ERR_RECEIVE, "СБОЙ SSL_read\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
-                    break;
-                }
-                if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) {
-                    rc = CLIENT_ERR_RECEIVE;
-                    break;
-                }
-                continue;
-            }
-        } else {
-            ssize_t r = recv(fd, buffer + total, (size_t)room, MSG_DONTWAIT);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (Since(idle) > timeout) {
-                    rc = Fail(CLIENT_ERR_RECEIVE, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
-                    break;
-                }
-                OsSleep(100);
-                continue;
-            }
-            if (r <= 0) break;
-            n = (int)r;
-        }
+        int n = RecvSome(fd, ssl, buffer + total, room, timeout, idle, &rc);
+        if (n < 0) continue;
+        if (n == 0) break;
         idle = OsGetTickCount();
         total += n;
         if (ui && Since(note) > 1000) {
