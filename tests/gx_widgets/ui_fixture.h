@@ -20,6 +20,16 @@
 #include <string>
 #include <vector>
 
+// A touch event at a point (state 1 press, 3 release; gesture bits).
+inline gxEvent TouchAt(int x, int y, unsigned char state = 1, unsigned char gesture = 0) {
+    gxEvent e{};
+    e.state = state;
+    e.x = x;
+    e.y = y;
+    e.gesture = gesture;
+    return e;
+}
+
 class UiTest : public ::testing::Test {
 protected:
     struct Setup {
