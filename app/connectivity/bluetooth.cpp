@@ -4,6 +4,7 @@
 // records (under recordLock) and flags (atomics); the starts, which run under the
 // connection lock in the calling thread, poll the flags with short sleeps.
 #include "bluetooth.h"
+#include "connections.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -88,17 +89,6 @@ void defaultPin(char* out, size_t size) {
     Str_Copy(out, configured && *configured ? configured : BT_DEFAULT_PIN, size);
 }
 
-void box(gxUI* ui, const char* title, unsigned short flags, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-void box(gxUI* ui, const char* title, unsigned short flags, const char* fmt, ...) {
-    if (!ui) return;
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    Ui_MessageBox(ui, title, text, flags);
-}
-
 // Two addresses name the same device when their hexadecimal digits agree,
 // whatever separators and letter case they are written with.
 bool sameAddress(const char* a, const char* b) {
@@ -138,7 +128,7 @@ bool waitFlag(const std::atomic<int>& flag, int waitMs) {
 int panFail(gxUI* ui, int result, const char* text) {
     pairingEnd();
     Conn_BtPanStop();
-    box(ui, "ОШИБКА", 9, "%s", text);
+    Conn_Box(ui, "ОШИБКА", 9, "%s", text);
     return result;
 }
 
@@ -295,7 +285,7 @@ int Conn_startBT_PAN(gxUI* ui, ConnParam* record) {
     btName(name, sizeof name);
     if (record->btTimeWaitConnect < 5000 || record->btTimeWaitConnect > 60000) record->btTimeWaitConnect = 20000;
     int wait = record->btTimeWaitConnect;
-    box(ui, "СОЕДИНЕНИЕ", 4, "Инициализация соединения с точкой Bluetooth");
+    Conn_Box(ui, "СОЕДИНЕНИЕ", 4, "Инициализация соединения с точкой Bluetooth");
     Sys_LogLine("Conn_startBT_PAN: initializing");
     if (available && api.OsBluetoothCheck() != 0) Conn_BtPanStop();
 
@@ -376,7 +366,7 @@ int Conn_startBT_PAN(gxUI* ui, ConnParam* record) {
         Str_Format(text, sizeof text, "OsPanSetRole ret = %d", r);
         return panFail(ui, -41, text);
     }
-    box(ui, "СОЕДИНЕНИЕ", 4, "Соединяемся с Bluetooth\n%s", peer[0] ? peer : addr);
+    Conn_Box(ui, "СОЕДИНЕНИЕ", 4, "Соединяемся с Bluetooth\n%s", peer[0] ? peer : addr);
     paired = 0;
     connected = 0;
     pairingBegin(addr);
@@ -408,7 +398,7 @@ int Conn_startBT_PAN(gxUI* ui, ConnParam* record) {
 int Conn_startBT_BrEdrMaster_COM(gxUI* ui, ConnParam* record) {
     char name[64];
     btName(name, sizeof name);
-    box(ui, "СОЕДИНЕНИЕ", 4, "Инициализация соединения с точкой Bluetooth");
+    Conn_Box(ui, "СОЕДИНЕНИЕ", 4, "Инициализация соединения с точкой Bluetooth");
     if (available && api.OsBluetoothCheck() != 0) Conn_BtPanStop();
     Sys_LogLine("Conn_startBT_BrEdrMaster_COM: initializing");
 
@@ -416,18 +406,18 @@ int Conn_startBT_BrEdrMaster_COM(gxUI* ui, ConnParam* record) {
     if (r != 0) {
         Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail BT module not open (not found) %d", r);
         Conn_BtPanStop();
-        box(ui, "ОШИБКА", 9, "Bluetooth модуль не открыт (не найден)\n(ret = %d)", r);
+        Conn_Box(ui, "ОШИБКА", 9, "Bluetooth модуль не открыт (не найден)\n(ret = %d)", r);
         return -1006;
     }
     if ((r = api.OsBluetoothSetSecurityCallback(kSecurityCallbacks)) != 0) {
         Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail OsBluetoothSetSecurityCallback %d", r);
         Conn_BtPanStop();
-        box(ui, "ОШИБКА", 9, "OsBluetoothSetSecurityCallback(), ret = %d", r);
+        Conn_Box(ui, "ОШИБКА", 9, "OsBluetoothSetSecurityCallback(), ret = %d", r);
         return -41;
     }
     if ((r = api.OsBREDRSetCallback(kBrEdrCallbacks)) != 0) {
         Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail OsBREDRSetCallback %d", r);
-        box(ui, name, 9, "OsBREDRSetCallback ret = %d", r);
+        Conn_Box(ui, name, 9, "OsBREDRSetCallback ret = %d", r);
         return r;
     }
     BtPairAuth auth{};
@@ -436,21 +426,21 @@ int Conn_startBT_BrEdrMaster_COM(gxUI* ui, ConnParam* record) {
     defaultPin(auth.pin, sizeof auth.pin);
     if ((r = api.OsBluetoothSetPairAuth(auth)) != 0) {
         Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail OsBluetoothSetPairAuth %d", r);
-        box(ui, name, 9, "OsBluetoothSetPairAuth ret = %d", r);
+        Conn_Box(ui, name, 9, "OsBluetoothSetPairAuth ret = %d", r);
         return r;
     }
-    box(ui, name, 4, "Поиск Bluetooth устройств...");
+    Conn_Box(ui, name, 4, "Поиск Bluetooth устройств...");
     scanFinished = 0; // a result left from an earlier scan is not this scan's
     if ((r = api.OsBREDRStartScan(record->btTimeScan)) != 0) {
         Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail OsBREDRStartScan %d", r);
-        box(ui, name, 9, "OsBREDRStartScan ret = %d", r);
+        Conn_Box(ui, name, 9, "OsBREDRStartScan ret = %d", r);
         return r;
     }
     int wait = record->btTimeWaitConnect;
     if (!waitFlag(scanFinished, wait)) {
         Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail scan by timeout");
         Conn_BtPanStop();
-        box(ui, "ОШИБКА", 9, "Время ожидания соединения истекло");
+        Conn_Box(ui, "ОШИБКА", 9, "Время ожидания соединения истекло");
         return -3;
     }
 
@@ -461,7 +451,7 @@ int Conn_startBT_BrEdrMaster_COM(gxUI* ui, ConnParam* record) {
         if (count == 0) {
             g.unlock();
             Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail 0 BT devices found");
-            box(ui, name, 9, "Найдено: %d устройств", count);
+            Conn_Box(ui, name, 9, "Найдено: %d устройств", count);
             return -1;
         }
         if (!record->btmac[0]) {
@@ -491,7 +481,7 @@ int Conn_startBT_BrEdrMaster_COM(gxUI* ui, ConnParam* record) {
         }
     }
 
-    box(ui, name, 4, "MAC: %s\nName: %s\nСоединение...", addr, peer);
+    Conn_Box(ui, name, 4, "MAC: %s\nName: %s\nСоединение...", addr, peer);
     // A pairing reported for an earlier start must not count for this one.
     paired = 0;
     connected = 0;
@@ -499,13 +489,13 @@ int Conn_startBT_BrEdrMaster_COM(gxUI* ui, ConnParam* record) {
     if ((r = api.OsBREDRStartPair(addr)) != 0) {
         pairingEnd();
         Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail OsBREDRStartPair %d", r);
-        box(ui, name, 9, "OsBREDRStartPair ret = %d", r);
+        Conn_Box(ui, name, 9, "OsBREDRStartPair ret = %d", r);
         return r;
     }
     if ((r = api.OsBREDRStartSPPConnect(addr)) != 0) {
         pairingEnd();
         Sys_LogLine("Conn_startBT_BrEdrMaster_COM: fail OsBREDRStartSPPConnect %d", r);
-        box(ui, name, 9, "OsBREDRStartSPPConnect ret = %d", r);
+        Conn_Box(ui, name, 9, "OsBREDRStartSPPConnect ret = %d", r);
         return r;
     }
     uint32_t start = OsGetTickCount();
@@ -575,7 +565,7 @@ int Conn_BtComAttach(int argument) {
         std::lock_guard<std::mutex> g(recordLock);
         Str_Copy(path, sppDevicePath, sizeof path);
     }
-    box(gxUI::GetUI(), "DEVNAME", 9, "Device name:\n%s", path);
+    Conn_Box(gxUI::GetUI(), "DEVNAME", 9, "Device name:\n%s", path);
     return serialFd.load();
 }
 
@@ -630,18 +620,18 @@ int QMConn_external_startBT_COM() {
     if (r != 0) {
         Sys_LogLine("QMConn_external_startBT_COM: fail BT module not open (not found) %d", r);
         Conn_BtPanStop();
-        box(ui, "ОШИБКА", 9, "Bluetooth модуль не открыт (не найден)\n(ret = %d)", r);
+        Conn_Box(ui, "ОШИБКА", 9, "Bluetooth модуль не открыт (не найден)\n(ret = %d)", r);
         return -1006;
     }
     if ((r = api.OsBluetoothSetSecurityCallback(kSecurityCallbacks)) != 0) {
         Sys_LogLine("QMConn_external_startBT_COM: fail OsBluetoothSetSecurityCallback %d", r);
         Conn_BtPanStop();
-        box(ui, "ОШИБКА", 9, "OsBluetoothSetSecurityCallback(), ret = %d", r);
+        Conn_Box(ui, "ОШИБКА", 9, "OsBluetoothSetSecurityCallback(), ret = %d", r);
         return -41;
     }
     if ((r = api.OsBREDRSetCallback(kBrEdrCallbacks)) != 0) {
         Sys_LogLine("QMConn_external_startBT_COM: fail OsBREDRSetCallback %d", r);
-        box(ui, "ОШИБКА", 9, "OsBREDRSetCallback ret = %d", r);
+        Conn_Box(ui, "ОШИБКА", 9, "OsBREDRSetCallback ret = %d", r);
         return r;
     }
     BtPairAuth auth{};
@@ -649,7 +639,7 @@ int QMConn_external_startBT_COM() {
     defaultPin(auth.pin, sizeof auth.pin);
     if ((r = api.OsBluetoothSetPairAuth(auth)) != 0) {
         Sys_LogLine("QMConn_external_startBT_COM: fail OsBluetoothSetPairAuth %d", r);
-        box(ui, "ОШИБКА", 9, "OsBluetoothSetPairAuth ret = %d", r);
+        Conn_Box(ui, "ОШИБКА", 9, "OsBluetoothSetPairAuth ret = %d", r);
         return r;
     }
     return 0;

@@ -1,6 +1,8 @@
 // The screens of the connections menu: choosing a connection, naming a new one,
 // renaming, the operator presets and one parameter dialog per link type. They
 // fill the menu's working record; the menu stores it into the element.
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -526,4 +528,14 @@ int Conn_EditBt(gxUI* ui, mxml_node_t* e) {
     }
     DelPages(ui, pages, 2);
     return result;
+}
+
+void Conn_Box(gxUI* ui, const char* title, unsigned short flags, const char* fmt, ...) {
+    if (!ui) return;
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    Ui_MessageBox(ui, title, text, flags);
 }

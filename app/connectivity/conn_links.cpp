@@ -50,17 +50,6 @@ void Note(gxUI* ui, const char* text) {
     if (ui) Ui_MessageBox(ui, "СОЕДИНЕНИЕ", text, kNote);
 }
 
-void Error(gxUI* ui, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void Error(gxUI* ui, const char* fmt, ...) {
-    if (!ui) return;
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    Ui_MessageBox(ui, "ОШИБКА", text, kError);
-}
-
 // A UI without a thread of its own is redrawn by whoever waits.
 void Refresh(gxUI* ui) {
     if (ui && (gxUI::GetOption() & 0x8000)) ui->Refresh();
@@ -153,7 +142,7 @@ int Conn_Start(gxUI* ui, mxml_node_t* conn) {
     ConnParam* p = Conn_Current();
     int r = Conn_ParseParam(conn, p);
     if (r < 0) {
-        Error(ui, "НЕПРАВИЛЬНЫЕ ПАРАМЕТРЫ СОЕДИНЕНИЯ");
+        Conn_Box(ui, "ОШИБКА", kError, "НЕПРАВИЛЬНЫЕ ПАРАМЕТРЫ СОЕДИНЕНИЯ");
         return r;
     }
     switch (p->type) {
@@ -164,7 +153,7 @@ int Conn_Start(gxUI* ui, mxml_node_t* conn) {
     case CONN_BTCOM: r = Conn_startBT_BrEdrMaster_COM(ui, p); break;
     default:
         p->type = CONN_NONE;
-        Error(ui, "НЕ ЗАДАН ТИП СОЕДИНЕНИЯ");
+        Conn_Box(ui, "ОШИБКА", kError, "НЕ ЗАДАН ТИП СОЕДИНЕНИЯ");
         r = -1;
         break;
     }
@@ -181,7 +170,7 @@ int Conn_startWiFi(gxUI* ui, ConnParam* p) {
     int r = OsWifiOpen();
     if (r < 0) {
         Sys_LogLine("Conn_startWiFi: fail OsWifiOpen %d", r);
-        Error(ui, "WiFi модуль не открыт (%i)\n\n%s", r, Sys_OsErrorText(r));
+        Conn_Box(ui, "ОШИБКА", kError, "WiFi модуль не открыт (%i)\n\n%s", r, Sys_OsErrorText(r));
         return CONN_ERR_WIFI_OPEN;
     }
     int result = 0;
@@ -190,7 +179,7 @@ int Conn_startWiFi(gxUI* ui, ConnParam* p) {
         int n = OsWifiScan(&list);
         if (n <= 0 || !list) {
             Sys_LogLine("Conn_startWiFi: fail OsWifiScan %d", n);
-            Error(ui, "Не найдены WiFi AP (%i)\n\n%s", n, Sys_OsErrorText(n));
+            Conn_Box(ui, "ОШИБКА", kError, "Не найдены WiFi AP (%i)\n\n%s", n, Sys_OsErrorText(n));
             return CONN_ERR_WIFI_SCAN;
         }
         if (p->wifi.ssid[0]) {
@@ -228,7 +217,7 @@ int Conn_startWiFi(gxUI* ui, ConnParam* p) {
     if (r != 0) {
         Sys_LogLine("Conn_startWiFi: fail OsWifiConnect %d,%s", r, p->wifi.ssid);
         if (r == 1) r = -1001;
-        Error(ui, "Ошибка соединения с AP (%i)\n%s\n%s", r, p->wifi.ssid, Sys_OsErrorText(r));
+        Conn_Box(ui, "ОШИБКА", kError, "Ошибка соединения с AP (%i)\n%s\n%s", r, p->wifi.ssid, Sys_OsErrorText(r));
         return CONN_ERR_WIFI_ASSOC;
     }
     Sys_LogLine("Conn_startWiFi: success, now starting TCPIP %s", p->wifi.ssid);
@@ -246,7 +235,7 @@ int Conn_startGPRS(gxUI* ui, ConnParam* p) {
         int r = OsWlLock();
         if (r != 0) {
             Sys_LogLine("Conn_startGPRS: fail OsWlLock %d", r);
-            Error(ui, "GPRS модуль не открыт (%i)\n\n%s", r, Sys_OsErrorText(r));
+            Conn_Box(ui, "ОШИБКА", kError, "GPRS модуль не открыт (%i)\n\n%s", r, Sys_OsErrorText(r));
             return CONN_ERR_WL_LOCK;
         }
         g_modemLockHeld = true;
@@ -255,14 +244,15 @@ int Conn_startGPRS(gxUI* ui, ConnParam* p) {
             r = OsWlSelSim(p->slot);
             if (r != 0) {
                 Sys_LogLine("Conn_startGPRS: fail OsWlSelSim(%d) %d", p->slot, r);
-                Error(ui, "Ошибка выбора слота SIM%u (%i)\n\n%s", (unsigned)p->slot + 1, r, Sys_OsErrorText(r));
+                Conn_Box(ui, "ОШИБКА", kError,
+                         "Ошибка выбора слота SIM%u (%i)\n\n%s", (unsigned)p->slot + 1, r, Sys_OsErrorText(r));
                 return CONN_ERR_WL_SIM;
             }
         }
         r = OsWlInit(p->pin[0] ? p->pin : nullptr);
         if (r != 0) {
             Sys_LogLine("Conn_startGPRS: fail OsWlInit(%s) %d", "", r);
-            Error(ui, "Не удалось инициализировать SIM карту (%i)\n\n%s", r, Sys_OsErrorText(r));
+            Conn_Box(ui, "ОШИБКА", kError, "Не удалось инициализировать SIM карту (%i)\n\n%s", r, Sys_OsErrorText(r));
             return CONN_ERR_WL_INIT;
         }
         // A modem that stays busy must not hold the start for ever: the wait is
@@ -288,14 +278,14 @@ int Conn_startGPRS(gxUI* ui, ConnParam* p) {
         if (last != 0) {
             Sys_LogLine("Conn_startGPRS: fail after %d attempts OsWlLogin %d", attempts, last);
             if (OsGetTickCount() - start >= p->timeout) last = -1001;
-            Error(ui, "Ошибка соединения с провайдером (%i)\n\n%s", last, Sys_OsErrorText(last));
+            Conn_Box(ui, "ОШИБКА", kError, "Ошибка соединения с провайдером (%i)\n\n%s", last, Sys_OsErrorText(last));
             return CONN_ERR_WL_LOGIN;
         }
     }
     int r = OsNetSetRoute(OS_NET_LINK_WL);
     if (r != 0) {
         Sys_LogLine("Conn_startGPRS: fail OsNetSetRoute(NET_LINK_WL) %d", r);
-        Error(ui, "Ошибка OsNetSetRoute\n(err = %i)", r);
+        Conn_Box(ui, "ОШИБКА", kError, "Ошибка OsNetSetRoute\n(err = %i)", r);
         return CONN_ERR_ROUTE;
     }
     OsNetGetConfig(OS_NET_LINK_WL, p->ip, p->mask, p->gw, p->dns);
@@ -316,7 +306,7 @@ int Conn_startTCPIP(gxUI* ui, int link, ConnParam* p) {
         int r = OsNetStartDhcp(link);
         if (r != 0) {
             if (ui) Sys_LogLine("Conn_startTCPIP: fail OsNetStartDhcp %d", r);
-            Error(ui, "Ошибка StartDHCP\nerror %i", r);
+            Conn_Box(ui, "ОШИБКА", kError, "Ошибка StartDHCP\nerror %i", r);
             return CONN_ERR_DHCP_START;
         }
         if (p->timeout != 0) {
@@ -328,7 +318,7 @@ int Conn_startTCPIP(gxUI* ui, int link, ConnParam* p) {
             } while (r == 1 && OsGetTickCount() - start < p->timeout);
             if (r != 0) {
                 if (ui) Sys_LogLine("Conn_startTCPIP: fail OsNetCheckDhcp %d", r);
-                Error(ui, "Ошибка CheckDHCP\nerror %i", r);
+                Conn_Box(ui, "ОШИБКА", kError, "Ошибка CheckDHCP\nerror %i", r);
                 result = CONN_ERR_DHCP;
             }
         } else if (!ui) {
@@ -352,7 +342,7 @@ int Conn_startTCPIP(gxUI* ui, int link, ConnParam* p) {
                     result = CONN_ERR_LEFT;
                 } else {
                     Sys_LogLine("Conn_startTCPIP: fail DHCP %d", g_dhcpLast);
-                    Error(ui, "Ошибка работы DHCP\nerror %i", g_dhcpLast);
+                    Conn_Box(ui, "ОШИБКА", kError, "Ошибка работы DHCP\nerror %i", g_dhcpLast);
                     result = CONN_ERR_DHCP;
                 }
             }
@@ -361,7 +351,7 @@ int Conn_startTCPIP(gxUI* ui, int link, ConnParam* p) {
         int r = OsNetSetConfig(link, p->ip, p->mask, p->gw, p->dns);
         if (r != 0) {
             if (ui) Sys_LogLine("Conn_startTCPIP: fail OsNetSetConfig %d", r);
-            Error(ui, "Ошибка NetSetConfig\nerror %i", r);
+            Conn_Box(ui, "ОШИБКА", kError, "Ошибка NetSetConfig\nerror %i", r);
             result = CONN_ERR_SET_CONFIG;
         }
     }
@@ -369,7 +359,7 @@ int Conn_startTCPIP(gxUI* ui, int link, ConnParam* p) {
         int r = OsNetSetRoute(link);
         if (r != 0) {
             Sys_LogLine("Conn_startTCPIP: fail OsNetSetRoute %d", r);
-            Error(ui, "Ошибка OsNetSetRoute\n(err = %i)", r);
+            Conn_Box(ui, "ОШИБКА", kError, "Ошибка OsNetSetRoute\n(err = %i)", r);
             result = CONN_ERR_ROUTE;
         }
     }

@@ -111,6 +111,9 @@ uint16_t Conn_GetNetLevel();
 // Attaches the status line's "netlevel" gauge to the link (with a UI only); the
 // disconnect detaches it.
 void Conn_AttachNetLevel(gxUI* ui);
+// A message box with a printf-formed text (cut at 511 bytes); nothing without a ui.
+void Conn_Box(gxUI* ui, const char* title, unsigned short flags, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 // The connection lock (plain, not recursive).
 void Conn_Lock();
 void Conn_Unlock();

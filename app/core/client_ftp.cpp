@@ -70,17 +70,6 @@ int UrlHasPath(const char* url) {
     return *p == '/';
 }
 
-int WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t w = write(fd, data, length);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        data += w;
-        length -= (size_t)w;
-    }
-    return 0;
-}
-
 int LineCode(const char* line) {
     char digits[4] = {0, 0, 0, 0};
     for (int i = 0; i < 3 && line[i]; ++i) digits[i] = line[i];
@@ -589,6 +578,37 @@ int ClientFtp::ParsePasv(const char* reply, char* host, int* port) {
 
 // ---------------------------------------------------------------- data
 
+int ClientFtp::RecvSome(int fd, SSL* ssl, char* into, int size, uint32_t timeout, uint32_t idle, int* rc) {
+    if (ssl) {
+        ERR_clear_error();
+        int n = SSL_read(ssl, into, size);
+        if (n > 0) return n;
+        int e = SSL_get_error(ssl, n);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return 0; // the end of the stream
+        if (Since(idle) > timeout) {
+            *rc = Fail(CLIENT_ERR_RECEIVE, "СБОЙ SSL_read\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
+            return 0;
+        }
+        if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) {
+            *rc = CLIENT_ERR_RECEIVE;
+            return 0;
+        }
+        return -1;
+    }
+    ssize_t r = recv(fd, into, (size_t)size, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) return -1;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (Since(idle) > timeout) {
+            *rc = Fail(CLIENT_ERR_RECEIVE, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
+            return 0;
+        }
+        OsSleep(100);
+        return -1;
+    }
+    if (r <= 0) return 0; // closed by the server, or another failure: the end
+    return (int)r;
+}
+
 int ClientFtp::RecvToFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, uint32_t timeout) {
     int file = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (file < 0) {
@@ -607,40 +627,12 @@ int ClientFtp::RecvToFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, u
             rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
             break;
         }
-        int n;
-        if (ssl) {
-            ERR_clear_error();
-            n = SSL_read(ssl, block, sizeof block);
-            if (n <= 0) {
-                int e = SSL_get_error(ssl, n);
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break; // the end of the stream
-                if (Since(idle) > timeout) {
-                    rc = Fail(CLIENT_ERR_RECEIVE, "СБОЙ SSL_read\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
-                    break;
-                }
-                if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) {
-                    rc = CLIENT_ERR_RECEIVE;
-                    break;
-                }
-                continue;
-            }
-        } else {
-            ssize_t r = recv(fd, block, sizeof block, MSG_DONTWAIT);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (Since(idle) > timeout) {
-                    rc = Fail(CLIENT_ERR_RECEIVE, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
-                    break;
-                }
-                OsSleep(100);
-                continue;
-            }
-            if (r <= 0) break; // closed by the server, or another failure: the end
-            n = (int)r;
-        }
+        int n = RecvSome(fd, ssl, block, (int)sizeof block, timeout, idle, &rc);
+        if (n < 0) continue;
+        if (n == 0) break;
         idle = OsGetTickCount();
         total += (uint32_t)n;
-        if (WriteAll(file, block, (size_t)n) != 0) {
+        if (Client_WriteAll(file, block, (size_t)n) != 0) {
             rc = Fail(CLIENT_ERR_FILE_WRITE, "ОШИБКА ЗАПИСИ В ФАЙЛ\n%s", localPath);
             break;
         }
@@ -672,37 +664,9 @@ int ClientFtp::RecvToBuffer(gxUI* ui, int& fd, SSL*& ssl, char* buffer, int capa
         }
         int room = capacity - total;
         if (room > kBlock) room = kBlock;
-        int n;
-        if (ssl) {
-            ERR_clear_error();
-            n = SSL_read(ssl, buffer + total, room);
-            if (n <= 0) {
-                int e = SSL_get_error(ssl, n);
-                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
-                if (Since(idle) > timeout) {
-                    rc = Fail(CLIENT_ERR_RECEIVE, "СБОЙ SSL_read\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
-                    break;
-                }
-                if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) {
-                    rc = CLIENT_ERR_RECEIVE;
-                    break;
-                }
-                continue;
-            }
-        } else {
-            ssize_t r = recv(fd, buffer + total, (size_t)room, MSG_DONTWAIT);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (Since(idle) > timeout) {
-                    rc = Fail(CLIENT_ERR_RECEIVE, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
-                    break;
-                }
-                OsSleep(100);
-                continue;
-            }
-            if (r <= 0) break;
-            n = (int)r;
-        }
+        int n = RecvSome(fd, ssl, buffer + total, room, timeout, idle, &rc);
+        if (n < 0) continue;
+        if (n == 0) break;
         idle = OsGetTickCount();
         total += n;
         if (ui && Since(note) > 1000) {
@@ -768,6 +732,25 @@ int ClientFtp::WithPrefix(int code, const char* prefix) {
     return code;
 }
 
+int ClientFtp::Begin(gxUI* ui, bool given, const char* missing, const char* noteFormat, const char* name,
+                     const char* prefix) {
+    if (!given) return WithPrefix(Fail(CLIENT_ERR_ARGUMENT, "%s", missing), prefix);
+    if (controlSocket == -1) return WithPrefix(Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession), prefix);
+    if (ui) {
+        char text[CLIENT_PATH_SIZE];
+        Str_Format(text, sizeof text, noteFormat, name);
+        Client_ShowNote(ui, text);
+    }
+    return 0;
+}
+
+int ClientFtp::PositiveCommand(const char* format, const char* argument, char* reply, const char* prefix) {
+    int code = Command(format, argument, reply);
+    if (code < 0) return WithPrefix(code, prefix);
+    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
+    return 0;
+}
+
 int ClientFtp::Transfer(gxUI* ui, TransferKind kind, const char* name, const char* localPath, char* buffer,
                         int capacity, const char* data, int length) {
     const bool download = kind == kGetFile || kind == kGetBuffer || kind == kList;
@@ -806,9 +789,8 @@ int ClientFtp::Transfer(gxUI* ui, TransferKind kind, const char* name, const cha
     }
 
     char reply[kReplySize];
-    int code = Command("TYPE I\r\n", "", reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
+    int code = PositiveCommand("TYPE I\r\n", "", reply, prefix);
+    if (code < 0) return code;
     code = Command("PASV\r\n", "", reply);
     if (code < 0) return WithPrefix(code, prefix);
     if (code != 227) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
@@ -916,37 +898,23 @@ int ClientFtp::List(gxUI* ui, const char* localPath) {
 int ClientFtp::Delete(gxUI* ui, const char* remoteName) {
     const char* prefix = "ОШИБКА ПРИ УДАЛЕНИИ ФАЙЛА\n";
     ClearError();
-    if (!NameUsable(remoteName))
-        return WithPrefix(Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ УДАЛЕНИЯ ФАЙЛА"), prefix);
-    if (controlSocket == -1) return WithPrefix(Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession), prefix);
-    if (ui) {
-        char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, "УДАЛЕНИЕ ФАЙЛА:\n%s", remoteName);
-        Client_ShowNote(ui, text);
-    }
+    int rc = Begin(ui, NameUsable(remoteName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ УДАЛЕНИЯ ФАЙЛА", "УДАЛЕНИЕ ФАЙЛА:\n%s",
+                   remoteName, prefix);
+    if (rc < 0) return rc;
     char reply[kReplySize];
-    int code = Command("DELE %s\r\n", remoteName, reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
-    return 0;
+    return PositiveCommand("DELE %s\r\n", remoteName, reply, prefix);
 }
 
 int ClientFtp::GetSize(gxUI* ui, const char* remoteName) {
     const char* prefix = "ОШИБКА ПРИ ПОЛУЧЕНИИ РАЗМЕРА ФАЙЛА\n";
     ClearError();
-    if (!NameUsable(remoteName))
-        return WithPrefix(Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПРОВЕРКИ ФАЙЛА"), prefix);
-    if (controlSocket == -1) return WithPrefix(Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession), prefix);
-    if (ui) {
-        char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, "ПРОВЕРКА ФАЙЛА:\n%s", remoteName);
-        Client_ShowNote(ui, text);
-    }
+    int rc = Begin(ui, NameUsable(remoteName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПРОВЕРКИ ФАЙЛА", "ПРОВЕРКА ФАЙЛА:\n%s",
+                   remoteName, prefix);
+    if (rc < 0) return rc;
     char reply[kReplySize];
-    int code = Command("TYPE I\r\n", "", reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
-    code = Command("SIZE %s\r\n", remoteName, reply);
+    rc = PositiveCommand("TYPE I\r\n", "", reply, prefix);
+    if (rc < 0) return rc;
+    int code = Command("SIZE %s\r\n", remoteName, reply);
     if (code < 0) return WithPrefix(code, prefix);
     if (code != 213) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
     const char* number = strlen(reply) > 4 ? reply + 4 : "";
@@ -962,20 +930,11 @@ int ClientFtp::GetSize(gxUI* ui, const char* remoteName) {
 int ClientFtp::Rename(gxUI* ui, const char* oldName, const char* newName) {
     const char* prefix = "ОШИБКА ПРИ ПЕРЕМЕЩЕНИИ ФАЙЛА\n";
     ClearError();
-    if (!NameUsable(oldName) || !NameUsable(newName))
-        return WithPrefix(Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПЕРЕМЕЩЕНИЯ ФАЙЛА"), prefix);
-    if (controlSocket == -1) return WithPrefix(Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession), prefix);
-    if (ui) {
-        char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, "ПЕРЕМЕЩЕНИЕ ФАЙЛА:\n%s", oldName);
-        Client_ShowNote(ui, text);
-    }
+    int rc = Begin(ui, NameUsable(oldName) && NameUsable(newName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПЕРЕМЕЩЕНИЯ ФАЙЛА",
+                   "ПЕРЕМЕЩЕНИЕ ФАЙЛА:\n%s", oldName, prefix);
+    if (rc < 0) return rc;
     char reply[kReplySize];
-    int code = Command("RNFR %s\r\n", oldName, reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
-    code = Command("RNTO %s\r\n", newName, reply);
-    if (code < 0) return WithPrefix(code, prefix);
-    if (!Positive(code)) return WithPrefix(CLIENT_ERR_REFUSED, prefix);
-    return 0;
+    rc = PositiveCommand("RNFR %s\r\n", oldName, reply, prefix);
+    if (rc < 0) return rc;
+    return PositiveCommand("RNTO %s\r\n", newName, reply, prefix);
 }

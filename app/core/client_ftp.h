@@ -90,6 +90,17 @@ protected:
     int ReadControlByte(char* c, uint32_t timeoutMs, uint32_t& idleStart);
     int ReadLine(char* buffer, int capacity, uint32_t timeoutMs, int keepWhole);
     int WithPrefix(int code, const char* prefix);
+    // One read of the data connection into into (size bytes): the count; -1 to be
+    // tried again (nothing yet, the idle time not over); 0 at the end, or after a
+    // failure whose code *rc gets.
+    int RecvSome(int fd, SSL* ssl, char* into, int size, uint32_t timeout, uint32_t idle, int* rc);
+    // The start of an operation on the server: its arguments given (else the
+    // missing text), a session open, the note (noteFormat with the name) shown;
+    // 0 or a prefixed failure.
+    int Begin(gxUI* ui, bool given, const char* missing, const char* noteFormat, const char* name,
+              const char* prefix);
+    // One command that must have a positive reply: 0 or a prefixed failure.
+    int PositiveCommand(const char* format, const char* argument, char* reply, const char* prefix);
 
     int32_t controlSocket;
     SSL* controlSsl;

@@ -467,20 +467,29 @@ std::string PathWayB(const char* urlPath, const char* name) {
 
 // Runs one file operation that neon dispatches (and repeats after an
 // authentication challenge by itself).
-int ClientHttp::Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA,
-                           int (ClientHttp::*prepare)(ne_request*, const void*), const void* context) {
+ne_request* ClientHttp::FileRequest(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA,
+                                    const char** shown, int* failure) {
     const char* urlPath = NonNull(url.path);
-    const char* shown = name;
-    std::string path = wayA ? PathWayA(urlPath, name, &shown) : PathWayB(urlPath, name);
+    *shown = name;
+    std::string path = wayA ? PathWayA(urlPath, name, shown) : PathWayB(urlPath, name);
     if (path.empty()) path = "/";
     if (ui) {
         char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, op.note, shown);
+        Str_Format(text, sizeof text, op.note, *shown);
         Client_ShowNote(ui, text);
     }
     ne_request* req = ne_request_create(session, op.method, path.c_str());
-    if (!req) return Fail(CLIENT_ERR_REQUEST, op.create, urlPath, name);
-    int rc = prepare ? (this->*prepare)(req, context) : 0;
+    if (!req) *failure = Fail(CLIENT_ERR_REQUEST, op.create, urlPath, name);
+    return req;
+}
+
+int ClientHttp::Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA,
+                           int (ClientHttp::*prepare)(ne_request*, const void*), const void* context) {
+    const char* shown = name;
+    int rc = 0;
+    ne_request* req = FileRequest(ui, op, name, wayA, &shown, &rc);
+    if (!req) return rc;
+    rc = prepare ? (this->*prepare)(req, context) : 0;
     if (rc != 0) {
         ne_request_destroy(req);
         return rc;
@@ -525,21 +534,13 @@ int ClientHttp::PrepareMove(ne_request* req, const void* context) {
 
 int ClientHttp::Streamed(gxUI* ui, const char* name, const char* localPath, char* buffer, int capacity) {
     const ClientHttpOperation& op = kGet;
-    const char* urlPath = NonNull(url.path);
     const char* shown = name;
-    std::string path = PathWayA(urlPath, name, &shown);
-    if (path.empty()) path = "/";
-    if (ui) {
-        char text[CLIENT_PATH_SIZE];
-        Str_Format(text, sizeof text, op.note, shown);
-        Client_ShowNote(ui, text);
-    }
-    ne_request* req = ne_request_create(session, op.method, path.c_str());
-    if (!req) return Fail(CLIENT_ERR_REQUEST, op.create, urlPath, name);
+    int rc = 0;
+    ne_request* req = FileRequest(ui, op, name, 1, &shown, &rc);
+    if (!req) return rc;
 
     // The request is sent again while neon asks for it (an authentication
     // challenge answered); only the final response's body is read.
-    int rc = 0;
     for (;;) {
         int result = ne_begin_request(req);
         const ne_status* st = ne_get_status(req);
@@ -597,17 +598,9 @@ int ClientHttp::Streamed(gxUI* ui, const char* name, const char* localPath, char
             finished = true;
             break;
         }
-        if (localPath) {
-            for (ssize_t done = 0; done < n;) {
-                ssize_t w = write(fd, block + done, (size_t)(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    rc = Fail(CLIENT_ERR_FILE_WRITE, "ОШИБКА ЗАПИСИ В ФАЙЛ\n%s", localPath);
-                    break;
-                }
-                done += w;
-            }
-            if (rc != 0) break;
+        if (localPath && Client_WriteAll(fd, block, (size_t)n) != 0) {
+            rc = Fail(CLIENT_ERR_FILE_WRITE, "ОШИБКА ЗАПИСИ В ФАЙЛ\n%s", localPath);
+            break;
         }
         total += (uint32_t)n;
         if (ui && localPath && (uint32_t)(OsGetTickCount() - noteTick) >= 1001) {

@@ -82,6 +82,10 @@ protected:
     int TrustCa(const char* ca);
     int TrustCertificatesOfFile(const char* path);
     int LoadClientCert(const char* certFile, const char* keyFile, const char* password);
+    // The request of an operation on a file, its note shown (*shown: the name as
+    // shown); null after a failure, whose code *failure gets.
+    ne_request* FileRequest(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA, const char** shown,
+                            int* failure);
     int Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* name, int wayA,
                    int (ClientHttp::*prepare)(ne_request*, const void*), const void* context);
     int Streamed(gxUI* ui, const char* name, const char* localPath, char* buffer, int capacity);

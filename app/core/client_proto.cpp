@@ -277,6 +277,17 @@ void Client_ShowProgress(gxUI* ui, const char* title, const char* text) {
     Ui_KeepAwake();
 }
 
+int Client_WriteAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t w = write(fd, data, length);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        data += w;
+        length -= (size_t)w;
+    }
+    return 0;
+}
+
 int Client_HasControlBytes(const char* text) {
     if (!text) return 0;
     for (const unsigned char* p = (const unsigned char*)text; *p; ++p)

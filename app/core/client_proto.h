@@ -184,6 +184,10 @@ void Client_ShowNote(gxUI* ui, const char* text);
 // A progress note with its own title, then the screen is kept awake.
 void Client_ShowProgress(gxUI* ui, const char* title, const char* text);
 
+// Writes all the bytes to a file, again after a signal: 0, or -1 when the
+// file took fewer (a full disk, an error).
+int Client_WriteAll(int fd, const char* data, size_t length);
+
 // 1 when the text holds CR, LF or another control byte (below 0x20, or 0x7F):
 // such a text must not reach a protocol line.
 int Client_HasControlBytes(const char* text);

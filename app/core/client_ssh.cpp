@@ -59,14 +59,7 @@ int WriteKnownHosts(const std::string& text) {
     OsUnlink(temporary);
     int fd = OsOpen(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += (size_t)w;
-    }
-    int ok = done == text.size() && fsync(fd) == 0;
+    int ok = Client_WriteAll(fd, text.data(), text.size()) == 0 && fsync(fd) == 0;
     if (close(fd) != 0) ok = 0;
     if (!ok || OsRename(temporary, CLIENT_KNOWN_HOSTS) != 0) {
         OsUnlink(temporary);
@@ -379,14 +372,7 @@ int ClientSsh::Download(gxUI* ui, const char* name, const char* localPath, char*
         if (n == 0) break;
         total += (uint32_t)n;
         if (file >= 0) {
-            size_t done = 0;
-            while (done < (size_t)n) {
-                ssize_t w = write(file, block + done, (size_t)n - done);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) break;
-                done += (size_t)w;
-            }
-            if (done < (size_t)n) {
+            if (Client_WriteAll(file, block, (size_t)n) != 0) {
                 rc = Fail(CLIENT_ERR_FILE_WRITE, "ОШИБКА ЗАПИСИ В ФАЙЛ\n%s", localPath);
                 break;
             }

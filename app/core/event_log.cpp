@@ -6,6 +6,7 @@
 #include "kfn.h"
 #include "receipt_record.h"
 #include "settings.h"
+#include "shared_services.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
@@ -93,26 +94,6 @@ bool LogPath(char* path, size_t size, mxml_node_t** section) {
     }
     Str_Format(path, size, "%s%s", APP_DATA_DIR, name);
     return true;
-}
-
-void LocalNow(struct tm* out) {
-    LocalTime t;
-    Sys_GetTime(&t);
-    memset(out, 0, sizeof *out);
-    out->tm_year = t.year - 1900;
-    out->tm_mon = t.month - 1;
-    out->tm_mday = t.day;
-    out->tm_hour = t.hour;
-    out->tm_min = t.minute;
-    out->tm_sec = t.second;
-    out->tm_isdst = -1;
-    struct tm copy = *out;
-    // Fills the week day and the day of the year for formats that show them.
-    if (mktime(&copy) != (time_t)-1) {
-        out->tm_wday = copy.tm_wday;
-        out->tm_yday = copy.tm_yday;
-        out->tm_isdst = copy.tm_isdst;
-    }
 }
 
 void PutTime(Line& line, const char* format, const char* fallback, const struct tm* now) {
@@ -351,7 +332,7 @@ int EventLog_Write(const char* event, const char* record, unsigned position, con
     mxml_node_t* templ = FirstChildNamed(eventNode, record);
     if (templ) {
         struct tm now;
-        LocalNow(&now);
+        Common_LocalNow(&now);
         EventLog_WriteRecord(fd, templ, delimiter, counter, &now, position, receipt, item, payment);
         counter++;
         written = 1;
@@ -370,7 +351,7 @@ int EventLog_Text(const char* event, const char* format, ...) {
     // Only events the section names are logged.
     if (eventNode) {
         struct tm now;
-        LocalNow(&now);
+        Common_LocalNow(&now);
         char text[1024];
         va_list args;
         va_start(args, format);

@@ -40,7 +40,7 @@ bool Common_IsFiscalFlag() {
 
 // ------------------------------------------------------------------ date and time
 
-static void LocalNow(struct tm* out) {
+void Common_LocalNow(struct tm* out) {
     LocalTime t;
     Sys_GetTime(&t);
     memset(out, 0, sizeof *out);
@@ -75,7 +75,7 @@ const char* Common_DateTimeText(const struct tm* t) {
     }
     struct tm now;
     if (!t) {
-        LocalNow(&now);
+        Common_LocalNow(&now);
         t = &now;
     }
     static char out[32];
@@ -136,7 +136,7 @@ int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry) {
     open.tm_isdst = -1;
     time_t opened = mktime(&open);
     struct tm now;
-    LocalNow(&now);
+    Common_LocalNow(&now);
     time_t current = mktime(&now);
     bool exceeded;
     if (opened == (time_t)-1 || current == (time_t)-1) {

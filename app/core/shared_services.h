@@ -15,6 +15,9 @@ void Common_SetFiscalFlag();
 void Common_ClearFiscalFlag();
 bool Common_IsFiscalFlag();
 
+// The terminal's local time now, with the week day and the day of the year
+// filled for formats that show them.
+void Common_LocalNow(struct tm* out);
 // The time (null: now) in the "common/timefmt" format, default "%F %T"; a static
 // buffer that the next call overwrites.
 const char* Common_DateTimeText(const struct tm* t);

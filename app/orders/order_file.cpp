@@ -14,27 +14,12 @@
 
 namespace {
 
-const char* Attr(mxml_node_t* node, const char* name) { return node ? mxmlElementGetAttr(node, name) : nullptr; }
 
 bool Is(const char* value, const char* text) { return value && !strcmp(value, text); }
 
 int AttrInt(mxml_node_t* node, const char* name) {
-    const char* v = Attr(node, name);
+    const char* v = OrderStore_Attr(node, name);
     return v ? atoi(v) : 0;
-}
-
-// Child walks skip the text between elements.
-mxml_node_t* NextElement(mxml_node_t* node, const char* name) {
-    for (; node; node = mxmlGetNextSibling(node)) {
-        if (mxmlGetType(node) == MXML_ELEMENT && (!name || !strcmp(mxmlGetElement(node), name))) return node;
-    }
-    return nullptr;
-}
-mxml_node_t* FirstChild(mxml_node_t* parent, const char* name) {
-    return parent ? NextElement(mxmlGetFirstChild(parent), name) : nullptr;
-}
-mxml_node_t* NextSibling(mxml_node_t* node, const char* name) {
-    return node ? NextElement(mxmlGetNextSibling(node), name) : nullptr;
 }
 
 // A quantity is withdrawn only when its value is zero: "0.500" of a weighed
@@ -48,12 +33,12 @@ bool IsZeroQuantity(const char* text) {
 }
 
 bool Withdrawn(mxml_node_t* item) {
-    const char* q = Attr(item, "editquantity");
+    const char* q = OrderStore_Attr(item, "editquantity");
     return q && IsZeroQuantity(q);
 }
 
 bool AgeRestricted(mxml_node_t* item) {
-    const char* age = Attr(item, "age");
+    const char* age = OrderStore_Attr(item, "age");
     return age && Xml_ParseNumber(age) > 0;
 }
 
@@ -79,7 +64,7 @@ void ShowError(gxUI* ui, const char* format, const char* name) {
 bool OrderStore_HoldsOwnCheque(mxml_node_t* order, int flags) {
     int need = (flags & ORDER_REVERSE) ? 2 : 1;
     int count = 0;
-    for (mxml_node_t* c = FirstChild(order, "cheque"); c; c = NextSibling(c, "cheque")) {
+    for (mxml_node_t* c = OrderStore_FirstChild(order, "cheque"); c; c = OrderStore_NextSibling(c, "cheque")) {
         if (++count >= need) return true;
     }
     return false;
@@ -103,16 +88,16 @@ mxml_node_t* Order_LoadFile(gxUI* ui, const char* name) {
 int Order_StateFlags(mxml_node_t* order) {
     if (!order) return 0;
     int flags = 0;
-    bool reverse = Is(Attr(order, "type"), "reverse");
+    bool reverse = Is(OrderStore_Attr(order, "type"), "reverse");
     if (reverse) flags |= ORDER_REVERSE;
-    const char* nofiscal = Attr(order, "nofiscal");
+    const char* nofiscal = OrderStore_Attr(order, "nofiscal");
     if (Kfn_IsEmulated() || (nofiscal && atoi(nofiscal) == 1)) flags |= ORDER_NOFISCAL;
-    const char* state = Attr(order, "state");
+    const char* state = OrderStore_Attr(order, "state");
     if (Is(state, "cancel")) flags |= ORDER_CANCELLED;
     else if (Is(state, "partrev")) flags |= ORDER_DONE | ORDER_PARTREV;
     else if (Is(state, "paid") && !reverse) flags |= ORDER_DONE;
     else if (Is(state, "reversed") && reverse) flags |= ORDER_DONE;
-    const char* kmwarn = Attr(order, "kmwarn");
+    const char* kmwarn = OrderStore_Attr(order, "kmwarn");
     if (flags == 0 && kmwarn && kmwarn[0] && atoi(kmwarn) != 0) flags = ORDER_KMWARN;
     return flags;
 }
@@ -176,7 +161,7 @@ int Order_SaveState(gxUI* ui, mxml_node_t* order, const char* orderName, int mod
         break;
     case ORDER_SAVE_PAID: mxmlElementSetAttr(order, "state", "paid"); break;
     case ORDER_SAVE_RETURNED:
-        mxmlElementSetAttr(order, "state", Is(Attr(order, "type"), "reverse") ? "reversed" : "order");
+        mxmlElementSetAttr(order, "state", Is(OrderStore_Attr(order, "type"), "reverse") ? "reversed" : "order");
         break;
     case ORDER_SAVE_PARTREV: mxmlElementSetAttr(order, "state", "partrev"); break;
     default: break;
@@ -238,8 +223,8 @@ int Order_IsProcessed(const char* name) {
 mxml_node_t* Order_FindCheque(mxml_node_t* order, const char* type) {
     if (!type) return nullptr;
     mxml_node_t* found = nullptr;
-    for (mxml_node_t* c = FirstChild(order, "cheque"); c; c = NextSibling(c, "cheque")) {
-        if (Is(Attr(c, "type"), type)) found = c;
+    for (mxml_node_t* c = OrderStore_FirstChild(order, "cheque"); c; c = OrderStore_NextSibling(c, "cheque")) {
+        if (Is(OrderStore_Attr(c, "type"), type)) found = c;
     }
     return found;
 }
@@ -247,10 +232,10 @@ mxml_node_t* Order_FindCheque(mxml_node_t* order, const char* type) {
 int Order_CountItems(mxml_node_t* element) {
     if (!element) return -1;
     int count = 0;
-    for (mxml_node_t* group = FirstChild(element, nullptr); group; group = NextSibling(group, nullptr)) {
+    for (mxml_node_t* group = OrderStore_FirstChild(element, nullptr); group; group = OrderStore_NextSibling(group, nullptr)) {
         const char* name = mxmlGetElement(group);
         if (strcmp(name, "goods") != 0 && strcmp(name, "services") != 0) continue;
-        for (mxml_node_t* item = FirstChild(group, "item"); item; item = NextSibling(item, "item")) count++;
+        for (mxml_node_t* item = OrderStore_FirstChild(group, "item"); item; item = OrderStore_NextSibling(item, "item")) count++;
     }
     return count;
 }
@@ -261,19 +246,19 @@ int Order_ItemNoDownPrice(mxml_node_t* item) { return AttrInt(item, "no_down_pri
 
 int Order_ItemMarkKind(mxml_node_t* item) {
     if (!item) return 0;
-    const char* code = Attr(item, "markcode");
-    const char* hex = Attr(item, "markcodex");
-    bool marked = Xml_ParseNumber(Attr(item, "mark")) == 1 || (code && code[0]) || (hex && hex[0]);
+    const char* code = OrderStore_Attr(item, "markcode");
+    const char* hex = OrderStore_Attr(item, "markcodex");
+    bool marked = Xml_ParseNumber(OrderStore_Attr(item, "mark")) == 1 || (code && code[0]) || (hex && hex[0]);
     if (!marked) return 0;
-    return Xml_ParseNumber(Attr(item, "markcodemul")) == 1 ? 2 : 1;
+    return Xml_ParseNumber(OrderStore_Attr(item, "markcodemul")) == 1 ? 2 : 1;
 }
 
-unsigned Order_ItemAge(mxml_node_t* item) { return Xml_ParseNumber(Attr(item, "age")); }
+unsigned Order_ItemAge(mxml_node_t* item) { return Xml_ParseNumber(OrderStore_Attr(item, "age")); }
 
 int Order_CountAgeItems(mxml_node_t* order) {
     int count = 0;
-    for (mxml_node_t* goods = FirstChild(order, "goods"); goods; goods = NextSibling(goods, "goods")) {
-        for (mxml_node_t* item = FirstChild(goods, "item"); item; item = NextSibling(item, "item")) {
+    for (mxml_node_t* goods = OrderStore_FirstChild(order, "goods"); goods; goods = OrderStore_NextSibling(goods, "goods")) {
+        for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item; item = OrderStore_NextSibling(item, "item")) {
             if (AgeRestricted(item) && !Withdrawn(item)) count++;
         }
     }
@@ -284,8 +269,8 @@ int Order_WithdrawAgeItems(mxml_node_t* order) {
     if (!order) return 0;
     const char* reason = Settings_GetValue("shift/orderparams/cancelreasons", "underage");
     int count = 0;
-    for (mxml_node_t* goods = FirstChild(order, "goods"); goods; goods = NextSibling(goods, "goods")) {
-        for (mxml_node_t* item = FirstChild(goods, "item"); item; item = NextSibling(item, "item")) {
+    for (mxml_node_t* goods = OrderStore_FirstChild(order, "goods"); goods; goods = OrderStore_NextSibling(goods, "goods")) {
+        for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item; item = OrderStore_NextSibling(item, "item")) {
             if (!AgeRestricted(item) || Withdrawn(item)) continue;
             mxmlElementSetAttr(item, "editquantity", "0");
             if (reason) mxmlElementSetAttr(item, "reason", reason);

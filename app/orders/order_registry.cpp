@@ -32,24 +32,10 @@ const char kBuildDate[] = "Dec  9 2025";
 const char kRegistryFile[] = "r.xml";
 const char kPackageFile[] = "package.xml";
 
-const char* Attr(mxml_node_t* node, const char* name) { return node ? mxmlElementGetAttr(node, name) : nullptr; }
-
-mxml_node_t* NextElement(mxml_node_t* node, const char* name) {
-    for (; node; node = mxmlGetNextSibling(node)) {
-        if (mxmlGetType(node) == MXML_ELEMENT && (!name || !strcmp(mxmlGetElement(node), name))) return node;
-    }
-    return nullptr;
-}
-mxml_node_t* FirstChild(mxml_node_t* parent, const char* name) {
-    return parent ? NextElement(mxmlGetFirstChild(parent), name) : nullptr;
-}
-mxml_node_t* NextSibling(mxml_node_t* node, const char* name) {
-    return node ? NextElement(mxmlGetNextSibling(node), name) : nullptr;
-}
 
 // The name of a registry entry, or null when it has none.
 const char* EntryName(mxml_node_t* entry) {
-    const char* name = Attr(entry, "name");
+    const char* name = OrderStore_Attr(entry, "name");
     return name && name[0] ? name : nullptr;
 }
 
@@ -109,7 +95,7 @@ void Order_SetRegistry(mxml_node_t* registry) { g_registry.store(registry, std::
 const char* Order_GetListId() {
     static char listId[32];
     mxml_node_t* doc = Order_LoadRegistry(nullptr);
-    const char* value = Attr(Xml_FindPath(doc, "orderfiles"), "list_id");
+    const char* value = OrderStore_Attr(Xml_FindPath(doc, "orderfiles"), "list_id");
     const char* result = nullptr;
     if (value) {
         Str_Copy(listId, value, sizeof listId);
@@ -210,8 +196,8 @@ int Order_Register(mxml_node_t* registry, const char* name, char* err, size_t er
     char listId[sizeof g_state.routeSheet * 2];
     Xml_Cp1251ToUtf8(g_state.routeSheet, listId, sizeof listId);
     if (OrderStore_NameAllowed(name)) {
-        for (mxml_node_t* f = FirstChild(files, "file"); f; f = NextSibling(f, "file")) {
-            const char* entry = Attr(f, "name");
+        for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+            const char* entry = OrderStore_Attr(f, "name");
             if (entry && !strcmp(OrderStore_BaseName(entry), base)) {
                 mxmlElementSetAttr(f, "list_id", listId);
                 return 0;
@@ -269,7 +255,7 @@ int Order_MLMenu(gxUI* ui, const char* title) {
     menu->SetOption(0x600E);
     // The route sheets are those the order files name, in order of first appearance.
     std::vector<std::string> sheets;
-    for (mxml_node_t* f = FirstChild(files, "file"); f; f = NextSibling(f, "file")) {
+    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
         const char* name = EntryName(f);
         if (!name) continue;
         mxml_node_t* doc = Order_LoadFile(ui, name);
@@ -347,7 +333,7 @@ void Order_MLDelete(gxUI* ui) {
         return kind;
     };
     int count = 0;
-    for (mxml_node_t* f = FirstChild(files, "file"); f; f = NextSibling(f, "file")) {
+    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
         const char* name = EntryName(f);
         if (!name) continue;
         int kind = classify(name);
@@ -363,8 +349,8 @@ void Order_MLDelete(gxUI* ui) {
         mxmlDelete(registry);
         return;
     }
-    for (mxml_node_t* f = FirstChild(files, "file"); f;) {
-        mxml_node_t* next = NextSibling(f, "file");
+    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f;) {
+        mxml_node_t* next = OrderStore_NextSibling(f, "file");
         const char* name = EntryName(f);
         if (name && classify(name) == 1) {
             Order_DeleteFile(name);
@@ -374,7 +360,7 @@ void Order_MLDelete(gxUI* ui) {
     }
     Order_SaveRegistry(registry);
     bool empty = true;
-    for (mxml_node_t* e = FirstChild(files, nullptr); e && empty; e = NextSibling(e, nullptr)) empty = !IsEntry(e);
+    for (mxml_node_t* e = OrderStore_FirstChild(files, nullptr); e && empty; e = OrderStore_NextSibling(e, nullptr)) empty = !IsEntry(e);
     if (empty) {
         Order_DeleteRegistry();
         Status_ShowShiftState(ui);
@@ -416,7 +402,7 @@ int Order_BuildPackage(gxUI* ui) {
 
     static const char kNoOrder[] = "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!";
     unsigned count = 0, failed = 0;
-    for (mxml_node_t* e = FirstChild(files, nullptr); e; e = NextSibling(e, nullptr)) {
+    for (mxml_node_t* e = OrderStore_FirstChild(files, nullptr); e; e = OrderStore_NextSibling(e, nullptr)) {
         const char* name = IsEntry(e) ? EntryName(e) : nullptr;
         if (!name) continue;
         count++;

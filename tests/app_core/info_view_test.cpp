@@ -17,9 +17,6 @@
 
 #include <openssl/crypto.h>
 #include <string.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -33,12 +30,7 @@ struct LeaveAtEnd : public ::testing::EmptyTestEventListener {
         gxUI::Done();
         if (g_emulator) g_emulator->Stop();
         if (!g_root.empty()) osal::RemoveTerminalRoot(g_root);
-        fflush(stdout);
-        fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_do_leak_check();
-#endif
-        _exit(unit.Passed() ? 0 : 1);
+        tsupport::LeaveNow(unit.Passed());
     }
 };
 

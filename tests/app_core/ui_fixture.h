@@ -17,6 +17,7 @@
 #include "framebuffer.h"
 #include "gxui.h"
 #include "osal.h"
+#include "png_capture.h"
 #include "terminal_root.h"
 #include "test_support.h"
 #include "ui_loader.h"
@@ -91,36 +92,8 @@ protected:
 
     // Writes the back buffer as <build>/<folder>/<name>.png and returns the path.
     std::string Capture(const std::string& name, const char* folder = "app_captures") {
-        const char* bin = getenv("PROJECT_BINARY_DIR");
-        std::string dir = std::string(bin ? bin : ".") + "/" + folder;
-        mkdir(dir.c_str(), 0755);
-        std::string path = dir + "/" + name + ".png";
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f) return "";
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
-            fclose(f);
-            return "";
-        }
-        png_init_io(png, f);
-        const int w = Fb()->GetWidth(), h = Fb()->GetHeight();
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<png_byte> row((size_t)w * 3);
-        for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) {
-                uint32_t p = Pixel(x, y);
-                row[x * 3] = (png_byte)(p >> 16), row[x * 3 + 1] = (png_byte)(p >> 8), row[x * 3 + 2] = (png_byte)p;
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return path;
+        return tsupport::CapturePng(folder, name, Fb()->GetFrameBuffer(), (size_t)(Fb()->GetWidthInBytes() / 4),
+                                    Fb()->GetWidth(), Fb()->GetHeight());
     }
 
     std::string root;

@@ -1,44 +1,22 @@
 #include "ftp_peers.h"
 
+#include "loopback_peers.h"
 #include "terminal_root.h"
 #include "test_support.h"
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 
 namespace {
-
-std::string g_ownDir; // peers this program started itself
-
-std::map<std::string, std::string> ReadState(const std::string& dir) {
-    std::map<std::string, std::string> state;
-    std::ifstream in(dir + "/state");
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return state;
-}
 
 class Environment : public ::testing::Environment {
 public:
     // As the program does at start-up: a peer that drops a TLS connection must
     // give a write error, not end the process.
     void SetUp() override { signal(SIGPIPE, SIG_IGN); }
-    void TearDown() override {
-        if (g_ownDir.empty()) return;
-        tsupport::Shell(std::string("bash ") + FTP_PEERS_SCRIPT + " stop " + g_ownDir + "/p >/dev/null 2>&1");
-        tsupport::Shell("rm -rf " + g_ownDir);
-        g_ownDir.clear();
-    }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -49,19 +27,9 @@ const FtpPeers& Peers() {
     static FtpPeers peers;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string dir = FTP_PEERS_DIR;
-        std::map<std::string, std::string> state = ReadState(dir);
-        if (state.empty()) {
-            char tmpl[] = "/tmp/ftp-peers-XXXXXX";
-            if (!mkdtemp(tmpl)) return;
-            chmod(tmpl, 0755); // the servers' test user looks inside
-            g_ownDir = tmpl;
-            int status = -1;
-            tsupport::Shell(std::string("bash ") + FTP_PEERS_SCRIPT + " start " + g_ownDir + "/p >&2", &status);
-            if (status != 0) return;
-            dir = g_ownDir + "/p";
-            state = ReadState(dir);
-        }
+        // The servers' test user looks inside the folder.
+        std::map<std::string, std::string> state =
+            tsupport::LoopbackPeerState(FTP_PEERS_SCRIPT, FTP_PEERS_DIR, "ftp-peers", true);
         peers.full = state["PEERS"] == "full";
         peers.ftpPort = atoi(state["FTP_PORT"].c_str());
         peers.ftpsPort = atoi(state["FTPS_PORT"].c_str());
@@ -105,15 +73,4 @@ std::string FtpTest::ServerFolder(const std::string& area) {
     std::string path = Peers().dir + "/" + area + "/" + Tag();
     tsupport::Shell("rm -rf '" + path + "' && mkdir -p '" + path + "' && chmod 0777 '" + path + "'");
     return path;
-}
-
-std::string FileBytes(const std::string& hostPath) { return tsupport::ReadFile(hostPath); }
-
-bool FileExists(const std::string& hostPath) { return access(hostPath.c_str(), F_OK) == 0; }
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = (char)(gen() & 0xFF);
-    return s;
 }

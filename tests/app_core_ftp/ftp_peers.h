@@ -2,7 +2,11 @@
 // pyftpdlib peer, see peers.sh) and a fixture with a fresh terminal root per test.
 #pragma once
 
+#include "loopback_peers.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -44,7 +48,7 @@ protected:
     std::string root;
 };
 
-std::string FileBytes(const std::string& hostPath);
-bool FileExists(const std::string& hostPath);
-// Deterministic pseudo-random bytes.
-std::string RandomBytes(size_t n, unsigned seed);
+// Bytes of a host file; "" when missing.
+inline std::string FileBytes(const std::string& hostPath) { return tsupport::ReadFile(hostPath); }
+inline bool FileExists(const std::string& hostPath) { return access(hostPath.c_str(), F_OK) == 0; }
+using tsupport::RandomBytes;

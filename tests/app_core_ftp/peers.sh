@@ -19,23 +19,14 @@ dir=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 dir=$(realpath -m "$dir")
+. "$here/../support/peers_lib.sh"
 
 USER_NAME=cashftp
 USER_PASS=ftppass
 KEY_PASS=keypass
 
 stop() {
-  for f in "$dir"/*.pid; do
-    [ -s "$f" ] || continue
-    pid=$(cat "$f")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-      state=$(ps -o stat= -p "$pid" 2>/dev/null || true)
-      case "$state" in "" | Z*) break ;; esac
-      sleep 0.1
-    done
-    rm -f "$f"
-  done
+  stop_pid_files "$dir"/*.pid
   rm -f "$dir/state"
 }
 
@@ -146,18 +137,6 @@ AuthorizedKeysFile $dir/ssh/authorized_keys
 StrictModes no
 Subsystem sftp internal-sftp
 LogLevel VERBOSE
-EOF
-}
-
-free_ports() { # count
-  /usr/bin/python3 - "$1" <<'EOF'
-import socket, sys
-socks = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
 EOF
 }
 

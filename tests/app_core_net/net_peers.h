@@ -2,7 +2,11 @@
 // see peers.sh) and a fixture with a fresh terminal root per test.
 #pragma once
 
+#include "loopback_peers.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -41,7 +45,6 @@ protected:
 };
 
 // Bytes of a host file; "" when missing.
-std::string FileBytes(const std::string& hostPath);
-bool FileExists(const std::string& hostPath);
-// Deterministic pseudo-random bytes.
-std::string RandomBytes(size_t n, unsigned seed);
+inline std::string FileBytes(const std::string& hostPath) { return tsupport::ReadFile(hostPath); }
+inline bool FileExists(const std::string& hostPath) { return access(hostPath.c_str(), F_OK) == 0; }
+using tsupport::RandomBytes;

@@ -11,21 +11,10 @@ cmd=${1:-}
 dir=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+. "$here/../support/peers_lib.sh"
 
 stop() {
-  for f in "$dir/nginx.pid" "$dir/fake.pid"; do
-    if [ -s "$f" ]; then
-      pid=$(cat "$f")
-      kill "$pid" 2>/dev/null || true
-      # Gone, or only a zombie left for its reaper.
-      for _ in $(seq 50); do
-        state=$(ps -o stat= -p "$pid" 2>/dev/null || true)
-        case "$state" in "" | Z*) break ;; esac
-        sleep 0.1
-      done
-      rm -f "$f"
-    fi
-  done
+  stop_pid_files "$dir/nginx.pid" "$dir/fake.pid"
   rm -f "$dir/state"
 }
 
@@ -55,18 +44,6 @@ make_certs() {
   openssl cms -data_create -in data.txt -outform DER -out data.p7b
   printf 'garbage\n' >garbage.pem
   cd - >/dev/null
-}
-
-free_ports() { # count
-  /usr/bin/python3 - "$1" <<'EOF'
-import socket, sys
-socks = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-EOF
 }
 
 write_nginx_conf() { # http https wronghost clientcert

@@ -8,6 +8,7 @@
 #include "qmcommand.h"
 #include "qminterface.h"
 #include "terminal_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <fstream>
 #include <string>
@@ -36,12 +34,7 @@ struct LeaveAtEnd : public ::testing::EmptyTestEventListener {
     void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
         if (emulator) emulator->Stop();
         if (!rootDir.empty()) osal::RemoveTerminalRoot(rootDir);
-        fflush(stdout);
-        fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_do_leak_check();
-#endif
-        _exit(unit.Passed() ? 0 : 1);
+        tsupport::LeaveNow(unit.Passed());
     }
 };
 

@@ -9,15 +9,6 @@
 
 namespace {
 
-gxEvent TouchAt(int x, int y, unsigned char state = 1, unsigned char gesture = 0) {
-    gxEvent e{};
-    e.state = state;
-    e.x = x;
-    e.y = y;
-    e.gesture = gesture;
-    return e;
-}
-
 gxEvent Key(unsigned char k) {
     gxEvent e{};
     e.key = k;

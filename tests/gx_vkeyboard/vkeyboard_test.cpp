@@ -5,19 +5,6 @@
 #include "vkeyboard.h"
 #include "vkeyboard_capi.h"
 
-namespace {
-
-gxEvent Touch(int x, int y, unsigned char state, unsigned char gesture) {
-    gxEvent e{};
-    e.state = state;
-    e.x = x;
-    e.y = y;
-    e.gesture = gesture;
-    return e;
-}
-
-} // namespace
-
 class KeyboardTest : public UiTest {
 protected:
     void SetUp() override {
@@ -41,10 +28,10 @@ protected:
     }
     // A short tap on cell (col, row) of a 7-cell row: 240 / 7 = 34, margin 1.
     gxEvent Tap(int px, int row) {
-        gxEvent press = Touch(px, top + row * 40 + 20, 1, 0);
+        gxEvent press = TouchAt(px, top + row * 40 + 20, 1, 0);
         EXPECT_EQ(kb->HandleEvent(&press), 2);
         EXPECT_EQ(press.vkey, 0);   // pressing types nothing
-        gxEvent up = Touch(px, top + row * 40 + 20, 3, 0x20);
+        gxEvent up = TouchAt(px, top + row * 40 + 20, 3, 0x20);
         EXPECT_EQ(kb->HandleEvent(&up), 2);
         EXPECT_TRUE(up.consumed);
         return up;
@@ -104,7 +91,7 @@ TEST_F(KeyboardTest, ShiftCapsAndLayouts) {
     // the hide key hides it; a hidden keyboard ignores touches
     Tap(1, 3);
     EXPECT_EQ(kb->IsActive(), 0);
-    gxEvent late = Touch(1, top + 20, 3, 0x20);
+    gxEvent late = TouchAt(1, top + 20, 3, 0x20);
     EXPECT_EQ(kb->HandleEvent(&late), 0);
     EXPECT_EQ(kb->Draw(fb), -5);
 }
@@ -124,14 +111,14 @@ TEST_F(KeyboardTest, SingleLayoutSwitchKeepsItAndGesturesTypeNothing) {
     one->SetParent(fb);
     one->Activate(nullptr);
     const int t = 320 - 40;
-    gxEvent sw = Touch(200, t + 20, 3, 0x20);
+    gxEvent sw = TouchAt(200, t + 20, 3, 0x20);
     one->HandleEvent(&sw);
     EXPECT_EQ(one->GetCurrentLayout(), 0);
     // a swipe or a long touch on a key types nothing
-    gxEvent swipe = Touch(10, t + 20, 3, 0x01);
+    gxEvent swipe = TouchAt(10, t + 20, 3, 0x01);
     EXPECT_EQ(one->HandleEvent(&swipe), 2);
     EXPECT_EQ(swipe.vkey, 0);
-    gxEvent moved = Touch(10, t + 20, 3, 0x10);
+    gxEvent moved = TouchAt(10, t + 20, 3, 0x10);
     one->HandleEvent(&moved);
     EXPECT_EQ(moved.vkey, 0);
     // a hardware key hides the keyboard and is left for the form

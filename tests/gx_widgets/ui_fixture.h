@@ -7,6 +7,7 @@
 #include "gxfont.h"
 #include "gxui.h"
 #include "osal.h"
+#include "png_capture.h"
 #include "terminal_root.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,16 @@
 
 #include <string>
 #include <vector>
+
+// A touch event at a point (state 1 press, 3 release; gesture bits).
+inline gxEvent TouchAt(int x, int y, unsigned char state = 1, unsigned char gesture = 0) {
+    gxEvent e{};
+    e.state = state;
+    e.x = x;
+    e.y = y;
+    e.gesture = gesture;
+    return e;
+}
 
 class UiTest : public ::testing::Test {
 protected:
@@ -69,36 +80,8 @@ protected:
 
     // Writes the back buffer as <build>/gx_captures/<name>.png; returns the path.
     std::string capture(const char* name) {
-        const char* bin = getenv("PROJECT_BINARY_DIR");
-        std::string dir = std::string(bin ? bin : ".") + "/gx_captures";
-        mkdir(dir.c_str(), 0755);
-        std::string path = dir + "/" + name + ".png";
-        FILE* f = fopen(path.c_str(), "wb");
-        if (!f) return "";
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
-            fclose(f);
-            return "";
-        }
-        png_init_io(png, f);
-        const int w = fb->GetWidth(), h = fb->GetHeight();
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<png_byte> row((size_t)w * 3);
-        for (int y = 0; y < h; y++) {
-            for (int x = 0; x < w; x++) {
-                uint32_t p = pixel(x, y);
-                row[x * 3] = (png_byte)(p >> 16), row[x * 3 + 1] = (png_byte)(p >> 8), row[x * 3 + 2] = (png_byte)p;
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return path;
+        return tsupport::CapturePng("gx_captures", name, fb->GetFrameBuffer(), (size_t)(fb->GetWidthInBytes() / 4),
+                                    fb->GetWidth(), fb->GetHeight());
     }
 
     std::string root;

@@ -2,6 +2,10 @@
 
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace tsupport {
 
@@ -36,6 +40,15 @@ bool WriteFile(const std::string& hostPath, const std::string& data) {
     if (!f) return false;
     bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
     return fclose(f) == 0 && ok;
+}
+
+void LeaveNow(bool passed) {
+    fflush(stdout);
+    fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(passed ? 0 : 1);
 }
 
 } // namespace tsupport

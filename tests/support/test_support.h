@@ -16,4 +16,9 @@ std::string ReadFile(const std::string& hostPath);
 // Writes the whole file (created or truncated); false when it cannot.
 bool WriteFile(const std::string& hostPath, const std::string& data);
 
+// Ends the process at once with the tests' verdict (exit status 0 when passed,
+// else 1), after the leak check: for programs whose server threads run until the
+// end, before the statics those threads use are destroyed under them.
+[[noreturn]] void LeaveNow(bool passed);
+
 } // namespace tsupport
