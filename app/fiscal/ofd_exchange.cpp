@@ -629,7 +629,12 @@ int Ofd_ManualStart(gxUI* ui) {
     }
     ofd.length = length;
     Ofd_BuildHeader(&ofd.header, ofd.message, length);
-    SetErrorText("");
+    {
+        // The text of an earlier answer does not belong to this document.
+        std::lock_guard<std::mutex> g(textLock);
+        ofd.errorText[0] = 0;
+        ofd.serverMessage[0] = 0;
+    }
     ofd.state.store(OFD_CONNECT);
     return (int)length;
 }

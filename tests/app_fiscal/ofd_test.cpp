@@ -4,6 +4,10 @@
 // exchange dialog and the FN messages.
 #include "fiscal_fixture.h"
 #include "ofd.h"
+#include "connections.h"
+#include "multiline.h"
+#include "sockets.h"
+#include "text_helpers.h"
 
 #include "../gx_input/input_feed.h"
 
@@ -16,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -367,4 +372,155 @@ TEST_F(Ofd, EachServerFaultGivesItsText) {
             EXPECT_EQ("0", Get("conn_status"));
         }
     }
+}
+
+// ---------------------------------------------------------------- dialog and FN messages
+
+class OfdDialog : public Ofd {
+protected:
+    void SetUp() override {
+        Ofd::SetUp();
+        std::string res = rootDir + "/data/app/MAINAPP/res/";
+        std::string src = std::string(getenv("PROJECT_SOURCE_DIR")) + "/res/";
+        for (const char* f : {"common_dlg_ofd.xml", "common_dlg_ofd_param.xml"})
+            ASSERT_TRUE(tsupport::WriteFile(res + f, tsupport::ReadFile(src + f)));
+    }
+    static std::vector<Box> Titled(const std::string& title) {
+        std::vector<Box> out;
+        for (const Box& b : Boxes())
+            if (b.title == title) out.push_back(b);
+        return out;
+    }
+};
+
+TEST_F(OfdDialog, TwoDocumentsAreSentThenTheExchangeEnds) {
+    OfdServer server;
+    ASSERT_TRUE(server.Start("normal"));
+    Params(server.Port());
+    ASSERT_TRUE(Set("wait_docs", "2"));
+    EXPECT_EQ(1, Ofd_ExchangeDialog(Ui(), 2, nullptr));
+    std::vector<Box> done = Titled("ОБМЕН ЗАВЕРШЕН");
+    ASSERT_EQ(1u, done.size());
+    EXPECT_EQ(0x11, done[0].flags);
+    EXPECT_EQ("НАЧАТА ОТПРАВКА ДОКУМЕНТА 2 [200]\n"
+              "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\n"
+              "ОФД MSG:ПРИНЯТО\n"
+              "НАЧАТА ОТПРАВКА ДОКУМЕНТА 1 [200]\n"
+              "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\n"
+              "ОФД MSG:ПРИНЯТО\n"
+              "ВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ",
+              done[0].text);
+    EXPECT_EQ(0u, WaitDocs());
+    EXPECT_EQ(0u, Ofd_GetThread()); // stopped with the dialog
+    EXPECT_TRUE(Titled("ОБМЕН ПРЕРВАН").empty());
+}
+
+TEST_F(OfdDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {
+    Params(ClosedPort());
+    ASSERT_TRUE(Set("wait_docs", "1"));
+    InputFeed keys("/dev/keypad");
+    ASSERT_TRUE(keys.ok());
+    std::thread press([&] {
+        // Escape once a failed attempt has been shown and the document restarted.
+        WaitFor([&] { return Get("conn_status") == "1" && Ofd_GetLastError()[0] != 0; });
+        usleep(300000);
+        keys.key(223);
+    });
+    int state = Ofd_ExchangeDialog(Ui(), 1, nullptr);
+    press.join();
+    EXPECT_EQ(-1, state);
+    std::vector<Box> broken = Titled("ОБМЕН ПРЕРВАН");
+    ASSERT_EQ(1u, broken.size());
+    EXPECT_EQ(0x19, broken[0].flags);
+    EXPECT_EQ(0u, broken[0].text.find("НАЧАТА ОТПРАВКА ДОКУМЕНТА 1 [200]\n"
+                                      "ОШИБКА: СОЕДИНЕНИЯ С СЕРВЕРОМ 111 (connect)\n"
+                                      "НАЧАТА ОТПРАВКА ДОКУМЕНТА 1 [200]"))
+        << broken[0].text;
+    EXPECT_EQ(1u, WaitDocs());
+    EXPECT_EQ(0u, Ofd_GetThread());
+}
+
+TEST_F(OfdDialog, TransferWithNothingWaitingTouchesNoLink) {
+    ASSERT_TRUE(Set("wait_docs", "0"));
+    OFD_Transfer(Ui(), nullptr);
+    ASSERT_EQ(1u, Messages().size());
+    EXPECT_EQ("НЕТ ДОКУМЕНТОВ ОЖИДАЮЩИХ ОТПРАВКУ", Messages()[0]);
+    EXPECT_EQ(0, Conn_IsConnected());
+}
+
+TEST_F(OfdDialog, InfoKeepsTheNewestLinesThatFit) {
+    // (36 - 4) / 8 - 1 = 3: the oldest line goes once three line feeds are there.
+    gxMultiLine view(0, 0, 100, 36, 0, "");
+    for (const char* l : {"L1", "L2", "L3", "L4"}) Ofd_AppendInfoLine(&view, l);
+    EXPECT_STREQ("L1\nL2\nL3\nL4", view.GetValue());
+    Ofd_AppendInfoLine(&view, "L5");
+    EXPECT_STREQ("L2\nL3\nL4\nL5", view.GetValue());
+}
+
+TEST_F(OfdDialog, FnMessageExchangeReturnsTheServersAnswer) {
+    QMCommand other;
+    ASSERT_GT(other.CmdGetWaitDocs(), 0);
+    ASSERT_EQ(0, Kfn_Execute(nullptr, other, KFN_TIMEOUT_STATUS));
+    EXPECT_EQ(nullptr, FnMsg_FromCommand(other));
+
+    QMCommand keys;
+    ASSERT_GT(keys.CmdServiceUpdateKeys(1), 0);
+    ASSERT_EQ(0, Kfn_Execute(nullptr, keys, KFN_TIMEOUT_FNCMD));
+    FnMsg* msg = FnMsg_FromCommand(keys);
+    ASSERT_NE(nullptr, msg);
+    Bytes head(msg->header.b, msg->header.b + 30);
+    Bytes want = {0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA1, 0x00, 0x01};
+    std::string fn = "9999078902001234";
+    want.insert(want.end(), fn.begin(), fn.end());
+    want.insert(want.end(), {24, 0, 0x14, 0, 0, 0});
+    EXPECT_EQ(Hex(want), Hex(head));
+    EXPECT_EQ(1u * 7 + 1, msg->body[1]);
+
+    OfdServer server;
+    ASSERT_TRUE(server.Start("fnmsg"));
+    FnMsgLink link = {};
+    link.sock = -1;
+    link.timeoutMs = 5000;
+    link.port = (uint16_t)server.Port();
+    Str_Copy(link.host, "localhost", sizeof link.host);
+    ASSERT_EQ(16, FnMsg_Exchange(nullptr, msg, &link, "КЛЮЧИ"));
+    std::string body = Hex(Bytes(msg->body, msg->body + 16));
+    for (char& ch : body) ch = (char)toupper((unsigned char)ch);
+    EXPECT_EQ(kAnswer, body);
+    EXPECT_NE(0u, link.addr);
+    // The socket stays open: the next message goes over the same connection.
+    int sock = link.sock;
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(16, FnMsg_Exchange(nullptr, msg, &link, "КЛЮЧИ"));
+    EXPECT_EQ(sock, link.sock);
+    EXPECT_FALSE(Exists(server.File(1, "bad")));
+    EXPECT_EQ(24u, ReadBytes(server.File(1, "body")).size());
+    Conn_SockClose(&link.sock);
+    FnMsg_Free(msg);
+    FnMsg_Free(nullptr);
+
+    // Nothing listens: the exchange gives up within the link's time.
+    FnMsgLink down = {};
+    down.sock = -1;
+    down.timeoutMs = 300;
+    down.port = (uint16_t)ClosedPort();
+    Str_Copy(down.host, "127.0.0.1", sizeof down.host);
+    FnMsg* again = FnMsg_FromCommand(keys);
+    EXPECT_EQ(-1, FnMsg_Exchange(nullptr, again, &down, "КЛЮЧИ"));
+    EXPECT_EQ(-1, down.sock);
+    FnMsg_Free(again);
+}
+
+TEST_F(OfdDialog, TimeLeftOfALink) {
+    osal::SetClockMode(osal::ClockMode::Manual, 100000);
+    FnMsgLink link = {};
+    link.timeoutMs = 5000;
+    struct {
+        uint32_t elapsed, left;
+    } cases[] = {{4000, 1000}, {5000, 1}, {5001, 0}};
+    for (const auto& c : cases) {
+        link.start = 100000 - c.elapsed;
+        EXPECT_EQ(c.left, FnMsg_TimeLeft(&link)) << c.elapsed;
+    }
+    osal::SetClockMode(osal::ClockMode::Real);
 }
