@@ -134,9 +134,7 @@ int Ofd_DialogCallback(gxEvent* event, intptr_t formWord) {
     if (length < 0) {
         Str_Format(line, sizeof line, "ОШИБКА: %s", Ofd_GetLastError());
         AppendError(form, line);
-        // The dialog goes on: the same document is read again at the next cycle.
-        dialogWaiting.store(0);
-        return result;
+        return -1;
     }
     Str_Format(line, sizeof line, "НАЧАТА ОТПРАВКА ДОКУМЕНТА %u [%u]", (unsigned)waiting, (unsigned)length);
     Append(form, line);
