@@ -8,11 +8,13 @@
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
+#include "ofd.h"
 #include "orders.h"
 #include "payments.h"
 #include "cash.h"
 #include "reports.h"
 #include "shift.h"
+#include "shift_settings.h"
 #include "text_helpers.h"
 #include "users.h"
 #include "ussd.h"
@@ -79,7 +81,7 @@ const MenuEntry kSecondGroup[] = {
     {"Common_Reboot", Reboot},
     {"FR_SetDateTime", nullptr},
     {"FR_InspectorService", nullptr},
-    {"OFD_Transfer", nullptr},
+    {"OFD_Transfer", [](gxUI* ui) { OFD_Transfer(ui, Settings_GetOfd()); }},
     {"Conn_SetParam", nullptr},
     {"BatteryCheck_Menu", nullptr},
     {"CardModule_MakeTotalMenu", CardTotals},

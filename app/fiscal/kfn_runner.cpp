@@ -133,6 +133,12 @@ int Kfn_MessageBox(gxUI* ui, const char* title, const char* text, unsigned short
     return hook ? hook(ui, title, text, flags) : Ui_MessageBox(ui, title, text, flags);
 }
 
+int Kfn_MessageBoxTimed(gxUI* ui, const char* title, const char* text, unsigned short flags, unsigned timeoutMs) {
+    if (!ui) return 0;
+    KfnBoxHook hook = boxHook.load(std::memory_order_acquire);
+    return hook ? hook(ui, title, text, flags) : Ui_MessageBoxEx(ui, title, text, flags, timeoutMs, nullptr);
+}
+
 void Kfn_SetBoxHook(KfnBoxHook hook) { boxHook.store(hook, std::memory_order_release); }
 
 void Kfn_ShowPrepareError(gxUI* ui, QMCommand& cmd, int build) {

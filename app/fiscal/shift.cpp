@@ -170,7 +170,7 @@ void Shift_Open(gxUI* ui) {
             Order_SaveRegistry(Order_GetRegistry());
         }
         Status_ShowWaitCount(ui);
-        if (SettingInt("modeopenshift", 0) == 0 && Ofd_SendPending) Ofd_SendPending(ui);
+        if (SettingInt("modeopenshift", 0) == 0) Ofd_SendPending(ui);
     }
 
     if (ShiftIsOpen()) {
@@ -314,7 +314,7 @@ void Seller_ZReport(gxUI* ui) {
 
         Status_ShowWaitCount(ui);
         Status_ShowShiftState(ui);
-        if (Ofd_TransferAtClose) Ofd_TransferAtClose(ui, Settings_GetNode("shift/ofd"));
+        Ofd_TransferAtClose(ui, Settings_GetNode("shift/ofd"));
 
         bool uploaded = false;
         if (!ShiftIsOpen() && SettingNumber("uploadreportmode", 0) == 1 && hadRegistry) {

@@ -181,6 +181,28 @@ int64_t Controller::TaxSum(unsigned taxIndex) const {
     return (num * 2 + den) / (2 * den);
 }
 
+Bytes Controller::OfdMessage() const {
+    const unsigned n = st_.readLeft;
+    const uint32_t doc = st_.waitDocs && st_.docNumber >= st_.waitDocs ? st_.docNumber - st_.waitDocs + 1 : 0;
+    Bytes m(n);
+    for (unsigned i = 0; i < n; i++) m[i] = (uint8_t)(i * 31 + doc);
+    // The TLV part: its length at bytes 34-35, entries from byte 36 (their offsets
+    // counted from byte 32).
+    const unsigned l = n - 36;
+    m[34] = (uint8_t)(l & 0xFF);
+    m[35] = (uint8_t)(l >> 8);
+    unsigned at = 36;
+    if (st_.ofdMsgFfd) {
+        const uint8_t tag[5] = {0xB9, 0x04, 0x01, 0x00, (uint8_t)st_.ofdMsgFfd};
+        std::copy(tag, tag + 5, m.begin() + at);
+        at += 5;
+    }
+    const unsigned rest = n - at - 4; // a filler entry up to the end
+    const uint8_t filler[4] = {0xE8, 0x03, (uint8_t)(rest & 0xFF), (uint8_t)(rest >> 8)};
+    std::copy(filler, filler + 4, m.begin() + at);
+    return m;
+}
+
 uint32_t Controller::NewDocument(unsigned type, unsigned op, int64_t sum) {
     DocRecord d;
     d.number = ++st_.docNumber;
@@ -987,7 +1009,7 @@ bool Controller::Fn(const Request& r, Outcome* o) {
     case 0x5A: // FN read open: the next message for the OFD
         if (!st_.waitDocs) return Fail(o, E_NODATA);
         st_.readOpen = true;
-        st_.readLeft = 200;
+        st_.readLeft = std::min(std::max(st_.ofdMsgLen, 48u), 65535u);
         o->data = {HexW(st_.readLeft)};
         return true;
     case 0x5B: { // one block of it
@@ -996,9 +1018,8 @@ bool Controller::Fn(const Request& r, Outcome* o) {
         if (!st_.readOpen || off >= st_.readLeft) return Fail(o, E_NODATA);
         len = std::min(len, st_.readLeft - off);
         len = std::min(len, 1000u);
-        Bytes b(len);
-        for (unsigned i = 0; i < len; i++) b[i] = (uint8_t)((off + i) * 31 + st_.docNumber);
-        o->data = {HexBytes(b.data(), b.size())};
+        Bytes m = OfdMessage();
+        o->data = {HexBytes(m.data() + off, len)};
         return true;
     }
     case 0x5C:
@@ -1008,9 +1029,15 @@ bool Controller::Fn(const Request& r, Outcome* o) {
     case 0x5E: { // the OFD's answer: the oldest waiting document is confirmed
         Bytes b;
         if (!ParseHexBytes(F(r, 0), &b) || b.empty()) return Fail(o, E_FIELD);
-        if (st_.waitDocs) st_.waitDocs--;
+        std::string hex = HexBytes(b.data(), b.size());
+        std::string want = st_.ofdExpect;
+        for (char& ch : want) ch = (char)toupper((unsigned char)ch);
+        if (!want.empty() && hex != want) return Fail(o, E_FIELD);
+        st_.ofdLastAnswer = hex;
+        st_.ofdAnswers++;
+        if (st_.ofdResult == 0 && st_.waitDocs) st_.waitDocs--;
         if (st_.fnPhase == 7 && !st_.waitDocs) st_.fnPhase = 15;
-        o->data = {HexW(0), U("ПРИНЯТО")};
+        o->data = {HexW(st_.ofdResult), U(st_.ofdServerText.c_str())};
         o->changed = true;
         return true;
     }

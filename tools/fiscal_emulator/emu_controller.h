@@ -114,6 +114,16 @@ struct State {
     // OFD and marking.
     unsigned waitDocs = 0;
     unsigned notifCount = 0;
+    // The OFD queue: every waiting document gives one message of ofdMsgLen bytes
+    // (bytes from its number; tag 1209 = ofdMsgFfd in its TLV part when not 0).
+    // 0x5E takes an answer only when it equals ofdExpect (hex) when that is set,
+    // answers ofdResult as the OFD's result code (a document stays queued unless
+    // it is 0) and ofdServerText as the OFD's text; the last answer taken is kept.
+    unsigned ofdMsgLen = 200;
+    unsigned ofdMsgFfd = 0;
+    unsigned ofdResult = 0;
+    unsigned ofdAnswers = 0;
+    std::string ofdExpect, ofdLastAnswer, ofdServerText = "ПРИНЯТО";
     uint32_t notifFirst = 1;  // number of the oldest notification not yet confirmed
     unsigned fnMode = 0;      // FN mode byte: bit 1 autonomous mode
     unsigned keysStatus = 0;
@@ -209,6 +219,8 @@ private:
     std::string StreamHeader(bool withImage) const;
     std::string FiscalLines(const DocRecord& d) const;
     std::string FiscalDocumentStream(const char* titleUtf8, const std::string& body) const;
+    // The message of the oldest document waiting for the OFD (readLeft bytes).
+    Bytes OfdMessage() const;
     std::string QrText(const DocRecord& d) const;
     std::string ReceiptTotalsAndClose(const DocRecord& d);
     std::string ReportBody(bool zReport) const;
