@@ -91,3 +91,40 @@ struct ReceiptItemLine {
     uint8_t calcobject;
     uint8_t agent;
 };
+
+class gxUI;
+typedef struct _mxml_node_s mxml_node_t;
+
+// The one record of the process (zero at start).
+ReceiptState* Receipt_Current();
+// Zeroes the record, then the shift number (last + 1), operator and serial.
+void Receipt_Reset();
+// The last shift number the shift operations keep; the next receipt's shift is
+// this + 1.
+void Receipt_SetLastShiftNumber(unsigned number);
+unsigned Receipt_GetLastShiftNumber();
+
+// Buyer phone, e-mail and address: -1 no template or cancelled, 0 no contacts
+// (form result 20), 1 contacts taken.
+int Receipt_BuyerContactDialog(gxUI* ui);
+// Buyer name and INN into the order's attribute tag: -1 not confirmed, 0 nothing
+// entered, 1 written.
+int Receipt_BuyerInfoDialog(gxUI* ui, mxml_node_t* order);
+// The tag text of a buyer name (CP1251) and INN: "<1227>name" (UTF-8), "|",
+// "<1228>inn", at most size-1 characters; -1 an INN not of 0, 10 or 12
+// characters, 0 both empty, 1 built.
+int Receipt_BuyerTagText(const char* name, const char* inn, char* out, size_t size);
+// Print mode chosen by the first non-empty contact (phone or e-mail, in the
+// order firstmail1008 gives); the record's mode when no setting applies.
+void Receipt_ChoosePrintModeByContact(ReceiptState* r);
+// Appends tag 1008 (the first non-empty contact) to a tag list of `size` bytes.
+char* Receipt_AddBuyerContactTag(char* tags, size_t size);
+// Fills fd, fp and fdt from the fiscal storage; 0: the last document.
+void Receipt_ReadFnDoc(unsigned number);
+// Cash in (0) or out (1): the amount dialog, then the operation.
+int CashBox_Run(gxUI* ui, int operation);
+
+// tmp.cheque: the record's raw bytes, written whole or not at all (mode 0600).
+// Save 0 / -1; Load 0, -1 (no file) or -2 (a file of another size: not a record).
+int Receipt_SaveState(const char* path);
+int Receipt_LoadState(const char* path);
