@@ -18,6 +18,14 @@
 
 #include <thread>
 
+// The OFD thread's stop and start as the road calls them.
+int ofdStops = 0, ofdStarts = 0;
+extern "C" void __wrap__Z14Ofd_StopThreadP4gxUI(gxUI*) { ofdStops++; }
+extern "C" int __wrap__Z15Ofd_StartThreadP4gxUIiP12_mxml_node_s(gxUI*, int, mxml_node_t*) {
+    ofdStarts++;
+    return 0;
+}
+
 namespace {
 
 std::vector<std::string> shown;
@@ -192,6 +200,38 @@ TEST_F(ReceiptRoad, RefusedReceiptLeavesNoDocumentOpen) {
     EXPECT_EQ(Get("doc_open"), "0");
     EXPECT_EQ(mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST), nullptr);
     EXPECT_TRUE(OrderFile("o1").empty());
+    mxmlDelete(order);
+}
+
+// Once stopped for the receipt, the OFD thread is started again even when the
+// operator declines to open the shift or the controller refuses the receipt.
+TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
+    UseSettings(Settings("<settings/><ofd mode=\"2\"/>"));
+    mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+
+    ASSERT_TRUE(Set("receipt_total_max", "150.00"));
+    ofdStops = ofdStarts = 0;
+    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), -1);
+    EXPECT_EQ(ofdStops, 1);
+    EXPECT_EQ(ofdStarts, 1);
+
+    // A closed shift the operator does not open.
+    ASSERT_TRUE(Set("shift_open", "0"));
+    QMCommand status;
+    ASSERT_GT(status.CmdFNGetStatus(), 0);
+    Kfn_Execute(nullptr, status, KFN_TIMEOUT_STATUS);
+    Ui_SetMessageBoxHook([](const char*, const char* text, unsigned short) {
+        shown.push_back(text ? text : "");
+        return 0;
+    });
+    ofdStops = ofdStarts = 0;
+    EXPECT_EQ(Receipt_Make(Ui(), order, order), -1);
+    EXPECT_EQ(ofdStops, 1);
+    EXPECT_EQ(ofdStarts, 1);
+    EXPECT_EQ(shown.back(), "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?");
     mxmlDelete(order);
 }
 
