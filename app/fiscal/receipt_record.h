@@ -93,13 +93,36 @@ struct ReceiptItemLine {
 };
 
 class gxUI;
+typedef struct _mxml_node_s mxml_node_t;
 
-// The current record of the process (never null).
+// The one record of the process (zero at start).
 ReceiptState* Receipt_Current();
-// Clears the current record for a new document: shift number = the last closed
-// shift + 1, the operator's name and taxpayer number from the logged-in user, the
-// register serial text.
+// Zeroes the record, then the shift number (last + 1), operator and serial.
 void Receipt_Reset();
-// Reads the fiscal data of document docNo (0: the fiscal storage's last document)
-// into the record's fd, fp and fdt: 0, or the failed command's result.
-int Receipt_ReadFnDoc(gxUI* ui, ReceiptState* receipt, unsigned docNo);
+// The last shift number the shift operations keep; the next receipt's shift is
+// this + 1.
+void Receipt_SetLastShiftNumber(unsigned number);
+unsigned Receipt_GetLastShiftNumber();
+
+// Buyer phone, e-mail and address: -1 no template or cancelled, 0 no contacts
+// (form result 20), 1 contacts taken.
+int Receipt_BuyerContactDialog(gxUI* ui);
+// Buyer name and INN into the order's attribute tag: -1 not confirmed, 0 nothing
+// entered, 1 written.
+int Receipt_BuyerInfoDialog(gxUI* ui, mxml_node_t* order);
+// The tag text of a buyer name (CP1251) and INN: "<1227>name" (UTF-8), "|",
+// "<1228>inn", at most size-1 characters; -1 an INN not of 0, 10 or 12
+// characters, 0 both empty, 1 built.
+int Receipt_BuyerTagText(const char* name, const char* inn, char* out, size_t size);
+// Print mode chosen by the first non-empty contact (phone or e-mail, in the
+// order firstmail1008 gives); the record's mode when no setting applies.
+void Receipt_ChoosePrintModeByContact(ReceiptState* r);
+// Appends tag 1008 (the first non-empty contact) to a tag list of `size` bytes.
+char* Receipt_AddBuyerContactTag(char* tags, size_t size);
+// Fills fd, fp and fdt from the fiscal storage; 0: the last document.
+void Receipt_ReadFnDoc(unsigned number);
+
+// tmp.cheque: the record's raw bytes, written whole or not at all (mode 0600).
+// Save 0 / -1; Load 0, -1 (no file) or -2 (a file of another size: not a record).
+int Receipt_SaveState(const char* path);
+int Receipt_LoadState(const char* path);

@@ -122,6 +122,7 @@ uint16_t Shift_GetLastNumber() { return g_lastShift.load(); }
 uint16_t Shift_ReadLastNumber(gxUI* ui) {
     g_lastShift = 0;
     if (SettingInt("useshiftnumber", 1) != 0) g_lastShift = static_cast<uint16_t>(LastShiftFromController(ui) & 0xFFFF);
+    Receipt_SetLastShiftNumber(g_lastShift.load());
     return g_lastShift.load();
 }
 
@@ -293,7 +294,7 @@ void Seller_ZReport(gxUI* ui) {
             // the controller cannot tell.
             int closed = r == 0 ? 1 : ShiftClosedNow();
             if (closed == 1) {
-                Receipt_ReadFnDoc(nullptr, rec, 0);
+                Receipt_ReadFnDoc(0);
                 if (files) {
                     mxmlElementSetAttrf(files, "fd", "%u", (unsigned)rec->fd);
                     mxmlElementSetAttrf(files, "fp", "%u", (unsigned)rec->fp);

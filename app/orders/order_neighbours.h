@@ -1,11 +1,4 @@
-// What the order store calls in modules that are not in the tree yet (the
-// receipt record's current record). Each section stands in for the header of its
-// module and gives way to an #include of that header once the module is in the
-// tree; the rest comes from the real headers.
-//
-// The declarations are weak references so that the program links while a module
-// is still missing; nothing in the program reaches the order store before they
-// land. The test program of the store gives its own definitions.
+// The headers of the modules the order store calls.
 #pragma once
 
 #include <mxml.h>
@@ -17,6 +10,7 @@
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "receipt_record.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "users.h"
@@ -24,6 +18,3 @@
 class gxUI;
 struct gxEvent;
 
-// ---- from the receipt record
-struct ReceiptState;
-ReceiptState* Receipt_Current() __attribute__((weak));

@@ -12,7 +12,6 @@
 namespace ordertest {
 mxml_node_t* settings = nullptr;
 std::vector<Message> messages;
-unsigned receiptShift = 0;
 int emulated = 0;
 int shiftStateShown = 0;
 int scannerEnabled = 0;
@@ -56,10 +55,3 @@ extern "C" int __wrap__Z21BarScan_TimerCallbackP7gxEventl(gxEvent*, intptr_t) {
     return ++idle > 1000 ? -1 : 0;
 }
 
-// The record's fixed layout: the shift number is the 16-bit field at byte 6.
-__attribute__((weak)) ReceiptState* Receipt_Current() {
-    static unsigned char record[9416];
-    uint16_t shift = (uint16_t)receiptShift;
-    memcpy(record + 6, &shift, sizeof shift);
-    return reinterpret_cast<ReceiptState*>(record);
-}

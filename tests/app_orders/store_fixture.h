@@ -5,6 +5,7 @@
 
 #include "order_file.h"
 #include "order_registry.h"
+#include "receipt_record.h"
 #include "message_box.h"
 #include "settings.h"
 #include "users.h"
@@ -36,7 +37,6 @@ inline std::ostream& operator<<(std::ostream& os, const Message& m) {
 // What the neighbours answer (set by the tests, reset by the fixture).
 extern mxml_node_t* settings; // the settings root element
 extern std::vector<Message> messages;
-extern unsigned receiptShift;   // shift number of the current receipt record
 extern int emulated;            // Kfn_IsEmulated
 extern int shiftStateShown;     // calls of Status_ShowShiftState
 extern int scannerEnabled;      // BarScan_ReadEnable calls
@@ -72,7 +72,7 @@ protected:
         messages.clear();
         Ui_SetMessageBoxHook(RecordBox);
         LogIn("Иванов");
-        receiptShift = 13;
+        Receipt_Current()->shift = 13;
         emulated = 0;
         shiftStateShown = 0;
         scannerEnabled = 0;

@@ -130,7 +130,8 @@ unsigned Controller::HardStatus() const {
 
 unsigned Controller::DynStatus() const {
     unsigned d = st_.dynExtra & ~0x0907u;
-    d |= st_.docOpen & 7;
+    // Document state: 1 receipt open, 2 once it holds a line to pay.
+    d |= st_.docOpen == 1 && !st_.items.empty() ? 2 : st_.docOpen & 7;
     if (st_.session) d |= 0x0100;
     if (st_.shiftOpen) d |= 0x0800;
     return d;
@@ -487,6 +488,7 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         unsigned type;
         if (!B(r, 2, &type)) return Fail(o, E_FIELD);
         type &= 0x7F; // 0x80 is the terminal's print-mode flag
+        if (type == 0) type = OpSale; // the cash register sends its sale as kind 0, its return as 2
         if (type < OpSale || type > OpExpenseReturn) return Fail(o, E_RANGE);
         if (!st_.shiftOpen) return Fail(o, E_OPENSHIFT);
         if ((int64_t)Now() - st_.shiftOpenedAt > 86400) return Fail(o, E_SHIFT24);

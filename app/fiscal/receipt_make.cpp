@@ -1,0 +1,469 @@
+// The receipt road. It runs in the application thread from the order screens;
+// the background OFD and marking threads are stopped for its time and, once
+// stopped, started again on every way out.
+#include "receipt_make.h"
+#include "shift.h"
+
+#include "decimal.h"
+#include "dialogs.h"
+#include "event_log.h"
+#include "kfn.h"
+#include "marking.h"
+#include "message_box.h"
+#include "ofd.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "orders.h"
+#include "payment_loops.h"
+#include "receipt_cheque.h"
+#include "receipt_copy.h"
+#include "receipt_record.h"
+#include "receipt_registration.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+#include "users.h"
+#include "xml_helpers.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <initializer_list>
+
+#include "form.h"
+#include "gxui.h"
+#include "menu.h"
+#include "menuitem.h"
+#include "qminterface.h"
+#include "qmcommand.h"
+
+namespace {
+
+const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
+
+bool DocOpen() { return (Kfn_GetDynStatus() & 0x07) != 0; }
+
+int ShowMenu(gxUI* ui, gxMenu* menu) {
+    ui->Add(menu);
+    ui->Show(menu);
+    ui->WaitEndModal();
+    int state = menu->GetState();
+    int value = -1;
+    if (state == 1) {
+        MENU_ITEM_EXT* ext = menu->GetSelectedExt();
+        if (ext) value = (int)ext->tag;
+    }
+    ui->Del(menu);
+    return value;
+}
+
+// Stops the background threads in OFD mode 2 and starts them again on every
+// way out of the road once stopped.
+struct BackgroundThreads {
+    gxUI* ui;
+    bool stopped = false;
+    explicit BackgroundThreads(gxUI* u) : ui(u) {}
+    void Stop() {
+        if (Settings_GetShiftSettings()->ofdmode != 2) return;
+        Ofd_StopThread(ui);
+        Oism_StopThread(ui);
+        stopped = true;
+    }
+    void Start() {
+        if (!stopped) return;
+        stopped = false;
+        Ofd_StartThread(ui, 1, Settings_GetOfd());
+        if (Kfn_HasMarkedGoods()) Oism_StartThread(ui, 1, Settings_GetOism());
+    }
+    ~BackgroundThreads() { Start(); }
+};
+
+void Utf8Field(mxml_node_t* e, const char* name, char* out, size_t size) {
+    const char* v = A(e, name);
+    if (!v) return;
+    if (Xml_Utf8ToCp1251(v, out, size) < 0) out[0] = 0;
+}
+
+void SetUtf8(mxml_node_t* e, const char* name, const char* cp1251) {
+    char utf8[1024];
+    if (Xml_Cp1251ToUtf8(cp1251, utf8, sizeof utf8) >= 0) mxmlElementSetAttr(e, name, utf8);
+}
+
+void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
+    char text[16];
+    Str_Format(text, sizeof text, "%u", v);
+    mxmlElementSetAttr(e, name, text);
+}
+
+void WriteOpening(mxml_node_t* cheque, const ReceiptState* r, const struct tm& t, int taxSystem) {
+    mxmlElementSetAttr(cheque, "type", r->kind == 0 ? "sale" : r->kind == 2 ? "reverse" : "unknown");
+    SetNumber(cheque, "num", r->num);
+    SetNumber(cheque, "doc", r->doc);
+    SetNumber(cheque, "shift", r->shift);
+    if (taxSystem) SetNumber(cheque, "taxmode", (unsigned)taxSystem);
+    char text[64];
+    strftime(text, sizeof text, "%d.%m.%Y", &t);
+    mxmlElementSetAttr(cheque, "date", text);
+    strftime(text, sizeof text, "%T", &t);
+    mxmlElementSetAttr(cheque, "time", text);
+    mxmlElementSetAttr(cheque, "dt", Common_DateTimeText(&t));
+    const char* login = User_GetLogin();
+    mxmlElementSetAttr(cheque, "operator", login ? login : "");
+    if (r->opername[0]) SetUtf8(cheque, "operator_name", r->opername);
+    if (r->operInn[0]) mxmlElementSetAttr(cheque, "operator_inn", r->operInn);
+    if (r->phone[0]) mxmlElementSetAttr(cheque, "phone", r->phone);
+    if (r->email[0]) SetUtf8(cheque, "email", r->email);
+    if (r->address[0]) SetUtf8(cheque, "address", r->address);
+}
+
+bool RoundingSettings(char* index, size_t indexSize, const char** value, const char** name) {
+    const char* idx = Settings_GetValue("shift/round", "fiscalindex");
+    if (!idx) idx = Settings_GetValue("shift/round", "index");
+    if (!idx || !idx[0] || atoi(idx) >= 0) return false;
+    *value = Settings_GetValue("shift/round", "value");
+    *name = Settings_GetValue("shift/round", "name");
+    if (!*value || !*name) return false;
+    Str_Copy(index, idx, indexSize);
+    return true;
+}
+
+} // namespace
+
+const char* Receipt_TypeName(int kind) {
+    switch (kind) {
+    case 0: return "ЧЕК ПРОДАЖИ";
+    case 2: return "ЧЕК ВОЗВРАТА";
+    case 6: return "ЧЕК КОРР.ПРОДАЖИ";
+    case 7: return "ЧЕК КОРР.ВОЗВРАТА";
+    default: return "ЧЕК";
+    }
+}
+
+int Receipt_SelectPrintMode(gxUI* ui, mxml_node_t* order) {
+    ReceiptState* r = Receipt_Current();
+    int mode = Settings_GetShiftSettings()->printmode;
+    const char* own = A(order, "printmode");
+    if (own && own[0] && isdigit((unsigned char)own[0])) mode = atoi(own);
+    if (mode != 3) {
+        r->printmode = (uint8_t)mode;
+        return mode;
+    }
+    r->printmode = 3;
+    if (!ui) return -1;
+    gxMenu* menu = dynamic_cast<gxMenu*>(Ui_LoadDialog(ui, "common_menu_print_mode.xml"));
+    if (!menu) return -1;
+    int value = ShowMenu(ui, menu);
+    if (value < 0) return -1;
+    r->printmode = (uint8_t)value;
+    return value;
+}
+
+int Receipt_SelectTaxSystem(gxUI* ui) {
+    unsigned mask = Kfn_GetTaxSystems();
+    unsigned allowed = Settings_GetShiftSettings()->taxmodemask;
+    if (!mask) mask = allowed;
+    if (!mask) return 0;
+    if (allowed) mask &= allowed;
+    mask &= 0xFF;
+    int count = 0, lowest = -1;
+    for (int b = 0; b < 8; b++)
+        if (mask & (1u << b)) {
+            if (lowest < 0) lowest = b;
+            count++;
+        }
+    if (count <= 1) return lowest < 0 ? 0 : lowest + 1;
+    if (!ui) return 255;
+    gxMenu* menu = dynamic_cast<gxMenu*>(Ui_LoadDialog(ui, "parvela_menu_tax_mode.xml"));
+    if (!menu) return 255;
+    static const char* const kNames[8] = {"ОСН", "УСН доход", "УСН доход-расход", "НЕ ОПРЕДЕЛЕНО",
+                                          "ЕСХН", "Патент", "НЕ ОПРЕДЕЛЕНО", "НЕ ОПРЕДЕЛЕНО"};
+    MENU_ITEM_EXT ext[8];
+    for (int b = 0; b < 8; b++) {
+        if (!(mask & (1u << b))) continue;
+        memset(&ext[b], 0, sizeof ext[b]);
+        ext[b].text = kNames[b];
+        ext[b].tag = b + 1;
+        menu->AddItemExt(&ext[b], nullptr);
+    }
+    int value = ShowMenu(ui, menu);
+    return value < 0 ? 255 : value;
+}
+
+void Receipt_BuildOpenTags(mxml_node_t* order, bool marked, char* tags, size_t size) {
+    const ReceiptState* r = Receipt_Current();
+    tags[0] = 0;
+    Utf8Field(order, "tag", tags, size);
+    if (r->address[0] && !Str_FindTag(tags, 1187)) Str_AppendTag(tags, 1187, r->address, size);
+    if (!Str_FindTag(tags, 1008)) Receipt_AddBuyerContactTag(tags, size);
+    if (Kfn_GetFwBuild() > 601 && marked && !Str_FindTag(tags, 1011)) {
+        const char* zone = Settings_GetValue("shift/settings", "timeregion");
+        unsigned value = 2;
+        if (zone && zone[0] && strspn(zone, "0123456789") == strlen(zone)) value = (unsigned)atoi(zone);
+        char hex[8];
+        Str_Format(hex, sizeof hex, "%02X", value & 0xFF);
+        Str_AppendTag(tags, 1011, hex, size);
+    }
+}
+
+int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
+    ReceiptState* r = Receipt_Current();
+    if (!order || !source) return -1;
+    if (Common_ConfirmLowBattery(ui) != 0) return -1;
+    if (OrderView_CheckCancelItems(ui, source)) return -1;
+    int printMode = Receipt_SelectPrintMode(ui, order);
+    if (printMode < 0) return -1;
+    if (printMode != 2 && Kfn_CheckPrinter(ui) != 0) return -1;
+    mxml_node_t* cheque = mxmlNewElement(order, "cheque");
+    if (!cheque) {
+        Ui_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ СОЗДАНИЯ ЧЕКА\nПОПРОБУЙТЕ ПОВТОРИТЬ ОПЕРАЦИЮ", MB_OK | MB_ALARM);
+        return -1;
+    }
+    if (Receipt_BuildCheque(ui, source, cheque, r->totalgoods, r->total, r->topay) < 0) {
+        mxmlDelete(cheque);
+        return -1;
+    }
+    const char* nofiscal = A(order, "nofiscal");
+    if (nofiscal && atoi(nofiscal) != 0) {
+        int result = Receipt_PrintCopy(ui, r, order, cheque);
+        if (result >= 0) {
+            int mode = r->kind == 0 ? ORDER_SAVE_PAID : r->partial ? ORDER_SAVE_PARTREV : ORDER_SAVE_RETURNED;
+            Order_SaveState(ui, order, r->orderFile, mode);
+            result = 0;
+        }
+        mxmlDelete(cheque);
+        return result;
+    }
+    if (Common_CheckShiftTimeLimit(ui, Order_GetRegistry()) != 0) {
+        mxmlDelete(cheque);
+        return -1;
+    }
+    // Once stopped, the threads start again whichever way the road ends: a
+    // declined receipt must not leave documents waiting for the OFD for good.
+    BackgroundThreads threads(ui);
+    threads.Stop();
+    auto refuse = [&] {
+        mxmlDelete(cheque);
+        return -1;
+    };
+    if (!(Kfn_GetDynStatus() & 0x800)) {
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?",
+                          MB_OK | MB_CANCEL) != 1)
+            return refuse();
+        Shift_Open(ui);
+        if (!(Kfn_GetDynStatus() & 0x800)) return refuse();
+    }
+    const char* tag = A(order, "tag");
+    if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
+    int marks = OrderMark_CheckReceiptMarks(ui, cheque, order);
+    if (marks < 0) return refuse();
+    int withdrawn = OrderMark_WithdrawBadKm(ui, r, cheque, order);
+    if (marks > 0 || withdrawn > 0) {
+        mxml_node_t* pays = mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
+        for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
+                                    : nullptr;
+             it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+            const char* type = A(it, "type");
+            if (type && atoi(type) < 0) {
+                Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРОИЗОШЛО ИЗЪЯТИЕ ТОВАРА\n\nНУЖНО ЗАНОВО ОФОРМИТЬ ЧЕК ДЛЯ УЧЕТА СКИДОК",
+                              MB_OK);
+                return refuse();
+            }
+        }
+    }
+    mxml_node_t* buyer = r->kind == 0 ? order : source;
+    if (const char* phone = A(buyer, "phone")) Str_Copy(r->phone, phone, sizeof r->phone);
+    Utf8Field(buyer, "email", r->email, sizeof r->email);
+    Utf8Field(buyer, "address", r->address, sizeof r->address);
+    const char* taxmode = A(buyer, "taxmode");
+    if (Receipt_BuyerContactDialog(ui) < 0) return refuse();
+    int taxSystem = taxmode ? atoi(taxmode) : Receipt_SelectTaxSystem(ui);
+    if (taxSystem == 255) return refuse();
+    if (r->kind == 0)
+        Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПОДГОТОВКА ОПЕРАЦИИ ПРОДАЖИ", MB_DRAW_ONLY);
+    else if (r->kind == 2)
+        Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПОДГОТОВКА ОПЕРАЦИИ ВОЗВРАТА", MB_DRAW_ONLY);
+    else {
+        Ui_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ!", MB_OK | MB_ALARM);
+        return refuse();
+    }
+    QMInterface::PrintChequeMode(printMode == 1 ? 1 : 0, 1000);
+    {
+        QMCommand c;
+        if (c.CmdGetCurCounters() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
+            char v[16] = "";
+            if (c.GetFieldString(5, v, sizeof v) >= 0 && strlen(v) == 4)
+                r->num = (uint16_t)(strtoul(v, nullptr, 16) + 1);
+        }
+    }
+    if (Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) != 0) return refuse();
+
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char tags[512];
+    Receipt_BuildOpenTags(order, OrderMark_OrderHasMarks(cheque) != 0, tags, sizeof tags);
+    int result = 0;
+    QMCommand open;
+    if (open.CmdReceiptOpen(t, (unsigned char)(r->kind + (printMode == 2 ? 0x80 : 0)), r->opername, r->operInn,
+                            r->tablenum, r->placenum, 1, (unsigned char)taxSystem, r->account, tags) <= 0) {
+        Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ОТКРЫТЬ ЧЕК'", MB_OK | MB_ALARM);
+        result = -1;
+    } else {
+        result = Kfn_Execute(ui, open, KFN_TIMEOUT_FNCMD);
+    }
+    if (result == 0) {
+        r->doc = (uint16_t)open.GetFieldHexDW(5);
+        const char* login = User_GetLogin();
+        if (Kfn_GetFwBuild() <= 220 && strcmp(r->opername, login ? login : "") != 0) {
+            QMCommand c;
+            result = c.CmdReceiptComment(r->opername) > 0 ? Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) : -1;
+        }
+        bool read = false;
+        if (result == 0) {
+            QMCommand c;
+            if (c.CmdFNGetStatus() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
+                r->fd = c.GetFieldHexDW(12) + 1;
+                read = true;
+            }
+        }
+        if (!read) {
+            Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ ЧЕКА\nФН не отвечает", MB_OK | MB_ALARM);
+            result = -1;
+        }
+        WriteOpening(cheque, r, t, taxSystem);
+    }
+    if (result == 0) result = Receipt_RegisterClientLines(ui, r, order, source);
+    if (result == 0) {
+        result = Receipt_RegisterItems(ui, r, order, cheque);
+        if ((Kfn_GetDynStatus() & 0x07) <= 1) {
+            Ui_MessageBox(ui, "ОШИБКА", "НЕВОЗМОЖНО СОЗДАТЬ ЧЕК\n\nВ ЧЕКЕ НЕТ НИ ОДНОЙ ПОЗИЦИИ НА ОПЛАТУ",
+                          MB_OK | MB_ALARM);
+            result = -1;
+        }
+    }
+    if (result == 0 && Common_CheckShiftTimeLimit(ui, Order_GetRegistry()) != 0) result = -1;
+    if (result == 0) {
+        if (!mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST))
+            mxmlNewElement(cheque, "payments");
+        int paid = r->kind == 0 ? Receipt_SalePayments(ui, r, order, cheque)
+                                : Receipt_ReturnPayments(ui, r, order, cheque, source);
+        if (paid < 0) result = -1;
+    }
+    threads.Start();
+    if (result != 0) {
+        if (DocOpen()) {
+            QMCommand c;
+            if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+            EventLog_Cancel(r);
+        }
+        if (r->kind == 0) {
+            Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
+            Egais_FinishCheque(1);
+        }
+    } else {
+        Egais_FinishCheque(0);
+    }
+    mxmlDelete(cheque);
+    return result == 0 ? 0 : -1;
+}
+
+int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_node_t* draft) {
+    if (!ui || !order || !sold || !draft) return -1;
+    char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
+    int count = Receipt_BuildCheque(ui, draft, nullptr, goods, total, topay);
+    if (count <= 0) return -1;
+    char text[256];
+    Str_Format(text, sizeof text, "БУДЕТ ПРОВЕДЕН ВОЗВРАТ %u ПОЗИЦИЙ\n\nНА СУММУ: %s\n\nПРОДОЛЖИТЬ?", (unsigned)count,
+               topay);
+    if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) != 1) return -1;
+    mxmlElementSetAttr(draft, "total", total);
+    mxmlElementSetAttr(draft, "totalgoods", goods);
+    mxmlElementSetAttr(draft, "totalpay", topay);
+    for (const char* n : {"doc", "num", "fd", "phone", "email", "address", "nofiscal"})
+        if (const char* v = A(sold, n)) mxmlElementSetAttr(draft, n, v);
+    mxml_node_t* pays = mxmlFindElement(sold, sold, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
+    for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+         it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+        const char* type = A(it, "type");
+        if (!type || atoi(type) < 0) continue;
+        mxml_node_t* group = mxmlNewElement(draft, "payments");
+        mxml_node_t* copy = mxmlNewElement(group, "item");
+        for (const char* n : {"type", "mode", "name", "comment", "rrn", "trx", "carddata", "cardauth"})
+            if (const char* v = A(it, n)) mxmlElementSetAttr(copy, n, v);
+        for (const char* n : {"summa", "topay", "amount"}) mxmlElementSetAttr(copy, n, topay);
+        break;
+    }
+    for (const char* g : {"goods", "services"}) {
+        mxml_node_t* group = mxmlFindElement(draft, draft, g, nullptr, nullptr, MXML_DESCEND_FIRST);
+        for (mxml_node_t* it = group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
+                                     : nullptr;
+             it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+            const char* q = A(it, "quantity");
+            mxml_node_t* match = q ? Receipt_FindItem(sold, it) : nullptr;
+            if (!match) continue;
+            char sum[40];
+            const char* before = A(match, "revquantity");
+            if (!before || Dec_Add(before, q, sum) < 0) Str_Copy(sum, q, sizeof sum);
+            mxmlElementSetAttr(match, "revquantity", sum);
+        }
+    }
+    ReceiptState* r = Receipt_Current();
+    r->kind = 2;
+    r->partial = 1;
+    if (Receipt_Make(ui, order, draft) != 0) return 0;
+    Status_ShowWaitCount(ui);
+    Upload_MarkPending();
+    Ofd_SendPending(ui);
+    const char* wait = Settings_GetValue("shift/settings", "uploadwaitdialog");
+    if (wait && atoi(wait) != 0) Upload_WaitSent(ui);
+    return 1;
+}
+
+int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {
+    if (!order || (A(order, "nofiscal") && atoi(A(order, "nofiscal")) != 0)) return -1;
+    char index[16];
+    const char *value, *name;
+    if (!RoundingSettings(index, sizeof index, &value, &name)) return -1;
+    char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
+    if (Receipt_BuildCheque(ui, order, nullptr, goods, total, topay) < 0) return -1;
+    char step[16], rest[40];
+    if (strlen(value) > 7) return -1;
+    Str_Copy(step, value, sizeof step);
+    Dec_Round(step, 2);
+    if (Dec_IsZero(step) || Dec_Mod(topay, step, rest) < 0 || Dec_IsZero(rest)) return -1;
+    Dec_Round(rest, 2);
+    if (const char* msg = Settings_GetValue("shift/round", "msg")) {
+        char title[64] = "", text[256] = "";
+        if (Xml_Utf8ToCp1251(name, title, sizeof title) < 0) title[0] = 0;
+        if (Xml_Utf8ToCp1251(msg, text, sizeof text) < 0) text[0] = 0;
+        if (Ui_MessageBox(ui, title, text, MB_OK | MB_CANCEL) != 1) return -1;
+    }
+    mxml_node_t* pays = mxmlFindElement(order, order, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
+    if (!pays) pays = mxmlNewElement(order, "payments");
+    mxml_node_t* item = mxmlNewElement(pays, "item");
+    mxmlElementSetAttr(item, "name", name);
+    mxmlElementSetAttr(item, "type", index);
+    mxmlElementSetAttr(item, "amount", rest);
+    return 0;
+}
+
+void Receipt_RemoveRounding(mxml_node_t* order) {
+    if (!order || (A(order, "nofiscal") && atoi(A(order, "nofiscal")) != 0)) return;
+    char index[16];
+    const char *value, *name;
+    if (!RoundingSettings(index, sizeof index, &value, &name)) return;
+    mxml_node_t* pays = mxmlFindElement(order, order, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
+    for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+         it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+        const char* n = A(it, "name");
+        const char* t = A(it, "type");
+        if (n && t && !strcmp(n, name) && !strcmp(t, index)) {
+            mxmlDelete(it);
+            return;
+        }
+    }
+}

@@ -1,0 +1,290 @@
+// The receipt road against the emulator: a sale from an order in the order store
+// registers every item, closes with cash and saves the order "paid" with the
+// fiscal data of the emulator's store; a return does the same; a receipt the
+// controller refuses leaves no document open. Also the tax-system choice, the
+// opening tag list and the rounding item.
+#include "fiscal_fixture.h"
+#include "receipt_make.h"
+#include "receipt_record.h"
+#include "kfn_internal.h"
+
+#include "input_feed.h"
+#include "message_box.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "text_helpers.h"
+
+#include <mxml.h>
+
+#include <thread>
+
+// The OFD thread's stop and start as the road calls them.
+int ofdStops = 0, ofdStarts = 0;
+extern "C" void __wrap__Z14Ofd_StopThreadP4gxUI(gxUI*) { ofdStops++; }
+extern "C" int __wrap__Z15Ofd_StartThreadP4gxUIiP12_mxml_node_s(gxUI*, int, mxml_node_t*) {
+    ofdStarts++;
+    return 0;
+}
+
+namespace {
+
+std::vector<std::string> shown;
+int Answer(const char*, const char* text, unsigned short) {
+    shown.push_back(text ? text : "");
+    return 1;
+}
+
+class ReceiptRoad : public FiscalApp {
+protected:
+    void SetUp() override {
+        FiscalApp::SetUp();
+        UseSettings(Settings("<settings/>"));
+        ASSERT_EQ(Order_InitWorkDir(nullptr), 0);
+        const char* src = getenv("PROJECT_SOURCE_DIR");
+        ASSERT_NE(src, nullptr);
+        ASSERT_TRUE(tsupport::WriteFile(rootDir + APP_RES_DIR "parvela_dlg_client_phone.xml",
+                                        tsupport::ReadFile(std::string(src) + "/res/parvela_dlg_client_phone.xml")));
+        shown.clear();
+        Ui_SetMessageBoxHook(Answer);
+        QMCommand open;
+        ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
+        ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
+    }
+    void TearDown() override {
+        Ui_SetMessageBoxHook(nullptr);
+        FiscalApp::TearDown();
+    }
+    static std::string Settings(const std::string& shiftSettings) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><parvela><common><workdir>orders</workdir></common>"
+               "<shift>" +
+               shiftSettings + "</shift></parvela>";
+    }
+    // Runs the road with the operator confirming the contact dialog unchanged.
+    int Run(std::function<int()> road) {
+        InputFeed keys("/dev/keypad");
+        std::thread t([&] {
+            for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
+            usleep(200000);
+            if (gxUI::IsModal()) keys.key(28);
+        });
+        int r = road();
+        t.join();
+        return r;
+    }
+    std::string Trace(size_t from) {
+        std::string t;
+        for (const std::string& m : shown) t += "[" + m + "] ";
+        for (const Box& b : Boxes()) t += "{" + b.text + "} ";
+        for (int c : Sent(from)) t += std::to_string(c) + " ";
+        return t;
+    }
+    std::string OrderFile(const std::string& name) {
+        return tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/orders/" + name + ".xml");
+    }
+    // Field k (0-based) of the emulator's stored document with number n.
+    std::string Doc(unsigned n, int k) {
+        for (int i = 0; i < 64; i++) {
+            std::string d = Get("doc." + std::to_string(i));
+            if (d.empty()) break;
+            std::vector<std::string> f;
+            size_t at = 0;
+            for (;;) {
+                size_t bar = d.find('|', at);
+                f.push_back(d.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+                if (bar == std::string::npos) break;
+                at = bar + 1;
+            }
+            if (f.size() > 5 && (unsigned)atoi(f[0].c_str()) == n) return f[k];
+        }
+        return "";
+    }
+};
+
+const char kOrder[] =
+    u8"<order name=\"o1\" state=\"order\"><goods><item name=\"Чай\" price=\"100.00\" quantity=\"2\" tax=\"1\"/>"
+    u8"<item name=\"Кофе\" price=\"50.00\" quantity=\"1\" tax=\"1\"/></goods>"
+    u8"<services><item name=\"Доставка\" price=\"30\" quantity=\"1\" tax=\"1\"/></services></order>";
+
+TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
+    mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    size_t from = WireSize();
+    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), 0) << Trace(from);
+    // The branch is gone from memory and kept in the file.
+    EXPECT_EQ(mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST), nullptr);
+
+    std::vector<int> sent = Sent(from);
+    auto count = [&](int code) { return std::count(sent.begin(), sent.end(), code); };
+    EXPECT_EQ(count(0x10), 1);
+    EXPECT_EQ(count(0x11), 3);
+    EXPECT_EQ(count(0x13), 1);
+    EXPECT_EQ(count(0x14), 1);
+    EXPECT_EQ(count(0x17), 0);
+    EXPECT_EQ(Get("doc_open"), "0");
+
+    const ReceiptState* r = Receipt_Current();
+    EXPECT_STREQ(r->total, "280.00");
+    ASSERT_NE(r->fd, 0u);
+    EXPECT_EQ(std::to_string(r->fd), Get("doc_number"));
+    EXPECT_EQ(std::to_string(r->fp), Doc(r->fd, 5));
+    EXPECT_EQ(std::string(r->fdt), Doc(r->fd, 3));
+
+    mxml_node_t* saved = mxmlLoadString(nullptr, OrderFile("o1").c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(saved, nullptr) << OrderFile("o1");
+    mxml_node_t* e = mxmlFindElement(saved, saved, "order", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(e, "state"), "paid");
+    mxml_node_t* cheque = mxmlFindElement(e, e, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
+    ASSERT_NE(cheque, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(cheque, "type"), "sale");
+    EXPECT_EQ(std::string(mxmlElementGetAttr(cheque, "fd")), std::to_string(r->fd));
+    EXPECT_EQ(std::string(mxmlElementGetAttr(cheque, "fp")), Doc(r->fd, 5));
+    EXPECT_EQ(std::string(mxmlElementGetAttr(cheque, "fdt")), Doc(r->fd, 3));
+    EXPECT_STREQ(mxmlElementGetAttr(cheque, "totalpay"), "280.00");
+    unsigned saleFd = r->fd;
+
+    // The printed receipt: its QR code reads back to the fiscal data of the document.
+    ASSERT_GT(Pages(), 0);
+    std::string page = PrinterPage(Pages());
+    std::string png = rootDir + "/receipt.png";
+    ASSERT_EQ(system(("/usr/bin/convert " + page + " -bordercolor white -border 20 " + png).c_str()), 0);
+    FILE* z = popen(("/usr/bin/zbarimg --quiet --raw " + png + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(z, nullptr);
+    char qr[512] = "";
+    size_t n = fread(qr, 1, sizeof qr - 1, z);
+    qr[n] = 0;
+    pclose(z);
+    std::string text(qr);
+    EXPECT_NE(text.find("&s=280.00&"), std::string::npos) << text;
+    EXPECT_NE(text.find("&i=" + std::to_string(r->fd) + "&fp=" + Doc(r->fd, 5) + "&"), std::string::npos) << text;
+    EXPECT_EQ(text.compare(0, 2, "t="), 0) << text;
+
+    // Full return from the sold cheque.
+    Receipt_Reset();
+    Receipt_Current()->kind = 2;
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), e, cheque); }), 0);
+    EXPECT_EQ(Receipt_Current()->fd, saleFd + 1);
+    EXPECT_EQ(Get("doc_open"), "0");
+    mxml_node_t* back = mxmlLoadString(nullptr, OrderFile("o1").c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(back, nullptr);
+    mxml_node_t* be = mxmlFindElement(back, back, "order", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(be, nullptr);
+    mxml_node_t* last = nullptr;
+    for (mxml_node_t* c = mxmlFindElement(be, be, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST); c;
+         c = mxmlFindElement(c, be, "cheque", nullptr, nullptr, MXML_NO_DESCEND))
+        last = c;
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(last, "type"), "reverse");
+    EXPECT_EQ(std::string(mxmlElementGetAttr(last, "fd")), std::to_string(saleFd + 1));
+    EXPECT_EQ(std::string(mxmlElementGetAttr(last, "fp")), Doc(saleFd + 1, 5));
+    mxmlDelete(back);
+    mxmlDelete(saved);
+    mxmlDelete(order);
+}
+
+TEST_F(ReceiptRoad, RefusedReceiptLeavesNoDocumentOpen) {
+    ASSERT_TRUE(Set("receipt_total_max", "150.00"));
+    mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    size_t from = WireSize();
+    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), -1);
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x10), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x17), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x14), 0);
+    EXPECT_EQ(Get("doc_open"), "0");
+    EXPECT_EQ(mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST), nullptr);
+    EXPECT_TRUE(OrderFile("o1").empty());
+    mxmlDelete(order);
+}
+
+// Once stopped for the receipt, the OFD thread is started again even when the
+// operator declines to open the shift or the controller refuses the receipt.
+TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
+    UseSettings(Settings("<settings/><ofd mode=\"2\"/>"));
+    mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+
+    ASSERT_TRUE(Set("receipt_total_max", "150.00"));
+    ofdStops = ofdStarts = 0;
+    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), -1);
+    EXPECT_EQ(ofdStops, 1);
+    EXPECT_EQ(ofdStarts, 1);
+
+    // A closed shift the operator does not open.
+    ASSERT_TRUE(Set("shift_open", "0"));
+    QMCommand status;
+    ASSERT_GT(status.CmdFNGetStatus(), 0);
+    Kfn_Execute(nullptr, status, KFN_TIMEOUT_STATUS);
+    Ui_SetMessageBoxHook([](const char*, const char* text, unsigned short) {
+        shown.push_back(text ? text : "");
+        return 0;
+    });
+    ofdStops = ofdStarts = 0;
+    EXPECT_EQ(Receipt_Make(Ui(), order, order), -1);
+    EXPECT_EQ(ofdStops, 1);
+    EXPECT_EQ(ofdStarts, 1);
+    EXPECT_EQ(shown.back(), "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?");
+    mxmlDelete(order);
+}
+
+TEST_F(ReceiptRoad, TaxSystemTagsAndRounding) {
+    struct Case {
+        unsigned fnMask, settingsMask;
+        int want;
+    } cases[] = {{0x02, 0, 2}, {0x03, 0x02, 2}, {0x00, 0x10, 5}, {0x00, 0x00, 0}};
+    for (const Case& c : cases) {
+        UseSettings(Settings("<settings taxmodemask=\"" + std::to_string(c.settingsMask) + "\"/>"));
+        Kfn_Cache().taxSystems = (uint8_t)c.fnMask;
+        EXPECT_EQ(Receipt_SelectTaxSystem(nullptr), c.want) << c.fnMask << " " << c.settingsMask;
+    }
+    EXPECT_STREQ(Receipt_TypeName(2), "ЧЕК ВОЗВРАТА");
+    EXPECT_STREQ(Receipt_TypeName(5), "ЧЕК");
+
+    // An existing 1008 is kept; the address becomes 1187.
+    UseSettings(Settings("<settings/>"));
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->phone, "+79001234567", sizeof Receipt_Current()->phone);
+    Str_Copy(Receipt_Current()->address, "Addr", sizeof Receipt_Current()->address);
+    mxml_node_t* order = mxmlNewElement(MXML_NO_PARENT, "order");
+    mxmlElementSetAttr(order, "tag", "<1008>a@b.ru");
+    char tags[512];
+    Receipt_BuildOpenTags(order, false, tags, sizeof tags);
+    EXPECT_STREQ(tags, "<1008>a@b.ru|<1187>Addr");
+    mxmlElementSetAttr(order, "tag", "");
+    Receipt_BuildOpenTags(order, false, tags, sizeof tags);
+    EXPECT_STREQ(tags, "<1187>Addr|<1008>+79001234567");
+    mxmlDelete(order);
+
+    // Rounding 1.00 on 123.45 adds 0.45; on 123.00 nothing.
+    UseSettings(Settings("<round fiscalindex=\"-5\" value=\"1.00\" name=\"Round\"/><settings/>"));
+    for (const char* price : {"123.45", "123.00"}) {
+        mxml_node_t* o = mxmlNewElement(MXML_NO_PARENT, "order");
+        mxml_node_t* goods = mxmlNewElement(o, "goods");
+        mxmlElementSetAttr(mxmlNewElement(goods, "item"), "price", price);
+        bool rounds = strcmp(price, "123.45") == 0;
+        EXPECT_EQ(Receipt_AddRounding(nullptr, o), rounds ? 0 : -1) << price;
+        mxml_node_t* item = mxmlFindElement(o, o, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
+        if (rounds) {
+            ASSERT_NE(item, nullptr);
+            item = mxmlGetFirstChild(item);
+            EXPECT_STREQ(mxmlElementGetAttr(item, "amount"), "0.45");
+            EXPECT_STREQ(mxmlElementGetAttr(item, "type"), "-5");
+            Receipt_RemoveRounding(o);
+            EXPECT_EQ(mxmlGetFirstChild(mxmlFindElement(o, o, "payments", nullptr, nullptr, MXML_DESCEND_FIRST)),
+                      nullptr);
+        } else {
+            EXPECT_EQ(item, nullptr);
+        }
+        mxmlDelete(o);
+    }
+}
+
+} // namespace
