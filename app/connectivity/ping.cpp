@@ -35,14 +35,6 @@ gxMultiLine* logView(intptr_t form) {
     return o && o->GetType() == GX_TYPE_MULTILINE ? static_cast<gxMultiLine*>(o) : nullptr;
 }
 
-// The input's text, or "" when the form has no such input.
-const char* inputText(gxForm* form, const char* name) {
-    gxViewObject* o = form->GetByName(name);
-    if (!o || o->GetType() != GX_TYPE_INPUT) return "";
-    const char* v = static_cast<gxInput*>(o)->GetValue();
-    return v ? v : "";
-}
-
 void setInput(gxForm* form, const char* name, const char* utf8) {
     gxViewObject* o = form->GetByName(name);
     if (!utf8 || !o || o->GetType() != GX_TYPE_INPUT) return;
@@ -146,8 +138,8 @@ void Conn_Ping(gxUI* ui) {
     ui->WaitEndModal();
     if (form->GetState() == 1) {
         char address[256], timeout[64];
-        Str_Copy(address, inputText(form, "addr"), sizeof address);
-        Str_Copy(timeout, inputText(form, "timeout"), sizeof timeout);
+        Str_Copy(address, Ui_InputText(form, "addr"), sizeof address);
+        Str_Copy(timeout, Ui_InputText(form, "timeout"), sizeof timeout);
         if (!address[0]) {
             Ui_MessageBox(ui, "ОШИБКА", "НЕ ВВЕДЕН АДРЕС!", MB_OK | MB_ALARM);
         } else if (atoi(timeout) == 0) {

@@ -340,6 +340,13 @@ int Ui_SetAmount(gxInput* input, const char* amount) {
     return 0;
 }
 
+const char* Ui_InputText(gxForm* form, const char* name) {
+    gxViewObject* o = form ? form->GetByName(name) : nullptr;
+    if (!o || o->GetType() != GX_TYPE_INPUT) return "";
+    const char* v = static_cast<gxInput*>(o)->GetValue();
+    return v ? v : "";
+}
+
 const char* Ui_GetAmount(gxInput* input) {
     static char text[36];
     text[0] = 0;

@@ -50,6 +50,8 @@ void Sys_BeepAndReboot(int count);
 int Ui_SetAmount(gxInput* input, const char* amount);
 // The input's amount with its point (one static 36-byte buffer).
 const char* Ui_GetAmount(gxInput* input);
+// The text of the form's input of that name, or "" when the form has none.
+const char* Ui_InputText(gxForm* form, const char* name);
 
 // Lights the screen at the brightness of the system settings.
 void Ui_WakeScreen();

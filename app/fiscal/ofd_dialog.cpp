@@ -54,13 +54,6 @@ void AppendError(gxForm* form, const char* text) {
     OsBeep(4, 200);
 }
 
-const char* InputText(gxForm* form, const char* name) {
-    gxViewObject* o = form->GetByName(name);
-    if (!o || o->GetType() != GX_TYPE_INPUT) return "";
-    const char* v = static_cast<gxInput*>(o)->GetValue();
-    return v ? v : "";
-}
-
 void SetInput(gxForm* form, const char* name, const char* text) {
     gxViewObject* o = form->GetByName(name);
     if (o && o->GetType() == GX_TYPE_INPUT) static_cast<gxInput*>(o)->SetValue(text);
@@ -263,15 +256,15 @@ int Ofd_ParamsDialog(gxUI* ui, int restore, mxml_node_t* node) {
             result = -1;
             break;
         }
-        const char* addr = InputText(form, "addr");
+        const char* addr = Ui_InputText(form, "addr");
         if (!addr[0]) {
             Kfn_MessageBox(ui, "ОШИБКА", "НЕ ВВЕДЕН АДРЕС ХОСТА ОФД!", 9);
             continue;
         }
-        unsigned short port = (unsigned short)atoi(InputText(form, "port"));
-        unsigned short period = (unsigned short)atoi(InputText(form, "period"));
-        unsigned short recv = (unsigned short)atoi(InputText(form, "recv"));
-        unsigned short send = (unsigned short)atoi(InputText(form, "send"));
+        unsigned short port = (unsigned short)atoi(Ui_InputText(form, "port"));
+        unsigned short period = (unsigned short)atoi(Ui_InputText(form, "period"));
+        unsigned short recv = (unsigned short)atoi(Ui_InputText(form, "recv"));
+        unsigned short send = (unsigned short)atoi(Ui_InputText(form, "send"));
         if (port == 0) {
             Kfn_MessageBox(ui, "ОШИБКА", "НЕ ВВЕДЕН ПОРТ ХОСТА ОФД!", 9);
             continue;
