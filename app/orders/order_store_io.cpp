@@ -3,6 +3,7 @@
 #include "order_registry.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "xml_helpers.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +11,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-static void (*g_writeHook)(const char*) = nullptr;
 
 std::mutex& OrderStore_Lock() {
     static std::mutex lock;
@@ -63,66 +62,21 @@ mxml_node_t* OrderStore_Load(const char* path, int* failure) {
     return doc;
 }
 
-static int WriteAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        data += n;
-        len -= (size_t)n;
-    }
-    return 0;
-}
-
-// The rename is only durable once the folder's entry is on the medium too.
-static void SyncFolderOf(const char* path) {
-    char dir[1280];
-    Str_Copy(dir, path, sizeof dir);
-    char* slash = strrchr(dir, '/');
-    if (!slash) return;
-    if (slash == dir) slash[1] = 0;
-    else *slash = 0;
-    int fd = OsOpen(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 int OrderStore_Write(mxml_node_t* doc, const char* path) {
     if (!doc || !path || !path[0]) return -1;
-    char temp[1280];
-    int n = Str_Format(temp, sizeof temp, "%s.new", path);
-    if (n < 0 || (size_t)n >= sizeof temp) return -1;
-
     mxmlSetWrapMargin(0);
     char* text = mxmlSaveAllocString(doc, MXML_NO_CALLBACK);
     if (!text) return -1;
     size_t len = strlen(text);
     // One line and a final line feed, whatever this Mini-XML adds at the end.
     while (len > 0 && text[len - 1] == '\n') len--;
-
-    int rc = -1;
-    int fd = OsOpen(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-        bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text, len) == 0 && WriteAll(fd, "\n", 1) == 0 &&
-                  fsync(fd) == 0;
-        if (close(fd) != 0) ok = false;
-        if (ok) {
-            if (g_writeHook) g_writeHook(temp);
-            if (OsRename(temp, path) == 0) {
-                SyncFolderOf(path);
-                rc = 0;
-            }
-        }
-        if (rc != 0) OsUnlink(temp);
-    }
+    text[len] = '\n';
+    int rc = Xml_WriteFileAtomic(path, text, len + 1, 0644) == 0 ? 0 : -1;
     free(text);
     return rc;
 }
 
-void OrderStore_SetWriteHook(void (*hook)(const char*)) { g_writeHook = hook; }
+void OrderStore_SetWriteHook(void (*hook)(const char*)) { Xml_SetBeforeRenameHook(hook); }
 
 const char* OrderStore_Attr(mxml_node_t* node, const char* name) {
     return node ? mxmlElementGetAttr(node, name) : nullptr;
