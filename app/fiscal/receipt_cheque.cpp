@@ -100,6 +100,31 @@ bool ItemSums(mxml_node_t* item, Sum price, Sum quantity, Sum sum) {
 
 bool Takes(mxml_node_t* item) { return !On(item, "nofiscal") && !On(item, "no_down_price"); }
 
+// What goods and services lines share: a withdrawn item is skipped (1), the sums
+// are taken and counted into the totals, and the line's element is made under
+// the group when there is one (*line, else null). -1 after the message.
+int StartLine(gxUI* ui, mxml_node_t* item, mxml_node_t* group, char* total, char* noDiscount, int position,
+              const char* noPrice, const char* noMemory, Sum price, Sum quantity, Sum sum, mxml_node_t** line) {
+    *line = nullptr;
+    const char* eq = A(item, "editquantity");
+    if (eq && Dec_IsZero(eq) && eq[0]) return 1;
+    if (!ItemSums(item, price, quantity, sum)) {
+        Error(ui, noPrice, position);
+        return -1;
+    }
+    if (!On(item, "nofiscal")) {
+        AddTo(total, sum);
+        if (On(item, "no_down_price")) AddTo(noDiscount, sum);
+    }
+    if (!group) return 0;
+    *line = mxmlNewElement(group, "item");
+    if (!*line) {
+        Error(ui, noMemory, position);
+        return -1;
+    }
+    return 0;
+}
+
 void SetDiscount(mxml_node_t* item, const char* cost, const char* price, const char* sum) {
     Sum bonus;
     Sub(cost, price, bonus);
@@ -112,23 +137,11 @@ void SetDiscount(mxml_node_t* item, const char* cost, const char* price, const c
 
 int Receipt_ChequeAddGood(gxUI* ui, mxml_node_t* item, mxml_node_t* goods, char* goodsTotal, char* noDiscount,
                           int position) {
-    const char* eq = A(item, "editquantity");
-    if (eq && Dec_IsZero(eq) && eq[0]) return 0;
     Sum price, quantity, sum;
-    if (!ItemSums(item, price, quantity, sum)) {
-        Error(ui, kNoPriceGood, position);
-        return -1;
-    }
-    if (!On(item, "nofiscal")) {
-        AddTo(goodsTotal, sum);
-        if (On(item, "no_down_price")) AddTo(noDiscount, sum);
-    }
-    if (!goods) return 0;
-    mxml_node_t* e = mxmlNewElement(goods, "item");
-    if (!e) {
-        Error(ui, kNoMemGood, position);
-        return -1;
-    }
+    mxml_node_t* e;
+    int r = StartLine(ui, item, goods, goodsTotal, noDiscount, position, kNoPriceGood, kNoMemGood, price, quantity,
+                      sum, &e);
+    if (r != 0 || !e) return r < 0 ? -1 : 0;
     for (const char* n : {"excise", "nofiscal", "name", "article"}) Copy(e, item, n);
     mxmlElementSetAttr(e, "price", price);
     mxmlElementSetAttr(e, "quantity", quantity);
@@ -157,23 +170,11 @@ int Receipt_ChequeAddGood(gxUI* ui, mxml_node_t* item, mxml_node_t* goods, char*
 
 int Receipt_ChequeAddService(gxUI* ui, mxml_node_t* item, mxml_node_t* services, char* servicesTotal,
                              char* noDiscount, int position) {
-    const char* eq = A(item, "editquantity");
-    if (eq && Dec_IsZero(eq) && eq[0]) return 0;
     Sum price, quantity, sum;
-    if (!ItemSums(item, price, quantity, sum)) {
-        Error(ui, kNoPriceService, position);
-        return -1;
-    }
-    if (!On(item, "nofiscal")) {
-        AddTo(servicesTotal, sum);
-        if (On(item, "no_down_price")) AddTo(noDiscount, sum);
-    }
-    if (!services) return 0;
-    mxml_node_t* e = mxmlNewElement(services, "item");
-    if (!e) {
-        Error(ui, kNoMemService, position);
-        return -1;
-    }
+    mxml_node_t* e;
+    int r = StartLine(ui, item, services, servicesTotal, noDiscount, position, kNoPriceService, kNoMemService, price,
+                      quantity, sum, &e);
+    if (r != 0 || !e) return r < 0 ? -1 : 0;
     for (const char* n : {"nofiscal", "name", "article"}) Copy(e, item, n);
     mxmlElementSetAttr(e, "price", price);
     mxmlElementSetAttr(e, "quantity", quantity);
