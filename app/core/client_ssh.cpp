@@ -314,7 +314,8 @@ int ClientSsh::RemotePath(const char* name, char* out, int size) {
 
 int ClientSsh::OpenRemote(const char* path, const char* name, int forWriting, LIBSSH2_SFTP_HANDLE** handle) {
     unsigned long flags = forWriting ? (LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC) : LIBSSH2_FXF_READ;
-    long mode = forWriting ? 0666 : 0;
+    // An uploaded file is the owner's to change; others may read it.
+    long mode = forWriting ? 0644 : 0;
     int r = 0;
     while (!(*handle = libssh2_sftp_open_ex(sftp, path, (unsigned)strlen(path), flags, mode, LIBSSH2_SFTP_OPENFILE)) &&
            (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {

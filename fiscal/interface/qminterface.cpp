@@ -477,7 +477,8 @@ int QMInterface::SetPrnHeader(const char* path) {
         }
         OsUnlink(path);
     }
-    OsChmod(kHeaderPath, 0666);
+    // Only this library reads the header picture: nobody else may replace it.
+    OsChmod(kHeaderPath, 0644);
     return QM_OK;
 }
 

@@ -494,7 +494,7 @@ TEST_F(QmRoot, SetPrnHeaderTakesOnlyOneBitBmpAndMovesIt) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), Bmp(1));
     struct stat st;
     ASSERT_EQ(stat(header.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(QmRoot, ServiceApplicationIsFoundByItsKktPrefix) {
