@@ -4,14 +4,20 @@
 // this file.
 #include "payments.h"
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "card_module.h"
 #include "message_box.h"
+#include "online_pay.h"
+#include "qminterface.h"
+#include "terminal_root.h"
 #include "orders.h"
 #include "settings.h"
 #include "xml_helpers.h"
 
 static void NoModule(gxUI* ui) { Ui_MessageBox(ui, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ", MB_OK); }
-
-static void NoProviders(gxUI* ui) { Ui_MessageBox(ui, "ВНИМАНИЕ", "ОНЛАЙН ПЛАТЕЖИ НЕ НАСТРОЕНЫ", MB_OK); }
 
 int CardModule_Init(gxUI*) { return CARD_STATE_NONE; }
 
@@ -53,11 +59,29 @@ int CardModule_MakeCardOper(gxUI* ui, int) {
     return CardModule_Pay(ui, "0.00", CARD_OPER_PAY, 0, "0.00", "", nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-int OnlinePay_Init(gxUI*) { return 0; }
+// The QR providers not part of this build.
+OnlinePay* OnlinePay_NewSberQR(gxUI*) { return nullptr; }
+OnlinePay* OnlinePay_NewRaiffeisenQR(gxUI*) { return nullptr; }
+OnlinePay* OnlinePay_NewSendyQR(gxUI*) { return nullptr; }
 
-int OnlinePay_Pay(gxUI* ui, const char*, const char*, const char*, int, int, const char*, char*, char*, char*, char*) {
-    NoProviders(ui);
-    return -1;
+// Without the card-module manager the log switch is read at each write.
+void CardModule_Log(int stamp, const char* text, int length) {
+    if (text && length > 0) QMInterface::Log(text, (unsigned)length, 30);
+    if (Xml_ParseNumber(Settings_GetValue("cardmodule", "log")) == 0) return;
+    int fd = OsOpen(APP_DATA_DIR "card.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return;
+    if (stamp) {
+        char when[32];
+        time_t now = time(nullptr);
+        struct tm t;
+        localtime_r(&now, &t);
+        size_t n = strftime(when, sizeof when, "%F %T ", &t);
+        ssize_t w = write(fd, when, n);
+        (void)w; // a log that cannot be written loses the line, nothing else
+    }
+    if (text && length > 0) {
+        ssize_t w = write(fd, text, (size_t)length);
+        (void)w;
+    }
+    close(fd);
 }
-
-void OnlinePay_Service(gxUI* ui) { NoProviders(ui); }
