@@ -29,7 +29,6 @@ int Crpt_CheckApiKey(gxUI* ui) {
     Ui_MessageBox(ui, "ВНИМАНИЕ", "Отсутствует X-APIKEY\nдля проверки маркировок", MB_OK | MB_ALARM);
     return -1;
 }
-const char* Mark_BuildTag1162(const char*) { return ""; }
 
 void Okp_LoadServerAddress() {}
 const char* Okp_GetHost() { return ""; }

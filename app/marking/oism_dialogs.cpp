@@ -7,6 +7,7 @@
 #include "connections.h"
 #include "dialogs.h"
 #include "kfn.h"
+#include "mark_codes.h"
 #include "ofd.h"
 #include "shift_settings.h"
 #include "sockets.h"
@@ -48,15 +49,6 @@ void AddError(gxMultiLine* view, const char* text) {
 void SetInput(gxForm* form, const char* name, const char* text) {
     gxViewObject* o = form->GetByName(name);
     if (o && o->GetType() == GX_TYPE_INPUT) static_cast<gxInput*>(o)->SetValue(text);
-}
-
-// Index of the first digit of GS1 group `id` ("91", "92"): at the start of the
-// code or right after a group separator; 0 when absent.
-unsigned GroupOffset(const char* code, const char* id) {
-    for (size_t i = 0; code[i]; i++) {
-        if ((i == 0 || code[i - 1] == 0x1D) && code[i] == id[0] && code[i + 1] == id[1]) return (unsigned)i;
-    }
-    return 0;
 }
 
 void Alarm(gxUI* ui, const char* text) { Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM); }
@@ -107,8 +99,8 @@ int Oism_CheckMarkCode(gxUI* ui, const char* code, unsigned char plannedStatus, 
     {
         QMCommand c;
         uint32_t n = (uint32_t)strlen(code);
-        if (c.CmdKMCheck(gs1Kind, (const unsigned char*)code, n, (unsigned char)GroupOffset(code, "91"),
-                         (unsigned char)GroupOffset(code, "92")) <= 0 ||
+        if (c.CmdKMCheck(gs1Kind, (const unsigned char*)code, n, (unsigned char)Mark_GetGroup91Offset(code),
+                         (unsigned char)Mark_GetGroup92Offset(code)) <= 0 ||
             Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
             Alarm(ui, "Ошибка передачи КМ");
         } else {
