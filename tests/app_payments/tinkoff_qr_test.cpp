@@ -365,6 +365,8 @@ TEST(TinkoffChild, PayUntilKilled) {
 TEST_F(TinkoffQr, RequestLogMasksTheToken) {
     gxUI* ui = Start();
     LoadSettings(Tinkoff("log=\"1\"") + "<cardmodule log=\"1\"/>");
+    // card.log's switch is read by the card-module manager's start-up.
+    CardModule_Init(ui);
     ASSERT_EQ(1, OnlinePay_Init(ui));
     Peer().Json("POST", "/v2/GetState", State("REFUNDED"));
     char reference[ONLINEPAY_REF_SIZE] = "42";
