@@ -4,6 +4,7 @@
 // firmware update, no firmware transfer, nothing to recover, no controller
 // parameters or payment rows sent from the settings. The building issues replace
 // this file.
+#include "connections.h"
 #include "controller_params.h"
 #include "controller_settings.h"
 #include "dialogs.h"
@@ -19,6 +20,7 @@
 #include "receipt_recovery.h"
 #include "service_mode.h"
 #include "service_screens.h"
+#include "settings.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
 
@@ -216,3 +218,18 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, 
     if (!receipt || !cheque) return -1;
     return CashStage(ui, receipt, order, cheque, false);
 }
+
+// ---- what the work modes and the order screens call of modules that other
+// branches are building right now. Weak, so that the real function replaces each
+// one when its module lands, whichever is merged first.
+__attribute__((weak)) void Ofd_SelectLink(gxUI* ui) {
+    const char* name = Settings_GetValue("shift/ofd", "name");
+    if (name && *name) Conn_ConnectByName(ui, name);
+}
+__attribute__((weak)) void Receipt_ChequeMenu(gxUI*, mxml_node_t*, const char*) {
+    Sys_LogLine("Receipt_ChequeMenu: cheque view not built");
+}
+__attribute__((weak)) mxml_node_t* KfnFw_SelectFirmware(gxUI*, mxml_node_t*, const char*, const char*, const char*) {
+    return nullptr;
+}
+__attribute__((weak)) void Common_sendLog(gxUI*) { Sys_LogLine("Common_sendLog: fiscal-log upload not built"); }
