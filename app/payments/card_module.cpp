@@ -184,8 +184,7 @@ int CardModule_Init(gxUI* ui) {
             g_linkMode = CARD_LINK_PASSIVE;
         else if (mode && Str_CompareNoCase(mode, "active") == 0)
             g_linkMode = CARD_LINK_ACTIVE;
-        const char* log = mxmlElementGetAttr(section, "log");
-        if (log) g_logOn = Xml_ParseNumber(log) != 0;
+        g_logOn = Xml_ParseNumber(mxmlElementGetAttr(section, "log")) != 0;
     }
     if (g_state == CARD_STATE_SBER || g_state == CARD_STATE_UNIPOS) {
         CardModule_LinkBefore(ui);
