@@ -5,6 +5,7 @@
 // issues replace this file.
 #include "marking.h"
 
+#include "dialogs.h"
 #include "message_box.h"
 #include "text_helpers.h"
 
@@ -23,12 +24,6 @@ int Common_tspiot_Setup(gxUI* ui) {
     NotImplemented(ui, "Common_tspiot_Setup");
     return -1;
 }
-void Common_CrashCRPT(gxUI* ui) { NotImplemented(ui, "Common_CrashCRPT"); }
-int Crpt_EmergencyFlag(int) { return 0; }
-int Crpt_CheckApiKey(gxUI* ui) {
-    Ui_MessageBox(ui, "ВНИМАНИЕ", "Отсутствует X-APIKEY\nдля проверки маркировок", MB_OK | MB_ALARM);
-    return -1;
-}
 
 void Okp_LoadServerAddress() {}
 const char* Okp_GetHost() { return ""; }
@@ -41,3 +36,13 @@ void Oism_ResetTimer() {}
 int Oism_ExchangeDialog(gxUI*, int, mxml_node_t*) { return 0; }
 void Oism_ExportToUsb(gxUI*) {}
 void Oism_ParamDialog(gxUI*, mxml_node_t*) {}
+
+// The online check through the FN is being built on another branch; weak, so that
+// it replaces these whichever lands first. Until then no check is made.
+__attribute__((weak)) void Oism_Open(gxUI*) {}
+__attribute__((weak)) void Oism_Close() {}
+__attribute__((weak)) int Oism_CheckMarkCode(gxUI*, const char*, int, int, const char*, const char*, const char*, int,
+                                             int) {
+    Sys_LogLine("Oism_CheckMarkCode: online check through the FN not built");
+    return -1;
+}
