@@ -262,14 +262,13 @@ int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* mess
 
     // 6-7. Settings and the emergency mode.
     CrptClient* c = Crpt_Client();
-    if (Crpt_LoadSettings(ui) != 0) {
-        if (c->apiKey[0]) {
-            Str_Copy(message, "All CDNs are not available", size);
-            if (!c->emergency) result = 1;
-        } else {
-            Str_Copy(message, "Нет настроек АПИ ЦРПТ\n", size);
-            result = 2;
-        }
+    int ready = Crpt_LoadSettings(ui);
+    if (!c->apiKey[0]) {
+        Str_Copy(message, "Нет настроек АПИ ЦРПТ\n", size);
+        result = 2;
+    } else if (ready != 0) {
+        Str_Copy(message, "All CDNs are not available", size);
+        if (!c->emergency) result = 1;
     }
     if (result == 0 && c->emergency) {
         Str_Copy(message, "Emergency mode", size);

@@ -556,3 +556,34 @@ TEST_F(Crpt, LocalModuleRefusesLongParts) {
     json_object_put(codes);
     EXPECT_TRUE(g_peer->Requests().empty());
 }
+
+// Certificate files of the local module are plain names in the data folder: a
+// name that climbs out is refused and nothing is sent.
+TEST_F(Crpt, LocalModuleCertificateNamesStayInTheDataFolder) {
+    g_dyn = KFN_DYN_SHIFT_OPEN;
+    g_peer->Json("POST", "/lm/api/v1/cis/outCheck", R"({"results":[]})", 200, true);
+    for (const char* ca : {"../../etc/ca.pem", "/etc/ca.pem", "sub/ca.pem"}) {
+        Crpt_ResetClient();
+        useSettings("xapikey=\"K\" lmurl=\"" + g_peer->Url("/lm/") + "\" lmca=\"" + ca + "\"",
+                    SavedCdns({"https://localhost:1"}, 1));
+        EXPECT_EQ(0, Crpt_LoadSettings(nullptr));
+        json_object* codes = json_object_new_array();
+        json_object_array_add(codes, json_object_new_string(kPlainA));
+        EXPECT_EQ(nullptr, Crpt_LmOutCheck(nullptr, codes)) << ca;
+        json_object_put(codes);
+    }
+    EXPECT_TRUE(g_peer->Requests().empty());
+    // A plain name is taken from the data folder.
+    Crpt_ResetClient();
+    ASSERT_TRUE(g_peer->CopyCert("ca.pem", root + "/data/app/MAINAPP/data/lmca.pem"));
+    useSettings("xapikey=\"K\" lmurl=\"" + g_peer->Url("/lm/") + "\" lmca=\"lmca.pem\"",
+                SavedCdns({"https://localhost:1"}, 1));
+    EXPECT_EQ(0, Crpt_LoadSettings(nullptr));
+    json_object* codes = json_object_new_array();
+    json_object_array_add(codes, json_object_new_string(kPlainA));
+    json_object* answer = Crpt_LmOutCheck(nullptr, codes);
+    EXPECT_NE(nullptr, answer);
+    if (answer) json_object_put(answer);
+    json_object_put(codes);
+    EXPECT_EQ(1u, g_peer->Requests().size());
+}
