@@ -41,11 +41,3 @@ void Oism_ResetTimer();
 int Oism_ExchangeDialog(gxUI* ui, int run, mxml_node_t* oism);
 void Oism_ExportToUsb(gxUI* ui);
 void Oism_ParamDialog(gxUI* ui, mxml_node_t* oism);
-// The online check of one marking code through the FN and the OISM server, and
-// the link bracket around it (Oism_Open keeps Conn_Acquire's result for
-// Oism_Close). The result: -1 failure, -4 the operator refused the item, else the
-// FN's check-result byte (0x0F: every check passed).
-void Oism_Open(gxUI* ui);
-void Oism_Close();
-int Oism_CheckMarkCode(gxUI* ui, const char* code, int plannedStatus, int unitCode, const char* quantity,
-                       const char* lotSize, const char* name, int gs1Kind, int online);

@@ -30,19 +30,3 @@ const char* Okp_GetHost() { return ""; }
 unsigned short Okp_GetPort() { return 0; }
 const char* Okp_AutoUpdateKeys(gxUI*) { return nullptr; }
 
-int Oism_StartThread(gxUI*, int, mxml_node_t*) { return -1; }
-void Oism_StopThread(gxUI*) {}
-void Oism_ResetTimer() {}
-int Oism_ExchangeDialog(gxUI*, int, mxml_node_t*) { return 0; }
-void Oism_ExportToUsb(gxUI*) {}
-void Oism_ParamDialog(gxUI*, mxml_node_t*) {}
-
-// The online check through the FN is being built on another branch; weak, so that
-// it replaces these whichever lands first. Until then no check is made.
-__attribute__((weak)) void Oism_Open(gxUI*) {}
-__attribute__((weak)) void Oism_Close() {}
-__attribute__((weak)) int Oism_CheckMarkCode(gxUI*, const char*, int, int, const char*, const char*, const char*, int,
-                                             int) {
-    Sys_LogLine("Oism_CheckMarkCode: online check through the FN not built");
-    return -1;
-}

@@ -15,6 +15,7 @@
 #include "mark_codes.h"
 #include "marking.h"
 #include "measure_units.h"
+#include "oism.h"
 #include "message_box.h"
 #include "order_store_io.h"
 #include "receipt_record.h"
@@ -171,8 +172,9 @@ int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item) {
         bool open = setting == 0;
         if (open) Oism_Open(ui);
         std::string name = Cp1251(Attr(item, "name"));
-        status = Oism_CheckMarkCode(ui, code.c_str(), planned, UnitCode(item), qtyText, lot > 0 ? lotText : "0",
-                                    sale ? name.c_str() : nullptr, Mark_GetGs1Kind(code.c_str()), setting != 1);
+        status = Oism_CheckMarkCode(ui, code.c_str(), (unsigned char)planned, (unsigned char)UnitCode(item), qtyText,
+                                    lot > 0 ? lotText : "0", sale ? name.c_str() : nullptr,
+                                    (unsigned char)Mark_GetGs1Kind(code.c_str()), setting != 1);
         if (open) Oism_Close();
     }
     char text[16];

@@ -1,9 +1,9 @@
 // The marks of a receipt against the controller emulator with the real add-mark
 // dialog: the scanner (its timer callback and code) and the online check through
-// the FN are the test's (--wrap in CMakeLists.txt); the operator is the message
-// box hook. A line of three marked units is scanned three times and split, a
-// duplicate is refused, a refused mark is scanned again and then withdrawn with
-// its reason, and the marks reach the controller (wire log).
+// the FN with its link are the test's (--wrap in CMakeLists.txt); the operator is
+// the message box hook. A line of three marked units is scanned three times and
+// split, a duplicate is refused, a refused mark is scanned again and then
+// withdrawn with its reason, and the marks reach the controller (wire log).
 #include "fiscal_fixture.h"
 
 #include "marking.h"
@@ -58,9 +58,14 @@ extern "C" const char* __wrap__Z15BarScan_GetCodev() {
     std::lock_guard<std::mutex> g(g_lock);
     return g_current.c_str();
 }
-extern "C" int __wrap__Z18Oism_CheckMarkCodeP4gxUIPKciiS2_S2_S2_ii(gxUI*, const char* code, int planned, int unit,
-                                                                  const char* quantity, const char* lot,
-                                                                  const char* name, int kind, int online) {
+// The OISM link around each check: counted, no network.
+int g_opened = 0;
+extern "C" void __wrap__Z9Oism_OpenP4gxUI(gxUI*) { g_opened++; }
+extern "C" void __wrap__Z10Oism_Closev() { g_opened--; }
+extern "C" int __wrap__Z18Oism_CheckMarkCodeP4gxUIPKchhS2_S2_S2_hi(gxUI*, const char* code, unsigned char planned,
+                                                                  unsigned char unit, const char* quantity,
+                                                                  const char* lot, const char* name,
+                                                                  unsigned char kind, int online) {
     std::lock_guard<std::mutex> g(g_lock);
     g_oism.push_back({code, planned, unit, quantity, lot, name != nullptr, kind, online});
     std::deque<int>& q = g_status[code];
@@ -235,6 +240,7 @@ TEST_F(ReceiptMarks, ThreeUnitsScannedSplitCheckedWithdrawnAndTransferred) {
         EXPECT_EQ(5, g_oism[0].kind);
         EXPECT_EQ(1, g_oism[0].online);
     }
+    EXPECT_EQ(0, g_opened); // every open was closed
     // The FN's marking buffer was cleared first.
     EXPECT_EQ(1u, Fields(0x23, from).size());
 
