@@ -222,9 +222,9 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, 
 // ---- what the work modes and the order screens call of modules that other
 // branches are building right now. Weak, so that the real function replaces each
 // one when its module lands, whichever is merged first.
-__attribute__((weak)) void Ofd_SelectLink(gxUI* ui) {
+__attribute__((weak)) int Ofd_SelectLink(gxUI* ui) {
     const char* name = Settings_GetValue("shift/ofd", "name");
-    if (name && *name) Conn_ConnectByName(ui, name);
+    return name && *name ? Conn_ConnectByName(ui, name) : -1;
 }
 __attribute__((weak)) void Receipt_ChequeMenu(gxUI*, mxml_node_t*, const char*) {
     Sys_LogLine("Receipt_ChequeMenu: cheque view not built");
