@@ -5,6 +5,7 @@
 // issues replace this file.
 #include "marking.h"
 
+#include "dialogs.h"
 #include "message_box.h"
 #include "text_helpers.h"
 
@@ -21,12 +22,6 @@ void Egais_FinishCheque(int) {}
 
 int Common_tspiot_Setup(gxUI* ui) {
     NotImplemented(ui, "Common_tspiot_Setup");
-    return -1;
-}
-void Common_CrashCRPT(gxUI* ui) { NotImplemented(ui, "Common_CrashCRPT"); }
-int Crpt_EmergencyFlag(int) { return 0; }
-int Crpt_CheckApiKey(gxUI* ui) {
-    Ui_MessageBox(ui, "ВНИМАНИЕ", "Отсутствует X-APIKEY\nдля проверки маркировок", MB_OK | MB_ALARM);
     return -1;
 }
 
