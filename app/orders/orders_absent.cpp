@@ -33,7 +33,4 @@ void Client_ClearLastLogin() {}
 void OrderView_ItemsMenu(gxUI*, mxml_node_t*, mxml_node_t*, const char*, int) {}
 mxml_node_t* OrderView_CheckCancelItems(gxUI*, mxml_node_t*) { return nullptr; }
 
-void Upload_MarkPending() {}
-void Upload_WaitSent(gxUI*) {}
-void Upload_ClearPending() {}
 int Client_UploadOrderPacket(gxUI*) { return -1; }
