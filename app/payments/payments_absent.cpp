@@ -60,7 +60,6 @@ int CardModule_MakeCardOper(gxUI* ui, int) {
 }
 
 // The QR providers not part of this build.
-OnlinePay* OnlinePay_NewSberQR(gxUI*) { return nullptr; }
 OnlinePay* OnlinePay_NewRaiffeisenQR(gxUI*) { return nullptr; }
 OnlinePay* OnlinePay_NewSendyQR(gxUI*) { return nullptr; }
 
