@@ -35,9 +35,3 @@ const char* Okp_GetHost() { return ""; }
 unsigned short Okp_GetPort() { return 0; }
 const char* Okp_AutoUpdateKeys(gxUI*) { return nullptr; }
 
-int Oism_StartThread(gxUI*, int, mxml_node_t*) { return -1; }
-void Oism_StopThread(gxUI*) {}
-void Oism_ResetTimer() {}
-int Oism_ExchangeDialog(gxUI*, int, mxml_node_t*) { return 0; }
-void Oism_ExportToUsb(gxUI*) {}
-void Oism_ParamDialog(gxUI*, mxml_node_t*) {}
