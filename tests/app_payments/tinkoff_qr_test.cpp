@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "card_module.h"
 #include "checkbox.h"
 #include "dialogs.h"
 #include "form.h"
@@ -363,6 +364,7 @@ TEST(TinkoffChild, PayUntilKilled) {
 TEST_F(TinkoffQr, RequestLogMasksTheToken) {
     gxUI* ui = Start();
     LoadSettings(Tinkoff("log=\"1\"") + "<cardmodule log=\"1\"/>");
+    CardModule_Init(nullptr); // the card log's switch (no bank application: no module)
     ASSERT_EQ(1, OnlinePay_Init(ui));
     Peer().Json("POST", "/v2/GetState", State("REFUNDED"));
     char reference[ONLINEPAY_REF_SIZE] = "42";
