@@ -30,8 +30,4 @@ int Crpt_CheckApiKey(gxUI* ui) {
     return -1;
 }
 
-void Okp_LoadServerAddress() {}
-const char* Okp_GetHost() { return ""; }
-unsigned short Okp_GetPort() { return 0; }
-const char* Okp_AutoUpdateKeys(gxUI*) { return nullptr; }
 
