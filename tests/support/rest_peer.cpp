@@ -26,11 +26,12 @@ namespace tsupport {
 namespace {
 
 std::string ScriptPath() {
-    const char* src = getenv("PROJECT_SOURCE_DIR");
 #ifdef REST_PEER_SCRIPT
-    if (!src) return REST_PEER_SCRIPT;
-#endif
+    return REST_PEER_SCRIPT;
+#else
+    const char* src = getenv("PROJECT_SOURCE_DIR");
     return std::string(src ? src : ".") + "/tests/support/rest_peer.py";
+#endif
 }
 
 std::vector<std::string> SortedNames(const std::string& folder, const char* suffix) {
