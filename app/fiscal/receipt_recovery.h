@@ -6,5 +6,5 @@ class gxUI;
 
 void Receipt_Recover(gxUI* ui);
 // Brings up the network link named by shift/ofd name when a work mode starts, so
-// that the OFD exchange has its link.
-void Ofd_SelectLink(gxUI* ui);
+// that the OFD exchange has its link; 0 when it is up.
+int Ofd_SelectLink(gxUI* ui);

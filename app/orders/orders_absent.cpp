@@ -20,14 +20,8 @@ void Order_ListInfo(gxUI* ui) { NotImplemented(ui, "Order_ListInfo"); }
 void Client_Menu(gxUI* ui) { NotImplemented(ui, "Client_Menu"); }
 int Client_AutoUpdate(gxUI*) { return -1; }
 
-
-
 void Client_ClearLastLogin() {}
-
 
 void OrderView_ItemsMenu(gxUI*, mxml_node_t*, mxml_node_t*, const char*, int) {}
 mxml_node_t* OrderView_CheckCancelItems(gxUI*, mxml_node_t*) { return nullptr; }
-int OrderMark_CheckReceiptMarks(gxUI*, mxml_node_t*, mxml_node_t*) { return 0; }
-int OrderMark_WithdrawBadKm(gxUI*, ReceiptState*, mxml_node_t*, mxml_node_t*) { return 0; }
-int OrderMark_TransferKm(gxUI*, mxml_node_t*) { return 0; }
 

@@ -1269,13 +1269,24 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x9E: { // update of the marking-check keys, step by step
         unsigned step;
         if (!B(r, 0, &step)) return Fail(o, E_FIELD);
-        if (step == 0)
+        if (step == 0) {
+            if (st_.keysMode0Error) return Fail(o, st_.keysMode0Error);
             o->data = {HexB(st_.keysStatus)};
-        else if (step == 5)
+        } else if (step == 1) {
+            o->data = {HexBytes((const uint8_t*)st_.keysAddr.data(), st_.keysAddr.size())};
+        } else if (step == 5) {
             o->data = {HexW(st_.keysDate)};
-        else if (step == 4) {
-            st_.keysStatus = 0;
+        } else if (step == 4) {
+            Bytes b;
+            if (!ParseHexBytes(F(r, 1), &b) || b.empty()) return Fail(o, E_PARAMS);
+            if (st_.keysReplyError) return Fail(o, st_.keysReplyError);
+            st_.keysPasses++;
             o->changed = true;
+            if (st_.keysMore) {
+                st_.keysMore--;
+                return Fail(o, 0xA0);
+            }
+            st_.keysStatus = 0;
         } else {
             Bytes b(24);
             for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 7 + step);
