@@ -403,7 +403,7 @@ int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_nod
                                      : nullptr;
              it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
             const char* q = A(it, "quantity");
-            mxml_node_t* match = q ? Receipt_FindItem(sold, it) : nullptr;
+            mxml_node_t* match = q ? Receipt_FindItem(sold, it, strcmp(g, "goods") == 0 ? 0 : 1) : nullptr;
             if (!match) continue;
             char sum[40];
             const char* before = A(match, "revquantity");
