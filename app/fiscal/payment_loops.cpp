@@ -172,8 +172,12 @@ int AmountDialog(gxUI* ui, const char* title, ReceiptPayment* line, bool card, b
     int result = -1;
     const char* shown = prefill;
     for (;;) {
+        // Reset first: it empties the inputs.
+        f->Reset();
         summa->SetValue(shown);
-        if (RunModal(ui, f) != 1) break;
+        ui->Show(f);
+        ui->WaitEndModal();
+        if (f->GetState() != 1) break;
         char amount[40];
         const char* typed = summa->GetValue();
         Str_Copy(amount, typed ? typed : "", 16);
