@@ -37,6 +37,7 @@
 #include "menubox.h"
 #include "menuitem.h"
 #include "qmcommand.h"
+#include "qminterface.h"
 #include "static.h"
 
 namespace {
@@ -222,6 +223,21 @@ void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
     mxmlElementSetAttr(e, name, text);
 }
 
+// The controller sends its last document again (DLE '7') and the server prints
+// it: the receipt whose closing answer was lost may never have been printed.
+void PrintLastDocumentAgain(gxUI* ui) {
+    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?", MB_OK | MB_CANCEL) !=
+        MB_RESULT_OK)
+        return;
+    static const unsigned char kAgain[2] = {QM_DLE, '7'};
+    // The server keeps the controller's status byte of this request to itself;
+    // the stream that follows is printed as it comes.
+    Kfn_Lock();
+    QMInterface::Flush();
+    QMInterface::SendCmdRequest((void*)kAgain, sizeof kAgain);
+    Kfn_Unlock();
+}
+
 // The receipt is in the fiscal storage: its data into the branch and the order.
 // Returns 1; the files recovery needs stay when the order could not be written.
 int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, unsigned number, bool sale,
@@ -285,7 +301,8 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
         char f5[256], f6[256];
         ReplyField(close, 5, f5, sizeof f5);
         ReplyField(close, 6, f6, sizeof f6);
-        unsigned number = (unsigned)strtoul(strlen(f5) == 8 ? f5 : f6, nullptr, 16);
+        // Protocol double words are hexadecimal, low byte first.
+        unsigned number = close.GetFieldHexDW(strlen(f5) == 8 ? 5 : 6);
         char* qr = strlen(f5) > 8 ? f5 : f6;
         return FinishClosed(ui, r, order, cheque, number, sale, qr);
     }
@@ -295,6 +312,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     switch (AskLastDocument(r, &last)) {
     case CLOSED: {
         Sys_LogLine("Receipt close: result %d, document %u is in the FN", result, last);
+        if (r->printmode != 2) PrintLastDocumentAgain(ui);
         char none[1] = "";
         return FinishClosed(ui, r, order, cheque, r->fd, sale, none);
     }

@@ -147,7 +147,7 @@ void Header(PrintBuf* b, mxml_node_t* order, mxml_node_t* cheque) {
         PrintBuf_Append(b, "ФИСКАЛЬНЫЙ ДОКУМЕНТ\n");
         PrintBuf_AppendRepeat(b, '-', kWidth);
         PrintBuf_Append(b, "\n");
-        char t[10] = "";
+        char t[11] = "";
         Str_Copy(t, fdt, sizeof t);
         for (size_t i = strlen(t); i < 10; i++) t[i] = ' ';
         char line[160];

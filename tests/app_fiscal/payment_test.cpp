@@ -39,6 +39,9 @@ std::vector<std::string> Calls(int words) {
     return out;
 }
 
+// In a key group: wait 1.2 s before the next key.
+const int kPause = -1;
+
 int AnswerOk(const char* title, const char* text, unsigned short flags) {
     return RecordBox(nullptr, title, text, flags);
 }
@@ -84,6 +87,10 @@ protected:
                 found++;
                 usleep(250000);
                 for (int k : g) {
+                    if (k == kPause) {
+                        usleep(1200000);
+                        continue;
+                    }
                     keys->key((uint16_t)k);
                     usleep(20000);
                 }
@@ -184,6 +191,7 @@ TEST_F(PayTest, CashWithRoundingAndChange) {
     mxml_node_t* saved = SavedOrder("o1.xml", &doc);
     ASSERT_NE(saved, nullptr);
     EXPECT_STREQ(mxmlElementGetAttr(saved, "state"), "paid");
+    EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), Get("doc_number"));
     mxml_node_t* pays = mxmlFindElement(LastCheque(saved), doc, "payments", nullptr, nullptr, MXML_DESCEND);
     ASSERT_NE(pays, nullptr);
     mxml_node_t* first = mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST);
@@ -276,7 +284,9 @@ TEST_F(PayTest, CancelledReceiptUndoesEveryPaymentInReverseOrder) {
 // everything is kept for the start-up recovery, which then finishes it.
 TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
+    int pages = Pages();
     ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), 0) << Trace();
+    EXPECT_GT(Pages(), pages);
     for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
     mxml_node_t* doc;
     mxml_node_t* saved = SavedOrder("o1.xml", &doc);
@@ -285,6 +295,9 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), Get("doc_number"));
     EXPECT_EQ(Count(0x17), 0);
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    // The operator is offered the receipt again, sent by the controller once more.
+    EXPECT_TRUE(Shown("ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?"));
+    EXPECT_EQ(Count(0x1000 + '7'), 1);
     mxmlDelete(doc);
     mxmlDelete(order);
 
@@ -443,6 +456,72 @@ TEST_F(PayTest, RecoveryOfTheRecordFile) {
     EXPECT_EQ(calls[calls.size() - 2], "qr op=0 cancel=1 amount=20.00 rrn=X2");
     EXPECT_EQ(calls[calls.size() - 1], "card op=0 cancel=1 amount=10.00 sum=10.00");
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+}
+
+} // namespace
+
+namespace {
+
+// tmp.close: with the shift still open the registry is left alone; after the Z
+// report the registry is written from it with the shift-close document's data.
+TEST_F(PayTest, RecoveryOfTheShiftClose) {
+    const std::string dir = rootDir + "/data/app/MAINAPP/data/orders/";
+    const std::string closing =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><registry><orderfiles shift=\"1\" state=\"close\" fd=\"99\">"
+        "<orderfile name=\"o1.xml\"/></orderfiles></registry>";
+    ASSERT_TRUE(tsupport::WriteFile(dir + "tmp.close", closing));
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.close"));
+    EXPECT_FALSE(WorkFileExists("r.xml"));
+
+    QMCommand z;
+    ASSERT_GT(z.CmdShiftClose("Кассир", "", "", "", 0), 0);
+    ASSERT_EQ(Kfn_ExecuteDocument(Ui(), z, KFN_TIMEOUT_DOCUMENT), 0);
+    ASSERT_FALSE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
+    std::string fd = Get("doc_number");
+    ASSERT_TRUE(tsupport::WriteFile(dir + "tmp.close", closing));
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.close"));
+    mxml_node_t* doc = mxmlLoadString(nullptr, tsupport::ReadFile(dir + "r.xml").c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(doc, nullptr);
+    mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(std::string(mxmlElementGetAttr(files, "fd")), fd);
+    EXPECT_NE(mxmlElementGetAttr(files, "fp"), nullptr);
+    EXPECT_EQ(strlen(mxmlElementGetAttr(files, "fdt")), 10u);
+    mxmlDelete(doc);
+}
+
+} // namespace
+
+namespace {
+
+// Past the time limit only the cancel entry ends the payment; the fifteenth
+// payment warns, and a card payment then takes the whole remainder unasked.
+TEST_F(PayTest, TimeLimitAndTheLastPayment) {
+    Use("<settings chequetimelimit=\"1\"/>");
+    EXPECT_EQ(Sale(kOrder, {{K_ENTER}, {kPause, K_1}, {K_4}}), -1) << Trace();
+    EXPECT_TRUE(Shown("ПРЕВЫШЕН ЛИМИТ ВРЕМЕНИ\nНА ФОРМИРОВАНИЕ ЧЕКА\n\nАННУЛИРУЙТЕ ЧЕК!"));
+    EXPECT_TRUE(Tenders().empty());
+    EXPECT_EQ(Get("doc_open"), "0");
+    mxmlDelete(order);
+
+    Use("<settings/>");
+    std::vector<std::vector<int>> keys = {{K_ENTER}};
+    for (int i = 0; i < 15; i++) {
+        keys.push_back({K_1});
+        keys.push_back({K_CLEAR, K_1, K_0, K_0, K_ENTER});
+    }
+    keys.push_back({K_2});
+    ASSERT_EQ(Sale(kOrder, keys), 0) << Trace();
+    EXPECT_TRUE(Shown("ПОСЛЕДНЯЯ ДОПУСТИМАЯ ОПЛАТА\n\nПРИМИТЕ ОПЛАТУ НА ВЕСЬ ОСТАТОК СУММЫ!"));
+    std::vector<std::string> log = payfake::Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(Head(log[0], 4), "card op=0 cancel=0 amount=265.00");
+    auto tenders = Tenders();
+    ASSERT_EQ(tenders.size(), 16u);
+    EXPECT_EQ(tenders[15], std::make_pair(std::string("01"), std::string("265.00")));
+    mxmlDelete(order);
 }
 
 } // namespace

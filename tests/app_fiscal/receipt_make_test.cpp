@@ -42,8 +42,12 @@ protected:
         ASSERT_EQ(Order_InitWorkDir(nullptr), 0);
         const char* src = getenv("PROJECT_SOURCE_DIR");
         ASSERT_NE(src, nullptr);
-        ASSERT_TRUE(tsupport::WriteFile(rootDir + APP_RES_DIR "parvela_dlg_client_phone.xml",
-                                        tsupport::ReadFile(std::string(src) + "/res/parvela_dlg_client_phone.xml")));
+        for (const char* name : {"parvela_dlg_client_phone.xml", "parvela_dlg_make_sale.xml",
+                                 "parvela_dlg_get_payment.xml", "parvela_dlg_reverse.xml"})
+            ASSERT_TRUE(tsupport::WriteFile(rootDir + APP_RES_DIR + name,
+                                            tsupport::ReadFile(std::string(src) + "/res/" + name)));
+        // Without payment types in the settings: cash, card and the cancel entry.
+        PayTypes_Init(nullptr);
         shown.clear();
         Ui_SetMessageBoxHook(Answer);
         QMCommand open;
@@ -59,13 +63,20 @@ protected:
                "<shift>" +
                shiftSettings + "</shift></parvela>";
     }
-    // Runs the road with the operator confirming the contact dialog unchanged.
-    int Run(std::function<int()> road) {
+    // Runs the road with the operator's keys, each group to the next modal form:
+    // by default the contact dialog confirmed unchanged, cash chosen and the
+    // whole sum paid.
+    int Run(std::function<int()> road, std::vector<std::vector<int>> groups = {{28}, {2}, {28}}) {
         InputFeed keys("/dev/keypad");
         std::thread t([&] {
-            for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-            usleep(200000);
-            if (gxUI::IsModal()) keys.key(28);
+            for (const std::vector<int>& g : groups) {
+                int i = 0;
+                for (; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
+                if (i == 250) return;
+                usleep(200000);
+                for (int k : g) keys.key((uint16_t)k);
+                for (int j = 0; j < 400 && gxUI::IsModal(); j++) usleep(5000);
+            }
         });
         int r = road();
         t.join();
@@ -165,7 +176,7 @@ TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
     Receipt_Reset();
     Receipt_Current()->kind = 2;
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
-    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), e, cheque); }), 0);
+    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), e, cheque); }, {{28}, {28}}), 0);
     EXPECT_EQ(Receipt_Current()->fd, saleFd + 1);
     EXPECT_EQ(Get("doc_open"), "0");
     mxml_node_t* back = mxmlLoadString(nullptr, OrderFile("o1").c_str(), MXML_OPAQUE_CALLBACK);
@@ -192,7 +203,7 @@ TEST_F(ReceiptRoad, RefusedReceiptLeavesNoDocumentOpen) {
     Receipt_Reset();
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
     size_t from = WireSize();
-    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), -1);
+    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
     std::vector<int> sent = Sent(from);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x10), 1);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x17), 1);
@@ -214,7 +225,7 @@ TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
 
     ASSERT_TRUE(Set("receipt_total_max", "150.00"));
     ofdStops = ofdStarts = 0;
-    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), -1);
+    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
     EXPECT_EQ(ofdStops, 1);
     EXPECT_EQ(ofdStarts, 1);
 
