@@ -4,6 +4,7 @@
 // firmware update, no firmware transfer, nothing to recover, no controller
 // parameters or payment rows sent from the settings. The building issues replace
 // this file.
+#include "connections.h"
 #include "controller_params.h"
 #include "controller_settings.h"
 #include "dialogs.h"
@@ -16,6 +17,7 @@
 #include "pay_tables.h"
 #include "service_mode.h"
 #include "service_screens.h"
+#include "settings.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
 
@@ -109,3 +111,11 @@ int Service_AppendKfnInfo(gxUI* ui, const char* leading, const char* cardText, c
 
 // ---- the OFD exchange thread is not built: nothing runs, so nothing is stopped
 // or started, and nothing is sent.
+
+// ---- what the work modes and the order screens call of modules that other
+// branches are building right now. Weak, so that the real function replaces each
+// one when its module lands, whichever is merged first.
+__attribute__((weak)) mxml_node_t* KfnFw_SelectFirmware(gxUI*, mxml_node_t*, const char*, const char*, const char*) {
+    return nullptr;
+}
+__attribute__((weak)) void Common_sendLog(gxUI*) { Sys_LogLine("Common_sendLog: fiscal-log upload not built"); }

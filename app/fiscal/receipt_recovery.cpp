@@ -243,5 +243,5 @@ void Receipt_PrintCopies(gxUI* ui, int n) {
 
 int Ofd_SelectLink(gxUI* ui) {
     const char* name = Settings_GetValue("shift/ofd", "name");
-    return Conn_ConnectByName(ui, name);
+    return name && *name ? Conn_ConnectByName(ui, name) : -1;
 }
