@@ -30,8 +30,6 @@ int Client_CheckAccess(gxUI*, const char*, const char*, char* name) {
 void Client_ClearLastLogin() {}
 
 
-void OrderView_ItemsMenu(gxUI*, mxml_node_t*, mxml_node_t*, const char*, int) {}
-mxml_node_t* OrderView_CheckCancelItems(gxUI*, mxml_node_t*) { return nullptr; }
 int OrderMark_ItemHasMark(mxml_node_t*) { return 0; }
 int OrderMark_OrderHasMarks(mxml_node_t*) { return 0; }
 int OrderMark_CheckReceiptMarks(gxUI*, mxml_node_t*, mxml_node_t*) { return 0; }
