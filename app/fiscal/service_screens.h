@@ -3,6 +3,9 @@
 
 class gxUI;
 
+// Menu function "Common_sendLog": uploads the fiscal-module library's log file.
+void Common_sendLog(gxUI* ui);
+
 // The settings restore from a USB stick: waits in its dialog until settings.xml
 // of folder (on the stick) is copied into dataDir, then reboots. Returns 0.
 int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder);

@@ -10,6 +10,7 @@
 #include "order_store_io.h"
 
 #include "decimal.h"
+#include "mark_codes.h"
 #include "measure_units.h"
 #include "qmcommand.h"
 #include "text_helpers.h"
@@ -31,25 +32,6 @@
 #include <atomic>
 #include <string>
 #include <vector>
-
-// The marking codes' unescape ("\u001d" back to its byte). The marking module
-// defines it; this stand-in serves until that module is linked in.
-void Mark_Unescape(const char* code, char* out);
-__attribute__((weak)) void Mark_Unescape(const char* code, char* out) {
-    size_t o = 0;
-    for (size_t i = 0; code[i];) {
-        unsigned hi, lo;
-        if (code[i] == '\\' && code[i + 1] == 'u' && code[i + 2] == '0' && code[i + 3] == '0' &&
-            sscanf(code + i + 4, "%1x%1x", &hi, &lo) == 2) {
-            out[o++] = (char)(hi * 16 + lo);
-            i += 6;
-        } else {
-            out[o++] = code[i++];
-        }
-    }
-    while (o > 0 && (unsigned char)out[o - 1] < 0x20) o--;
-    out[o] = 0;
-}
 
 namespace {
 

@@ -30,13 +30,5 @@ int Client_CheckAccess(gxUI*, const char*, const char*, char* name) {
 void Client_ClearLastLogin() {}
 
 
-int OrderMark_ItemHasMark(mxml_node_t*) { return 0; }
-int OrderMark_OrderHasMarks(mxml_node_t*) { return 0; }
-int OrderMark_CheckReceiptMarks(gxUI*, mxml_node_t*, mxml_node_t*) { return 0; }
-int OrderMark_WithdrawBadKm(gxUI*, ReceiptState*, mxml_node_t*, mxml_node_t*) { return 0; }
-int OrderMark_TransferKm(gxUI*, mxml_node_t*) { return 0; }
 
-void Upload_MarkPending() {}
-void Upload_WaitSent(gxUI*) {}
-void Upload_ClearPending() {}
 int Client_UploadOrderPacket(gxUI*) { return -1; }
