@@ -22,6 +22,4 @@ int Client_AutoUpdate(gxUI*) { return -1; }
 
 void Client_ClearLastLogin() {}
 
-void OrderView_ItemsMenu(gxUI*, mxml_node_t*, mxml_node_t*, const char*, int) {}
-mxml_node_t* OrderView_CheckCancelItems(gxUI*, mxml_node_t*) { return nullptr; }
 
