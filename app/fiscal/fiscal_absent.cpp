@@ -31,45 +31,7 @@
 #include "osal.h"
 #include "qmcommand.h"
 
-int FR_InspectorService(gxUI*, int mode) {
-    Sys_LogLine("FR_InspectorService: service mode %d not built", mode);
-    return -1;
-}
-
-int FR_SetDateTime(gxUI*) {
-    Sys_LogLine("FR_SetDateTime: date and time dialog not built");
-    return -1;
-}
-
-int Kfn_SyncTerminalTime(gxUI*) { return -1; }
-
 int Kfn_RestoreSettings(gxUI*) { return 0; }
-
-// The controller part is not built: nothing is sent to the controller, and the
-// terminal clock is set as the real function does when nothing was sent (with a
-// shift open). The log line records what was asked.
-int Kfn_SetDateTime(gxUI*, const char* date, const char* time) {
-    unsigned day, month, year, hour, minute;
-    if (!date || !time || strlen(date) != 6 || strlen(time) != 4 ||
-        sscanf(date, "%2u%2u%2u", &day, &month, &year) != 3 || sscanf(time, "%2u%2u", &hour, &minute) != 2)
-        return -1;
-    Sys_LogLine("Kfn_SetDateTime: controller part not built; date %s time %s set on the terminal only", date, time);
-    ST_TIME t;
-    memset(&t, 0, sizeof t);
-    t.Year = 2000 + (int)year;
-    t.Month = (int)month;
-    t.Day = (int)day;
-    t.Hour = (int)hour;
-    t.Minute = (int)minute;
-    t.Second = 1;
-    return OsSetTime(&t) == 0 ? 0 : -1;
-}
-
-// The controller clock cannot be read.
-int Kfn_ReadDateTime(gxUI*) { return -1; }
-
-unsigned Kfn_ClockSkewMinutes() { return 0; }
-
 
 // The controller still refuses: the operator gets the reboot and service choice.
 int KfnFw_RecoveryDialog(gxUI*) {
@@ -90,11 +52,6 @@ void Receipt_Recover(gxUI*) {
     Settings_ResetShiftSettings();
     Settings_LoadShiftSettings(Settings_GetShiftSettings());
 }
-
-// The controller keeps the parameters and payment rows it has.
-void Kfn_ApplyParams(gxUI*, mxml_node_t*) {}
-
-int Kfn_ApplyPayments(gxUI*, mxml_node_t*) { return -1; }
 
 // Without the controller's part: the caller's text and the card line are shown
 // in the template's "info" text until the operator closes it; nothing is printed.

@@ -1,5 +1,5 @@
 // What the shift and report functions call in modules that are not in the tree
-// yet (controller parameters, service screens). Each is a weak reference, called only when its
+// yet (service screens). Each is a weak reference, called only when its
 // module is linked; the section gives way to the module's header once it lands.
 #pragma once
 
@@ -11,8 +11,5 @@
 
 class gxUI;
 
-// ---- controller parameters and documents
-void Kfn_PaymentsReport(gxUI* ui) __attribute__((weak));
-int Kfn_GetLastShiftNumber(gxUI* ui) __attribute__((weak));
 // ---- service screens
 void Service_DeleteFiles(gxUI* ui, const char* dir) __attribute__((weak));
