@@ -15,6 +15,7 @@
 #include "controller_params.h"
 #include "reports.h"
 #include "service_mode.h"
+#include "service_screens.h"
 #include "shift.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
@@ -78,7 +79,7 @@ const size_t kCashBoxPrefix = 14;
 
 const MenuEntry kSecondGroup[] = {
     {"Seller_CashBox", Seller_CashBox},
-    {"Common_sendLog", nullptr},
+    {"Common_sendLog", Common_sendLog},
     {"FR_FW_Update", nullptr},
     {"Common_Reboot", Reboot},
     {"FR_SetDateTime", [](gxUI* ui) { FR_SetDateTime(ui); }},

@@ -53,28 +53,6 @@ void Receipt_Recover(gxUI*) {
     Settings_LoadShiftSettings(Settings_GetShiftSettings());
 }
 
-// Without the controller's part: the caller's text and the card line are shown
-// in the template's "info" text until the operator closes it; nothing is printed.
-int Service_AppendKfnInfo(gxUI* ui, const char* leading, const char* cardText, const char* templ, int) {
-    if (!ui) return -1;
-    gxForm* form = Ui_LoadDialog(ui, templ);
-    if (!form) return -1;
-    ui->Add(form);
-    char text[3072];
-    Str_Copy(text, leading ? leading : "", sizeof text);
-    if (cardText && *cardText)
-        Str_AppendFormat(text, sizeof text, "\nБ.МОД: %s", cardText);
-    else
-        Str_Append(text, "\nКАРТЫ НЕ ПОДДЕРЖИВАЮТСЯ", sizeof text);
-    gxViewObject* info = form->GetByName("info");
-    if (info && info->GetType() == GX_TYPE_MULTILINE) static_cast<gxMultiLine*>(info)->SetValue(text);
-    form->Reset();
-    ui->Show(form);
-    ui->WaitEndModal();
-    ui->Del(form);
-    return 0;
-}
-
 // ---- the OFD exchange thread is not built: nothing runs, so nothing is stopped
 // or started, and nothing is sent.
 

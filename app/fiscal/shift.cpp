@@ -4,7 +4,9 @@
 #include "departments.h"
 #include "dialogs.h"
 #include "event_log.h"
-#include "fiscal_neighbours.h"
+#include "connections.h"
+#include "ofd.h"
+#include "shift_settings.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -16,6 +18,7 @@
 #include "qmcommand.h"
 #include "receipt_record.h"
 #include "service_mode.h"
+#include "service_screens.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "terminal_root.h"
@@ -358,5 +361,5 @@ void Seller_DeleteFiles(gxUI* ui) {
                        MB_OK | MB_ALARM);
         return;
     }
-    if (Service_DeleteFiles) Service_DeleteFiles(ui, kDataDir);
+    Service_DeleteFiles(ui, kDataDir);
 }
