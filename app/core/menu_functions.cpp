@@ -5,6 +5,7 @@
 
 #include "app_info.h"
 #include "dialogs.h"
+#include "firmware.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -80,7 +81,7 @@ const size_t kCashBoxPrefix = 14;
 const MenuEntry kSecondGroup[] = {
     {"Seller_CashBox", Seller_CashBox},
     {"Common_sendLog", Common_sendLog},
-    {"FR_FW_Update", nullptr},
+    {"FR_FW_Update", FR_FW_Update},
     {"Common_Reboot", Reboot},
     {"FR_SetDateTime", [](gxUI* ui) { FR_SetDateTime(ui); }},
     {"FR_InspectorService", [](gxUI* ui) { FR_InspectorService(ui, 1); }},

@@ -31,20 +31,6 @@
 #include "osal.h"
 #include "qmcommand.h"
 
-int Kfn_RestoreSettings(gxUI*) { return 0; }
-
-// The controller still refuses: the operator gets the reboot and service choice.
-int KfnFw_RecoveryDialog(gxUI*) {
-    Sys_LogLine("KfnFw_RecoveryDialog: recovery after a firmware update not built");
-    return 1;
-}
-
-int KfnFw_Flash(gxUI*, const char* path, unsigned, int, char* report, unsigned reportSize) {
-    Sys_LogLine("KfnFw_Flash: firmware transfer not built; %s not written", path ? path : "");
-    if (report && reportSize) report[0] = 0;
-    return -1;
-}
-
 // Nothing to recover; the settings part of the step still runs, so the shift
 // settings and the payment types come from the settings file.
 void Receipt_Recover(gxUI*) {
