@@ -44,6 +44,7 @@ std::vector<ST_APP_INFO> readRegistry() {
         if (fields.size() > 1) copyField(app.Name, sizeof app.Name, fields[1]);
         if (fields.size() > 2) copyField(app.Version, sizeof app.Version, fields[2]);
         if (fields.size() > 3) copyField(app.Desc, sizeof app.Desc, fields[3]);
+        if (fields.size() > 4) copyField(app.Vendor, sizeof app.Vendor, fields[4]);
         apps.push_back(app);
     }
     fclose(f);

@@ -134,9 +134,10 @@ void OsSaveCrashReport(int signo);
 
 // ---------------------------------------------------------------- applications
 // Host stand-in: ".host/apps/registry" lists installed applications, one a line,
-// "Id;Name;Version" with an optional fourth field, the description ("Id;Name;
-// Version;Desc"); empty lines and lines starting with '#' are skipped. OsRunApp runs
-// the executable ".host/apps/<Id>" that a test placed, for listed applications only.
+// "Id;Name;Version" with an optional fourth field, the description, and an optional
+// fifth, the vendor ("Id;Name;Version;Desc;Vendor"); empty lines and lines starting
+// with '#' are skipped. OsRunApp runs the executable ".host/apps/<Id>" that a test
+// placed, for listed applications only.
 // One application record: 384 bytes, the identifier first, the version text at 256.
 typedef struct {
     char Id[64];

@@ -4,6 +4,7 @@
 // firmware update, no firmware transfer, nothing to recover, no controller
 // parameters or payment rows sent from the settings. The building issues replace
 // this file.
+#include "connections.h"
 #include "controller_params.h"
 #include "controller_settings.h"
 #include "dialogs.h"
@@ -19,6 +20,7 @@
 #include "receipt_recovery.h"
 #include "service_mode.h"
 #include "service_screens.h"
+#include "settings.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
 
@@ -136,4 +138,35 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, 
                            mxml_node_t*) {
     if (!receipt || !cheque) return -1;
     return CashStage(ui, receipt, order, cheque, false);
+}
+
+// ---- what the work modes and the order screens call of modules that other
+// branches are building right now. Weak, so that the real function replaces each
+// one when its module lands, whichever is merged first.
+__attribute__((weak)) int Ofd_SelectLink(gxUI* ui) {
+    const char* name = Settings_GetValue("shift/ofd", "name");
+    return name && *name ? Conn_ConnectByName(ui, name) : -1;
+}
+__attribute__((weak)) void Receipt_ChequeMenu(gxUI*, mxml_node_t*, const char*) {
+    Sys_LogLine("Receipt_ChequeMenu: cheque view not built");
+}
+
+// The lookup of an order line by a cheque line (kind 0 goods, else services), as
+// the receipt preparation of the marks calls it; weak like the ones above.
+__attribute__((weak)) mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind) {
+    if (!element || !item) return nullptr;
+    mxml_node_t* g = mxmlFindElement(element, element, kind == 0 ? "goods" : "services", nullptr, nullptr,
+                                     MXML_DESCEND_FIRST);
+    const char* id = mxmlElementGetAttr(item, "id");
+    const char* name = mxmlElementGetAttr(item, "name");
+    const char* price = mxmlElementGetAttr(item, "price");
+    for (mxml_node_t* it = g ? mxmlFindElement(g, g, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr; it;
+         it = mxmlFindElement(it, g, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+        const char* i2 = mxmlElementGetAttr(it, "id");
+        const char* n2 = mxmlElementGetAttr(it, "name");
+        const char* p2 = mxmlElementGetAttr(it, "price");
+        if (id && i2 ? !strcmp(id, i2) : (name && n2 && price && p2 && !strcmp(name, n2) && !strcmp(price, p2)))
+            return it;
+    }
+    return nullptr;
 }

@@ -5,3 +5,6 @@
 class gxUI;
 
 void Receipt_Recover(gxUI* ui);
+// Brings up the network link named by shift/ofd name when a work mode starts, so
+// that the OFD exchange has its link; 0 when it is up.
+int Ofd_SelectLink(gxUI* ui);

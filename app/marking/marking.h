@@ -4,6 +4,8 @@
 
 #include <mxml.h>
 
+#include "mark_codes.h"
+
 class gxUI;
 
 // ---- EGAIS
@@ -23,9 +25,6 @@ void Common_CrashCRPT(gxUI* ui);
 int Crpt_EmergencyFlag(int write);
 // 0, or -1 after the warning that the service key is missing.
 int Crpt_CheckApiKey(gxUI* ui);
-// Tag 1162 of a product code as hexadecimal text (a shared buffer); empty when the
-// code is not recognised.
-const char* Mark_BuildTag1162(const char* code);
 
 // ---- key server
 void Okp_LoadServerAddress();

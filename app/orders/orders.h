@@ -33,16 +33,20 @@ void Client_ClearLastLogin();
 #include "order_file.h"
 #include "order_registry.h"
 
+// ---- back-office exchange and background upload
+#include "exchange.h"
+
 // ---- order screens and marks
 void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, const char* name, int editable);
 // The first line still to be withdrawn for a server cancel reason, or null.
 mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order);
-int OrderMark_ItemHasMark(mxml_node_t* item);
-int OrderMark_OrderHasMarks(mxml_node_t* element);
+#include "order_marks.h"
 // Negative: the receipt must not go on; 1: lines were withdrawn; else 0.
 int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* order);
 int OrderMark_WithdrawBadKm(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);
 int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item);
+// Checks the marked items of a loaded order (it reports problems itself); 0.
+int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* order);
 
 // ---- uploads
 void Upload_MarkPending();

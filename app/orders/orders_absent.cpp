@@ -32,13 +32,5 @@ void Client_ClearLastLogin() {}
 
 void OrderView_ItemsMenu(gxUI*, mxml_node_t*, mxml_node_t*, const char*, int) {}
 mxml_node_t* OrderView_CheckCancelItems(gxUI*, mxml_node_t*) { return nullptr; }
-int OrderMark_ItemHasMark(mxml_node_t*) { return 0; }
-int OrderMark_OrderHasMarks(mxml_node_t*) { return 0; }
-int OrderMark_CheckReceiptMarks(gxUI*, mxml_node_t*, mxml_node_t*) { return 0; }
-int OrderMark_WithdrawBadKm(gxUI*, ReceiptState*, mxml_node_t*, mxml_node_t*) { return 0; }
-int OrderMark_TransferKm(gxUI*, mxml_node_t*) { return 0; }
 
-void Upload_MarkPending() {}
-void Upload_WaitSent(gxUI*) {}
-void Upload_ClearPending() {}
 int Client_UploadOrderPacket(gxUI*) { return -1; }

@@ -17,9 +17,11 @@ int CardModule_Init(gxUI* ui);
 void CardModule_Settings(gxUI* ui);
 int CardModule_GetState();
 const char* CardModule_GetDescription();
-// Amounts are decimal texts; the reference fields (card data, authorisation code,
-// RRN, transaction id, card kind of CARD_KIND_SIZE) are filled on success.
-// 0 approved, -1 no module, else the module's result.
+// Amounts are decimal texts; the reference fields (card data of 72, authorisation
+// code, RRN and transaction id of 16, card kind of CARD_KIND_SIZE; any may be null)
+// are read for voids and refunds and filled on success. The bank's short receipt
+// text is not written into comment: CardModule_GetLastComment (card_module.h) has
+// it. 0 approved, -1 no module, else the module's result.
 int CardModule_Pay(gxUI* ui, const char* amount, int operation, int cancel, const char* sum, const char* comment,
                    char* cardData, char* authCode, char* rrn, char* trxId, char* cardKind);
 void CardModule_PrintSlip(gxUI* ui, int copies, int keep, int mode);

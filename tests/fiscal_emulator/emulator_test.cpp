@@ -329,12 +329,28 @@ TEST_F(EmulatorTest, AutonomousNotificationExport) {
     r = Ask(')', "87", {"00", "00000000", "0000"});
     EXPECT_EQ(LeHex(r.F(5)), 2u);
     EXPECT_EQ(LeHex(r.F(6)), 7u);
-    r = Ask('*', "87", {"01", "07000000", "1234"});
+    // The confirmation carries the CRC-16/CCITT-FALSE of bytes 0-1 and 4.. of it.
+    auto crc = [](const std::string& hex) {
+        unsigned c = 0xFFFF;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            if (i == 4 || i == 6) continue;
+            c ^= (unsigned)std::stoul(hex.substr(i, 2), nullptr, 16) << 8;
+            for (int k = 0; k < 8; k++) c = (c & 0x8000) ? ((c << 1) ^ 0x1021) & 0xFFFF : (c << 1) & 0xFFFF;
+        }
+        char w[16];
+        snprintf(w, sizeof w, "%02X%02X", c & 0xFF, c >> 8);
+        return std::string(w);
+    };
+    EXPECT_EQ(Ask('*', "87", {"01", "07000000", crc(first) == "0000" ? "0100" : "0000"}).MainError(), 0x79)
+        << "a wrong checksum is refused";
+    r = Ask('*', "87", {"01", "07000000", crc(first)});
     EXPECT_EQ(r.MainError(), 0);
     EXPECT_EQ(LeHex(r.F(5)), 1u);
     EXPECT_EQ(LeHex(r.F(6)), 8u);
-    EXPECT_EQ(Ask('+', "87", {"01", "07000000", "1234"}).MainError(), 0x79) << "already confirmed";
-    EXPECT_EQ(Ask(',', "87", {"01", "08000000", "1234"}).MainError(), 0);
+    EXPECT_EQ(Ask('+', "87", {"01", "07000000", crc(first)}).MainError(), 0x79) << "already confirmed";
+    ASSERT_EQ(LeHex(Ask(',', "80", {"01"}).F(5)), 1u);
+    std::string second = Ask(',', "89", {"0000", "0001"}).F(5);
+    EXPECT_EQ(Ask(',', "87", {"01", "08000000", crc(second)}).MainError(), 0);
     EXPECT_EQ(LeHex(Ask('-', "80", {"00"}).F(5)), 0u);
 }
 

@@ -425,7 +425,7 @@ TEST_F(PlatformTest, ApplicationRegistryIsListed) {
               "# installed applications\n"
               "MAINAPP;cashapp;3.3.0\n"
               "\n"
-              "KKT_SERVICE;RADUved_O92;1.2;Service tool 1.0.4\n"
+              "KKT_SERVICE;RADUved_O92;1.2;Service tool 1.0.4;Vendor Ltd\n"
               "BANK;" + std::string(100, 'n') + ";9.9\n");
     ST_APP_INFO apps[32];
     memset(apps, 0x55, sizeof apps);
@@ -435,6 +435,8 @@ TEST_F(PlatformTest, ApplicationRegistryIsListed) {
     EXPECT_STREQ(apps[0].Version, "3.3.0");
     EXPECT_STREQ(apps[0].Desc, "");
     EXPECT_STREQ(apps[1].Desc, "Service tool 1.0.4");
+    EXPECT_STREQ(apps[1].Vendor, "Vendor Ltd");
+    EXPECT_STREQ(apps[0].Vendor, "");
     EXPECT_EQ(strlen(apps[2].Name), sizeof apps[2].Name - 1); // cut, terminated
     // Callers read the identifier at the start and the version at byte 256.
     const char* raw = (const char*)&apps[1];

@@ -1109,6 +1109,26 @@ bool Controller::Fn(const Request& r, Outcome* o) {
     }
 }
 
+// CRC-16/CCITT-FALSE, as the FN checks an exported notification.
+static unsigned Crc16(const uint8_t* p, size_t n, unsigned crc) {
+    for (size_t i = 0; i < n; i++) {
+        crc ^= (unsigned)p[i] << 8;
+        for (int k = 0; k < 8; k++) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) : (crc << 1);
+        crc &= 0xFFFF;
+    }
+    return crc;
+}
+
+Bytes Controller::Notification(uint32_t number) const {
+    unsigned n = std::min(std::max(st_.notifLen, 8u), 0xFFFFu);
+    Bytes b(n);
+    b[0] = (uint8_t)n;
+    b[1] = (uint8_t)(n >> 8);
+    for (int k = 0; k < 4; k++) b[4 + k] = (uint8_t)(number >> (8 * k));
+    for (unsigned i = 8; i < n; i++) b[i] = (uint8_t)(i * 17 + number * 29);
+    return b;
+}
+
 bool Controller::Marking(const Request& r, Outcome* o) {
     switch (r.code) {
     case 0x20: // marking status: result byte, codes kept in the receipt
@@ -1123,23 +1143,59 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         o->data = {HexB(0x0F), HexB(0)};
         return true;
     }
-    case 0x26: { // check of a marking code
+    case 0x26: { // check of a marking code by the FN: the check-result byte
         Bytes code;
         if (!ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD);
-        o->data = {HexB(0x0F), HexB(0), HexB(0)};
+        st_.kmLast = st_.kmCheckResult;
+        o->data = {HexB(st_.kmLast), HexB(0), HexB(0)};
         return true;
     }
-    case 0x22:
-    case 0x25:
-    case 0x2F:
+    case 0x22: { // keep (1) or reject (0) the checked code: the final result byte
+        unsigned keep;
+        if (!B(r, 0, &keep)) return Fail(o, E_FIELD);
+        st_.kmKeep = keep;
+        o->data = {HexB(st_.kmLast)};
+        o->changed = true;
         return true;
-    case 0x87: { // autonomous mode: 0 asks what is left, 1 confirms the notification exported first
-        unsigned what;
+    }
+    case 0x24: { // request for the online check; field 4 set: the FN exchanges itself
+        unsigned byFn;
+        if (!B(r, 4, &byFn)) return Fail(o, E_FIELD);
+        if (byFn) {
+            st_.kmLast = st_.kmOismResult;
+            o->data = {HexB(st_.kmLast)};
+            return true;
+        }
+        st_.kmRequests++;
+        // A message of the FN for the OISM: length, zero word, a marker, bytes.
+        Bytes b(32);
+        for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 13 + st_.kmRequests);
+        b[0] = (uint8_t)b.size();
+        b[1] = 0;
+        b[2] = b[3] = 0;
+        b[4] = b[5] = b[6] = b[7] = 0xFF;
+        o->data = {HexBytes(b.data(), b.size())};
+        o->changed = true;
+        return true;
+    }
+    case 0x25: { // the OISM's answer to a check request: the result byte
+        Bytes b;
+        if (!ParseHexBytes(F(r, 0), &b) || b.size() < 2) return Fail(o, E_FIELD);
+        st_.kmLast = st_.kmOismResult;
+        o->data = {HexB(st_.kmLast)};
+        return true;
+    }
+    case 0x87: { // autonomous mode: 0 asks what is left, 1 confirms the oldest with its CRC
+        unsigned what, crc = 0;
         uint32_t number;
         if (!B(r, 0, &what)) return Fail(o, E_FIELD);
         if (what == 1) {
-            if (!ParseHexDW(F(r, 1), &number)) return Fail(o, E_FIELD);
-            if (!st_.notifCount || number != st_.notifFirst) return Fail(o, E_PARAMS);
+            if (!ParseHexDW(F(r, 1), &number) || !W(r, 2, &crc)) return Fail(o, E_FIELD);
+            if (!st_.notifCount || number != st_.notifFirst || st_.notifConfirmFail) return Fail(o, E_PARAMS);
+            Bytes b = Notification(number);
+            unsigned want = Crc16(b.data(), 2, 0xFFFF);
+            want = Crc16(b.data() + 4, b.size() - 4, want);
+            if (crc != want) return Fail(o, E_PARAMS, 1);
             st_.notifCount--;
             st_.notifFirst++;
             if (st_.notifCursor) st_.notifCursor--;
@@ -1153,69 +1209,90 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         if (!B(r, 0, &next)) return Fail(o, E_FIELD);
         if (next) st_.notifCursor++;
         if (st_.notifCursor >= st_.notifCount) return Fail(o, E_NODATA);
-        o->data = {HexW(kNotifLen)};
+        o->data = {HexW((unsigned)Notification(st_.notifFirst + st_.notifCursor).size())};
         return true;
     }
     case 0x23:
         st_.marksInReceipt = 0;
         return true;
-    case 0x24: { // a notification about sold marked goods
-        st_.notifCount++;
-        Bytes b(32);
-        for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 13 + st_.notifCount);
-        o->data = {HexBytes(b.data(), b.size())}; // the notification itself, as hex
-        o->changed = true;
-        return true;
-    }
-    case 0x27:
+    case 0x27: // sending status: a reading open, notifications waiting
         o->data = {HexB(st_.notifReadOpen ? 1 : 0), HexW(st_.notifCount)};
         return true;
-    case 0x80: // autonomous export: count, number of the first, a second value (notification length)
-        st_.notifCursor = 0;
-        o->data = {HexW(st_.notifCount), HexDW(st_.notifFirst), HexW(kNotifLen)};
+    case 0x80: { // autonomous export: left to read, number of the first, its length
+        unsigned start;
+        if (!B(r, 0, &start)) return Fail(o, E_FIELD);
+        if (start) st_.notifCursor = 0;
+        unsigned left = st_.notifCount > st_.notifCursor ? st_.notifCount - st_.notifCursor : 0;
+        o->data = {HexW(left), HexDW(st_.notifFirst + st_.notifCursor),
+                   HexW(left ? (unsigned)Notification(st_.notifFirst + st_.notifCursor).size() : 0)};
         return true;
-    case 0x28:
+    }
+    case 0x28: // reading of the oldest notification for the OISM
         if (!st_.notifCount) return Fail(o, E_NODATA);
         st_.notifReadOpen = true;
-        o->data = {HexW(kNotifLen)};
+        o->data = {HexW((unsigned)Notification(st_.notifFirst).size())};
         return true;
     case 0x2C:
     case 0x89: {
         unsigned off, len;
         if (!W(r, 0, &off) || !W(r, 1, &len)) return Fail(o, E_FIELD);
-        if (!st_.notifCount || off >= kNotifLen) return Fail(o, E_NODATA);
-        len = std::min(len, kNotifLen - off);
-        // Each notification has bytes of its own: its number mixed into a counter.
+        if (r.code == 0x2C && !st_.notifReadOpen) return Fail(o, E_DOCSTATE);
         uint32_t number = st_.notifFirst + (r.code == 0x89 ? st_.notifCursor : 0);
-        Bytes b(len);
-        for (unsigned i = 0; i < len; i++) b[i] = (uint8_t)(off + i + number * 17);
-        o->data = {HexBytes(b.data(), b.size())};
+        if (!st_.notifCount || (r.code == 0x89 && st_.notifCursor >= st_.notifCount)) return Fail(o, E_NODATA);
+        Bytes b = Notification(number);
+        if (off >= b.size()) return Fail(o, E_NODATA);
+        len = std::min(len, (unsigned)b.size() - off);
+        o->data = {HexBytes(b.data() + off, len)};
         return true;
     }
     case 0x2D:
         st_.notifReadOpen = false;
         return true;
-    case 0x2E:
+    case 0x2E: // the reading ends: the notification waits for its receipt
+        if (!st_.notifReadOpen) return Fail(o, E_DOCSTATE);
         st_.notifReadOpen = false;
-        if (st_.notifCount) {
-            st_.notifCount--;
-            st_.notifFirst++;
-        }
+        st_.notifSent = true;
         o->changed = true;
         return true;
+    case 0x2F: { // the OISM's receipt: length, the notification's number, status 0
+        Bytes b;
+        if (!ParseHexBytes(F(r, 0), &b) || b.size() < 7) return Fail(o, 0x90, 2);
+        unsigned n = b[0] | (unsigned)b[1] << 8;
+        uint32_t number = b[2] | (uint32_t)b[3] << 8 | (uint32_t)b[4] << 16 | (uint32_t)b[5] << 24;
+        if (n != b.size()) return Fail(o, 0x90, 2);
+        if (!st_.notifSent || !st_.notifCount || number != st_.notifFirst) return Fail(o, 0x90, 3);
+        if (b[6] != 0) return Fail(o, 0x90, b[6]);
+        st_.notifSent = false;
+        st_.notifCount--;
+        st_.notifFirst++;
+        st_.oismReceipts++;
+        o->changed = true;
+        return true;
+    }
     case 0x98:
         o->data = {HexB(0)};
         return true;
     case 0x9E: { // update of the marking-check keys, step by step
         unsigned step;
         if (!B(r, 0, &step)) return Fail(o, E_FIELD);
-        if (step == 0)
+        if (step == 0) {
+            if (st_.keysMode0Error) return Fail(o, st_.keysMode0Error);
             o->data = {HexB(st_.keysStatus)};
-        else if (step == 5)
+        } else if (step == 1) {
+            o->data = {HexBytes((const uint8_t*)st_.keysAddr.data(), st_.keysAddr.size())};
+        } else if (step == 5) {
             o->data = {HexW(st_.keysDate)};
-        else if (step == 4) {
-            st_.keysStatus = 0;
+        } else if (step == 4) {
+            Bytes b;
+            if (!ParseHexBytes(F(r, 1), &b) || b.empty()) return Fail(o, E_PARAMS);
+            if (st_.keysReplyError) return Fail(o, st_.keysReplyError);
+            st_.keysPasses++;
             o->changed = true;
+            if (st_.keysMore) {
+                st_.keysMore--;
+                return Fail(o, 0xA0);
+            }
+            st_.keysStatus = 0;
         } else {
             Bytes b(24);
             for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 7 + step);

@@ -129,6 +129,30 @@ struct State {
     unsigned keysStatus = 0;
     unsigned keysDate = 0x1C0B; // a date the key service gave (opaque word)
     unsigned marksInReceipt = 0;
+    // Notifications about sold marked goods (see Controller::Notification): each is
+    // notifLen bytes; notifSent once the oldest was read out (0x2E) and waits for
+    // the OISM receipt (0x2F), which takes it off the queue and counts oismReceipts.
+    unsigned notifLen = kNotifLen;
+    bool notifSent = false;
+    unsigned oismReceipts = 0;
+    bool notifConfirmFail = false; // every autonomous confirmation is refused (0x79)
+    // Marking-code checks: the result byte of 0x26, the result after the OISM
+    // answer (0x25), the last keep/reject flag of 0x22 (0xFF none) and the
+    // requests made by 0x24 without exchange by the FN.
+    unsigned kmCheckResult = 0x0F;
+    unsigned kmOismResult = 0x0F;
+    unsigned kmKeep = 0xFF;
+    unsigned kmLast = 0; // the result byte of the check under way
+    unsigned kmRequests = 0;
+    // Key update (0x9E): mode 0 fails with keysMode0Error when set; mode 1 gives
+    // keysAddr ("tcp://host:port", empty: no address); mode 4 answers 0xA0 while
+    // keysMore is above 0 (counting it down), then takes the keys; keysPasses counts
+    // the replies taken.
+    unsigned keysMode0Error = 0;
+    std::string keysAddr;
+    unsigned keysMore = 0;
+    unsigned keysPasses = 0;
+    unsigned keysReplyError = 0; // mode 4 refuses the reply with this main error
 
     // Modes.
     std::string mode = "normal"; // normal, service, update
@@ -223,6 +247,9 @@ private:
     // The message of the oldest document waiting for the OFD (readLeft bytes).
     Bytes OfdMessage() const;
     std::string QrText(const DocRecord& d) const;
+    // Notification `number` of the queue: bytes 0-1 its length (LE), 2-3 zero,
+    // 4-7 its number (LE), then bytes of its own.
+    Bytes Notification(uint32_t number) const;
     std::string ReceiptTotalsAndClose(const DocRecord& d);
     std::string ReportBody(bool zReport) const;
     std::string PaymentName(unsigned idx) const;

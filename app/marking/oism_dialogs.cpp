@@ -1,0 +1,346 @@
+// The online check of one marking code through the FN with its single OISM
+// exchange, the link bracket around it, the dialog that sends every waiting
+// notification by hand, and the dialog that puts the OISM server parameters back
+// into the FN.
+#include "oism.h"
+
+#include "connections.h"
+#include "dialogs.h"
+#include "kfn.h"
+#include "mark_codes.h"
+#include "ofd.h"
+#include "shift_settings.h"
+#include "sockets.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "form.h"
+#include "gxui.h"
+#include "input.h"
+#include "multiline.h"
+#include "osal.h"
+#include "qmcommand.h"
+
+namespace {
+
+enum { kKeyEscape = 27, kInfoSize = 4096 };
+
+int acquired = -1; // Conn_Acquire's result for Oism_Close
+
+gxMultiLine* InfoView(gxForm* form) {
+    gxViewObject* o = form ? form->GetByName("info") : nullptr;
+    return o && o->GetType() == GX_TYPE_MULTILINE ? static_cast<gxMultiLine*>(o) : nullptr;
+}
+
+void Add(gxMultiLine* view, const char* text) {
+    if (view) Oism_InfoAddLine(view, text);
+}
+
+void AddError(gxMultiLine* view, const char* text) {
+    Add(view, text);
+    OsBeep(4, 200);
+}
+
+void SetInput(gxForm* form, const char* name, const char* text) {
+    gxViewObject* o = form->GetByName(name);
+    if (o && o->GetType() == GX_TYPE_INPUT) static_cast<gxInput*>(o)->SetValue(text);
+}
+
+void Alarm(gxUI* ui, const char* text) { Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM); }
+
+} // namespace
+
+// ---------------------------------------------------------------- link bracket
+
+void Oism_Open(gxUI* ui) {
+    acquired = Conn_Acquire(ui);
+    if (Conn_IsConnected()) Oism_StartThread(ui, 0, Settings_GetOism());
+}
+
+void Oism_Close() {
+    Oism_StopThread(nullptr);
+    Conn_Release(acquired);
+    acquired = -1;
+}
+
+// ---------------------------------------------------------------- online check
+
+int Oism_ExchangeKm(gxUI* ui, FnMsg* message) {
+    FnMsgLink link;
+    memset(&link, 0, sizeof link);
+    link.sock = -1;
+    Str_Copy(link.host, Oism_GetHost(), 129); // at most 128 characters
+    link.port = Oism_GetPort();
+    uint32_t timeout = Oism_GetSendTimeout();
+    if (timeout <= 9999 && Conn_IsGprs()) timeout = 10000;
+    link.timeoutMs = timeout;
+    int r = FnMsg_Exchange(ui, message, &link, "Проверка КМ");
+    if (link.sock >= 0) Conn_SockClose(&link.sock);
+    return r;
+}
+
+int Oism_CheckMarkCode(gxUI* ui, const char* code, unsigned char plannedStatus, unsigned char unitCode,
+                       const char* quantity, const char* lotSize, const char* itemName, unsigned char gs1Kind,
+                       int online) {
+    const bool byFn = (Kfn_GetDynStatus() & 0x2000) != 0;
+    int result = -1;
+    {
+        QMCommand c;
+        if (c.CmdKMGetStatus() <= 0 || Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
+            Alarm(ui, "Ошибка запроса статуса КМ");
+            return -1;
+        }
+    }
+    {
+        QMCommand c;
+        uint32_t n = (uint32_t)strlen(code);
+        if (c.CmdKMCheck(gs1Kind, (const unsigned char*)code, n, (unsigned char)Mark_GetGroup91Offset(code),
+                         (unsigned char)Mark_GetGroup92Offset(code)) <= 0 ||
+            Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
+            Alarm(ui, "Ошибка передачи КМ");
+        } else {
+            result = c.GetFieldHexB(5);
+        }
+    }
+    if (result == -1) return -1;
+    const bool autonomous = Kfn_IsAutonomous() != 0;
+    if (!autonomous) {
+        FnMsg* message = nullptr;
+        {
+            QMCommand c;
+            int r = -1;
+            if (c.CmdKMCreateNotif(plannedStatus, unitCode, quantity, lotSize, byFn ? 1 : 0) > 0)
+                r = Kfn_Execute(ui, c, byFn ? KFN_TIMEOUT_NETWORK : KFN_TIMEOUT_PRINT);
+            if (r != 0 && !(r > 0 && c.GetMainError() == 0x81)) {
+                Alarm(ui, "Ошибка создания уведомления КМ");
+                return -1;
+            }
+            if (!byFn)
+                message = FnMsg_FromCommand(c);
+            else if (r == 0)
+                result = c.GetFieldHexB(5);
+        }
+        if (!byFn && online && message) {
+            int n = Oism_ExchangeKm(ui, message);
+            if (n > 0) {
+                QMCommand c;
+                if (c.CmdKMSendOISMResp(message->body, n) <= 0 || Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
+                    FnMsg_Free(message);
+                    Alarm(ui, "Ошибка сохранения ответа ОИСМ в ФН");
+                    return -1;
+                }
+                result = c.GetFieldHexB(5);
+            } else {
+                Alarm(ui, "Ошибка обмена с сервером ОИСМ");
+            }
+        }
+        FnMsg_Free(message);
+        if (online && result != 15 && itemName) {
+            char text[512];
+            if (result & 0x04)
+                Str_Format(text, sizeof text,
+                           "РЕЗУЛЬТАТ ПРОВЕРКИ МАРКИ ДЛЯ ПОЗИЦИИ '%s' ОТРИЦАТЕЛЬНЫЙ.\n\nОСТАВИТЬ В ЧЕКЕ?", itemName);
+            else
+                Str_Format(text, sizeof text, "СЕРВЕР ОИСМ НЕ ОТВЕТИЛ\n\nДЛЯ ПОЗИЦИИ '%s'\n\nОСТАВИТЬ В ЧЕКЕ?",
+                           itemName);
+            if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_YES_NO) != MB_RESULT_OK) result = -4;
+        }
+    }
+    QMCommand c;
+    if (c.CmdKMSaveCheckResult(result == -4 ? 0 : 1) <= 0 || Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
+        Alarm(ui, "Ошибка сохранения результатов проверки КМ");
+        return -1;
+    }
+    if (result != -4) result = c.GetFieldHexB(5);
+    return result;
+}
+
+// ---------------------------------------------------------------- exchange dialog
+
+void Oism_InfoAddLine(gxMultiLine* view, const char* text) {
+    if (!view || !text) return;
+    int font = gxUI::GetFontHeight(view->GetFontIndex());
+    if (font <= 0) font = 8;
+    const int fit = ((int)view->GetHeight() - 4) / font - 1;
+    char log[kInfoSize];
+    Str_Copy(log, view->GetValue() ? view->GetValue() : "", sizeof log);
+    int lines = 0;
+    for (const char* p = log; *p; ++p) lines += *p == '\n';
+    while (lines >= fit && lines > 0) {
+        char* nl = strchr(log, '\n');
+        if (!nl) break;
+        memmove(log, nl + 1, strlen(nl + 1) + 1);
+        --lines;
+    }
+    size_t n = strlen(log);
+    if (n > 0 && log[n - 1] != '\n') Str_Append(log, "\n", sizeof log);
+    Str_Append(log, text, sizeof log);
+    view->SetValue(log);
+}
+
+int Oism_DialogTimer(gxEvent* event, intptr_t formWord) {
+    gxForm* form = reinterpret_cast<gxForm*>(formWord);
+    if (event && (event->key == kKeyEscape || event->vkey == kKeyEscape)) return -1;
+    gxMultiLine* view = InfoView(form);
+    char line[512];
+    int p = Oism_PollResult(nullptr);
+    if (p == 0 || !view) return 0;
+    if (p == 1) {
+        if (Oism_GetPending() != 0) Add(view, "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА");
+    } else {
+        Str_Format(line, sizeof line, "ОШИБКА: %s", Oism_GetErrorText());
+        Add(view, line);
+        struct in_addr a;
+        a.s_addr = Oism_GetServerAddr();
+        Str_Format(line, sizeof line, "СЕРВЕР: %s:%u", inet_ntoa(a), (unsigned)Oism_GetPort());
+        AddError(view, line);
+    }
+    int result = 2;
+    QMCommand c;
+    if (c.CmdNotifGetStatusSend() <= 0) {
+        AddError(view, "ОШИБКА: Cmd_GetStatusSendNotif fail");
+        return -1;
+    }
+    int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS);
+    if (r != 0) {
+        Str_Format(line, sizeof line, "ОШИБКА: Cmd_GetStatusSendNotif IO код %i", r);
+        AddError(view, line);
+        return -1;
+    }
+    uint16_t pending = c.GetFieldHexW(6);
+    Oism_SetPending(pending);
+    if (pending == 0) {
+        Add(view, "ВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ");
+        return 1;
+    }
+    int length = Oism_BeginExchange(nullptr, 1);
+    if (length < 0) {
+        Str_Format(line, sizeof line, "ОШИБКА: %s", Oism_GetErrorText());
+        AddError(view, line);
+        return -1;
+    }
+    Str_Format(line, sizeof line, "НАЧАТА ОТПРАВКА ДОКУМЕНТА %u [%u]", (unsigned)pending, (unsigned)length);
+    Add(view, line);
+    return result;
+}
+
+int Oism_ExchangeDialog(gxUI* ui, int run, mxml_node_t* node) {
+    int marked = Kfn_HasMarkedGoods();
+    if (marked == 0 || run == 0) return marked;
+    if (Oism_StartThread(ui, 0, node) != 0) return -1;
+    gxForm* form = Ui_LoadDialog(ui, "common_dlg_oism.xml");
+    if (!form) {
+        Oism_StopThread(ui);
+        return 0;
+    }
+    gxMultiLine* view = InfoView(form);
+    ui->Add(form);
+    Oism_SetMode(1);
+    Oism_SetPending(0);
+    form->Reset();
+    ui->Show(form, Oism_DialogTimer);
+    ui->WaitEndModal();
+    int state = form->GetState();
+    Kfn_GetNotifCount();
+    Ofd_UpdateStatusLine(ui);
+    char text[kInfoSize];
+    Str_Copy(text, view && view->GetValue() ? view->GetValue() : "", sizeof text);
+    if (state == -1) {
+        Oism_CancelRead();
+        Kfn_MessageBox(ui, "ОБМЕН ПРЕРВАН", text, MB_OK | MB_ALARM | MB_FONT0 | MB_JUSTIFY1);
+    } else if (state != 10) {
+        Kfn_MessageBox(ui, "ОБМЕН ЗАВЕРШЕН", text, MB_OK | MB_FONT0 | MB_JUSTIFY1);
+    }
+    ui->Del(form);
+    Oism_StopThread(ui);
+    return 0;
+}
+
+// ---------------------------------------------------------------- parameters dialog
+
+void Oism_ParamDialog(gxUI* ui, mxml_node_t* node) {
+    gxForm* form = Ui_LoadDialog(ui, "common_dlg_oism_param.xml");
+    if (!form) return;
+    ui->Add(form);
+    form->Reset();
+    int present = 0;
+    char text[256];
+    {
+        QMCommand c;
+        if (c.CmdOFDGetParamExt(1) > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
+            char host[256] = "";
+            c.GetFieldString(9, host, sizeof host);
+            if (host[0]) {
+                SetInput(form, "addr", host);
+                present++;
+            }
+            const struct {
+                unsigned field;
+                const char* input;
+                size_t most;
+            } nums[] = {{5, "port", 5}, {6, "period", 5}, {7, "recv", 4}, {8, "send", 4}};
+            for (const auto& n : nums) {
+                unsigned v = c.GetFieldHexW(n.field);
+                Str_Format(text, sizeof text, "%u", v);
+                if (strlen(text) <= n.most) SetInput(form, n.input, text);
+                if (v) present++;
+            }
+        }
+    }
+    if (node) {
+        const struct {
+            const char* attr;
+            const char* input;
+            bool nonEmpty;
+        } over[] = {{"period", "period", false}, {"sendtime", "send", false}, {"recvtime", "recv", false},
+                    {"port", "port", true},      {"host", "addr", true}};
+        for (const auto& o : over) {
+            char v[256] = "";
+            if (!mxmlElementGetAttr(node, o.attr)) continue;
+            Xml_GetAttrCp1251(node, o.attr, v, sizeof v);
+            if (o.nonEmpty && !v[0]) continue;
+            SetInput(form, o.input, v);
+        }
+    }
+    for (;;) {
+        ui->Show(form);
+        ui->WaitEndModal();
+        int state = form->GetState();
+        if (state != 1) {
+            if (state == -1 && present < 5 &&
+                Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ НЕ СОХРАНЕНЫ В КФН!!!\nПРОДОЛЖИТЬ?", MB_OK | MB_CANCEL) ==
+                    MB_RESULT_OK)
+                continue;
+            break;
+        }
+        const char* addr = Ui_InputText(form, "addr");
+        if (!addr[0]) {
+            Alarm(ui, "НЕ ВВЕДЕН АДРЕС ХОСТА ОИСМ!");
+            continue;
+        }
+        unsigned short port = (unsigned short)atoi(Ui_InputText(form, "port"));
+        unsigned short period = (unsigned short)atoi(Ui_InputText(form, "period"));
+        unsigned short recv = (unsigned short)atoi(Ui_InputText(form, "recv"));
+        unsigned short send = (unsigned short)atoi(Ui_InputText(form, "send"));
+        if (port == 0) {
+            Alarm(ui, "НЕ ВВЕДЕН ПОРТ ХОСТА ОИСМ!");
+            continue;
+        }
+        if (period == 0 || recv == 0 || send == 0) {
+            Alarm(ui, "ТАЙМАУТ НЕ МОЖЕТ БЫТЬ НУЛЕВЫМ!");
+            continue;
+        }
+        QMCommand c;
+        if (c.CmdOFDSetParamExt(addr, port, period, recv, send, 1) <= 0)
+            Alarm(ui, "Ошибка создания команды.");
+        else if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0)
+            Oism_ResetParams(); // the next start reads the new values
+        break;
+    }
+    ui->Del(form);
+}

@@ -1,0 +1,680 @@
+// The OISM exchange thread: FN notification -> header + message -> OISM server ->
+// header + receipt -> FN.
+//
+// The FN builds the notifications and checks the server's receipts itself; this
+// thread only carries them. The fiscal lock is taken by Kfn_Execute for one
+// controller command at a time and never while the network is in use. In manual
+// mode the caller (dialog or check) moves the state 0 -> 1 and 4 -> 0 and the
+// thread 1 -> 4 only; the state word is atomic so each hand-over also publishes
+// the buffers and the texts written before it.
+#include "oism.h"
+
+#include "hosts.h"
+#include "kfn.h"
+#include "message_box.h"
+#include "shift_settings.h"
+#include "sockets.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "fr_errors.h"
+#include "osal.h"
+#include "qmcommand.h"
+#include "qminterface.h"
+
+namespace {
+
+struct OismExchange {
+    char host[256];
+    uint16_t port;
+    uint32_t period;
+    uint32_t sendTimeout;
+    uint32_t recvTimeout;
+    pthread_t thread;
+    bool threadRunning;
+    sem_t stop;
+    std::atomic<uint8_t> stopFlag;
+    std::atomic<int> state;
+    std::atomic<int> mode; // 0 until the first stop or dialog exchange
+    std::atomic<int> result;
+    std::atomic<uint32_t> cycleStart;
+    std::atomic<uint16_t> pending;
+    std::atomic<uint32_t> addr;
+    int sock = -1;
+    bool sent;
+    OismHeader header;
+    uint8_t message[OISM_MESSAGE_SIZE];
+    uint32_t length;
+    uint8_t reply[OISM_MESSAGE_SIZE];
+    uint32_t replyLength;
+    char errorText[256];
+    char dialogError[256];
+    char serverText[384];
+};
+
+OismExchange oism = {};
+// The thread writes its error text while the dialog (UI thread) may read it.
+std::mutex textLock;
+
+void SetErrorText(const char* text) {
+    std::lock_guard<std::mutex> g(textLock);
+    Str_Copy(oism.errorText, text, sizeof oism.errorText);
+}
+
+void ErrorFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ErrorFormat(const char* format, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    SetErrorText(text);
+}
+
+uint32_t Since(uint32_t tick) { return OsGetTickCount() - tick; }
+uint32_t Now() {
+    uint32_t t = OsGetTickCount();
+    return t ? t : 1; // 0 means "no cycle"
+}
+
+void CloseSocket() {
+    if (oism.sock >= 0) Conn_SockClose(&oism.sock);
+    oism.sock = -1;
+}
+
+bool ParamsComplete() {
+    return oism.host[0] && oism.port && oism.period && oism.sendTimeout && oism.recvTimeout;
+}
+
+// Times of the controller: above 999 milliseconds, else seconds.
+uint32_t ControllerMs(unsigned v) { return v > 999 ? v : v * 1000u; }
+
+// One FN command of the preparation or processing: 0, the client code, or -1 for a
+// controller error, with the texts of the failure.
+int Step(gxUI* ui, QMCommand& c, const char* name, char* errorText) {
+    int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD);
+    if (r == 0) return 0;
+    unsigned code = c.GetCmdCode() & 0xFF;
+    if (r < 0) {
+        Str_Format(errorText, 256, "%s cбой IO: %i", name, r);
+        if (ui) {
+            char text[512];
+            Str_Format(text, sizeof text, "Ошибка %i выполнения команды %02X\n\n%s", r, code,
+                       QMInterface::GetErrorText(r));
+            Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+        }
+        return r;
+    }
+    Str_Format(errorText, 256, "%s ошибка [%02X]: %i(%i)", name, code, c.GetMainError(), c.GetSubError());
+    return -1;
+}
+
+void ShowCommandError(gxUI* ui, QMCommand& c) {
+    if (!ui) return;
+    char reason[256];
+    FR_ErrorFmtText(reason, "%02X:%02X %s", c.GetMainError(), c.GetSubError());
+    char text[512];
+    Str_Format(text, sizeof text, "Ошибка при выполнении команды %02X:\n%s\n\nСТАТУСЫ: %02X %04X",
+               c.GetCmdCode() & 0xFF, reason, Kfn_GetHardStatus(), Kfn_GetDynStatus());
+    Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+}
+
+// A preparation step: 0 or its negative result (controller errors shown).
+int PrepStep(gxUI* ui, QMCommand& c, int built, const char* name, char* errorText) {
+    if (built <= 0) {
+        Str_Format(errorText, 256, "%s cбой IO: %i", name, -1);
+        return -1;
+    }
+    int r = Step(ui, c, name, errorText);
+    if (r == -1 && c.GetMainError()) ShowCommandError(ui, c);
+    return r;
+}
+
+void StartCycle() {
+    oism.length = 0;
+    oism.replyLength = 0;
+    oism.sent = false;
+    oism.result.store(0);
+    SetErrorText("");
+    oism.cycleStart.store(Now());
+}
+
+void* ThreadMain(void* arg) {
+    const bool automatic = arg != nullptr;
+    while (Oism_StopRequested()) {
+        switch (oism.state.load()) {
+        case OISM_IDLE:
+            if (automatic) {
+                uint32_t begun = oism.cycleStart.load();
+                if (begun != 0 && Since(begun) <= oism.period) {
+                    OsSleep(200);
+                    break;
+                }
+                StartCycle();
+                if (oism.mode.load() != 1) break;
+                char text[256] = "";
+                uint32_t length = 0;
+                int r = Oism_PrepareData(nullptr, text, oism.message, sizeof oism.message, &length);
+                if (r > 0) {
+                    oism.length = length;
+                    Oism_BuildSendHeader();
+                    oism.state.store(OISM_CONNECT);
+                } else if (r < 0) {
+                    SetErrorText(text);
+                    oism.result.store(r);
+                }
+            } else {
+                CloseSocket();
+                OsSleep(200);
+            }
+            break;
+        case OISM_CONNECT:
+            CloseSocket();
+            if (oism.cycleStart.load() == 0) oism.cycleStart.store(Now());
+            oism.sock = Oism_Connect(oism.host, oism.port, oism.sendTimeout);
+            if (oism.sock < 0) {
+                oism.sock = -1;
+                oism.result.store(-1);
+                oism.state.store(OISM_CONNECT_ERROR);
+            } else {
+                oism.state.store(OISM_SEND);
+            }
+            break;
+        case OISM_SEND:
+            if (Oism_Send(&oism.sock, oism.header.b, sizeof oism.header.b, oism.sendTimeout) < 0 ||
+                Oism_Send(&oism.sock, oism.message, oism.length, oism.sendTimeout) < 0) {
+                oism.result.store(-1);
+                oism.state.store(OISM_DONE);
+            } else {
+                oism.sent = true;
+                oism.state.store(OISM_RECEIVE);
+            }
+            break;
+        case OISM_RECEIVE: {
+            memset(oism.header.b, 0, sizeof oism.header.b);
+            memset(oism.reply, 0, sizeof oism.reply);
+            oism.replyLength = 0;
+            int ok = Oism_Recv(&oism.sock, oism.header.b, sizeof oism.header.b, oism.recvTimeout);
+            if (ok > 0) {
+                unsigned n = Oism_ReplyBodySize();
+                ok = n ? Oism_Recv(&oism.sock, oism.reply, n, oism.recvTimeout) : -1;
+                if (ok > 0) oism.replyLength = n;
+            }
+            if (oism.mode.load() == 0) oism.pending.store(0);
+            if (ok <= 0) oism.result.store(-1);
+            oism.cycleStart.store(0);
+            oism.state.store(OISM_DONE);
+            break;
+        }
+        case OISM_DONE:
+        case OISM_TIMEOUT:
+        case OISM_CONNECT_ERROR:
+            CloseSocket();
+            if (automatic) {
+                if (oism.result.load() == 0 && oism.sent && oism.mode.load() == 1) {
+                    char text[256] = "";
+                    int r = Oism_ProcessReply(nullptr, text, oism.replyLength);
+                    if (r < 0) {
+                        SetErrorText(text);
+                        oism.result.store(r);
+                    }
+                }
+                if (oism.result.load() == 0) oism.cycleStart.store(0);
+                oism.sent = false;
+                oism.state.store(OISM_IDLE);
+            } else {
+                OsSleep(200);
+            }
+            break;
+        default: oism.state.store(OISM_IDLE); break;
+        }
+        uint32_t begun = oism.cycleStart.load();
+        if (begun != 0 && Since(begun) > oism.period) {
+            oism.cycleStart.store(0);
+            oism.state.store(OISM_TIMEOUT);
+        }
+    }
+    CloseSocket();
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- parameters
+
+int Oism_LoadParams(mxml_node_t* node) {
+    if (ParamsComplete()) return 0;
+    QMCommand c;
+    if (c.CmdOFDGetParamExt(1) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
+        c.GetFieldString(9, oism.host, sizeof oism.host);
+        oism.port = c.GetFieldHexW(5);
+        oism.period = ControllerMs(c.GetFieldHexW(6));
+        oism.recvTimeout = ControllerMs(c.GetFieldHexW(7));
+        oism.sendTimeout = ControllerMs(c.GetFieldHexW(8));
+    }
+    if (node) {
+        const char* v;
+        if ((v = mxmlElementGetAttr(node, "period"))) oism.period = Xml_ParseNumber(v) * 1000u;
+        if ((v = mxmlElementGetAttr(node, "sendtime"))) oism.sendTimeout = Xml_ParseNumber(v) * 1000u;
+        if ((v = mxmlElementGetAttr(node, "recvtime"))) oism.recvTimeout = Xml_ParseNumber(v) * 1000u;
+        if ((v = mxmlElementGetAttr(node, "port")) && *v) oism.port = (uint16_t)Xml_ParseNumber(v);
+        char host[256] = "";
+        if (Xml_GetAttrCp1251(node, "host", host, sizeof host) >= 0 && host[0])
+            Str_Copy(oism.host, host, sizeof oism.host);
+    }
+    return ParamsComplete() ? 0 : -1;
+}
+
+void Oism_ResetParams() {
+    oism.host[0] = 0;
+    oism.port = 0;
+}
+
+const char* Oism_GetHost() { return oism.host; }
+unsigned short Oism_GetPort() { return oism.port; }
+uint32_t Oism_GetPeriod() { return oism.period; }
+uint32_t Oism_GetSendTimeout() { return oism.sendTimeout; }
+uint32_t Oism_GetRecvTimeout() { return oism.recvTimeout; }
+uintptr_t Oism_GetThread() { return oism.threadRunning ? (uintptr_t)oism.thread : 0; }
+int Oism_GetState() { return oism.state.load(); }
+int Oism_GetMode() { return oism.mode.load(); }
+void Oism_SetMode(int mode) { oism.mode.store(mode ? 1 : 0); }
+uint16_t Oism_GetPending() { return oism.pending.load(); }
+void Oism_SetPending(uint16_t count) { oism.pending.store(count); }
+uint32_t Oism_GetServerAddr() { return oism.addr.load(); }
+const char* Oism_GetErrorText() { return oism.dialogError; }
+const char* Oism_GetServerText() { return oism.serverText; }
+const OismHeader* Oism_GetHeader() { return &oism.header; }
+const uint8_t* Oism_GetMessage(uint32_t* length) {
+    if (length) *length = oism.length;
+    return oism.message;
+}
+
+void Oism_CopyThreadError(char* out, size_t size) {
+    std::lock_guard<std::mutex> g(textLock);
+    Str_Copy(out, oism.errorText, size);
+}
+
+// ---------------------------------------------------------------- thread
+
+int Oism_StartThread(gxUI* ui, int automatic, mxml_node_t* node) {
+    if (Oism_LoadParams(node) != 0) {
+        if (ui) Kfn_MessageBox(ui, "ОШИБКА", "Соединение с ОИСМ не настроено.\nОшибка в параметрах.", MB_OK | MB_ALARM);
+        return -1;
+    }
+    if (oism.threadRunning) return 0; // one thread at a time: callers stop it first
+    oism.state.store(OISM_IDLE);
+    oism.stopFlag.store(0);
+    oism.cycleStart.store(0);
+    oism.result.store(0);
+    SetErrorText("");
+    sem_init(&oism.stop, 0, 0);
+    if (pthread_create(&oism.thread, nullptr, ThreadMain, automatic ? (void*)1 : nullptr) != 0) {
+        if (ui)
+            Kfn_MessageBox(ui, "ОШИБКА", "Сбой при активации соединения с ОИСМ.\nРекомендуется перезагрузить кассу.",
+                           MB_OK | MB_ALARM);
+        sem_destroy(&oism.stop);
+        return -1;
+    }
+    oism.threadRunning = true;
+    return 0;
+}
+
+void Oism_StopThread(gxUI* ui) {
+    if (oism.threadRunning) {
+        if (ui) Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПОДОЖДИТЕ ЗАВЕРШЕНИЯ ОБМЕНА С ОИСМ", MB_DRAW_ONLY);
+        sem_post(&oism.stop);
+        pthread_join(oism.thread, nullptr);
+        sem_destroy(&oism.stop);
+        oism.threadRunning = false;
+        oism.stopFlag.store(0);
+    }
+    oism.mode.store(1);
+}
+
+void Oism_ResetTimer() { oism.cycleStart.store(0); }
+
+int Oism_StopRequested() {
+    if (oism.stopFlag.load() == 0) {
+        if (sem_trywait(&oism.stop) != 0 && errno == EAGAIN) return 1;
+    }
+    oism.stopFlag.store(1);
+    return 0;
+}
+
+// ---------------------------------------------------------------- header
+
+void Oism_MakeHeader(OismHeader* h, unsigned code, const char* fn, unsigned length, unsigned flags, unsigned last) {
+    static const uint8_t signature[4] = {0xDD, 0x80, 0xCA, 0xA1};
+    memset(h->b, 0, sizeof h->b);
+    memcpy(h->b, signature, 4);
+    h->b[4] = (uint8_t)(code >> 8);
+    h->b[5] = (uint8_t)code;
+    h->b[6] = 0x00;
+    h->b[7] = 0x01;
+    // The FN number as it stands: 16 characters.
+    size_t n = fn ? strnlen(fn, 16) : 0;
+    if (n) memcpy(h->b + 8, fn, n);
+    h->b[24] = (uint8_t)length;
+    h->b[25] = (uint8_t)(length >> 8);
+    h->b[26] = (uint8_t)flags;
+    h->b[27] = (uint8_t)(flags >> 8);
+    h->b[28] = (uint8_t)last;
+    h->b[29] = (uint8_t)(last >> 8);
+}
+
+void Oism_BuildSendHeader() {
+    unsigned length = oism.message[0] | (unsigned)oism.message[1] << 8;
+    Oism_MakeHeader(&oism.header, OISM_CODE_NOTIFICATION, Kfn_GetFnNumber(), length, 20, 0);
+}
+
+unsigned Oism_ReplyBodySize() {
+    unsigned n = oism.header.b[24] | (unsigned)oism.header.b[25] << 8;
+    if (n == 0) ErrorFormat("НЕПРАВИЛЬНЫЙ ОТВЕТ СЕРВЕРА (РАЗМЕР БЛОКА): %i", 0);
+    return n;
+}
+
+// ---------------------------------------------------------------- TCP
+
+int Oism_Connect(const char* host, unsigned short port, uint32_t timeoutMs) {
+    struct in_addr addr;
+    if (inet_aton(host, &addr) == 0) {
+        struct hostent* he = Conn_GetHostByName(host);
+        if (!he || he->h_addrtype != AF_INET || he->h_length != 4 || !he->h_addr_list || !he->h_addr_list[0]) {
+            ErrorFormat("СБОЙ ПОЛУЧЕНИЯ АДР. ХОСТА '%s'", host);
+            return -1;
+        }
+        memcpy(&addr, he->h_addr_list[0], 4);
+    }
+    oism.addr.store(addr.s_addr);
+    int fd = Conn_SockCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0) {
+        ErrorFormat("СОЗДАНИЯ СОКЕТА %i (socket)", errno);
+        return -1;
+    }
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr = addr;
+    const uint32_t start = OsGetTickCount();
+    int status = 0, unreachable = 0;
+    bool started = false;
+    char waitText[256] = "";
+    do {
+        if (!Oism_StopRequested()) {
+            Conn_SockClose(&fd);
+            SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (connect)");
+            return -1;
+        }
+        if (fd < 0) { // the wait found the socket broken and closed it
+            SetErrorText(waitText);
+            return -1;
+        }
+        if (!started) {
+            status = connect(fd, (struct sockaddr*)&sa, sizeof sa) == 0 ? 0 : errno;
+            started = true;
+        } else {
+            // A failed connect also wakes the wait (POLLERR): its reason is in
+            // SO_ERROR (ECONNREFUSED, EHOSTUNREACH ...), so the socket is kept
+            // open for that read instead of being dropped as a broken link.
+            struct pollfd p = {fd, POLLOUT, 0};
+            int w = poll(&p, 1, 100);
+            if (w < 0 && errno != EINTR) {
+                status = errno;
+            } else if (w <= 0) {
+                status = EINPROGRESS;
+            } else if (p.revents & POLLNVAL) {
+                Conn_SockClose(&fd);
+                Str_Copy(waitText, "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ", sizeof waitText);
+                status = EINPROGRESS; // the next pass fails with the text
+            } else {
+                int so = 0;
+                socklen_t len = sizeof so;
+                status = getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) == 0 ? so : errno;
+            }
+        }
+        if (status == EHOSTUNREACH) {
+            if (++unreachable >= 3) break;
+            started = false;
+            OsSleep(500);
+            continue;
+        }
+        if (status != 0 && Since(start) > timeoutMs) status = ETIME;
+    } while (status == EINPROGRESS || status == EHOSTUNREACH);
+    if (status == 0) return fd;
+    Conn_SockClose(&fd);
+    ErrorFormat("СОЕДИНЕНИЯ С СЕРВЕРОМ %i (connect)", status);
+    return -1;
+}
+
+int Oism_Send(int* sock, const uint8_t* data, uint32_t length, uint32_t timeoutMs) {
+    uint32_t sent = 0;
+    uint32_t progress = OsGetTickCount();
+    while (sent < length) {
+        if (*sock < 0 || Conn_SockWait(sock, 1, 0, nullptr, 0) != CONN_SOCK_READY) {
+            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ ПОТЕРЯНО");
+            return -1;
+        }
+        ssize_t r = send(*sock, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            sent += (uint32_t)r;
+            progress = OsGetTickCount();
+            continue;
+        }
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!Oism_StopRequested()) {
+                SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (send)");
+                return -1;
+            }
+            if (timeoutMs != 0 && Since(progress) > timeoutMs) {
+                SetErrorText("ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА");
+                return -1;
+            }
+            Conn_SockWait(sock, 1, 100, nullptr, 0);
+            continue;
+        }
+        ErrorFormat("ОТПРАВКИ ДАННЫХ %i (send)", r < 0 ? errno : 0);
+        return -1;
+    }
+    return (int)sent;
+}
+
+int Oism_Recv(int* sock, uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
+    uint32_t got = 0;
+    uint32_t last = OsGetTickCount();
+    while (got < length) {
+        if (*sock < 0 || Conn_SockWait(sock, 1, 0, nullptr, 0) != CONN_SOCK_READY) {
+            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ ПОТЕРЯНО");
+            return -1;
+        }
+        if (!Oism_StopRequested()) {
+            SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (recv)");
+            return -1;
+        }
+        ssize_t r = recv(*sock, buffer + got, 1, MSG_DONTWAIT);
+        if (r == 1) {
+            got++;
+            last = OsGetTickCount();
+            continue;
+        }
+        if (r == 0) {
+            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (Since(last) > timeoutMs) {
+                SetErrorText("ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА");
+                return -1;
+            }
+            struct pollfd p = {*sock, POLLIN, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        ErrorFormat("ПОЛУЧЕНИЯ ОТВЕТА %i (recv)", errno);
+        return -1;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- FN side
+
+void Oism_CancelRead() {
+    QMCommand c;
+    if (c.CmdNotifReadCancel() > 0) Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS);
+}
+
+int Oism_PrepareData(gxUI* ui, char* errorText, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
+    *length = 0;
+    if (ui) Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПОДГОТОВКА ДАННЫХ ДЛЯ ОТПРАВКИ В ОИСМ", MB_DRAW_ONLY);
+    int result;
+    {
+        QMCommand c;
+        result = PrepStep(ui, c, c.CmdNotifGetStatusSend(), "Cmd_GetStatusSendNotif", errorText);
+        if (result == 0) result = c.GetFieldHexW(6);
+    }
+    if (result <= 0) return result;
+    uint32_t size = 0;
+    {
+        QMCommand c;
+        result = PrepStep(ui, c, c.CmdNotifReadStart(), "Cmd_StartReadNotif", errorText);
+        if (result == 0) {
+            size = c.GetFieldHexW(5);
+            if (size == 0) {
+                Str_Copy(errorText, "Cmd_StartReadNotif вернула 0 размер.", 256);
+                result = -1;
+            } else if (size > capacity) {
+                Str_Format(errorText, 256, "Cmd_StartReadNotif недостаточно буфера (%i > %i).", (int)size,
+                           (int)capacity);
+                result = -1;
+            }
+        }
+    }
+    for (uint32_t offset = 0; result == 0 && offset < size;) {
+        uint32_t piece = size - offset < 256 ? size - offset : 256;
+        QMCommand c;
+        result = PrepStep(ui, c, c.CmdNotifReadData((unsigned short)offset, (unsigned short)piece), "ReadNotifData",
+                          errorText);
+        if (result != 0) break;
+        // A shorter piece than asked leaves the rest of the message zero.
+        c.GetFieldBin(5, buffer + offset, piece);
+        offset += piece;
+        *length += piece;
+    }
+    if (result == 0) {
+        QMCommand c;
+        result = PrepStep(ui, c, c.CmdNotifReadEnd(), "Cmd_EndReadNotif", errorText);
+    }
+    if (result < 0) {
+        Oism_CancelRead();
+        return result;
+    }
+    return (int)size;
+}
+
+int Oism_ProcessReply(gxUI* ui, char* errorText, uint32_t received) {
+    if (received == 0) return -1;
+    if (ui) Kfn_MessageBox(ui, "ВНИМАНИЕ", "ОБРАБОТКА ПРИНЯТЫХ ИЗ ОИСМ ДАННЫХ", MB_DRAW_ONLY);
+    oism.serverText[0] = 0;
+    int result;
+    unsigned n = oism.reply[0] | (unsigned)oism.reply[1] << 8;
+    if (n < 2 || n > received) {
+        // The receipt's own length must lie within what came: bytes beyond it are
+        // left-overs of an earlier reply and never go to the FN.
+        Str_Format(errorText, 256, "НЕПРАВИЛЬНЫЙ ОТВЕТ СЕРВЕРА (РАЗМЕР КВИТАНЦИИ): %i", (int)n);
+        result = -1;
+    } else {
+        QMCommand c;
+        if (c.CmdNotifReceiptSend(oism.reply, (int)n) <= 0) {
+            Str_Format(errorText, 256, "Cmd_SendReceiptNotif сбой сборки (%i)", (int)received);
+            if (ui) {
+                char text[256];
+                Str_Format(text, sizeof text, "Ошибка сборки команды Cmd_SendReceiptNotif (%i)", (int)received);
+                Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+            }
+            result = -1;
+        } else {
+            result = Step(ui, c, "Cmd_SendReceiptNotif", errorText);
+            if (result == 0) {
+                result = (int)n;
+            } else if (result == -1) {
+                if (c.GetMainError() == 0x90)
+                    Str_Format(errorText, 256, "Ошибка при обработке квитанции %i", c.GetSubError());
+                else
+                    ShowCommandError(ui, c);
+            }
+        }
+    }
+    Kfn_GetNotifCount();
+    return result;
+}
+
+// ---------------------------------------------------------------- dialog exchange
+
+int Oism_BeginExchange(gxUI* ui, int mode) {
+    oism.state.store(OISM_IDLE);
+    {
+        std::lock_guard<std::mutex> g(textLock);
+        oism.errorText[0] = 0;
+        oism.dialogError[0] = 0;
+    }
+    oism.result.store(0);
+    oism.mode.store(mode ? 1 : 0);
+    if (!oism.threadRunning) return (int)oism.length;
+    oism.cycleStart.store(0); // a new exchange gets its own period
+    oism.replyLength = 0;
+    if (mode) {
+        uint32_t length = 0;
+        int r = Oism_PrepareData(ui, oism.dialogError, oism.message, sizeof oism.message, &length);
+        if (r <= 0) return r;
+        oism.length = length;
+    }
+    Oism_BuildSendHeader();
+    oism.state.store(OISM_CONNECT);
+    return (int)oism.length;
+}
+
+int Oism_PollResult(gxUI* ui) {
+    switch (oism.state.load()) {
+    case OISM_IDLE: return 1;
+    case OISM_DONE: {
+        int result = oism.result.load();
+        if (result < 0) {
+            Oism_CopyThreadError(oism.dialogError, sizeof oism.dialogError);
+            if (ui) Kfn_MessageBox(ui, "ОШИБКА", oism.dialogError, MB_OK | MB_ALARM);
+        } else {
+            result = 1;
+            if (oism.mode.load() == 1) {
+                int p = Oism_ProcessReply(ui, oism.dialogError, oism.replyLength);
+                result = p > 0 ? 1 : p;
+            }
+        }
+        SetErrorText("");
+        oism.result.store(0);
+        oism.state.store(OISM_IDLE);
+        return result;
+    }
+    case OISM_TIMEOUT:
+    case OISM_CONNECT_ERROR:
+        // The dialog's line names the reason, so the thread's text goes with it.
+        Oism_CopyThreadError(oism.dialogError, sizeof oism.dialogError);
+        return oism.state.load() == OISM_TIMEOUT ? -1 : -2;
+    default: return 0;
+    }
+}

@@ -1,0 +1,48 @@
+// Marks inside orders: the marking attributes of an order's goods items (markcode,
+// markcodex, mark, marktype, statuskm, planstatuskm, tags126x, lotsize, ...), the
+// storage of a scanned code, the check of one marked line and of a whole order
+// when it is loaded or opened (which also normalises calcobject, no_down_price
+// and markcode), and the tests whether an item or an order carries a mark.
+#pragma once
+
+#include <mxml.h>
+#include <stdint.h>
+
+class gxUI;
+
+// Results of OrderMark_CheckItem.
+enum : int {
+    ORDERMARK_OK = 0,
+    ORDERMARK_SPLIT = 1,           // marks still to scan and the quantity is not 1
+    ORDERMARK_SPLIT_USED = 2,      // marks still to scan and the code is used by another line
+    ORDERMARK_BAD_QUANTITY = -1,   // a marked piece line whose quantity is not 1
+    ORDERMARK_DUPLICATE = -2,      // the code is used by another line with a quantity
+    ORDERMARK_BAD_FRACTION = -3,   // quantity not below the lot size
+};
+
+// Non-zero when the fiscal module registers marked goods; every other operation
+// that consults it does nothing without it.
+int OrderMark_Supported();
+// Stores code in markcode, every byte below 0x20 written "\u00xx"; with dropHex
+// markcodex is removed first.
+void OrderMark_StoreCode(mxml_node_t* item, const char* code, int dropHex);
+void OrderMark_ReplaceCode(mxml_node_t* item, const char* code);
+int OrderMark_CheckItem(mxml_node_t* item);
+// OrderMark_CheckItem, and with ui the error box for a negative result (position
+// 0: none).
+int OrderMark_CheckItemMessage(gxUI* ui, mxml_node_t* item, unsigned position);
+// 0, or -1 at the first line that failed (ui may be null: no boxes).
+int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* order);
+int OrderMark_ItemHasMark(mxml_node_t* item);
+int OrderMark_OrderHasMarks(mxml_node_t* element);
+
+// ---- the marks of a receipt (on its cheque branch and the order element)
+struct ReceiptState;
+struct gxEvent;
+// The status check of one line's mark through the FN and the OISM server:
+// writes statuskm and planstatuskm; -4 when the mark was refused, else 0.
+int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item);
+// The add-mark dialog (parvela_dlg_add_markcode.xml): 1 a mark was stored, 0 the
+// operator declared that the unit has no code, -1 cancelled or no dialog.
+int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position);
+int OrderMark_AddMarkKey(gxEvent* event, intptr_t form);

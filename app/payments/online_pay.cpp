@@ -1,0 +1,307 @@
+// The registry of the online-payment providers, the per-terminal settings merge,
+// the dispatch of a receipt payment and of the service menu, and the helpers the
+// providers share.
+#include "online_pay.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "card_module.h"
+#include "dialogs.h"
+#include "gxui.h"
+#include "kfn.h"
+#include "menu.h"
+#include "menuitem.h"
+#include "message_box.h"
+#include "osal.h"
+#include "settings.h"
+#include "terminal_root.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+namespace {
+
+OnlinePay* g_providers[ONLINEPAY_MAX_PROVIDERS];
+int g_count = 0;
+
+// Sections in the order the merge visits them.
+const char* const kSections[] = {"sberqr", "raiffeisenqr", "sendy", "tinkoffqr"};
+
+void NoProviders(gxUI* ui) { Ui_MessageBox(ui, "ВНИМАНИЕ", "ОНЛАЙН ПЛАТЕЖИ НЕ НАСТРОЕНЫ", MB_OK | MB_ALARM); }
+
+bool IsElementNamed(mxml_node_t* node, const char* name) {
+    if (!node || mxmlGetType(node) != MXML_ELEMENT) return false;
+    const char* n = mxmlGetElement(node);
+    return n && (!name || strcmp(n, name) == 0);
+}
+
+bool AttrEquals(mxml_node_t* node, const char* name, const char* value) {
+    const char* v = mxmlElementGetAttr(node, name);
+    return v && value && value[0] && strcmp(v, value) == 0;
+}
+
+// The first "item" element directly below the section whose attribute equals value.
+mxml_node_t* SectionItem(mxml_node_t* section, const char* attr, const char* value) {
+    for (mxml_node_t* c = mxmlGetFirstChild(section); c; c = mxmlGetNextSibling(c))
+        if (IsElementNamed(c, "item") && AttrEquals(c, attr, value)) return c;
+    return nullptr;
+}
+
+// Visits the elements below node in the order they close (children before their
+// parent, siblings in document order); 1 when the callback stopped the walk.
+int WalkClosing(mxml_node_t* node, OnlinePaySearch* search) {
+    for (mxml_node_t* c = mxmlGetFirstChild(node); c; c = mxmlGetNextSibling(c)) {
+        if (mxmlGetType(c) != MXML_ELEMENT) continue;
+        if (WalkClosing(c, search)) return 1;
+        if (OnlinePay_SaxCallback(c, MXML_SAX_ELEMENT_CLOSE, search)) return 1;
+    }
+    return 0;
+}
+
+// Copies the element's attributes into the section. The per-terminal file is 8-bit
+// text (CP1251), the settings tree UTF-8: values are converted on the way in.
+void CopyAttributes(mxml_node_t* from, mxml_node_t* section, bool fromEightBit) {
+    int n = mxmlElementGetAttrCount(from);
+    for (int i = 0; i < n; i++) {
+        const char* name = nullptr;
+        const char* value = mxmlElementGetAttrByIndex(from, i, &name);
+        if (!name || !name[0] || !value) continue;
+        if (fromEightBit) {
+            char utf8[2048];
+            if (Xml_Cp1251ToUtf8(value, utf8, sizeof utf8) != 0) continue;
+            mxmlElementSetAttr(section, name, utf8);
+        } else {
+            mxmlElementSetAttr(section, name, value);
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- merge
+
+int OnlinePay_SaxCallback(mxml_node_t* node, mxml_sax_event_t event, void* data) {
+    auto* s = static_cast<OnlinePaySearch*>(data);
+    if (!s || event != MXML_SAX_ELEMENT_CLOSE || !IsElementNamed(node, nullptr)) return 0;
+    if (!IsElementNamed(mxmlGetParent(node), s->section)) return 0;
+    if (AttrEquals(node, "sn", s->serial) || AttrEquals(node, "possn", s->posSerial)) {
+        s->found = node;
+        return 1;
+    }
+    return 0;
+}
+
+void OnlinePay_MergeSettings() {
+    char posSerial[OS_PROP_VALUE_MAX] = "";
+    if (OsRegGetValue("ro.fac.sn", posSerial) <= 0 || !posSerial[0]) return;
+    const char* serial = Kfn_GetSerialNo();
+    for (const char* name : kSections) {
+        mxml_node_t* section = Settings_GetNode(name);
+        if (!section) continue;
+        mxml_node_t* item = SectionItem(section, "sn", serial);
+        if (!item) item = SectionItem(section, "possn", posSerial);
+        if (item) {
+            CopyAttributes(item, section, false);
+            continue;
+        }
+        char link[256] = "";
+        OnlinePay_GetAttr(section, "link", link, sizeof link);
+        if (!link[0]) Str_Copy(link, "onlinepay.xml", sizeof link);
+        // The name comes from settings that a downloaded file may have filled: only
+        // a plain name inside the data directory is opened.
+        if (!App_IsPlainName(link, 0)) continue;
+        char path[512];
+        Str_Format(path, sizeof path, "%s%s", APP_DATA_DIR, link);
+        mxml_node_t* doc = Xml_LoadFile8Bit(path);
+        if (!doc) continue;
+        OnlinePaySearch search = {name, serial, posSerial, nullptr};
+        WalkClosing(doc, &search);
+        if (search.found) CopyAttributes(search.found, section, true);
+        mxmlDelete(doc);
+    }
+}
+
+// ---------------------------------------------------------------- registry
+
+int OnlinePay_Init(gxUI* ui) {
+    // Providers of an earlier registry go first: only one object of each class
+    // exists at a time, and their state is file-wide.
+    for (int i = 0; i < g_count; i++) delete g_providers[i];
+    g_count = 0;
+    OnlinePay_MergeSettings();
+    OnlinePay* (*const factories[])(gxUI*) = {OnlinePay_NewSberQR, OnlinePay_NewTinkoffQR, OnlinePay_NewRaiffeisenQR,
+                                              OnlinePay_NewSendyQR};
+    for (auto factory : factories) {
+        if (g_count >= ONLINEPAY_MAX_PROVIDERS) break;
+        OnlinePay* p = factory(ui);
+        if (!p) continue;
+        if (p->IsEnabled())
+            g_providers[g_count++] = p;
+        else
+            delete p;
+    }
+    return g_count;
+}
+
+int OnlinePay_Count() { return g_count; }
+
+OnlinePay* OnlinePay_Find(const char* id) {
+    if (g_count == 0) return nullptr;
+    if (!id || !id[0]) return g_providers[0];
+    for (int i = 0; i < g_count; i++)
+        if (strcmp(g_providers[i]->GetId(), id) == 0) return g_providers[i];
+    return nullptr;
+}
+
+void OnlinePay_Service(gxUI* ui) {
+    if (g_count == 0) {
+        NoProviders(ui);
+        return;
+    }
+    if (g_count == 1) {
+        g_providers[0]->Service(ui);
+        return;
+    }
+    if (!ui) return;
+    gxMenu* menu = new gxMenu("ОНЛАЙН ПЛАТЕЖИ", nullptr, 0);
+    menu->SetOption(0x600E);
+    for (int i = 0; i < g_count; i++) {
+        MENU_ITEM_EXT ext;
+        memset(&ext, 0, sizeof ext);
+        ext.text = g_providers[i]->GetTitle();
+        ext.tag = (intptr_t)i;
+        menu->AddItemExt(&ext, nullptr, 1);
+    }
+    menu->SetItemsBorder(1);
+    menu->SetItemsTransparency(1);
+    ui->Add(menu);
+    menu->Reset();
+    for (;;) {
+        Ui_WakeScreen();
+        ui->Show(menu);
+        ui->WaitEndModal();
+        if (menu->GetState() == -1) break;
+        MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
+        if (!chosen) continue;
+        int index = (int)chosen->tag;
+        if (index >= 0 && index < g_count) g_providers[index]->Service(ui);
+    }
+    ui->Del(menu);
+}
+
+int OnlinePay_Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, int operation,
+                  int cancel, const char* sum, char* reference, char* authCode, char* rrn, char* providerId) {
+    (void)sum;
+    OnlinePay* p = OnlinePay_Find(providerId);
+    if (!p) {
+        NoProviders(ui);
+        return -1;
+    }
+    if (providerId) Str_Copy(providerId, p->GetId(), ONLINEPAY_ID_SIZE);
+    // The payment record's amount out is the amount itself: the providers take
+    // exactly what was asked.
+    return p->Pay(ui, orderId, description, amount, (uint16_t)operation, (uint16_t)cancel, nullptr, reference,
+                  authCode, rrn);
+}
+
+// ---------------------------------------------------------------- shared helpers
+
+void OnlinePay_GetAttr(mxml_node_t* section, const char* name, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (section) Xml_GetAttrCp1251(section, name, out, size);
+}
+
+int OnlinePay_GetRanged(mxml_node_t* section, const char* name, int lo, int hi, int def) {
+    const char* v = section ? mxmlElementGetAttr(section, name) : nullptr;
+    if (!v || !v[0]) return def;
+    unsigned n = Xml_ParseNumber(v);
+    return (n >= (unsigned)lo && n <= (unsigned)hi) ? (int)n : def;
+}
+
+int OnlinePay_IsSecureUrl(const char* url) {
+    if (!url || strncmp(url, "https://", 8) != 0) return 0;
+    const char* host = url + 8;
+    return host[0] && host[0] != '/' && host[0] != ':' ? 1 : 0;
+}
+
+long long OnlinePay_Hundredths(const char* amount) {
+    if (!amount) return -1;
+    const char* p = amount;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    long long units = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++, digits++) {
+        if (units > 100000000000000LL) return -1;
+        units = units * 10 + (*p - '0');
+    }
+    int cents = 0;
+    if (*p == '.' || *p == ',') {
+        p++;
+        int k = 0;
+        for (; *p >= '0' && *p <= '9'; p++, k++) {
+            if (k < 2) cents = cents * 10 + (*p - '0');
+            else if (*p != '0') return -1; // more than two decimals that matter
+        }
+        if (k == 1) cents *= 10;
+        digits += k;
+    }
+    if (*p || digits == 0) return -1;
+    long long v = units * 100 + cents;
+    return negative ? -v : v;
+}
+
+static void PendingPath(const char* providerId, char* out, size_t size) {
+    Str_Format(out, size, "%s%s_order_id", APP_DATA_DIR, providerId);
+}
+
+int OnlinePay_SavePending(const char* providerId, const char* orderId, size_t size) {
+    char path[256];
+    PendingPath(providerId, path, sizeof path);
+    char record[64];
+    if (size > sizeof record) size = sizeof record;
+    memset(record, 0, sizeof record);
+    Str_Copy(record, orderId ? orderId : "", size);
+    int fd = OsOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return -1;
+    ssize_t n = write(fd, record, size);
+    // The file must be on the storage before the customer can pay the QR.
+    int synced = fsync(fd);
+    close(fd);
+    return n == (ssize_t)size && synced == 0 ? 0 : -1;
+}
+
+int OnlinePay_LoadPending(const char* providerId, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    char path[256];
+    PendingPath(providerId, path, sizeof path);
+    int fd = OsOpen(path, O_RDONLY);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, out, size - 1);
+    close(fd);
+    if (n <= 0) {
+        out[0] = 0;
+        return 0;
+    }
+    out[n] = 0;
+    return out[0] ? 1 : 0;
+}
+
+void OnlinePay_DeletePending(const char* providerId) {
+    char path[256];
+    PendingPath(providerId, path, sizeof path);
+    OsUnlink(path);
+}
+
+void OnlinePay_LogEntry(const char* header, const char* body) {
+    CardModule_Log(1, header, (int)strlen(header));
+    const char* b = body ? body : "NULL";
+    CardModule_Log(0, b, (int)strlen(b));
+    CardModule_Log(0, "\n", 1);
+}

@@ -1,0 +1,86 @@
+// Online (QR) payments: the provider base class, the registry of the configured
+// providers, the per-terminal settings merge, and what the providers share (QR
+// dialog, pending-order files, request log, settings helpers).
+#pragma once
+
+#include <mxml.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "payments.h"
+
+class gxUI;
+
+// Operations of OnlinePay::Pay.
+enum { ONLINEPAY_OPER_PAY = 0, ONLINEPAY_OPER_RETURN = 2 };
+// Poll and dialog results of the QR dialog.
+enum {
+    ONLINEPAY_QR_WAIT = 0,
+    ONLINEPAY_QR_PAID = 1,
+    ONLINEPAY_QR_ESCAPE = -1,
+    ONLINEPAY_QR_LOST = 100,
+    ONLINEPAY_QR_REFUSED = 101,
+};
+#define ONLINEPAY_REF_SIZE 72 // payment reference: up to 71 characters
+#define ONLINEPAY_MAX_PROVIDERS 8
+#define ONLINEPAY_QR_TEMPLATE "onlinepay_dlg_qr.xml"
+
+class OnlinePay {
+public:
+    OnlinePay() : enabled(0) {}
+    virtual ~OnlinePay() {}
+    virtual const char* GetId() = 0;
+    virtual const char* GetTitle() = 0;
+    // 0 paid or done, -1 otherwise. reference: in for a return or annulment, out
+    // (ONLINEPAY_REF_SIZE) for a payment; amountOut, authCode and rrn may be null.
+    virtual int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
+                    uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) = 0;
+    virtual void Service(gxUI* ui) = 0;
+    virtual int IsEnabled() { return enabled; }
+
+protected:
+    int32_t enabled;
+};
+
+// The providers' factories, in the registry's creation order; each returns its
+// provider (enabled or not), or null when the provider is not part of this build.
+OnlinePay* OnlinePay_NewSberQR(gxUI* ui);
+OnlinePay* OnlinePay_NewTinkoffQR(gxUI* ui);
+OnlinePay* OnlinePay_NewRaiffeisenQR(gxUI* ui);
+OnlinePay* OnlinePay_NewSendyQR(gxUI* ui);
+
+// ---- registry
+void OnlinePay_MergeSettings();
+// The search record of the per-terminal file's walk.
+struct OnlinePaySearch {
+    const char* section;   // the section being merged
+    const char* serial;    // the register's serial
+    const char* posSerial; // the terminal's serial (ro.fac.sn)
+    mxml_node_t* found;    // the matching element
+};
+// Called for every element of the per-terminal file in the order its elements
+// close; 1 when the element matches (the walk stops), else 0.
+int OnlinePay_SaxCallback(mxml_node_t* node, mxml_sax_event_t event, void* search);
+OnlinePay* OnlinePay_Find(const char* id);
+int OnlinePay_Count();
+
+// ---- shared by the providers
+// The section's attribute in CP1251 (empty when missing) into out.
+void OnlinePay_GetAttr(mxml_node_t* section, const char* name, char* out, size_t size);
+// Decimal, or hexadecimal after 'x'; def when the text is missing or outside lo..hi.
+int OnlinePay_GetRanged(mxml_node_t* section, const char* name, int lo, int hi, int def);
+// 1 when the URL may carry the service's secrets: https with a host.
+int OnlinePay_IsSecureUrl(const char* url);
+// The amount text ("150.00", "-1.5", "7") in hundredths; -1 when it is no amount.
+long long OnlinePay_Hundredths(const char* amount);
+
+// Pending-order files in the data directory: "<id>_order_id", size bytes holding
+// the id as a zero-terminated, zero-padded text; owner-only, as it decides what is
+// cancelled or refunded at the next start. 0 or -1.
+int OnlinePay_SavePending(const char* providerId, const char* orderId, size_t size);
+// 1 when a non-empty id was read into out (size bytes), else 0.
+int OnlinePay_LoadPending(const char* providerId, char* out, size_t size);
+void OnlinePay_DeletePending(const char* providerId);
+
+// A stamped header line and then the body and a line end, through CardModule_Log.
+void OnlinePay_LogEntry(const char* header, const char* body);

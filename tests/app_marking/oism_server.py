@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""An OISM server for the tests, written from the server's side of the exchange:
+per connection it reads the 30-byte header (signature DD 80 CA A1, code 82 A2,
+00 01, the FN number, the little-endian body length, flags 14 00, 00 00) and the
+message, records both and answers with a header and a receipt.
+
+  oism_server.py --dir DIR [--mode MODE]
+
+The receipt for a message is: its own length (16 bits, LE), the notification's
+number (the message's bytes 4-7, as the controller emulator numbers them), and a
+status byte (0 accepted). The listening port goes to DIR/port. Exchange N leaves
+DIR/N.hdr and DIR/N.body (what came) and DIR/N.answer (what was sent), or DIR/N.bad
+(why the header was refused; the connection is closed unanswered).
+
+Modes: normal (answer, then close), silent (take the message, never answer),
+keys (the key server: answer every message of a connection with a 16-byte key
+block and keep the connection; DIR/N.conn holds the connection's number),
+zero (a header with length 0), short (a header promising more than is sent,
+then close), reject (status byte 5), long (the receipt's own length field
+claims more bytes than the body holds).
+"""
+import argparse
+import os
+import socket
+import sys
+import threading
+import time
+
+SIGNATURES = (bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA2, 0x00, 0x01]),  # notifications, checks
+              bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA1, 0x00, 0x01]))  # key update
+
+
+def read_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        part = conn.recv(n - len(data))
+        if not part:
+            return None
+        data += part
+    return data
+
+
+def check_header(h):
+    if h[0:8] not in SIGNATURES:
+        return "signature %s" % h[0:8].hex()
+    fn = h[8:24]
+    if not fn.isdigit():
+        return "fn number %r" % fn
+    if h[26:30] != bytes([0x14, 0, 0, 0]):
+        return "flags %s" % h[26:30].hex()
+    return None
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.count = 0
+        self.conns = 0
+        self.lock = threading.Lock()
+
+    def next_index(self):
+        with self.lock:
+            self.count += 1
+            return self.count
+
+    def write(self, name, data):
+        path = os.path.join(self.args.dir, name)
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.rename(path + ".tmp", path)
+
+    def handle(self, conn):
+        mode = self.args.mode
+        with self.lock:
+            self.conns += 1
+            number = self.conns
+        try:
+            while mode == "keys":
+                h = read_exact(conn, 30)
+                if h is None:
+                    return
+                n = self.next_index()
+                body = read_exact(conn, h[24] | h[25] << 8)
+                if body is None:
+                    return
+                self.write("%d.hdr" % n, h)
+                self.write("%d.body" % n, body)
+                self.write("%d.conn" % n, str(number).encode())
+                bad = check_header(h)
+                if bad:
+                    self.write("%d.bad" % n, bad.encode())
+                    return
+                keys = bytes(range(0x40, 0x50))
+                reply = bytearray(h)
+                reply[24] = len(keys)
+                reply[25] = 0
+                conn.sendall(bytes(reply) + keys)
+                self.write("%d.answer" % n, bytes(reply) + keys)
+            h = read_exact(conn, 30)
+            if h is None:
+                return
+            n = self.next_index()
+            length = h[24] | h[25] << 8
+            body = read_exact(conn, length) if length else b""
+            if body is None:
+                self.write("%d.bad" % n, b"short body")
+                return
+            self.write("%d.hdr" % n, h)
+            self.write("%d.body" % n, body)
+            bad = check_header(h)
+            if bad:
+                self.write("%d.bad" % n, bad.encode())
+                return
+            if mode == "silent":
+                time.sleep(600)
+                return
+            status = 5 if mode == "reject" else 0
+            receipt = bytes([7, 0]) + body[4:8].ljust(4, b"\0") + bytes([status])
+            if mode == "long":
+                receipt = bytes([40, 0]) + receipt[2:]
+            size = 0 if mode == "zero" else len(receipt)
+            if mode == "short":
+                size = len(receipt) + 10
+            reply = bytearray(h)
+            reply[24] = size & 0xFF
+            reply[25] = size >> 8
+            out = bytes(reply) + (receipt if mode != "zero" else b"")
+            conn.sendall(out)
+            self.write("%d.answer" % n, out)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def run(self):
+        srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(8)
+        self.write("port", str(srv.getsockname()[1]).encode())
+        while True:
+            conn, _ = srv.accept()
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--dir", required=True)
+    p.add_argument("--mode", default="normal", choices=["normal", "silent", "zero", "short", "reject", "long", "keys"])
+    args = p.parse_args()
+    Server(args).run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,83 @@
+// Fixture of the card-module tests: the fiscal fixture (terminal root, controller
+// emulator with its printer, UI manager) plus the bank applications installed in
+// the root's application registry, every message box recorded and answered by
+// the test, and the entries for the fiscal library's log counted.
+#pragma once
+
+#include "fiscal_fixture.h"
+
+#include "card_module.h"
+#include "message_box.h"
+#include "payments.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+namespace cardtest {
+
+inline std::vector<std::string> fiscalLog; // entries of kind 30
+
+inline int BoxHook(const char* title, const char* text, unsigned short flags) {
+    return RecordBox(nullptr, title, text, flags);
+}
+
+class CardApp : public FiscalApp {
+protected:
+    void SetUp() override {
+        FiscalApp::SetUp();
+        Ui_SetMessageBoxHook(BoxHook);
+        fiscalLog.clear();
+    }
+    void TearDown() override {
+        Ui_SetMessageBoxHook(nullptr);
+        FiscalApp::TearDown();
+    }
+    static std::string Host(const std::string& name) { return rootDir + "/.host/" + name; }
+    static std::string Root(const std::string& path) { return rootDir + path; }
+    // The registry lists the lines given; "SBER" gets the fake's program.
+    static void Install(const std::string& registry) {
+        mkdir(Host("apps").c_str(), 0755);
+        ASSERT_TRUE(tsupport::WriteFile(Host("apps/registry"), registry));
+        ASSERT_TRUE(tsupport::WriteFile(Host("apps/SBER"), tsupport::ReadFile(FAKE_SBER)));
+        chmod(Host("apps/SBER").c_str(), 0755);
+        mkdir(Host("sber").c_str(), 0755);
+    }
+    static void InstallSber() { Install("MAINAPP;cashapp;1.0\nSBER;Sber UPOS;32.1;;Sberbank\n"); }
+    // A switch of the fake (see fake_sber.py); text is UTF-8.
+    static void Switch(const std::string& name, const std::string& text) {
+        ASSERT_TRUE(tsupport::WriteFile(Host("sber/" + name), text));
+    }
+    static void Unswitch(const std::string& name) { unlink(Host("sber/" + name).c_str()); }
+    // The fake's runs, each its argument list.
+    static std::vector<std::vector<std::string>> Calls() {
+        std::vector<std::vector<std::string>> out;
+        std::istringstream in(tsupport::ReadFile(Host("sber/calls")));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> args;
+            std::istringstream fields(line);
+            std::string a;
+            while (std::getline(fields, a, '\t')) args.push_back(a);
+            out.push_back(args);
+        }
+        return out;
+    }
+    static void ClearCalls() { unlink(Host("sber/calls").c_str()); }
+    std::string CardLog() { return tsupport::ReadFile(Root("/data/app/MAINAPP/data/card.log")); }
+    static void CardSettings(const std::string& attrs) {
+        UseSettings(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><parvela><shift><settings/></shift>"
+                                "<cardmodule ") +
+                    attrs + "/></parvela>");
+    }
+    static std::vector<Box> Titled(const std::string& title) {
+        std::vector<Box> out;
+        for (const Box& b : Boxes())
+            if (b.title == title) out.push_back(b);
+        return out;
+    }
+};
+
+} // namespace cardtest
+
+using namespace cardtest;

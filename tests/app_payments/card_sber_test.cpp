@@ -1,0 +1,362 @@
+// The "SBER" card module against the fake bank application: argument vectors,
+// the answer file, the card log, slips on the printer, and the recovery of an
+// operation cut off by a power loss.
+#include "card_fixture.h"
+
+#include "input_feed.h"
+#include "receipt_record.h"
+#include "text_helpers.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+enum { L_1 = 2, L_2 = 3, L_3 = 4, L_4 = 5, L_5 = 6, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
+
+typedef std::vector<std::string> Args;
+
+class SberCard : public CardApp {
+protected:
+    // The module set up with these cardmodule attributes; the start-up's runs forgotten.
+    void Start(const std::string& attrs = "") {
+        InstallSber();
+        CardSettings(attrs);
+        ASSERT_EQ(CARD_STATE_SBER, CardModule_Init(Ui()));
+        ClearCalls();
+        boxes.clear();
+    }
+    int Pay(const char* amount, int operation, int cancel, ReceiptPayment& p, char* kind = nullptr) {
+        return CardModule_Pay(Ui(), amount, operation, cancel, amount, p.comment, p.carddata, p.cardauth, p.rrn,
+                              p.trx, kind);
+    }
+    // Printed pages that are the fake's slip (96 x 24 dots, on a page 24 dots high);
+    // the controller's receipt header comes on pages of its own.
+    static int Slips() {
+        int n = 0;
+        for (int i = 1; i <= Pages(); i++) {
+            int w = 0, h = 0;
+            if (sscanf(tsupport::ReadFile(PrinterPage(i)).c_str(), "P4 %d %d", &w, &h) == 2 && h == 24) n++;
+        }
+        return n;
+    }
+    static bool Exists(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+};
+
+TEST_F(SberCard, PaymentOfAReceiptFillsItsReferenceDataAndPrintsTheSlip) {
+    Start("log=\"1\"");
+    ReceiptPayment line{};
+    char kind[CARD_KIND_SIZE] = "";
+    ASSERT_EQ(0, Pay("100.00", CARD_OPER_PAY, 0, line, kind));
+    EXPECT_EQ((std::vector<Args>{{"1", "10000"}}), Calls());
+    EXPECT_STREQ("000000123456", line.rrn);
+    EXPECT_STREQ("A12345", line.cardauth);
+    EXPECT_STREQ("4276********1234", line.carddata);
+    EXPECT_STREQ("", line.trx) << "the transaction id is read only with request ids";
+    EXPECT_STREQ("V", kind);
+    EXPECT_STREQ("APPROVED", CardModule_GetLastComment());
+    // The wait note while the module works.
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ("ОБРАЩЕНИЕ К КАРТОЧНОМУ МОДУЛЮ", Boxes()[0].text);
+
+    std::string log = CardLog();
+    EXPECT_NE(std::string::npos, log.find(" REQ 1 10000\n")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find(" RESP 0,\x8E\x84\x8E\x81\x90\x85\x8D\x8E APPROVED ")) // line 1 as the bank wrote it (CP866)
+        << log;
+    EXPECT_NE(std::string::npos, log.find(" 000000123456 4276********1234 ")) << log;
+
+    // The slip: one page, the note to take it, the picture gone.
+    const int pages = Slips();
+    CardModule_PrintSlip(Ui(), -1, 0, 0);
+    EXPECT_EQ(pages + 1, Slips());
+    EXPECT_TRUE(Shown("ЗАБЕРИТЕ ДОКУМЕНТ КАРТОЧНОГО МОДУЛЯ"));
+    EXPECT_FALSE(Exists(Root("/data/tmp/check.bmp")));
+}
+
+TEST_F(SberCard, RefundAndVoidArguments) {
+    struct {
+        const char* settings;
+        int operation;
+        int cancel;
+        const char* card;
+        const char* rrn;
+        Args args;
+    } cases[] = {
+        {"", CARD_OPER_REFUND, 0, "4276********1234", "000000123456", {"3", "5050", "0", "4276********1234", "000000123456"}},
+        {"", CARD_OPER_REFUND, 0, "4276********1234", "", {"3", "5050", "0", "4276********1234"}},
+        {"", CARD_OPER_REFUND, 0, "", "77", {"3", "5050", "0", "QSELECT", "77"}},
+        {"", CARD_OPER_PAY, 1, "4276********1234", "77", {"8", "5050", "0", "4276********1234", "77"}},
+        {"", CARD_OPER_PAY, 1, "", "", {"8", "5050", "0", "QSELECT"}},
+        {"", CARD_OPER_REFUND, 1, "4276********1234", "77", {"8", "5050", "0", "4276********1234", "77"}},
+        {"use_qselect=\"1\"", CARD_OPER_REFUND, 0, "4276********1234", "77", {"3", "5050", "0", "4276********1234", "77"}},
+        {"use_qselect=\"1\"", CARD_OPER_REFUND, 1, "4276********1234", "77", {"8", "5050", "0", "QSELECT", "77"}},
+        {"use_qselect=\"1\"", CARD_OPER_PAY, 1, "4276********1234", "77", {"8", "5050", "0", "QSELECT", "77"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + " " + std::to_string(c.operation) + "/" + std::to_string(c.cancel) +
+                     " " + c.card + " " + c.rrn);
+        Start(c.settings);
+        ReceiptPayment line{};
+        Str_Copy(line.carddata, c.card, sizeof line.carddata);
+        Str_Copy(line.rrn, c.rrn, sizeof line.rrn);
+        EXPECT_EQ(0, Pay("50.50", c.operation, c.cancel, line));
+        EXPECT_EQ(std::vector<Args>{c.args}, Calls());
+    }
+    // Anything else is not a card operation of this module.
+    ClearCalls();
+    ReceiptPayment line{};
+    EXPECT_EQ(-1, Pay("1.00", 1, 0, line));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(Shown("Операция код 1 (0) не поддерживается карточным модулем"));
+}
+
+TEST_F(SberCard, RefusalsAndShortAnswers) {
+    Start("use_request_id=\"1\"");
+    ReceiptPayment line{};
+    Str_Copy(line.rrn, "keep", sizeof line.rrn);
+
+    Switch("answer_1", u8"5,ОТКАЗ КАРТЫ\nx\n");
+    EXPECT_EQ(5, Pay("1.00", CARD_OPER_PAY, 0, line));
+    EXPECT_TRUE(Shown("КОД 5\nОТКАЗ КАРТЫ"));
+    EXPECT_EQ(1u, Titled("ОТКЛОНЕНО").size());
+    EXPECT_STREQ("keep", line.rrn) << "a refusal leaves the record alone";
+    EXPECT_FALSE(Exists(Root("/data/tmp/reqid"))) << "the answer was read";
+
+    Switch("answer_1", u8"no comma here\n");
+    EXPECT_EQ(-1, Pay("1.00", CARD_OPER_PAY, 0, line));
+    EXPECT_TRUE(Shown("КОД -1\nno comma here"));
+
+    // An answer of ten lines: comment, authorisation code and RRN; nothing else.
+    Switch("answer_1", u8"0,ОК\nCOMMENT\n\nAUTH1\n\n\n\n\n\nRRN10\n");
+    char kind[CARD_KIND_SIZE] = "x";
+    Str_Copy(line.carddata, "old", sizeof line.carddata);
+    Str_Copy(line.trx, "old", sizeof line.trx);
+    EXPECT_EQ(0, Pay("1.00", CARD_OPER_PAY, 0, line, kind));
+    EXPECT_STREQ("AUTH1", line.cardauth);
+    EXPECT_STREQ("RRN10", line.rrn);
+    EXPECT_STREQ("", line.carddata);
+    EXPECT_STREQ("", line.trx);
+    EXPECT_STREQ("", kind);
+    EXPECT_STREQ("COMMENT", CardModule_GetLastComment());
+
+    // Values over their bounds stay empty; the transaction id comes with request ids.
+    Switch("answer_1", "0,OK\n" + std::string(32, 'c') + "\n\n" + std::string(16, 'a') + "\n\n\n\n\n\n1234567890123456\n" +
+                           std::string(64, 'd') + "\n\n\n\n\n\n\n\n\nTRX20\n\n\n\n\n\n\n\nAB\n");
+    EXPECT_EQ(0, Pay("1.00", CARD_OPER_PAY, 0, line, kind));
+    EXPECT_STREQ("", line.cardauth);
+    EXPECT_STREQ("", line.rrn);
+    EXPECT_STREQ("", line.carddata);
+    EXPECT_STREQ("TRX20", line.trx);
+    EXPECT_STREQ("", kind);
+    EXPECT_STREQ("", CardModule_GetLastComment());
+    Unswitch("answer_1");
+
+    // No answer file: refused, and the request file stays for the next start.
+    Switch("noanswer", "");
+    boxes.clear();
+    EXPECT_EQ(-1, Pay("2.00", CARD_OPER_PAY, 0, line));
+    EXPECT_EQ((std::vector<std::string>{"ФАЙЛ ОТВЕТА КАРТОЧНОГО МОДУЛЯ НЕ НАЙДЕН"}), Messages());
+    std::string reqid = tsupport::ReadFile(Root("/data/tmp/reqid"));
+    ASSERT_EQ(0u, reqid.find("1\n2.00\n")) << reqid;
+    EXPECT_EQ(15u, reqid.size());
+    struct stat st;
+    ASSERT_EQ(0, stat(Root("/data/tmp/reqid").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_FALSE(Calls().empty());
+    const Args last = Calls().back();
+    ASSERT_EQ(3u, last.size());
+    EXPECT_EQ("/q=" + reqid.substr(7), last[2]);
+    EXPECT_GE(last[2][3], '8') << "the top bit of the time is set";
+}
+
+TEST_F(SberCard, ReconciliationReportsAndServiceRunAndPrint) {
+    Start();
+    int pages = Slips();
+    EXPECT_EQ(0, CardModule_MakeTotal(Ui()));
+    CardModule_MakeReport(Ui(), 0);
+    CardModule_MakeReport(Ui(), 1);
+    CardModule_Service(Ui());
+    CardModule_MakeExtraOper(Ui());
+    EXPECT_EQ((std::vector<Args>{{"7"}, {"9", "0"}, {"9", "1"}, {"11"}, {"12"}}), Calls());
+    EXPECT_EQ(pages + 5, Slips());
+    EXPECT_TRUE(Messages().empty()) << "mode 1 with every document once asks nothing";
+
+    Switch("answer_7", "3,DIFF\n");
+    EXPECT_EQ(3, CardModule_MakeTotal(Ui()));
+    Switch("noanswer", "");
+    EXPECT_EQ(-1, CardModule_MakeTotal(Ui()));
+    EXPECT_TRUE(Messages().empty()) << "the reconciliation shows nothing of its own";
+
+    CardModule_MakeBalance(Ui());
+    EXPECT_EQ((std::vector<std::string>{"ОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ КАРТОЧНЫМ МОДУЛЕМ"}), Messages());
+}
+
+TEST_F(SberCard, SlipCopiesKeepAndNoPrint) {
+    Start();
+    const std::string slip = Root("/data/tmp/check.bmp");
+    ReceiptPayment line{};
+    ASSERT_EQ(0, Pay("1.00", CARD_OPER_PAY, 0, line));
+    ASSERT_TRUE(Exists(slip));
+    // Copies 2: three prints, asked between them; kept.
+    int pages = Slips();
+    CardModule_PrintSlip(Ui(), 2, 1, 1);
+    EXPECT_EQ(pages + 3, Slips());
+    EXPECT_EQ(std::vector<std::string>(2, "ЗАБЕРИТЕ ДОКУМЕНТ КАРТОЧНОГО МОДУЛЯ\n\nПОВТОРИТЬ ПЕЧАТЬ?"), Messages());
+    EXPECT_TRUE(Exists(slip));
+    // Cancel at the question stops; mode 2 asks nothing.
+    boxes.clear();
+    answer = [](const Box& b) { return (b.flags & MB_CANCEL) ? (int)MB_RESULT_CANCEL : 1; };
+    pages = Slips();
+    CardModule_PrintSlip(Ui(), 5, 1, 1);
+    EXPECT_EQ(pages + 1, Slips());
+    CardModule_PrintSlip(Ui(), 1, 0, 2);
+    EXPECT_EQ(pages + 3, Slips());
+    EXPECT_FALSE(Exists(slip));
+    // A picture of 62 bytes or less is no slip: left alone.
+    ASSERT_TRUE(tsupport::WriteFile(slip, std::string(62, 'B')));
+    CardModule_PrintSlip(Ui(), -1, 0, 0);
+    EXPECT_EQ(pages + 3, Slips());
+    EXPECT_TRUE(Exists(slip));
+    // no_print: never printed, still removed unless kept.
+    answer = nullptr;
+    Start("no_print=\"1\"");
+    ASSERT_TRUE(tsupport::WriteFile(slip, tsupport::ReadFile(FAKE_SBER) /* any bytes */));
+    CardModule_PrintSlip(Ui(), -1, 1, 0);
+    EXPECT_TRUE(Exists(slip));
+    CardModule_PrintSlip(Ui(), -1, 0, 0);
+    EXPECT_EQ(pages + 3, Slips());
+    EXPECT_FALSE(Exists(slip));
+}
+
+TEST_F(SberCard, UnprintedSlipIsOfferedAtStart) {
+    InstallSber();
+    CardSettings("");
+    ASSERT_TRUE(tsupport::WriteFile(Root("/data/tmp/check.bmp"), std::string(200, '\0')));
+    // Cancel: the slip stays.
+    answer = [](const Box& b) { return b.text.find("СЛИП") != std::string::npos ? (int)MB_RESULT_CANCEL : 1; };
+    ASSERT_EQ(CARD_STATE_SBER, CardModule_Init(Ui()));
+    EXPECT_TRUE(Shown("ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ КАРТОЧНЫЙ СЛИП!\n\nНАПЕЧАТАТЬ?"));
+    EXPECT_TRUE(Exists(Root("/data/tmp/check.bmp")));
+}
+
+// The card operation outside a receipt: its dialog, typed on the keypad.
+TEST_F(SberCard, StandAloneRefundAsksAgainForAZeroSum) {
+    Start();
+    const char* src = getenv("PROJECT_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    ASSERT_TRUE(tsupport::WriteFile(Root("/data/app/MAINAPP/res/common_dlg_card_oper.xml"),
+                                    tsupport::ReadFile(std::string(src) + "/res/common_dlg_card_oper.xml")));
+    std::unique_ptr<InputFeed> keys(new InputFeed("/dev/keypad"));
+    ASSERT_TRUE(keys->ok());
+    // Each group of keys goes to the next time the form is shown.
+    auto type = [&](std::vector<std::vector<int>> groups) {
+        return std::thread([&keys, groups] {
+            for (const std::vector<int>& g : groups) {
+                for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(10000);
+                usleep(200000);
+                for (int k : g) keys->key((uint16_t)k);
+                for (int i = 0; i < 500 && gxUI::IsModal(); i++) usleep(5000);
+            }
+        });
+    };
+    std::thread typist = type({{L_ENTER}, {L_0, L_0, L_ENTER}, {L_1, L_2, L_3, L_4, L_5, L_ENTER}});
+    const int slips = Slips();
+    EXPECT_EQ(0, CardModule_MakeCardOper(Ui(), 1));
+    typist.join();
+    EXPECT_EQ((std::vector<std::string>{"ВВЕДЕНА НУЛЕВАЯ СУММ ДЛЯ ВОЗВРАТА НА КАРТУ\n\nПОВТОРИТЕ ВВОД",
+                                        "ВВЕДЕНА НУЛЕВАЯ СУММ ДЛЯ ВОЗВРАТА НА КАРТУ\n\nПОВТОРИТЕ ВВОД",
+                                        "ЗАБЕРИТЕ ДОКУМЕНТ КАРТОЧНОГО МОДУЛЯ"}),
+              Messages());
+    EXPECT_EQ((std::vector<Args>{{"3", "12345", "0", "QSELECT"}}), Calls());
+    EXPECT_EQ(slips + 1, Slips());
+
+    // Cancel leaves without a bank operation.
+    typist = type({{L_CANCEL}});
+    EXPECT_EQ(-1, CardModule_MakeCardOper(Ui(), 0));
+    typist.join();
+    EXPECT_EQ(1u, Calls().size());
+}
+
+// A power loss while the bank application runs a payment: the next start asks the
+// application about the request and voids the payment that went through.
+TEST_F(SberCard, PaymentCutOffIsVoidedAtTheNextStart) {
+    InstallSber();
+    CardSettings("use_request_id=\"1\" log=\"1\"");
+    Switch("sleep_1", "60");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(CARD_PAY_CHILD, CARD_PAY_CHILD, (char*)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 3000 && !Exists(Host("sber/started")); i++) usleep(10000);
+    ASSERT_TRUE(Exists(Host("sber/started")));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    pid_t bank = (pid_t)atoi(tsupport::ReadFile(Host("sber/started")).c_str());
+    if (bank > 0) kill(bank, SIGKILL); // the bank application dies with the power too
+    Unswitch("sleep_1");
+
+    std::vector<Args> calls = Calls();
+    ASSERT_EQ(2u, calls.size());
+    ASSERT_EQ(3u, calls[1].size());
+    EXPECT_EQ("1", calls[1][0]);
+    EXPECT_EQ("10000", calls[1][1]);
+    const std::string id = calls[1][2].substr(3);
+    EXPECT_EQ("1\n100.00\n" + id, tsupport::ReadFile(Root("/data/tmp/reqid")));
+    EXPECT_NE(std::string::npos, CardLog().find(" REQ 1 10000 /q=" + id + "\n"));
+
+    ClearCalls();
+    const int pages = Slips();
+    EXPECT_EQ(CARD_STATE_SBER, CardModule_Init(Ui()));
+    calls = Calls();
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ((Args{"52", id}), calls[0]);
+    ASSERT_EQ(6u, calls[1].size());
+    EXPECT_EQ((Args{"8", "10000", "0", "4276********1234", "000000123456"}), Args(calls[1].begin(), calls[1].begin() + 5));
+    EXPECT_EQ(0u, calls[1][5].find("/q="));
+    EXPECT_EQ((Args{"10", "40726"}), calls[2]);
+    EXPECT_FALSE(Exists(Root("/data/tmp/reqid")));
+    EXPECT_EQ(pages + 2, Slips()) << "the receipt of the payment and of its void";
+}
+
+TEST_F(SberCard, FailedRecoveryVoidIsAskedAgainAndTheRequestDropped) {
+    InstallSber();
+    CardSettings("use_request_id=\"1\"");
+    ASSERT_TRUE(tsupport::WriteFile(Root("/data/tmp/reqid"), "3\n7.00\n8000ABCD"));
+    Switch("answer_8", "9,FAIL\n");
+    int asked = 0;
+    answer = [&](const Box& b) {
+        if (b.text != "СБОЙ ОТМЕНЫ ОПЕРАЦИИ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?") return 1;
+        return ++asked < 2 ? (int)MB_RESULT_OK : (int)MB_RESULT_CANCEL;
+    };
+    EXPECT_EQ(CARD_STATE_SBER, CardModule_Init(Ui()));
+    std::vector<Args> calls = Calls();
+    ASSERT_EQ(4u, calls.size());
+    EXPECT_EQ((Args{"52", "8000ABCD"}), calls[0]);
+    EXPECT_EQ("8", calls[1][0]);
+    EXPECT_EQ("700", calls[1][1]);
+    EXPECT_EQ("8", calls[2][0]);
+    EXPECT_EQ(2, asked);
+    EXPECT_FALSE(Exists(Root("/data/tmp/reqid")));
+
+    // A request the bank did not take: nothing is voided.
+    ClearCalls();
+    ASSERT_TRUE(tsupport::WriteFile(Root("/data/tmp/reqid"), "1\n7.00\n8000ABCE\n"));
+    Switch("answer_52", "4,NOT FOUND\n");
+    EXPECT_EQ(CARD_STATE_SBER, CardModule_Init(Ui()));
+    EXPECT_EQ((std::vector<Args>{{"52", "8000ABCE"}, {"10", "40726"}}), Calls());
+    EXPECT_FALSE(Exists(Root("/data/tmp/reqid")));
+}
+
+} // namespace

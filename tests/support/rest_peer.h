@@ -1,0 +1,101 @@
+// A scripted HTTPS peer on loopback for the REST clients' tests (rest_peer.py run
+// with /usr/bin/python3): a test CA made at start, optional client-certificate
+// requirement, queues of scripted answers, and every request saved for assertions.
+//
+//   static tsupport::RestPeer peer;             // one per program is enough
+//   ASSERT_TRUE(peer.Start());                  // or Start({true, plugin})
+//   peer.TrustIn(root);                         // the CA into the root's trusted certificates
+//   peer.Json("POST", "/Init", R"({"Success":true})");
+//   ... the product posts to peer.Url("") + "/Init" ...
+//   auto reqs = peer.Requests();                // method, path, headers, body
+//   peer.Reset();                               // between cases: no answers, no requests
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tsupport {
+
+struct RestRequest {
+    std::string method;
+    std::string path;       // with the query
+    std::string clientCert; // CN of the client certificate presented, or ""
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The first header of that name (case-insensitive), or "".
+    std::string Header(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+};
+
+struct RestAnswer {
+    std::string method = "*"; // "*": any
+    std::string path = "*";   // path without query; a trailing "*" matches by prefix
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    double delaySeconds = 0;
+    bool keep = false;  // stays for every later request that matches
+    bool close = false; // the connection is dropped without an answer
+};
+
+class RestPeer {
+public:
+    struct Options {
+        bool requireClientCert = false;
+        std::string plugin; // a Python file with handle(request, answer), see rest_peer.py
+    };
+
+    RestPeer() = default;
+    RestPeer(const RestPeer&) = delete;
+    RestPeer& operator=(const RestPeer&) = delete;
+    ~RestPeer() { Stop(); }
+
+    // Starts the peer in a fresh folder under /tmp; false when it did not come up.
+    bool Start(const Options& options);
+    bool Start() { return Start(Options()); }
+    void Stop();
+    bool Running() const { return pid > 0; }
+
+    int Port() const { return port; }
+    // "https://localhost:PORT" + path.
+    std::string Url(const std::string& path = "") const;
+    // The folder of the peer's certificates: ca.pem, server.pem, client.pem,
+    // client.key, client.p12 (password "p12pass").
+    std::string CertDir() const { return dir + "/certs"; }
+    std::string Dir() const { return dir; }
+
+    // Appends the test CA to the terminal's trusted certificates of the terminal
+    // root at hostRoot (its /etc/ssl/certs/ca-certificates.crt).
+    bool TrustIn(const std::string& hostRoot) const;
+    // Copies one of CertDir()'s files to a host path.
+    bool CopyCert(const std::string& name, const std::string& hostPath) const;
+
+    // Queues an answer (answers are taken in the order they were queued).
+    void Script(const RestAnswer& answer);
+    // A JSON answer for method and path.
+    void Json(const std::string& method, const std::string& path, const std::string& body, int status = 200,
+              bool keep = false);
+    // Removes every queued answer / saved request.
+    void ClearAnswers();
+    void ClearRequests();
+    void Reset() {
+        ClearAnswers();
+        ClearRequests();
+    }
+    // The number of queued answers not yet taken.
+    int PendingAnswers() const;
+
+    // Saved requests, oldest first.
+    std::vector<RestRequest> Requests() const;
+    // The bytes of request n's body as a host file (for command-line checkers).
+    std::string BodyFile(size_t index) const;
+
+private:
+    std::string dir;
+    int pid = -1;
+    int port = 0;
+    unsigned answerSeq = 0;
+};
+
+} // namespace tsupport
