@@ -123,7 +123,9 @@ TEST_F(ServiceScreens, LogUploadReachesSftpAndFtpServers) {
     char logPath[256];
     QMLog_GetFilePath(logPath, sizeof logPath);
     std::string log = Host(logPath);
-    if (access(log.c_str(), F_OK) != 0) ASSERT_TRUE(tsupport::WriteFile(log, "fiscal log line\n"));
+    if (access(log.c_str(), F_OK) != 0) {
+        ASSERT_TRUE(tsupport::WriteFile(log, "fiscal log line\n"));
+    }
     tsupport::Shell("mkdir -p '" + Host("/sys/class/net/eth1") + "'");
     ASSERT_TRUE(tsupport::WriteFile(Host("/sys/class/net/eth1/carrier"), "1\n"));
     Str_Copy(Kfn_Cache().serialNo, "000777", sizeof Kfn_Cache().serialNo);
