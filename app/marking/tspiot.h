@@ -159,6 +159,9 @@ enum { TSPIOT_LM_INIT = 0, TSPIOT_LM_STATUS = 1, TSPIOT_LM_OUTCHECK = 2, TSPIOT_
 int Tspiot_LmSetAddress(const char* scheme, const char* host, unsigned port, const char* login, const char* password);
 int Tspiot_LmSetApiKey(const char* key);
 TspiotLmSettings* Tspiot_LmGetSettings();
+// The held settings as they stand (no load).
+TspiotLmSettings* Tspiot_LmSettingsHeld();
+void Tspiot_ResetClient();
 TspiotLmStatus* Tspiot_LmStatusData();
 // Kinds: 1 settings and authentication, 2 settings only, 3 authentication only.
 int Tspiot_OpenSession(int kind, const char* url, const char* certFile, int readTimeout, int connectTimeout);
