@@ -281,7 +281,13 @@ void Tspiot_Reset();
 
 int Common_tspiot_Setup(gxUI* ui);
 void Tspiot_LmParamDialog(gxUI* ui);
-int Tspiot_LmParamKeyFilter(gxEvent* event);
+int Tspiot_LmParamKeyFilter(gxEvent* event, intptr_t form);
+// The entry checks of the menu (firmware build, open shift, FN in fiscal mode): 0 or -1.
+int Tspiot_MenuChecks(gxUI* ui);
+// One position (1 to 9) of the menu.
+void Tspiot_MenuAction(gxUI* ui, int position);
+// Tests: replaces the one-second pause of the registration countdown.
+void Tspiot_SetWaitHook(void (*wait)(unsigned ms));
 int Tspiot_EvalSavedAnswer(const char* code, int source, const char* price, char* text, size_t size);
 int Tspiot_EvalCodeEntry(json_object* entry, const char* price);
 int Tspiot_BuildRequisiteText(json_object* root, char* buffer, size_t size);

@@ -6,6 +6,8 @@
 #include "fiscal_fixture.h"
 #include "rest_peer.h"
 #include "tspiot.h"
+#include "dialogs.h"
+#include "message_box.h"
 
 #include <sys/stat.h>
 #include <neon/ne_request.h>
@@ -379,6 +381,196 @@ TEST_F(Tsp, CodeCheckThroughTheCdnAndTheLocalModule) {
     g_peer->Json("POST", "/cdn/gis/cdn/api/v4/true-api/codes/check", "{}", 503);
     g_peer->Json("POST", "/lm/api/v1/cis/outCheck", "{}", 500);
     EXPECT_EQ(-1, Tspiot_CheckCodeCdn(codes, 1));
+}
+
+// ---------------------------------------------------------------- services menu
+
+std::vector<Box> g_ui;
+int g_question = 1; // the operator's answer to questions
+
+int UiBox(const char* title, const char* text, unsigned short flags) {
+    g_ui.push_back({title ? title : "", text ? text : "", flags});
+    return (flags & MB_CANCEL) ? g_question : 1;
+}
+void NoWait(unsigned) {}
+
+class TspMenu : public Tsp {
+protected:
+    void SetUp() override {
+        Tsp::SetUp();
+        ASSERT_TRUE(Set("firmware", "4120700"));
+        ASSERT_EQ(Kfn_StartupChecks(nullptr), 0);
+        g_ui.clear();
+        g_question = 1;
+        Ui_SetMessageBoxHook(UiBox);
+        Tspiot_SetWaitHook(NoWait);
+    }
+    void TearDown() override {
+        Ui_SetMessageBoxHook(nullptr);
+        Tspiot_SetWaitHook(nullptr);
+        Tsp::TearDown();
+    }
+    static std::vector<Box> Shown(const char* title) {
+        std::vector<Box> out;
+        for (auto& b : g_ui)
+            if (b.title == title) out.push_back(b);
+        return out;
+    }
+    static int Count(const std::string& prefix) {
+        int n = 0;
+        for (auto& b : g_ui) n += b.text.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+};
+
+TEST_F(TspMenu, EntryRefusesOldFirmwareClosedShiftAndUnregisteredFn) {
+    EXPECT_EQ(0, Tspiot_MenuChecks(Ui()));
+    EXPECT_TRUE(g_ui.empty());
+
+    ASSERT_TRUE(Set("firmware", "4120699"));
+    ASSERT_EQ(Kfn_StartupChecks(nullptr), 0);
+    EXPECT_EQ(-1, Common_tspiot_Setup(Ui()));
+    ASSERT_EQ(1u, g_ui.size());
+    EXPECT_EQ("ПРОШИВКА НЕ ПОДДЕРЖИВАЕТ РАБОТУ ТС ПИОТ", g_ui[0].text);
+    EXPECT_EQ("ОШИБКА", g_ui[0].title);
+    EXPECT_EQ(9, g_ui[0].flags);
+
+    ASSERT_TRUE(Set("firmware", "4120700"));
+    ASSERT_EQ(Kfn_StartupChecks(nullptr), 0);
+    Kfn_SetDynStatus(0); // shift closed
+    g_ui.clear();
+    size_t from = WireSize();
+    EXPECT_EQ(-1, Common_tspiot_Setup(Ui()));
+    ASSERT_EQ(1u, g_ui.size());
+    EXPECT_EQ("СМЕНА ДОЛЖНА БЫТЬ ОТКРЫТА!!!", g_ui[0].text);
+    EXPECT_TRUE(Sent(from).empty()); // refused before any fiscal-storage command
+
+    Kfn_SetDynStatus(KFN_DYN_SHIFT_OPEN);
+    ASSERT_TRUE(Set("fn_phase", "7"));
+    g_ui.clear();
+    EXPECT_EQ(-1, Common_tspiot_Setup(Ui()));
+    ASSERT_EQ(1u, g_ui.size());
+    EXPECT_EQ("ФН НЕ ЗАРЕГИСТРИРОВАН ИЛИ ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА", g_ui[0].text);
+}
+
+TEST_F(TspMenu, RegistrationStatusShowsTheRegisteredText) {
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/public/tspiot_settings.json",
+                                    "{\"reg_trn_id\":\"TRN0000000000042\",\"tsp_id\":\"TSP-1\",\"uriReg\":\"" +
+                                        g_peer->Url("") + "\"}"));
+    Control("{\"aux\":" + Aux({"/cdn"}) + "}");
+    Health("/cdn", 100);
+    Tspiot_MenuAction(Ui(), 3);
+    auto ok = Shown("УСПЕШНО");
+    ASSERT_EQ(1u, ok.size());
+    EXPECT_EQ("МОДУЛЬ ТС ПИОТ ЗАРЕГИСТРИРОВАН\nID РЕГИСТРАЦИИ: TRN0000000000042", ok[0].text);
+    EXPECT_EQ(1, Count("ЗАПРОС СТАТУСА РЕГИСТРАЦИИ ТС ПИОТ"));
+
+    // A refusal shows the service's text.
+    g_ui.clear();
+    Control("{\"status\":{\"req_reg_status\":2}}");
+    Tspiot_MenuAction(Ui(), 3);
+    ASSERT_EQ(1u, Shown("ОШИБКА").size());
+    EXPECT_EQ("refused", Shown("ОШИБКА")[0].text);
+}
+
+TEST_F(TspMenu, RegistrationWaitsAskOnlyBeforeTheLongWaits) {
+    ASSERT_EQ(0, Tspiot_SetRegServer(g_peer->Url("").c_str()));
+    // Never ready: five checks, the question before the 4th and 5th waits, no finishing.
+    Control("{\"reg_states\":[1,1,1,1,1]}");
+    Tspiot_MenuAction(Ui(), 1);
+    EXPECT_EQ(5, Count("ПРОВЕРКА ГОТОВНОСТИ ДАННЫХ РЕГИСТРАЦИИ"));
+    EXPECT_EQ(2u, Shown("ПОДТВЕРДИТЕ").size());
+    EXPECT_EQ(0, Count("ЗАВЕРШЕНИЕ РЕГИСТРАЦИИ ТС ПИОТ"));
+    // Each wait of N seconds counts down from N to 0.
+    EXPECT_EQ(11 + 21 + 21 + 301 + 301, Count("ОЖИДАНИЕ ГОТОВНОСТИ ДАННЫХ РЕГИСТРАЦИИ ТС ПИОТ:"));
+
+    // Cancel at the question: back to the menu at once.
+    g_ui.clear();
+    g_question = 2;
+    Control("{\"reg_states\":[1,1,1,1,1]}");
+    Tspiot_MenuAction(Ui(), 1);
+    EXPECT_EQ(3, Count("ПРОВЕРКА ГОТОВНОСТИ ДАННЫХ РЕГИСТРАЦИИ"));
+
+    // Ready at the first check: straight to finishing and the status query.
+    g_ui.clear();
+    g_question = 1;
+    Health("/cdn", 100);
+    Control("{\"reg_states\":[3],\"aux\":" + Aux({"/cdn"}) + "}");
+    Tspiot_MenuAction(Ui(), 1);
+    EXPECT_EQ(1, Count("ПРОВЕРКА ГОТОВНОСТИ ДАННЫХ РЕГИСТРАЦИИ"));
+    EXPECT_EQ(1, Count("ЗАВЕРШЕНИЕ РЕГИСТРАЦИИ ТС ПИОТ"));
+    EXPECT_EQ(1, Count("ПРОВЕРКА ТЕКУЩЕГО СТАТУСА РЕГИСТРАЦИИ"));
+    ASSERT_EQ(1u, Shown("УСПЕШНО").size());
+    EXPECT_EQ("МОДУЛЬ ТС ПИОТ ЗАРЕГИСТРИРОВАН\nID РЕГИСТРАЦИИ: TRN0000000000042", Shown("УСПЕШНО")[0].text);
+}
+
+TEST_F(TspMenu, LocalModuleStatusNeedsItsSettings) {
+    Tspiot_MenuAction(Ui(), 5);
+    ASSERT_EQ(1u, Shown("ОШИБКА").size());
+    EXPECT_EQ("ЛМ ЧЗ НЕ НАСТРОЕН", Shown("ОШИБКА")[0].text);
+    g_ui.clear();
+    ASSERT_EQ(0, Settings_SetValue("tspiot", "lmuri", g_peer->Url("/lm").c_str()));
+    ASSERT_EQ(0, Settings_SetValue("tspiot", "lmlogin", "user"));
+    ASSERT_EQ(0, Settings_SetValue("tspiot", "lmpass", "secret"));
+    ASSERT_EQ(0, Settings_SetValue("tspiot", "lmxapikey", "KEY"));
+    g_peer->Json("GET", "/lm/api/v1/status", R"({"status":"ready","version":"2.0"})");
+    Tspiot_MenuAction(Ui(), 5);
+    ASSERT_EQ(1u, Shown("УСПЕШНО").size());
+    EXPECT_EQ("СТАТУС ЛМ ЧЗ:\nready\nВЕРСИЯ ЛМ ЧЗ:\n2.0", Shown("УСПЕШНО")[0].text);
+}
+
+TEST_F(TspMenu, SavedAnswerEvaluation) {
+    // A 29-character code whose maximum retail price is 177000 (base-80 "Ab0o"), one of 80.
+    const std::string mrp177 = "046062030866270UEd8YPAb0o5R6r";
+    const std::string mrp80 = "046062030866270UEd8YPAABA5R6r";
+    LocalTime now;
+    Sys_GetTime(&now);
+    char today[32], tomorrow[32];
+    snprintf(today, sizeof today, "%d-%d-%d", now.year, now.month, now.day);
+    snprintf(tomorrow, sizeof tomorrow, "%d-%d-%d", now.year, now.month, now.day + 1);
+    struct {
+        std::string entry;
+        int status;
+    } cases[] = {
+        {R"({"cis":"c","found":true,"utilised":true,"verified":true,"sold":false,"isBlocked":false,"realizable":true})", 0},
+        {R"({"cis":"c","found":false})", 1},
+        {R"({"cis":"c","found":"false","utilised":false})", 2},
+        {R"({"cis":"c","verified":false})", 3},
+        {R"({"cis":"c","sold":true})", 4},
+        {R"({"cis":"c","isBlocked":true})", 5},
+        {R"({"cis":"c","realizable":false})", 6},
+        {R"({"cis":"c","realizable":false,"grayZone":true})", 0},
+        {R"({"cis":"c","realizable":false,"producerInn":"7701234567"})", 0},
+        {std::string(R"({"cis":"c","expireDate":")") + today + "\"}", 7},
+        {std::string(R"({"cis":"c","expireDate":")") + tomorrow + "\"}", 0},
+        {R"({"cis":")" + mrp177 + "\"}", 0},
+        {R"({"cis":")" + mrp80 + "\"}", 8},
+        {R"({"found":false})", -1},
+    };
+    for (auto& c : cases) {
+        json_object* e = json_tokener_parse(c.entry.c_str());
+        ASSERT_NE(nullptr, e) << c.entry;
+        EXPECT_EQ(c.status, Tspiot_EvalCodeEntry(e, "177000")) << c.entry;
+        json_object_put(e);
+    }
+    EXPECT_STREQ("Цена не равна МРЦ", Tspiot_StatusText(8));
+    EXPECT_STREQ("Ошибка проверки", Tspiot_StatusText(9));
+
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/tspiot_verified_cis.json",
+                                    R"({"reqId":"abc","reqTimestamp":1700000000123,"inst":"i1","version":"v2",)"
+                                    R"("codes":[{"cis":"x1","found":false},{"cis":"x2"}]})"));
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/lm_verified_cis.json",
+                                    R"({"results":[{"codes":[{"cis":"y1"}]},{"codes":[{"cis":"y2","sold":true}]}]})"));
+    char text[1024] = "";
+    EXPECT_EQ(1, Tspiot_EvalSavedAnswer("x1", 0, "177000", text, sizeof text));
+    EXPECT_EQ(0, Tspiot_EvalSavedAnswer("x2", 0, "177000", text, sizeof text));
+    EXPECT_STREQ("abc&Time=1700000000123&Inst=i1&Ver=v2", text);
+    EXPECT_EQ(-1, Tspiot_EvalSavedAnswer("x3", 0, "177000", text, sizeof text));
+    EXPECT_EQ(4, Tspiot_EvalSavedAnswer("y2", 1, "177000", nullptr, 0));
+    EXPECT_EQ(-1, Tspiot_EvalSavedAnswer("y2", 2, "177000", nullptr, 0));
+    json_object* root = json_tokener_parse(R"({"reqId":"a","reqTimestamp":0})");
+    EXPECT_EQ(1, Tspiot_BuildRequisiteText(root, text, sizeof text));
+    json_object_put(root);
 }
 
 } // namespace
