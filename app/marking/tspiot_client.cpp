@@ -77,7 +77,25 @@ void Tspiot_LogJson(const char* title, const char* json) {
     Sys_LogLine("%s%s", title ? title : "", text.c_str());
 }
 
-static void HexDump(const char* title, const unsigned char* data, int n) {
+// The values of secret keys inside decrypted bytes, blanked for a dump.
+static std::vector<unsigned char> MaskSecrets(const unsigned char* data, int n) {
+    std::vector<unsigned char> out(data, data + (n > 0 ? n : 0));
+    for (const char* key : {"\"tsp_id_key\"", "\"dbLogin\"", "\"dbPassword\""}) {
+        size_t kl = strlen(key);
+        for (size_t at = 0; at + kl <= out.size(); at++) {
+            if (memcmp(out.data() + at, key, kl) != 0) continue;
+            size_t p = at + kl;
+            while (p < out.size() && out[p] != '"') p++; // the value's opening quote
+            for (p++; p < out.size() && out[p] != '"'; p++) out[p] = '*';
+            at = p;
+        }
+    }
+    return out;
+}
+
+static void HexDump(const char* title, const unsigned char* raw, int n) {
+    std::vector<unsigned char> masked = MaskSecrets(raw, n);
+    const unsigned char* data = masked.data();
     Sys_LogLine(title, n);
     std::string line;
     char x[4];
