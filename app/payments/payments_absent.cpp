@@ -4,6 +4,5 @@
 
 #include "online_pay.h"
 
-OnlinePay* OnlinePay_NewSberQR(gxUI*) { return nullptr; }
 OnlinePay* OnlinePay_NewRaiffeisenQR(gxUI*) { return nullptr; }
 OnlinePay* OnlinePay_NewSendyQR(gxUI*) { return nullptr; }

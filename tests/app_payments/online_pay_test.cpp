@@ -1,6 +1,7 @@
 // The online-payment registry: the per-terminal merge of settings (items in the
 // section, else the 8-bit file onlinepay.xml), the search by id, the dispatch of a
 // payment and of the service menu.
+#include "form.h"
 #include "payments_fixture.h"
 
 namespace {
@@ -126,6 +127,30 @@ TEST_F(OnlinePayRegistry, FindAndDispatch) {
     EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "1.00", 2, 1, "1.00", reference, nullptr, nullptr, id));
     EXPECT_STREQ("tinkoffqr", id);
     EXPECT_TRUE(Shown("Tinkoff EACQ\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ"));
+}
+
+TEST_F(OnlinePayRegistry, TwoProvidersShareTheMenuInCreationOrder) {
+    LoadSettings(Tinkoff() + "<sberqr url=\"https://localhost:1/api\" id=\"a\" sec=\"b\"/>");
+    ASSERT_EQ(2, OnlinePay_Init(ui));
+    EXPECT_STREQ("sberqr", OnlinePay_Find("")->GetId());
+    EXPECT_STREQ("tinkoffqr", OnlinePay_Find("tinkoffqr")->GetId());
+    // The first item of "ОНЛАЙН ПЛАТЕЖИ" opens the first provider's service (its
+    // menu "Сбер QR"); Escape leaves each menu.
+    static std::vector<std::string> headers;
+    headers.clear();
+    ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
+        if (!(kind & 1)) return;
+        gxForm* top = nullptr;
+        for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
+            if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
+        if (top && top->GetHeaderText()) headers.push_back(top->GetHeaderText());
+    });
+    keys->key(2); // the digit 1
+    keys->key(LK_CANCEL);
+    keys->key(LK_CANCEL);
+    OnlinePay_Service(ui);
+    ui->SetKeyboard(nullptr);
+    EXPECT_EQ((std::vector<std::string>{"ОНЛАЙН ПЛАТЕЖИ", "Сбер QR", "ОНЛАЙН ПЛАТЕЖИ"}), headers);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <json-c/json.h>
 #include <sys/stat.h>
 
-#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,17 +28,21 @@ struct BoxSeen {
 };
 
 inline std::vector<BoxSeen> g_boxes;
-inline std::deque<int> g_boxAnswers; // results of the next boxes (default OK)
+inline std::map<std::string, int> g_boxAnswers; // result by the box's text (default OK)
 
 inline int CatchBox(const char* title, const char* text, unsigned short flags) {
     g_boxes.push_back({title ? title : "", text ? text : "", flags});
-    if (g_boxAnswers.empty()) return MB_RESULT_OK;
-    int r = g_boxAnswers.front();
-    g_boxAnswers.pop_front();
-    return r;
+    auto it = g_boxAnswers.find(text ? text : "");
+    return it == g_boxAnswers.end() ? MB_RESULT_OK : it->second;
 }
 
 inline tsupport::RestPeer& Peer() {
+    static tsupport::RestPeer peer;
+    return peer;
+}
+
+// The bank peer of the Sber tests: it requires a client certificate of its CA.
+inline tsupport::RestPeer& SberPeer() {
     static tsupport::RestPeer peer;
     return peer;
 }
@@ -71,6 +75,9 @@ protected:
         gxUI* ui = StartFromRes();
         mkdir(Host("/data/app/MAINAPP/data").c_str(), 0755);
         EXPECT_TRUE(Peer().TrustIn(root));
+        if (SberPeer().Running()) {
+            EXPECT_TRUE(SberPeer().TrustIn(root));
+        }
         Conn_Current()->type = CONN_ETH1; // the link is up: nothing to bring up
         return ui;
     }

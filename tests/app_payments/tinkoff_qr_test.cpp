@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "card_module.h"
 #include "checkbox.h"
 #include "dialogs.h"
 #include "form.h"
@@ -115,15 +116,14 @@ TEST_F(TinkoffQr, UnpaidEndingsCancelThePayment) {
     const struct {
         const char* name;
         std::vector<std::string> states; // GetState answers in order
-        std::vector<int> boxAnswers;
         int escapes;
         const char* message; // shown, or ""
     } cases[] = {
         // Any state but FORM_SHOWED and CONFIRMED refuses the payment.
-        {"authorized", {State("AUTHORIZED")}, {}, 0, "ОПЛАТА Tinkoff EACQ НЕ ПРИНЯТА"},
-        {"rejected", {State("REJECTED")}, {}, 0, "ОПЛАТА Tinkoff EACQ НЕ ПРИНЯТА"},
+        {"authorized", {State("AUTHORIZED")}, 0, "ОПЛАТА Tinkoff EACQ НЕ ПРИНЯТА"},
+        {"rejected", {State("REJECTED")}, 0, "ОПЛАТА Tinkoff EACQ НЕ ПРИНЯТА"},
         // Escape, confirmed: no state is asked.
-        {"escape", {}, {MB_RESULT_OK}, 1, "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Tinkoff EACQ?"},
+        {"escape", {}, 1, "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Tinkoff EACQ?"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +133,6 @@ TEST_F(TinkoffQr, UnpaidEndingsCancelThePayment) {
         for (const auto& s : c.states) Peer().Json("POST", "/v2/GetState", s);
         Peer().Json("POST", "/v2/Cancel", State("CANCELED"));
         g_boxes.clear();
-        g_boxAnswers.assign(c.boxAnswers.begin(), c.boxAnswers.end());
         for (int i = 0; i < c.escapes; i++) keys->key(LK_CANCEL);
         char reference[ONLINEPAY_REF_SIZE] = "";
         EXPECT_EQ(-1, PayNow(ui, reference));
@@ -365,8 +364,7 @@ TEST(TinkoffChild, PayUntilKilled) {
 TEST_F(TinkoffQr, RequestLogMasksTheToken) {
     gxUI* ui = Start();
     LoadSettings(Tinkoff("log=\"1\"") + "<cardmodule log=\"1\"/>");
-    // card.log's switch is read by the card-module manager's start-up.
-    CardModule_Init(ui);
+    CardModule_Init(nullptr); // the card log's switch (no bank application: no module)
     ASSERT_EQ(1, OnlinePay_Init(ui));
     Peer().Json("POST", "/v2/GetState", State("REFUNDED"));
     char reference[ONLINEPAY_REF_SIZE] = "42";
