@@ -215,7 +215,9 @@ TEST_F(Tsp, ContainerFitsBlockOneUpTo255Bytes) {
         bool block2 = false;
         for (int i = 0; i < 269; i++) block2 |= b2[i] != 0;
         EXPECT_EQ(L > 255, block2) << L;
-        if (L == 256) EXPECT_EQ(1, b2[0] != 0 ? 1 : 0);
+        if (L == 256) {
+            EXPECT_NE(0, b2[0]); // the one byte past block 1
+        }
         saw255 |= L == 255;
         saw256 |= L == 256;
     }
