@@ -156,6 +156,23 @@ TEST_F(Tsp, LocalModuleWithoutAnAddressUsesTheDefaultAndKeepsIt) {
     EXPECT_EQ(-1, Tspiot_LmRequest(6, 0, 0, nullptr, 0, nullptr));
 }
 
+TEST_F(Tsp, HttpTraceOnlyWhenAskedOwnerOnlyAndWithoutCredentials) {
+    const std::string trace = rootDir + "/data/app/MAINAPP/data/neon_debug.log";
+    ASSERT_EQ(0, Tspiot_LmSetAddress(g_peer->Url("/lm").c_str(), nullptr, 0, "user", "secret"));
+    g_peer->Json("GET", "/lm/api/v1/status", R"({"status":"ready"})", 200, true);
+    ASSERT_NE(nullptr, Tspiot_LmStatus());
+    struct stat st;
+    EXPECT_NE(0, stat(trace.c_str(), &st));
+    ASSERT_EQ(0, Settings_SetValue("tspiot", "neondebug", "1"));
+    ASSERT_NE(nullptr, Tspiot_LmStatus());
+    ASSERT_EQ(0, stat(trace.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    std::string text = tsupport::ReadFile(trace);
+    EXPECT_EQ(std::string::npos, text.find("dXNlcjpzZWNyZXQ=")); // user:secret
+    EXPECT_EQ(std::string::npos, text.find("Authorization"));
+    EXPECT_EQ(std::string::npos, text.find("ready"));
+}
+
 // ---------------------------------------------------------------- certificate, authentication, containers
 
 TEST_F(Tsp, PinnedCertificateAcceptsItsCaAndRefusesAnother) {
