@@ -165,6 +165,20 @@ int OsGetAppInfo(ST_APP_INFO* list, int count);
 int OsRunApp(const char* appId, char** argv, void* data, void (*outputCb)(const char*, int),
              void (*errorCb)(const char*, int));
 
+// ---------------------------------------------------------------- installer
+// Host stand-in of the OS installer: nothing is run, unpacked or installed. Each
+// call appends a line to ".host/installer.log" ("install type=T name=N path=P
+// result=R", "uninstall type=T name=N result=R", "os-upgrade path=P result=R") and
+// the file handed over is copied to ".host/installed/<n>-<base name>". The result
+// is the number a test wrote into ".host/install_result", ".host/uninstall_result"
+// or ".host/os_upgrade_result" (0 when absent); a missing file gives
+// ERR_INSTALL_FILE. fileType as the Parts give it (1 application package, 9 radio
+// firmware, ...).
+#define ERR_INSTALL_FILE -3303
+int OsInstallFile(const char* name, const char* filePath, int fileType);
+int OsUninstallFile(const char* name, int fileType);
+int OsFirmwareUpgrade(const char* filePath);
+
 // ---------------------------------------------------------------- storage
 // Mount and unmount, as the product calls them. On the host a stick or card is
 // present when its device node exists in the root; mounting makes the target folder
