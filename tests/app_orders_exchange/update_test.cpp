@@ -47,6 +47,13 @@ protected:
         Battery_LevelWord().store(0);
         ExchangeTest::TearDown();
     }
+    // The boxes shown, without the progress texts drawn on the way.
+    static std::vector<Message> Boxes() {
+        std::vector<Message> out;
+        for (auto& m : messages)
+            if (!(m.flags & MB_DRAW_ONLY)) out.push_back(m);
+        return out;
+    }
     std::string data(const std::string& name) const { return Host(kData + name); }
     std::string installerLog() const { return tsupport::ReadFile(Host("/.host/installer.log")); }
     bool rebooted() const { return access(Host("/.host/reboot_requested").c_str(), F_OK) == 0; }
@@ -224,4 +231,161 @@ TEST_F(UpdateTest, ServicePackageInstallFailureAndDigestAndPlainTransport) {
     EXPECT_EQ("", installerLog());
     ASSERT_EQ(1u, messages.size());
     EXPECT_EQ(messages[0], (Message{"ОШИБКА", "ОБНОВЛЕНИЕ ПО НЕЗАЩИЩЕННОМУ СОЕДИНЕНИЮ ЗАПРЕЩЕНО\nupdatekkt", 9}));
+}
+
+namespace {
+
+std::string SettingsFile(const std::string& dt, const std::string& body = "") {
+    return "<?xml version=\"1.0\"?><parvela" + (dt.empty() ? std::string() : " dt=\"" + dt + "\"") +
+           "><common><workdir>orders</workdir></common>" + body + "</parvela>";
+}
+
+} // namespace
+
+TEST_F(UpdateTest, SettingsAreInstalledOnlyWhenNewer) {
+    BoFolder f = folder(BoScheme::Http);
+    const std::string client = "<client config_name110=\"s110.xml\"><updateconfig " + entryOf(f) + "/></client>";
+    auto install = [&](const std::string& currentDt) {
+        ASSERT_TRUE(tsupport::WriteFile(data("settings.xml"), SettingsFile(currentDt, client)));
+        chmod(data("settings.xml").c_str(), 0644);
+        Settings_Free();
+        ASSERT_NE(nullptr, Settings_Load(nullptr));
+        messages.clear();
+        unlink(Host("/.host/reboot_requested").c_str());
+        Upd_Settings(ui);
+    };
+    g_ffd = 3; // the controller's FFD picks config_name110
+    const std::string fresh = SettingsFile("2025-12-01 10:00:00", "<marker v=\"new\"/>" + client);
+    tsupport::WriteFile(f.file("s110.xml"), fresh);
+
+    install("2025-12-01 09:59:59");
+    EXPECT_EQ(fresh, tsupport::ReadFile(data("settings.xml")));
+    struct stat st;
+    ASSERT_EQ(0, stat(data("settings.xml").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_NE(nullptr, Settings_GetNode("marker")); // reloaded
+    EXPECT_TRUE(rebooted());
+    EXPECT_EQ(messages.back(),
+              (Message{"ВНИМАНИЕ", "ФАЙЛ НАСТРОЕК УСПЕШНО ОБНОВЛЕН!\n\nБУДЕТ ВЫПОЛНЕНА ПЕРЕЗАГРУЗКА.", 1}));
+    EXPECT_FALSE(Exists(data("settings.tmp")));
+
+    install("2025-12-01 10:00:00");
+    EXPECT_EQ(nullptr, Settings_GetNode("marker"));
+    EXPECT_FALSE(rebooted());
+    EXPECT_EQ(messages.back(), (Message{"ВНИМАНИЕ",
+                                        "ОБНОВЛЕНИЕ НЕ ТРЕБУЕТСЯ\n\nTEK:2025-12-01 10:00:00\nНОВ:2025-12-01 10:00:00", 1}));
+    EXPECT_FALSE(Exists(data("settings.tmp")));
+
+    // A settings root without dt counts as the earliest date.
+    install("");
+    EXPECT_NE(nullptr, Settings_GetNode("marker"));
+}
+
+TEST_F(UpdateTest, SettingsFilesThatAreNotSettingsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"no declaration", "<parvela dt=\"2030-01-01 00:00:00\"/>",
+         "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ 'parvela'\nremote.xml"},
+        {"other root", "<?xml version=\"1.0\"?><html dt=\"2030-01-01 00:00:00\"/>",
+         "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ 'parvela'\nremote.xml"},
+        {"no dt", "<?xml version=\"1.0\"?><parvela/>", "В РАЗДЕЛЕ 'parvela' НЕ НАЙДЕН АТРИБУТ 'dt'\nremote.xml"},
+        {"short dt", "<?xml version=\"1.0\"?><parvela dt=\"2030-01-01\"/>",
+         "В РАЗДЕЛЕ 'parvela' НЕ ВЕРНЫЙ ФОРМАТ АТРИБУТА 'dt'\nremote.xml"},
+        {"not xml", "<?xml version=\"1.0\"?><parvela dt=", "СТРУКТУРА ФАЙЛА ОБНОВЛЕНИЯ НЕ СООТВЕТСТВУЕТ XML\nremote.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsupport::WriteFile(data("dl.xml"), c.file);
+        char message[UPD_MESSAGE_SIZE];
+        EXPECT_EQ(-1, Upd_CheckSettings("remote.xml", (kData + "dl.xml").c_str(), message));
+        EXPECT_EQ(c.message, message);
+    }
+    char message[UPD_MESSAGE_SIZE];
+    EXPECT_EQ(-1, Upd_CheckSettings("remote.xml", (kData + "absent.xml").c_str(), message));
+    EXPECT_EQ("ОШИБКА ОТКРЫТИЯ ФАЙЛА ОБНОВЛЕНИЯ (2)\nremote.xml", std::string(message));
+    // The remote name by the controller's FFD, with its fall-backs.
+    setClient("", "");
+    mxml_node_t* client = Settings_GetNode("client");
+    char name[64];
+    g_ffd = 2;
+    EXPECT_STREQ("settings.xml", Upd_SettingsRemoteName(name, sizeof name));
+    mxmlElementSetAttr(client, "config_name", "all.xml");
+    EXPECT_STREQ("all.xml", Upd_SettingsRemoteName(name, sizeof name));
+    mxmlElementSetAttr(client, "config_name105", "s105.xml");
+    mxmlElementSetAttr(client, "config_name101", "s101.xml");
+    EXPECT_STREQ("s105.xml", Upd_SettingsRemoteName(name, sizeof name));
+    g_ffd = 0;
+    EXPECT_STREQ("s101.xml", Upd_SettingsRemoteName(name, sizeof name));
+    g_ffd = 4;
+    EXPECT_STREQ("all.xml", Upd_SettingsRemoteName(name, sizeof name));
+}
+
+TEST_F(UpdateTest, SideFilesAreCheckedAndRewritten) {
+    BoFolder f = folder(BoScheme::Ftp);
+    setClient("<updateauth " + entryOf(f) + "/><updateonlinepay " + entryOf(f) + "/><updateutm " + entryOf(f) +
+              "/>");
+    // 8-bit bytes (CP1251) survive as they are; the file is the tree written anew
+    // (the server's files are in the form the XML layer writes, so they compare equal).
+    const std::string pay = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><list><tinkoffqr><item possn=\"P1\" "
+                            "shop=\"\xcc\xe0\xe3\xe0\xe7\xe8\xed \xb9" "1\" /></tinkoffqr></list>\n";
+    const std::string utm = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><d><utm><item sn=\"1\" "
+                            "name=\"\xce\xce\xce\" /></utm></d>\n";
+    const std::string auth = "<?xml version=\"1.0\" encoding=\"utf-8\"?><users><auth><seller login=\"a\" "
+                             "name=\"" u8"Иван" "\" /></auth></users>\n";
+    tsupport::WriteFile(f.file("onlinepay.xml"), pay);
+    tsupport::WriteFile(f.file("utmegais.xml"), utm);
+    tsupport::WriteFile(f.file("auth.xml"), auth);
+    EXPECT_EQ(0, Upd_OnlinePay(ui));
+    EXPECT_EQ(0, Upd_UtmEgais(ui));
+    EXPECT_EQ(0, Upd_Auth(ui));
+    EXPECT_TRUE(Boxes().empty());
+    int status = -1;
+    tsupport::Shell("cmp '" + f.file("onlinepay.xml") + "' '" + data("onlinepay.xml") + "' && cmp '" +
+                        f.file("utmegais.xml") + "' '" + data("utmegais.xml") + "' && cmp '" + f.file("auth.xml") +
+                        "' '" + data("auth.xml") + "'",
+                    &status);
+    EXPECT_EQ(0, status) << tsupport::ReadFile(data("onlinepay.xml")) << tsupport::ReadFile(data("utmegais.xml"))
+                         << tsupport::ReadFile(data("auth.xml"));
+    struct stat st;
+    ASSERT_EQ(0, stat(data("auth.xml").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat(data("onlinepay.xml").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    for (const char* tmp : {"auth.tmp", "onlinepay.tmp", "utmegais.tmp"}) EXPECT_FALSE(Exists(data(tmp))) << tmp;
+
+    // Files that are not what they claim are refused; the installed ones stay.
+    struct Case {
+        const char* name;
+        std::string remote, content;
+        int (*step)(gxUI*);
+        std::string installed, message;
+    } cases[] = {
+        {"auth with another root", "auth.xml", "<?xml version=\"1.0\"?><html><body/></html>", Upd_Auth, "auth.xml",
+         "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ 'auth'\nauth.xml"},
+        {"auth not xml", "auth.xml", "<users><auth>", Upd_Auth, "auth.xml",
+         "СТРУКТУРА ФАЙЛА ОБНОВЛЕНИЯ НЕ СООТВЕТСТВУЕТ XML\nauth.xml"},
+        {"onlinepay without a provider", "onlinepay.xml", "<?xml version=\"1.0\"?><list/>", Upd_OnlinePay,
+         "onlinepay.xml", "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ 'sberqr'\nonlinepay.xml"},
+        {"utm without utm", "utmegais.xml", "<?xml version=\"1.0\"?><parvela/>", Upd_UtmEgais, "utmegais.xml",
+         "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ 'utm'\nutmegais.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = tsupport::ReadFile(data(c.installed));
+        tsupport::WriteFile(f.file(c.remote), c.content);
+        messages.clear();
+        EXPECT_EQ(-1, c.step(ui));
+        EXPECT_EQ(before, tsupport::ReadFile(data(c.installed)));
+        ASSERT_EQ(1u, Boxes().size());
+        EXPECT_EQ(Boxes()[0], (Message{"ОШИБКА", c.message, 9}));
+    }
+    // A missing file on the server ends the step with the download's result.
+    unlink(f.file("auth.xml").c_str());
+    messages.clear();
+    EXPECT_NE(0, Upd_Auth(ui));
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ("ОШИБКА", Boxes()[0].title);
 }
