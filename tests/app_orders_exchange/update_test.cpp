@@ -389,3 +389,148 @@ TEST_F(UpdateTest, SideFilesAreCheckedAndRewritten) {
     ASSERT_EQ(1u, Boxes().size());
     EXPECT_EQ("ОШИБКА", Boxes()[0].title);
 }
+
+TEST_F(UpdateTest, RadioFirmwareChoiceTable) {
+    BoFolder f = folder(BoScheme::Http);
+    setClient("<updatefw " + entryOf(f) + "/>");
+    for (const char* file : {"a.fwp", "b.fwp", "c.fwp"}) tsupport::WriteFile(f.file(file), std::string("image ") + file);
+    std::string sumB = tsupport::Shell("sha256sum '" + f.file("b.fwp") + "' | cut -c1-64");
+    sumB.resize(64);
+    struct Case {
+        const char* name;
+        const char* version;   // persist.sys.wnet.version ("" unset)
+        const char* radio37;   // last file installed (null: none)
+        std::string list;      // fwp entries
+        unsigned short battery;
+        const char* installed; // the file installed, null for none
+        const char* lastLine;  // the progress text's last line
+    } cases[] = {
+        {"newer taken", "MOD_1.2.5", nullptr,
+         "<fwp type=\"MOD_\" ver=\"1.2.4\" file=\"c.fwp\"/><fwp type=\"MOD_\" ver=\"1.2.6\" file=\"a.fwp\"/>", 0x2000 | 50,
+         "a.fwp", "Установка прошивки"},
+        {"same version, other file", "MOD_1.2.5", "c.fwp", "<fwp type=\"MOD_\" ver=\"1.2.5\" file=\"a.fwp\"/>", 50,
+         "a.fwp", "Установка прошивки"},
+        {"same version, same file", "MOD_1.2.5", "a.fwp", "<fwp type=\"MOD_\" ver=\"1.2.5\" file=\"a.fwp\"/>", 50,
+         nullptr, "обновление прошивки не найдено"},
+        {"older passed over, other type ignored", "MOD_1.2.5", nullptr,
+         "<fwp type=\"MOD_\" ver=\"1.2.4\" file=\"a.fwp\"/><fwp type=\"XYZ_\" ver=\"9.9.9\" file=\"c.fwp\"/>", 50,
+         nullptr, "обновление прошивки не найдено"},
+        {"decimal: 1.2.08 is newer than 1.2.5", "MOD_1.2.5", nullptr,
+         "<fwp type=\"MOD_\" ver=\"1.2.08\" file=\"b.fwp\"/>", 50, "b.fwp", "Установка прошивки"},
+        {"incomplete entry warned", "MOD_1.2.5", nullptr, "<fwp type=\"MOD_\" ver=\"1.2.9\"/>", 50, nullptr,
+         "обновление прошивки не найдено"},
+        {"low battery flagged", "MOD_1.2.5", nullptr, "<fwp type=\"MOD_\" ver=\"1.2.6\" file=\"a.fwp\"/>", 0x1000 | 3,
+         nullptr, "ОШИБКА низкий заряд батареи"},
+        {"below 20 percent", "MOD_1.2.5", nullptr, "<fwp type=\"MOD_\" ver=\"1.2.6\" file=\"a.fwp\"/>", 19, nullptr,
+         "ОШИБКА низкий заряд батареи"},
+        {"25 percent goes on", "MOD_1.2.5", nullptr, "<fwp type=\"MOD_\" ver=\"1.2.6\" file=\"a.fwp\"/>", 25, "a.fwp",
+         "Установка прошивки"},
+        {"external power: charge not looked at", "MOD_1.2.5", nullptr,
+         "<fwp type=\"MOD_\" ver=\"1.2.6\" file=\"a.fwp\"/>", 0x2000 | 0x1000 | 1, "a.fwp", "Установка прошивки"},
+        {"digest matches", "MOD_1.2.5", nullptr,
+         "<fwp type=\"MOD_\" ver=\"1.2.6\" file=\"b.fwp\" sha256=\"" + sumB + "\"/>", 50, "b.fwp", "Установка прошивки"},
+        {"digest differs", "MOD_1.2.5", nullptr,
+         "<fwp type=\"MOD_\" ver=\"1.2.6\" file=\"a.fwp\" sha256=\"" + sumB + "\"/>", 50, nullptr,
+         "ОШИБКА контрольная сумма файла прошивки не совпадает"},
+        {"file missing on the server", "MOD_1.2.5", nullptr, "<fwp type=\"MOD_\" ver=\"1.2.6\" file=\"z.fwp\"/>", 50,
+         nullptr, "ОШИБКА получения файла прошивки"},
+        {"no version: no list asked", "", nullptr, "<fwp type=\"MOD_\" ver=\"1.2.6\" file=\"a.fwp\"/>", 50, nullptr,
+         "Текущая версия:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsupport::Shell("rm -f '" + Host("/.host/installer.log") + "' '" + Host("/.host/reboot_requested") + "' '" +
+                        data("radio37") + "' '" + Host("/.host/properties") + "'");
+        OsRegSetValue("host.reboot", "return");
+        if (c.version[0]) OsRegSetValue("persist.sys.wnet.version", c.version);
+        if (c.radio37) tsupport::WriteFile(data("radio37"), c.radio37);
+        tsupport::WriteFile(f.file("firmware.xml"),
+                            "<?xml version=\"1.0\" encoding=\"utf-8\"?><firmware><x>" + c.list + "</x></firmware>");
+        Battery_LevelWord().store(c.battery);
+        messages.clear();
+        Upd_RadioFirmware(ui);
+        ASSERT_FALSE(messages.empty());
+        const Message& last = messages.back();
+        EXPECT_EQ("Обновление прошивки", last.title);
+        EXPECT_EQ(0x111, last.flags);
+        std::string tail = last.text.substr(last.text.rfind('\n') + 1);
+        EXPECT_EQ(c.lastLine, tail) << last.text;
+        std::string log = installerLog();
+        if (c.installed) {
+            EXPECT_NE(std::string::npos, log.find("install type=9 name= path=/data/app/MAINAPP/data/update.fwp result=0"))
+                << log;
+            EXPECT_EQ(c.installed, tsupport::ReadFile(data("radio37")));
+            EXPECT_TRUE(rebooted());
+        } else {
+            EXPECT_EQ("", log);
+            EXPECT_FALSE(rebooted());
+        }
+        EXPECT_FALSE(Exists(data("update.fwp")));
+        EXPECT_FALSE(Exists(data("firmware.tmp")));
+    }
+}
+
+TEST_F(UpdateTest, OsUpdateAsksAndUpgrades) {
+    BoFolder f = folder(BoScheme::Http);
+    setClient("<updateos " + entryOf(f) + "/>");
+    tsupport::WriteFile(f.file("prolin-urmo.zip"), "os image");
+    OsRegSetValue("ro.fw.version", "PL-2.1");
+    boxAnswer = 2; // cancel: nothing happens
+    Upd_Os(ui);
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ(Boxes()[0], (Message{"ОШИБКА", "ОБНОВИТЬ ОПЕРАЦИОННУЮ СИСТЕМУ?\n\nТЕКУЩАЯ ВЕРСИЯ:\nPL-2.1", 3}));
+    EXPECT_EQ("", installerLog());
+
+    boxAnswer = 1;
+    messages.clear();
+    Upd_Os(ui);
+    EXPECT_NE(std::string::npos, installerLog().find("os-upgrade path=/data/app/MAINAPP/data/prolin-urmo.zip result=0"));
+    EXPECT_EQ(Boxes().back(), (Message{"ВНИМАНИЕ",
+                                       "ОПЕРАЦИОННАЯ СИСТЕМА УСПЕШНО УСТАНОВЛЕНА\n\nБУДЕТ ВЫПОЛНЕНА ПЕРЕЗАГРУЗКА АППАРАТА", 1}));
+    EXPECT_TRUE(rebooted());
+    EXPECT_FALSE(Exists(data("prolin-urmo.zip")));
+
+    // A failed upgrade, and the question without a readable version.
+    unlink(Host("/.host/reboot_requested").c_str());
+    tsupport::WriteFile(Host("/.host/os_upgrade_result"), "-7777");
+    OsRegSetValue("ro.fw.version", "");
+    messages.clear();
+    Upd_Os(ui);
+    EXPECT_EQ(Boxes().front(), (Message{"ОШИБКА", "ОБНОВИТЬ ОПЕРАЦИОННУЮ СИСТЕМУ?", 3}));
+    EXPECT_EQ(Boxes().back(), (Message{"ОШИБКА", "ОШИБКА ОБНОВЛЕНИЯ ОПЕРАЦИОННОЙ СИСТЕМЫ (-7777):\n\n", 9}));
+    EXPECT_FALSE(rebooted());
+    EXPECT_FALSE(Exists(data("prolin-urmo.zip")));
+}
+
+TEST_F(UpdateTest, UpdatePacketUnpacksSafelyAndRunsItsScript) {
+    BoFolder f = folder(BoScheme::Ftp);
+    setClient("<updatepacket " + entryOf(f) + "/>");
+    tsupport::Shell("mkdir -p '" + Host("/data/public") + "'");
+    // A packet with an entry that climbs out of the folder and an absolute one.
+    int status = -1;
+    tsupport::Shell("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                    "z.writestr('system.list','[app0]\\npackage=x.aip\\n'); z.writestr('x.aip','pkg'); "
+                    "z.writestr('../evil.txt','bad'); z.writestr('/abs.txt','bad'); z.close()\" '" +
+                        f.file("updatepacket.zip") + "'",
+                    &status);
+    ASSERT_EQ(0, status);
+    Upd_Packet(ui);
+    EXPECT_EQ(std::vector<std::string>{"system.list"}, g_scripts);
+    EXPECT_EQ("[app0]\npackage=x.aip\n", tsupport::ReadFile(Host("/data/public/system.list")));
+    EXPECT_EQ("pkg", tsupport::ReadFile(Host("/data/public/x.aip")));
+    EXPECT_FALSE(Exists(Host("/data/evil.txt")));
+    EXPECT_FALSE(Exists(Host("/abs.txt")));
+    EXPECT_FALSE(Exists(data("updatepacket.zip")));
+    EXPECT_TRUE(Boxes().empty());
+
+    // A packet that is no zip runs no script; the unpacker's text with OK only.
+    g_scripts.clear();
+    tsupport::WriteFile(f.file("updatepacket.zip"), "not a zip");
+    Upd_Packet(ui);
+    EXPECT_TRUE(g_scripts.empty());
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ("ОШИБКА", Boxes()[0].title);
+    EXPECT_EQ(1, Boxes()[0].flags);
+    EXPECT_NE(std::string::npos, Boxes()[0].text.find("АРХИВ")) << Boxes()[0].text;
+    EXPECT_FALSE(Exists(data("updatepacket.zip")));
+}
