@@ -5,6 +5,9 @@
 
 #include "app_info.h"
 #include "battery.h"
+#include "exchange_menu.h"
+#include "framebuffer.h"
+#include "../support/png_capture.h"
 #include "updates.h"
 
 #include <fcntl.h>
@@ -533,4 +536,137 @@ TEST_F(UpdateTest, UpdatePacketUnpacksSafelyAndRunsItsScript) {
     EXPECT_EQ(1, Boxes()[0].flags);
     EXPECT_NE(std::string::npos, Boxes()[0].text.find("АРХИВ")) << Boxes()[0].text;
     EXPECT_FALSE(Exists(data("updatepacket.zip")));
+}
+
+namespace {
+
+const char kAllOps[] = "<loadorderlist url=\"x\"/><loadorder url=\"x\"/><loadgoodlist url=\"x\"/><updateconfig url=\"x\"/>"
+                       "<updateauth url=\"x\"/><updateonlinepay url=\"x\"/><updateutm url=\"x\"/><updatecert url=\"x\"/>"
+                       "<updateapp url=\"x\"/><updatekkt url=\"x\"/><updateos url=\"x\"/><updatepacket url=\"x\"/>"
+                       "<uploadorderpacket url=\"x\"/><uploadqmlog/><updatefw url=\"x\"/>";
+
+std::string Titles(uint32_t state) {
+    int count = 0;
+    const ClientMenuRow* table = Client_MenuTable(&count);
+    const ClientMenuRow* rows[64];
+    int n = Client_MenuRows(table, count, state, Client_MenuOptionWord(), rows, 64);
+    std::string out;
+    for (int i = 0; i < n; i++) out += std::string(out.empty() ? "" : "|") + rows[i]->title;
+    return out;
+}
+
+} // namespace
+
+TEST_F(UpdateTest, ExchangeMenuOffersTheRowsItsStateAndSettingsAllow) {
+    const std::string closedUpdates = "ЗАГРУЗКА МЛ|ЗАГР. ПАРАМЕТРОВ|ОБНОВЛ.СЕРТИФИКАТОВ|ОБНОВЛ. ПРИЛОЖЕНИЯ|ОБНОВЛЕНИЕ ККТ|"
+                                      "ОБНОВЛ.ОП.СИСТЕМЫ|ПАКЕТ ОБНОВЛЕНИЯ|ВЫГРУЗКА ЛОГА|ОБНОВЛЕНИЕ FWP";
+    struct Case {
+        const char* name;
+        std::string clientAttrs, children, shiftSettings;
+        uint32_t state;
+        std::string titles;
+    } cases[] = {
+        {"no operations", "", "", "", 0, ""},
+        {"only the log marker", "", "<uploadqmlog/>", "", 0, "ВЫГРУЗКА ЛОГА"},
+        {"no registry, shift closed", "", kAllOps, "", 0, closedUpdates},
+        {"goods list in use", "", kAllOps, "usegoodlist=\"1\"", 0,
+         "ЗАГРУЗКА МЛ|ЗАГРУЗКА ТОВАРА|ЗАГР. ПАРАМЕТРОВ|ОБНОВЛ.СЕРТИФИКАТОВ|ОБНОВЛ. ПРИЛОЖЕНИЯ|ОБНОВЛЕНИЕ ККТ|"
+         "ОБНОВЛ.ОП.СИСТЕМЫ|ПАКЕТ ОБНОВЛЕНИЯ|ВЫГРУЗКА ЛОГА|ОБНОВЛЕНИЕ FWP"},
+        {"automode 1: one automatic row", "automode=\"1\"", kAllOps, "", 0,
+         "ЗАГРУЗКА МЛ|АВТОМАТ.ОБНОВЛЕНИЕ|ОБНОВЛ.ОП.СИСТЕМЫ|ПАКЕТ ОБНОВЛЕНИЯ|ВЫГРУЗКА ЛОГА"},
+        {"switches", "updateauth_enable=\"1\" updateonlinepay_enable=\"1\" updateutm_enable=\"1\" updateapp_disable=\"1\" "
+                     "updatekkt_disable=\"1\" updateos_disable=\"1\"",
+         kAllOps, "", 0,
+         "ЗАГРУЗКА МЛ|ЗАГР. ПАРАМЕТРОВ|ЗАГР.ПОЛЬЗОВАТЕЛЕЙ|ЗАГР.ONLINE PAY|ЗАГР. УТМ|ОБНОВЛ.СЕРТИФИКАТОВ|"
+         "ПАКЕТ ОБНОВЛЕНИЯ|ВЫГРУЗКА ЛОГА|ОБНОВЛЕНИЕ FWP"},
+        {"shift open: no updates", "", kAllOps, "", 8, "ЗАГРУЗКА МЛ|ВЫГРУЗКА ЛОГА"},
+        {"closed registry", "upload_to_udisk=\"1\"", kAllOps, "", 6, "ВЫГРУЗКА ОТЧЕТА|ВЫГР.ОТЧЕТА UDISK|ВЫГРУЗКА ЛОГА"},
+        {"open registry, shift closed", "", kAllOps, "", 2,
+         "ДОГРУЗКА ЗНД|ДОГРУЗКА МЛ|ПОВТ.ЗАГР. МЛ|ВЫГРУЗКА ЛОГА"},
+        {"open registry, shift open", "", kAllOps, "", 10, "ДОГРУЗКА ЗНД|ДОГРУЗКА МЛ|ВЫГРУЗКА ЛОГА"},
+        {"work directory unusable: no loading", "", kAllOps, "", 1, closedUpdates.substr(strlen("ЗАГРУЗКА МЛ|"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = "<?xml version=\"1.0\"?><parvela><shift><settings " + c.shiftSettings +
+                          "/></shift><client " + c.clientAttrs + ">" + c.children + "</client></parvela>";
+        ASSERT_TRUE(tsupport::WriteFile(data("settings.xml"), xml));
+        Settings_Free();
+        ASSERT_NE(nullptr, Settings_Load(nullptr));
+        EXPECT_EQ(c.titles, Titles(c.state));
+    }
+}
+
+TEST_F(UpdateTest, ExchangeMenuScreen) {
+    setClient(kAllOps);
+    // The menu as the agent sees it; Escape leaves it with nothing to do.
+    keys->key(LK_CANCEL);
+    uint32_t state = 99, options = 99;
+    int count = 0;
+    const ClientMenuRow* table = Client_MenuTable(&count);
+    EXPECT_EQ(-1, Client_ShowMenu(ui, table, count, &state, &options));
+    EXPECT_EQ(0u, state);
+    EXPECT_EQ(0u, options);
+    gxFrameBuffer* fb = gxUI::getFB();
+    ASSERT_NE(nullptr, fb);
+    EXPECT_NE("", tsupport::CapturePng("app_captures", "exchange_menu", fb->GetFrameBuffer(),
+                                       (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight()));
+    EXPECT_TRUE(Boxes().empty());
+    // Enter takes the first row: loading a route sheet is the caller's to run.
+    keys->key(LK_ENTER);
+    EXPECT_EQ(1, Client_ShowMenu(ui, table, count, &state, &options));
+    // Nothing to offer: the box says so.
+    setClient("");
+    EXPECT_EQ(-1, Client_ShowMenu(ui, table, count, &state, &options));
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ(Boxes()[0], (Message{"ВНИМАНИЕ", "В ЭТОМ РЕЖИМЕ НЕ ОПРЕДЕЛЕНО ДЕЙСТВИЙ ПО ЗАГРУЗКЕ ИЛИ ВЫГРУЗКЕ", 1}));
+}
+
+TEST_F(UpdateTest, AutomaticUpdateLogsEachStep) {
+    BoFolder f = folder(BoScheme::Ftp);
+    const std::string e = entryOf(f);
+    setClient("<updatecert " + e + " ca=\"c1.pem\" cc=\"c2.pem\"/><updateconfig " + e + "/><updateauth " + e +
+              "/><updateonlinepay " + e + "/><updatekkt " + e + "/><updateapp " + e + "/>");
+    tsupport::WriteFile(data("c2.pem"), "old client certificate");
+    tsupport::WriteFile(f.file("c1.pem"), "new ca");
+    tsupport::WriteFile(f.file("auth.xml"), "<?xml version=\"1.0\"?><users><auth/></users>");
+    tsupport::WriteFile(f.file("appinfo_q92"), "id=RADUved_O92\nname=RADUved_O92\ndesc=Service 2.0.0\n");
+    EXPECT_EQ(0, Client_AutoUpdate(ui));
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes().back(),
+              (Message{"АВТООБНОВЛЕНИЕ",
+                       "\n---------------\nОБРАБОТКА updatecert\nЗАГРУЖЕН c1.pem\nУСТАНОВЛЕН c1.pem"
+                       "\n---------------\nОБРАБОТКА updateconfig\nНЕ НАЙДЕН settings.xml"
+                       "\n---------------\nОБРАБОТКА updateauth\nЗАГРУЖЕН auth.xml\nУСТАНОВЛЕН auth.xml"
+                       "\n---------------\nОБРАБОТКА updateonlinepay\nНЕ НАЙДЕН onlinepay.xml"
+                       "\n---------------\nОБРАБОТКА updatekkt\nЗАГРУЖЕН appinfo_q92\nОБНОВЛЕНИЕ НЕ ТРЕБУЕТСЯ: "
+                       "ТЕКУЩАЯ 2.1.0 ОБНОВЛ. 2.0.0"
+                       "\n---------------\nОБРАБОТКА updateapp\nНЕ НАЙДЕН appinfo",
+                       0x111}));
+    EXPECT_FALSE(rebooted()); // the users file alone needs none
+    EXPECT_EQ("new ca", tsupport::ReadFile(data("c1.pem")));
+    EXPECT_EQ("old client certificate", tsupport::ReadFile(data("c2.pem")));
+    EXPECT_EQ("<?xml version=\"1.0\"?><users><auth /></users>\n", tsupport::ReadFile(data("auth.xml")));
+    for (const char* tmp : {"c1.pemtmp", "c2.pemtmp", "auth.xml.tmp", "settings.tmp"})
+        EXPECT_FALSE(Exists(data(tmp))) << tmp;
+
+    // A newer main application is installed and the terminal reboots.
+    setClient("<updateapp " + e + "/>");
+    const std::string info = AppInfo("Cash 3.4.0", "1.1.2026");
+    tsupport::WriteFile(f.file("appinfo"), info);
+    Archive(f.file("CashApp.aip"), {{"appinfo", info}});
+    messages.clear();
+    EXPECT_EQ(0, Client_AutoUpdate(ui));
+    EXPECT_EQ(Boxes().back().text, "\n---------------\nОБРАБОТКА updateapp\nЗАГРУЖЕН appinfo\nЗАГРУЖЕН CashApp.aip"
+                                   "\nПРИЛОЖЕНИЕ УСПЕШНО ОБНОВЛЕНО\n---------------\nНЕОБХОДИМА ПЕРЕЗАГРУЗКА");
+    EXPECT_TRUE(rebooted());
+    EXPECT_NE(std::string::npos, installerLog().find("install type=1 name= path=/data/app/MAINAPP/data/CashApp.aip"));
+    EXPECT_FALSE(Exists(data("CashApp.aip")));
+
+    // Nothing configured.
+    setClient("");
+    messages.clear();
+    EXPECT_EQ(0, Client_AutoUpdate(ui));
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ(Boxes()[0], (Message{"АВТООБНОВЛЕНИЕ", "В ФАЙЛЕ НАСТРОЕК НЕ НАСТРОЕН РАЗДЕЛ: client", 9}));
 }
