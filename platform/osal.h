@@ -62,6 +62,18 @@ int OsRegSetValue(const char* key, const char* value);
 // Firmware version text, from the property "ro.fw.version"; returns its length.
 int OsFirmwareGetVersion(char* version, int size);
 
+// ---------------------------------------------------------------- installer
+// The OS installer, recorded and never run: every call appends a line to
+// ".host/installer.log" ("install TYPE NAME PATH", "uninstall TYPE NAME",
+// "firmware PATH"; "-" for a missing name) and an installed file is copied to
+// ".host/installed/<base name>" so tests can look at what was handed over. The
+// result is 0, the code of the first line "WORD CODE" of ".host/installer_results"
+// whose word is the name or the file's base name, or -1 for a file that is not
+// there. Nothing is unpacked, executed or changed on the host.
+int OsInstallFile(const char* name, const char* path, int type);
+int OsUninstallFile(const char* name, int type);
+int OsFirmwareUpgrade(const char* path);
+
 // ---------------------------------------------------------------- serial port service
 // The OS serial-port service; on the host each channel is the tty found at
 // "/dev/osport<channel>" in the terminal root (a pty link made by a peer).
@@ -164,20 +176,6 @@ int OsGetAppInfo(ST_APP_INFO* list, int count);
 #define ERR_APP_RUN -3302
 int OsRunApp(const char* appId, char** argv, void* data, void (*outputCb)(const char*, int),
              void (*errorCb)(const char*, int));
-
-// ---------------------------------------------------------------- installer
-// Host stand-in of the OS installer: nothing is run, unpacked or installed. Each
-// call appends a line to ".host/installer.log" ("install type=T name=N path=P
-// result=R", "uninstall type=T name=N result=R", "os-upgrade path=P result=R") and
-// the file handed over is copied to ".host/installed/<n>-<base name>". The result
-// is the number a test wrote into ".host/install_result", ".host/uninstall_result"
-// or ".host/os_upgrade_result" (0 when absent); a missing file gives
-// ERR_INSTALL_FILE. fileType as the Parts give it (1 application package, 9 radio
-// firmware, ...).
-#define ERR_INSTALL_FILE -3303
-int OsInstallFile(const char* name, const char* filePath, int fileType);
-int OsUninstallFile(const char* name, int fileType);
-int OsFirmwareUpgrade(const char* filePath);
 
 // ---------------------------------------------------------------- storage
 // Mount and unmount, as the product calls them. On the host a stick or card is

@@ -74,16 +74,13 @@ int Client_LocalNameAllowed(const char* name);
 int Client_LoadOrderList(gxUI* ui, int append);
 int Client_LoadOrder(gxUI* ui);
 
-// ---- report upload and other server operations
-// One file of an operation downloaded into localPath (deleted first, and again on
-// failure): 0, or non-zero after the error box.
-int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName, const char* localPath);
-// The certificates of entry updatecert: 0 after the success box, else non-zero.
-int Client_UpdateCert(gxUI* ui);
-// The goods list: 0, or non-zero; boxes shown.
-int Client_LoadGoodList(gxUI* ui);
-// The report package copied to the USB disk: 0, or non-zero after the error box.
+// ---- report upload and other server operations (each shows its own boxes)
+// The report package to a USB disk: 0, or non-zero.
 int Client_UploadOrderPacketUdisk(gxUI* ui);
+// One file of an update operation into localPath: 0, or non-zero.
+int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName, const char* localPath);
+int Client_LoadGoodList(gxUI* ui);
+int Client_UpdateCert(gxUI* ui);
 
 // ---- background upload (the thread is started by the work modes)
 int Upload_Start(gxUI* ui);

@@ -18,17 +18,12 @@ using namespace extest;
 using tsupport::BoFolder;
 using tsupport::BoScheme;
 
-// The controller's FFD code and the update script, as the test sets them.
+// The controller's FFD code as the test sets it.
 namespace {
 int g_ffd = -1;
-std::vector<std::string> g_scripts;
 } // namespace
 extern "C" unsigned short __real__Z12Kfn_GetFwFfdv();
 extern "C" unsigned short __wrap__Z12Kfn_GetFwFfdv() { return g_ffd >= 0 ? (unsigned short)g_ffd : __real__Z12Kfn_GetFwFfdv(); }
-extern "C" int __wrap__Z13Upd_RunScriptP4gxUIPKc(gxUI*, const char* script) {
-    g_scripts.push_back(script ? script : "(null)");
-    return 0;
-}
 
 namespace {
 
@@ -40,7 +35,6 @@ protected:
         ExchangeTest::SetUp();
         if (HasFatalFailure()) return;
         g_ffd = -1;
-        g_scripts.clear();
         OsRegSetValue("host.reboot", "return");
         Battery_LevelWord().store(0x2000 | 80);
         tsupport::WriteFile(Host("/.host/apps/registry"), "MAINAPP;CashApp;1.0\nRADUved_O92;RADUved_O92;01.12.2025;Service 2.1.0\n");
@@ -176,14 +170,14 @@ TEST_F(UpdateTest, NewerPackageIsInstalledOlderIsNot) {
     setClient("<updateapp " + entryOf(f) + "/>");
     Archive(f.file("CashApp.aip"), {{"appinfo", AppInfo("Cash 3.3.1", "1.1.2026")}, {"bin", "new"}});
     Upd_App(ui);
-    EXPECT_NE(std::string::npos, installerLog().find("install type=1 name= path=/data/app/MAINAPP/data/CashApp.aip result=0"))
+    EXPECT_NE(std::string::npos, installerLog().find("install 1 - /data/app/MAINAPP/data/CashApp.aip"))
         << installerLog();
     EXPECT_TRUE(rebooted());
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), (Message{"ВНИМАНИЕ", "ПРИЛОЖЕНИЕ УСПЕШНО ОБНОВЛЕНО\n\nККМ БУДЕТ ПЕРЕЗАГРУЖЕН!", 1}));
     EXPECT_FALSE(Exists(data("CashApp.aip")));
     // The installed copy is the server's file.
-    EXPECT_EQ(tsupport::ReadFile(f.file("CashApp.aip")), tsupport::ReadFile(Host("/.host/installed/1-CashApp.aip")));
+    EXPECT_EQ(tsupport::ReadFile(f.file("CashApp.aip")), tsupport::ReadFile(Host("/.host/installed/CashApp.aip")));
 
     unlink(Host("/.host/installer.log").c_str());
     unlink(Host("/.host/reboot_requested").c_str());
@@ -202,13 +196,13 @@ TEST_F(UpdateTest, ServicePackageInstallFailureAndDigestAndPlainTransport) {
             {{"appinfo", "id=RADUved_O92\nname=RADUved_O92\ndesc=Service 2.2.0\nversion=1.1.2026\n"}});
     // The installer refuses.
     setClient("<updatekkt " + entryOf(f) + "/>");
-    tsupport::WriteFile(Host("/.host/install_result"), "-7777");
+    tsupport::WriteFile(Host("/.host/installer_results"), "raduved_o92.aip -7777\n");
     Upd_KktApp(ui);
-    EXPECT_NE(std::string::npos, installerLog().find("install type=1 name= path=/data/app/MAINAPP/data/raduved_o92.aip"));
+    EXPECT_NE(std::string::npos, installerLog().find("install 1 - /data/app/MAINAPP/data/raduved_o92.aip"));
     EXPECT_FALSE(rebooted());
     EXPECT_EQ(messages.back(), (Message{"ОШИБКА", "СБОЙ (-7777) ПРИ УСТАНОВКЕ ОБНОВЛЕНИЯ\nraduved_o92.aip\n", 9}));
     EXPECT_FALSE(Exists(data("raduved_o92.aip")));
-    unlink(Host("/.host/install_result").c_str());
+    unlink(Host("/.host/installer_results").c_str());
     unlink(Host("/.host/installer.log").c_str());
 
     // A digest that does not match: nothing is installed.
@@ -222,7 +216,7 @@ TEST_F(UpdateTest, ServicePackageInstallFailureAndDigestAndPlainTransport) {
     sum.resize(64);
     setClient("<updatekkt " + entryOf(f) + " sha256=\"" + sum + "\"/>");
     Upd_KktApp(ui);
-    EXPECT_NE(std::string::npos, installerLog().find("result=0"));
+    EXPECT_NE(std::string::npos, installerLog().find("install 1 - /data/app/MAINAPP/data/raduved_o92.aip"));
     EXPECT_TRUE(rebooted());
     unlink(Host("/.host/installer.log").c_str());
 
@@ -328,8 +322,9 @@ TEST_F(UpdateTest, SettingsFilesThatAreNotSettingsAreRefused) {
 
 TEST_F(UpdateTest, SideFilesAreCheckedAndRewritten) {
     BoFolder f = folder(BoScheme::Ftp);
-    setClient("<updateauth " + entryOf(f) + "/><updateonlinepay " + entryOf(f) + "/><updateutm " + entryOf(f) +
-              "/>");
+    // The UTM section is there, so the EGAIS start after the install has its settings.
+    setClient("<updateauth " + entryOf(f) + "/><updateonlinepay " + entryOf(f) + "/><updateutm " + entryOf(f) + "/>",
+              "<utm url=\"http://127.0.0.1:9/\" id=\"1\" inn=\"1\" kpp=\"1\" name=\"n\" address=\"a\"/>");
     // 8-bit bytes (CP1251) survive as they are; the file is the tree written anew
     // (the server's files are in the form the XML layer writes, so they compare equal).
     const std::string pay = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><list><tinkoffqr><item possn=\"P1\" "
@@ -344,7 +339,7 @@ TEST_F(UpdateTest, SideFilesAreCheckedAndRewritten) {
     EXPECT_EQ(0, Upd_OnlinePay(ui));
     EXPECT_EQ(0, Upd_UtmEgais(ui));
     EXPECT_EQ(0, Upd_Auth(ui));
-    EXPECT_TRUE(Boxes().empty());
+    for (const Message& m : Boxes()) ADD_FAILURE() << m;
     int status = -1;
     tsupport::Shell("cmp '" + f.file("onlinepay.xml") + "' '" + data("onlinepay.xml") + "' && cmp '" +
                         f.file("utmegais.xml") + "' '" + data("utmegais.xml") + "' && cmp '" + f.file("auth.xml") +
@@ -460,7 +455,7 @@ TEST_F(UpdateTest, RadioFirmwareChoiceTable) {
         EXPECT_EQ(c.lastLine, tail) << last.text;
         std::string log = installerLog();
         if (c.installed) {
-            EXPECT_NE(std::string::npos, log.find("install type=9 name= path=/data/app/MAINAPP/data/update.fwp result=0"))
+            EXPECT_NE(std::string::npos, log.find("install 9 - /data/app/MAINAPP/data/update.fwp"))
                 << log;
             EXPECT_EQ(c.installed, tsupport::ReadFile(data("radio37")));
             EXPECT_TRUE(rebooted());
@@ -487,7 +482,7 @@ TEST_F(UpdateTest, OsUpdateAsksAndUpgrades) {
     boxAnswer = 1;
     messages.clear();
     Upd_Os(ui);
-    EXPECT_NE(std::string::npos, installerLog().find("os-upgrade path=/data/app/MAINAPP/data/prolin-urmo.zip result=0"));
+    EXPECT_NE(std::string::npos, installerLog().find("firmware /data/app/MAINAPP/data/prolin-urmo.zip"));
     EXPECT_EQ(Boxes().back(), (Message{"ВНИМАНИЕ",
                                        "ОПЕРАЦИОННАЯ СИСТЕМА УСПЕШНО УСТАНОВЛЕНА\n\nБУДЕТ ВЫПОЛНЕНА ПЕРЕЗАГРУЗКА АППАРАТА", 1}));
     EXPECT_TRUE(rebooted());
@@ -495,7 +490,7 @@ TEST_F(UpdateTest, OsUpdateAsksAndUpgrades) {
 
     // A failed upgrade, and the question without a readable version.
     unlink(Host("/.host/reboot_requested").c_str());
-    tsupport::WriteFile(Host("/.host/os_upgrade_result"), "-7777");
+    tsupport::WriteFile(Host("/.host/installer_results"), "prolin-urmo.zip -7777\n");
     OsRegSetValue("ro.fw.version", "");
     messages.clear();
     Upd_Os(ui);
@@ -517,20 +512,26 @@ TEST_F(UpdateTest, UpdatePacketUnpacksSafelyAndRunsItsScript) {
                         f.file("updatepacket.zip") + "'",
                     &status);
     ASSERT_EQ(0, status);
+    keys->key(LK_ENTER); // the script's result window
     Upd_Packet(ui);
-    EXPECT_EQ(std::vector<std::string>{"system.list"}, g_scripts);
-    EXPECT_EQ("[app0]\npackage=x.aip\n", tsupport::ReadFile(Host("/data/public/system.list")));
-    EXPECT_EQ("pkg", tsupport::ReadFile(Host("/data/public/x.aip")));
+    // The script ran: its package went to the installer, then the terminal reboots.
+    EXPECT_NE(std::string::npos, installerLog().find("install 1 - /data/public/x.aip")) << installerLog();
+    EXPECT_EQ("pkg", tsupport::ReadFile(Host("/.host/installed/x.aip")));
+    EXPECT_TRUE(rebooted());
     EXPECT_FALSE(Exists(Host("/data/evil.txt")));
     EXPECT_FALSE(Exists(Host("/abs.txt")));
     EXPECT_FALSE(Exists(data("updatepacket.zip")));
-    EXPECT_TRUE(Boxes().empty());
 
     // A packet that is no zip runs no script; the unpacker's text with OK only.
-    g_scripts.clear();
+    unlink(Host("/.host/installer.log").c_str());
+    unlink(Host("/.host/reboot_requested").c_str());
+    tsupport::WriteFile(Host("/data/public/system.list"), "[app0]\npackage=x.aip\n");
+    tsupport::WriteFile(Host("/data/public/x.aip"), "old");
+    messages.clear();
     tsupport::WriteFile(f.file("updatepacket.zip"), "not a zip");
     Upd_Packet(ui);
-    EXPECT_TRUE(g_scripts.empty());
+    EXPECT_EQ("", installerLog());
+    EXPECT_FALSE(rebooted());
     ASSERT_EQ(1u, Boxes().size());
     EXPECT_EQ("ОШИБКА", Boxes()[0].title);
     EXPECT_EQ(1, Boxes()[0].flags);
@@ -660,7 +661,7 @@ TEST_F(UpdateTest, AutomaticUpdateLogsEachStep) {
     EXPECT_EQ(Boxes().back().text, "\n---------------\nОБРАБОТКА updateapp\nЗАГРУЖЕН appinfo\nЗАГРУЖЕН CashApp.aip"
                                    "\nПРИЛОЖЕНИЕ УСПЕШНО ОБНОВЛЕНО\n---------------\nНЕОБХОДИМА ПЕРЕЗАГРУЗКА");
     EXPECT_TRUE(rebooted());
-    EXPECT_NE(std::string::npos, installerLog().find("install type=1 name= path=/data/app/MAINAPP/data/CashApp.aip"));
+    EXPECT_NE(std::string::npos, installerLog().find("install 1 - /data/app/MAINAPP/data/CashApp.aip"));
     EXPECT_FALSE(Exists(data("CashApp.aip")));
 
     // Nothing configured.
