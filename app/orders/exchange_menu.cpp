@@ -53,7 +53,6 @@ const ClientMenuRow kRows[] = {
     {"ОБНОВЛЕНИЕ FWP", "updatefw", 19, 0xA, 0x0, 0x1, 0x0},
 };
 
-const char kCardLog[] = APP_DATA_DIR "card.log";
 const char kAsk[] = "ВНИМАНИЕ";
 
 bool Switch(const char* name) {
@@ -172,8 +171,9 @@ void Client_Menu(gxUI* ui) {
         for (;;) {
             int r = code == 0 ? Client_UploadOrderPacket(ui) : Client_UploadOrderPacketUdisk(ui);
             if (r == 0) {
+                // The upload itself deletes card.log once the back office has it
+                // (a card log that could not go is kept for the next upload).
                 Order_ClearWorkDir();
-                OsUnlink(kCardLog);
                 Status_ShowShiftState(ui);
                 if (code == 0 && (options & 0x2) && !ShiftOpen()) Client_AutoUpdate(ui);
                 if (!(options & 0x2000)) {

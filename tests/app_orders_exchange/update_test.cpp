@@ -671,3 +671,33 @@ TEST_F(UpdateTest, AutomaticUpdateLogsEachStep) {
     ASSERT_EQ(1u, Boxes().size());
     EXPECT_EQ(Boxes()[0], (Message{"АВТООБНОВЛЕНИЕ", "В ФАЙЛЕ НАСТРОЕК НЕ НАСТРОЕН РАЗДЕЛ: client", 9}));
 }
+
+TEST_F(UpdateTest, ExchangeMenuRunsTheReportUploadAndTheLoadRetry) {
+    BoFolder f = folder(BoScheme::Ftp);
+    // A closed registry: the report upload is the first row.
+    tsupport::WriteFile(work("r.xml"), "<?xml version=\"1.0\"?><orderfiles list_id=\"77\" state=\"close\">"
+                                       "<file name=\"123-77-1.xml\"/></orderfiles>");
+    tsupport::WriteFile(work("123-77-1.xml"), "<?xml version=\"1.0\"?><order list_id=\"77\" state=\"paid\"/>");
+    setClient("<uploadorderpacket " + entryOf(f) + "/>");
+    mxmlElementSetAttr(Settings_GetNode("client"), "reboot_disable", "1");
+    keys->key(LK_ENTER);
+    Client_Menu(ui);
+    EXPECT_NE(std::string::npos, tsupport::ReadFile(f.file("123-77.xml")).find("<order_package"));
+    EXPECT_EQ(Boxes().back(), (Message{"УСПЕШНО", "ОТЧЕТ УСПЕШНО ВЫГРУЖЕН", 1}));
+    EXPECT_FALSE(rebooted());
+    EXPECT_FALSE(workHas("r.xml"));
+    EXPECT_FALSE(workHas("123-77-1.xml"));
+
+    // Loading a route sheet that the server does not answer asks to retry; no
+    // retry ends the menu with an empty work directory.
+    setClient("<loadorderlist " + entryOf(f) + "/>");
+    messages.clear();
+    keys->key(LK_ENTER); // the menu's first row: load a route sheet
+    keys->key(LK_CANCEL); // the route-sheet dialog is left
+    boxAnswer = 2;
+    Client_Menu(ui);
+    boxAnswer = 1;
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes().back(), (Message{"ВНИМАНИЕ", "МАРШРУТНЫЙ ЛИСТ НЕ ЗАГРУЖЕН ИЛИ ПУСТОЙ\nПОВТОРИТЬ ЗАГРУЗКУ МЛ?", 3}));
+    EXPECT_FALSE(workHas("r.xml"));
+}
