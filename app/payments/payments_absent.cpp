@@ -4,5 +4,4 @@
 
 #include "online_pay.h"
 
-OnlinePay* OnlinePay_NewRaiffeisenQR(gxUI*) { return nullptr; }
 OnlinePay* OnlinePay_NewSendyQR(gxUI*) { return nullptr; }
