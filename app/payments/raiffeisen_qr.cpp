@@ -22,6 +22,7 @@
 #include "message_box.h"
 #include "online_pay.h"
 #include "osal.h"
+#include "raiffeisen_qr.h"
 #include "settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"

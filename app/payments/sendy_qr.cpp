@@ -68,7 +68,7 @@ std::string MaskedText(json_object* request) {
         return "NULL";
     for (const char* key : {"Secret", "Token"}) {
         json_object* v = nullptr;
-        if (json_object_object_get_ex(copy, key, &v)) {
+        if (json_object_object_get_ex(copy, key, &v) && json_object_get_string(v)) {
             std::string stars(strlen(json_object_get_string(v)), '*');
             json_object_object_add(copy, key, json_object_new_string(stars.c_str()));
         }
