@@ -5,6 +5,7 @@
 // issues replace this file.
 #include "marking.h"
 
+#include "dialogs.h"
 #include "message_box.h"
 #include "text_helpers.h"
 
@@ -14,24 +15,10 @@ static void NotImplemented(gxUI* ui, const char* name) {
     Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
 }
 
-void Egais_Init(gxUI*) {}
-void UTM_Service(gxUI* ui) { NotImplemented(ui, "UTM_Service"); }
-int Egais_RegisterCheque(gxUI*, int, const char*, unsigned, unsigned, mxml_node_t*) { return 0; }
-void Egais_FinishCheque(int) {}
 
 int Common_tspiot_Setup(gxUI* ui) {
     NotImplemented(ui, "Common_tspiot_Setup");
     return -1;
 }
-void Common_CrashCRPT(gxUI* ui) { NotImplemented(ui, "Common_CrashCRPT"); }
-int Crpt_EmergencyFlag(int) { return 0; }
-int Crpt_CheckApiKey(gxUI* ui) {
-    Ui_MessageBox(ui, "ВНИМАНИЕ", "Отсутствует X-APIKEY\nдля проверки маркировок", MB_OK | MB_ALARM);
-    return -1;
-}
 
-void Okp_LoadServerAddress() {}
-const char* Okp_GetHost() { return ""; }
-unsigned short Okp_GetPort() { return 0; }
-const char* Okp_AutoUpdateKeys(gxUI*) { return nullptr; }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <mxml.h>
+#include <stdint.h>
 
 class gxUI;
 
@@ -34,3 +35,14 @@ int OrderMark_CheckItemMessage(gxUI* ui, mxml_node_t* item, unsigned position);
 int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* order);
 int OrderMark_ItemHasMark(mxml_node_t* item);
 int OrderMark_OrderHasMarks(mxml_node_t* element);
+
+// ---- the marks of a receipt (on its cheque branch and the order element)
+struct ReceiptState;
+struct gxEvent;
+// The status check of one line's mark through the FN and the OISM server:
+// writes statuskm and planstatuskm; -4 when the mark was refused, else 0.
+int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item);
+// The add-mark dialog (parvela_dlg_add_markcode.xml): 1 a mark was stored, 0 the
+// operator declared that the unit has no code, -1 cancelled or no dialog.
+int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position);
+int OrderMark_AddMarkKey(gxEvent* event, intptr_t form);

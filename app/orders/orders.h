@@ -33,6 +33,9 @@ void Client_ClearLastLogin();
 #include "order_file.h"
 #include "order_registry.h"
 
+// ---- back-office exchange and background upload
+#include "exchange.h"
+
 // ---- order screens and marks
 void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, const char* name, int editable);
 // The first line still to be withdrawn for a server cancel reason, or null.

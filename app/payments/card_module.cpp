@@ -29,12 +29,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 CardModule* g_module = nullptr;
 unsigned char g_state = CARD_STATE_NONE;
 unsigned char g_linkMode = CARD_LINK_NONE;
-unsigned char g_logOn = 0;
+// Read by the QR dialogs' poll callbacks in the toolkit's thread.
+std::atomic<bool> g_logOn{false};
 signed char g_savedLink = 0;
 char g_appName[64];
 char g_description[256];
@@ -58,7 +61,7 @@ bool Disabled(mxml_node_t* section) {
 // ---------------------------------------------------------------- log
 
 void CardModule_Log(int stamp, const char* text, int length) {
-    if (g_logOn) {
+    if (g_logOn.load(std::memory_order_acquire)) {
         char path[512];
         App_CopyDataDir(path, sizeof path);
         Str_Append(path, "card.log", sizeof path);
@@ -184,8 +187,7 @@ int CardModule_Init(gxUI* ui) {
             g_linkMode = CARD_LINK_PASSIVE;
         else if (mode && Str_CompareNoCase(mode, "active") == 0)
             g_linkMode = CARD_LINK_ACTIVE;
-        const char* log = mxmlElementGetAttr(section, "log");
-        if (log) g_logOn = Xml_ParseNumber(log) != 0;
+        g_logOn.store(Xml_ParseNumber(mxmlElementGetAttr(section, "log")) != 0, std::memory_order_release);
     }
     if (g_state == CARD_STATE_SBER || g_state == CARD_STATE_UNIPOS) {
         CardModule_LinkBefore(ui);

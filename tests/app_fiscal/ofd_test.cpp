@@ -464,7 +464,7 @@ TEST_F(OfdDialog, FnMessageExchangeReturnsTheServersAnswer) {
     EXPECT_EQ(nullptr, FnMsg_FromCommand(other));
 
     QMCommand keys;
-    ASSERT_GT(keys.CmdServiceUpdateKeys(1), 0);
+    ASSERT_GT(keys.CmdServiceUpdateKeys(3), 0);
     ASSERT_EQ(0, Kfn_Execute(nullptr, keys, KFN_TIMEOUT_FNCMD));
     FnMsg* msg = FnMsg_FromCommand(keys);
     ASSERT_NE(nullptr, msg);
@@ -474,7 +474,7 @@ TEST_F(OfdDialog, FnMessageExchangeReturnsTheServersAnswer) {
     want.insert(want.end(), fn.begin(), fn.end());
     want.insert(want.end(), {24, 0, 0x14, 0, 0, 0});
     EXPECT_EQ(Hex(want), Hex(head));
-    EXPECT_EQ(1u * 7 + 1, msg->body[1]);
+    EXPECT_EQ(1u * 7 + 3, msg->body[1]);
 
     OfdServer server;
     ASSERT_TRUE(server.Start("fnmsg"));

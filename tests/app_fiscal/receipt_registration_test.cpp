@@ -70,9 +70,10 @@ TEST_F(Registration, SaleItemsReachTheControllerAndTheBranch) {
     // Comments: client, phone, order number, the goods comment, an item comment,
     // an empty one after the next item (unionitems off), the printed zero line.
     // The FFD version and, for the marked line, whether marked goods are registered
-    // are read from the controller on first use (0x88).
+    // are read from the controller on first use (0x88); the marked line's code goes
+    // to the FN (0x21) right before the line.
     std::vector<int> sent = Sent(from);
-    EXPECT_EQ(sent, (std::vector<int>{0x1C, 0x1C, 0x1C, 0x1C, 0x88, 0x88, 0x11, 0x1C, 0x11, 0x1C, 0x1C, 0x11}));
+    EXPECT_EQ(sent, (std::vector<int>{0x1C, 0x1C, 0x1C, 0x1C, 0x88, 0x88, 0x11, 0x1C, 0x21, 0x11, 0x1C, 0x1C, 0x11}));
     std::vector<std::string> items = Packets(0x11, from);
     ASSERT_EQ(items.size(), 3u);
     // Texts reach the controller in its own code page: the checks look at the

@@ -13,6 +13,8 @@ DIR/N.hdr and DIR/N.body (what came) and DIR/N.answer (what was sent), or DIR/N.
 (why the header was refused; the connection is closed unanswered).
 
 Modes: normal (answer, then close), silent (take the message, never answer),
+keys (the key server: answer every message of a connection with a 16-byte key
+block and keep the connection; DIR/N.conn holds the connection's number),
 zero (a header with length 0), short (a header promising more than is sent,
 then close), reject (status byte 5), long (the receipt's own length field
 claims more bytes than the body holds).
@@ -24,7 +26,8 @@ import sys
 import threading
 import time
 
-SIGNATURE = bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA2, 0x00, 0x01])
+SIGNATURES = (bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA2, 0x00, 0x01]),  # notifications, checks
+              bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA1, 0x00, 0x01]))  # key update
 
 
 def read_exact(conn, n):
@@ -38,7 +41,7 @@ def read_exact(conn, n):
 
 
 def check_header(h):
-    if h[0:8] != SIGNATURE:
+    if h[0:8] not in SIGNATURES:
         return "signature %s" % h[0:8].hex()
     fn = h[8:24]
     if not fn.isdigit():
@@ -52,6 +55,7 @@ class Server:
     def __init__(self, args):
         self.args = args
         self.count = 0
+        self.conns = 0
         self.lock = threading.Lock()
 
     def next_index(self):
@@ -67,7 +71,31 @@ class Server:
 
     def handle(self, conn):
         mode = self.args.mode
+        with self.lock:
+            self.conns += 1
+            number = self.conns
         try:
+            while mode == "keys":
+                h = read_exact(conn, 30)
+                if h is None:
+                    return
+                n = self.next_index()
+                body = read_exact(conn, h[24] | h[25] << 8)
+                if body is None:
+                    return
+                self.write("%d.hdr" % n, h)
+                self.write("%d.body" % n, body)
+                self.write("%d.conn" % n, str(number).encode())
+                bad = check_header(h)
+                if bad:
+                    self.write("%d.bad" % n, bad.encode())
+                    return
+                keys = bytes(range(0x40, 0x50))
+                reply = bytearray(h)
+                reply[24] = len(keys)
+                reply[25] = 0
+                conn.sendall(bytes(reply) + keys)
+                self.write("%d.answer" % n, bytes(reply) + keys)
             h = read_exact(conn, 30)
             if h is None:
                 return
@@ -118,7 +146,7 @@ class Server:
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--dir", required=True)
-    p.add_argument("--mode", default="normal", choices=["normal", "silent", "zero", "short", "reject", "long"])
+    p.add_argument("--mode", default="normal", choices=["normal", "silent", "zero", "short", "reject", "long", "keys"])
     args = p.parse_args()
     Server(args).run()
     return 0

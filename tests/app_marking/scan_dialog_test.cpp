@@ -1,12 +1,16 @@
 // The scan dialog on the toolkit in direct mode: a code from the scanner (the
 // scanner functions are the test's own, --wrap in CMakeLists.txt), the keypad's
-// Enter and Escape, and the MENU key that switches reading off and on.
+// Enter and Escape, and the MENU key that switches reading off and on; and the
+// emergency mode's item on the status line of the same screen.
 #include <string.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
 
+#include "crpt_api.h"
 #include "gxui.h"
+#include "statusline.h"
 #include "mark_codes.h"
 #include "message_box.h"
 #include "ui_fixture.h"
@@ -121,4 +125,25 @@ TEST_F(ScanDialog, MissingTemplate) {
     EXPECT_EQ(-1, Mark_ScanDialog(ui, 1, out, sizeof out));
     Ui_SetMessageBoxHook(nullptr);
     EXPECT_EQ("НЕ УДАЛОСЬ СОЗДАТЬ ДИАЛОГ (-1)\n\ncommon_dlg_scan_mark.xml", shown);
+}
+
+// The emergency mode shows "A" with a border on the status line and nothing
+// without one when it ends.
+TEST_F(ScanDialog, EmergencyModeOnTheStatusLine) {
+    mkdir(Host("/data/app/MAINAPP/data").c_str(), 0755);
+    gxStatusLine* line = gxUI::GetStatusLine();
+    ASSERT_NE(nullptr, line);
+    auto* item = dynamic_cast<gxTextObject*>(line->GetByName("crptcrash"));
+    ASSERT_NE(nullptr, item);
+    Crpt_ResetClient();
+    Crpt_Client()->emergency = 1;
+    EXPECT_EQ(1, Crpt_EmergencyFlag(1));
+    EXPECT_STREQ("A", item->GetText());
+    EXPECT_TRUE(item->IsBorder());
+    EXPECT_EQ(1, Crpt_EmergencyFlag(0)); // the file says so
+    Crpt_Client()->emergency = 0;
+    EXPECT_EQ(0, Crpt_EmergencyFlag(1));
+    EXPECT_STREQ("", item->GetText());
+    EXPECT_FALSE(item->IsBorder());
+    Crpt_ResetClient();
 }

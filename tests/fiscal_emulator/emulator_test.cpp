@@ -337,7 +337,7 @@ TEST_F(EmulatorTest, AutonomousNotificationExport) {
             c ^= (unsigned)std::stoul(hex.substr(i, 2), nullptr, 16) << 8;
             for (int k = 0; k < 8; k++) c = (c & 0x8000) ? ((c << 1) ^ 0x1021) & 0xFFFF : (c << 1) & 0xFFFF;
         }
-        char w[5];
+        char w[16];
         snprintf(w, sizeof w, "%02X%02X", c & 0xFF, c >> 8);
         return std::string(w);
     };

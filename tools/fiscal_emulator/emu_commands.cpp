@@ -567,8 +567,16 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         idx &= 0x7F;
         if (idx >= kPayments || st_.payments[idx].name.empty()) return Fail(o, E_PAYINDEX);
         int64_t sum;
-        if (!ParseDecimal(F(r, 1), 2, &sum) || sum <= 0) return Fail(o, E_FIELD);
+        if (!ParseDecimal(F(r, 1), 2, &sum) || sum < 0) return Fail(o, E_FIELD);
         int64_t total = ReceiptTotal();
+        // A receipt of zero sum is closed after a zero tender; otherwise a tender has a sum.
+        if (sum == 0) {
+            if (total != 0) return Fail(o, E_FIELD);
+            st_.totalDone = true;
+            o->data = {Money(0), Money(0)};
+            o->changed = true;
+            return true;
+        }
         if (round && !st_.commission) {
             // Rounding: the kopecks of the total are dropped.
             st_.commission = -(total % 100);
@@ -1269,13 +1277,24 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x9E: { // update of the marking-check keys, step by step
         unsigned step;
         if (!B(r, 0, &step)) return Fail(o, E_FIELD);
-        if (step == 0)
+        if (step == 0) {
+            if (st_.keysMode0Error) return Fail(o, st_.keysMode0Error);
             o->data = {HexB(st_.keysStatus)};
-        else if (step == 5)
+        } else if (step == 1) {
+            o->data = {HexBytes((const uint8_t*)st_.keysAddr.data(), st_.keysAddr.size())};
+        } else if (step == 5) {
             o->data = {HexW(st_.keysDate)};
-        else if (step == 4) {
-            st_.keysStatus = 0;
+        } else if (step == 4) {
+            Bytes b;
+            if (!ParseHexBytes(F(r, 1), &b) || b.empty()) return Fail(o, E_PARAMS);
+            if (st_.keysReplyError) return Fail(o, st_.keysReplyError);
+            st_.keysPasses++;
             o->changed = true;
+            if (st_.keysMore) {
+                st_.keysMore--;
+                return Fail(o, 0xA0);
+            }
+            st_.keysStatus = 0;
         } else {
             Bytes b(24);
             for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 7 + step);

@@ -144,6 +144,15 @@ struct State {
     unsigned kmKeep = 0xFF;
     unsigned kmLast = 0; // the result byte of the check under way
     unsigned kmRequests = 0;
+    // Key update (0x9E): mode 0 fails with keysMode0Error when set; mode 1 gives
+    // keysAddr ("tcp://host:port", empty: no address); mode 4 answers 0xA0 while
+    // keysMore is above 0 (counting it down), then takes the keys; keysPasses counts
+    // the replies taken.
+    unsigned keysMode0Error = 0;
+    std::string keysAddr;
+    unsigned keysMore = 0;
+    unsigned keysPasses = 0;
+    unsigned keysReplyError = 0; // mode 4 refuses the reply with this main error
 
     // Modes.
     std::string mode = "normal"; // normal, service, update

@@ -1,0 +1,548 @@
+#include "crpt_check.h"
+
+#include "client_http.h"
+#include "crpt_api.h"
+#include "decimal.h"
+#include "dialogs.h"
+#include "kfn.h"
+#include "mark_codes.h"
+#include "message_box.h"
+#include "settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "osal.h"
+
+namespace {
+
+const char kBadAnswer[] = "Некорректный ответ ЦРПТ";
+
+bool Empty(const char* text) { return !text || !*text; }
+const char* Attr(mxml_node_t* node, const char* name) { return node ? mxmlElementGetAttr(node, name) : nullptr; }
+bool IsElement(mxml_node_t* node, const char* name) {
+    const char* e = node ? mxmlGetElement(node) : nullptr;
+    return e && !strcmp(e, name);
+}
+
+mxml_node_t* FirstChild(mxml_node_t* parent, const char* name) {
+    return parent ? mxmlFindElement(parent, parent, name, nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+}
+
+std::string Plain(const char* stored) {
+    std::vector<char> buf(strlen(stored) + 1);
+    Mark_Unescape(stored, buf.data());
+    return buf.data();
+}
+
+// The items a check covers: the one item, or every item under the goods.
+std::vector<mxml_node_t*> Items(mxml_node_t* goods) {
+    std::vector<mxml_node_t*> out;
+    if (IsElement(goods, "item")) {
+        out.push_back(goods);
+        return out;
+    }
+    for (mxml_node_t* it = mxmlFindElement(goods, goods, "item", nullptr, nullptr, MXML_DESCEND); it;
+         it = mxmlFindElement(it, goods, "item", nullptr, nullptr, MXML_DESCEND))
+        out.push_back(it);
+    return out;
+}
+
+// The filter of the codes sent: a stored code not checked yet, of the GS1 type or
+// not recognised (plain barcodes are not marks of the service).
+bool Checked(mxml_node_t* item, std::string* plain) {
+    const char* code = Attr(item, "markcode");
+    if (Empty(code) || !Empty(Attr(item, "tags126x"))) return false;
+    std::string p = Plain(code);
+    MarkCodeType type = Mark_DetectType(p.c_str());
+    if (type != MARK_NONE && type != MARK_GS1) return false;
+    if (plain) *plain = p;
+    return true;
+}
+
+json_object* Key(json_object* o, const char* name, json_type type) {
+    json_object* v = nullptr;
+    if (!o || !json_object_object_get_ex(o, name, &v) || !json_object_is_type(v, type)) return nullptr;
+    return v;
+}
+
+// A boolean key that is there and has the value.
+bool Is(json_object* entry, const char* name, bool value) {
+    json_object* v = Key(entry, name, json_type_boolean);
+    return v && (json_object_get_boolean(v) != 0) == value;
+}
+
+const char* Text(json_object* entry, const char* name) {
+    json_object* v = Key(entry, name, json_type_string);
+    return v ? json_object_get_string(v) : nullptr;
+}
+
+void SetAttr(mxml_node_t* node, const char* name, int value) {
+    char text[16];
+    Str_Format(text, sizeof text, "%d", value);
+    mxmlElementSetAttr(node, name, text);
+}
+
+void AppendCp1251(char* message, size_t size, const char* utf8) {
+    char text[512];
+    Xml_Utf8ToCp1251(utf8, text, sizeof text);
+    Str_Append(message, text, size);
+}
+
+} // namespace
+
+int Crpt_EntryVerdict(json_object* entry, const char* storedCode, const char* price) {
+    if (Is(entry, "found", false) || Is(entry, "utilised", false)) return CRPT_VERDICT_NOT_FOUND;
+    if (Is(entry, "verified", false)) return CRPT_VERDICT_NOT_VERIFIED;
+    if (Is(entry, "sold", true)) return CRPT_VERDICT_SOLD;
+    if (Is(entry, "isBlocked", true)) return CRPT_VERDICT_BLOCKED;
+    if (Is(entry, "realizable", false) && !Is(entry, "grayZone", true)) {
+        const char* producer = Text(entry, "producerInn");
+        const char* inn = Kfn_GetInn();
+        if (!producer || !inn || strcmp(producer, inn) != 0) return CRPT_VERDICT_NOT_REALIZABLE;
+    }
+    if (const char* expire = Text(entry, "expireDate")) {
+        unsigned y = 0, m = 0, d = 0;
+        if (sscanf(expire, "%u-%u-%u", &y, &m, &d) == 3) {
+            time_t now = time(nullptr);
+            struct tm t;
+            localtime_r(&now, &t);
+            unsigned today = (unsigned)(t.tm_year + 1900) * 372 + (unsigned)(t.tm_mon + 1) * 31 + (unsigned)t.tm_mday;
+            if (y * 372 + m * 31 + d <= today) return CRPT_VERDICT_EXPIRED;
+        }
+    }
+    char kopecks[32];
+    if (storedCode && Mark_GetMaxRetailPrice(storedCode, kopecks, sizeof kopecks) == 0 && kopecks[0]) {
+        // Kopecks into roubles with two decimals: 18950 -> 189.50.
+        char roubles[40];
+        Str_Copy(roubles, kopecks, sizeof roubles);
+        Dec_InsertPoint(roubles, 2);
+        if (!Dec_IsZero(roubles) && Dec_Compare(roubles, price ? price : "") != 0) return CRPT_VERDICT_PRICE;
+    }
+    return 0;
+}
+
+const char* Crpt_VerdictText(json_object* entry, int verdict) {
+    switch (verdict) {
+    case CRPT_VERDICT_NOT_FOUND: return Is(entry, "found", false) ? "Не найден в ГИС МТ" : "Нет информации о нанесении";
+    case CRPT_VERDICT_NOT_VERIFIED: return "Не пройдена криптографическая проверка";
+    case CRPT_VERDICT_SOLD: return "выведен из оборота";
+    case CRPT_VERDICT_BLOCKED: return "заблокирован";
+    case CRPT_VERDICT_NOT_REALIZABLE: return "не введен в оборот";
+    case CRPT_VERDICT_EXPIRED: return "истекший срок годности";
+    case CRPT_VERDICT_PRICE: return "Цена не равна МРЦ";
+    default: return "";
+    }
+}
+
+int Crpt_BuildTags126x(json_object* header, char* out, size_t size) {
+    if (!out || !size) return 1;
+    out[0] = 0;
+    const char* reqId = Text(header, "reqId");
+    json_object* stamp = Key(header, "reqTimestamp", json_type_int);
+    if (!reqId || !stamp || json_object_get_int64(stamp) <= 0) return 1;
+    size_t cap = size < 256 ? size : 256; // at most 255 characters
+    Str_Format(out, cap, "%s&Time=%lld", reqId, (long long)json_object_get_int64(stamp));
+    if (const char* inst = Text(header, "inst")) Str_AppendFormat(out, cap, "&Inst=%s", inst);
+    if (const char* version = Text(header, "version")) Str_AppendFormat(out, cap, "&Ver=%s", version);
+    return 0;
+}
+
+void Crpt_DropItemTags(mxml_node_t* goods, int force) {
+    if (!goods || !(force || Crpt_Client()->noprecheck)) return;
+    for (mxml_node_t* it : Items(goods)) mxmlElementDeleteAttr(it, "tags126x");
+}
+
+json_object* Crpt_LmOutCheck(gxUI* ui, json_object* codes) {
+    CrptClient* c = Crpt_Client();
+    if (!c->lmurl[0] || !codes) return nullptr;
+    json_object* list = json_object_new_array();
+    if (!list) return nullptr;
+    size_t n = json_object_array_length(codes);
+    for (size_t i = 0; i < n; i++) {
+        const char* code = json_object_get_string(json_object_array_get_idx(codes, i));
+        std::string part = code ? code : "";
+        if (part.size() == 29)
+            part = part.substr(0, 21);
+        else if (size_t gs = part.find((char)MARK_GS); gs != std::string::npos)
+            part = part.substr(0, gs);
+        if (part.empty() || part.size() > 64) {
+            json_object_put(list);
+            return nullptr;
+        }
+        json_object_array_add(list, json_object_new_string(part.c_str()));
+    }
+    json_object* request = json_object_new_object();
+    if (!request) {
+        json_object_put(list);
+        return nullptr;
+    }
+    json_object_object_add(request, "cis_list", list);
+    std::string body = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
+    json_object_put(request);
+
+    // Certificate files from the settings are plain names in the data folder.
+    for (const char* name : {c->lmca, c->lmcc, c->lmpkey})
+        if (name[0] && !App_IsPlainName(name, 0)) {
+            Sys_LogLine("Crpt_LmOutCheck: certificate file %s refused (not a plain name)", name);
+            return nullptr;
+        }
+    // The module's path goes under the URL's path, with one '/' between them.
+    const char* path = Crpt_RequestName(c->lmurl, "/" CRPT_PATH_LM_OUTCHECK, 0);
+    for (int attempt = 0; attempt < c->lmrepeat; attempt++) {
+        char error[512] = "";
+        ClientProto* client = Client_OpenErrBuf(ui, c->lmurl, c->lmlogin, c->lmpass, APP_DATA_DIR,
+                                                c->lmca[0] ? c->lmca : nullptr, c->lmcc[0] ? c->lmcc : nullptr,
+                                                c->lmpkey[0] ? c->lmpkey : nullptr, (uint32_t)c->lmtimeout * 1000,
+                                                error, sizeof error);
+        ClientHttp* http = dynamic_cast<ClientHttp*>(client);
+        if (!http) {
+            delete client;
+            continue;
+        }
+        char* answer = nullptr;
+        int rc = http->Post(ui, path, body.c_str(), &answer, Crpt_AddLmHeaders);
+        delete http;
+        json_object* parsed = rc == 0 && answer ? json_tokener_parse(answer) : nullptr;
+        delete[] answer;
+        if (parsed) return parsed;
+    }
+    return nullptr;
+}
+
+int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
+    int result = 0;
+    // 1-2. What is checked.
+    if (!goods && order) goods = FirstChild(order, "goods");
+    if (!goods || !message || !size) return -1;
+    bool single = IsElement(goods, "item");
+    mxml_node_t* orderGoods = order ? FirstChild(order, "goods") : nullptr;
+    bool separate = !(orderGoods && orderGoods == goods);
+    std::vector<mxml_node_t*> items = Items(goods);
+
+    // 3-5. The codes and the request.
+    json_object* codes = json_object_new_array();
+    if (!codes) {
+        Str_Append(message, " СБОЙ ПАМЯТИ\n", size);
+        result = -1;
+    }
+    int listed = 0;
+    for (mxml_node_t* it : items) {
+        std::string plain;
+        if (!codes || !Checked(it, &plain)) continue;
+        json_object* s = json_object_new_string(plain.c_str());
+        if (!s || json_object_array_add(codes, s) != 0) {
+            if (s) json_object_put(s);
+            Str_Append(message, " ошибка формирования JSON\n", size);
+            result = -1;
+            continue;
+        }
+        listed++;
+    }
+    if (result == 0 && listed == 0) {
+        if (codes) json_object_put(codes);
+        return 0;
+    }
+    json_object* request = json_object_new_object();
+    if (!request) {
+        Str_Append(message, " СБОЙ ПАМЯТИ\n", size);
+        result = -1;
+        if (codes) json_object_put(codes);
+        codes = nullptr;
+    } else if (codes) {
+        json_object_object_add(request, "codes", json_object_get(codes));
+    }
+
+    // 6-7. Settings and the emergency mode.
+    CrptClient* c = Crpt_Client();
+    int ready = Crpt_LoadSettings(ui);
+    if (!c->apiKey[0]) {
+        Str_Copy(message, "Нет настроек АПИ ЦРПТ\n", size);
+        result = 2;
+    } else if (ready != 0) {
+        Str_Copy(message, "All CDNs are not available", size);
+        if (!c->emergency) result = 1;
+    }
+    if (result == 0 && c->emergency) {
+        Str_Copy(message, "Emergency mode", size);
+        result = 2;
+    }
+    // 8.
+    if (result == 0) {
+        const char* fn = Kfn_GetFnNumber();
+        if (!Empty(fn)) json_object_object_add(request, "fiscalDriveNumber", json_object_new_string(fn));
+    }
+
+    // 9. Failover over the CDNs within one request time-out.
+    char* answerText = nullptr;
+    if (result == 0) {
+        std::string body = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
+        uint32_t start = OsGetTickCount();
+        uint32_t budget = (uint32_t)c->timeout * 1000;
+        CrptCdn* cdn = Crpt_NextCdn(nullptr);
+        if (!cdn) {
+            Crpt_RefreshCdnList(ui);
+            cdn = Crpt_NextCdn(nullptr);
+        }
+        result = 1;
+        while (result == 1) {
+            if (!cdn) {
+                Str_Append(message, ". All CDNs are not available", size);
+                break;
+            }
+            if (OsGetTickCount() - start >= budget && !cdn->retry) break;
+            char error[512] = "";
+            ClientProto* client = Client_OpenAbortable(ui, cdn->url, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr, budget);
+            ClientHttp* http = dynamic_cast<ClientHttp*>(client);
+            if (!http) {
+                if (client) Str_Copy(error, client->GetErrorText(), sizeof error);
+                delete client;
+                Str_Copy(message, error[0] ? error : "Нет соединения с сервером ЦРПТ", size);
+                result = 1;
+            } else {
+                delete[] answerText;
+                answerText = nullptr;
+                int rc = http->Post(ui, Crpt_RequestName(cdn->url, CRPT_PATH_CODES_CHECK, 0), body.c_str(), &answerText,
+                                    Crpt_AddHeaders);
+                int status = http->GetStatus();
+                // 203 is the server's emergency answer, although HTTP counts it a success.
+                if (rc == 0 && status == 203) rc = CLIENT_ERR_REFUSED;
+                if (rc == 0) {
+                    result = 0;
+                    cdn->retry = 0;
+                } else {
+                    Str_Copy(message, http->GetErrorText(), size);
+                    if (rc != CLIENT_ERR_REFUSED) {
+                        result = 1;
+                    } else if (status == 401) {
+                        Str_Copy(message,
+                                 "Ошибка при авторизации, требуется указать корректный аутентификационный токен", size);
+                        result = -1;
+                    } else if (status == 418 || status == 203) {
+                        Str_Copy(message, "Bad requet 203: Emergency mode", size);
+                        c->emergency = 1;
+                        Crpt_EmergencyFlag(1);
+                        result = 2;
+                    } else if (status == 429) {
+                        Str_Copy(message, "Bad requet 429: The request needs to be repeated", size);
+                        result = 1;
+                    } else if (status >= 500 || status < 400) {
+                        result = 1;
+                    } else {
+                        result = -1;
+                    }
+                }
+                delete http;
+            }
+            if (result == 1) {
+                if (cdn->retry) {
+                    cdn->failTick = OsGetTickCount();
+                    if (!cdn->failTick) cdn->failTick = 1;
+                    cdn->retry = 0;
+                    cdn = Crpt_NextCdn(cdn);
+                } else {
+                    cdn->retry = 1;
+                }
+            }
+        }
+    }
+    if (request) json_object_put(request);
+
+    // 10. The API's answer.
+    json_object* answer = nullptr;
+    json_object* local = nullptr;
+    if (result == 0) {
+        message[0] = 0;
+        answer = answerText ? json_tokener_parse(answerText) : nullptr;
+        json_object* code = nullptr;
+        if (!answer || !json_object_object_get_ex(answer, "code", &code)) {
+            Str_Copy(message, kBadAnswer, size);
+            result = 1;
+        } else if (json_object_get_int(code) != 0) {
+            json_object* d = nullptr;
+            const char* text = json_object_object_get_ex(answer, "description", &d) ? json_object_get_string(d)
+                                                                                  : json_object_get_string(code);
+            char cp[512];
+            Xml_Utf8ToCp1251(text ? text : "", cp, sizeof cp);
+            Str_Format(message, size, "Ошибка запроса %s", cp);
+            result = 1;
+        }
+    }
+    delete[] answerText;
+    // 11. The local module when the API could not answer.
+    if (result == 1 && codes) {
+        local = Crpt_LmOutCheck(ui, codes);
+        if (local) {
+            message[0] = 0;
+            result = 0;
+        }
+    }
+    if (codes) json_object_put(codes);
+    // 12. The entries.
+    json_object* entries = nullptr;
+    if (result == 0) {
+        entries = local ? Key(local, "results", json_type_array) : Key(answer, "codes", json_type_array);
+        if (!entries) {
+            Str_Copy(message, kBadAnswer, size);
+            result = 1;
+        }
+    }
+
+    // 13. Why no check was made, on separate goods.
+    if (result > 0 && separate) {
+        time_t now = time(nullptr);
+        struct tm t;
+        localtime_r(&now, &t);
+        char text[1024], utf8[1024];
+        Str_Format(text, sizeof text, "%02d%02d%02d%02d%02d%02d %s", t.tm_mday, t.tm_mon + 1, t.tm_year % 100,
+                   t.tm_hour, t.tm_min, t.tm_sec, message);
+        Xml_Cp1251ToUtf8(text, utf8, 512); // at most 511 bytes
+        for (mxml_node_t* it : items) {
+            const char* code = Attr(it, "markcode");
+            if (Empty(code)) continue;
+            MarkCodeType type = Mark_DetectType(Plain(code).c_str());
+            if (type == MARK_EAN8 || type == MARK_EAN13 || type == MARK_ITF14) continue;
+            mxmlElementSetAttr(it, "crpterr", utf8);
+        }
+    }
+
+    // 14. The verdicts.
+    if (result == 0) {
+        int failures = 0, position = 0;
+        size_t n = json_object_array_length(entries);
+        for (mxml_node_t* it : items) {
+            position++;
+            std::string plain;
+            if (!Checked(it, &plain)) continue;
+            json_object *entry = nullptr, *header = nullptr;
+            for (size_t i = 0; i < n && !entry; i++) {
+                json_object* e = json_object_array_get_idx(entries, i);
+                json_object* h = local ? e : answer;
+                json_object* candidate = e;
+                if (local) {
+                    json_object* inner = Key(e, "codes", json_type_array);
+                    if (inner && json_object_array_length(inner) > 0) candidate = json_object_array_get_idx(inner, 0);
+                }
+                const char* pattern = Text(candidate, "cis");
+                if (Empty(pattern)) pattern = Text(candidate, "printView");
+                if (!Empty(pattern) && plain.find(pattern) != std::string::npos) {
+                    entry = candidate;
+                    header = h;
+                }
+            }
+            char tags[256];
+            if (!entry || Crpt_BuildTags126x(header, tags, sizeof tags) != 0) continue; // verdict -1
+            const char* stored = Attr(it, "markcode");
+            int verdict = Crpt_EntryVerdict(entry, stored, Attr(it, "price"));
+            if (!single && orderGoods) {
+                mxml_node_t* target = nullptr;
+                if (!separate) {
+                    target = it;
+                } else {
+                    for (mxml_node_t* o : Items(orderGoods)) {
+                        const char* oc = Attr(o, "markcode");
+                        if (oc && stored && !strcmp(oc, stored)) {
+                            target = o;
+                            break;
+                        }
+                    }
+                }
+                if (target) {
+                    mxmlElementSetAttr(target, "tags126x", tags);
+                    if (verdict)
+                        SetAttr(target, "kmwarn", verdict);
+                    else
+                        mxmlElementDeleteAttr(target, "kmwarn");
+                }
+            }
+            if (verdict > 0) {
+                failures++;
+                result = -1;
+                if (failures <= 10) {
+                    Str_Append(message, Crpt_VerdictText(entry, verdict), size);
+                    Str_Append(message, " ", size);
+                    if (const char* name = Attr(it, "name")) {
+                        char cp[256];
+                        Xml_Utf8ToCp1251(name, cp, sizeof cp);
+                        Str_AppendFormat(message, size, "%d.%s, ", position, cp);
+                        if (const char* article = Attr(it, "article")) {
+                            AppendCp1251(message, size, article);
+                            Str_Append(message, ", ", size);
+                        }
+                    } else {
+                        Str_Append(message, "Товар неизвестен, \n", size);
+                    }
+                    if (const char* view = Text(entry, "printView")) AppendCp1251(message, size, view);
+                    Str_Append(message, "\n\n", size);
+                }
+            } else {
+                if (separate) mxmlElementSetAttr(it, "tags126x", tags);
+                mxmlElementDeleteAttr(it, "kmwarn");
+            }
+        }
+        if (order) {
+            if (failures && !(separate && Attr(order, "kmwarn")))
+                SetAttr(order, "kmwarn", failures);
+            else if (!failures && !separate)
+                mxmlElementDeleteAttr(order, "kmwarn");
+        }
+    }
+    if (answer) json_object_put(answer);
+    if (local) json_object_put(local);
+
+    // 15.
+    int bansale = c->bansale < 0 ? 1 : c->bansale;
+    if (result == 1 && bansale == 2) result = -1;
+    // 16. Messages.
+    if (result != 2) {
+        if (ui && message[0]) {
+            if (single && bansale != 0) {
+                Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_ALARM);
+            } else if (single) {
+                Str_Append(message, "\n\nОСТАВИТЬ В ЧЕКЕ?", size);
+                int answerBox = result > 0 ? Ui_MessageBox(ui, "Ошибка проверки КМ", message, MB_OK | MB_CANCEL | MB_YES_NO)
+                                           : Ui_MessageBox(ui, "Проверка КМ", message,
+                                                           MB_OK | MB_CANCEL | MB_YES_NO | MB_ALARM);
+                result = answerBox == 1 ? 1 : -1;
+            } else {
+                if (result > 0)
+                    Ui_MessageBox(ui, "Ошибка проверки КМ", message, MB_OK | MB_FONT0);
+                else if (result < 0)
+                    Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_ALARM | MB_FONT0);
+                if (bansale == 0) result = 0;
+            }
+        } else if (bansale == 0) {
+            result = 0;
+        }
+    }
+    return result;
+}
+
+int Crpt_CheckReceiptCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
+    if (!goods && order) goods = FirstChild(order, "goods");
+    if (!goods) return 0;
+    bool any = !Empty(Attr(goods, "markcode"));
+    if (!any)
+        for (mxml_node_t* it : Items(goods))
+            if (!Empty(Attr(it, "markcode")) || !Empty(Attr(it, "markcodex"))) {
+                any = true;
+                break;
+            }
+    if (!any) return 0;
+    char own[4096];
+    if (!message) {
+        own[0] = 0;
+        message = own;
+        size = 4091;
+    }
+    if (ui) Ui_MessageBox(ui, "Проверка в ЦРПТ", "Проверка КМ в ЦРПТ...", MB_DRAW_ONLY);
+    return Crpt_CheckCodes(ui, goods, order, message, size);
+}

@@ -1,0 +1,395 @@
+// The marks of a receipt: before it is registered every marked line gets its
+// marks scanned (a line of several units is split into one line per mark),
+// duplicates and wrong quantities are refused, fresh marks are checked online,
+// refused marks are scanned again or their lines withdrawn; while it is
+// registered each line's mark goes to the fiscal module.
+#include "order_marks.h"
+#include "orders.h"
+
+#include "barscan.h"
+#include "crpt_api.h"
+#include "crpt_check.h"
+#include "decimal.h"
+#include "dialogs.h"
+#include "kfn.h"
+#include "mark_codes.h"
+#include "marking.h"
+#include "measure_units.h"
+#include "oism.h"
+#include "message_box.h"
+#include "order_store_io.h"
+#include "receipt_record.h"
+#include "settings.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "form.h"
+#include "gxui.h"
+#include "input.h"
+#include "multiline.h"
+#include "qmcommand.h"
+#include "static.h"
+
+// The fiscal operations' lookup of an order line (kind 0: goods).
+mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind);
+
+namespace {
+
+// The longest code taken from markcodex.
+constexpr size_t kMaxCodeBytes = 2335;
+
+const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
+bool Empty(const char* text) { return !text || !*text; }
+bool NonZero(const char* text) { return !Empty(text) && !Dec_IsZero(text); }
+
+mxml_node_t* Goods(mxml_node_t* element) { return OrderStore_FirstChild(element, "goods"); }
+
+// The line's code as the fiscal module and the parsers want it: markcode
+// unescaped, else markcodex decoded. Empty when the line has none.
+std::string LineCode(mxml_node_t* item) {
+    const char* stored = Attr(item, "markcode");
+    if (!Empty(stored)) {
+        std::vector<char> buf(strlen(stored) + 1);
+        Mark_Unescape(stored, buf.data());
+        return buf.data();
+    }
+    const char* hex = Attr(item, "markcodex");
+    if (Empty(hex)) return "";
+    size_t digits = strlen(hex) & ~(size_t)1;
+    if (digits > 2 * kMaxCodeBytes) digits = 2 * kMaxCodeBytes;
+    std::vector<unsigned char> bytes(digits / 2 + 1, 0);
+    QMCommand::HexToByte(hex, (uint32_t)digits, bytes.data());
+    std::string code(reinterpret_cast<const char*>(bytes.data()));
+    std::vector<char> plain(code.size() + 1);
+    Mark_Unescape(code.c_str(), plain.data());
+    return plain.data();
+}
+
+std::string Cp1251(const char* utf8) {
+    if (!utf8) return "";
+    std::vector<char> out(strlen(utf8) + 1);
+    Xml_Utf8ToCp1251(utf8, out.data(), out.size());
+    return out.data();
+}
+
+int UnitCode(mxml_node_t* item) { return Unit_CodeFromText(Cp1251(Attr(item, "unit")).c_str()); }
+
+bool MarkTypeN(mxml_node_t* item) {
+    const char* t = Attr(item, "marktype");
+    return t && !strcasecmp(t, "N");
+}
+
+void SetWidgetText(gxForm* form, const char* name, const char* text) {
+    gxViewObject* o = form->GetByName(name);
+    if (auto* s = dynamic_cast<gxStatic*>(o))
+        s->SetText(text);
+    else if (auto* m = dynamic_cast<gxMultiLine*>(o))
+        m->SetValue(text);
+    else if (auto* i = dynamic_cast<gxInput*>(o))
+        i->SetValue(text);
+}
+
+std::string WidgetText(gxForm* form, const char* name) {
+    gxViewObject* o = form->GetByName(name);
+    const char* v = nullptr;
+    if (auto* m = dynamic_cast<gxMultiLine*>(o))
+        v = m->GetValue();
+    else if (auto* i = dynamic_cast<gxInput*>(o))
+        v = i->GetValue();
+    return v ? v : "";
+}
+
+void ErrorBox(gxUI* ui, const char* text) { Ui_MessageBoxEx(ui, "ОШИБКА", text, MB_OK | MB_ALARM, 1500, nullptr); }
+
+// The order line of a cheque line loses the withdrawn quantity, with the reason.
+void WithdrawOrderLine(mxml_node_t* order, mxml_node_t* line, bool wholeLine) {
+    mxml_node_t* orderLine = Receipt_FindItem(order, line, 0);
+    if (!orderLine) return;
+    if (wholeLine) {
+        mxmlElementSetAttr(orderLine, "editquantity", "0");
+    } else {
+        const char* edit = Attr(orderLine, "editquantity");
+        const char* have = Empty(edit) ? Attr(orderLine, "quantity") : edit;
+        const char* gone = Attr(line, "quantity");
+        char left[40];
+        if (have && gone && Dec_Sub(have, gone, left) >= 0) mxmlElementSetAttr(orderLine, "editquantity", left);
+    }
+    if (const char* reason = Settings_GetValue("shift/orderparams/cancelreasons", "badkm"))
+        mxmlElementSetAttr(orderLine, "reason", reason);
+}
+
+// A deep copy of a line (serialised and parsed again), or null.
+mxml_node_t* CopyLine(mxml_node_t* item) {
+    char* text = mxmlSaveAllocString(item, MXML_NO_CALLBACK);
+    if (!text) return nullptr;
+    mxml_node_t* copy = mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+    free(text);
+    return copy;
+}
+
+} // namespace
+
+int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item) {
+    if (!item || !Empty(Attr(item, "statuskm"))) return 0;
+    std::string code = LineCode(item);
+    const char* unit = Attr(item, "unit");
+    const char* quantity = Attr(item, "quantity");
+    if (code.empty() || !unit || !quantity) return 0;
+    bool sale = !receipt || receipt->kind == 0;
+    int planned = 1;
+    const char* lotText = Attr(item, "lotsize");
+    int lot = lotText ? atoi(lotText) : 0;
+    int setting = Settings_GetShiftSettings()->nocheckoism;
+    MarkCodeType type = Mark_DetectType(code.c_str());
+    bool piece = UnitCode(item) == 0;
+    if ((type == MARK_EAN8 || type == MARK_EAN13 || type == MARK_ITF14) && MarkTypeN(item)) {
+        type = MARK_NONE;
+        setting = 1;
+    }
+    if (setting == 2) setting = !sale || !Empty(Attr(item, "tags126x")) ? 1 : 0;
+    const char* planText = Attr(item, "planstatuskm");
+    if (!Empty(planText))
+        planned = atoi(planText);
+    else
+        planned = sale ? (piece ? 1 : 2) : (piece ? 3 : 2);
+    char qty[16], fraction[26];
+    Str_Copy(qty, quantity, sizeof qty);
+    const char* qtyText = qty;
+    if (piece && lot > 0) {
+        Str_Format(fraction, sizeof fraction, "%s/%s", qty, lotText);
+        qtyText = fraction;
+    }
+    int status = 0;
+    if (OrderMark_Supported() && (type == MARK_GS1 || type == MARK_NONE)) {
+        bool open = setting == 0;
+        if (open) Oism_Open(ui);
+        std::string name = Cp1251(Attr(item, "name"));
+        status = Oism_CheckMarkCode(ui, code.c_str(), (unsigned char)planned, (unsigned char)UnitCode(item), qtyText,
+                                    lot > 0 ? lotText : "0", sale ? name.c_str() : nullptr,
+                                    (unsigned char)Mark_GetGs1Kind(code.c_str()), setting != 1);
+        if (open) Oism_Close();
+    }
+    char text[16];
+    Str_Format(text, sizeof text, "%i", status);
+    mxmlElementSetAttr(item, "statuskm", text);
+    Str_Format(text, sizeof text, "%i", planned);
+    mxmlElementSetAttr(item, "planstatuskm", text);
+    return status == -4 ? -4 : 0;
+}
+
+int OrderMark_WithdrawBadKm(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order) {
+    if (!OrderMark_Supported() || !cheque) return 0;
+    Oism_StopThread(nullptr);
+    mxml_node_t* goods = Goods(cheque);
+    int removed = 0;
+    for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item;) {
+        mxml_node_t* next = OrderStore_NextSibling(item, "item");
+        if (OrderMark_CheckStatus(ui, receipt, item) == -4) {
+            WithdrawOrderLine(order, item, true);
+            mxmlDelete(item);
+            removed++;
+        }
+        item = next;
+    }
+    return removed;
+}
+
+int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item) {
+    if (!Kfn_HasMarkedGoods() || !item) return 0;
+    std::string code = LineCode(item);
+    if (code.empty()) return 0;
+    const char* s = Attr(item, "statuskm");
+    const char* p = Attr(item, "planstatuskm");
+    int status = s ? atoi(s) : 0, planned = p ? atoi(p) : 0;
+    int tag = Mark_GetProductCodeTag(code.c_str());
+    int kind = Mark_GetGs1Kind(code.c_str());
+    if (tag >= 1301 && tag <= 1303) {
+        if (!MarkTypeN(item))
+            kind = 1;
+        else if (Kfn_GetFwBuild() <= 516)
+            tag = 1300;
+    }
+    QMCommand c;
+    int built = c.CmdKMTransfer((unsigned short)tag, reinterpret_cast<const unsigned char*>(code.data()),
+                                (uint32_t)code.size(), (unsigned char)Mark_GetIdentLength(code.c_str()), 0,
+                                (unsigned char)kind, (unsigned char)(planned & 0xFF), 0, (unsigned char)(status & 0xFF));
+    if (built <= 0) {
+        Kfn_ShowPrepareError(ui, c, built);
+        return -1;
+    }
+    return Kfn_Execute(ui, c, KFN_TIMEOUT_PRINT) == 0 ? 0 : -1;
+}
+
+int OrderMark_AddMarkKey(gxEvent* event, intptr_t form) {
+    if (event && event->key == 8 && Settings_GetShiftSettings()->dlgaddnomark) return 100;
+    return BarScan_TimerCallback(event, form);
+}
+
+int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
+    if (!ui || !item) return -1;
+    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_add_markcode.xml");
+    if (!form) return -1;
+    mxmlElementDeleteAttr(item, "tags126x");
+    const ShiftSettings* ss = Settings_GetShiftSettings();
+    char text[256];
+    Str_Copy(text, Cp1251(Attr(item, "name")).c_str(), sizeof text);
+    SetWidgetText(form, "name", text);
+    Str_Format(text, sizeof text, "%d", position);
+    SetWidgetText(form, "pos", text);
+    SetWidgetText(form, "code", Cp1251(Attr(item, "article")).c_str());
+    SetWidgetText(form, "price", Attr(item, "price") ? Attr(item, "price") : "");
+    const char* qty = Attr(item, "editquantity") ? Attr(item, "editquantity") : Attr(item, "quantity");
+    SetWidgetText(form, "qty", qty ? qty : "");
+    SetWidgetText(form, "unit", Unit_NameFromCode(Cp1251(Attr(item, "unit")).c_str()));
+    SetWidgetText(form, "markcode", "");
+    if (auto* w = dynamic_cast<gxWidget*>(form->GetByName("nocode"))) w->SetVisible(ss->dlgaddnomark ? 1 : 0);
+    ui->Add(form);
+    form->Reset();
+
+    int result = -1;
+    for (;;) {
+        BarScan_Clear();
+        if (ss->usebarscan) BarScan_ReadEnable();
+        ui->Show(form, OrderMark_AddMarkKey);
+        ui->WaitEndModal();
+        BarScan_ReadDisable();
+        int state = form->GetState();
+        if (state == -1) break;
+        if (state == 1) {
+            std::string code = WidgetText(form, "markcode");
+            if (code.empty()) {
+                ErrorBox(ui, "КОД МАРКИРОВКИ НЕ СКАНИРОВАН");
+                continue;
+            }
+            OrderMark_ReplaceCode(item, code.c_str());
+            result = 1;
+            break;
+        }
+        if (state == 100) {
+            mxmlElementDeleteAttr(item, "markcode");
+            mxmlElementDeleteAttr(item, "markcodex");
+            result = 0;
+            break;
+        }
+        if (state != 600) continue;
+        std::string code = BarScan_GetCode() ? BarScan_GetCode() : "";
+        const char* marktype = Attr(item, "marktype");
+        if (marktype && !strcasecmp(marktype, "gs1") && !Mark_IsGs1ProductCode(code.c_str())) {
+            char message[1024];
+            Str_Format(message, sizeof message, "СКАНИРОВАННЫЙ КОД НЕ СООТВЕТСТВУЕТ ЗАДАННОМУ '%s'\n\n%s", marktype,
+                       code.c_str());
+            ErrorBox(ui, message);
+            continue;
+        }
+        OrderMark_ReplaceCode(item, code.c_str());
+        int check = OrderMark_CheckItem(item);
+        if (check == ORDERMARK_SPLIT_USED || check == ORDERMARK_DUPLICATE) {
+            mxmlElementDeleteAttr(item, "markcode");
+            ErrorBox(ui, "СКАНИРОВАННАЯ МАРКА\r\nУЖЕ ИСПОЛЬЗОВАНА В ЧЕКЕ");
+            continue;
+        }
+        std::vector<char> plain(code.size() + 1);
+        Mark_Unescape(code.c_str(), plain.data());
+        int tag = Mark_GetProductCodeTag(plain.data());
+        if ((tag == 1305 || tag == 1306) && !ss->confirmmark) {
+            result = 1;
+            break;
+        }
+        SetWidgetText(form, "markcode", code.c_str()); // for the operator to confirm with Enter
+    }
+    ui->Del(form);
+    return result;
+}
+
+int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* order) {
+    int position = 1;
+    Oism_StopThread(nullptr);
+    if (OrderMark_Supported()) {
+        QMCommand clean;
+        if (clean.CmdKMClean() > 0) Kfn_Execute(ui, clean, KFN_TIMEOUT_PRINT);
+    }
+    ReceiptState* receipt = Receipt_Current();
+    mxml_node_t* goods = Goods(cheque);
+    if (receipt->partial)
+        for (mxml_node_t* it = OrderStore_FirstChild(goods, "item"); it; it = OrderStore_NextSibling(it, "item")) {
+            const char* mark = Attr(it, "mark");
+            if (mark && atoi(mark) == 1) {
+                mxmlElementDeleteAttr(it, "markcode");
+                mxmlElementDeleteAttr(it, "markcodex");
+            }
+        }
+
+    bool skipApi = receipt->kind != 0 || receipt->buyerInnFlag || !Kfn_HasMarkedGoods() || Kfn_IsAutonomous();
+    Crpt_DropItemTags(goods, skipApi ? 1 : 0);
+    if (!skipApi && goods && Crpt_CheckReceiptCodes(ui, goods, order, nullptr, 0) < 0) return -1;
+
+    bool withdrawn = false;
+    for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item;) {
+        mxmlElementDeleteAttr(item, "statuskm");
+        bool scanned = false;
+        if (Empty(Attr(item, "markcode"))) {
+            const char* mark = Attr(item, "mark");
+            if (!NonZero(mark)) {
+                item = OrderStore_NextSibling(item, "item");
+                continue;
+            }
+            int r = OrderMark_ScanDialog(ui, item, position);
+            if (r < 0) return r;
+            scanned = r == 1;
+        }
+        int check = OrderMark_CheckItemMessage(ui, item, 0);
+        if (check == ORDERMARK_SPLIT) {
+            const char* q = Attr(item, "quantity");
+            std::string old = q ? q : "1";
+            mxml_node_t* copy = CopyLine(item);
+            if (copy) {
+                mxmlAdd(goods, MXML_ADD_AFTER, item, copy);
+                char rest[40];
+                if (Dec_Sub(old.c_str(), "1", rest) >= 0) mxmlElementSetAttr(copy, "quantity", rest);
+                mxmlElementDeleteAttr(copy, "markcode");
+                mxmlElementDeleteAttr(copy, "statuskm");
+            }
+            mxmlElementSetAttr(item, "quantity", "1");
+            position--;
+        } else if (check < 0) {
+            if (ui) {
+                const char* text = check == ORDERMARK_DUPLICATE
+                                       ? "ОШИБКА ЧЕКА!\r\nМАРКИРОВАННЫЕ ПОЗИЦИИ\r\nС ДУБЛИРУЮЩИМИСЯ МАРКАМИ"
+                                   : check == ORDERMARK_BAD_QUANTITY
+                                       ? "ОШИБКА ЧЕКА!\r\nМАРКИРОВАННАЯ ПОЗИЦИЯ\r\nС КОЛИЧЕСТВОМ НЕ РАВНЫМ 1"
+                                       : "ОШИБКА ЧЕКА!\r\nМАРКИРОВАННАЯ ПОЗИЦИЯ\r\nС НЕПРАВИЛЬНОЙ ДРОБЬЮ";
+                Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+            }
+            return check;
+        }
+        int status = 0;
+        if (scanned) {
+            if (!skipApi && Crpt_CheckReceiptCodes(ui, item, order, nullptr, 0) < 0) status = -4;
+            if (status != -4) status = OrderMark_CheckStatus(ui, receipt, item);
+        }
+        if (status == -4) {
+            if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?", MB_OK | MB_CANCEL | MB_YES_NO) == 1) {
+                mxmlElementDeleteAttr(item, "markcode");
+                continue; // the same line again: a new scan
+            }
+            Ui_MessageBox(ui, "ОШИБКА", "ТОВАР ИЗЪЯТ ИЗ ЧЕКА\nВЕРНИТЕ ЕГО НА СКЛАД", MB_OK | MB_ALARM);
+            WithdrawOrderLine(order, item, false);
+            mxml_node_t* next = OrderStore_NextSibling(item, "item");
+            mxmlDelete(item);
+            withdrawn = true;
+            item = next;
+            continue;
+        }
+        position++;
+        item = OrderStore_NextSibling(item, "item");
+    }
+    return withdrawn ? 1 : 0;
+}

@@ -1,0 +1,168 @@
+// The marking-key update against the controller emulator (0x9E modes) and the
+// test key server (oism_server.py in "keys" mode): the server address, the date
+// rules, the passes over one connection, the bound on passes, a silent server,
+// and the text on the shift-open document.
+#include "oism_peer.h"
+#include "marking.h"
+#include "shift.h"
+#include "message_box.h"
+#include "users.h"
+#include "fr_errors.h"
+
+#include <sys/stat.h>
+
+unsigned Okp_PackDate(int year, int month, int day);
+
+namespace {
+std::vector<std::string> g_screenBoxes;
+int ScreenBox(const char*, const char* text, unsigned short) {
+    g_screenBoxes.push_back(text);
+    return 1;
+}
+} // namespace
+
+class Okp : public FiscalApp {
+protected:
+    void SetUp() override {
+        FiscalApp::SetUp();
+        ASSERT_EQ(Kfn_StartupChecks(nullptr), 0);
+        // 25 March 2026 on the terminal clock.
+        ST_TIME t = {2026, 3, 25, 10, 0, 0, 3};
+        ASSERT_EQ(0, OsSetTime(&t));
+        // The program's own boxes (outside the fiscal layer) are answered at once.
+        Ui_SetMessageBoxHook(ScreenBox);
+        g_screenBoxes.clear();
+    }
+    void TearDown() override {
+        Ui_SetMessageBoxHook(nullptr);
+        FiscalApp::TearDown();
+    }
+    unsigned Today() { return Okp_PackDate(2026, 3, 25); }
+};
+
+TEST_F(Okp, ServerAddressFromTheFnOrTheDefault) {
+    struct {
+        const char* addr;
+        unsigned kind;
+        const char* host;
+        unsigned port;
+    } cases[] = {
+        {"tcp://keys.local:4000", 9, "keys.local", 4000},
+        {"tcp://keys.local", 9, "keys.local", 0},
+        {"http://keys.local:4000", 9, "", 0},
+        {"", 9, "okp.keys.example.ru", 26101},
+        {"", 8, "okp-test.keys.example.ru", 31101},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Set("keys_addr", c.addr));
+        ASSERT_TRUE(Set("fn_kind", std::to_string(c.kind)));
+        ASSERT_EQ(0, Kfn_StartupChecks(nullptr));
+        Okp_LoadServerAddress();
+        EXPECT_STREQ(c.host, Okp_GetHost()) << c.addr;
+        EXPECT_EQ(c.port, Okp_GetPort()) << c.addr;
+    }
+}
+
+TEST_F(Okp, DateRulesDecideWhetherAnUpdateIsDue) {
+    OismServer server;
+    ASSERT_TRUE(server.Start("keys"));
+    ASSERT_TRUE(Set("keys_addr", "tcp://127.0.0.1:" + std::to_string(server.Port())));
+    ASSERT_TRUE(Set("keys_mode0_error", "113")); // 0x71: the date decides
+    // The FN refuses the keys, so the text tells due 1 from due 2.
+    const std::string refused = "|Ошибка обновления: Некорректное значение параметров команды";
+    struct {
+        int last; // packed date of the last update, relative to today (or absolute when > 0x10000)
+        const char* text;
+    } cases[] = {
+        {-10, nullptr},
+        {-14, nullptr},
+        {-20, "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО."},
+        {-60, "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО."},
+        {-96, "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОБРАТИТЕСЬ В СЛУЖБУ ТЕХНИЧЕСКОЙ ПОДДЕРЖКИ."},
+        {+1, "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОБРАТИТЕСЬ В СЛУЖБУ ТЕХНИЧЕСКОЙ ПОДДЕРЖКИ."},
+    };
+    ASSERT_TRUE(Set("keys_reply_error", "121"));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Set("keys_date", std::to_string((int)Today() + c.last)));
+        const char* r = Okp_AutoUpdateKeys(nullptr);
+        if (!c.text)
+            EXPECT_EQ(nullptr, r) << c.last;
+        else
+            EXPECT_EQ(std::string(c.text) + refused, r ? r : "(null)") << c.last;
+    }
+    // Another refusal of the status: its text, nothing sent.
+    ASSERT_TRUE(Set("keys_mode0_error", "2"));
+    size_t from = WireSize();
+    const char* r = Okp_AutoUpdateKeys(nullptr);
+    ASSERT_NE(nullptr, r);
+    EXPECT_STREQ(FR_ErrorText(2), r);
+    EXPECT_EQ((std::vector<int>{0x9E}), Sent(from));
+    // Exchange by the FN or an autonomous FN: nothing to do here.
+    ASSERT_TRUE(Set("keys_mode0_error", "0"));
+    ASSERT_TRUE(Set("keys_status", "1"));
+    ASSERT_TRUE(Set("fn_mode", "2"));
+    ASSERT_EQ(0, Kfn_StartupChecks(nullptr));
+    EXPECT_EQ(nullptr, Okp_AutoUpdateKeys(nullptr));
+}
+
+TEST_F(Okp, FourPassesOverOneConnectionAndTheTextOnTheShiftDocument) {
+    OismServer server;
+    ASSERT_TRUE(server.Start("keys"));
+    ASSERT_TRUE(Set("keys_addr", "tcp://127.0.0.1:" + std::to_string(server.Port())));
+    ASSERT_TRUE(Set("keys_status", "1"));
+    ASSERT_TRUE(Set("keys_more", "3"));
+    mxml_node_t* user = mxmlNewElement(nullptr, "user");
+    mxmlElementSetAttr(user, "name", u8"Петров");
+    User_SetCurrent("seller", user);
+    mxmlDelete(user);
+    size_t from = WireSize();
+    Shift_Open(Ui());
+    EXPECT_EQ("4", Get("keys_passes"));
+    EXPECT_EQ("0", Get("keys_status"));
+    for (int n = 1; n <= 4; n++) {
+        EXPECT_EQ("1", tsupport::ReadFile(server.File(n, "conn"))) << n;
+        EXPECT_EQ(0u, ReadBytes(server.File(n, "hdr")).size() - 30) << n;
+        EXPECT_EQ("DD80CAA182A10001", Hex(ReadBytes(server.File(n, "hdr"))).substr(0, 16)) << n;
+    }
+    EXPECT_FALSE(Exists(server.File(5, "hdr")));
+    // The shift-open command carries the text (CP866) as its last field.
+    std::string text = tsupport::Shell(std::string("printf '%s' '") + u8"ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ ВЫПОЛНЕНО.   " +
+                                       "' | iconv -f UTF-8 -t CP866");
+    ASSERT_EQ(40u, text.size());
+    bool found = false;
+    std::vector<emu::WireEntry> w = Emu().Wire();
+    for (size_t k = from; k < w.size(); k++) {
+        const emu::WireEntry& e = w[k];
+        if (!e.fromTerminal || e.kind != "packet") continue;
+        std::string bytes(e.bytes.begin(), e.bytes.end());
+        if (bytes.find(text) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ("1", Get("shift_open"));
+}
+
+TEST_F(Okp, RepeatedRequestsAreBounded) {
+    OismServer server;
+    ASSERT_TRUE(server.Start("keys"));
+    ASSERT_TRUE(Set("keys_addr", "tcp://127.0.0.1:" + std::to_string(server.Port())));
+    ASSERT_TRUE(Set("keys_status", "2"));
+    ASSERT_TRUE(Set("keys_more", "1000"));
+    const char* r = Okp_AutoUpdateKeys(nullptr);
+    ASSERT_NE(nullptr, r);
+    EXPECT_STREQ("ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОБРАТИТЕСЬ В СЛУЖБУ ТЕХНИЧЕСКОЙ ПОДДЕРЖКИ.|Ошибка "
+                 "обновления: Требуется повтор процедуры обновления ключей проверки КМ",
+                 r);
+    EXPECT_EQ("64", Get("keys_passes"));
+}
+
+TEST_F(Okp, SilentKeyServerFailsAfterItsTimeOut) {
+    OismServer server;
+    ASSERT_TRUE(server.Start("silent"));
+    ASSERT_TRUE(Set("keys_addr", "tcp://127.0.0.1:" + std::to_string(server.Port())));
+    ASSERT_TRUE(Set("keys_status", "1"));
+    const char* r = Okp_AutoUpdateKeys(nullptr);
+    ASSERT_NE(nullptr, r);
+    EXPECT_STREQ("ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.|Ошибка обновления: Нет транспортного соединения", r);
+    EXPECT_TRUE(Exists(server.File(1, "body")));
+    EXPECT_EQ("0", Get("keys_passes"));
+}

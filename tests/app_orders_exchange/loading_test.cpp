@@ -1,0 +1,316 @@
+// Route-sheet and order loading against the back-office kit over every scheme,
+// the request/answer files with the answer writer's faults, the ESC abort, and
+// the choice of the client entry.
+#include "exchange_fixture.h"
+
+#include "client_proto.h"
+#include "order_file.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace extest;
+using tsupport::BoFolder;
+using tsupport::BoScheme;
+
+namespace {
+
+const char kRegistry3[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles><file name=\"123-77-4501.xml\" barcode=\"4600000045016\"/>"
+    "<file name=\"123-77-4502.xml\"/><file name=\"123-77-4503.xml\"/><file/></orderfiles>";
+
+std::string Order(const char* number, const char* attrs = "") {
+    return std::string(u8"<?xml version=\"1.0\" encoding=\"utf-8\"?><order order_num=\"") + number + "\" " + attrs +
+           u8"><goods><item id=\"11\" name=\"Вода 0,5 л\" price=\"45.50\" quantity=\"2\" tax=\"1\"/></goods>"
+           u8"<payments><item type=\"0\" amount=\"91.00\"/></payments></order>";
+}
+
+// The route sheet 77 of three orders (and an entry without a name) in a folder.
+void PutRouteSheet(const BoFolder& f) {
+    tsupport::WriteFile(f.file("123-77-r.xml"), kRegistry3);
+    for (const char* n : {"4501", "4502", "4503"})
+        tsupport::WriteFile(f.file(std::string("123-77-") + n + ".xml"), Order(n));
+}
+
+class LoadTest : public ExchangeTest, public testing::WithParamInterface<BoScheme> {
+protected:
+    void SetUp() override {
+        ExchangeTest::SetUp();
+        if (testing::Test::IsSkipped() || HasFatalFailure()) return;
+        if ((GetParam() == BoScheme::Ftps || GetParam() == BoScheme::Sftp) && !Kit().full)
+            GTEST_SKIP() << "vsftpd and sshd need root";
+    }
+};
+
+std::string SchemeName(const testing::TestParamInfo<BoScheme>& info) { return tsupport::BoSchemeName(info.param); }
+
+} // namespace
+
+// A route sheet with its request, the archive, a single order, and an append load
+// that keeps the orders with receipts made here.
+TEST_P(LoadTest, RouteSheetOrderAndAppend) {
+    BoFolder f = folder(GetParam());
+    tsupport::Shell("mkdir -m 0777 '" + f.file("arch") + "'");
+    PutRouteSheet(f);
+    tsupport::BackOfficeAnswers(f, u8"mode=ok\ntext=МЛ 77 от 03.03.2025\ncount=3\n");
+    std::string e = entryOf(f);
+    setClient("<loadorderlist " + e + " timeout=\"30\" period=\"0\" arch=\"arch\"/><loadorder " + e + " arch=\"arch\"/>");
+
+    Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+    keys->key(LK_ENTER);
+    ASSERT_EQ(3, Client_LoadOrderList(ui, 0)) << Client_LastError();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (Message{"УСПЕШНО",
+                                        "МАРШРУТНЫЙ ЛИСТ ЗАГРУЖЕН\n\nМЛ 77 от 03.03.2025\nКОЛ-ВО ЗНД: 3\nЗАГРУЖ ЗНД: 3", 1}));
+    mxml_node_t* doc;
+    mxml_node_t* files = Element(work("r.xml"), "orderfiles", &doc);
+    EXPECT_EQ("123", AttrOf(files, "fr"));
+    EXPECT_EQ("7700000001", AttrOf(files, "inn"));
+    EXPECT_EQ("77", AttrOf(files, "list_id"));
+    mxmlDelete(doc);
+    for (const char* n : {"4501", "4502", "4503"}) {
+        std::string name = std::string("123-77-") + n + ".xml";
+        mxml_node_t* order = Element(work(name), "order", &doc);
+        EXPECT_EQ("77", AttrOf(order, "list_id")) << name;
+        mxmlDelete(doc);
+        EXPECT_TRUE(tsupport::ReadFile(f.file(name)).empty()) << name << " left in place";
+        EXPECT_FALSE(tsupport::ReadFile(f.file("arch/" + name)).empty()) << name << " not archived";
+    }
+    EXPECT_FALSE(tsupport::ReadFile(f.file("arch/123-77-r.xml")).empty());
+    EXPECT_FALSE(workHas("r.xml.tmp"));
+    EXPECT_TRUE(tsupport::ReadFile(f.file("123-77.st1")).empty()) << "request left on the server";
+    EXPECT_TRUE(tsupport::ReadFile(f.file("123-77.st3")).empty()) << "answer left on the server";
+
+    // One more order, without a request.
+    tsupport::WriteFile(f.file("123-77-4504.xml"), Order("4504"));
+    Str_Copy(Order_WorkState()->order, "4504", 32);
+    messages.clear();
+    keys->key(LK_ENTER);
+    ASSERT_EQ(0, Client_LoadOrder(ui)) << Client_LastError();
+    EXPECT_EQ(messages.back(), (Message{"УСПЕШНО", "ЗНД ЗАГРУЖЕН\n\n\nКОЛ-ВО ЗНД: 1", 1}));
+    EXPECT_TRUE(workHas("123-77-4504.xml"));
+    EXPECT_FALSE(workHas("temp.xml"));
+    EXPECT_NE(std::string::npos, tsupport::ReadFile(work("r.xml")).find("123-77-4504.xml"));
+    EXPECT_FALSE(tsupport::ReadFile(f.file("arch/123-77-4504.xml")).empty());
+
+    // Append: 4501 paid here, 4502 returned in full here; both stay as they are.
+    const std::string paid = Order("4501", "list_id=\"77\" state=\"paid\"");
+    std::string returned = Order("4502", "list_id=\"77\" state=\"order\"");
+    returned.insert(returned.rfind("</order>"), "<cheque type=\"sale\"/><cheque type=\"reverse\"/>");
+    tsupport::WriteFile(work("123-77-4501.xml"), paid);
+    tsupport::WriteFile(work("123-77-4502.xml"), returned);
+    PutRouteSheet(f);
+    messages.clear();
+    keys->key(LK_ENTER);
+    ASSERT_EQ(1, Client_LoadOrderList(ui, 1)) << Client_LastError();
+    EXPECT_EQ(messages.back(), (Message{"УСПЕШНО",
+                                        "МАРШРУТНЫЙ ЛИСТ ЗАГРУЖЕН\n\nМЛ 77 от 03.03.2025\nКОЛ-ВО ЗНД: 3\nЗАГРУЖ ЗНД: 1", 1}));
+    EXPECT_EQ(paid, tsupport::ReadFile(work("123-77-4501.xml")));
+    EXPECT_EQ(returned, tsupport::ReadFile(work("123-77-4502.xml")));
+    std::string registry = tsupport::ReadFile(work("r.xml"));
+    EXPECT_NE(std::string::npos, registry.find("123-77-4504.xml")) << registry;
+    EXPECT_FALSE(workHas("r.xml.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, LoadTest,
+                         testing::Values(BoScheme::Http, BoScheme::Https, BoScheme::Ftp, BoScheme::Ftps, BoScheme::Sftp),
+                         SchemeName);
+
+// A failed download stops the load: the first orders stay, the registry is not written.
+TEST_F(ExchangeTest, FailureOnThirdFileLeavesRegistryUnwritten) {
+    BoFolder f = folder(BoScheme::Http);
+    tsupport::WriteFile(f.file("123-77-r.xml"),
+                        "<?xml version=\"1.0\"?><orderfiles><file name=\"a-1.xml\"/><file name=\"a-2.xml\"/><file name=\"a-3.xml\"/>"
+                        "<file name=\"a-4.xml\"/><file name=\"a-5.xml\"/></orderfiles>");
+    for (const char* n : {"a-1.xml", "a-2.xml", "a-4.xml", "a-5.xml"}) tsupport::WriteFile(f.file(n), Order("1"));
+    setClient("<loadorderlist " + entryOf(f) + "/>");
+    Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+    keys->key(LK_ENTER);
+    EXPECT_EQ(CLIENT_ERR_REFUSED, Client_LoadOrderList(ui, 0));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ("ОШИБКА", messages.back().title);
+    EXPECT_TRUE(workHas("a-1.xml"));
+    EXPECT_TRUE(workHas("a-2.xml"));
+    EXPECT_FALSE(workHas("a-4.xml"));
+    EXPECT_FALSE(workHas("r.xml"));
+}
+
+// Names from a server registry become plain names of the work directory.
+TEST_F(ExchangeTest, RegistryNamesStayInTheWorkDirectory) {
+    BoFolder f = folder(BoScheme::Ftp);
+    tsupport::Shell("mkdir -m 0777 '" + f.file("sub") + "'");
+    struct Case {
+        const char* entry;
+        int result;
+        const char* local; // written in the work directory, or null
+    } cases[] = {
+        {"sub/../../settings.xml", 0, nullptr},  // the remote name as given; not found there
+        {"sub/o-1.xml", 1, "o-1.xml"},
+        {"r.xml", -1, nullptr},
+        {"..", -1, nullptr},
+        {"a\\b.xml", -1, nullptr},
+    };
+    tsupport::WriteFile(f.file("sub/o-1.xml"), Order("1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        tsupport::WriteFile(f.file("123-77-r.xml"), std::string("<?xml version=\"1.0\"?><orderfiles><file name=\"") + c.entry + "\"/></orderfiles>");
+        setClient("<loadorderlist " + entryOf(f) + "/>");
+        std::string settingsBefore = tsupport::ReadFile(Host("/data/app/MAINAPP/data/settings.xml"));
+        Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+        messages.clear();
+        keys->key(LK_ENTER);
+        int r = Client_LoadOrderList(ui, 0);
+        if (c.result >= 0 && c.local) {
+            EXPECT_EQ(c.result, r) << Client_LastError();
+            EXPECT_TRUE(workHas(c.local));
+        } else if (c.result < 0) {
+            EXPECT_EQ(-1, r);
+            EXPECT_EQ(messages.back(), (Message{"ОШИБКА", std::string("НЕДОПУСТИМОЕ ИМЯ ФАЙЛА ЗНД!\n") + c.entry, 9}));
+        } else {
+            EXPECT_LT(r, 0); // the server has no such file
+        }
+        EXPECT_EQ(settingsBefore, tsupport::ReadFile(Host("/data/app/MAINAPP/data/settings.xml")));
+        EXPECT_EQ("", tsupport::Shell("find '" + Host("/data/app/MAINAPP/data") + "' -maxdepth 1 -type f ! -name settings.xml ! -name '*.pem' -newer '" +
+                                      Host("/data/app/MAINAPP/data/settings.xml") + "'"));
+        tsupport::Shell("rm -f '" + work("") + "'*");
+    }
+}
+
+// The answer writer's faults give the operator the texts of the exchange.
+TEST_F(ExchangeTest, AnswerFaults) {
+    BoFolder f = folder(BoScheme::Http);
+    PutRouteSheet(f);
+    struct Case {
+        const char* conf;
+        const char* timing;
+        int result;
+        const char* text;
+    } cases[] = {
+        {u8"mode=fail\ntext=Маршрутный лист не найден\n", "timeout=\"20\" period=\"0\"", -1, "Маршрутный лист не найден"},
+        {"mode=empty\n", "timeout=\"20\" period=\"0\"", -1, "ОШИБКА СОЗДАНИЯ ФАЙЛА ОТВЕТА НА СЕРВЕРЕ"},
+        {"mode=malformed\n", "timeout=\"20\" period=\"0\"", -1, "НЕПРАВИЛЬНЫЙ ФОРМАТ ФАЙЛА ОТВЕТА СЕРВЕРА\n123-77.st3"},
+        {"mode=stale\n", "timeout=\"2\" period=\"0\"", -3, "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
+        {"mode=never\n", "timeout=\"1\" period=\"0\"", -3, "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
+        {"mode=ok\ntext=late\ndelay=1\ncount=5\n", "timeout=\"20\" period=\"1\"", 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        tsupport::BackOfficeAnswers(f, c.conf);
+        setClient(std::string("<loadorderlist ") + entryOf(f) + " " + c.timing + "/>");
+        Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+        messages.clear();
+        keys->key(LK_ENTER);
+        EXPECT_EQ(c.result, Client_LoadOrderList(ui, 0));
+        ASSERT_FALSE(messages.empty());
+        if (c.text)
+            EXPECT_EQ(messages.back(), (Message{"ОШИБКА", c.text, 9}));
+        else
+            EXPECT_EQ(messages.back(), (Message{"УСПЕШНО", "МАРШРУТНЫЙ ЛИСТ ЗАГРУЖЕН\n\nlate\nКОЛ-ВО ЗНД: 5\nЗАГРУЖ ЗНД: 3", 1}));
+        tsupport::Shell("rm -f '" + work("") + "'* '" + f.file("") + "'*.st?");
+    }
+}
+
+// ESC during the pause between looks ends the wait at the next 200 ms look.
+TEST_F(ExchangeTest, EscAbortsTheWait) {
+    BoFolder f = folder(BoScheme::Ftp);
+    tsupport::BackOfficeAnswers(f, "mode=never\n");
+    setClient("<loadorderlist " + entryOf(f) + "/>");
+    char error[CLIENT_ERROR_SIZE] = "";
+    ClientProto* client = Client_OpenErrBuf(nullptr, f.url.c_str(), f.login.c_str(), f.pass.c_str(),
+                                            "/data/app/MAINAPP/data/", nullptr, nullptr, nullptr, 20000, error,
+                                            sizeof error);
+    ASSERT_NE(nullptr, client) << error;
+    osal::SetClockMode(osal::ClockMode::Frozen, 1000);
+    std::atomic<int> result{1};
+    std::atomic<uint32_t> endedAt{0};
+    char buffer[1152];
+    std::thread waiter([&] {
+        int r = Client_WaitAnswer(nullptr, client, "x.st3", "2025", 60000, 600000, buffer, sizeof buffer);
+        endedAt = OsGetTickCount();
+        result = r;
+    });
+    // The waiter has asked for the answer and sits in its 200 ms pause, which the
+    // frozen clock holds until the test moves it.
+    usleep(500000);
+    uint32_t escAt = OsGetTickCount();
+    Client_KeyHook(0x11, 27, 0);
+    for (int i = 0; result == 1 && i < 100; i++) {
+        osal::AdvanceClock(50);
+        usleep(20000);
+    }
+    waiter.join();
+    osal::SetClockMode(osal::ClockMode::Real); // the client's goodbye waits on the clock
+    EXPECT_EQ(-60, result.load());
+    EXPECT_LE(endedAt - escAt, 200u);
+    EXPECT_STREQ("СОЕДИНЕНИЕ ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ", Client_LastError());
+    delete client;
+}
+
+// Loading an order that is registered and paid is refused before any server contact.
+TEST_F(ExchangeTest, PaidOrderIsNotLoadedAgain) {
+    setClient("<loadorder url=\"http://127.0.0.1:1/none\"/>");
+    tsupport::WriteFile(work("r.xml"), "<?xml version=\"1.0\"?><orderfiles><file name=\"srv/123-77-4501.xml\"/></orderfiles>");
+    tsupport::WriteFile(work("123-77-4501.xml"), Order("4501", "state=\"paid\""));
+    Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+    Str_Copy(Order_WorkState()->order, "4501", 32);
+    keys->key(LK_ENTER);
+    EXPECT_NE(0, Client_LoadOrder(ui));
+    EXPECT_EQ(messages, (std::vector<Message>{
+                            {"ОШИБКА", "ЗНД УЖЕ ОБРАБОТАН, НЕДОПУСТИМА ЕГО ПОВТОРНАЯ ЗАГРУЗКА!\nsrv/123-77-4501.xml", 9}}));
+}
+
+// Numbers that would change a file name are refused in the dialog.
+TEST_F(ExchangeTest, RouteSheetNumberMustBePlain) {
+    EXPECT_EQ(1, Client_IsPlainNumber("77-A_1"));
+    for (const char* bad : {"", "7/7", "..", "7 7", "7\n", "a.b"}) EXPECT_EQ(0, Client_IsPlainNumber(bad)) << bad;
+    Str_Copy(Order_WorkState()->routeSheet, "../7", 32);
+    keys->key(LK_ENTER);
+    keys->key(LK_CANCEL);
+    EXPECT_EQ(-1, Client_AskRouteSheet(ui));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ("ВНИМАНИЕ", messages[0].title);
+}
+
+// The entry of an operation by link and part number.
+TEST_F(ExchangeTest, EntryChoice) {
+    setClient("<loadorderlist url=\"gprs\" type=\"GPRS\"/><loadorderlist url=\"any\"/>"
+              "<checkaccess url=\"named\" name=\"Office,Home\"/>"
+              "<loadgoodlist url=\"q92\" pos_pn=\"q92\"/><loadgoodlist url=\"other\"/>");
+    struct Case {
+        uint16_t type;
+        const char* name;
+        const char* pn;
+        const char* op;
+        const char* url; // null: none applies
+    } cases[] = {
+        {CONN_WIFI, "Office", "", "loadorderlist", "any"},
+        {CONN_GPRS, "Office", "", "loadorderlist", "gprs"},
+        {CONN_WIFI, "Home", "", "checkaccess", "named"},
+        {CONN_WIFI, "Hom", "", "checkaccess", nullptr},
+        {CONN_NONE, "", "", "checkaccess", nullptr},
+        {CONN_WIFI, "Office", "Q92-01A", "loadgoodlist", "q92"},
+        {CONN_WIFI, "Office", "S300", "loadgoodlist", "other"},
+        {CONN_WIFI, "Office", "", "loadgoodlist", "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.name + " " + c.pn);
+        Conn_Current()->type = c.type;
+        Str_Copy(Conn_Current()->name, c.name, sizeof Conn_Current()->name);
+        OsRegSetValue("ro.fac.pn", c.pn);
+        const char* url = "untouched";
+        mxml_node_t* e = Client_FindOperation(c.op, &url, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (c.url) {
+            ASSERT_NE(nullptr, e);
+            EXPECT_STREQ(c.url, url);
+        } else {
+            EXPECT_EQ(nullptr, e);
+            EXPECT_STREQ("untouched", url);
+            EXPECT_EQ(std::string("В ФАЙЛЕ НАСТРОЕК НЕ НАЙДЕНО ОПИСАНИЕ ДЛЯ ОПЕРАЦИИ '") + c.op + "' В РАЗДЕЛЕ 'client'",
+                      Client_LastError());
+        }
+    }
+    EXPECT_EQ(1, Client_HasOperation("checkaccess"));
+    EXPECT_EQ(0, Client_HasOperation("uploadqmlog"));
+}
