@@ -16,6 +16,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "input.h"
+#include "multiline.h"
 #include "payments_fixture.h"
 #include "sendy_qr.h"
 
@@ -287,6 +288,36 @@ TEST_F(SendyQr, BusyServiceProcessingInvoicesAndBadCodes) {
     g_boxes.clear();
     EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "1.00", 2, 0, "1.00", reference, nullptr, nullptr, id));
     EXPECT_TRUE(Shown("ОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ"));
+}
+
+TEST_F(SendyQr, StatusScreenShowsTheTerminalsSettings) {
+    gxUI* ui = StartSendy();
+    ASSERT_EQ(0, SendyQR_MakeKeys(nullptr));
+    Peer().Json("POST", "/pos/api",
+                u8R"({"Errno":0,"Serial":"SN-1","QR":"https://q/1","Static":true,"Currency":{"Brief":"руб"},)"
+                u8R"("Limits":{"Minimum":100,"Maximum":0},"Invoice":42,"Session":7,)"
+                u8R"("Allowed":{"Online":true,"Offline":false,"Refund":true},)"
+                u8R"("Description":{"Business":"ООО Ромашка","Shop":"Лавка","Address":"ул. 1","Phone":"+7"}})");
+    static std::string shown;
+    shown.clear();
+    ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
+        if (!(kind & 1)) return;
+        for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
+            if (auto* f = dynamic_cast<gxForm*>(o))
+                if (auto* info = dynamic_cast<gxMultiLine*>(f->GetByName("info"))) {
+                    shown = info->GetValue() ? info->GetValue() : "";
+                    f->SetFocused(dynamic_cast<gxWidget*>(f->GetByName("ok")));
+                }
+    });
+    keys->key(LK_ENTER);
+    SendyQR_Status(ui);
+    ui->SetKeyboard(nullptr);
+    EXPECT_EQ("Сер.номер: SN-1\nQR: https://q/1\nСтатический ID: Да\nВалюта: руб\nМин. платёж: 100\n"
+              "Макс. платёж: не ограничен\nПоследний номер чека: 42\nТекущая сессия: 7\nПлатежи онлайн: Да\n"
+              "Платежи оффлайн: Нет\nВозврат средств: Да\nОтмена платежа: Нет\nПлатежи интернет: Нет\n"
+              "Юр. лицо: ООО Ромашка\nНазвание ТСП: Лавка\nАдрес ТСП: ул. 1\nТелефон ТСП: +7\n",
+              shown);
+    EXPECT_EQ((std::vector<std::string>{"pos/service/settings"}), Names());
 }
 
 TEST(SendyQrTexts, ErrorNumbers) {
