@@ -27,9 +27,11 @@
 #include "osal.h"
 #include "terminal_root.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "form.h"
 #include "gxui.h"
@@ -880,4 +882,18 @@ const char* Receipt_StateFile() {
     }
     Str_Format(path, sizeof path, "%s/tmp.cheque", dir);
     return path;
+}
+
+bool Receipt_PendingRecord() {
+    const char* path = Receipt_StateFile();
+    if (!path[0]) return false;
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    static ReceiptState record;
+    memset(&record, 0, sizeof record);
+    ssize_t n = read(fd, &record, sizeof record);
+    char extra;
+    bool whole = n == (ssize_t)sizeof record && read(fd, &extra, 1) == 0;
+    close(fd);
+    return whole && record.fd != 0;
 }

@@ -328,6 +328,17 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     std::string fd = Get("doc_number");
     mxmlDelete(order);
 
+    // Until the restart no new receipt is opened: it would remove that record.
+    {
+        std::lock_guard<std::mutex> g(boxLock);
+        boxes.clear();
+    }
+    EXPECT_EQ(Sale(kOrder, {}), -1);
+    EXPECT_EQ(Count(0x10), 0);
+    EXPECT_TRUE(Shown("НЕ ЗАВЕРШЕН ПРЕДЫДУЩИЙ ЧЕК!\n\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ ДЛЯ ЕГО ПРОВЕРКИ"));
+    EXPECT_TRUE(WorkFileExists("tmp.cheque"));
+    mxmlDelete(order);
+
     Receipt_Recover(Ui());
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
     EXPECT_FALSE(WorkFileExists("o1.tmp"));
