@@ -357,7 +357,13 @@ bool Controller::Session(const Request& r, Outcome* o) {
         int64_t t = ParseDateTime(F(r, 0), F(r, 1));
         if (t < 0) return Fail(o, E_DATETIME);
         int64_t now = (int64_t)Now();
-        if (t - now > 86400 || now - t > 86400) return Fail(o, E_CLOCK24);
+        // A change of more than 24 hours is refused once; the same request again confirms it.
+        std::string asked = F(r, 0) + F(r, 1);
+        if ((t - now > 86400 || now - t > 86400) && asked != clockRefused_) {
+            clockRefused_ = asked;
+            return Fail(o, E_CLOCK24);
+        }
+        clockRefused_.clear();
         // Seconds are not sent: keep those of the running clock.
         int64_t secs = now % 60;
         if (st_.clockFixed)
