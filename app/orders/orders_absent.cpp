@@ -20,18 +20,9 @@ void Order_ListInfo(gxUI* ui) { NotImplemented(ui, "Order_ListInfo"); }
 void Client_Menu(gxUI* ui) { NotImplemented(ui, "Client_Menu"); }
 int Client_AutoUpdate(gxUI*) { return -1; }
 
-int Upd_RunScript(gxUI*, const char*) { return 0; }
-
-int Client_CheckAccess(gxUI*, const char*, const char*, char* name) {
-    if (name) name[0] = 0;
-    return -1;
-}
-
 void Client_ClearLastLogin() {}
 
 
-
-int Client_UploadOrderPacket(gxUI*) { return -1; }
 
 // The order action menus and the goods catalogue are built on their own: weak, so
 // the real ones take over whichever is merged first.

@@ -45,7 +45,7 @@
 
 namespace {
 
-enum { L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
+enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
 enum { CAPTURE = 1000, SCAN = 2000, WAIT = 3000 };
 
 gxUI* g_ui = nullptr;
@@ -177,7 +177,8 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     ASSERT_EQ(1, Client_LoadOrderList(Ui(), 0)) << Client_LastError();
     typist.join();
 
-    // 2-6 in the work mode: the list; the scan opens and pays the order; the paid
+    // 2-6 in the work mode: the list; the scan opens the order, which is paid: the
+    // buyer's contacts as they stand, payment type 1 (cash), the whole sum; the paid
     // order leaves the working list (empty-list form), FUNC shows all orders; once
     // the upload is on the server the agent leaves.
     const std::string uploaded = back.file(serial + "-77.xml");
@@ -186,9 +187,12 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     Drive({{CAPTURE + 1, L_CANCEL},
            {CAPTURE + 2, SCAN},
            {CAPTURE + 3, L_ENTER},
-           {CAPTURE + 4, L_FUNC},
-           {CAPTURE + 5, WAIT + 0, L_CANCEL}},
-          {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_receipt_contact", "5_working_list_empty", "6_all_orders"},
+           {CAPTURE + 4, L_1},
+           {CAPTURE + 5, L_ENTER},
+           {CAPTURE + 6, L_FUNC},
+           {CAPTURE + 7, WAIT + 0, L_CANCEL}},
+          {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_receipt_contact", "5_payment_type", "6_cash_amount",
+           "7_working_list_empty", "8_all_orders"},
           {[&] { return !tsupport::ReadFile(uploaded).empty(); }});
     Seller_Start(Ui());
     typist.join();
@@ -208,7 +212,7 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
 
     // The printed receipt: its QR code carries the fiscal sign of the document.
     ASSERT_GE(Pages(), 1);
-    std::string png = std::string(getenv("PROJECT_BINARY_DIR")) + "/road_captures/7_receipt.png";
+    std::string png = std::string(getenv("PROJECT_BINARY_DIR")) + "/road_captures/9_receipt.png";
     int status = -1;
     tsupport::Shell("/usr/bin/convert '" + PrinterPage(Pages()) + "' '" + png + "'", &status);
     ASSERT_EQ(0, status);

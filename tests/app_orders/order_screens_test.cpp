@@ -521,7 +521,7 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     size_t from = WireSize();
     ASSERT_TRUE(Set("cash", "1000000")); // the drawer pays the return out
     // The receipt's buyer-contact screen is confirmed as it stands.
-    Type({{CAPTURE + 0, L_ENTER}}, {"return_contact"});
+    Type({{CAPTURE + 0, L_ENTER}, {CAPTURE + 1, L_ENTER}}, {"return_contact", "return_payment"});
     EXPECT_EQ(1, Receipt_MakeReturn(Ui(), order, sale, draft));
     Typed();
 

@@ -357,7 +357,13 @@ bool Controller::Session(const Request& r, Outcome* o) {
         int64_t t = ParseDateTime(F(r, 0), F(r, 1));
         if (t < 0) return Fail(o, E_DATETIME);
         int64_t now = (int64_t)Now();
-        if (t - now > 86400 || now - t > 86400) return Fail(o, E_CLOCK24);
+        // A change of more than 24 hours is refused once; the same request again confirms it.
+        std::string asked = F(r, 0) + F(r, 1);
+        if ((t - now > 86400 || now - t > 86400) && asked != clockRefused_) {
+            clockRefused_ = asked;
+            return Fail(o, E_CLOCK24);
+        }
+        clockRefused_.clear();
         // Seconds are not sent: keep those of the running clock.
         int64_t secs = now % 60;
         if (st_.clockFixed)
@@ -567,8 +573,16 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         idx &= 0x7F;
         if (idx >= kPayments || st_.payments[idx].name.empty()) return Fail(o, E_PAYINDEX);
         int64_t sum;
-        if (!ParseDecimal(F(r, 1), 2, &sum) || sum <= 0) return Fail(o, E_FIELD);
+        if (!ParseDecimal(F(r, 1), 2, &sum) || sum < 0) return Fail(o, E_FIELD);
         int64_t total = ReceiptTotal();
+        // A receipt of zero sum is closed after a zero tender; otherwise a tender has a sum.
+        if (sum == 0) {
+            if (total != 0) return Fail(o, E_FIELD);
+            st_.totalDone = true;
+            o->data = {Money(0), Money(0)};
+            o->changed = true;
+            return true;
+        }
         if (round && !st_.commission) {
             // Rounding: the kopecks of the total are dropped.
             st_.commission = -(total % 100);

@@ -56,6 +56,12 @@ std::string ControlCommand(Controller& ctl, Faults& faults, const std::string& l
         return "OK";
     }
     if (c == "noreply" && w.size() == 1) return faults.noReply = true, "OK";
+    if (c == "drop" && w.size() == 1) return faults.drop = true, "OK";
+    if (c == "on" && w.size() >= 3 && hex(w[1], &v)) {
+        size_t at = line.find(w[2], line.find(w[1], 2) + w[1].size());
+        faults.onCode.emplace_back((int)v, line.substr(at));
+        return "OK";
+    }
     if (c == "delay" && w.size() == 2 && Num(w[1], &v) && v >= 0 && v <= 600000) return faults.delayMs = (int)v, "OK";
     if (c == "split" && w.size() == 3 && Num(w[1], &v) && Num(w[2], &v2) && v >= 2 && v <= 64 && v2 >= 0 &&
         v2 <= 60000) {
@@ -105,6 +111,10 @@ std::string ControlCommand(Controller& ctl, Faults& faults, const std::string& l
     if (c == "monitor" && w.size() == 2 && (w[1] == "on" || w[1] == "off" || w[1] == "firmware")) {
         s.monitor = w[1] == "on";
         fx->firmware = w[1] == "firmware" ? 1 : 0;
+        return "OK";
+    }
+    if (c == "fw-corrupt" && w.size() == 2 && Num(w[1], &v)) {
+        faults.fwCorruptBlock = (int)v;
         return "OK";
     }
     if (c == "clock" && w.size() == 2 && w[1] == "real") {
