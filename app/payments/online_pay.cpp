@@ -181,21 +181,10 @@ void OnlinePay_Service(gxUI* ui) {
         ext.tag = (intptr_t)i;
         menu->AddItemExt(&ext, nullptr, 1);
     }
-    menu->SetItemsBorder(1);
-    menu->SetItemsTransparency(1);
-    ui->Add(menu);
-    menu->Reset();
-    for (;;) {
-        Ui_WakeScreen();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() == -1) break;
-        MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
-        if (!chosen) continue;
+    Ui_RunMenu(ui, menu, [](gxUI* u, MENU_ITEM_EXT* chosen, void*) {
         int index = (int)chosen->tag;
-        if (index >= 0 && index < g_count) g_providers[index]->Service(ui);
-    }
-    ui->Del(menu);
+        if (index >= 0 && index < g_count) g_providers[index]->Service(u);
+    }, nullptr);
 }
 
 int OnlinePay_Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, int operation,
