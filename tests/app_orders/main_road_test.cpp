@@ -2,7 +2,7 @@
 // only through the keypad FIFO and the camera scanner's feed, against the
 // controller emulator and the back-office kit (nginx on loopback):
 //
-//   1. the agent is logged in and loads route sheet 77 from the back office;
+//   1. the agent (logged in by badge) loads route sheet 77 from the back office;
 //   2. "Seller_Start" opens the shift, brings up the OFD link and lists the
 //      route sheet's orders;
 //   3. the order's barcode is scanned: the order opens;
@@ -126,6 +126,9 @@ protected:
                     if (k >= WAIT) {
                         Eventually(waits[k - WAIT]);
                     } else if (k >= SCAN) {
+                        // The camera drops what it sees in its first second after being
+                        // switched on.
+                        usleep(1300000);
                         OsHostLogLine("scanner_codes", "4600000045016\r");
                     } else if (k >= CAPTURE) {
                         gxFrameBuffer* fb = gxUI::getFB();
@@ -156,13 +159,15 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
                 u8R"(<orderparams><ordermenu><string><item file=""/><item text=" "/><item order="client"/></string>)"
                 u8R"(<string><item cheque="totalpay"/></string></ordermenu></orderparams></shift>)"
                 "<client><loadorderlist " + Entry(office) + "/>"
-                "<uploadback " + Entry(back) + R"( timeout="2"/></client></parvela>)");
+                "<uploadback " + Entry(back) + R"( timeout="2"/></client>)"
+                u8R"(<auth><agent mask="x0001" mode="K" login="agent7" barcode="2000000000077" name="Агент"/></auth>)"
+                "</parvela>");
     ASSERT_EQ(0, Order_InitWorkDir(nullptr));
 
-    // 1. The agent logs in; route sheet 77 waits on the back office.
-    mxml_node_t* user = mxmlNewElement(nullptr, "user");
-    User_SetCurrent("agent7", user);
-    mxmlDelete(user);
+    // 1. The agent is logged in (the login screen is the application core's); route
+    //    sheet 77 waits on the back office.
+    ASSERT_EQ(1, User_LoginByBadge("2000000000077"));
+    ASSERT_STREQ("agent7", User_GetLogin());
     const std::string order = serial + "-77-4501.xml";
     tsupport::WriteFile(office.file(serial + "-77-r.xml"),
                         "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles><file name=\"" + order +

@@ -108,7 +108,11 @@ protected:
                     if (k >= SCAN) {
                         if (k == HOLD_ALPHA) keys->press(L_ALPHA);
                         else if (k == RELEASE_ALPHA) keys->release(L_ALPHA);
-                        else OsHostLogLine("scanner_codes", (codes[k - SCAN] + "\r").c_str());
+                        else {
+                            // The camera drops what it sees in its first second after being switched on.
+                            usleep(1300000);
+                            OsHostLogLine("scanner_codes", (codes[k - SCAN] + "\r").c_str());
+                        }
                     } else if (k >= CAPTURE) {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
