@@ -519,8 +519,9 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     Str_Copy(Receipt_Current()->orderFile, "123-77-4601", sizeof Receipt_Current()->orderFile);
     size_t from = WireSize();
     ASSERT_TRUE(Set("cash", "1000000")); // the drawer pays the return out
-    // The receipt's buyer-contact screen is confirmed as it stands.
-    Type({{CAPTURE + 0, L_ENTER}}, {"return_contact"});
+    // The receipt's buyer-contact screen is confirmed as it stands, then the
+    // return's refund screen.
+    Type({{CAPTURE + 0, L_ENTER}, {L_ENTER}}, {"return_contact"});
     EXPECT_EQ(1, Receipt_MakeReturn(Ui(), order, sale, draft));
     Typed();
 
