@@ -17,8 +17,6 @@ static void NotImplemented(gxUI* ui, const char* name) {
 
 void Seller_UserStart(gxUI* ui) { NotImplemented(ui, "Seller_UserStart"); }
 void Order_ListInfo(gxUI* ui) { NotImplemented(ui, "Order_ListInfo"); }
-void Client_Menu(gxUI* ui) { NotImplemented(ui, "Client_Menu"); }
-int Client_AutoUpdate(gxUI*) { return -1; }
 
 void Client_ClearLastLogin() {}
 

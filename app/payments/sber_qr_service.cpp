@@ -157,20 +157,21 @@ int SberQR_ConfirmCancel(gxUI* ui, json_object* order) {
     bool lastIsPay = false;
     for (size_t i = 0; i < json_object_array_length(ops); i++) {
         json_object* op = json_object_array_get_idx(ops, i);
-        json_object *sum, *when, *type, *code;
-        if (!json_object_object_get_ex(op, "operationSum", &sum) ||
-            !json_object_object_get_ex(op, "operationDateTime", &when) ||
-            !json_object_object_get_ex(op, "operationType", &type) ||
-            !json_object_object_get_ex(op, "responseCode", &code))
+        json_object *sum = nullptr, *when = nullptr, *type = nullptr, *code = nullptr;
+        // A key that is missing or null leaves the operation out.
+        if (!json_object_object_get_ex(op, "operationSum", &sum) || !sum ||
+            !json_object_object_get_ex(op, "operationDateTime", &when) || !when ||
+            !json_object_object_get_ex(op, "operationType", &type) || !type ||
+            !json_object_object_get_ex(op, "responseCode", &code) || !code)
             continue;
-        char typeText[64], whenText[64], codeText[64];
-        Xml_Utf8ToCp1251(json_object_get_string(type), typeText, sizeof typeText);
-        Xml_Utf8ToCp1251(json_object_get_string(when), whenText, sizeof whenText);
-        Xml_Utf8ToCp1251(json_object_get_string(code), codeText, sizeof codeText);
+        char typeText[64] = "", whenText[64] = "", codeText[64] = "";
+        if (Xml_Utf8ToCp1251(json_object_get_string(type), typeText, sizeof typeText) != 0) typeText[0] = 0;
+        if (Xml_Utf8ToCp1251(json_object_get_string(when), whenText, sizeof whenText) != 0) whenText[0] = 0;
+        if (Xml_Utf8ToCp1251(json_object_get_string(code), codeText, sizeof codeText) != 0) codeText[0] = 0;
         size_t n = strlen(text);
         Str_Format(text + n, sizeof text - n, "Дата: %s\nСумма: %.2fруб\nОперация: %s\nОтвет: %s\n\n", whenText,
                    (double)json_object_get_int64(sum) / 100.0, typeText, codeText);
-        lastIsPay = strcmp(json_object_get_string(type), "PAY") == 0;
+        lastIsPay = strcmp(typeText, "PAY") == 0;
     }
     if (lastIsPay) {
         size_t n = strlen(text);
@@ -238,10 +239,10 @@ void SberQR_PaymentList(gxUI* ui) {
             json_object* order = json_object_array_get_idx(orders, i);
             json_object *amount = nullptr, *date = nullptr;
             char text[1024];
-            if (json_object_object_get_ex(order, "orderCreateDate", &date) &&
-                json_object_object_get_ex(order, "amount", &amount)) {
-                char dateText[256];
-                Xml_Utf8ToCp1251(json_object_get_string(date), dateText, sizeof dateText);
+            if (json_object_object_get_ex(order, "orderCreateDate", &date) && date &&
+                json_object_object_get_ex(order, "amount", &amount) && amount) {
+                char dateText[256] = "";
+                if (Xml_Utf8ToCp1251(json_object_get_string(date), dateText, sizeof dateText) != 0) dateText[0] = 0;
                 Str_Format(text, sizeof text, "%s %.2fруб", dateText, (double)json_object_get_int64(amount) / 100.0);
             } else {
                 Str_Copy(text, "ОШИБКА ПОЛУЧЕНИЯ ДАННЫХ", sizeof text);

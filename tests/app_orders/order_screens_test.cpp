@@ -524,7 +524,8 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     Str_Copy(Receipt_Current()->orderFile, "123-77-4601", sizeof Receipt_Current()->orderFile);
     size_t from = WireSize();
     ASSERT_TRUE(Set("cash", "1000000")); // the drawer pays the return out
-    // The receipt's buyer-contact screen is confirmed as it stands.
+    // The buyer-contact screen is confirmed as it stands, then the payment screen
+    // pays the return back as the sale was paid.
     Type({{CAPTURE + 0, L_ENTER}, {CAPTURE + 1, L_ENTER}}, {"return_contact", "return_payment"});
     EXPECT_EQ(1, Receipt_MakeReturn(Ui(), order, sale, draft));
     Typed();
