@@ -43,6 +43,9 @@
 #include <functional>
 #include <thread>
 
+// The order dialog of the action menus' module: null while that module is not linked in.
+__attribute__((weak)) gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name);
+
 namespace {
 
 enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
@@ -73,6 +76,7 @@ void PayInCash() {
 }
 
 int Operator(const char* title, const char* text, unsigned short flags) {
+    // The payment line of the new-order menu, while that menu is the stand-in.
     std::string t = text ? text : "";
     g_boxes.push_back(t);
     if (t.find("OrderView_NewOrderMenu") != std::string::npos) PayInCash();
@@ -189,15 +193,20 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     const std::string uploaded = back.file(serial + "-77.xml");
     // The shift opening offers its document to the OFD: there is no OFD server
     // here, so the agent interrupts that exchange (Escape).
-    Drive({{CAPTURE + 1, L_CANCEL},
-           {CAPTURE + 2, SCAN},
-           {CAPTURE + 3, L_ENTER},
-           {CAPTURE + 4, L_1},
-           {CAPTURE + 5, L_ENTER},
-           {CAPTURE + 6, L_FUNC},
-           {CAPTURE + 7, WAIT + 0, L_CANCEL}},
+    std::vector<std::vector<int>> road = {{CAPTURE + 1, L_CANCEL},
+                                          {CAPTURE + 2, SCAN},
+                                          {CAPTURE + 3, L_ENTER},
+                                          {CAPTURE + 4, L_1},
+                                          {CAPTURE + 5, L_ENTER},
+                                          {CAPTURE + 6, L_FUNC},
+                                          {CAPTURE + 7, WAIT + 0, L_CANCEL}};
+    // With the action menus linked in, the scan opens the new-order menu, whose
+    // first line (ОПЛАТА) starts the payment.
+    const bool menus = &OrderView_CreateOrderForm != nullptr;
+    if (menus) road.insert(road.begin() + 2, {CAPTURE + 8, L_ENTER});
+    Drive(road,
           {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_receipt_contact", "5_payment_type", "6_cash_amount",
-           "7_working_list_empty", "8_all_orders"},
+           "7_working_list_empty", "8_all_orders", "3a_order_menu"},
           {[&] { return !tsupport::ReadFile(uploaded).empty(); }});
     Seller_Start(Ui());
     typist.join();
