@@ -725,3 +725,49 @@ TEST_F(OrderScreens, WorkModeWithoutOfdModeStartsNoThreadAndFreesTheRegistry) {
 }
 
 } // namespace
+
+namespace {
+
+// Before each showing of a non-empty list: a shift older than 24 hours asks to
+// close it (OK leaves, cancel works on); an open document is offered for
+// cancelling (OK cancels it in the controller, cancel leaves).
+TEST_F(OrderScreens, LongShiftAndOpenDocumentAreAskedBeforeTheList) {
+    UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                u8R"(<shift><settings modeopenshift="1"/><ofd mode="0"/></shift></parvela>)");
+    ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+    Put("r.xml", "<orderfiles list_id=\"77\"><file name=\"1-77-1.xml\"/></orderfiles>");
+    Put("1-77-1.xml", u8R"(<order client="A"><goods><item name="Вода" price="1.00" tax="1"/></goods></order>)");
+    const std::string longShift = "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ";
+    const std::string openDoc = "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?";
+    auto count = [&](const std::string& t) {
+        std::vector<std::string> all = Texts();
+        return std::count(all.begin(), all.end(), t);
+    };
+
+    ASSERT_TRUE(Set("shift_open", "1"));
+    ASSERT_TRUE(Set("dyn_extra", "16"));
+    Seller_Start(Ui()); // OK: the work mode ends before the list
+    EXPECT_EQ(1, count(longShift));
+    EXPECT_EQ(0, count("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?"));
+
+    answer = [&](const Box& b) { return b.text == longShift ? 2 : 1; };
+    Type({{CAPTURE + 0, L_CANCEL}}, {"orders_list"});
+    Seller_Start(Ui()); // cancel: the list is shown, Escape leaves
+    Typed();
+    EXPECT_EQ(2, count(longShift));
+    EXPECT_EQ(1, count("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?"));
+
+    answer = nullptr;
+    ASSERT_TRUE(Set("dyn_extra", "0"));
+    ASSERT_TRUE(Set("doc_open", "1"));
+    size_t from = WireSize();
+    Type({{L_CANCEL}});
+    Seller_Start(Ui());
+    Typed();
+    EXPECT_EQ(1, count(openDoc));
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(1, std::count(sent.begin(), sent.end(), 0x17)) << "the open receipt is cancelled";
+    EXPECT_EQ("0", Get("doc_open"));
+}
+
+} // namespace
