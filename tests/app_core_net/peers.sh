@@ -22,18 +22,11 @@ make_certs() {
   local c=$dir/certs
   mkdir -p "$c"
   cd "$c"
-  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.pem -days 3650 -subj "/CN=Net Test CA" 2>/dev/null
-  openssl req -x509 "${ec[@]}" -keyout other-ca.key -out other-ca.pem -days 3650 -subj "/CN=Other Test CA" 2>/dev/null
-  leaf() { # name subject extensions
-    openssl req "${ec[@]}" -keyout "$1.key" -out "$1.csr" -subj "$2" 2>/dev/null
-    printf '%b' "$3" >"$1.ext"
-    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -out "$1.pem" -days 3650 \
-      -extfile "$1.ext" 2>/dev/null
-  }
-  leaf server "/CN=localhost" "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
-  leaf wronghost "/CN=other.test" "subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n"
-  leaf client "/CN=terminal" "extendedKeyUsage=clientAuth\n"
+  ec_ca ca "/CN=Net Test CA"
+  ec_ca other-ca "/CN=Other Test CA"
+  ec_leaf server "/CN=localhost" "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
+  ec_leaf wronghost "/CN=other.test" "subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n"
+  ec_leaf client "/CN=terminal" "extendedKeyUsage=clientAuth\n"
   openssl pkcs12 -export -in client.pem -inkey client.key -out client.p12 -passout pass:p12pass
   openssl x509 -in ca.pem -outform DER -out ca.der
   cat other-ca.pem ca.pem >bundle.pem

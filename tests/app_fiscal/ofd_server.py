@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from recording_server import RecordingServer, read_exact  # noqa: E402
+from recording_server import RecordingServer  # noqa: E402
 
 OFD_SIG = bytes([0x2A, 0x08, 0x41, 0x0A, 0x81, 0xA2])
 OFD_VERSIONS = (bytes([0x01, 0x05]), bytes([0x01, 0x10]), bytes([0x01, 0x20]))
@@ -55,17 +55,10 @@ class Server(RecordingServer):
         answer = bytes.fromhex(self.args.answer)
         try:
             while True:
-                h = read_exact(conn, 30)
-                if h is None:
+                got = self.receive(conn)
+                if got is None:
                     return
-                n = self.next_index()
-                length = h[24] | h[25] << 8
-                body = read_exact(conn, length) if length else b""
-                if body is None:
-                    self.write("%d.bad" % n, b"short body")
-                    return
-                self.write("%d.hdr" % n, h)
-                self.write("%d.body" % n, body)
+                n, h, body = got
                 bad = check_header(h, mode == "fnmsg")
                 if bad:
                     self.write("%d.bad" % n, bad.encode())

@@ -74,17 +74,10 @@ class Server(RecordingServer):
                 reply[25] = 0
                 conn.sendall(bytes(reply) + keys)
                 self.write("%d.answer" % n, bytes(reply) + keys)
-            h = read_exact(conn, 30)
-            if h is None:
+            got = self.receive(conn)
+            if got is None:
                 return
-            n = self.next_index()
-            length = h[24] | h[25] << 8
-            body = read_exact(conn, length) if length else b""
-            if body is None:
-                self.write("%d.bad" % n, b"short body")
-                return
-            self.write("%d.hdr" % n, h)
-            self.write("%d.body" % n, body)
+            n, h, body = got
             bad = check_header(h)
             if bad:
                 self.write("%d.bad" % n, bad.encode())

@@ -85,3 +85,19 @@ peers_command() { # script cmd
     *) echo "usage: $1 start|stop DIR" >&2; exit 2 ;;
   esac
 }
+
+# In the current folder: a self-signed EC test CA name.pem / name.key.
+ec_ca() { # name subject
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$1.key" -out "$1.pem" \
+    -days 3650 -subj "$2" 2>/dev/null
+}
+
+# In the current folder: an EC certificate name.pem / name.key signed by ca.pem,
+# with the extensions given as printf %b text.
+ec_leaf() { # name subject extensions
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$1.key" -out "$1.csr" \
+    -subj "$2" 2>/dev/null
+  printf '%b' "$3" >"$1.ext"
+  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -out "$1.pem" -days 3650 \
+    -extfile "$1.ext" 2>/dev/null
+}

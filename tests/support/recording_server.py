@@ -36,6 +36,23 @@ class RecordingServer:
             f.write(data)
         os.rename(path + ".tmp", path)
 
+    def receive(self, conn):
+        """One framed message: the 30-byte header and the body its bytes 24-25
+        announce, recorded as DIR/N.hdr and DIR/N.body; (N, header, body), or None
+        when the peer closed (DIR/N.bad "short body" when inside the body)."""
+        h = read_exact(conn, 30)
+        if h is None:
+            return None
+        n = self.next_index()
+        length = h[24] | h[25] << 8
+        body = read_exact(conn, length) if length else b""
+        if body is None:
+            self.write("%d.bad" % n, b"short body")
+            return None
+        self.write("%d.hdr" % n, h)
+        self.write("%d.body" % n, body)
+        return n, h, body
+
     def handle(self, conn):
         raise NotImplementedError
 
