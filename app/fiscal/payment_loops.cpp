@@ -419,21 +419,30 @@ int ChooseType(gxUI* ui, gxForm* f) {
     return (int)ext->tag;
 }
 
+// The cheque's payments (made when missing) after the bonus comments of those
+// already there and, in the printing mode that wants it, the subtotal; *position
+// is the number of the next payment line.
+mxml_node_t* OpenPayments(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int* position) {
+    mxml_node_t* payments = Child(cheque, "payments");
+    if (!payments) payments = mxmlNewElement(cheque, "payments");
+    *position = 1;
+    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
+        Receipt_PrintBonusComment(ui, it, (*position)++);
+    if (r->printmode == 1) {
+        QMCommand c;
+        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+    }
+    return payments;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- sale
 
 int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque) {
     if (!r || !cheque) return -1;
-    mxml_node_t* payments = Child(cheque, "payments");
-    if (!payments) payments = mxmlNewElement(cheque, "payments");
     int position = 1;
-    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
-        Receipt_PrintBonusComment(ui, it, position++);
-    if (r->printmode == 1) {
-        QMCommand c;
-        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
-    }
+    mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
     {
         char comment[256] = "";
         mxml_node_t* ops = Child(order, "payments");
@@ -638,15 +647,8 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_nod
 
 int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, mxml_node_t* source) {
     if (!r || !cheque) return -1;
-    mxml_node_t* payments = Child(cheque, "payments");
-    if (!payments) payments = mxmlNewElement(cheque, "payments");
     int position = 1;
-    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
-        Receipt_PrintBonusComment(ui, it, position++);
-    if (r->printmode == 1) {
-        QMCommand c;
-        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
-    }
+    mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
     {
         QMCommand c;
         if (c.CmdReceiptTotal("") <= 0) {

@@ -34,31 +34,7 @@ const char kRes[] = "/data/app/MAINAPP/res/";
 
 const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
-std::string Cp1251(mxml_node_t* node, const char* name) {
-    const char* v = Attr(node, name);
-    if (!v) return "";
-    std::vector<char> buf(strlen(v) + 1);
-    if (Xml_Utf8ToCp1251(v, buf.data(), buf.size()) < 0) return "";
-    return buf.data();
-}
-
 gxViewObject* Named(gxForm* form, const char* name) { return form ? form->GetByName(name) : nullptr; }
-
-void SetText(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = Named(form, name);
-    if (!o) return;
-    switch (o->GetType()) {
-    case GX_TYPE_STATIC: static_cast<gxStatic*>(o)->SetText(text ? text : ""); break;
-    case GX_TYPE_MULTILINE: static_cast<gxMultiLine*>(o)->SetValue(text ? text : ""); break;
-    case GX_TYPE_INPUT: static_cast<gxInput*>(o)->SetValue(text ? text : ""); break;
-    default: break;
-    }
-}
-
-void SetVisible(gxForm* form, const char* name, bool on) {
-    gxViewObject* o = Named(form, name);
-    if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetVisible(on ? 1 : 0);
-}
 
 // The line of element's goods or services (the group the item itself stands in)
 // that is the same sale as item.
@@ -139,18 +115,18 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     form->SetHeaderText(kind == ITEM_KIND_SERVICES ? " СЕРВИС" : " ТОВАР");
     std::string icon = Dec_IsZero(current) ? LineIcon(kind, nullptr, available) : LineIcon(kind, current, available);
     form->SetHeaderImage(gxImage::CreateFromFile(icon.c_str()));
-    SetText(form, "name", Cp1251(sold, "name").c_str());
+    OrderView_SetText(form, "name", OrderView_Cp1251(sold, "name").c_str());
     if (Attr(sold, "article")) {
-        SetVisible(form, "scode", true);
-        SetVisible(form, "code", true);
-        SetText(form, "code", Cp1251(sold, "article").c_str());
+        OrderView_SetVisible(form, "scode", true);
+        OrderView_SetVisible(form, "code", true);
+        OrderView_SetText(form, "code", OrderView_Cp1251(sold, "article").c_str());
     }
-    SetText(form, "price", Attr(sold, "price"));
-    SetText(form, "qty", available);
+    OrderView_SetText(form, "price", Attr(sold, "price"));
+    OrderView_SetText(form, "qty", available);
     const char* unit = Attr(sold, "unit");
-    SetText(form, "unit", unit ? Unit_NameFromCode(unit) : "");
-    SetText(form, "runit", unit ? Unit_NameFromCode(unit) : "");
-    SetText(form, "rqty", current);
+    OrderView_SetText(form, "unit", unit ? Unit_NameFromCode(unit) : "");
+    OrderView_SetText(form, "runit", unit ? Unit_NameFromCode(unit) : "");
+    OrderView_SetText(form, "rqty", current);
     input->SetRadix(fractional ? 3 : 0);
     struct Row {
         const char* text;
@@ -185,8 +161,8 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         }
         if (tag != 2) break;
         box->SetVisible(0);
-        SetVisible(form, "rqty", false);
-        for (const char* n : {"iqty", "ok", "cancel"}) SetVisible(form, n, true);
+        OrderView_SetVisible(form, "rqty", false);
+        for (const char* n : {"iqty", "ok", "cancel"}) OrderView_SetVisible(form, n, true);
         char start[40];
         Str_Copy(start, current, sizeof start);
         if (fractional) {
@@ -199,8 +175,8 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         ui->WaitEndModal();
         int state = form->GetState();
         box->SetVisible(1);
-        SetVisible(form, "rqty", true);
-        for (const char* n : {"iqty", "ok", "cancel"}) SetVisible(form, n, false);
+        OrderView_SetVisible(form, "rqty", true);
+        for (const char* n : {"iqty", "ok", "cancel"}) OrderView_SetVisible(form, n, false);
         if (state != 1) continue;
         // The input holds digits; its radix puts the point back before the last three.
         char typed[40];
@@ -241,7 +217,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
         char base[160];
         Str_Copy(base, orderName, sizeof base);
         if (char* dot = strrchr(base, '.')) *dot = 0;
-        Str_Format(header, sizeof header, "%s %s", Str_TrailingDigits(base), Cp1251(order, "client").c_str());
+        Str_Format(header, sizeof header, "%s %s", Str_TrailingDigits(base), OrderView_Cp1251(order, "client").c_str());
     }
     unsigned short select = 0;
     for (;;) {
@@ -270,7 +246,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
                 std::string icon = LineIcon(kind, picked ? (Attr(picked, "quantity") ? Attr(picked, "quantity") : "0")
                                                          : nullptr,
                                             available);
-                std::string text = Cp1251(it, "name");
+                std::string text = OrderView_Cp1251(it, "name");
                 MENU_ITEM_EXT ext{};
                 ext.text = text.c_str();
                 ext.tag = (intptr_t)it;

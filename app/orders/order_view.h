@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 class gxUI;
 class gxForm;
 class gxMenu;
@@ -103,3 +105,10 @@ int OrderView_ViewMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale);
 int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order);
 int GoodList_Load();
 void GoodList_Free();
+
+// ---- form helpers the order screens share
+// Text into a static, multi-line, input or button widget of that name; nothing for others.
+void OrderView_SetText(gxForm* form, const char* name, const char* text);
+void OrderView_SetVisible(gxForm* form, const char* name, bool on);
+// The attribute converted to CP1251 (empty for a missing one).
+std::string OrderView_Cp1251(mxml_node_t* node, const char* name);

@@ -142,23 +142,17 @@ int RaiffeisenQR_ReadSettings(gxUI* ui) {
 
 static void LogRequest(const char* method, const char* path, const char* body) {
     if (!g_set.log) return;
-    char header[300];
-    Str_Format(header, sizeof header, "REQ %s %s\n", method, path);
-    OnlinePay_LogEntry(header, body ? body : "");
+    char target[300];
+    Str_Format(target, sizeof target, "%s %s", method, path);
+    OnlinePay_LogRequest(target, body ? body : "");
 }
 
 static void LogResponse(const char* path, const char* answer) {
-    if (!g_set.log) return;
-    char header[300];
-    Str_Format(header, sizeof header, "RESP %s\n", path);
-    OnlinePay_LogEntry(header, answer && answer[0] ? answer : "NULL");
+    if (g_set.log) OnlinePay_LogResponse(path, answer);
 }
 
 static void LogError(int code, const char* text) {
-    if (!g_set.log) return;
-    char line[700];
-    Str_Format(line, sizeof line, "%s %i : %s\n", "ERROR", code, text && text[0] ? text : "NULL");
-    CardModule_Log(1, line, (int)strlen(line));
+    if (g_set.log) OnlinePay_LogError(code, text);
 }
 
 // ---------------------------------------------------------------- requests
@@ -266,15 +260,20 @@ int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, c
     return ok;
 }
 
-int RaiffeisenQR_QrStatus(gxUI* ui, const char* qrId) {
-    char path[128];
-    Str_Format(path, sizeof path, "/sbp/v2/qrs/%s", qrId);
+// A status query: the status the answer names, RS_FAILED after a message.
+static int StatusRequest(gxUI* ui, const char* path) {
     json_object* a = Send(ui, "GET", path, nullptr);
     if (!a) return RS_FAILED;
     int status = RaiffeisenQR_ParseStatus(a);
     if (status == RS_FAILED) ShowFailure(ui, "Raiffeisen QR\n\nОШИБКА ПОЛУЧЕНИЯ СОСТОЯНИЯ\n", a);
     json_object_put(a);
     return status;
+}
+
+int RaiffeisenQR_QrStatus(gxUI* ui, const char* qrId) {
+    char path[128];
+    Str_Format(path, sizeof path, "/sbp/v2/qrs/%s", qrId);
+    return StatusRequest(ui, path);
 }
 
 // 1 deleted, -1 refused because the QR was paid meanwhile, 0 failure.
@@ -341,12 +340,7 @@ int RaiffeisenQR_Refund(gxUI* ui, const RaiffeisenQR_PaymentRecord* record, cons
 int RaiffeisenQR_RefundStatus(gxUI* ui, const RaiffeisenQR_PaymentRecord* record) {
     char path[128];
     Str_Format(path, sizeof path, "/sbp/v1/refund/%s_r", record->order);
-    json_object* a = Send(ui, "GET", path, nullptr);
-    if (!a) return RS_FAILED;
-    int status = RaiffeisenQR_ParseStatus(a);
-    if (status == RS_FAILED) ShowFailure(ui, "Raiffeisen QR\n\nОШИБКА ПОЛУЧЕНИЯ СОСТОЯНИЯ\n", a);
-    json_object_put(a);
-    return status;
+    return StatusRequest(ui, path);
 }
 
 // ---------------------------------------------------------------- client and settlement
@@ -358,21 +352,17 @@ static void DeleteClient() {
 
 static int CreateClient(gxUI* ui) {
     DeleteClient();
-    g_clientError[0] = 0;
-    ClientProto* c = Client_OpenErrBuf(ui, g_set.url, nullptr, nullptr, APP_DATA_DIR, nullptr, nullptr, nullptr,
-                                       (uint32_t)g_set.timeout * 1000u, g_clientError, sizeof g_clientError);
-    g_client = dynamic_cast<ClientHttp*>(c);
-    if (!g_client) {
-        delete c;
-        if (ui) Ui_NetworkError(ui, g_clientError);
-        return 0;
-    }
-    return 1;
+    g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
+    return g_client ? 1 : 0;
 }
 
-static int AskRetry(gxUI* ui) {
-    return ui && Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ",
-                               MB_OK | MB_CANCEL) == MB_RESULT_OK;
+static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, "Raiffeisen QR"); }
+
+// A new client after the QR dialog's poll lost the service.
+static int Reconnect(gxUI* ui) {
+    if (CreateClient(nullptr)) return 1;
+    if (ui) Ui_NetworkError(ui, g_clientError);
+    return 0;
 }
 
 static int PollRefund(gxEvent*, intptr_t) {
@@ -460,10 +450,6 @@ static int PollStatus(gxEvent*, intptr_t) {
 
 namespace {
 
-void SetInput(gxForm* form, const char* name, const char* text) {
-    if (auto* input = dynamic_cast<gxInput*>(form->GetByName(name))) input->SetValue(text ? text : "");
-}
-
 void SetUtf8(const char* name, const char* cp1251) {
     char utf8[1024];
     Xml_Cp1251ToUtf8(cp1251, utf8, sizeof utf8);
@@ -507,36 +493,8 @@ int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char
     if (!RaiffeisenQR_RegisterQr(ui, amount, orderId, description, payload, sizeof payload)) return -1;
     if (reference) Str_Copy(reference, g_qrId, kIdSize);
     OnlinePay_SavePending(kId, g_qrId, kPendingSize);
-    int dialog = 0;
-    for (;;) {
-        char text[kTextSize];
-        Str_Copy(text, payload, sizeof text);
-        g_tick = OsGetTickCount();
-        dialog = Ui_ShowQr(ui, ONLINEPAY_QR_TEMPLATE, PollStatus, text);
-        if (dialog == ONLINEPAY_QR_PAID || dialog == 0) break;
-        if (dialog == ONLINEPAY_QR_ESCAPE) {
-            if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Raiffeisen QR?", 0x43) == MB_RESULT_OK)
-                break;
-            continue;
-        }
-        if (dialog == ONLINEPAY_QR_LOST) {
-            bool again = false;
-            for (;;) {
-                if (CreateClient(nullptr)) {
-                    again = true;
-                    break;
-                }
-                if (ui) Ui_NetworkError(ui, g_clientError);
-                if (!AskRetry(ui)) break;
-            }
-            if (!again) break;
-            continue;
-        }
-        if (dialog == ONLINEPAY_QR_REFUSED) {
-            Ui_MessageBox(ui, "ОШИБКА", "ОПЛАТА Raiffeisen QR НЕ ПРИНЯТА", MB_OK);
-            break;
-        }
-    }
+    const OnlinePayQrDialog qr = {"Raiffeisen QR", payload, PollStatus, &g_tick, Reconnect, MB_OK};
+    int dialog = OnlinePay_QrDialog(ui, &qr);
     int result = -1;
     bool settled = false;
     if (dialog == ONLINEPAY_QR_PAID) {
@@ -597,52 +555,22 @@ void OnlinePay_RaiffeisenQR::Service(gxUI* ui) {
     Str_Copy(oldSecret, g_set.sec, sizeof oldSecret);
     ui->Add(form);
     form->Reset();
-    char number[16];
-    SetInput(form, "url", g_set.url);
-    SetInput(form, "id", g_set.id);
-    SetInput(form, "account", g_set.account);
-    Str_Format(number, sizeof number, "%d", g_set.timeout);
-    SetInput(form, "timeout", number);
-    Str_Format(number, sizeof number, "%d", g_set.period);
-    SetInput(form, "period", number);
-    if (auto* box = dynamic_cast<gxBox*>(form->GetByName("log"))) box->SetValue(g_set.log ? 1 : 0);
+    OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
+    OnlinePay_SetInput(form, "account", g_set.account);
     for (;;) {
         ui->Show(form);
         ui->WaitEndModal();
         if (form->GetState() != 1) break;
-        char url[512], id[128], sec[256];
-        Str_Copy(url, Ui_InputText(form, "url"), sizeof url);
-        Str_Copy(id, Ui_InputText(form, "id"), sizeof id);
-        Str_Copy(sec, Ui_InputText(form, "sec"), sizeof sec);
-        if (!url[0] || !OnlinePay_IsSecureUrl(url) || !id[0] || (!sec[0] && !oldSecret[0])) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ",
-                          "ПАРАМЕТРЫ:\nURL, ID,\nSEC (для нового соединения)\nОБЯЗАТЕЛЬНЫ ДЛЯ ВВОДА!\n\nСКОРРЕКТИРУЙТЕ ВВОД",
-                          MB_OK);
+        OnlinePayCommonInput in;
+        if (!OnlinePay_ReadCommonInputs(ui, form, oldSecret, 256, &in)) {
+            OPENSSL_cleanse(&in, sizeof in);
             continue;
         }
-        int timeout = atoi(Ui_InputText(form, "timeout"));
-        int period = atoi(Ui_InputText(form, "period"));
-        if (timeout == 0 || period == 0) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ:\nТАЙМАУТ, ПЕРИОД\nНЕ МОГУТ БЫТЬ НУЛЕВЫМИ\n\nСКОРРЕКТИРУЙТЕ ВВОД",
-                          MB_OK);
-            continue;
-        }
-        SetUtf8("url", url);
-        SetUtf8("id", id);
-        SetUtf8("sec", sec[0] ? sec : oldSecret);
+        OnlinePay_SaveAccess(kId, &in, oldSecret);
         const char* account = Ui_InputText(form, "account");
         if (account[0]) SetUtf8("account", account);
-        auto* box = dynamic_cast<gxBox*>(form->GetByName("log"));
-        if (box && (box->GetSelected() & 1))
-            Settings_SetValue(kId, "log", "1");
-        else if (mxml_node_t* s = Settings_GetNode(kId))
-            mxmlElementDeleteAttr(s, "log");
-        Str_Format(number, sizeof number, "%d", timeout);
-        Settings_SetValue(kId, "timeout", number);
-        Str_Format(number, sizeof number, "%d", period);
-        Settings_SetValue(kId, "period", number);
-        Settings_Save();
-        OPENSSL_cleanse(sec, sizeof sec);
+        OnlinePay_SaveTimingAndLog(kId, &in);
+        OPENSSL_cleanse(&in, sizeof in);
         break;
     }
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);

@@ -38,10 +38,6 @@ json_object* Path(json_object* o, const char* a, const char* b = nullptr, const 
     return o;
 }
 
-void SetInput(gxForm* form, const char* name, const char* text) {
-    if (auto* input = dynamic_cast<gxInput*>(form->GetByName(name))) input->SetValue(text ? text : "");
-}
-
 // Sets the attribute from a CP1251 text, or removes it when the text is empty.
 void SetOrRemove(const char* name, const char* cp1251) {
     if (cp1251[0]) {
@@ -62,51 +58,24 @@ void SettingsDialog(gxUI* ui) {
     Str_Copy(oldSecret, v.sec, sizeof oldSecret);
     ui->Add(form);
     form->Reset();
-    char number[16];
-    SetInput(form, "url", v.url);
-    SetInput(form, "id", v.id);
-    SetInput(form, "member", v.member);
-    SetInput(form, "idqr", v.idqr);
-    Str_Format(number, sizeof number, "%d", v.timeout);
-    SetInput(form, "timeout", number);
-    Str_Format(number, sizeof number, "%d", v.period);
-    SetInput(form, "period", number);
-    if (auto* box = dynamic_cast<gxBox*>(form->GetByName("log"))) box->SetValue(v.log ? 1 : 0);
+    OnlinePay_FillCommonInputs(form, v.url, v.id, v.timeout, v.period, v.log);
+    OnlinePay_SetInput(form, "member", v.member);
+    OnlinePay_SetInput(form, "idqr", v.idqr);
     for (;;) {
         ui->Show(form);
         ui->WaitEndModal();
         if (form->GetState() != 1) break;
-        char url[512], id[128], sec[128];
-        Str_Copy(url, Ui_InputText(form, "url"), sizeof url);
-        Str_Copy(id, Ui_InputText(form, "id"), sizeof id);
-        Str_Copy(sec, Ui_InputText(form, "sec"), sizeof sec);
-        // The secret goes only to an https URL.
-        if (!url[0] || !OnlinePay_IsSecureUrl(url) || !id[0] || (!sec[0] && !oldSecret[0])) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ",
-                          "ПАРАМЕТРЫ:\nURL, ID,\nSEC (для нового соединения)\nОБЯЗАТЕЛЬНЫ ДЛЯ ВВОДА!\n\nСКОРРЕКТИРУЙТЕ ВВОД",
-                          MB_OK);
+        OnlinePayCommonInput in;
+        if (!OnlinePay_ReadCommonInputs(ui, form, oldSecret, 128, &in)) {
+            OPENSSL_cleanse(&in, sizeof in);
             continue;
         }
-        int timeout = atoi(Ui_InputText(form, "timeout"));
-        int period = atoi(Ui_InputText(form, "period"));
-        if (timeout == 0 || period == 0) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ:\nТАЙМАУТ, ПЕРИОД\nНЕ МОГУТ БЫТЬ НУЛЕВЫМИ\n\nСКОРРЕКТИРУЙТЕ ВВОД",
-                          MB_OK);
-            continue;
-        }
-        SetOrRemove("url", url);
-        SetOrRemove("id", id);
-        SetOrRemove("sec", sec[0] ? sec : oldSecret);
+        // url, id and the secret are never empty here.
+        OnlinePay_SaveAccess(kId, &in, oldSecret);
         SetOrRemove("idqr", Ui_InputText(form, "idqr"));
         SetOrRemove("member", Ui_InputText(form, "member"));
-        auto* box = dynamic_cast<gxBox*>(form->GetByName("log"));
-        SetOrRemove("log", box && (box->GetSelected() & 1) ? "1" : "");
-        Str_Format(number, sizeof number, "%d", timeout);
-        Settings_SetValue(kId, "timeout", number);
-        Str_Format(number, sizeof number, "%d", period);
-        Settings_SetValue(kId, "period", number);
-        Settings_Save();
-        OPENSSL_cleanse(sec, sizeof sec);
+        OnlinePay_SaveTimingAndLog(kId, &in);
+        OPENSSL_cleanse(&in, sizeof in);
         break;
     }
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);

@@ -362,13 +362,20 @@ const char kSold[] =
 TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     ASSERT_TRUE(Set("cash", "10000"));
     char xml[2048];
-    snprintf(xml, sizeof xml, kSold, "0", "1");
-    mxml_node_t* sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+    mxml_node_t* sold = nullptr;
+    mxml_node_t* o = nullptr;
+    mxml_node_t* c = nullptr;
+    // The sold order paid with the given type and mode, as a new return's source.
+    auto load = [&](const char* type, const char* mode) {
+        snprintf(xml, sizeof xml, kSold, type, mode);
+        sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+        o = sold;
+        c = sold ? mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND) : nullptr;
+        Receipt_Reset();
+        Receipt_Current()->kind = 2;
+    };
+    load("0", "1");
     ASSERT_NE(sold, nullptr);
-    mxml_node_t* o = sold;
-    mxml_node_t* c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
-    Receipt_Reset();
-    Receipt_Current()->kind = 2;
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
     from = WireSize();
     Type({{K_ENTER}});
@@ -379,12 +386,7 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     EXPECT_EQ(Get("doc_open"), "0");
     mxmlDelete(sold);
 
-    snprintf(xml, sizeof xml, kSold, "1", "2");
-    sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
-    o = sold;
-    c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
-    Receipt_Reset();
-    Receipt_Current()->kind = 2;
+    load("1", "2");
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
     from = WireSize();
     Type({{K_ENTER}, {K_ENTER}});
@@ -402,12 +404,7 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     mxmlDelete(sold);
 
     // Cancel in the return dialog: nothing is registered and nothing said.
-    snprintf(xml, sizeof xml, kSold, "1", "2");
-    sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
-    o = sold;
-    c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
-    Receipt_Reset();
-    Receipt_Current()->kind = 2;
+    load("1", "2");
     payfake::ClearLog();
     from = WireSize();
     {

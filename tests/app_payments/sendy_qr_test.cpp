@@ -137,9 +137,7 @@ TEST_F(SendyQr, ActivationMakesTheKeysAndEveryRequestIsSigned) {
     gxUI* ui = StartSendy();
     ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
         if (!(kind & 1)) return;
-        gxForm* top = nullptr;
-        for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
-            if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
+        gxForm* top = TopForm();
         if (top && g_onKey) g_onKey(top);
     });
     std::string seenUid;
