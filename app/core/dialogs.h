@@ -12,6 +12,7 @@ class gxForm;
 class gxInput;
 class gxViewObject;
 class gxMenu;
+class gxMultiLine;
 struct MENU_ITEM_EXT;
 
 // The OS clock record: year, month, day, hour, minute, second, weekday, in the
@@ -54,6 +55,10 @@ int Ui_SetAmount(gxInput* input, const char* amount);
 const char* Ui_GetAmount(gxInput* input);
 // The text of the form's input of that name, or "" when the form has none.
 const char* Ui_InputText(gxForm* form, const char* name);
+// Adds a line to the log view, first dropping its oldest lines so the new one is
+// seen: the view holds (height - 4) / lineHeight - 1 lines, lineHeight 0 meaning
+// the height of the view's font (8 when it has none).
+void Ui_LogAppend(gxMultiLine* view, const char* text, int lineHeight);
 
 // Lights the screen at the brightness of the system settings.
 void Ui_WakeScreen();

@@ -2,7 +2,7 @@
 // only through the keypad FIFO and the camera scanner's feed, against the
 // controller emulator and the back-office kit (nginx on loopback):
 //
-//   1. the agent is logged in and loads route sheet 77 from the back office;
+//   1. the agent (logged in by badge) loads route sheet 77 from the back office;
 //   2. "Seller_Start" opens the shift, brings up the OFD link and lists the
 //      route sheet's orders;
 //   3. the order's barcode is scanned: the order opens;
@@ -43,6 +43,9 @@
 #include <functional>
 #include <thread>
 
+// The order dialog of the action menus' module: null while that module is not linked in.
+__attribute__((weak)) gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name);
+
 namespace {
 
 enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
@@ -73,6 +76,7 @@ void PayInCash() {
 }
 
 int Operator(const char* title, const char* text, unsigned short flags) {
+    // The payment line of the new-order menu, while that menu is the stand-in.
     std::string t = text ? text : "";
     g_boxes.push_back(t);
     if (t.find("OrderView_NewOrderMenu") != std::string::npos) PayInCash();
@@ -126,6 +130,9 @@ protected:
                     if (k >= WAIT) {
                         Eventually(waits[k - WAIT]);
                     } else if (k >= SCAN) {
+                        // The camera drops what it sees in its first second after being
+                        // switched on.
+                        usleep(1300000);
                         OsHostLogLine("scanner_codes", "4600000045016\r");
                     } else if (k >= CAPTURE) {
                         gxFrameBuffer* fb = gxUI::getFB();
@@ -156,13 +163,15 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
                 u8R"(<orderparams><ordermenu><string><item file=""/><item text=" "/><item order="client"/></string>)"
                 u8R"(<string><item cheque="totalpay"/></string></ordermenu></orderparams></shift>)"
                 "<client><loadorderlist " + Entry(office) + "/>"
-                "<uploadback " + Entry(back) + R"( timeout="2"/></client></parvela>)");
+                "<uploadback " + Entry(back) + R"( timeout="2"/></client>)"
+                u8R"(<auth><agent mask="x0001" mode="K" login="agent7" barcode="2000000000077" name="Агент"/></auth>)"
+                "</parvela>");
     ASSERT_EQ(0, Order_InitWorkDir(nullptr));
 
-    // 1. The agent logs in; route sheet 77 waits on the back office.
-    mxml_node_t* user = mxmlNewElement(nullptr, "user");
-    User_SetCurrent("agent7", user);
-    mxmlDelete(user);
+    // 1. The agent is logged in (the login screen is the application core's); route
+    //    sheet 77 waits on the back office.
+    ASSERT_EQ(1, User_LoginByBadge("2000000000077"));
+    ASSERT_STREQ("agent7", User_GetLogin());
     const std::string order = serial + "-77-4501.xml";
     tsupport::WriteFile(office.file(serial + "-77-r.xml"),
                         "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles><file name=\"" + order +
@@ -184,15 +193,20 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     const std::string uploaded = back.file(serial + "-77.xml");
     // The shift opening offers its document to the OFD: there is no OFD server
     // here, so the agent interrupts that exchange (Escape).
-    Drive({{CAPTURE + 1, L_CANCEL},
-           {CAPTURE + 2, SCAN},
-           {CAPTURE + 3, L_ENTER},
-           {CAPTURE + 4, L_1},
-           {CAPTURE + 5, L_ENTER},
-           {CAPTURE + 6, L_FUNC},
-           {CAPTURE + 7, WAIT + 0, L_CANCEL}},
+    std::vector<std::vector<int>> road = {{CAPTURE + 1, L_CANCEL},
+                                          {CAPTURE + 2, SCAN},
+                                          {CAPTURE + 3, L_ENTER},
+                                          {CAPTURE + 4, L_1},
+                                          {CAPTURE + 5, L_ENTER},
+                                          {CAPTURE + 6, L_FUNC},
+                                          {CAPTURE + 7, WAIT + 0, L_CANCEL}};
+    // With the action menus linked in, the scan opens the new-order menu, whose
+    // first line (ОПЛАТА) starts the payment.
+    const bool menus = &OrderView_CreateOrderForm != nullptr;
+    if (menus) road.insert(road.begin() + 2, {CAPTURE + 8, L_ENTER});
+    Drive(road,
           {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_receipt_contact", "5_payment_type", "6_cash_amount",
-           "7_working_list_empty", "8_all_orders"},
+           "7_working_list_empty", "8_all_orders", "3a_order_menu"},
           {[&] { return !tsupport::ReadFile(uploaded).empty(); }});
     Seller_Start(Ui());
     typist.join();

@@ -108,7 +108,11 @@ protected:
                     if (k >= SCAN) {
                         if (k == HOLD_ALPHA) keys->press(L_ALPHA);
                         else if (k == RELEASE_ALPHA) keys->release(L_ALPHA);
-                        else OsHostLogLine("scanner_codes", (codes[k - SCAN] + "\r").c_str());
+                        else {
+                            // The camera drops what it sees in its first second after being switched on.
+                            usleep(1300000);
+                            OsHostLogLine("scanner_codes", (codes[k - SCAN] + "\r").c_str());
+                        }
                     } else if (k >= CAPTURE) {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -718,6 +722,52 @@ TEST_F(OrderScreens, WorkModeWithoutOfdModeStartsNoThreadAndFreesTheRegistry) {
     EXPECT_TRUE(registry.load()) << "the registry is the current one while the list runs";
     EXPECT_EQ(nullptr, Order_GetRegistry());
     EXPECT_EQ("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", Texts().back());
+}
+
+} // namespace
+
+namespace {
+
+// Before each showing of a non-empty list: a shift older than 24 hours asks to
+// close it (OK leaves, cancel works on); an open document is offered for
+// cancelling (OK cancels it in the controller, cancel leaves).
+TEST_F(OrderScreens, LongShiftAndOpenDocumentAreAskedBeforeTheList) {
+    UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                u8R"(<shift><settings modeopenshift="1"/><ofd mode="0"/></shift></parvela>)");
+    ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+    Put("r.xml", "<orderfiles list_id=\"77\"><file name=\"1-77-1.xml\"/></orderfiles>");
+    Put("1-77-1.xml", u8R"(<order client="A"><goods><item name="Вода" price="1.00" tax="1"/></goods></order>)");
+    const std::string longShift = "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ";
+    const std::string openDoc = "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?";
+    auto count = [&](const std::string& t) {
+        std::vector<std::string> all = Texts();
+        return std::count(all.begin(), all.end(), t);
+    };
+
+    ASSERT_TRUE(Set("shift_open", "1"));
+    ASSERT_TRUE(Set("dyn_extra", "16"));
+    Seller_Start(Ui()); // OK: the work mode ends before the list
+    EXPECT_EQ(1, count(longShift));
+    EXPECT_EQ(0, count("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?"));
+
+    answer = [&](const Box& b) { return b.text == longShift ? 2 : 1; };
+    Type({{CAPTURE + 0, L_CANCEL}}, {"orders_list"});
+    Seller_Start(Ui()); // cancel: the list is shown, Escape leaves
+    Typed();
+    EXPECT_EQ(2, count(longShift));
+    EXPECT_EQ(1, count("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?"));
+
+    answer = nullptr;
+    ASSERT_TRUE(Set("dyn_extra", "0"));
+    ASSERT_TRUE(Set("doc_open", "1"));
+    size_t from = WireSize();
+    Type({{L_CANCEL}});
+    Seller_Start(Ui());
+    Typed();
+    EXPECT_EQ(1, count(openDoc));
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(1, std::count(sent.begin(), sent.end(), 0x17)) << "the open receipt is cancelled";
+    EXPECT_EQ("0", Get("doc_open"));
 }
 
 } // namespace

@@ -88,7 +88,7 @@ TEST_F(RaiffeisenQr, PaymentRegistersTheAmountAsWrittenAndEndsWhenPaid) {
     EXPECT_EQ("QRDynamic", Member(body, "qrType"));
     EXPECT_EQ("MA0000000001", Member(body, "sbpMerchantId"));
     EXPECT_EQ("RUB", Member(body, "currency"));
-    EXPECT_EQ("0001234567", Member(body, "additionalInfo"));
+    EXPECT_EQ("1234567", Member(body, "additionalInfo")); // the serial text drops leading zeros
     std::string order = Member(body, "order");
     ASSERT_EQ(0u, order.find("0001_5_17_"));
     long stamp = atol(order.c_str() + 10);
