@@ -80,15 +80,6 @@ int CompareDates(const unsigned a[3], const unsigned b[3]) {
     return Compare(x, y);
 }
 
-void SetMessage(char* message, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void SetMessage(char* message, const char* format, ...) {
-    if (!message) return;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, UPD_MESSAGE_SIZE, format, args);
-    va_end(args);
-}
-
 } // namespace
 
 void Upd_SplitKeyValue(const char* line, char* key, size_t keySize, char* value, size_t valueSize) {
@@ -151,14 +142,14 @@ int Upd_ReadAppInfo(const char* path, char* buffer, int size, char* message) {
     int fd = path ? OsOpen(path, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0 || !buffer || size < 2) {
         if (fd >= 0) close(fd);
-        SetMessage(message, "НЕ СМОГ ОТКРЫТЬ АРХИВ ОБНОВЛЕНИЯ");
+        Upd_SetMessage(message, "НЕ СМОГ ОТКРЫТЬ АРХИВ ОБНОВЛЕНИЯ");
         return -1;
     }
     long length = Upd_PackageLength(fd);
     void* data = length > 0 ? mmap(nullptr, (size_t)length, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     close(fd);
     if (data == MAP_FAILED) {
-        SetMessage(message, "НЕ СМОГ ПРОЧИТАТЬ АРХИВ ОБНОВЛЕНИЯ");
+        Upd_SetMessage(message, "НЕ СМОГ ПРОЧИТАТЬ АРХИВ ОБНОВЛЕНИЯ");
         return -1;
     }
     int read = 0;
@@ -193,7 +184,7 @@ int Upd_ReadAppInfo(const char* path, char* buffer, int size, char* message) {
     munmap(data, (size_t)length);
     buffer[read] = 0;
     if (read <= 0) {
-        SetMessage(message, "ПОВРЕЖДЕННЫЙ АРХИВ ОБНОВЛЕНИЯ (код %i)", code);
+        Upd_SetMessage(message, "ПОВРЕЖДЕННЫЙ АРХИВ ОБНОВЛЕНИЯ (код %i)", code);
         return -1;
     }
     return read;
@@ -219,7 +210,7 @@ int Upd_CheckAppInfo(const char* expectedName, const char* text, int length, cha
             else Upd_FindInstalledApp(value, &installed);
         } else if (!strcmp(key, "name")) {
             if (strcmp(value, expectedName) != 0) {
-                SetMessage(message, "ИМЯ ОБНОВЛЕНИЯ НЕ СООТВЕТСТВУЕТ ПРИЛОЖЕНИЮ\n'%s'\n'%s'", value, expectedName);
+                Upd_SetMessage(message, "ИМЯ ОБНОВЛЕНИЯ НЕ СООТВЕТСТВУЕТ ПРИЛОЖЕНИЮ\n'%s'\n'%s'", value, expectedName);
                 result = -1;
                 break;
             }
@@ -236,7 +227,7 @@ int Upd_CheckAppInfo(const char* expectedName, const char* text, int length, cha
             }
             int c = Compare(current, package);
             if (c > 0) {
-                SetMessage(message, "ОБНОВЛЕНИЕ НЕ ТРЕБУЕТСЯ:\nТЕКУЩАЯ %u.%u.%u\nОБНОВЛ. %u.%u.%u", current[0],
+                Upd_SetMessage(message, "ОБНОВЛЕНИЕ НЕ ТРЕБУЕТСЯ:\nТЕКУЩАЯ %u.%u.%u\nОБНОВЛ. %u.%u.%u", current[0],
                            current[1], current[2], package[0], package[1], package[2]);
                 result = 0;
                 break;
@@ -247,7 +238,7 @@ int Upd_CheckAppInfo(const char* expectedName, const char* text, int length, cha
             unsigned date[3];
             int n = ReadTriple(value, date);
             if (n != 3) {
-                SetMessage(message, "НЕ УДАЛОСЬ ОПРЕДЛИТЬ ДАТУ СБОРКИ ЗАГРУЖЕНОГО ОБНОВЛЕНИЯ:\n\ncount=%u: %s",
+                Upd_SetMessage(message, "НЕ УДАЛОСЬ ОПРЕДЛИТЬ ДАТУ СБОРКИ ЗАГРУЖЕНОГО ОБНОВЛЕНИЯ:\n\ncount=%u: %s",
                            (unsigned)n, value);
                 result = -1;
                 break;
@@ -267,7 +258,7 @@ int Upd_CheckAppInfo(const char* expectedName, const char* text, int length, cha
                 compare = ReadTriple(installed.version, current) == 3;
             }
             if (compare && CompareDates(current, date) >= 0) {
-                SetMessage(message, "ОБНОВЛЕНИЕ НЕ ТРЕБУЕТСЯ:\nДАТА ТЕК: %02u.%02u.%u\nДАТА ОБН: %02u.%02u.%u",
+                Upd_SetMessage(message, "ОБНОВЛЕНИЕ НЕ ТРЕБУЕТСЯ:\nДАТА ТЕК: %02u.%02u.%u\nДАТА ОБН: %02u.%02u.%u",
                            current[0], current[1], current[2], date[0], date[1], date[2]);
                 result = 0;
                 break;
@@ -275,7 +266,7 @@ int Upd_CheckAppInfo(const char* expectedName, const char* text, int length, cha
         }
     }
     free(copy);
-    if (result == -2) SetMessage(message, "ПОВРЕЖДЕН ФАЙЛ ОПИСАНИЯ ПРИЛОЖЕНИЯ\n%s", expectedName);
+    if (result == -2) Upd_SetMessage(message, "ПОВРЕЖДЕН ФАЙЛ ОПИСАНИЯ ПРИЛОЖЕНИЯ\n%s", expectedName);
     return result;
 }
 
@@ -385,3 +376,11 @@ void Upd_App(gxUI* ui) {
 }
 
 void Upd_KktApp(gxUI* ui) { InstallPackage(ui, "updatekkt", "raduved_o92.aip", "RADUved_O92"); }
+
+void Upd_SetMessage(char* message, const char* format, ...) {
+    if (!message) return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, UPD_MESSAGE_SIZE, format, args);
+    va_end(args);
+}

@@ -32,15 +32,6 @@ namespace {
 
 const char kSettingsTmp[] = APP_DATA_DIR "settings.tmp";
 
-void SetMessage(char* message, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void SetMessage(char* message, const char* format, ...) {
-    if (!message) return;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, UPD_MESSAGE_SIZE, format, args);
-    va_end(args);
-}
-
 // "year-month-day hour:minute:second"; the count of numbers read.
 int ReadDt(const char* text, unsigned v[6]) {
     for (int i = 0; i < 6; i++) v[i] = 0;
@@ -92,24 +83,24 @@ int InstallSideFile(const SideFile& f, const char* path, char* message) {
     std::string text;
     int err = ReadWhole(path, &text);
     if (err) {
-        SetMessage(message, "ОШИБКА ОТКРЫТИЯ ФАЙЛА ОБНОВЛЕНИЯ (%i)", err);
+        Upd_SetMessage(message, "ОШИБКА ОТКРЫТИЯ ФАЙЛА ОБНОВЛЕНИЯ (%i)", err);
         return -1;
     }
     mxml_node_t* doc = f.eightBit ? Xml_LoadString8Bit(text.data(), text.size()) : Xml_LoadString(text.c_str());
     if (!doc) {
-        SetMessage(message, "СТРУКТУРА ФАЙЛА ОБНОВЛЕНИЯ НЕ СООТВЕТСТВУЕТ XML");
+        Upd_SetMessage(message, "СТРУКТУРА ФАЙЛА ОБНОВЛЕНИЯ НЕ СООТВЕТСТВУЕТ XML");
         return -1;
     }
     if (!HasElement(doc, f.elements)) {
         mxmlDelete(doc);
-        SetMessage(message, "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ '%s'", f.elements[0]);
+        Upd_SetMessage(message, "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ '%s'", f.elements[0]);
         return -1;
     }
     int r = f.eightBit ? Xml_SaveFile8Bit(doc, f.installed, f.mode) : Xml_SaveFile(doc, f.installed, f.mode);
     mxmlDelete(doc);
     if (r != 0) {
         const char* base = strrchr(f.installed, '/');
-        SetMessage(message, "ОШИБКА ЗАПИСИ ФАЙЛА (%i)\n%s", errno, base ? base + 1 : f.installed);
+        Upd_SetMessage(message, "ОШИБКА ЗАПИСИ ФАЙЛА (%i)\n%s", errno, base ? base + 1 : f.installed);
         return -1;
     }
     return 0;
@@ -164,13 +155,13 @@ int Upd_CheckSettings(const char* remoteName, const char* path, char* message) {
     if (!remoteName) remoteName = "";
     int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        SetMessage(message, "ОШИБКА ОТКРЫТИЯ ФАЙЛА ОБНОВЛЕНИЯ (%i)\n%s", errno, remoteName);
+        Upd_SetMessage(message, "ОШИБКА ОТКРЫТИЯ ФАЙЛА ОБНОВЛЕНИЯ (%i)\n%s", errno, remoteName);
         return -1;
     }
     mxml_node_t* doc = Xml_LoadFd(fd);
     close(fd);
     if (!doc) {
-        SetMessage(message, "СТРУКТУРА ФАЙЛА ОБНОВЛЕНИЯ НЕ СООТВЕТСТВУЕТ XML\n%s", remoteName);
+        Upd_SetMessage(message, "СТРУКТУРА ФАЙЛА ОБНОВЛЕНИЯ НЕ СООТВЕТСТВУЕТ XML\n%s", remoteName);
         return -1;
     }
     int result = -1;
@@ -179,11 +170,11 @@ int Upd_CheckSettings(const char* remoteName, const char* path, char* message) {
     const char* dt = root ? mxmlElementGetAttr(root, "dt") : nullptr;
     unsigned fresh[6], current[6];
     if (!root) {
-        SetMessage(message, "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ 'parvela'\n%s", remoteName);
+        Upd_SetMessage(message, "В ФАЙЛЕ ОБНОВЛЕНИЯ НЕ НАЙДЕН РАЗДЕЛ 'parvela'\n%s", remoteName);
     } else if (!dt) {
-        SetMessage(message, "В РАЗДЕЛЕ 'parvela' НЕ НАЙДЕН АТРИБУТ 'dt'\n%s", remoteName);
+        Upd_SetMessage(message, "В РАЗДЕЛЕ 'parvela' НЕ НАЙДЕН АТРИБУТ 'dt'\n%s", remoteName);
     } else if (ReadDt(dt, fresh) != 6) {
-        SetMessage(message, "В РАЗДЕЛЕ 'parvela' НЕ ВЕРНЫЙ ФОРМАТ АТРИБУТА 'dt'\n%s", remoteName);
+        Upd_SetMessage(message, "В РАЗДЕЛЕ 'parvela' НЕ ВЕРНЫЙ ФОРМАТ АТРИБУТА 'dt'\n%s", remoteName);
     } else {
         ReadDt(Settings_GetDt(), current);
         int c = 0;
@@ -193,7 +184,7 @@ int Upd_CheckSettings(const char* remoteName, const char* path, char* message) {
             result = 1;
         } else {
             result = 0;
-            SetMessage(message,
+            Upd_SetMessage(message,
                        "ОБНОВЛЕНИЕ НЕ ТРЕБУЕТСЯ\n\nTEK:%04u-%02u-%02u %02u:%02u:%02u\nНОВ:%04u-%02u-%02u %02u:%02u:%02u",
                        current[0], current[1], current[2], current[3], current[4], current[5], fresh[0], fresh[1],
                        fresh[2], fresh[3], fresh[4], fresh[5]);

@@ -11,6 +11,10 @@ class gxUI;
 
 enum { UPD_MESSAGE_SIZE = 512, UPD_APPINFO_SIZE = 1024 };
 
+// Formats the text of an update step into message (UPD_MESSAGE_SIZE bytes); a null
+// message is allowed and ignored.
+void Upd_SetMessage(char* message, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // ---- application packages
 // The program's own version and build date, as its packages are compared with them.
 extern const unsigned Upd_OwnVersion[3];

@@ -135,7 +135,9 @@ TEST_F(UpdateTest, AppInfoIsComparedWithTheProgramAndTheInstalledApplication) {
         SCOPED_TRACE(c.name);
         std::string message;
         EXPECT_EQ(c.result, Check(c.expected, c.info, &message));
-        if (c.result <= 0) EXPECT_EQ(c.message, message);
+        if (c.result <= 0) {
+            EXPECT_EQ(c.message, message);
+        }
     }
 }
 
