@@ -62,6 +62,18 @@ int OsRegSetValue(const char* key, const char* value);
 // Firmware version text, from the property "ro.fw.version"; returns its length.
 int OsFirmwareGetVersion(char* version, int size);
 
+// ---------------------------------------------------------------- installer
+// The OS installer, recorded and never run: every call appends a line to
+// ".host/installer.log" ("install TYPE NAME PATH", "uninstall TYPE NAME",
+// "firmware PATH"; "-" for a missing name) and an installed file is copied to
+// ".host/installed/<base name>" so tests can look at what was handed over. The
+// result is 0, the code of the first line "WORD CODE" of ".host/installer_results"
+// whose word is the name or the file's base name, or -1 for a file that is not
+// there. Nothing is unpacked, executed or changed on the host.
+int OsInstallFile(const char* name, const char* path, int type);
+int OsUninstallFile(const char* name, int type);
+int OsFirmwareUpgrade(const char* path);
+
 // ---------------------------------------------------------------- serial port service
 // The OS serial-port service; on the host each channel is the tty found at
 // "/dev/osport<channel>" in the terminal root (a pty link made by a peer).

@@ -1,6 +1,7 @@
 // The payment stage of an open receipt: the sale's payment loop and the return's
-// refunds. Both end with the receipt closed (0) or fail (-1) leaving the
-// document to the caller's cancel.
+// refunds. Both end with the receipt closed (1) or fail (-1) leaving the
+// document to the caller's cancel; the card and QR payments a failed stage made
+// are given back first, unless the controller may hold the receipt.
 #pragma once
 
 #include <mxml.h>
@@ -12,3 +13,20 @@ class gxUI;
 int Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t* cheque);
 int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t* cheque,
                            mxml_node_t* source);
+
+// The amount of a card line (kopecks typed, never above the line's topay): 0 set,
+// -1 cancelled or the template is unusable.
+int Receipt_CardSumDialog(gxUI* ui, ReceiptPayment* line);
+// The same with a header; `more` lets the amount exceed the sum due (cash with change).
+int Receipt_SumDialog(gxUI* ui, const char* title, ReceiptPayment* line, int more);
+// A card payment (operation 0) or refund (2) of the line through the card module,
+// or its cancellation; 0 done, -1 failed.
+int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel, mxml_node_t* order);
+// The same through the QR-payment provider named by the line's comment: 0 done.
+int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel);
+// "<serial>_<shift>_<document>" of the current record, in a static buffer.
+const char* Receipt_OnlinePayId();
+void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char* amount, const char* change);
+
+// Path of tmp.cheque in the order work directory ("" when it has none).
+const char* Receipt_StateFile();

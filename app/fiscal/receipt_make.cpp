@@ -33,6 +33,8 @@
 #include <time.h>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "form.h"
 #include "gxui.h"
@@ -397,24 +399,41 @@ int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_nod
         for (const char* n : {"summa", "topay", "amount"}) mxmlElementSetAttr(copy, n, topay);
         break;
     }
+    // The sold lines' returned quantities as they were: a return that fails must
+    // not leave them counted (the order is saved again later with them).
+    struct Before {
+        mxml_node_t* item;
+        std::string value;
+        bool had;
+    };
+    std::vector<Before> before;
     for (const char* g : {"goods", "services"}) {
         mxml_node_t* group = mxmlFindElement(draft, draft, g, nullptr, nullptr, MXML_DESCEND_FIRST);
         for (mxml_node_t* it = group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
                                      : nullptr;
              it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
             const char* q = A(it, "quantity");
-            mxml_node_t* match = q ? Receipt_FindItem(sold, it) : nullptr;
+            mxml_node_t* match = q ? Receipt_FindItem(sold, it, strcmp(g, "goods") == 0 ? 0 : 1) : nullptr;
             if (!match) continue;
             char sum[40];
-            const char* before = A(match, "revquantity");
-            if (!before || Dec_Add(before, q, sum) < 0) Str_Copy(sum, q, sizeof sum);
+            const char* was = A(match, "revquantity");
+            before.push_back({match, was ? was : "", was != nullptr});
+            if (!was || Dec_Add(was, q, sum) < 0) Str_Copy(sum, q, sizeof sum);
             mxmlElementSetAttr(match, "revquantity", sum);
         }
     }
     ReceiptState* r = Receipt_Current();
     r->kind = 2;
     r->partial = 1;
-    if (Receipt_Make(ui, order, draft) != 0) return 0;
+    if (Receipt_Make(ui, order, draft) != 0) {
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            if (it->had)
+                mxmlElementSetAttr(it->item, "revquantity", it->value.c_str());
+            else
+                mxmlElementDeleteAttr(it->item, "revquantity");
+        }
+        return 0;
+    }
     Status_ShowWaitCount(ui);
     Upload_MarkPending();
     Ofd_SendPending(ui);

@@ -322,8 +322,7 @@ void Seller_ZReport(gxUI* ui) {
             for (;;) {
                 if (Upload(ui) == 0) {
                     uploaded = true;
-                    Order_ClearWorkDir();
-                    OsUnlink(kCardLog);
+                    Order_ClearWorkDir(); // the upload has dealt with card.log
                     Status_ShowShiftState(ui);
                     break;
                 }

@@ -74,6 +74,14 @@ int Client_LocalNameAllowed(const char* name);
 int Client_LoadOrderList(gxUI* ui, int append);
 int Client_LoadOrder(gxUI* ui);
 
+// ---- report upload and other server operations (each shows its own boxes)
+// The report package to a USB disk: 0, or non-zero.
+int Client_UploadOrderPacketUdisk(gxUI* ui);
+// One file of an update operation into localPath: 0, or non-zero.
+int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName, const char* localPath);
+int Client_LoadGoodList(gxUI* ui);
+int Client_UpdateCert(gxUI* ui);
+
 // ---- background upload (the thread is started by the work modes)
 int Upload_Start(gxUI* ui);
 void Upload_Stop(gxUI* ui);

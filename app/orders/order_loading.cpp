@@ -1,6 +1,7 @@
 // Route-sheet and single-order loading from the back office into the work
 // directory and its registry.
 #include "exchange.h"
+#include "exchange_session.h"
 
 #include "client_proto.h"
 #include "connections.h"
@@ -8,6 +9,7 @@
 #include "order_file.h"
 #include "order_registry.h"
 #include "order_store_io.h"
+#include "order_marks.h"
 #include "orders.h"
 #include "osal.h"
 #include "settings.h"
@@ -22,69 +24,6 @@ namespace {
 
 const char kRegistry[] = "r.xml";
 const char kTempOrder[] = "temp.xml";
-
-// The link of one operation: brought up when none was, taken down afterwards.
-struct Link {
-    bool broughtUp = false;
-    int Up(gxUI* ui) {
-        if (Conn_IsConnected()) return 0;
-        int r = Conn_ConnectByName(ui, nullptr);
-        if (r == 0) broughtUp = true;
-        return r;
-    }
-    ~Link() {
-        if (broughtUp) Conn_Disconnect();
-    }
-};
-
-// The entry's settings and the open client of one operation.
-struct Operation {
-    mxml_node_t* entry = nullptr;
-    const char* url = nullptr;
-    const char* login = nullptr;
-    const char* pass = nullptr;
-    const char* ca = nullptr;
-    const char* cc = nullptr;
-    const char* pkey = nullptr;
-    const char* arch = nullptr;
-    bool requestMode = false;
-    unsigned timeoutMs = 0, periodMs = 0;
-    ClientProto* client = nullptr;
-    char error[CLIENT_ERROR_SIZE] = "";
-    ~Operation() { delete client; }
-
-    // 0, or -1 with the last error set.
-    int Open(gxUI* ui, const char* name, const char* noUrlText) {
-        entry = Client_FindOperation(name, &url, &login, &pass, &ca, &cc, &pkey);
-        if (!entry) return -1;
-        arch = mxmlElementGetAttr(entry, "arch");
-        if (arch && !arch[0]) arch = nullptr;
-        requestMode = Client_RequestMode(entry, &timeoutMs, &periodMs) != 0;
-        if (!url || !url[0]) {
-            Client_SetLastError("%s", noUrlText);
-            return -1;
-        }
-        client = Client_OpenErrBuf(ui, url, login, pass, APP_DATA_DIR, ca, cc, pkey, Conn_GetTimeout(), error,
-                                   sizeof error);
-        if (!client) {
-            Client_SetLastError("%s", error);
-            return -1;
-        }
-        return 0;
-    }
-    int Fail(int code) {
-        Client_SetLastError("%s", client->GetErrorText());
-        return code < 0 ? code : -1;
-    }
-    // Moves a loaded file into the archive folder on the server; 0 or the code.
-    int Archive(gxUI* ui, const char* name) {
-        char target[CLIENT_PATH_SIZE];
-        Str_Format(target, sizeof target, "%s/%s", arch, name);
-        int r = client->Delete(nullptr, target);
-        if (r != 0 && r != CLIENT_ERR_REFUSED) return r;
-        return client->Rename(ui, name, target);
-    }
-};
 
 // Route-sheet number of the work state as UTF-8 (the registry and orders hold it so).
 void ListIdUtf8(char* out, size_t size) { Xml_Cp1251ToUtf8(Order_WorkState()->routeSheet, out, size); }
@@ -139,12 +78,12 @@ int Client_LoadOrderList(gxUI* ui, int append) {
     Client_LastError()[0] = 0;
     int r = Client_AskRouteSheet(ui);
     if (r != 0) return r < 0 ? r : -1;
-    Link link;
+    ExchangeLink link;
     r = link.Up(ui);
     if (r != 0) return r;
 
     const OrderWorkState* ws = Order_WorkState();
-    Operation op;
+    ExchangeOp op;
     unsigned total = 0, loaded = 0;
     ClientAnswer answer = {};
     char warning[CLIENT_LAST_ERROR_SIZE] = "";
@@ -289,12 +228,12 @@ int Client_LoadOrder(gxUI* ui) {
     Client_LastError()[0] = 0;
     int r = Client_AskOrder(ui);
     if (r != 0) return r;
-    Link link;
+    ExchangeLink link;
     r = link.Up(ui);
     if (r != 0) return r;
 
     const OrderWorkState* ws = Order_WorkState();
-    Operation op;
+    ExchangeOp op;
     ClientAnswer answer = {};
     unsigned count = 0;
     char warning[CLIENT_LAST_ERROR_SIZE] = "";

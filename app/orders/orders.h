@@ -45,8 +45,6 @@ mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order);
 int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* order);
 int OrderMark_WithdrawBadKm(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);
 int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item);
-// Checks the marked items of a loaded order (it reports problems itself); 0.
-int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* order);
 
 // ---- uploads
 void Upload_MarkPending();

@@ -20,17 +20,6 @@ void Order_ListInfo(gxUI* ui) { NotImplemented(ui, "Order_ListInfo"); }
 void Client_Menu(gxUI* ui) { NotImplemented(ui, "Client_Menu"); }
 int Client_AutoUpdate(gxUI*) { return -1; }
 
-int Upd_RunScript(gxUI*, const char*) { return 0; }
-
-int Client_CheckAccess(gxUI*, const char*, const char*, char* name) {
-    if (name) name[0] = 0;
-    return -1;
-}
-
 void Client_ClearLastLogin() {}
 
 
-void OrderView_ItemsMenu(gxUI*, mxml_node_t*, mxml_node_t*, const char*, int) {}
-mxml_node_t* OrderView_CheckCancelItems(gxUI*, mxml_node_t*) { return nullptr; }
-
-int Client_UploadOrderPacket(gxUI*) { return -1; }

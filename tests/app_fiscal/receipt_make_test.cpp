@@ -7,6 +7,8 @@
 #include "receipt_make.h"
 #include "receipt_record.h"
 #include "kfn_internal.h"
+#include "page_image.h"
+#include "print_buffer.h"
 
 #include "input_feed.h"
 #include "message_box.h"
@@ -15,6 +17,8 @@
 #include "text_helpers.h"
 
 #include <mxml.h>
+
+#include <iconv.h>
 
 #include <thread>
 
@@ -27,6 +31,18 @@ extern "C" int __wrap__Z15Ofd_StartThreadP4gxUIiP12_mxml_node_s(gxUI*, int, mxml
 }
 
 namespace {
+
+std::string Cp866ToUtf8(const std::string& in) {
+    iconv_t cd = iconv_open("UTF-8", "CP866");
+    std::string out(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size(), room = out.size();
+    char* dst = &out[0];
+    iconv(cd, &src, &left, &dst, &room);
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
 
 std::vector<std::string> shown;
 int Answer(const char*, const char* text, unsigned short) {
@@ -42,8 +58,12 @@ protected:
         ASSERT_EQ(Order_InitWorkDir(nullptr), 0);
         const char* src = getenv("PROJECT_SOURCE_DIR");
         ASSERT_NE(src, nullptr);
-        ASSERT_TRUE(tsupport::WriteFile(rootDir + APP_RES_DIR "parvela_dlg_client_phone.xml",
-                                        tsupport::ReadFile(std::string(src) + "/res/parvela_dlg_client_phone.xml")));
+        for (const char* name : {"parvela_dlg_client_phone.xml", "parvela_dlg_make_sale.xml",
+                                 "parvela_dlg_get_payment.xml", "parvela_dlg_reverse.xml"})
+            ASSERT_TRUE(tsupport::WriteFile(rootDir + APP_RES_DIR + name,
+                                            tsupport::ReadFile(std::string(src) + "/res/" + name)));
+        // Without payment types in the settings: cash, card and the cancel entry.
+        PayTypes_Init(nullptr);
         shown.clear();
         Ui_SetMessageBoxHook(Answer);
         QMCommand open;
@@ -59,13 +79,20 @@ protected:
                "<shift>" +
                shiftSettings + "</shift></parvela>";
     }
-    // Runs the road with the operator confirming the contact dialog unchanged.
-    int Run(std::function<int()> road) {
+    // Runs the road with the operator's keys, each group to the next modal form:
+    // by default the contact dialog confirmed unchanged, cash chosen and the
+    // whole sum paid.
+    int Run(std::function<int()> road, std::vector<std::vector<int>> groups = {{28}, {2}, {28}}) {
         InputFeed keys("/dev/keypad");
         std::thread t([&] {
-            for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-            usleep(200000);
-            if (gxUI::IsModal()) keys.key(28);
+            for (const std::vector<int>& g : groups) {
+                int i = 0;
+                for (; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
+                if (i == 250) return;
+                usleep(200000);
+                for (int k : g) keys.key((uint16_t)k);
+                for (int j = 0; j < 400 && gxUI::IsModal(); j++) usleep(5000);
+            }
         });
         int r = road();
         t.join();
@@ -77,6 +104,23 @@ protected:
         for (const Box& b : Boxes()) t += "{" + b.text + "} ";
         for (int c : Sent(from)) t += std::to_string(c) + " ";
         return t;
+    }
+    // The print streams the controller sent from wire entry `from` on (CP866).
+    std::string Streams(size_t from) {
+        std::string all;
+        std::vector<emu::WireEntry> w = Emu().Wire();
+        for (size_t k = from; k < w.size(); k++)
+            if (!w[k].fromTerminal && w[k].kind == "stream") all.append(w[k].bytes.begin(), w[k].bytes.end());
+        return all;
+    }
+    // The stream's line holding `part` (CP866), with its mode bytes and line end.
+    static std::string LineWith(const std::string& stream, const std::string& part) {
+        size_t at = stream.find(part);
+        if (at == std::string::npos) return "";
+        size_t begin = stream.rfind('\n', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        size_t end = stream.find('\n', at);
+        return stream.substr(begin, end == std::string::npos ? std::string::npos : end - begin + 1);
     }
     std::string OrderFile(const std::string& name) {
         return tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/orders/" + name + ".xml");
@@ -117,6 +161,10 @@ TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
 
     std::vector<int> sent = Sent(from);
     auto count = [&](int code) { return std::count(sent.begin(), sent.end(), code); };
+    // The contact dialog confirmed empty gives the receipt no buyer contact.
+    for (const emu::WireEntry& w : Emu().Wire())
+        if (w.fromTerminal && w.kind == "packet" && w.bytes.size() > 8 && w.bytes[6] == '1' && w.bytes[7] == '0')
+            EXPECT_EQ(std::string(w.bytes.begin(), w.bytes.end()).find("<1008>"), std::string::npos);
     EXPECT_EQ(count(0x10), 1);
     EXPECT_EQ(count(0x11), 3);
     EXPECT_EQ(count(0x13), 1);
@@ -161,11 +209,29 @@ TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
     EXPECT_NE(text.find("&i=" + std::to_string(r->fd) + "&fp=" + Doc(r->fd, 5) + "&"), std::string::npos) << text;
     EXPECT_EQ(text.compare(0, 2, "t="), 0) << text;
 
+    // The items: in the controller's print stream (CP866) and on the page, line for
+    // line as the printer draws them alone.
+    std::string stream = Streams(from);
+    std::string utf8 = Cp866ToUtf8(stream);
+    for (const char* item : {u8"Чай", u8"Кофе", u8"Доставка", u8"=200.00", u8"=50.00", u8"=30.00"})
+        EXPECT_NE(utf8.find(item), std::string::npos) << item;
+    Page receipt = ReadPbm(page);
+    ASSERT_GT(receipt.height, 0);
+    for (const char* item : {"\x97\xa0\xa9", "\x8a\xae\xe4\xa5", "=200.00", "=30.00"}) { // Чай, Кофе (CP866)
+        std::string line = LineWith(stream, item);
+        ASSERT_FALSE(line.empty()) << item;
+        ASSERT_EQ(Kfn_PrintRaw(line.data(), (unsigned)line.size(), 0, nullptr), 0);
+        EXPECT_TRUE(Shows(receipt, ReadPbm(PrinterPage(Pages())))) << Cp866ToUtf8(line);
+    }
+    std::string other = "\x1b" "a0" "\x91\xa0\xe5\xa0\xe0\n"; // "Сахар", never sold
+    ASSERT_EQ(Kfn_PrintRaw(other.data(), (unsigned)other.size(), 0, nullptr), 0);
+    EXPECT_FALSE(Shows(receipt, ReadPbm(PrinterPage(Pages()))));
+
     // Full return from the sold cheque.
     Receipt_Reset();
     Receipt_Current()->kind = 2;
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
-    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), e, cheque); }), 0);
+    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), e, cheque); }, {{28}, {28}}), 0);
     EXPECT_EQ(Receipt_Current()->fd, saleFd + 1);
     EXPECT_EQ(Get("doc_open"), "0");
     mxml_node_t* back = mxmlLoadString(nullptr, OrderFile("o1").c_str(), MXML_OPAQUE_CALLBACK);
@@ -185,6 +251,114 @@ TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
     mxmlDelete(order);
 }
 
+mxml_node_t* Item(mxml_node_t* cheque, const char* group, int n) {
+    mxml_node_t* g = mxmlFindElement(cheque, cheque, group, nullptr, nullptr, MXML_DESCEND_FIRST);
+    mxml_node_t* it = g ? mxmlFindElement(g, g, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+    while (it && n-- > 0) it = mxmlFindElement(it, g, "item", nullptr, nullptr, MXML_NO_DESCEND);
+    return it;
+}
+
+const char* Rev(mxml_node_t* item) {
+    const char* v = item ? mxmlElementGetAttr(item, "revquantity") : nullptr;
+    return v ? v : "";
+}
+
+// A partial return from a draft of two lines: the question names the count and
+// sum, the controller registers a return of those lines paid back as the sale was
+// paid, the order is saved partly returned with the returned quantities on the
+// sold lines. Declined, nothing happens; failed, the quantities stay as they were.
+TEST_F(ReceiptRoad, PartialReturnThroughTheDraft) {
+    mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), 0);
+    mxmlDelete(order);
+    mxml_node_t* doc = mxmlLoadString(nullptr, OrderFile("o1").c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(doc, nullptr);
+    mxml_node_t* e = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t* sold = mxmlFindElement(e, e, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
+    ASSERT_NE(sold, nullptr);
+
+    auto draft = [] {
+        return mxmlLoadString(nullptr,
+                              u8"<return><goods><item name=\"Чай\" price=\"100.00\" quantity=\"1\" tax=\"1\"/></goods>"
+                              u8"<services><item name=\"Доставка\" price=\"30\" quantity=\"1\" tax=\"1\"/></services>"
+                              u8"</return>",
+                              MXML_OPAQUE_CALLBACK);
+    };
+    auto returnOf = [&](mxml_node_t* d, std::vector<std::vector<int>> keys) {
+        Receipt_Reset();
+        Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+        return Run([&] { return Receipt_MakeReturn(Ui(), e, sold, d); }, keys);
+    };
+
+    // Declined: nothing sent, nothing changed.
+    Ui_SetMessageBoxHook([](const char*, const char* text, unsigned short) {
+        shown.push_back(text ? text : "");
+        return 2;
+    });
+    mxml_node_t* d = draft();
+    size_t from = WireSize();
+    EXPECT_EQ(returnOf(d, {}), -1);
+    EXPECT_TRUE(Sent(from).empty());
+    EXPECT_STREQ(Rev(Item(sold, "goods", 0)), "");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "БУДЕТ ПРОВЕДЕН ВОЗВРАТ 2 ПОЗИЦИЙ\n\nНА СУММУ: 130.00\n\nПРОДОЛЖИТЬ?");
+    mxmlDelete(d);
+    Ui_SetMessageBoxHook(Answer);
+
+    // Refused by the controller: the return receipt fails, the sold lines keep
+    // their quantities.
+    ASSERT_TRUE(Set("receipt_total_max", "100.00"));
+    d = draft();
+    from = WireSize();
+    EXPECT_EQ(returnOf(d, {{28}}), 0) << Trace(from);
+    EXPECT_EQ(Get("doc_open"), "0");
+    EXPECT_STREQ(Rev(Item(sold, "goods", 0)), "");
+    EXPECT_STREQ(Rev(Item(sold, "services", 0)), "");
+    mxmlDelete(d);
+    ASSERT_TRUE(Set("receipt_total_max", "0"));
+
+    d = draft();
+    from = WireSize();
+    ASSERT_EQ(returnOf(d, {{28}, {28}}), 1) << Trace(from);
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x11), 2);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x14), 1);
+    const ReceiptState* r = Receipt_Current();
+    EXPECT_EQ(r->kind, 2);
+    EXPECT_EQ(r->partial, 1);
+    EXPECT_EQ(Doc(r->fd, 2), "2");     // a sale return
+    EXPECT_EQ(Doc(r->fd, 4), "13000"); // of 130.00
+    EXPECT_STREQ(Rev(Item(sold, "goods", 0)), "1");
+    EXPECT_STREQ(Rev(Item(sold, "goods", 1)), "");
+    EXPECT_STREQ(Rev(Item(sold, "services", 0)), "1");
+    mxmlDelete(d);
+
+    mxml_node_t* back = mxmlLoadString(nullptr, OrderFile("o1").c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(back, nullptr);
+    mxml_node_t* be = mxmlFindElement(back, back, "order", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(be, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(be, "state"), "partrev");
+    mxml_node_t* first = mxmlFindElement(be, be, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
+    mxml_node_t* last = nullptr;
+    for (mxml_node_t* c = first; c; c = mxmlFindElement(c, be, "cheque", nullptr, nullptr, MXML_NO_DESCEND)) last = c;
+    ASSERT_NE(last, first);
+    EXPECT_STREQ(mxmlElementGetAttr(last, "type"), "reverse");
+    EXPECT_STREQ(mxmlElementGetAttr(last, "totalpay"), "130.00");
+    EXPECT_EQ(std::string(mxmlElementGetAttr(last, "fd")), std::to_string(r->fd));
+    EXPECT_STREQ(Rev(Item(first, "goods", 0)), "1");
+    mxmlDelete(back);
+
+    // A second return of the same tea adds up.
+    d = draft();
+    ASSERT_EQ(returnOf(d, {{28}, {28}}), 1);
+    EXPECT_STREQ(Rev(Item(sold, "goods", 0)), "2");
+    mxmlDelete(d);
+    mxmlDelete(doc);
+}
+
 TEST_F(ReceiptRoad, RefusedReceiptLeavesNoDocumentOpen) {
     ASSERT_TRUE(Set("receipt_total_max", "150.00"));
     mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
@@ -192,7 +366,7 @@ TEST_F(ReceiptRoad, RefusedReceiptLeavesNoDocumentOpen) {
     Receipt_Reset();
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
     size_t from = WireSize();
-    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), -1);
+    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
     std::vector<int> sent = Sent(from);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x10), 1);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x17), 1);
@@ -214,7 +388,7 @@ TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
 
     ASSERT_TRUE(Set("receipt_total_max", "150.00"));
     ofdStops = ofdStarts = 0;
-    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), -1);
+    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
     EXPECT_EQ(ofdStops, 1);
     EXPECT_EQ(ofdStarts, 1);
 

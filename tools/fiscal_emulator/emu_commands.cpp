@@ -567,8 +567,16 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         idx &= 0x7F;
         if (idx >= kPayments || st_.payments[idx].name.empty()) return Fail(o, E_PAYINDEX);
         int64_t sum;
-        if (!ParseDecimal(F(r, 1), 2, &sum) || sum <= 0) return Fail(o, E_FIELD);
+        if (!ParseDecimal(F(r, 1), 2, &sum) || sum < 0) return Fail(o, E_FIELD);
         int64_t total = ReceiptTotal();
+        // A receipt of zero sum is closed after a zero tender; otherwise a tender has a sum.
+        if (sum == 0) {
+            if (total != 0) return Fail(o, E_FIELD);
+            st_.totalDone = true;
+            o->data = {Money(0), Money(0)};
+            o->changed = true;
+            return true;
+        }
         if (round && !st_.commission) {
             // Rounding: the kopecks of the total are dropped.
             st_.commission = -(total % 100);

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace emu {
 
@@ -24,6 +26,10 @@ struct Faults {
     bool lowerSum = false;
     bool otherCode = false;
     bool otherId = false;
+    bool drop = false;             // executed, but neither print stream nor reply goes out
+    // Control lines kept for the next request packet of a command code ("on HH ..."):
+    // carried out just before that packet is handled.
+    std::vector<std::pair<int, std::string>> onCode;
     std::map<char, int> dleStatus; // one-shot status byte per DLE letter
     Bytes stray;                   // sent at the next idle moment
     bool powerOff = false;         // persistent: no answers at all
@@ -41,6 +47,8 @@ struct Faults {
         if (lowerSum) o << " lowersum";
         if (otherCode) o << " othercode";
         if (otherId) o << " otherid";
+        if (drop) o << " drop";
+        for (auto& kv : onCode) o << " on" << HexB((unsigned)kv.first) << "=" << kv.second;
         for (auto& kv : dleStatus) o << " dle" << kv.first << "=" << HexB((unsigned)kv.second);
         if (!stray.empty()) o << " stray=" << stray.size();
         if (powerOff) o << " power-off";

@@ -312,6 +312,18 @@ void Server::HandleFrame(const Bytes& frame) {
         State& s = ctl_.st();
         // In update mode only the service monitor is reachable (to load the firmware).
         if (s.asleep || (s.mode == "update" && r.code != 0x93)) return;
+        // Switches kept for this command code take effect now.
+        for (size_t k = 0; k < faults_.onCode.size();) {
+            if (faults_.onCode[k].first != r.code || !r.sumOk) {
+                k++;
+                continue;
+            }
+            std::string line = faults_.onCode[k].second;
+            faults_.onCode.erase(faults_.onCode.begin() + (long)k);
+            ControlEffects fx;
+            ControlCommand(ctl_, faults_, line, &fx);
+        }
+        if (PoweredOff()) return;
         int code = r.code;
         bool valid = false;
         if (r.code < 0) {
@@ -340,6 +352,7 @@ void Server::HandleFrame(const Bytes& frame) {
             faults_.splitPieces = 0;
             faults_.half = faults_.oversize = faults_.badSum = faults_.lowerSum = false;
             faults_.otherCode = faults_.otherId = false;
+            faults_.drop = false;
         }
 
         std::vector<std::string> data = o.data;
@@ -359,6 +372,7 @@ void Server::HandleFrame(const Bytes& frame) {
         if (o.changed) SaveLocked();
     }
 
+    if (f.drop) return;
     // Print stream first: the terminal prints a document when the closing reply comes.
     if (SendStream(o, r.code)) {
         // Cut short by DLE '6': the command ends with "wrong operation" instead.

@@ -18,6 +18,13 @@
 //   error MM [SS]     next reply carries main error MM and sub error SS (hex); the
 //                     command is not executed and the reply has no data fields
 //   noreply           next request gets no reply at all (and is not executed)
+//   drop              next request is executed, but its print stream and reply are
+//                     never sent (a controller that lost its answer)
+//   on HH LINE        keeps the control line LINE until the next request packet of
+//                     command code HH (hex) and carries it out just before that packet
+//                     is handled: "on 14 noreply" holds the close back, "on 14 drop"
+//                     closes without answering, "on 8B power off" leaves that request
+//                     unanswered; several may wait
 //   delay MS          next reply is sent MS ms late (its print stream is not delayed)
 //   split N MS        next reply is written in N pieces with MS ms pauses (wire kind "piece")
 //   half              only the first half of the next reply is sent, then nothing ("half")

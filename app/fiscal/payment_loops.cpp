@@ -1,0 +1,879 @@
+// The payment stage of a receipt: the sale's loop over the operator's payments
+// (cash with rounding, card, other, QR), the return's refunds of the sold
+// payments, the close with the fiscal data, and the undoing of card and QR
+// payments when the receipt does not reach the fiscal storage. tmp.cheque holds
+// the record from the first payment on, so that a restart can finish or undo it.
+#include "payment_loops.h"
+
+#include "decimal.h"
+#include "dialogs.h"
+#include "event_log.h"
+#include "kfn.h"
+#include "message_box.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "pay_tables.h"
+#include "payments.h"
+#include "receipt_make.h"
+#include "receipt_recovery.h"
+#include "receipt_registration.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+#include "users.h"
+#include "xml_helpers.h"
+
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "form.h"
+#include "gxui.h"
+#include "input.h"
+#include "menubox.h"
+#include "menuitem.h"
+#include "qmcommand.h"
+#include "qminterface.h"
+#include "static.h"
+
+namespace {
+
+const unsigned short kAlarm = MB_OK | MB_ALARM;
+const unsigned short kAsk = MB_OK | MB_CANCEL;
+
+const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
+
+int Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
+    return Kfn_MessageBox(ui, title, text, flags);
+}
+
+bool Ask(gxUI* ui, const char* text) { return Box(ui, "ВНИМАНИЕ", text, kAsk) == MB_RESULT_OK; }
+
+mxml_node_t* Child(mxml_node_t* e, const char* name) {
+    return e ? mxmlFindElement(e, e, name, nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+}
+
+mxml_node_t* FirstItem(mxml_node_t* group) {
+    return group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+}
+mxml_node_t* NextItem(mxml_node_t* item, mxml_node_t* group) {
+    return mxmlFindElement(item, group, "item", nullptr, nullptr, MXML_NO_DESCEND);
+}
+
+// Texts of a template's widget, static or input; a widget the template lacks is skipped.
+void SetWidgetText(gxForm* f, const char* name, const char* text) {
+    gxViewObject* o = f ? f->GetByName(name) : nullptr;
+    if (!o) return;
+    if (gxStatic* s = dynamic_cast<gxStatic*>(o))
+        s->SetText(text);
+    else if (gxInput* in = dynamic_cast<gxInput*>(o))
+        in->SetValue(text);
+}
+
+void HeaderWithDigits(gxForm* f, const char* format, const char* orderFile) {
+    char text[160];
+    Str_Format(text, sizeof text, format, Str_TrailingDigits(orderFile));
+    f->SetHeaderText(text);
+}
+
+int RunModal(gxUI* ui, gxForm* f) {
+    f->Reset();
+    ui->Show(f);
+    ui->WaitEndModal();
+    return f->GetState();
+}
+
+void Clear(char* text, size_t size) { memset(text, 0, size); }
+#define CLEAR(field) Clear(field, sizeof(field))
+
+// Copies a text field of the record or a reply into a bounded field.
+void Put(char* dst, size_t size, const char* src) { Str_Copy(dst, src ? src : "", size); }
+#define PUT(field, src) Put(field, sizeof(field), src)
+
+bool ReplyField(QMCommand& c, unsigned k, char* out, size_t size) {
+    out[0] = 0;
+    return c.GetFieldString(k, out, (uint32_t)size) >= 0;
+}
+
+// ---------------------------------------------------------------- tmp.cheque
+
+void DumpState() {
+    const char* path = Receipt_StateFile();
+    if (path[0]) Receipt_DumpState(path);
+}
+
+void RemoveState() {
+    const char* path = Receipt_StateFile();
+    if (path[0]) OsUnlink(path);
+}
+
+// ---------------------------------------------------------------- undo
+
+// A card line given back (sale) or its refund reversed (return), asked again
+// while it fails and the operator agrees; the slip follows either way.
+void CancelCardLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
+    while (Receipt_CardPayment(ui, line, operation, 1, nullptr) != 0)
+        if (!Ask(ui, retryText)) break;
+    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+}
+
+void CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
+    while (Receipt_OnlinePayment(ui, line, operation, 1) != 0)
+        if (!Ask(ui, retryText)) break;
+}
+
+// The sale's payments given back from the last to the first, the record rewritten
+// after each.
+void UndoSalePayments(gxUI* ui, ReceiptState* r) {
+    if (r->payCount > RECEIPT_PAYMENTS) r->payCount = RECEIPT_PAYMENTS;
+    while (r->payCount > 0) {
+        ReceiptPayment* line = &r->payments[r->payCount - 1];
+        if (line->kind == PAY_KIND_CARD) {
+            Box(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nОПЛАТЫ ПО КАРТЕ!", kAlarm);
+            while (Receipt_CardPayment(ui, line, CARD_OPER_PAY, 1, nullptr) != 0)
+                if (!Ask(ui, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
+            r->payCount--;
+            DumpState();
+            CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+            continue;
+        }
+        if (line->kind == PAY_KIND_ONLINE) CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?");
+        r->payCount--;
+        DumpState();
+    }
+}
+
+// ---------------------------------------------------------------- sum dialogs
+
+int AmountDialog(gxUI* ui, const char* title, ReceiptPayment* line, bool card, bool more) {
+    if (!ui) return -1;
+    static const char kTemplate[] = "parvela_dlg_get_payment.xml";
+    gxForm* f = Ui_LoadDialog(ui, kTemplate);
+    if (!f) return -1;
+    gxInput* summa = dynamic_cast<gxInput*>(f->GetByName("summa"));
+    if (!summa || !f->GetByName("total")) {
+        delete f;
+        Box(ui, "ОШИБКА", "НЕКОРРЕКТНЫЙ ШАБЛОН ДИАЛОГА\n\nparvela_dlg_get_payment.xml", kAlarm);
+        return -1;
+    }
+    ui->Add(f);
+    f->SetHeaderText(title);
+    SetWidgetText(f, "total", line->topay);
+    char prefill[40];
+    PUT(prefill, line->topay);
+    Dec_Round(prefill, 2);
+    Dec_RemovePoint(prefill);
+    size_t len = strlen(prefill);
+    if (!card && line->round && len >= 2) prefill[len - 1] = prefill[len - 2] = '0';
+    unsigned count = Receipt_Current()->payCount;
+    int result = -1;
+    const char* shown = prefill;
+    for (;;) {
+        // Reset first: it empties the inputs.
+        f->Reset();
+        summa->SetValue(shown);
+        ui->Show(f);
+        ui->WaitEndModal();
+        if (f->GetState() != 1) break;
+        char amount[40];
+        const char* typed = summa->GetValue();
+        Str_Copy(amount, typed ? typed : "", 16);
+        Dec_DigitsOnly(amount);
+        shown = "";
+        if (Dec_InsertPoint(amount, 2, sizeof amount) < 0 || Dec_IsZero(amount)) continue;
+        int cmp = Dec_Compare(amount, line->topay);
+        if (cmp > 0 && !more) {
+            Box(ui, "ВНИМАНИЕ", "ВВЕДЕННАЯ СУММА БОЛЬШЕ НЕОБХОДИМОЙ ДЛЯ ЗАКРЫТИЯ ЧЕКА\n\nВВЕДИТЕ СУММУ ЕЩЕ РАЗ", MB_OK);
+            continue;
+        }
+        if (cmp < 0 && count > 14) {
+            Box(ui, "ВНИМАНИЕ", "ВВЕДЕННАЯ СУММА МЕНЬШЕ НЕОБХОДИМОЙ ДЛЯ ЗАКРЫТИЯ ЧЕКА\n\nВВЕДИТЕ СУММУ ЕЩЕ РАЗ", MB_OK);
+            continue;
+        }
+        PUT(line->amount, amount);
+        result = 0;
+        break;
+    }
+    ui->Del(f);
+    return result;
+}
+
+// ---------------------------------------------------------------- close
+
+enum CloseOutcome { CLOSED, NOT_CLOSED, UNKNOWN };
+
+// After a close that did not come back clean: is the receipt in the fiscal
+// storage? Asked as the start-up recovery asks: by the last document's number.
+CloseOutcome AskLastDocument(ReceiptState* r, unsigned* last) {
+    QMCommand c;
+    if (c.CmdFNGetDoc(0, 0) <= 0) return UNKNOWN;
+    if (Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) != 0) return UNKNOWN;
+    *last = c.GetFieldHexDW(8);
+    if (r->fd && *last >= r->fd) return CLOSED;
+    return r->fd ? NOT_CLOSED : UNKNOWN;
+}
+
+void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
+    char text[16];
+    Str_Format(text, sizeof text, "%u", v);
+    mxmlElementSetAttr(e, name, text);
+}
+
+// The controller sends its last document again (DLE '7') and the server prints
+// it: the receipt whose closing answer was lost may never have been printed.
+void PrintLastDocumentAgain(gxUI* ui) {
+    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?", MB_OK | MB_CANCEL) !=
+        MB_RESULT_OK)
+        return;
+    static const unsigned char kAgain[2] = {QM_DLE, '7'};
+    // The server keeps the controller's status byte of this request to itself;
+    // the stream that follows is printed as it comes.
+    Kfn_Lock();
+    QMInterface::Flush();
+    QMInterface::SendCmdRequest((void*)kAgain, sizeof kAgain);
+    Kfn_Unlock();
+}
+
+// The receipt is in the fiscal storage: its data into the branch and the order.
+// Returns 1; the files recovery needs stay when the order could not be written.
+int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, unsigned number, bool sale,
+                 char* qr) {
+    if (number) Receipt_ReadFnDoc(number);
+    if (r->fd) {
+        const char* fn = Kfn_GetFnNumber();
+        mxmlElementSetAttr(cheque, "fn", fn ? fn : "");
+        SetNumber(cheque, "fd", r->fd);
+        SetNumber(cheque, "fp", r->fp);
+        r->fdt[sizeof r->fdt - 1] = 0;
+        if (r->fdt[0]) mxmlElementSetAttr(cheque, "fdt", r->fdt);
+    }
+    r->externalid[sizeof r->externalid - 1] = 0;
+    if (r->externalid[0]) mxmlElementSetAttr(cheque, "externalid", r->externalid);
+    int mode = sale ? ORDER_SAVE_PAID : r->partial ? ORDER_SAVE_PARTREV : ORDER_SAVE_RETURNED;
+    bool saved = Order_SaveState(ui, order, r->orderFile, mode) == 0;
+    // Without the order written, tmp.cheque and the order's .tmp copy let the
+    // next start put the fiscal data into it.
+    if (saved && sale) RemoveState();
+    EventLog_Total(r);
+    if (r->printmode != 2) Kfn_CheckPrintResult(ui, 0, 0);
+    Common_ClearFiscalFlag();
+    if (saved && sale) Order_DeleteTemp(r->orderFile);
+
+    if (r->printmode == 2) {
+        if (!qr || strlen(qr) < 9)
+            Box(ui, "ОШИБКА", "ОШИБКА ПОЛУЧЕНИЯ QR КОДА ИЗ ФН", kAlarm);
+        else if (ui)
+            Ui_ShowQr(ui, "common_dlg_qr.xml", nullptr, qr);
+    } else if (r->numcopy) {
+        Receipt_PrintCopies(ui, r->numcopy);
+    }
+    r->change[sizeof r->change - 1] = 0;
+    if (r->change[0] && !Dec_IsZero(r->change) && r->payCount > 0) {
+        const ReceiptPayment& last = r->payments[(r->payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : r->payCount) - 1];
+        Receipt_ShowChange(ui, r->topay, last.topay, last.amount, r->change);
+    }
+    return 1;
+}
+
+// Closes the paid receipt: 1 closed (order saved), 0 not closed (the stage may
+// undo its payments), -2 unknown (everything kept for the start-up recovery).
+int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, bool sale) {
+    const char* failText = sale ? "ОШИБКА ЗАКРЫТИЯ ЧЕКА ОПЛАТЫ.\n\nЧЕК БУДЕТ АННУЛИРОВАН!"
+                                : "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!";
+    QMCommand close;
+    int built = close.CmdReceiptClose();
+    if (built <= 0) {
+        Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptClose'", kAlarm);
+        Box(ui, "ОШИБКА", failText, kAlarm);
+        return 0;
+    }
+    mxmlElementSetAttr(cheque, "total", r->total);
+    mxmlElementSetAttr(cheque, "totalgoods", r->totalgoods);
+    mxmlElementSetAttr(cheque, "totalpay", r->topay);
+    if (sale) Order_SaveState(ui, order, r->orderFile, ORDER_SAVE_TEMP);
+    Common_SetFiscalFlag();
+    int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
+    if (result == 0) {
+        char f5[256], f6[256];
+        ReplyField(close, 5, f5, sizeof f5);
+        ReplyField(close, 6, f6, sizeof f6);
+        // Protocol double words are hexadecimal, low byte first.
+        unsigned number = close.GetFieldHexDW(strlen(f5) == 8 ? 5 : 6);
+        char* qr = strlen(f5) > 8 ? f5 : f6;
+        return FinishClosed(ui, r, order, cheque, number, sale, qr);
+    }
+    // The answer did not come back clean: the receipt may be in the fiscal
+    // storage all the same, and then it must be finished, never undone.
+    unsigned last = 0;
+    switch (AskLastDocument(r, &last)) {
+    case CLOSED: {
+        Sys_LogLine("Receipt close: result %d, document %u is in the FN", result, last);
+        if (r->printmode != 2) PrintLastDocumentAgain(ui);
+        char none[1] = "";
+        return FinishClosed(ui, r, order, cheque, r->fd, sale, none);
+    }
+    case NOT_CLOSED:
+        Common_ClearFiscalFlag();
+        Box(ui, "ОШИБКА", failText, kAlarm);
+        return 0;
+    case UNKNOWN:
+    default:
+        Sys_LogLine("Receipt close: result %d, the FN does not answer; left to the start-up recovery", result);
+        Box(ui, "ОШИБКА",
+            "НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
+            "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
+            kAlarm);
+        return -2;
+    }
+}
+
+// ---------------------------------------------------------------- tenders
+
+// Outcome of one tender: 0 done, 1 payment error (only this payment is undone),
+// 2 fiscal error (the receipt ends).
+int Tender(gxUI* ui, ReceiptState* r, ReceiptPayment* line, const char* name, mxml_node_t* payments, unsigned position,
+           bool save) {
+    QMCommand c;
+    line->comment[sizeof line->comment - 1] = 0;
+    unsigned char index = (unsigned char)(line->fnIndex | (line->round ? 0x80 : 0));
+    if (c.CmdReceiptTender(index, line->amount, "", line->comment) <= 0) {
+        Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptTender'", kAlarm);
+        return 1;
+    }
+    int result = Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+    if (result < 0 || result > 111) return 2;
+    if (result > 0) return 1;
+    char v[32];
+    ReplyField(c, 5, v, sizeof v);
+    PUT(r->remainder, v);
+    ReplyField(c, 6, v, sizeof v);
+    PUT(r->change, v);
+    EventLog_Payment(position, r, line);
+    if (save && Receipt_SavePayment(ui, r, line, name, payments) < 0) return 2;
+    return 0;
+}
+
+struct Rounding {
+    bool set = false;
+    char step[16] = "";
+    unsigned char index = 0;
+    char name[64] = "";
+};
+
+Rounding ReadRounding() {
+    Rounding k;
+    const char* value = Settings_GetValue("shift/round", "value");
+    const char* idx = Settings_GetValue("shift/round", "fiscalindex");
+    if (!idx) idx = Settings_GetValue("shift/round", "index");
+    if (!value || !idx || !idx[0] || atoi(idx) < 0 || strlen(value) > 7) return k;
+    Str_Copy(k.step, value, sizeof k.step);
+    Dec_Round(k.step, 2);
+    if (Dec_IsZero(k.step)) return k;
+    k.index = (unsigned char)atoi(idx);
+    const char* name = Settings_GetValue("shift/round", "name");
+    if (name && Xml_Utf8ToCp1251(name, k.name, sizeof k.name) < 0) k.name[0] = 0;
+    k.set = true;
+    return k;
+}
+
+gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
+    gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_make_sale.xml");
+    if (!f) return nullptr;
+    gxMenuBox* menu = dynamic_cast<gxMenuBox*>(f->GetByName("menu"));
+    if (menu) {
+        uint16_t rights = User_GetRights();
+        for (int i = 0; i < PayTypes_Count(); i++) {
+            const PayType* p = PayTypes_Get(i);
+            if (!p || (p->auth && !(p->auth & rights))) continue;
+            if (p->type == PAY_KIND_CARD && p->param[0]) continue;
+            MENU_ITEM_EXT ext{};
+            ext.text = p->name;
+            ext.tag = i;
+            menu->AddItemExt(&ext, nullptr);
+        }
+    }
+    SetWidgetText(f, "cheque", Receipt_TypeName(0));
+    SetWidgetText(f, "total", r->topay);
+    SetWidgetText(f, "remind", r->remainder);
+    HeaderWithDigits(f, "РАСЧЁТ %s", r->orderFile);
+    f->SetOption(10);
+    return f;
+}
+
+// The chosen payment type, -1 when the dialog was cancelled, -2 nothing chosen.
+int ChooseType(gxUI* ui, gxForm* f) {
+    if (RunModal(ui, f) != 1) return -1;
+    gxMenuBox* menu = dynamic_cast<gxMenuBox*>(f->GetByName("menu"));
+    MENU_ITEM_EXT* ext = menu ? menu->GetSelectedExt() : nullptr;
+    if (!ext) return -2;
+    return (int)ext->tag;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- sale
+
+int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque) {
+    if (!r || !cheque) return -1;
+    mxml_node_t* payments = Child(cheque, "payments");
+    if (!payments) payments = mxmlNewElement(cheque, "payments");
+    int position = 1;
+    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
+        Receipt_PrintBonusComment(ui, it, position++);
+    if (r->printmode == 1) {
+        QMCommand c;
+        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+    }
+    {
+        char comment[256] = "";
+        mxml_node_t* ops = Child(order, "payments");
+        if (const char* v = A(ops, "comment"))
+            if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
+        QMCommand c;
+        if (c.CmdReceiptTotal(comment) <= 0) {
+            Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
+            return -1;
+        }
+        if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return -1;
+        char total[32];
+        ReplyField(c, 5, total, sizeof total);
+        char diff[40];
+        bool off = Dec_Sub(total, r->topay, diff, sizeof diff) < 0;
+        if (!off) {
+            if (diff[0] == '-') memmove(diff, diff + 1, strlen(diff));
+            off = Dec_Compare(diff, "1.00") > 0;
+        }
+        PUT(r->topay, total);
+        if (off) {
+            Box(ui, "ОШИБКА", "Ошибка создания чека\n\nОшибочная сумма чека", kAlarm);
+            return -1;
+        }
+    }
+    const ShiftSettings* s = Settings_GetShiftSettings();
+    uint32_t limit = s->chequetimelimit;
+    uint32_t deadline = OsGetTickCount() + limit * 1000u;
+    bool prepaid = false;
+    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments)) {
+        int t = Receipt_TenderPrepayment(ui, r, it, position++);
+        if (t < 0) return -1;
+        if (t == 1) prepaid = true;
+    }
+    Rounding rounding = ReadRounding();
+    PUT(r->remainder, r->topay);
+    r->payCount = 0;
+    RemoveState();
+
+    gxForm* f = ui ? SaleDialog(ui, r) : nullptr;
+    if (!f) return -1;
+    ui->Add(f);
+    enum { PAID, FAILED, LEFT } end = FAILED;
+    for (;;) {
+        if (Dec_IsZero(r->topay)) {
+            if (!prepaid) {
+                ReceiptPayment& line = r->payments[0];
+                memset(&line, 0, sizeof line);
+                line.kind = PAY_KIND_CASH;
+                PUT(line.amount, "0.00");
+                PUT(line.topay, "0.00");
+                if (Tender(ui, r, &line, "", payments, 1, true) != 0) break;
+            }
+            end = PAID;
+            break;
+        }
+        unsigned count = r->payCount;
+        if (count > 15) {
+            Box(ui, "ВНИМАНИЕ", "ПРЕВЫШЕНО КОЛИЧЕСТВО ДОПУСТИМЫХ ОПЛАТ\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
+            break;
+        }
+        if (count == 15)
+            Box(ui, "ВНИМАНИЕ", "ПОСЛЕДНЯЯ ДОПУСТИМАЯ ОПЛАТА\n\nПРИМИТЕ ОПЛАТУ НА ВЕСЬ ОСТАТОК СУММЫ!", MB_OK);
+        SetWidgetText(f, "remind", r->remainder);
+        int chosen = ChooseType(ui, f);
+        if (chosen == -1) {
+            if (count == 0) break;
+            Box(ui, "ВНИМАНИЕ", "ОПЛАТА ЧЕКА НЕ ЗАВЕРШЕНА\n\nЗАВЕРШИТЕ ОПЛАТУ ИЛИ АННУЛИРУЙТЕ ЧЕК!", MB_OK);
+            continue;
+        }
+        const PayType* type = chosen >= 0 ? PayTypes_Get(chosen) : nullptr;
+        if (!type) continue;
+        if (type->type == PAY_KIND_CANCEL) {
+            if (count == 0 || Ask(ui, "ОПЛАТА ЧЕКА НЕ ЗАВЕРШЕНА\n\nВЫЙТИ ИЗ РЕЖИМА ОПЛАТЫ?")) break;
+            continue;
+        }
+        if (limit && (int32_t)(OsGetTickCount() - deadline) >= 0) {
+            Box(ui, "ОШИБКА", "ПРЕВЫШЕН ЛИМИТ ВРЕМЕНИ\nНА ФОРМИРОВАНИЕ ЧЕКА\n\nАННУЛИРУЙТЕ ЧЕК!", kAlarm);
+            continue;
+        }
+        ReceiptPayment* line = &r->payments[count];
+        memset(line, 0, sizeof *line);
+        line->fnIndex = type->index;
+        line->kind = type->type;
+        PUT(line->topay, r->remainder);
+        const char* name = type->name;
+        bool ready = true;
+        switch (type->type) {
+        case PAY_KIND_CASH: {
+            char rest[40] = "0.00";
+            if (!type->round && rounding.set && count <= 14 && Dec_Mod(line->topay, rounding.step, rest) >= 0) {
+                Dec_Round(rest, 2);
+                char lowered[40];
+                if (Dec_Sub(line->topay, rest, lowered, sizeof lowered) >= 0) {
+                    Dec_Round(lowered, 2);
+                    PUT(line->topay, lowered);
+                }
+            } else {
+                PUT(rest, "0.00");
+            }
+            if (type->round) line->round = 1;
+            if (!Dec_IsZero(line->topay) && Receipt_SumDialog(ui, "РАСЧЁТ НАЛИЧНЫМИ", line, 1) != 0) {
+                ready = false;
+                break;
+            }
+            if (type->round || Dec_IsZero(rest) || Dec_Compare(line->topay, line->amount[0] ? line->amount : "0") > 0)
+                break;
+            // The rounding rest goes in first, under the rounding's payment index.
+            ReceiptPayment cash = *line;
+            ReceiptPayment& round = *line;
+            memset(&round, 0, sizeof round);
+            round.kind = PAY_KIND_OTHER;
+            round.fnIndex = rounding.index;
+            PUT(round.amount, rest);
+            PUT(round.topay, r->remainder);
+            if (Dec_IsZero(cash.topay)) {
+                name = rounding.name;
+                break;
+            }
+            r->payCount = (uint16_t)(count + 1);
+            int t = Tender(ui, r, &round, rounding.name, payments, count + 1, true);
+            if (t != 0) {
+                r->payCount = (uint16_t)count;
+                memset(&round, 0, sizeof round);
+                ready = false;
+                break;
+            }
+            count++;
+            line = &r->payments[count];
+            *line = cash;
+            PUT(line->topay, r->remainder);
+            break;
+        }
+        case PAY_KIND_CARD:
+            if (count > 14)
+                PUT(line->amount, line->topay);
+            else if (Receipt_CardSumDialog(ui, line) != 0) {
+                ready = false;
+                break;
+            }
+            if (Receipt_CardPayment(ui, line, CARD_OPER_PAY, 0, order) != 0) ready = false;
+            break;
+        case PAY_KIND_OTHER:
+            if (Receipt_SumDialog(ui, "РАСЧЁТ", line, 0) != 0) ready = false;
+            break;
+        case PAY_KIND_ONLINE:
+            PUT(line->comment, type->param);
+            if (Receipt_SumDialog(ui, type->name, line, 0) != 0 || Receipt_OnlinePayment(ui, line, 0, 0) != 0) {
+                CLEAR(line->amount);
+                ready = false;
+            }
+            break;
+        default: break;
+        }
+        if (!ready) {
+            CLEAR(line->amount);
+            continue;
+        }
+        if (line->kind == PAY_KIND_CASH && !line->amount[0]) continue;
+        r->payCount = (uint16_t)(count + 1);
+        DumpState();
+        if (line->kind == PAY_KIND_CARD)
+            CardModule_PrintSlip(ui, s->bankcopies, Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
+        int t = Tender(ui, r, line, name, payments, count + 1, true);
+        bool external = line->kind == PAY_KIND_CARD || line->kind == PAY_KIND_ONLINE;
+        if (t == 2) {
+            if (external) Box(ui, "ОШИБКА", "ОШИБКА ФН.\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
+            break;
+        }
+        if (t == 1) {
+            if (external) Box(ui, "ОШИБКА", "ОШИБКА ПРОВЕДЕНИЯ ПЛАТЕЖА.\n\nПЛАТЕЖ БУДЕТ ОТМЕНЕН!", kAlarm);
+            if (line->kind == PAY_KIND_CARD)
+                CancelCardLine(ui, line, CARD_OPER_PAY, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
+            else if (line->kind == PAY_KIND_ONLINE)
+                CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?");
+            r->payCount = (uint16_t)count;
+            DumpState();
+            continue;
+        }
+        if (Dec_IsZero(r->remainder)) {
+            end = PAID;
+            break;
+        }
+    }
+    if (end == PAID) {
+        int closed = CloseReceipt(ui, r, order, cheque, true);
+        if (closed == 1) {
+            ui->Del(f);
+            return 1;
+        }
+        if (closed == -2) end = LEFT;
+    }
+    if (end != LEFT) {
+        UndoSalePayments(ui, r);
+        RemoveState();
+    }
+    ui->Del(f);
+    return -1;
+}
+
+// ---------------------------------------------------------------- return
+
+int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, mxml_node_t* source) {
+    if (!r || !cheque) return -1;
+    mxml_node_t* payments = Child(cheque, "payments");
+    if (!payments) payments = mxmlNewElement(cheque, "payments");
+    int position = 1;
+    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
+        Receipt_PrintBonusComment(ui, it, position++);
+    if (r->printmode == 1) {
+        QMCommand c;
+        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+    }
+    {
+        QMCommand c;
+        if (c.CmdReceiptTotal("") <= 0) {
+            Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
+            return -1;
+        }
+        if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return -1;
+    }
+    r->payCount = 0;
+    PUT(r->remainder, r->topay);
+    char cash[40] = "0.00", card[40] = "0.00", other[40] = "0.00";
+    mxml_node_t* sold = Child(source, "payments");
+    for (mxml_node_t* it = FirstItem(sold); it; it = NextItem(it, sold)) {
+        const char* type = A(it, "type");
+        const char* summa = A(it, "summa");
+        if (!type || atoi(type) < 0 || !summa) continue;
+        const char* mode = A(it, "mode");
+        int m = mode ? atoi(mode) : 0;
+        char* sum = m == PAY_KIND_CASH ? cash : m == PAY_KIND_CARD ? card : other;
+        char next[40];
+        if (Dec_Add(sum, summa, next, sizeof next) >= 0) Str_Copy(sum, next, 40);
+    }
+    if (!Dec_IsZero(cash)) {
+        QMCommand c;
+        char drawer[24] = "";
+        bool read = c.CmdGetReportExt() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0 &&
+                    ReplyField(c, 13, drawer, 21) && drawer[0];
+        if (!read || Dec_Compare(cash, drawer) > 0) {
+            Box(ui, "ОШИБКА", "Не хватает наличности!", kAlarm);
+            return -1;
+        }
+    }
+    if (!ui) return -1;
+    gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_reverse.xml");
+    if (!f) return -1;
+    ui->Add(f);
+    HeaderWithDigits(f, "ВОЗВРАТ %s", r->orderFile);
+    SetWidgetText(f, "total", r->topay);
+    SetWidgetText(f, "totalcard", card);
+    SetWidgetText(f, "totalcash", cash);
+    SetWidgetText(f, "totalother", other);
+    int state = RunModal(ui, f);
+    ui->Del(f);
+    if (state != 1) return -1;
+
+    bool ok = true;
+    if (Dec_IsZero(r->topay)) {
+        ReceiptPayment& line = r->payments[0];
+        memset(&line, 0, sizeof line);
+        PUT(line.amount, "0.00");
+        PUT(line.topay, "0.00");
+        r->payCount = 1;
+        ok = Tender(ui, r, &line, "", payments, 1, true) == 0;
+    } else {
+        for (mxml_node_t* it = FirstItem(sold); it && ok; it = NextItem(it, sold)) {
+            const char* type = A(it, "type");
+            const char* summa = A(it, "summa");
+            if (!type || atoi(type) < 0 || !summa || !A(it, "amount")) continue;
+            if (r->payCount >= RECEIPT_PAYMENTS) {
+                ok = false;
+                break;
+            }
+            const char* modeText = A(it, "mode");
+            int mode = modeText ? atoi(modeText) : 0;
+            char comment[256] = "";
+            if (const char* v = A(it, "comment"))
+                if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
+            comment[254] = 0;
+            int index = -1;
+            const char* name = "";
+            for (int i = 0; mode > 0 && i < PayTypes_Count(); i++) {
+                const PayType* p = PayTypes_Get(i);
+                if (!p || p->type != mode) continue;
+                if (mode == PAY_KIND_ONLINE && comment[0] && strncmp(p->param, comment, 32) != 0) continue;
+                index = p->index;
+                name = p->name;
+                break;
+            }
+            ReceiptPayment* line = &r->payments[r->payCount];
+            memset(line, 0, sizeof *line);
+            PUT(line->amount, summa);
+            PUT(line->topay, summa);
+            line->fnIndex = index >= 0 ? (uint8_t)index : Settings_PayFnIndex(type);
+            line->kind = (uint8_t)mode;
+            if (const char* round = A(it, "round")) line->round = (uint8_t)atoi(round);
+            PUT(line->comment, comment);
+            PUT(line->rrn, A(it, "rrn"));
+            PUT(line->carddata, A(it, "carddata"));
+            PUT(line->cardauth, A(it, "cardauth"));
+            char itemName[128] = "";
+            if (const char* v = A(it, "name"))
+                if (Xml_Utf8ToCp1251(v, itemName, sizeof itemName) < 0) itemName[0] = 0;
+            if (itemName[0]) name = itemName;
+            bool given = true;
+            if (mode == PAY_KIND_CARD) {
+                while ((given = Receipt_CardPayment(ui, line, CARD_OPER_REFUND, 0, nullptr) == 0) == false)
+                    if (!Ask(ui, "СБОЙ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
+                if (given)
+                    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
+                                         Dec_Compare(card, line->amount) == 0 ? 1 : 0, 0);
+            } else if (mode == PAY_KIND_ONLINE) {
+                while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
+                    if (!Ask(ui, "СБОЙ ВОЗВРАТА ОНЛАЙН\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
+            }
+            if (!given) {
+                CLEAR(line->amount);
+                ok = false;
+                break;
+            }
+            r->payCount++;
+            if (Tender(ui, r, line, name, payments, r->payCount, true) != 0) ok = false;
+        }
+    }
+    if (ok && CloseReceipt(ui, r, order, cheque, false) == 1) return 1;
+    if (ok) {
+        // CloseReceipt gave its own message; an unknown close keeps the refunds.
+    } else {
+        Box(ui, "ОШИБКА", "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
+    }
+    unsigned last = 0;
+    if (ok && AskLastDocument(r, &last) != NOT_CLOSED) return -1;
+    unsigned n = r->payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : r->payCount;
+    for (unsigned i = 0; i < n; i++) {
+        ReceiptPayment* line = &r->payments[i];
+        if (line->kind != PAY_KIND_CARD) continue;
+        Box(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nВОЗВРАТА ПО КАРТЕ!", kAlarm);
+        CancelCardLine(ui, line, CARD_OPER_REFUND, "СБОЙ ОТМЕНЫ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- dialogs and providers
+
+int Receipt_CardSumDialog(gxUI* ui, ReceiptPayment* line) {
+    if (!line) return -1;
+    return AmountDialog(ui, "РАСЧЁТ КАРТОЙ", line, true, false);
+}
+
+int Receipt_SumDialog(gxUI* ui, const char* title, ReceiptPayment* line, int more) {
+    if (!line) return -1;
+    return AmountDialog(ui, title ? title : "", line, false, more != 0);
+}
+
+int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel, mxml_node_t* order) {
+    if (!line) return -1;
+    if (operation == CARD_OPER_PAY && !cancel && order) {
+        const char* corp = A(order, "corp_card");
+        if (corp && !strcmp(corp, "0"))
+            Box(ui, "ВНИМАНИЕ", "Проверьте, карта НЕ должна быть Корпоративной!", MB_OK);
+        else if (corp && !strcmp(corp, "1"))
+            Box(ui, "ВНИМАНИЕ", "Настаивайте на Корпоративной карте.\nЛичная карта - в исключительных случаях!", MB_OK);
+    }
+    // The module writes its references into buffers of its own size; the line
+    // keeps what fits.
+    char cardData[256], auth[256], rrn[256], trx[256], comment[256], kind[CARD_KIND_SIZE + 1];
+    PUT(cardData, line->carddata);
+    PUT(auth, line->cardauth);
+    PUT(rrn, line->rrn);
+    PUT(trx, line->trx);
+    PUT(comment, line->comment);
+    memset(kind, 0, sizeof kind);
+    line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
+    const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
+    int result = CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
+    if (result != 0) {
+        if (operation == CARD_OPER_PAY && !cancel) CLEAR(line->amount);
+        if (Settings_GetShiftSettings()->bankrefuseprint) CardModule_PrintSlip(ui, -1, 0, 0);
+        return -1;
+    }
+    PUT(line->carddata, cardData);
+    PUT(line->cardauth, auth);
+    PUT(line->rrn, rrn);
+    PUT(line->trx, trx);
+    kind[CARD_KIND_SIZE] = 0;
+    if (!cancel && CardModule_GetState() == CARD_STATE_SBER) {
+        unsigned char request[2] = {line->fnIndex, PAY_KIND_CARD};
+        if (PayTypes_FindCard(request, kind) == 0) line->fnIndex = request[0];
+    }
+    return 0;
+}
+
+int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel) {
+    if (!line) return -1;
+    char cardData[256], auth[256], rrn[256], provider[ONLINEPAY_ID_SIZE];
+    PUT(cardData, line->carddata);
+    PUT(auth, line->cardauth);
+    PUT(rrn, line->rrn);
+    PUT(provider, line->comment);
+    line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
+    const ReceiptState* r = Receipt_Current();
+    char orderFile[sizeof r->orderFile];
+    PUT(orderFile, r->orderFile);
+    const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
+    int result = OnlinePay_Pay(ui, Receipt_OnlinePayId(), orderFile, line->amount, operation, cancel, sum, cardData,
+                               auth, rrn, provider);
+    provider[sizeof provider - 1] = 0;
+    PUT(line->comment, provider);
+    if (result == 0) {
+        PUT(line->carddata, cardData);
+        PUT(line->cardauth, auth);
+        PUT(line->rrn, rrn);
+    }
+    return result;
+}
+
+const char* Receipt_OnlinePayId() {
+    static char id[64];
+    const ReceiptState* r = Receipt_Current();
+    const char* serial = Kfn_GetSerialNo();
+    Str_Format(id, sizeof id, "%s_%d_%d", serial ? serial : "", (int)r->shift, (int)r->doc);
+    return id;
+}
+
+void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char* amount, const char* change) {
+    if (!ui) return;
+    gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_view_total.xml");
+    if (!f) return;
+    ui->Add(f);
+    SetWidgetText(f, "total", topay);
+    SetWidgetText(f, "remaind", due);
+    SetWidgetText(f, "cash", amount);
+    SetWidgetText(f, "charge", change);
+    RunModal(ui, f);
+    ui->Del(f);
+}
+
+const char* Receipt_StateFile() {
+    static char path[1100];
+    const char* dir = Order_WorkState()->workDir;
+    if (!dir[0]) {
+        path[0] = 0;
+        return path;
+    }
+    Str_Format(path, sizeof path, "%s/tmp.cheque", dir);
+    return path;
+}

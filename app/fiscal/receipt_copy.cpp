@@ -1,0 +1,438 @@
+// The copy printout of a cheque (the whole receipt of a non-fiscal order, or the
+// copy of a fiscal one), the cheque menu and screen of an order, and the lookup
+// of the item of a cheque that matches another.
+#include "receipt_copy.h"
+
+#include "decimal.h"
+#include "dialogs.h"
+#include "kfn.h"
+#include "message_box.h"
+#include "order_file.h"
+#include "orders.h"
+#include "receipt_cheque.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "text_helpers.h"
+#include "users.h"
+#include "xml_helpers.h"
+
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "form.h"
+#include "gxui.h"
+#include "image.h"
+#include "menu.h"
+#include "menuitem.h"
+#include "qmcommand.h"
+#include "static.h"
+
+namespace {
+
+const int kWidth = 40;
+const unsigned short kAlarm = MB_OK | MB_ALARM;
+
+const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
+
+mxml_node_t* Child(mxml_node_t* e, const char* name) {
+    return e ? mxmlFindElement(e, e, name, nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+}
+
+template <class F> void EachItem(mxml_node_t* group, F f) {
+    for (mxml_node_t* it = group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+         it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND))
+        if (!f(it)) return;
+}
+
+// An attribute (UTF-8) as CP1251, cut to max characters; empty when absent.
+void Cp1251(mxml_node_t* e, const char* name, char* out, size_t size, size_t max) {
+    out[0] = 0;
+    const char* v = A(e, name);
+    if (v && Xml_Utf8ToCp1251(v, out, size) < 0) out[0] = 0;
+    if (strlen(out) > max) out[max] = 0;
+}
+
+// label, then spaces so that label and value end in the last column.
+void AppendAligned(PrintBuf* b, const char* label, const char* value) {
+    PrintBuf_Append(b, label);
+    int pad = kWidth - (int)strlen(label) - (int)strlen(value);
+    if (pad > 0) PrintBuf_AppendRepeat(b, ' ', (uint32_t)pad);
+    PrintBuf_Append(b, value);
+}
+
+int Flush(PrintBuf* b, int fd) { return PrintBuf_Flush(b, fd) < 0 ? -1 : 0; }
+
+void BigLine(PrintBuf* b, const char* label, const char* value, const char* mode) {
+    PrintBuf_AppendN(b, "\x1b!", 2);
+    PrintBuf_AppendN(b, mode, 1);
+    AppendAligned(b, label, value);
+    PrintBuf_AppendN(b, "\x1b!\0", 3);
+    PrintBuf_Append(b, "\n");
+}
+
+// A group comment with its markup, as one block.
+void Comment(PrintBuf* b, mxml_node_t* group, int fd) {
+    char text[512];
+    Cp1251(group, "comment", text, sizeof text, sizeof text - 1);
+    if (!A(group, "comment")) return;
+    PrintBuf_Clear(b);
+    PrintBuf_Append(b, text);
+    PrintBuf_ApplyMarkup(b);
+    PrintBuf_Append(b, "\n");
+    Flush(b, fd);
+}
+
+int ItemLine(gxUI* ui, PrintBuf* b, mxml_node_t* item, int fd, int position, bool goods) {
+    const char* quantity = A(item, "quantity");
+    const char* price = A(item, "price");
+    if (const char* cost = A(item, "cost")) price = cost;
+    if (!price || strlen(price) > 13 || !quantity) {
+        char text[160];
+        Str_Format(text, sizeof text,
+                   goods ? "ОШИБКА ПЕЧАТИ %i ПОЗИЦИИ ТОВАРА!\nНЕ УКАЗАНА ЦЕНА ИЛИ КОЛИЧЕСТВО"
+                         : "ОШИБКА ПЕЧАТИ %i ПОЗИЦИИ СЕРВИСА!\nНЕ УКАЗАНА ЦЕНА ИЛИ КОЛИЧЕСТВО",
+                   position);
+        Kfn_MessageBox(ui, "ОШИБКА", text, kAlarm);
+        return -1;
+    }
+    char amount[40];
+    if (Dec_Mul(price, quantity, amount) < 0) Str_Copy(amount, "0", sizeof amount);
+    Dec_Round(amount, 2);
+    char name[260];
+    Cp1251(item, "name", name, sizeof name, 128);
+    if (!A(item, "name")) Str_Copy(name, goods ? "<ТОВАР БЕЗ НАЗВАНИЯ>" : "<СЕРВИС БЕЗ НАЗВАНИЯ>", sizeof name);
+    PrintBuf_Clear(b);
+    PrintBuf_Append(b, "\n");
+    PrintBuf_Append(b, name);
+    PrintBuf_Append(b, "\n");
+    char label[64];
+    Str_Format(label, sizeof label, "%s X %s ", price, quantity);
+    AppendAligned(b, label, amount);
+    PrintBuf_Append(b, "\n");
+    return Flush(b, fd);
+}
+
+int PayLine(PrintBuf* b, mxml_node_t* payment, int fd, bool bonus) {
+    const char* type = A(payment, "type");
+    if (!type) return 0;
+    if (bonus != (atoi(type) < 0)) return 0;
+    char name[260];
+    Cp1251(payment, "name", name, sizeof name, 128);
+    if (!A(payment, "name")) Str_Copy(name, bonus ? "<БОНУС БЕЗ НАЗВАНИЯ>" : "<ПЛАТЕЖ БЕЗ НАЗВАНИЯ>", sizeof name);
+    const char* summa = A(payment, "summa");
+    PrintBuf_Clear(b);
+    PrintBuf_Append(b, "\n");
+    PrintBuf_Append(b, name);
+    PrintBuf_Append(b, "\n");
+    // An item without a sum prints an empty amount.
+    char value[40];
+    Str_Copy(value, summa ? summa : "", sizeof value);
+    AppendAligned(b, " сумма ", value);
+    PrintBuf_Append(b, "\n");
+    Flush(b, fd);
+    return 0;
+}
+
+void Header(PrintBuf* b, mxml_node_t* order, mxml_node_t* cheque) {
+    const char *fn = A(cheque, "fn"), *fd = A(cheque, "fd"), *fdt = A(cheque, "fdt"), *fp = A(cheque, "fp");
+    PrintBuf_Clear(b);
+    if (fn && fd && fdt && fp) {
+        PrintBuf_Append(b, "ФИСКАЛЬНЫЙ ДОКУМЕНТ\n");
+        PrintBuf_AppendRepeat(b, '-', kWidth);
+        PrintBuf_Append(b, "\n");
+        char t[11] = "";
+        Str_Copy(t, fdt, sizeof t);
+        for (size_t i = strlen(t); i < 10; i++) t[i] = ' ';
+        char line[160];
+        Str_Format(line, sizeof line, "%c%c.%c%c.20%c%c %c%c:%c%c\nФД%s ФП%s\nФН%s\n\n", t[0], t[1], t[2], t[3], t[4],
+                   t[5], t[6], t[7], t[8], t[9], fd, fp, fn);
+        PrintBuf_Append(b, line);
+    } else {
+        PrintBuf_Append(b, "НЕФИСКАЛЬНЫЙ ДОКУМЕНТ\n");
+        PrintBuf_AppendRepeat(b, '-', kWidth);
+        PrintBuf_Append(b, "\n");
+    }
+    const char* client = A(order, "client");
+    const char* hide = A(order, "client_hide");
+    if (hide && !strcmp(hide, "1")) client = Settings_GetValue("shift/orderparams", "client");
+    if (client && client[0]) {
+        char text[256] = "";
+        if (Xml_Utf8ToCp1251(client, text, sizeof text) < 0) text[0] = 0;
+        if (strlen(text) > 80) text[80] = 0;
+        PrintBuf_Append(b, "Клиент: ");
+        PrintBuf_Append(b, text);
+        PrintBuf_Append(b, "\n");
+    }
+    if (A(order, "order_num")) {
+        char num[128];
+        Cp1251(order, "order_num", num, sizeof num, sizeof num - 1);
+        PrintBuf_AppendN(b, "\x1b!0", 3);
+        PrintBuf_Append(b, num);
+        PrintBuf_AppendN(b, "\x1b!\0", 3);
+        PrintBuf_Append(b, "\n");
+    }
+}
+
+void SetUtf8(mxml_node_t* e, const char* name, const char* cp1251) {
+    char utf8[512];
+    if (Xml_Cp1251ToUtf8(cp1251 ? cp1251 : "", utf8, sizeof utf8) >= 0) mxmlElementSetAttr(e, name, utf8);
+}
+
+void Stamp(mxml_node_t* cheque, const ReceiptState* r) {
+    mxmlElementSetAttr(cheque, "type", r->kind == 0 ? "sale" : r->kind == 2 ? "reverse" : "unknown");
+    char text[32];
+    Str_Format(text, sizeof text, "%u", (unsigned)r->shift);
+    mxmlElementSetAttr(cheque, "shift", text);
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    mxmlElementSetAttr(cheque, "date", Sys_DateText(&t));
+    mxmlElementSetAttr(cheque, "time", Sys_TimeText(&t));
+    mxmlElementSetAttr(cheque, "dt", Common_DateTimeText(&t));
+    SetUtf8(cheque, "operator", User_GetLogin());
+    const char* name = User_GetName();
+    if (name && name[0]) SetUtf8(cheque, "operator_name", name);
+    const char* inn = User_GetInn();
+    if (inn && inn[0]) SetUtf8(cheque, "operator_inn", inn);
+    mxmlElementSetAttr(cheque, "nofiscal", "1");
+    char sum[sizeof r->total + 1];
+    Str_Copy(sum, r->total, sizeof sum);
+    mxmlElementSetAttr(cheque, "total", sum);
+    Str_Copy(sum, r->totalgoods, sizeof sum);
+    mxmlElementSetAttr(cheque, "totalgoods", sum);
+    Str_Copy(sum, r->topay, sizeof sum);
+    mxmlElementSetAttr(cheque, "totalpay", sum);
+}
+
+int Write(gxUI* ui, PrintBuf* b, const ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, int fd) {
+    if (order) {
+        Header(b, order, cheque);
+        Flush(b, fd);
+    }
+    if (!r || r->printmode != 1) {
+        struct Group {
+            const char* name;
+            bool goods;
+        } groups[] = {{"goods", true}, {"services", false}};
+        for (const Group& g : groups) {
+            int position = 0, failed = 0;
+            mxml_node_t* own = Child(order, g.name);
+            EachItem(Child(cheque, g.name), [&](mxml_node_t* it) {
+                if (position == 0) Comment(b, own, fd);
+                position++;
+                failed = ItemLine(ui, b, it, fd, position, g.goods);
+                return failed == 0;
+            });
+            if (failed) return -1;
+        }
+    }
+    char total[40];
+    Str_Copy(total, r ? r->total : (A(cheque, "total") ? A(cheque, "total") : ""), sizeof total);
+    PrintBuf_Clear(b);
+    if (r || A(cheque, "total")) BigLine(b, "СУММА:", total, "\x10");
+    Flush(b, fd);
+    mxml_node_t* payments = Child(cheque, "payments");
+    EachItem(payments, [&](mxml_node_t* it) { return Receipt_CopyBonusLine(ui, b, it, fd) == 0; });
+    char topay[40];
+    Str_Copy(topay, r ? r->topay : (A(cheque, "totalpay") ? A(cheque, "totalpay") : ""), sizeof topay);
+    if (r || A(cheque, "totalpay")) {
+        PrintBuf_Clear(b);
+        BigLine(b, "ИТОГО:", topay, "\x10");
+        Flush(b, fd);
+    }
+    Comment(b, Child(order, "payments"), fd);
+    EachItem(payments, [&](mxml_node_t* it) { return Receipt_CopyPaymentLine(ui, b, it, fd) == 0; });
+    return 0;
+}
+
+} // namespace
+
+int Receipt_CopyGoodsLine(gxUI* ui, PrintBuf* buf, mxml_node_t* item, int fd, int position) {
+    return ItemLine(ui, buf, item, fd, position, true);
+}
+
+int Receipt_CopyServiceLine(gxUI* ui, PrintBuf* buf, mxml_node_t* item, int fd, int position) {
+    return ItemLine(ui, buf, item, fd, position, false);
+}
+
+int Receipt_CopyBonusLine(gxUI*, PrintBuf* buf, mxml_node_t* payment, int fd) { return PayLine(buf, payment, fd, true); }
+
+int Receipt_CopyPaymentLine(gxUI*, PrintBuf* buf, mxml_node_t* payment, int fd) {
+    return PayLine(buf, payment, fd, false);
+}
+
+int Receipt_PrintCopy(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t* cheque) {
+    if (!cheque) return -1;
+    int fd = OsOpen(RECEIPT_COPY_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        Kfn_MessageBox(ui, "ОШИБКА", "СБОЙ СОЗДАНИЯ ФАЙЛА ДЛЯ ПЕЧАТИ ЧЕКА", kAlarm);
+        return -1;
+    }
+    char memory[512];
+    PrintBuf b;
+    PrintBuf_Init(&b, memory, sizeof memory);
+    int result = Write(ui, &b, receipt, order, cheque, fd);
+    close(fd);
+    if (result == 0 && (!receipt || receipt->printmode != 2)) {
+        if (Kfn_PrintTextFile(RECEIPT_COPY_FILE, 10000, nullptr) == 0 && !(Kfn_GetParam1() & KFN_PARAM1_HEADER_BEFORE)) {
+            QMCommand c;
+            if (c.CmdPrintHeader() > 0) Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD);
+        }
+    }
+    if (result == 0 && receipt) Stamp(cheque, receipt);
+    OsUnlink(RECEIPT_COPY_FILE);
+    return result;
+}
+
+// ---------------------------------------------------------------- cheque menu and screen
+
+namespace {
+
+void Title(mxml_node_t* order, const char* text, char* out, size_t size) {
+    Str_Copy(out, Str_TrailingDigits(text), size);
+    if (const char* client = A(order, "client")) {
+        char c[256] = "";
+        if (Xml_Utf8ToCp1251(client, c, sizeof c) < 0) c[0] = 0;
+        Str_Append(out, " ", size);
+        Str_Append(out, c, size);
+    }
+}
+
+gxImage* StateIcon(mxml_node_t* order) {
+    const char* icon = Order_StateIcon(Order_StateFlags(order));
+    return icon && icon[0] ? gxImage::CreateFromFile(icon) : nullptr;
+}
+
+bool IsReverse(mxml_node_t* cheque) {
+    const char* t = A(cheque, "type");
+    return t && !strcmp(t, "reverse");
+}
+
+void SetText(gxForm* f, const char* name, const char* utf8) {
+    gxStatic* s = f ? dynamic_cast<gxStatic*>(f->GetByName(name)) : nullptr;
+    if (!s || !utf8) return;
+    char text[256] = "";
+    if (Xml_Utf8ToCp1251(utf8, text, sizeof text) < 0) text[0] = 0;
+    s->SetText(text);
+}
+
+} // namespace
+
+void Receipt_ChequeMenu(gxUI* ui, mxml_node_t* order, const char* title) {
+    if (!ui || !order || !title) return;
+    char header[257];
+    Title(order, title, header, sizeof header);
+    int count = 0;
+    mxml_node_t* only = nullptr;
+    for (mxml_node_t* c = mxmlGetFirstChild(order); c; c = mxmlGetNextSibling(c))
+        if (mxmlGetType(c) == MXML_ELEMENT && !strcmp(mxmlGetElement(c), "cheque") && A(c, "total")) {
+            count++;
+            only = c;
+        }
+    if (count == 0) {
+        char text[256];
+        Str_Format(text, sizeof text, "НЕ НАЙДЕНЫ ЧЕКИ В ЗНД %s!", title);
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
+        return;
+    }
+    if (count == 1) {
+        Receipt_ViewCheque(ui, order, only, title);
+        return;
+    }
+    unsigned short selected = 1;
+    for (;;) {
+        gxMenu* menu = new gxMenu(header, StateIcon(order), 0);
+        menu->SetOption(0x600E);
+        menu->SetHeaderHeight(26);
+        menu->SetItemsBorder(1);
+        menu->SetItemsTransparency(1);
+        for (mxml_node_t* c = mxmlGetFirstChild(order); c; c = mxmlGetNextSibling(c)) {
+            if (mxmlGetType(c) != MXML_ELEMENT || strcmp(mxmlGetElement(c), "cheque") || !A(c, "total")) continue;
+            char text[128];
+            Str_Format(text, sizeof text, "%s %s %s", A(c, "total"), A(c, "time") ? A(c, "time") : "",
+                       A(c, "date") ? A(c, "date") : "");
+            MENU_ITEM_EXT ext{};
+            ext.text = text;
+            ext.tag = (intptr_t)c;
+            gxImage* icon = gxImage::CreateFromFile(IsReverse(c) ? APP_RES_DIR "order_rev.b16"
+                                                                 : APP_RES_DIR "order_sale.b16");
+            menu->AddItemExt(&ext, icon);
+        }
+        menu->SelectOnReset(selected);
+        ui->Add(menu);
+        menu->Reset();
+        ui->Show(menu);
+        ui->WaitEndModal();
+        int state = menu->GetState();
+        MENU_ITEM_EXT* ext = state == -1 ? nullptr : menu->GetSelectedExt();
+        mxml_node_t* chosen = ext ? (mxml_node_t*)ext->tag : nullptr;
+        if (ext) selected = menu->GetSelected();
+        ui->Del(menu);
+        if (!chosen) return;
+        Receipt_ViewCheque(ui, order, chosen, title);
+    }
+}
+
+void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const char* title) {
+    if (!ui || !order || !title || !cheque) return;
+    gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_view_cheque.xml");
+    if (!f) return;
+    char header[257];
+    Title(order, title, header, sizeof header);
+    f->SetHeaderText(header);
+    if (gxImage* icon = StateIcon(order)) f->SetHeaderImage(icon);
+    bool reverse = IsReverse(cheque);
+    if (gxStatic* s = dynamic_cast<gxStatic*>(f->GetByName("type"))) s->SetText(reverse ? "ЧЕК ВОЗВРАТА" : "ЧЕК ОПЛАТЫ");
+    if (gxStatic* s = dynamic_cast<gxStatic*>(f->GetByName("totaltype"))) s->SetText(reverse ? "ВОЗВРАТ:" : "ОПЛАТА:");
+    for (const char* n : {"date", "time", "shift", "num", "fn", "fd", "fp", "total", "totalpay"}) SetText(f, n, A(cheque, n));
+    ui->Add(f);
+    for (;;) {
+        f->Reset();
+        ui->Show(f);
+        ui->WaitEndModal();
+        int state = f->GetState();
+        if (state == 1) {
+            OrderView_ItemsMenu(ui, order, cheque, title, 0);
+            continue;
+        }
+        if (state != 20) break;
+        const char* nofiscal = A(cheque, "nofiscal");
+        if ((nofiscal && atoi(nofiscal) != 0) || Receipt_PrintFnDoc(ui, cheque) == 0)
+            Receipt_PrintCopy(ui, nullptr, order, cheque);
+    }
+    ui->Del(f);
+}
+
+mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind) {
+    if (!element || !item) return nullptr;
+    mxml_node_t* group = Child(element, kind == 0 ? "goods" : "services");
+    const char* name = A(item, "name");
+    const char* price = A(item, "price");
+    if (!group || !name || !price) return nullptr;
+    const char* mark = A(item, "markcode");
+    const char* id = A(item, "id");
+    const char* article = A(item, "article");
+    const char* cost = A(item, "cost");
+    auto same = [](const char* a, const char* b) { return (!a && !b) || (a && b && !strcmp(a, b)); };
+    mxml_node_t* found = nullptr;
+    EachItem(group, [&](mxml_node_t* it) {
+        const char* m = A(it, "markcode");
+        if (mark && mark[0] && m && strcmp(m, mark) != 0) return true;
+        if (!same(id, A(it, "id")) || !same(article, A(it, "article"))) return true;
+        const char* n = A(it, "name");
+        if (!n || strcmp(n, name) != 0) return true;
+        const char* p = A(it, "price");
+        if (!p) return true;
+        if (Dec_Compare(p, price) != 0 && !(cost && Dec_Compare(cost, p) == 0)) return true;
+        found = it;
+        return false;
+    });
+    return found;
+}

@@ -1,0 +1,247 @@
+// The start-up recovery of an interrupted receipt or shift close: what the
+// fiscal storage holds decides whether the order or registry is completed with
+// the fiscal data or the card and QR payments are given back.
+#include "receipt_recovery.h"
+
+#include "barscan.h"
+#include "connections.h"
+#include "dialogs.h"
+#include "kfn.h"
+#include "message_box.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "pay_tables.h"
+#include "payment_loops.h"
+#include "payments.h"
+#include "receipt_record.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mxml.h>
+
+#include "qmcommand.h"
+
+namespace {
+
+const unsigned short kAsk = MB_OK | MB_CANCEL;
+
+void Terminate(char* text, size_t size) { text[size - 1] = 0; }
+#define TERMINATE(field) Terminate(field, sizeof(field))
+
+// Every text of a record read from a file ends inside its field, and the count
+// never runs past the lines.
+void Sanitize(ReceiptState* r) {
+    if (r->payCount > RECEIPT_PAYMENTS) r->payCount = RECEIPT_PAYMENTS;
+    TERMINATE(r->serial);
+    TERMINATE(r->externalid);
+    TERMINATE(r->opername);
+    TERMINATE(r->operInn);
+    TERMINATE(r->tablenum);
+    TERMINATE(r->placenum);
+    TERMINATE(r->account);
+    TERMINATE(r->orderFile);
+    TERMINATE(r->phone);
+    TERMINATE(r->email);
+    TERMINATE(r->address);
+    TERMINATE(r->totalgoods);
+    TERMINATE(r->total);
+    TERMINATE(r->topay);
+    TERMINATE(r->remainder);
+    TERMINATE(r->change);
+    TERMINATE(r->fdt);
+    for (ReceiptPayment& p : r->payments) {
+        TERMINATE(p.topay);
+        TERMINATE(p.amount);
+        TERMINATE(p.comment);
+        TERMINATE(p.rrn);
+        TERMINATE(p.trx);
+        TERMINATE(p.cardauth);
+        TERMINATE(p.carddata);
+        TERMINATE(p.barcode);
+    }
+}
+
+// An order name from the file is a plain name of the work directory.
+bool PlainName(const char* name) { return name[0] && !strchr(name, '/') && !strstr(name, ".."); }
+
+struct FnDoc {
+    unsigned type = 0, number = 0, fp = 0;
+    char when[16] = "";
+};
+
+// One document of the fiscal storage (0: the last one): 0 read, -1 the command
+// could not be built or run (the caller asks again either way).
+int ReadDoc(unsigned number, FnDoc* d) {
+    QMCommand c;
+    if (c.CmdFNGetDoc(number, 0) <= 0) return -1;
+    if (Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) != 0) return -1;
+    char v[32] = "";
+    if (c.GetFieldString(5, v, sizeof v) < 0) v[0] = 0;
+    d->type = (unsigned)strtoul(v, nullptr, 16);
+    if (c.GetFieldString(7, d->when, sizeof d->when) < 0) d->when[0] = 0;
+    d->number = c.GetFieldHexDW(8);
+    d->fp = c.GetFieldHexDW(9);
+    return 0;
+}
+
+void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
+    char text[16];
+    Str_Format(text, sizeof text, "%u", v);
+    mxmlElementSetAttr(e, name, text);
+}
+
+void WorkFile(char* out, size_t size, const char* name) {
+    Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, name);
+}
+
+void RecoverShiftClose() {
+    char path[1100];
+    WorkFile(path, sizeof path, "tmp.close");
+    mxml_node_t* doc = Xml_LoadFile(path);
+    if (doc) {
+        mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
+        if (!(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) && files) {
+            FnDoc d;
+            if (ReadDoc(0, &d) == 0 && d.type == 5) {
+                mxmlElementSetAttr(files, "fdt", d.when);
+                SetNumber(files, "fd", d.number);
+                SetNumber(files, "fp", d.fp);
+            }
+            if (Order_SaveRegistry(doc) != 0) Sys_LogLine("Receipt_Recover: registry not written from tmp.close");
+        }
+        mxmlDelete(doc);
+    }
+    OsUnlink(path);
+}
+
+// The fiscal data of the receipt into the order's .tmp copy, saved as the order.
+void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
+    if (!PlainName(r->orderFile)) {
+        Sys_LogLine("Receipt_Recover: order name refused, fiscal data of document %u not written", d.number);
+        return;
+    }
+    char name[sizeof r->orderFile + 8];
+    Str_Format(name, sizeof name, "%s.tmp", r->orderFile);
+    mxml_node_t* doc = Order_LoadFile(nullptr, name);
+    if (!doc) return;
+    mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t* cheque = nullptr;
+    for (mxml_node_t* c = order ? mxmlGetFirstChild(order) : nullptr; c; c = mxmlGetNextSibling(c))
+        if (mxmlGetType(c) == MXML_ELEMENT) cheque = c;
+    if (cheque) {
+        mxmlElementSetAttr(cheque, "fdt", d.when);
+        SetNumber(cheque, "fd", d.number);
+        SetNumber(cheque, "fp", d.fp);
+        const char* fn = Kfn_GetFnNumber();
+        mxmlElementSetAttr(cheque, "fn", fn ? fn : "");
+        Order_SaveState(nullptr, order, r->orderFile, r->kind == 0 ? ORDER_SAVE_PAID : ORDER_SAVE_RETURNED);
+    }
+    mxmlDelete(doc);
+}
+
+// The payments of a receipt that never reached the fiscal storage, given back
+// from the last to the first, each as itself.
+void CancelPayments(gxUI* ui, ReceiptState* r) {
+    for (int i = (int)r->payCount - 1; i >= 0; i--) {
+        ReceiptPayment* line = &r->payments[i];
+        if (line->kind == PAY_KIND_CARD) {
+            while (Receipt_CardPayment(ui, line, r->kind, 1, nullptr) != 0)
+                if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОПЕРАЦИИ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=
+                    MB_RESULT_OK)
+                    break;
+            CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+        } else if (line->kind == PAY_KIND_ONLINE && r->kind == 0) {
+            while (Receipt_OnlinePayment(ui, line, r->kind, 1) != 0)
+                if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЕРАЦИИ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=
+                    MB_RESULT_OK)
+                    break;
+        }
+    }
+}
+
+// false: the operator chose the reboot (on the host the call returns).
+bool RecoverReceipt(gxUI* ui, const char* path) {
+    int loaded = Receipt_LoadState(path);
+    if (loaded == -1) return true;
+    if (loaded == -2) {
+        // A torn or foreign file is no record: its numbers would decide wrongly.
+        Sys_LogLine("Receipt_Recover: tmp.cheque of a wrong size is not used");
+        char bad[1100];
+        Str_Format(bad, sizeof bad, "%s.bad", path);
+        OsRename(path, bad);
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "ФАЙЛ НЕЗАВЕРШЕННОГО ЧЕКА ПОВРЕЖДЕН\n\nПРОВЕРЬТЕ ПОСЛЕДНИЙ ЧЕК И ОПЛАТЫ ПО НЕМУ!",
+                       MB_OK | MB_ALARM);
+        return true;
+    }
+    ReceiptState* r = Receipt_Current();
+    Sanitize(r);
+    if (r->fd == 0) return true;
+    FnDoc last;
+    while (ReadDoc(0, &last) != 0) {
+        if (Kfn_MessageBox(ui, "ВНИМАНИЕ",
+                           "НЕ ПОЛУЧЕНА ИНФОРМАЦИЯ О ЧЕКЕ ИЗ КФН\n\nПОВТОРИТЬ ПОПЫТКУ?\n\nОТМЕНА - ПЕРЕЗАГРУЗКА",
+                           kAsk) != MB_RESULT_OK) {
+            OsReboot();
+            return false;
+        }
+    }
+    if (last.number >= r->fd) {
+        FnDoc d = last;
+        if (last.number != r->fd && ReadDoc(r->fd, &d) != 0) d = FnDoc(), d.number = r->fd;
+        Sys_LogLine("Receipt_Recover: document %u of order %s is in the FN", (unsigned)r->fd, r->orderFile);
+        CompleteOrder(r, d);
+    } else {
+        Sys_LogLine("Receipt_Recover: receipt %u of order %s is not in the FN, payments given back", (unsigned)r->fd,
+                    r->orderFile);
+        CancelPayments(ui, r);
+    }
+    if (PlainName(r->orderFile)) Order_DeleteTemp(r->orderFile);
+    return true;
+}
+
+} // namespace
+
+void Receipt_Recover(gxUI* ui) {
+    PayTypes_Reset();
+    Settings_ResetShiftSettings();
+    const ShiftSettings* s = Settings_GetShiftSettings();
+    Settings_LoadShiftSettings(Settings_GetShiftSettings());
+    if (s->usebarscan && BarScan_Detect()) BarScan_StartThread();
+
+    Order_SetRegistry(nullptr);
+    if (Order_InitWorkDir(nullptr) != 0) return;
+    RecoverShiftClose();
+    Status_ShowShiftState(ui);
+
+    const char* path = Receipt_StateFile();
+    if (!path[0]) return;
+    char copy[1100];
+    Str_Copy(copy, path, sizeof copy);
+    if (!RecoverReceipt(ui, copy)) return;
+    OsUnlink(copy);
+    Status_ShowShiftState(ui);
+}
+
+int Receipt_DumpState(const char* path) { return Receipt_SaveState(path); }
+
+void Receipt_PrintCopies(gxUI* ui, int n) {
+    for (int i = 0; i < n; i++) {
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЗАБЕРИТЕ ЧЕК", MB_OK);
+        Kfn_PrintCopy(ui, "ИДЕТ ПЕЧАТЬ КОПИИ");
+    }
+}
+
+int Ofd_SelectLink(gxUI* ui) {
+    const char* name = Settings_GetValue("shift/ofd", "name");
+    return name && *name ? Conn_ConnectByName(ui, name) : -1;
+}

@@ -1,0 +1,307 @@
+// The partial return of a paid sale: the agent picks, line by line, which goods
+// and services of the sale cheque come back and how many, into the return cheque
+// that the return menu registers afterwards.
+#include "order_view.h"
+
+#include "order_file.h"
+#include "order_neighbours.h"
+#include "order_store_io.h"
+
+#include "decimal.h"
+#include "measure_units.h"
+#include "receipt_copy.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include "form.h"
+#include "gxui.h"
+#include "image.h"
+#include "input.h"
+#include "menubox.h"
+#include "multiline.h"
+#include "static.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kRes[] = "/data/app/MAINAPP/res/";
+
+const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
+
+std::string Cp1251(mxml_node_t* node, const char* name) {
+    const char* v = Attr(node, name);
+    if (!v) return "";
+    std::vector<char> buf(strlen(v) + 1);
+    if (Xml_Utf8ToCp1251(v, buf.data(), buf.size()) < 0) return "";
+    return buf.data();
+}
+
+gxViewObject* Named(gxForm* form, const char* name) { return form ? form->GetByName(name) : nullptr; }
+
+void SetText(gxForm* form, const char* name, const char* text) {
+    gxViewObject* o = Named(form, name);
+    if (!o) return;
+    switch (o->GetType()) {
+    case GX_TYPE_STATIC: static_cast<gxStatic*>(o)->SetText(text ? text : ""); break;
+    case GX_TYPE_MULTILINE: static_cast<gxMultiLine*>(o)->SetValue(text ? text : ""); break;
+    case GX_TYPE_INPUT: static_cast<gxInput*>(o)->SetValue(text ? text : ""); break;
+    default: break;
+    }
+}
+
+void SetVisible(gxForm* form, const char* name, bool on) {
+    gxViewObject* o = Named(form, name);
+    if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetVisible(on ? 1 : 0);
+}
+
+// Sold quantities with a point are weighed: the return is typed with three decimals.
+bool Fractional(mxml_node_t* sold) {
+    const char* q = Attr(sold, "quantity");
+    const char* e = Attr(sold, "editquantity");
+    return (q && strchr(q, '.')) || (e && strchr(e, '.'));
+}
+
+// The icon name of a line of the selection and of the dialog's header.
+std::string LineIcon(int kind, const char* picked, const char* available) {
+    const char* what = kind == ITEM_KIND_SERVICES ? "service" : "good";
+    std::string name = std::string(kRes) + "order_" + what;
+    if (!picked) return name + "_cancel.b16";
+    if (Dec_Compare(picked, available) < 0) return name + "_edit.b16";
+    return name + ".b16";
+}
+
+// Creates (or finds) the return item of a sold item and gives it the sold data
+// with the quantity to return.
+void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quantity) {
+    mxml_node_t* item = Receipt_FindItem(draft, sold);
+    if (!item) {
+        const char* groupName = kind == ITEM_KIND_SERVICES ? "services" : "goods";
+        mxml_node_t* group = OrderStore_FirstChild(draft, groupName);
+        if (!group) group = mxmlNewElement(draft, groupName);
+        item = mxmlNewElement(group, "item");
+    }
+    for (const char* n : {"nofiscal", "name", "article", "price"})
+        if (const char* v = Attr(sold, n)) mxmlElementSetAttr(item, n, v);
+    mxmlElementSetAttr(item, "quantity", quantity);
+    for (const char* n : {"unit", "tax", "depname", "dep", "id"})
+        if (const char* v = Attr(sold, n)) mxmlElementSetAttr(item, n, v);
+}
+
+} // namespace
+
+void OrderView_PartRevAvailable(mxml_node_t* sold, char* out, size_t size) {
+    char kept[40];
+    const char* q = Attr(sold, "editquantity");
+    if (!q) q = Attr(sold, "quantity");
+    Str_Copy(kept, q ? q : "1", sizeof kept);
+    if (strchr(kept, '.')) Dec_Round(kept, 3);
+    const char* returned = Attr(sold, "revquantity");
+    char rest[40];
+    if (!returned || Dec_Sub(kept, returned, rest) < 0) Str_Copy(rest, kept, sizeof rest);
+    if (Dec_Compare(rest, "0") < 0) Str_Copy(rest, "0", sizeof rest);
+    Str_Copy(out, rest, size);
+}
+
+int OrderView_PartRevKey(gxEvent* event, intptr_t) { return event && event->key == 'f' ? 100 : 0; }
+
+void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxml_node_t* sold, int kind) {
+    if (!ui || !order || !draft || !sold) return;
+    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_edit_part_rev.xml");
+    if (!form) return;
+    gxMenuBox* box = nullptr;
+    if (gxViewObject* o = Named(form, "menu"); o && o->GetType() == GX_TYPE_MENUBOX) box = static_cast<gxMenuBox*>(o);
+    gxInput* input = nullptr;
+    if (gxViewObject* o = Named(form, "iqty"); o && o->GetType() == GX_TYPE_INPUT) input = static_cast<gxInput*>(o);
+    if (!box || !input) {
+        delete form;
+        return;
+    }
+    char available[40], current[40];
+    OrderView_PartRevAvailable(sold, available, sizeof available);
+    mxml_node_t* picked = Receipt_FindItem(draft, sold);
+    Str_Copy(current, Attr(picked, "quantity") ? Attr(picked, "quantity") : "0", sizeof current);
+    bool fractional = Fractional(sold);
+
+    form->SetHeaderText(kind == ITEM_KIND_SERVICES ? " СЕРВИС" : " ТОВАР");
+    std::string icon = Dec_IsZero(current) ? LineIcon(kind, nullptr, available) : LineIcon(kind, current, available);
+    form->SetHeaderImage(gxImage::CreateFromFile(icon.c_str()));
+    SetText(form, "name", Cp1251(sold, "name").c_str());
+    if (Attr(sold, "article")) {
+        SetVisible(form, "scode", true);
+        SetVisible(form, "code", true);
+        SetText(form, "code", Cp1251(sold, "article").c_str());
+    }
+    SetText(form, "price", Attr(sold, "price"));
+    SetText(form, "qty", available);
+    const char* unit = Attr(sold, "unit");
+    SetText(form, "unit", unit ? Unit_NameFromCode(unit) : "");
+    SetText(form, "runit", unit ? Unit_NameFromCode(unit) : "");
+    SetText(form, "rqty", current);
+    input->SetRadix(fractional ? 3 : 0);
+    struct Row {
+        const char* text;
+        int tag;
+    };
+    std::vector<Row> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};
+    const char* edit = Attr(Receipt_FindItem(order, sold), "edit");
+    if (edit && (!strcmp(edit, "allow") || !strcmp(edit, "any"))) rows.push_back({"РЕДАКТИРОВАТЬ", 2});
+    for (const Row& r : rows) {
+        MENU_ITEM_EXT ext{};
+        ext.text = r.text;
+        ext.tag = r.tag;
+        box->AddItemExt(&ext, nullptr, 1);
+    }
+    box->SetItemsBorder(1);
+    box->SetItemsTransparency(1);
+    ui->Add(form);
+    for (;;) {
+        form->Reset();
+        ui->Show(form);
+        ui->WaitEndModal();
+        if (form->GetState() != 1) break;
+        MENU_ITEM_EXT* chosen = box->GetSelectedExt();
+        int tag = chosen ? (int)chosen->tag : -1;
+        if (tag == 0) {
+            if (mxml_node_t* item = Receipt_FindItem(draft, sold)) mxmlDelete(item);
+            break;
+        }
+        if (tag == 1) {
+            PickItem(draft, sold, kind, available);
+            break;
+        }
+        if (tag != 2) break;
+        box->SetVisible(0);
+        SetVisible(form, "rqty", false);
+        for (const char* n : {"iqty", "ok", "cancel"}) SetVisible(form, n, true);
+        char start[40];
+        Str_Copy(start, current, sizeof start);
+        if (fractional) {
+            Dec_Round(start, 3);
+            Dec_RemovePoint(start);
+        }
+        form->Reset();
+        input->SetValue(start);
+        ui->Show(form);
+        ui->WaitEndModal();
+        int state = form->GetState();
+        box->SetVisible(1);
+        SetVisible(form, "rqty", true);
+        for (const char* n : {"iqty", "ok", "cancel"}) SetVisible(form, n, false);
+        if (state != 1) continue;
+        // The input holds digits; its radix puts the point back before the last three.
+        char typed[40];
+        Str_Copy(typed, Ui_GetAmount(input), sizeof typed);
+        if (!typed[0] || strchr(typed + 1, '-')) Str_Copy(typed, "0", sizeof typed);
+        if (Dec_IsZero(typed)) {
+            Ui_MessageBox(ui, "ОШИБКА", "ВВЕДЕНО НУЛЕВОЕ КОЛИЧЕСТВО ДЛЯ ВОЗВРАТА", 9);
+            continue;
+        }
+        if (Dec_Compare(typed, available) > 0) {
+            Ui_MessageBox(ui, "ОШИБКА", "ВВЕДЕНО ЗНАЧЕНИЕ КОЛИЧЕСТВО БОЛЬШЕ ДОСТУПНОГО", 9);
+            continue;
+        }
+        PickItem(draft, sold, kind, typed);
+        break;
+    }
+    ui->Del(form);
+}
+
+int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_node_t* draft) {
+    if (!ui || !order || !sale || !draft) return -1;
+    int tenders = 0;
+    mxml_node_t* pays = OrderStore_FirstChild(sale, "payments");
+    for (mxml_node_t* p = OrderStore_FirstChild(pays, "item"); p; p = OrderStore_NextSibling(p, "item")) {
+        const char* type = Attr(p, "type");
+        if (type && atoi(type) >= 0) tenders++;
+    }
+    if (tenders >= 2) {
+        Ui_MessageBox(ui, "ВНИМАНИЕ",
+                      "ПРИ ОПЛАТЕ ЧЕКА ИСПОЛЬЗОВАЛАСЬ СМЕШАННАЯ ОПЛАТА!\n\nЧАСТИЧНЫЙ ВОЗВРАТ НЕ ВОЗМОЖЕН ПРИ "
+                      "СМЕШАННОЙ ОПЛАТЕ!",
+                      9);
+        return -1;
+    }
+    const char* orderName = Receipt_Current()->orderFile;
+    char header[512];
+    {
+        char base[160];
+        Str_Copy(base, orderName, sizeof base);
+        if (char* dot = strrchr(base, '.')) *dot = 0;
+        Str_Format(header, sizeof header, "%s %s", Str_TrailingDigits(base), Cp1251(order, "client").c_str());
+    }
+    unsigned short select = 0;
+    for (;;) {
+        gxForm* form = Ui_LoadDialog(ui, "parvela_menu_part_rev.xml");
+        if (!form) return -1;
+        gxMenuBox* box = nullptr;
+        if (gxViewObject* o = Named(form, "menu"); o && o->GetType() == GX_TYPE_MENUBOX)
+            box = static_cast<gxMenuBox*>(o);
+        if (!box) {
+            delete form;
+            return -1;
+        }
+        form->SetHeaderText(header);
+        const char* stateIcon = Order_StateIcon(Order_StateFlags(order));
+        if (stateIcon[0]) form->SetHeaderImage(gxImage::CreateFromFile(stateIcon));
+        for (mxml_node_t* group = OrderStore_FirstChild(sale, nullptr); group;
+             group = OrderStore_NextSibling(group, nullptr)) {
+            const char* g = mxmlGetElement(group);
+            int kind = !strcmp(g, "goods") ? ITEM_KIND_GOODS : !strcmp(g, "services") ? ITEM_KIND_SERVICES : -1;
+            if (kind < 0) continue;
+            for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
+                char available[40];
+                OrderView_PartRevAvailable(it, available, sizeof available);
+                if (!Attr(it, "name") || Dec_IsZero(available)) continue;
+                mxml_node_t* picked = Receipt_FindItem(draft, it);
+                std::string icon = LineIcon(kind, picked ? (Attr(picked, "quantity") ? Attr(picked, "quantity") : "0")
+                                                         : nullptr,
+                                            available);
+                std::string text = Cp1251(it, "name");
+                MENU_ITEM_EXT ext{};
+                ext.text = text.c_str();
+                ext.tag = (intptr_t)it;
+                ext.user = (uint32_t)kind;
+                box->AddItemExt(&ext, gxImage::CreateFromFile(icon.c_str()), 1);
+            }
+        }
+        box->SetItemsBorder(1);
+        box->SetItemsTransparency(1);
+        box->SelectOnReset(select);
+        ui->Add(form);
+        form->Reset();
+        if (box->GetCount() == 0) {
+            ui->Del(form);
+            char text[256];
+            Str_Format(text, sizeof text, "ЗНД %s НЕ СОДЕРЖИТ ТОВАРА ДЛЯ ВОЗВРАТА!", orderName);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", text, 1);
+            return -1;
+        }
+        ui->Show(form, OrderView_PartRevKey);
+        ui->WaitEndModal();
+        int state = form->GetState();
+        if (state == -1) {
+            ui->Del(form);
+            return -1;
+        }
+        if (state == 1) {
+            if (Order_CountItems(draft) > 0) {
+                ui->Del(form);
+                return 0;
+            }
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ ВЫБРАНЫ ПОЗИЦИИ ДЛЯ ВОЗВРАТА\n\nУКАЖИТЕ ПОЗИЦИИ ДЛЯ ВОЗРВАТА", 1);
+        } else {
+            unsigned short chosen = box->GetSelected();
+            if (chosen) select = (unsigned short)(chosen - 1);
+            MENU_ITEM_EXT* ext = box->GetSelectedExt();
+            if (ext && ext->tag) OrderView_PartRevItem(ui, order, draft, reinterpret_cast<mxml_node_t*>(ext->tag),
+                                                      (int)ext->user);
+        }
+        ui->Del(form);
+    }
+}

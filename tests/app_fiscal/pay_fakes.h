@@ -1,0 +1,33 @@
+// A test card module and a test QR-payment provider behind the functions the
+// payment loops call (linked in with -Wl,--wrap), and what the receipt tests of
+// the payment stage share: settings, payment types, templates, the order, keys.
+// Every card and QR call is appended to "<root>/payments.log", so that a child
+// process killed half-way and the restarted one write one story.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace payfake {
+
+// Results of the next card / QR calls (0 approved); empty: approved.
+extern std::deque<int> cardResults, qrResults;
+// The CP866 bytes of the last text file the copy printout sent to the printer.
+extern std::string lastCopyText;
+// Lines of "<root>/payments.log": "card op=0 cancel=0 amount=100.00 rrn=R1" ...
+std::vector<std::string> Log();
+void ClearLog();
+
+// The settings file text of these tests: the order work directory, rounding and
+// the shift settings given.
+std::string Settings(const std::string& shiftSettings, const std::string& round = "");
+// Payment types: 1 cash, 2 card, 3 QR ("sbp"), 4 cancel the receipt.
+void PayTypes();
+// Copies the screen templates of the payment stage from res/ into the root.
+bool CopyTemplates(const std::string& root);
+
+} // namespace payfake
+
+// Linux key codes of the keypad FIFO.
+enum { K_1 = 2, K_2 = 3, K_3 = 4, K_4 = 5, K_5 = 6, K_0 = 11, K_CLEAR = 15, K_ENTER = 28, K_F1 = 59, K_ESC = 223 };

@@ -1,0 +1,527 @@
+// The payment stage against the emulator, with the operator's keys going through
+// the keypad FIFO and a test card module and QR provider: cash with rounding and
+// change, a card tender the controller refuses, a receipt cancelled after card
+// and QR payments, returns and the drawer check, the close whose answer is lost.
+#include "fiscal_fixture.h"
+#include "pay_fakes.h"
+
+#include "input_feed.h"
+#include "message_box.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "payment_loops.h"
+#include "receipt_make.h"
+#include "receipt_record.h"
+#include "receipt_recovery.h"
+#include "text_helpers.h"
+
+#include <mxml.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The first n blank-separated words of a line.
+std::string Head(const std::string& line, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; i++) {
+        at = line.find(' ', at + (i ? 1 : 0));
+    }
+    return at == std::string::npos ? line : line.substr(0, at);
+}
+
+std::vector<std::string> Calls(int words) {
+    std::vector<std::string> out;
+    for (const std::string& l : payfake::Log())
+        if (l.compare(0, 4, "slip") != 0) out.push_back(Head(l, words));
+    return out;
+}
+
+// In a key group: wait 1.2 s before the next key.
+const int kPause = -1;
+
+int AnswerOk(const char* title, const char* text, unsigned short flags) {
+    return RecordBox(nullptr, title, text, flags);
+}
+
+class PayTest : public FiscalApp {
+protected:
+    void SetUp() override {
+        FiscalApp::SetUp();
+        Use("<settings/>");
+        ASSERT_EQ(Order_InitWorkDir(nullptr), 0);
+        ASSERT_TRUE(payfake::CopyTemplates(rootDir));
+        payfake::ClearLog();
+        payfake::cardResults.clear();
+        payfake::qrResults.clear();
+        Ui_SetMessageBoxHook(AnswerOk);
+        keys.reset(new InputFeed("/dev/keypad"));
+        ASSERT_TRUE(keys->ok());
+        QMCommand open;
+        ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
+        ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
+        std::lock_guard<std::mutex> g(boxLock);
+        boxes.clear();
+    }
+    void TearDown() override {
+        Typed();
+        keys.reset();
+        Ui_SetMessageBoxHook(nullptr);
+        FiscalApp::TearDown();
+    }
+    void Use(const std::string& shiftSettings, const std::string& round = "") {
+        UseSettings(payfake::Settings(shiftSettings, round));
+        payfake::PayTypes();
+    }
+    // Each group of keys goes to the next modal form shown; found counts the
+    // groups that met a form.
+    void Type(std::vector<std::vector<int>> groups) {
+        found = 0;
+        typist = std::thread([this, groups] {
+            for (const std::vector<int>& g : groups) {
+                int i = 0;
+                for (; i < 400 && !gxUI::IsModal(); i++) usleep(10000);
+                if (i == 400) return;
+                found++;
+                usleep(250000);
+                for (int k : g) {
+                    if (k == kPause) {
+                        usleep(1200000);
+                        continue;
+                    }
+                    keys->key((uint16_t)k);
+                    usleep(20000);
+                }
+                for (int j = 0; j < 400 && gxUI::IsModal(); j++) usleep(5000);
+            }
+        });
+    }
+    void Typed() {
+        if (typist.joinable()) typist.join();
+    }
+    int Sale(const char* orderXml, std::vector<std::vector<int>> groups) {
+        order = mxmlLoadString(nullptr, orderXml, MXML_OPAQUE_CALLBACK);
+        EXPECT_NE(order, nullptr);
+        Receipt_Reset();
+        Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+        from = WireSize();
+        Type(groups);
+        int r = Receipt_Make(Ui(), order, order);
+        Typed();
+        return r;
+    }
+    // Index and amount of every tender sent since the sale began.
+    std::vector<std::pair<std::string, std::string>> Tenders() {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::vector<emu::WireEntry> w = Emu().Wire();
+        for (size_t k = from; k < w.size(); k++) {
+            const emu::WireEntry& e = w[k];
+            if (!e.fromTerminal || e.kind != "packet" || e.bytes.size() < 9 || e.bytes[6] != '1' || e.bytes[7] != '3')
+                continue;
+            std::vector<std::string> f;
+            std::string cur;
+            for (size_t i = 9; i < e.bytes.size() && e.bytes[i] != 0x03; i++) {
+                if (e.bytes[i] == 0x1C) {
+                    f.push_back(cur);
+                    cur.clear();
+                } else {
+                    cur += (char)e.bytes[i];
+                }
+            }
+            if (f.size() >= 2) out.emplace_back(f[0], f[1]);
+        }
+        return out;
+    }
+    int Count(int code) {
+        std::vector<int> s = Sent(from);
+        return (int)std::count(s.begin(), s.end(), code);
+    }
+    mxml_node_t* SavedOrder(const std::string& name, mxml_node_t** doc) {
+        *doc = mxmlLoadString(nullptr, tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/orders/" + name).c_str(),
+                              MXML_OPAQUE_CALLBACK);
+        return *doc ? mxmlFindElement(*doc, *doc, "order", nullptr, nullptr, MXML_DESCEND) : nullptr;
+    }
+    mxml_node_t* LastCheque(mxml_node_t* o) {
+        mxml_node_t* last = nullptr;
+        for (mxml_node_t* c = o ? mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr; c;
+             c = mxmlFindElement(c, o, "cheque", nullptr, nullptr, MXML_NO_DESCEND))
+            last = c;
+        return last;
+    }
+    bool WorkFileExists(const std::string& name) {
+        return access((rootDir + "/data/app/MAINAPP/data/orders/" + name).c_str(), F_OK) == 0;
+    }
+    std::string Trace() {
+        std::string t;
+        for (const Box& b : Boxes()) t += "{" + b.text + "} ";
+        for (int c : Sent(from)) t += std::to_string(c) + " ";
+        for (const std::string& l : payfake::Log()) t += "[" + l + "] ";
+        return t;
+    }
+
+    std::unique_ptr<InputFeed> keys;
+    std::thread typist;
+    std::atomic<int> found{0};
+    mxml_node_t* order = nullptr;
+    size_t from = 0;
+};
+
+const char kOrder[] =
+    u8"<order name=\"o1\" state=\"order\"><goods><item name=\"Чай\" price=\"100.00\" quantity=\"2\" tax=\"1\"/>"
+    u8"<item name=\"Кофе\" price=\"50.00\" quantity=\"1\" tax=\"1\"/></goods>"
+    u8"<services><item name=\"Доставка\" price=\"30\" quantity=\"1\" tax=\"1\"/></services></order>";
+
+const char kOddOrder[] =
+    u8"<order name=\"o1\" state=\"order\"><goods><item name=\"Сыр\" price=\"100.37\" quantity=\"1\" tax=\"1\"/>"
+    u8"</goods></order>";
+
+// The rounding rest is tendered first under the rounding's index, then the cash;
+// cash above the sum gives change, shown after the close.
+TEST_F(PayTest, CashWithRoundingAndChange) {
+    Use("<settings/>", u8"<round fiscalindex=\"3\" value=\"1.00\" name=\"Округление\"/>");
+    ASSERT_EQ(Sale(kOddOrder, {{K_ENTER}, {K_1}, {K_ENTER}}), 0) << Trace();
+    auto tenders = Tenders();
+    ASSERT_EQ(tenders.size(), 2u) << Trace();
+    EXPECT_EQ(tenders[0], std::make_pair(std::string("03"), std::string("0.37")));
+    EXPECT_EQ(tenders[1], std::make_pair(std::string("00"), std::string("100.00")));
+    EXPECT_EQ(Get("doc_open"), "0");
+    mxml_node_t* doc;
+    mxml_node_t* saved = SavedOrder("o1.xml", &doc);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(saved, "state"), "paid");
+    EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), Get("doc_number"));
+    mxml_node_t* pays = mxmlFindElement(LastCheque(saved), doc, "payments", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(pays, nullptr);
+    mxml_node_t* first = mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(first, "name"), u8"Округление");
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    EXPECT_FALSE(WorkFileExists("o1.tmp"));
+    mxmlDelete(doc);
+    mxmlDelete(order);
+
+    // 300.00 in cash for 280.00: 20.00 change, and the change screen comes up.
+    Use("<settings/>");
+    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_1}, {K_CLEAR, K_3, K_0, K_0, K_0, K_0, K_ENTER}, {K_ENTER}}), 0) << Trace();
+    EXPECT_EQ(found.load(), 4);
+    EXPECT_STREQ(Receipt_Current()->change, "20.00");
+    tenders = Tenders();
+    ASSERT_EQ(tenders.size(), 1u);
+    EXPECT_EQ(tenders[0].second, "300.00");
+    mxmlDelete(order);
+
+    // A due of 0.50 with the step 1.00: no dialog, one rounding line of 0.50.
+    Use("<settings/>", u8"<round fiscalindex=\"3\" value=\"1.00\" name=\"Округление\"/>");
+    const char half[] = u8"<order name=\"o1\"><goods><item name=\"Спички\" price=\"0.50\" quantity=\"1\" tax=\"1\"/>"
+                        u8"</goods></order>";
+    ASSERT_EQ(Sale(half, {{K_ENTER}, {K_1}}), 0) << Trace();
+    tenders = Tenders();
+    ASSERT_EQ(tenders.size(), 1u);
+    EXPECT_EQ(tenders[0], std::make_pair(std::string("03"), std::string("0.50")));
+    mxmlDelete(order);
+}
+
+// A card tender refused by the controller (error 1..111) gives the card payment
+// back and offers the payment menu again; the receipt is then paid in cash.
+TEST_F(PayTest, CardTenderRefusedUndoesTheCardPayment) {
+    ASSERT_TRUE(Emu().ControlOk("on 13 error 30"));
+    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}, {K_1}, {K_ENTER}}), 0) << Trace();
+    std::vector<std::string> log = payfake::Log();
+    ASSERT_GE(log.size(), 3u) << Trace();
+    EXPECT_EQ(log[0], "card op=0 cancel=0 amount=280.00 sum=280.00 rrn= result=0");
+    EXPECT_EQ(log[1], "slip copies=-1 keep=1");
+    EXPECT_EQ(log[2], "card op=0 cancel=1 amount=280.00 sum=280.00 rrn=R1 result=0");
+    EXPECT_TRUE(Shown("ОШИБКА ПРОВЕДЕНИЯ ПЛАТЕЖА.\n\nПЛАТЕЖ БУДЕТ ОТМЕНЕН!"));
+    auto tenders = Tenders();
+    ASSERT_EQ(tenders.size(), 2u);
+    EXPECT_EQ(tenders[1], std::make_pair(std::string("00"), std::string("280.00")));
+    EXPECT_EQ(Get("doc_open"), "0");
+
+    // Error 0x70 ends the receipt: the card payment is given back and the receipt cancelled.
+    mxmlDelete(order);
+    payfake::ClearLog();
+    ASSERT_TRUE(Emu().ControlOk("on 13 error 70"));
+    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), -1) << Trace();
+    log = payfake::Log();
+    ASSERT_GE(log.size(), 3u) << Trace();
+    EXPECT_EQ(log[2], "card op=0 cancel=1 amount=280.00 sum=280.00 rrn=R2 result=0");
+    EXPECT_TRUE(Shown("ОШИБКА ФН.\n\nЧЕК БУДЕТ АННУЛИРОВАН"));
+    EXPECT_EQ(Count(0x17), 1);
+    EXPECT_EQ(Get("doc_open"), "0");
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    mxmlDelete(order);
+}
+
+// Leaving the payment with the cancel entry after a card and a QR payment: the
+// QR payment is given back first, then the card one, and the receipt cancelled.
+TEST_F(PayTest, CancelledReceiptUndoesEveryPaymentInReverseOrder) {
+    ASSERT_EQ(Sale(kOrder, {{K_ENTER},
+                            {K_2},
+                            {K_CLEAR, K_1, K_0, K_0, K_0, K_0, K_ENTER},
+                            {K_3},
+                            {K_CLEAR, K_5, K_0, K_0, K_0, K_ENTER},
+                            {K_4}}),
+              -1)
+        << Trace();
+    std::vector<std::string> want = {"card op=0 cancel=0 amount=100.00", "qr op=0 cancel=0 amount=50.00",
+                                     "qr op=0 cancel=1 amount=50.00", "card op=0 cancel=1 amount=100.00"};
+    EXPECT_EQ(Calls(4), want) << Trace();
+    EXPECT_TRUE(Shown("ОПЛАТА ЧЕКА НЕ ЗАВЕРШЕНА\n\nВЫЙТИ ИЗ РЕЖИМА ОПЛАТЫ?"));
+    EXPECT_TRUE(Shown("ОПЕРАЦИЯ ОТМЕНЫ\nОПЛАТЫ ПО КАРТЕ!"));
+    EXPECT_EQ(Count(0x14), 0);
+    EXPECT_EQ(Count(0x17), 1);
+    EXPECT_EQ(Get("doc_open"), "0");
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    // The QR provider got the payment id and the order's file name.
+    EXPECT_NE(payfake::Log()[2].find("order=o1 id="), std::string::npos) << payfake::Log()[2];
+    mxmlDelete(order);
+}
+
+// The close's answer is lost: the receipt is in the fiscal storage, so it is
+// finished as closed and nothing is given back; with the storage silent too,
+// everything is kept for the start-up recovery, which then finishes it.
+TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
+    ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
+    int pages = Pages();
+    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), 0) << Trace();
+    EXPECT_GT(Pages(), pages);
+    for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
+    mxml_node_t* doc;
+    mxml_node_t* saved = SavedOrder("o1.xml", &doc);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(saved, "state"), "paid");
+    EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), Get("doc_number"));
+    EXPECT_EQ(Count(0x17), 0);
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    // The operator is offered the receipt again, sent by the controller once more.
+    EXPECT_TRUE(Shown("ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?"));
+    EXPECT_EQ(Count(0x1000 + '7'), 1);
+    mxmlDelete(doc);
+    mxmlDelete(order);
+
+    payfake::ClearLog();
+    ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
+    ASSERT_TRUE(Emu().ControlOk("on 8B power off"));
+    EXPECT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), -1) << Trace();
+    ASSERT_TRUE(Emu().ControlOk("power on"));
+    for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
+    EXPECT_TRUE(WorkFileExists("tmp.cheque"));
+    EXPECT_TRUE(WorkFileExists("o1.tmp"));
+    EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
+                      "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"));
+    std::string fd = Get("doc_number");
+    mxmlDelete(order);
+
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    EXPECT_FALSE(WorkFileExists("o1.tmp"));
+    saved = SavedOrder("o1.xml", &doc);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(saved, "state"), "paid");
+    EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), fd);
+    for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
+    mxmlDelete(doc);
+}
+
+const char kSold[] =
+    u8"<order name=\"o1\" state=\"paid\"><cheque type=\"sale\" total=\"280.00\"><goods><item name=\"Чай\" price=\"100.00\" quantity=\"2\" tax=\"1\"/>"
+    u8"<item name=\"Кофе\" price=\"50.00\" quantity=\"1\" tax=\"1\"/></goods>"
+    u8"<services><item name=\"Доставка\" price=\"30\" quantity=\"1\" tax=\"1\"/></services>"
+    u8"<payments><item type=\"%s\" mode=\"%s\" name=\"P\" amount=\"280.00\" summa=\"280.00\" rrn=\"R9\"/></payments>"
+    u8"</cheque></order>";
+
+// A return paid back in cash needs that cash in the drawer; a card return goes
+// back to the card without asking the drawer.
+TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
+    ASSERT_TRUE(Set("cash", "10000"));
+    char xml[2048];
+    snprintf(xml, sizeof xml, kSold, "0", "1");
+    mxml_node_t* sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(sold, nullptr);
+    mxml_node_t* o = sold;
+    mxml_node_t* c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
+    Receipt_Reset();
+    Receipt_Current()->kind = 2;
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    from = WireSize();
+    Type({{K_ENTER}});
+    EXPECT_EQ(Receipt_Make(Ui(), o, c), -1);
+    Typed();
+    EXPECT_TRUE(Shown("Не хватает наличности!")) << Trace();
+    EXPECT_EQ(Count(0x13), 0);
+    EXPECT_EQ(Get("doc_open"), "0");
+    mxmlDelete(sold);
+
+    snprintf(xml, sizeof xml, kSold, "1", "2");
+    sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+    o = sold;
+    c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
+    Receipt_Reset();
+    Receipt_Current()->kind = 2;
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    from = WireSize();
+    Type({{K_ENTER}, {K_ENTER}});
+    EXPECT_EQ(Receipt_Make(Ui(), o, c), 0) << Trace();
+    Typed();
+    EXPECT_EQ(Count(0x37), 0);
+    std::vector<std::string> log = payfake::Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], "card op=2 cancel=0 amount=280.00 sum=280.00 rrn=R9 result=0");
+    auto tenders = Tenders();
+    ASSERT_EQ(tenders.size(), 1u);
+    EXPECT_EQ(tenders[0], std::make_pair(std::string("01"), std::string("280.00")));
+    EXPECT_EQ(Get("doc_open"), "0");
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    mxmlDelete(sold);
+
+    // Cancel in the return dialog: nothing is registered and nothing said.
+    snprintf(xml, sizeof xml, kSold, "1", "2");
+    sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+    o = sold;
+    c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
+    Receipt_Reset();
+    Receipt_Current()->kind = 2;
+    payfake::ClearLog();
+    from = WireSize();
+    {
+        std::lock_guard<std::mutex> g(boxLock);
+        boxes.clear();
+    }
+    Type({{K_ENTER}, {K_ESC}});
+    EXPECT_EQ(Receipt_Make(Ui(), o, c), -1);
+    Typed();
+    EXPECT_EQ(Count(0x13), 0);
+    EXPECT_TRUE(payfake::Log().empty());
+    EXPECT_TRUE(Messages().empty()) << Trace();
+    mxmlDelete(sold);
+}
+
+// The total the controller computes may differ from the registered one by 1.00
+// at most; a prepayment covering the whole sum closes with no dialog.
+TEST_F(PayTest, TotalCheckAndPrepaymentCoveringTheSum) {
+    const char prepaid[] =
+        u8"<order name=\"o1\"><goods><item name=\"Чай\" price=\"100.00\" quantity=\"1\" tax=\"1\"/></goods>"
+        u8"<payments><item type=\"2\" amount=\"100.00\"/></payments></order>";
+    ASSERT_EQ(Sale(prepaid, {{K_ENTER}}), 0) << Trace();
+    auto tenders = Tenders();
+    ASSERT_EQ(tenders.size(), 1u);
+    EXPECT_EQ(tenders[0], std::make_pair(std::string("02"), std::string("100.00")));
+    EXPECT_EQ(Count(0x14), 1);
+    mxmlDelete(order);
+}
+
+// tmp.cheque of a wrong size is no record: it is set aside, the fiscal storage
+// is not asked and nothing is given back. A record of fd 0 is dropped unasked.
+// A record whose receipt is not in the storage gives its card and QR payments
+// back from the last to the first.
+TEST_F(PayTest, RecoveryOfTheRecordFile) {
+    std::string path = rootDir + "/data/app/MAINAPP/data/orders/tmp.cheque";
+    ASSERT_TRUE(tsupport::WriteFile(path, std::string(4000, '\x01')));
+    from = WireSize();
+    Receipt_Recover(Ui());
+    EXPECT_EQ(Count(0x8B), 0);
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    EXPECT_TRUE(WorkFileExists("tmp.cheque.bad"));
+    EXPECT_TRUE(payfake::Log().empty());
+
+    Receipt_Reset();
+    Receipt_Current()->fd = 0;
+    ASSERT_EQ(Receipt_DumpState(Receipt_StateFile()), 0);
+    from = WireSize();
+    Receipt_Recover(Ui());
+    EXPECT_EQ(Count(0x8B), 0);
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+
+    Use("<settings/>");
+    Receipt_Reset();
+    ReceiptState* r = Receipt_Current();
+    r->kind = 0;
+    r->fd = (uint32_t)std::stoul(Get("doc_number")) + 1;
+    Str_Copy(r->orderFile, "../o1", sizeof r->orderFile);
+    const char* kinds = "\x02\x05\x05";
+    for (int i = 0; i < 3; i++) {
+        r->payments[i].kind = (uint8_t)kinds[i];
+        snprintf(r->payments[i].amount, sizeof r->payments[i].amount, "%d.00", 10 * (i + 1));
+        snprintf(r->payments[i].rrn, sizeof r->payments[i].rrn, "X%d", i + 1);
+        Str_Copy(r->payments[i].comment, "sbp", sizeof r->payments[i].comment);
+    }
+    r->payCount = 300; // clamped to the lines the record has
+    ASSERT_EQ(Receipt_DumpState(Receipt_StateFile()), 0);
+    Receipt_Recover(Ui());
+    std::vector<std::string> calls = Calls(5);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 3], "qr op=0 cancel=1 amount=30.00 rrn=X3");
+    EXPECT_EQ(calls[calls.size() - 2], "qr op=0 cancel=1 amount=20.00 rrn=X2");
+    EXPECT_EQ(calls[calls.size() - 1], "card op=0 cancel=1 amount=10.00 sum=10.00");
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+}
+
+} // namespace
+
+namespace {
+
+// tmp.close: with the shift still open the registry is left alone; after the Z
+// report the registry is written from it with the shift-close document's data.
+TEST_F(PayTest, RecoveryOfTheShiftClose) {
+    const std::string dir = rootDir + "/data/app/MAINAPP/data/orders/";
+    const std::string closing =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><registry><orderfiles shift=\"1\" state=\"close\" fd=\"99\">"
+        "<orderfile name=\"o1.xml\"/></orderfiles></registry>";
+    ASSERT_TRUE(tsupport::WriteFile(dir + "tmp.close", closing));
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.close"));
+    EXPECT_FALSE(WorkFileExists("r.xml"));
+
+    QMCommand z;
+    ASSERT_GT(z.CmdShiftClose("Кассир", "", "", "", 0), 0);
+    ASSERT_EQ(Kfn_ExecuteDocument(Ui(), z, KFN_TIMEOUT_DOCUMENT), 0);
+    ASSERT_FALSE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
+    std::string fd = Get("doc_number");
+    ASSERT_TRUE(tsupport::WriteFile(dir + "tmp.close", closing));
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.close"));
+    mxml_node_t* doc = mxmlLoadString(nullptr, tsupport::ReadFile(dir + "r.xml").c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(doc, nullptr);
+    mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(std::string(mxmlElementGetAttr(files, "fd")), fd);
+    EXPECT_NE(mxmlElementGetAttr(files, "fp"), nullptr);
+    EXPECT_EQ(strlen(mxmlElementGetAttr(files, "fdt")), 10u);
+    mxmlDelete(doc);
+}
+
+} // namespace
+
+namespace {
+
+// Past the time limit only the cancel entry ends the payment; the fifteenth
+// payment warns, and a card payment then takes the whole remainder unasked.
+TEST_F(PayTest, TimeLimitAndTheLastPayment) {
+    Use("<settings chequetimelimit=\"1\"/>");
+    EXPECT_EQ(Sale(kOrder, {{K_ENTER}, {kPause, K_1}, {K_4}}), -1) << Trace();
+    EXPECT_TRUE(Shown("ПРЕВЫШЕН ЛИМИТ ВРЕМЕНИ\nНА ФОРМИРОВАНИЕ ЧЕКА\n\nАННУЛИРУЙТЕ ЧЕК!"));
+    EXPECT_TRUE(Tenders().empty());
+    EXPECT_EQ(Get("doc_open"), "0");
+    mxmlDelete(order);
+
+    Use("<settings/>");
+    std::vector<std::vector<int>> keys = {{K_ENTER}};
+    for (int i = 0; i < 15; i++) {
+        keys.push_back({K_1});
+        keys.push_back({K_CLEAR, K_1, K_0, K_0, K_ENTER});
+    }
+    keys.push_back({K_2});
+    ASSERT_EQ(Sale(kOrder, keys), 0) << Trace();
+    EXPECT_TRUE(Shown("ПОСЛЕДНЯЯ ДОПУСТИМАЯ ОПЛАТА\n\nПРИМИТЕ ОПЛАТУ НА ВЕСЬ ОСТАТОК СУММЫ!"));
+    std::vector<std::string> log = payfake::Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(Head(log[0], 4), "card op=0 cancel=0 amount=265.00");
+    auto tenders = Tenders();
+    ASSERT_EQ(tenders.size(), 16u);
+    EXPECT_EQ(tenders[15], std::make_pair(std::string("01"), std::string("265.00")));
+    mxmlDelete(order);
+}
+
+} // namespace
