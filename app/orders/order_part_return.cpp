@@ -79,7 +79,7 @@ std::string LineIcon(int kind, const char* picked, const char* available) {
 // Creates (or finds) the return item of a sold item and gives it the sold data
 // with the quantity to return.
 void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quantity) {
-    mxml_node_t* item = Receipt_FindItem(draft, sold);
+    mxml_node_t* item = Receipt_FindItem(draft, sold, kind);
     if (!item) {
         const char* groupName = kind == ITEM_KIND_SERVICES ? "services" : "goods";
         mxml_node_t* group = OrderStore_FirstChild(draft, groupName);
@@ -124,7 +124,7 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     }
     char available[40], current[40];
     OrderView_PartRevAvailable(sold, available, sizeof available);
-    mxml_node_t* picked = Receipt_FindItem(draft, sold);
+    mxml_node_t* picked = Receipt_FindItem(draft, sold, kind);
     Str_Copy(current, Attr(picked, "quantity") ? Attr(picked, "quantity") : "0", sizeof current);
     bool fractional = Fractional(sold);
 
@@ -149,7 +149,7 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         int tag;
     };
     std::vector<Row> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};
-    const char* edit = Attr(Receipt_FindItem(order, sold), "edit");
+    const char* edit = Attr(Receipt_FindItem(order, sold, kind), "edit");
     if (edit && (!strcmp(edit, "allow") || !strcmp(edit, "any"))) rows.push_back({"РЕДАКТИРОВАТЬ", 2});
     for (const Row& r : rows) {
         MENU_ITEM_EXT ext{};
@@ -168,7 +168,7 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         MENU_ITEM_EXT* chosen = box->GetSelectedExt();
         int tag = chosen ? (int)chosen->tag : -1;
         if (tag == 0) {
-            if (mxml_node_t* item = Receipt_FindItem(draft, sold)) mxmlDelete(item);
+            if (mxml_node_t* item = Receipt_FindItem(draft, sold, kind)) mxmlDelete(item);
             break;
         }
         if (tag == 1) {
@@ -258,7 +258,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
                 char available[40];
                 OrderView_PartRevAvailable(it, available, sizeof available);
                 if (!Attr(it, "name") || Dec_IsZero(available)) continue;
-                mxml_node_t* picked = Receipt_FindItem(draft, it);
+                mxml_node_t* picked = Receipt_FindItem(draft, it, kind);
                 std::string icon = LineIcon(kind, picked ? (Attr(picked, "quantity") ? Attr(picked, "quantity") : "0")
                                                          : nullptr,
                                             available);
