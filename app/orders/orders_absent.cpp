@@ -15,8 +15,6 @@ static void NotImplemented(gxUI* ui, const char* name) {
 }
 
 void Seller_Start(gxUI* ui) { NotImplemented(ui, "Seller_Start"); }
-void Seller_UserStart(gxUI* ui) { NotImplemented(ui, "Seller_UserStart"); }
-void Order_ListInfo(gxUI* ui) { NotImplemented(ui, "Order_ListInfo"); }
 void Client_Menu(gxUI* ui) { NotImplemented(ui, "Client_Menu"); }
 int Client_AutoUpdate(gxUI*) { return -1; }
 
