@@ -520,7 +520,8 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     size_t from = WireSize();
     ASSERT_TRUE(Set("cash", "1000000")); // the drawer pays the return out
     // The receipt's buyer-contact screen is confirmed as it stands.
-    Type({{CAPTURE + 0, L_ENTER}}, {"return_contact"});
+    // Then the return screen with the sums by kind of payment is confirmed.
+    Type({{CAPTURE + 0, L_ENTER}, {L_ENTER}}, {"return_contact"});
     EXPECT_EQ(1, Receipt_MakeReturn(Ui(), order, sale, draft));
     Typed();
 
