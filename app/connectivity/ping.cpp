@@ -45,27 +45,7 @@ void setInput(gxForm* form, const char* name, const char* utf8) {
 
 } // namespace
 
-void Conn_PingLogAppend(gxMultiLine* view, const char* text) {
-    if (!view || !text) return;
-    unsigned fontHeight = gxUI::GetFontHeight(view->GetFontIndex());
-    if (fontHeight == 0) fontHeight = 8;
-    const int fit = ((int)view->GetHeight() - 4) / (int)fontHeight - 1;
-
-    char log[kLogSize];
-    Str_Copy(log, view->GetValue() ? view->GetValue() : "", sizeof log);
-    int lines = 0;
-    for (const char* p = log; *p; ++p) lines += *p == '\n';
-    while (lines >= fit && lines > 0) {
-        char* nl = strchr(log, '\n');
-        if (!nl) break;
-        memmove(log, nl + 1, strlen(nl + 1) + 1);
-        --lines;
-    }
-    const size_t n = strlen(log);
-    if (n > 0 && log[n - 1] != '\n') Str_Append(log, "\n", sizeof log);
-    Str_Append(log, text, sizeof log);
-    view->SetValue(log);
-}
+void Conn_PingLogAppend(gxMultiLine* view, const char* text) { Ui_LogAppend(view, text, 0); }
 
 int Conn_PingCallback(gxEvent* event, intptr_t form) {
     if (event && (event->key == kKeyEscape || event->vkey == kKeyEscape)) return -1;

@@ -347,6 +347,27 @@ const char* Ui_InputText(gxForm* form, const char* name) {
     return v ? v : "";
 }
 
+void Ui_LogAppend(gxMultiLine* view, const char* text, int lineHeight) {
+    if (!view || !text) return;
+    if (lineHeight <= 0) lineHeight = (int)gxUI::GetFontHeight(view->GetFontIndex());
+    if (lineHeight <= 0) lineHeight = 8;
+    const int fit = ((int)view->GetHeight() - 4) / lineHeight - 1;
+    char log[4096];
+    Str_Copy(log, view->GetValue() ? view->GetValue() : "", sizeof log);
+    int lines = 0;
+    for (const char* p = log; *p; ++p) lines += *p == '\n';
+    while (lines >= fit && lines > 0) {
+        char* nl = strchr(log, '\n');
+        if (!nl) break;
+        memmove(log, nl + 1, strlen(nl + 1) + 1);
+        --lines;
+    }
+    size_t n = strlen(log);
+    if (n > 0 && log[n - 1] != '\n') Str_Append(log, "\n", sizeof log);
+    Str_Append(log, text, sizeof log);
+    view->SetValue(log);
+}
+
 const char* Ui_GetAmount(gxInput* input) {
     static char text[36];
     text[0] = 0;

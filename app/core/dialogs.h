@@ -11,6 +11,7 @@ class gxUI;
 class gxForm;
 class gxInput;
 class gxViewObject;
+class gxMultiLine;
 
 // The OS clock record: year, month, day, hour, minute, second, weekday, in the
 // order and units OsGetTime fills.
@@ -52,6 +53,10 @@ int Ui_SetAmount(gxInput* input, const char* amount);
 const char* Ui_GetAmount(gxInput* input);
 // The text of the form's input of that name, or "" when the form has none.
 const char* Ui_InputText(gxForm* form, const char* name);
+// Adds a line to the log view, first dropping its oldest lines so the new one is
+// seen: the view holds (height - 4) / lineHeight - 1 lines, lineHeight 0 meaning
+// the height of the view's font (8 when it has none).
+void Ui_LogAppend(gxMultiLine* view, const char* text, int lineHeight);
 
 // Lights the screen at the brightness of the system settings.
 void Ui_WakeScreen();

@@ -5,6 +5,7 @@
 
 #include "app_info.h"
 #include "dialogs.h"
+#include "firmware.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -12,7 +13,10 @@
 #include "orders.h"
 #include "payments.h"
 #include "cash.h"
+#include "controller_params.h"
 #include "reports.h"
+#include "service_mode.h"
+#include "service_screens.h"
 #include "shift.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
@@ -76,11 +80,11 @@ const size_t kCashBoxPrefix = 14;
 
 const MenuEntry kSecondGroup[] = {
     {"Seller_CashBox", Seller_CashBox},
-    {"Common_sendLog", nullptr},
-    {"FR_FW_Update", nullptr},
+    {"Common_sendLog", Common_sendLog},
+    {"FR_FW_Update", FR_FW_Update},
     {"Common_Reboot", Reboot},
-    {"FR_SetDateTime", nullptr},
-    {"FR_InspectorService", nullptr},
+    {"FR_SetDateTime", [](gxUI* ui) { FR_SetDateTime(ui); }},
+    {"FR_InspectorService", [](gxUI* ui) { FR_InspectorService(ui, 1); }},
     {"OFD_Transfer", [](gxUI* ui) { OFD_Transfer(ui, Settings_GetOfd()); }},
     {"Conn_SetParam", nullptr},
     {"BatteryCheck_Menu", nullptr},
@@ -92,7 +96,7 @@ const MenuEntry kSecondGroup[] = {
     {"CardModule_MakeCardReverse", CardReverse},
     {"CardModule_MakeBalance", CardModule_MakeBalance},
     {"OnlinePay_Service", OnlinePay_Service},
-    {"FR_PrintDocFN", nullptr},
+    {"FR_PrintDocFN", FR_PrintDocFN},
     {"UTM_Service", UTM_Service},
     {"USSD_Request", USSD_Request},
     {"Common_CrashCRPT", Common_CrashCRPT},

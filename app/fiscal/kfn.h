@@ -74,6 +74,9 @@ void Kfn_ShowIoError(gxUI* ui, int commandCode, int clientCode);
 typedef int (*KfnBoxHook)(gxUI* ui, const char* title, const char* text, unsigned short flags);
 int Kfn_MessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags);
 void Kfn_SetBoxHook(KfnBoxHook hook);
+bool Kfn_HasBoxHook();
+// Flag a hook sees on an alarm box (Kfn_AlarmBox), whose result is a form state.
+enum { KFN_BOX_ALARM = 0x8000 };
 // The same for a box that closes by itself after timeoutMs.
 int Kfn_MessageBoxTimed(gxUI* ui, const char* title, const char* text, unsigned short flags, unsigned timeoutMs);
 

@@ -141,6 +141,8 @@ int Kfn_MessageBoxTimed(gxUI* ui, const char* title, const char* text, unsigned 
 
 void Kfn_SetBoxHook(KfnBoxHook hook) { boxHook.store(hook, std::memory_order_release); }
 
+bool Kfn_HasBoxHook() { return boxHook.load(std::memory_order_acquire) != nullptr; }
+
 void Kfn_ShowPrepareError(gxUI* ui, QMCommand& cmd, int build) {
     if (!ui) return;
     char text[128];

@@ -63,7 +63,6 @@ unsigned short Kfn_GetParam(int index) {
 void Kfn_SetParam1(unsigned short value) { cache.param1 = value; }
 
 const char* Kfn_GetSerialNo() { return cache.serialNo; }
-const char* Kfn_GetSerialText() { return cache.serialNo; }
 const char* Kfn_GetRegNumber() { return cache.regNumber; }
 
 const char* Kfn_GetInn() { return strncmp(cache.inn, "00", 2) == 0 ? cache.inn + 2 : cache.inn; }

@@ -9,6 +9,7 @@
 #include "marking.h"
 #include "shared_services.h"
 #include "shift_settings.h"
+#include "server_form.h"
 #include "sockets.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
@@ -54,33 +55,12 @@ void AppendError(gxForm* form, const char* text) {
     OsBeep(4, 200);
 }
 
-void SetInput(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = form->GetByName(name);
-    if (o && o->GetType() == GX_TYPE_INPUT) static_cast<gxInput*>(o)->SetValue(text);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- exchange dialog
 
-void Ofd_AppendInfoLine(gxMultiLine* view, const char* text) {
-    if (!view || !text) return;
-    const int fit = ((int)view->GetHeight() - 4) / 8 - 1;
-    char log[kInfoSize];
-    Str_Copy(log, view->GetValue() ? view->GetValue() : "", sizeof log);
-    int lines = 0;
-    for (const char* p = log; *p; ++p) lines += *p == '\n';
-    while (lines >= fit && lines > 0) {
-        char* nl = strchr(log, '\n');
-        if (!nl) break;
-        memmove(log, nl + 1, strlen(nl + 1) + 1);
-        --lines;
-    }
-    size_t n = strlen(log);
-    if (n > 0 && log[n - 1] != '\n') Str_Append(log, "\n", sizeof log);
-    Str_Append(log, text, sizeof log);
-    view->SetValue(log);
-}
+// The dialog's lines are laid out for the 8-pixel font.
+void Ofd_AppendInfoLine(gxMultiLine* view, const char* text) { Ui_LogAppend(view, text, 8); }
 
 int Ofd_DialogCallback(gxEvent* event, intptr_t formWord) {
     gxForm* form = reinterpret_cast<gxForm*>(formWord);
@@ -204,85 +184,23 @@ int Ofd_ParamsDialog(gxUI* ui, int restore, mxml_node_t* node) {
     if (!form) return -1;
     ui->Add(form);
     form->Reset();
-    int present = 0;
-    char text[256];
+    int present;
     {
         QMCommand c;
-        if (c.CmdOFDGetParam() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
-            char host[256] = "";
-            c.GetFieldString(9, host, sizeof host);
-            if (host[0]) {
-                SetInput(form, "addr", host);
-                present++;
-            }
-            const struct {
-                unsigned field;
-                const char* input;
-                size_t most;
-            } nums[] = {{5, "port", 5}, {6, "period", 5}, {7, "recv", 4}, {8, "send", 4}};
-            for (const auto& n : nums) {
-                unsigned v = c.GetFieldHexW(n.field);
-                Str_Format(text, sizeof text, "%u", v);
-                if (strlen(text) <= n.most) SetInput(form, n.input, text);
-                if (v) present++;
-            }
-        }
+        bool got = c.CmdOFDGetParam() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0;
+        present = ServerForm_Fill(form, got ? &c : nullptr, node);
     }
-    if (node) {
-        const struct {
-            const char* attr;
-            const char* input;
-            bool nonEmpty;
-        } over[] = {{"period", "period", false}, {"sendtime", "send", false}, {"recvtime", "recv", false},
-                    {"port", "port", true},      {"host", "addr", true}};
-        for (const auto& o : over) {
-            char v[256];
-            v[0] = 0;
-            if (!mxmlElementGetAttr(node, o.attr)) continue;
-            Xml_GetAttrCp1251(node, o.attr, v, sizeof v);
-            if (o.nonEmpty && !v[0]) continue;
-            SetInput(form, o.input, v);
-        }
-    }
-    int result = 0;
-    for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        int state = form->GetState();
-        if (state != 1) {
-            if (state == -1 && present < 5 &&
-                Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ НЕ СОХРАНЕНЫ В КФН!!!\nПРОДОЛЖИТЬ?", 3) == 1)
-                continue;
-            result = -1;
-            break;
-        }
-        const char* addr = Ui_InputText(form, "addr");
-        if (!addr[0]) {
-            Kfn_MessageBox(ui, "ОШИБКА", "НЕ ВВЕДЕН АДРЕС ХОСТА ОФД!", 9);
-            continue;
-        }
-        unsigned short port = (unsigned short)atoi(Ui_InputText(form, "port"));
-        unsigned short period = (unsigned short)atoi(Ui_InputText(form, "period"));
-        unsigned short recv = (unsigned short)atoi(Ui_InputText(form, "recv"));
-        unsigned short send = (unsigned short)atoi(Ui_InputText(form, "send"));
-        if (port == 0) {
-            Kfn_MessageBox(ui, "ОШИБКА", "НЕ ВВЕДЕН ПОРТ ХОСТА ОФД!", 9);
-            continue;
-        }
-        if (period == 0 || recv == 0 || send == 0) {
-            Kfn_MessageBox(ui, "ОШИБКА", "ТАЙМАУТ НЕ МОЖЕТ БЫТЬ НУЛЕВЫМ!", 9);
-            continue;
-        }
+    int result = -1;
+    ServerFormValues v;
+    if (ServerForm_Run(ui, form, present, "НЕ ВВЕДЕН АДРЕС ХОСТА ОФД!", "НЕ ВВЕДЕН ПОРТ ХОСТА ОФД!", &v)) {
         QMCommand c;
-        if (c.CmdOFDSetParam(addr, port, period, recv, send) <= 0) {
+        if (c.CmdOFDSetParam(v.addr, v.port, v.period, v.recv, v.send) <= 0) {
             Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды.", 9);
-            result = -1;
         } else {
             result = Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
             // The thread reads the new values at its next start.
             if (result == 0) Ofd_ResetParams();
         }
-        break;
     }
     ui->Del(form);
     return result;

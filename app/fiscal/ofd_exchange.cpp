@@ -9,6 +9,7 @@
 
 #include "connections.h"
 #include "dialogs.h"
+#include "fn_link.h"
 #include "hosts.h"
 #include "kfn.h"
 #include "marking.h"
@@ -18,19 +19,9 @@
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <semaphore.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <stdarg.h>
-#include <stdio.h>
 
 #include <atomic>
 #include <mutex>
@@ -42,15 +33,8 @@
 namespace {
 
 struct OfdExchange {
-    char host[256];
-    uint16_t port;
-    uint32_t period;
-    uint32_t sendTimeout;
-    uint32_t recvTimeout;
-    pthread_t thread;
-    bool threadRunning;
-    sem_t stop;
-    std::atomic<uint8_t> stopFlag;
+    FnLinkParams params;
+    FnLinkThread link;
     std::atomic<int> state;
     int sock = -1;
     OfdHeader header;
@@ -66,178 +50,15 @@ struct OfdExchange {
 OfdExchange ofd = {};
 // The texts are read by the UI thread while the OFD thread may write them.
 std::mutex textLock;
+const FnLink net = {&ofd.link, &textLock, ofd.errorText, sizeof ofd.errorText, 500, nullptr};
 
-void SetErrorText(const char* text) {
-    std::lock_guard<std::mutex> g(textLock);
-    Str_Copy(ofd.errorText, text, sizeof ofd.errorText);
-}
-
-void ErrorFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void ErrorFormat(const char* format, ...) {
-    char text[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    SetErrorText(text);
-}
+void SetErrorText(const char* text) { FnLink_SetError(&net, text); }
 
 uint32_t Since(uint32_t tick) { return OsGetTickCount() - tick; }
 
-// The stop check of every loop and wait: once the semaphore was taken the thread
-// keeps seeing the stop.
-bool IsRunning() {
-    if (ofd.stopFlag.load() == 0) {
-        if (sem_trywait(&ofd.stop) != 0 && errno == EAGAIN) return true;
-    }
-    ofd.stopFlag.store(1);
-    return false;
-}
+bool IsRunning() { return FnLink_Running(&ofd.link) != 0; }
 
-void CloseSocket() {
-    if (ofd.sock >= 0) Conn_SockClose(&ofd.sock);
-    ofd.sock = -1;
-}
-
-// Waits for the descriptor (POLLOUT or POLLIN) up to ms: 1 ready, 0 nothing yet,
-// -1 failed or the peer went away.
-int WaitFd(int fd, short events, int ms) {
-    struct pollfd p = {fd, events, 0};
-    int r = poll(&p, 1, ms);
-    if (r < 0) return errno == EINTR ? 0 : -1;
-    if (r == 0) return 0;
-    return 1;
-}
-
-int Connect(const char* host, uint16_t port, uint32_t limit) {
-    struct in_addr addr;
-    if (inet_aton(host, &addr) == 0) {
-        struct hostent* he = Conn_GetHostByName(host);
-        if (!he || he->h_addrtype != AF_INET || he->h_length != 4 || !he->h_addr_list || !he->h_addr_list[0]) {
-            ErrorFormat("СБОЙ ПОЛУЧЕНИЯ АДР. ХОСТА '%s'", host);
-            return -1;
-        }
-        memcpy(&addr, he->h_addr_list[0], 4);
-    }
-    int fd = Conn_SockCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0) {
-        ErrorFormat("СОЗДАНИЯ СОКЕТА %i (socket)", errno);
-        return -1;
-    }
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = addr;
-    const uint32_t start = OsGetTickCount();
-    int status = 0, unreachable = 0;
-    bool call = true;
-    do {
-        if (!IsRunning()) {
-            Conn_SockClose(&fd);
-            SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (connect)");
-            return -1;
-        }
-        if (call) {
-            status = connect(fd, (struct sockaddr*)&sa, sizeof sa) == 0 ? 0 : errno;
-            call = false;
-        } else {
-            // A wait that ran out leaves the connect in progress: only SO_ERROR of a
-            // socket that became writable tells success.
-            int w = WaitFd(fd, POLLOUT, 500);
-            if (w < 0) {
-                status = errno ? errno : EIO;
-            } else if (w == 0) {
-                status = EINPROGRESS;
-            } else {
-                int so = 0;
-                socklen_t len = sizeof so;
-                status = getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) == 0 ? so : errno;
-            }
-        }
-        if (status == EHOSTUNREACH) {
-            if (++unreachable >= 3) break;
-            OsSleep(500);
-            call = true;
-            continue;
-        }
-        if (status != 0 && Since(start) > limit) status = ETIME;
-    } while (status == EINPROGRESS || status == EHOSTUNREACH);
-    if (status == 0) return fd;
-    Conn_SockClose(&fd);
-    ErrorFormat("СОЕДИНЕНИЯ С СЕРВЕРОМ %i (connect)", status);
-    return -1;
-}
-
-int Send(int* sock, const uint8_t* data, uint32_t length, uint32_t limit) {
-    uint32_t sent = 0;
-    uint32_t pause = OsGetTickCount();
-    while (sent < length) {
-        if (Conn_SockWait(sock, 1, 0, nullptr, 0) != CONN_SOCK_READY) {
-            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ ПОТЕРЯНО");
-            return -1;
-        }
-        ssize_t r = send(*sock, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            sent += (uint32_t)r;
-            pause = OsGetTickCount();
-            continue;
-        }
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!IsRunning()) {
-                SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (send)");
-                return -1;
-            }
-            if (Since(pause) > limit) {
-                SetErrorText("ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА");
-                return -1;
-            }
-            WaitFd(*sock, POLLOUT, 100);
-            continue;
-        }
-        ErrorFormat("ОТПРАВКИ ДАННЫХ %i (send)", r < 0 ? errno : 0);
-        return -1;
-    }
-    return (int)sent;
-}
-
-// 1 when all bytes came, 0 when the peer closed, -1 on any other failure.
-int Recv(int* sock, uint8_t* buffer, uint32_t length, uint32_t limit) {
-    if (length) buffer[0] = 0;
-    uint32_t got = 0;
-    uint32_t last = OsGetTickCount();
-    while (got < length) {
-        if (*sock < 0 || Conn_SockWait(sock, 1, 0, nullptr, 0) != CONN_SOCK_READY) {
-            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ ПОТЕРЯНО");
-            return -1;
-        }
-        if (!IsRunning()) {
-            SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (recv)");
-            return -1;
-        }
-        ssize_t r = recv(*sock, buffer + got, 1, MSG_DONTWAIT);
-        if (r == 1) {
-            got++;
-            last = OsGetTickCount();
-            continue;
-        }
-        if (r == 0) {
-            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
-            return 0;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Since(last) > limit) {
-                SetErrorText("ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА");
-                return -1;
-            }
-            WaitFd(*sock, POLLIN, 100);
-            continue;
-        }
-        ErrorFormat("ПОЛУЧЕНИЯ ОТВЕТА %i (recv)", errno);
-        return -1;
-    }
-    return 1;
-}
+void CloseSocket() { FnLink_Close(&ofd.sock); }
 
 void* ThreadMain(void* arg) {
     const bool automatic = arg != nullptr;
@@ -249,7 +70,7 @@ void* ThreadMain(void* arg) {
         case OFD_IDLE:
             if (automatic) {
                 uint32_t last = ofd.lastRead.load();
-                if (last != 0 && Since(last) < ofd.period) {
+                if (last != 0 && Since(last) < ofd.params.period) {
                     OsSleep(200);
                     break;
                 }
@@ -275,7 +96,7 @@ void* ThreadMain(void* arg) {
             break;
         case OFD_CONNECT:
             CloseSocket();
-            ofd.sock = Connect(ofd.host, ofd.port, ofd.sendTimeout);
+            ofd.sock = FnLink_Connect(&net, ofd.params.host, ofd.params.port, ofd.params.sendTimeout);
             if (ofd.sock < 0) {
                 ofd.sock = -1;
                 ofd.error.store(-1);
@@ -285,8 +106,8 @@ void* ThreadMain(void* arg) {
             }
             break;
         case OFD_SEND:
-            if (Send(&ofd.sock, ofd.header.b, sizeof ofd.header.b, ofd.sendTimeout) < 0 ||
-                Send(&ofd.sock, ofd.message, ofd.length, ofd.sendTimeout) < 0) {
+            if (FnLink_Send(&net, &ofd.sock, ofd.header.b, sizeof ofd.header.b, ofd.params.sendTimeout) < 0 ||
+                FnLink_Send(&net, &ofd.sock, ofd.message, ofd.length, ofd.params.sendTimeout) < 0) {
                 ofd.error.store(-1);
                 ofd.state.store(OFD_ANSWER);
             } else {
@@ -296,10 +117,10 @@ void* ThreadMain(void* arg) {
         case OFD_RECEIVE: {
             memset(ofd.message, 0, sizeof ofd.message);
             ofd.length = 0;
-            int ok = Recv(&ofd.sock, ofd.header.b, sizeof ofd.header.b, ofd.recvTimeout);
+            int ok = FnLink_Recv(&net, &ofd.sock, ofd.header.b, sizeof ofd.header.b, ofd.params.recvTimeout);
             if (ok == 1) {
                 uint32_t n = ofd.header.b[24] | (uint32_t)ofd.header.b[25] << 8;
-                ok = n ? Recv(&ofd.sock, ofd.message, n, ofd.recvTimeout) : 1;
+                ok = n ? FnLink_Recv(&net, &ofd.sock, ofd.message, n, ofd.params.recvTimeout) : 1;
                 if (ok == 1) ofd.length = n;
             }
             if (ok != 1) ofd.error.store(-1);
@@ -333,32 +154,14 @@ void* ThreadMain(void* arg) {
     return nullptr;
 }
 
-// Times of the controller: above 999 milliseconds, else seconds.
-uint32_t ControllerMs(unsigned v) { return v > 999 ? v : v * 1000u; }
-
-bool ParamsComplete() {
-    return ofd.host[0] && ofd.port && ofd.sendTimeout && ofd.recvTimeout && ofd.period;
-}
-
 void LoadParams(gxUI* ui, mxml_node_t* node) {
     QMCommand c;
     if (c.CmdOFDGetParam() <= 0) {
         Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды OFDGetParam.", 9);
     } else if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
-        c.GetFieldString(9, ofd.host, sizeof ofd.host);
-        ofd.port = c.GetFieldHexW(5);
-        ofd.period = ControllerMs(c.GetFieldHexW(6));
-        ofd.recvTimeout = ControllerMs(c.GetFieldHexW(7));
-        ofd.sendTimeout = ControllerMs(c.GetFieldHexW(8));
+        FnLink_TakeParams(c, &ofd.params);
     }
-    if (!node) return;
-    const char* v;
-    if ((v = mxmlElementGetAttr(node, "period"))) ofd.period = Xml_ParseNumber(v) * 1000u;
-    if ((v = mxmlElementGetAttr(node, "sendtime"))) ofd.sendTimeout = Xml_ParseNumber(v) * 1000u;
-    if ((v = mxmlElementGetAttr(node, "recvtime"))) ofd.recvTimeout = Xml_ParseNumber(v) * 1000u;
-    if ((v = mxmlElementGetAttr(node, "port")) && *v) ofd.port = (uint16_t)Xml_ParseNumber(v);
-    char host[256] = "";
-    if (Xml_GetAttrCp1251(node, "host", host, sizeof host) >= 0 && host[0]) Str_Copy(ofd.host, host, sizeof ofd.host);
+    FnLink_ApplyNode(node, &ofd.params);
 }
 
 // One controller command of the exchange, under the fiscal lock for its own
@@ -577,42 +380,32 @@ void Ofd_SendPending(gxUI* ui) {
 }
 
 int Ofd_StartThread(gxUI* ui, int automatic, mxml_node_t* node) {
-    if (ofd.threadRunning) return 0; // one thread at most
+    if (ofd.link.running) return 0; // one thread at most
     ofd.state.store(OFD_IDLE);
-    if (!ParamsComplete()) LoadParams(ui, node);
-    if (!ParamsComplete()) {
+    if (!FnLink_ParamsComplete(&ofd.params)) LoadParams(ui, node);
+    if (!FnLink_ParamsComplete(&ofd.params)) {
         Kfn_MessageBox(ui, "ОШИБКА", "Соединение с ОФД не настроено.\nОшибка в параметрах.", 9);
         return -1;
     }
-    ofd.stopFlag.store(0);
-    sem_init(&ofd.stop, 0, 0);
-    if (pthread_create(&ofd.thread, nullptr, ThreadMain, automatic ? (void*)1 : nullptr) != 0) {
+    if (FnLink_StartThread(&ofd.link, ThreadMain, automatic ? (void*)1 : nullptr) != 0) {
         Kfn_MessageBox(ui, "ОШИБКА", "Сбой при активации соединения с ОФД.\nРекомендуется перезагрузить кассу.", 9);
-        sem_destroy(&ofd.stop);
-        ofd.threadRunning = false;
-        ofd.stopFlag.store(0);
         return -1;
     }
-    ofd.threadRunning = true;
     return 0;
 }
 
 void Ofd_StopThread(gxUI* ui) {
-    if (!ofd.threadRunning) return;
+    if (!ofd.link.running) return;
     if (ui) Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПОДОЖДИТЕ ЗАВЕРШЕНИЯ ПОТОКА ОБМЕНА С ОФД", 4);
-    sem_post(&ofd.stop);
-    pthread_join(ofd.thread, nullptr);
-    sem_destroy(&ofd.stop);
-    ofd.threadRunning = false;
-    ofd.stopFlag.store(0);
+    FnLink_StopThread(&ofd.link);
     ofd.state.store(OFD_IDLE);
 }
 
 void Ofd_ResetTimer() { ofd.lastRead.store(0); }
 
 void Ofd_ResetParams() {
-    ofd.host[0] = 0;
-    ofd.port = 0;
+    ofd.params.host[0] = 0;
+    ofd.params.port = 0;
 }
 
 int Ofd_ManualStart(gxUI* ui) {
@@ -673,12 +466,12 @@ int Ofd_ManualFinish(gxUI* ui) {
 
 const char* Ofd_GetLastError() { return ofd.manualError; }
 const char* Ofd_GetServerMessage() { return ofd.serverMessage; }
-const char* Ofd_GetHost() { return ofd.host; }
-unsigned short Ofd_GetPort() { return ofd.port; }
-uint32_t Ofd_GetPeriod() { return ofd.period; }
-uint32_t Ofd_GetSendTimeout() { return ofd.sendTimeout; }
-uint32_t Ofd_GetRecvTimeout() { return ofd.recvTimeout; }
-uintptr_t Ofd_GetThread() { return ofd.threadRunning ? (uintptr_t)ofd.thread : 0; }
+const char* Ofd_GetHost() { return ofd.params.host; }
+unsigned short Ofd_GetPort() { return ofd.params.port; }
+uint32_t Ofd_GetPeriod() { return ofd.params.period; }
+uint32_t Ofd_GetSendTimeout() { return ofd.params.sendTimeout; }
+uint32_t Ofd_GetRecvTimeout() { return ofd.params.recvTimeout; }
+uintptr_t Ofd_GetThread() { return ofd.link.running ? (uintptr_t)ofd.link.thread : 0; }
 int Ofd_GetState() { return ofd.state.load(); }
 
 void Ofd_CopyErrorText(char* out, size_t size) {

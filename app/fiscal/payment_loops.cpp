@@ -27,9 +27,11 @@
 #include "osal.h"
 #include "terminal_root.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "form.h"
 #include "gxui.h"
@@ -223,18 +225,22 @@ void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
     mxmlElementSetAttr(e, name, text);
 }
 
-// The controller sends its last document again (DLE '7') and the server prints
-// it: the receipt whose closing answer was lost may never have been printed.
+// The receipt whose closing answer was lost may never have been printed: on the
+// operator's word the fiscal-module server prints the receipt it gathered again
+// (DLE '8', answered by the server once printed, so the request cannot be lost
+// to the next exchange's flush).
 void PrintLastDocumentAgain(gxUI* ui) {
     if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?", MB_OK | MB_CANCEL) !=
         MB_RESULT_OK)
         return;
-    static const unsigned char kAgain[2] = {QM_DLE, '7'};
-    // The server keeps the controller's status byte of this request to itself;
-    // the stream that follows is printed as it comes.
+    static const unsigned char kAgain[2] = {QM_DLE, '8'};
+    static unsigned char answer[QM_PAYLOAD];
     Kfn_Lock();
     QMInterface::Flush();
-    QMInterface::SendCmdRequest((void*)kAgain, sizeof kAgain);
+    if (QMInterface::SendCmdRequest((void*)kAgain, sizeof kAgain) == 0) {
+        unsigned char kind = 0;
+        QMInterface::RecvResponse(&kind, answer, sizeof answer, Kfn_GetTimeout(KFN_TIMEOUT_PRINT));
+    }
     Kfn_Unlock();
 }
 
@@ -393,7 +399,7 @@ gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
             MENU_ITEM_EXT ext{};
             ext.text = p->name;
             ext.tag = i;
-            menu->AddItemExt(&ext, nullptr);
+            menu->AddItemExt(&ext, nullptr, 0); // the dialog's own font, one type a line
         }
     }
     SetWidgetText(f, "cheque", Receipt_TypeName(0));
@@ -413,21 +419,30 @@ int ChooseType(gxUI* ui, gxForm* f) {
     return (int)ext->tag;
 }
 
+// The cheque's payments (made when missing) after the bonus comments of those
+// already there and, in the printing mode that wants it, the subtotal; *position
+// is the number of the next payment line.
+mxml_node_t* OpenPayments(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int* position) {
+    mxml_node_t* payments = Child(cheque, "payments");
+    if (!payments) payments = mxmlNewElement(cheque, "payments");
+    *position = 1;
+    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
+        Receipt_PrintBonusComment(ui, it, (*position)++);
+    if (r->printmode == 1) {
+        QMCommand c;
+        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+    }
+    return payments;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- sale
 
 int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque) {
     if (!r || !cheque) return -1;
-    mxml_node_t* payments = Child(cheque, "payments");
-    if (!payments) payments = mxmlNewElement(cheque, "payments");
     int position = 1;
-    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
-        Receipt_PrintBonusComment(ui, it, position++);
-    if (r->printmode == 1) {
-        QMCommand c;
-        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
-    }
+    mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
     {
         char comment[256] = "";
         mxml_node_t* ops = Child(order, "payments");
@@ -632,15 +647,8 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_nod
 
 int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, mxml_node_t* source) {
     if (!r || !cheque) return -1;
-    mxml_node_t* payments = Child(cheque, "payments");
-    if (!payments) payments = mxmlNewElement(cheque, "payments");
     int position = 1;
-    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
-        Receipt_PrintBonusComment(ui, it, position++);
-    if (r->printmode == 1) {
-        QMCommand c;
-        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
-    }
+    mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
     {
         QMCommand c;
         if (c.CmdReceiptTotal("") <= 0) {
@@ -876,4 +884,18 @@ const char* Receipt_StateFile() {
     }
     Str_Format(path, sizeof path, "%s/tmp.cheque", dir);
     return path;
+}
+
+bool Receipt_PendingRecord() {
+    const char* path = Receipt_StateFile();
+    if (!path[0]) return false;
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    static ReceiptState record;
+    memset(&record, 0, sizeof record);
+    ssize_t n = read(fd, &record, sizeof record);
+    char extra;
+    bool whole = n == (ssize_t)sizeof record && read(fd, &extra, 1) == 0;
+    close(fd);
+    return whole && record.fd != 0;
 }

@@ -30,3 +30,6 @@ void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char
 
 // Path of tmp.cheque in the order work directory ("" when it has none).
 const char* Receipt_StateFile();
+// True when tmp.cheque holds the record of a receipt that was opened and is still
+// unresolved (only the start-up recovery may deal with it).
+bool Receipt_PendingRecord();

@@ -156,7 +156,7 @@ int Receipt_ChequeAddGood(gxUI* ui, mxml_node_t* item, mxml_node_t* goods, char*
         mxmlElementSetAttr(e, "markcodex", km);
     for (const char* n : {"mark", "marktype", "statuskm", "planstatuskm", "lotsize"}) Copy(e, item, n);
     const char* unit = A(item, "unit");
-    mxmlElementSetAttr(e, "unit", unit ? unit : u8"шт.");
+    mxmlElementSetAttr(e, "unit", unit ? unit : u8"\u0448\u0442."); // "шт." in the UTF-8 tree, whatever the source charset
     const char* t126 = A(item, "tags126x");
     const char* warn = A(item, "kmwarn");
     if (km && t126 && t126[0] && (!warn || !warn[0] || atoi(warn) == 0)) mxmlElementSetAttr(e, "tags126x", t126);

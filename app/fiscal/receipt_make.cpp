@@ -239,6 +239,13 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
         mxmlDelete(cheque);
         return result;
     }
+    // A receipt whose close went unanswered waits for the start-up recovery in
+    // tmp.cheque; a new receipt would remove that record.
+    if (Receipt_PendingRecord()) {
+        Ui_MessageBox(ui, "ОШИБКА", "НЕ ЗАВЕРШЕН ПРЕДЫДУЩИЙ ЧЕК!\n\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ ДЛЯ ЕГО ПРОВЕРКИ", MB_OK | MB_ALARM);
+        mxmlDelete(cheque);
+        return -1;
+    }
     if (Common_CheckShiftTimeLimit(ui, Order_GetRegistry()) != 0) {
         mxmlDelete(cheque);
         return -1;

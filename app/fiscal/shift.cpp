@@ -1,9 +1,12 @@
 #include "shift.h"
 
+#include "controller_params.h"
 #include "departments.h"
 #include "dialogs.h"
 #include "event_log.h"
-#include "fiscal_neighbours.h"
+#include "connections.h"
+#include "ofd.h"
+#include "shift_settings.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -15,6 +18,7 @@
 #include "qmcommand.h"
 #include "receipt_record.h"
 #include "service_mode.h"
+#include "service_screens.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "terminal_root.h"
@@ -97,21 +101,6 @@ int ShiftClosedNow() {
     return ShiftIsOpen() ? 0 : 1;
 }
 
-// Kfn_GetLastShiftNumber of the controller-parameter module when it is linked.
-int LastShiftFromController(gxUI* ui) {
-    if (Kfn_GetLastShiftNumber) return Kfn_GetLastShiftNumber(ui);
-    QMCommand cmd;
-    int build = cmd.CmdGetResources();
-    if (build < 0) {
-        Kfn_ShowPrepareError(ui, cmd, build);
-        return 0;
-    }
-    if (Kfn_Execute(ui, cmd, KFN_TIMEOUT_FNCMD) != 0) return 0;
-    char field[16] = "";
-    cmd.GetFieldString(7, field, sizeof field);
-    if (strlen(field) != 4) return 0;
-    return cmd.GetFieldHexW(7);
-}
 
 } // namespace
 
@@ -121,7 +110,7 @@ uint16_t Shift_GetLastNumber() { return g_lastShift.load(); }
 
 uint16_t Shift_ReadLastNumber(gxUI* ui) {
     g_lastShift = 0;
-    if (SettingInt("useshiftnumber", 1) != 0) g_lastShift = static_cast<uint16_t>(LastShiftFromController(ui) & 0xFFFF);
+    if (SettingInt("useshiftnumber", 1) != 0) g_lastShift = static_cast<uint16_t>(Kfn_GetLastShiftNumber(ui) & 0xFFFF);
     Receipt_SetLastShiftNumber(g_lastShift.load());
     return g_lastShift.load();
 }
@@ -262,7 +251,7 @@ void Seller_ZReport(gxUI* ui) {
         time_t now = time(nullptr);
         struct tm local;
         localtime_r(&now, &local);
-        if (SettingNumber("paysreport", 0) != 0 && Kfn_PaymentsReport) Kfn_PaymentsReport(ui);
+        if (SettingNumber("paysreport", 0) != 0) Kfn_PaymentsReport(ui);
 
         QMCommand cmd;
         int build = cmd.CmdShiftClose(local, rec->opername, rec->operInn, "", "", 0);
@@ -371,5 +360,5 @@ void Seller_DeleteFiles(gxUI* ui) {
                        MB_OK | MB_ALARM);
         return;
     }
-    if (Service_DeleteFiles) Service_DeleteFiles(ui, kDataDir);
+    Service_DeleteFiles(ui, kDataDir);
 }

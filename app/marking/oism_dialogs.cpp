@@ -11,6 +11,7 @@
 #include "ofd.h"
 #include "shift_settings.h"
 #include "sockets.h"
+#include "server_form.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
@@ -44,11 +45,6 @@ void Add(gxMultiLine* view, const char* text) {
 void AddError(gxMultiLine* view, const char* text) {
     Add(view, text);
     OsBeep(4, 200);
-}
-
-void SetInput(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = form->GetByName(name);
-    if (o && o->GetType() == GX_TYPE_INPUT) static_cast<gxInput*>(o)->SetValue(text);
 }
 
 void Alarm(gxUI* ui, const char* text) { Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM); }
@@ -162,26 +158,7 @@ int Oism_CheckMarkCode(gxUI* ui, const char* code, unsigned char plannedStatus, 
 
 // ---------------------------------------------------------------- exchange dialog
 
-void Oism_InfoAddLine(gxMultiLine* view, const char* text) {
-    if (!view || !text) return;
-    int font = gxUI::GetFontHeight(view->GetFontIndex());
-    if (font <= 0) font = 8;
-    const int fit = ((int)view->GetHeight() - 4) / font - 1;
-    char log[kInfoSize];
-    Str_Copy(log, view->GetValue() ? view->GetValue() : "", sizeof log);
-    int lines = 0;
-    for (const char* p = log; *p; ++p) lines += *p == '\n';
-    while (lines >= fit && lines > 0) {
-        char* nl = strchr(log, '\n');
-        if (!nl) break;
-        memmove(log, nl + 1, strlen(nl + 1) + 1);
-        --lines;
-    }
-    size_t n = strlen(log);
-    if (n > 0 && log[n - 1] != '\n') Str_Append(log, "\n", sizeof log);
-    Str_Append(log, text, sizeof log);
-    view->SetValue(log);
-}
+void Oism_InfoAddLine(gxMultiLine* view, const char* text) { Ui_LogAppend(view, text, 0); }
 
 int Oism_DialogTimer(gxEvent* event, intptr_t formWord) {
     gxForm* form = reinterpret_cast<gxForm*>(formWord);
@@ -268,79 +245,19 @@ void Oism_ParamDialog(gxUI* ui, mxml_node_t* node) {
     if (!form) return;
     ui->Add(form);
     form->Reset();
-    int present = 0;
-    char text[256];
+    int present;
     {
         QMCommand c;
-        if (c.CmdOFDGetParamExt(1) > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
-            char host[256] = "";
-            c.GetFieldString(9, host, sizeof host);
-            if (host[0]) {
-                SetInput(form, "addr", host);
-                present++;
-            }
-            const struct {
-                unsigned field;
-                const char* input;
-                size_t most;
-            } nums[] = {{5, "port", 5}, {6, "period", 5}, {7, "recv", 4}, {8, "send", 4}};
-            for (const auto& n : nums) {
-                unsigned v = c.GetFieldHexW(n.field);
-                Str_Format(text, sizeof text, "%u", v);
-                if (strlen(text) <= n.most) SetInput(form, n.input, text);
-                if (v) present++;
-            }
-        }
+        bool got = c.CmdOFDGetParamExt(1) > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0;
+        present = ServerForm_Fill(form, got ? &c : nullptr, node);
     }
-    if (node) {
-        const struct {
-            const char* attr;
-            const char* input;
-            bool nonEmpty;
-        } over[] = {{"period", "period", false}, {"sendtime", "send", false}, {"recvtime", "recv", false},
-                    {"port", "port", true},      {"host", "addr", true}};
-        for (const auto& o : over) {
-            char v[256] = "";
-            if (!mxmlElementGetAttr(node, o.attr)) continue;
-            Xml_GetAttrCp1251(node, o.attr, v, sizeof v);
-            if (o.nonEmpty && !v[0]) continue;
-            SetInput(form, o.input, v);
-        }
-    }
-    for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        int state = form->GetState();
-        if (state != 1) {
-            if (state == -1 && present < 5 &&
-                Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ НЕ СОХРАНЕНЫ В КФН!!!\nПРОДОЛЖИТЬ?", MB_OK | MB_CANCEL) ==
-                    MB_RESULT_OK)
-                continue;
-            break;
-        }
-        const char* addr = Ui_InputText(form, "addr");
-        if (!addr[0]) {
-            Alarm(ui, "НЕ ВВЕДЕН АДРЕС ХОСТА ОИСМ!");
-            continue;
-        }
-        unsigned short port = (unsigned short)atoi(Ui_InputText(form, "port"));
-        unsigned short period = (unsigned short)atoi(Ui_InputText(form, "period"));
-        unsigned short recv = (unsigned short)atoi(Ui_InputText(form, "recv"));
-        unsigned short send = (unsigned short)atoi(Ui_InputText(form, "send"));
-        if (port == 0) {
-            Alarm(ui, "НЕ ВВЕДЕН ПОРТ ХОСТА ОИСМ!");
-            continue;
-        }
-        if (period == 0 || recv == 0 || send == 0) {
-            Alarm(ui, "ТАЙМАУТ НЕ МОЖЕТ БЫТЬ НУЛЕВЫМ!");
-            continue;
-        }
+    ServerFormValues v;
+    if (ServerForm_Run(ui, form, present, "НЕ ВВЕДЕН АДРЕС ХОСТА ОИСМ!", "НЕ ВВЕДЕН ПОРТ ХОСТА ОИСМ!", &v)) {
         QMCommand c;
-        if (c.CmdOFDSetParamExt(addr, port, period, recv, send, 1) <= 0)
+        if (c.CmdOFDSetParamExt(v.addr, v.port, v.period, v.recv, v.send, 1) <= 0)
             Alarm(ui, "Ошибка создания команды.");
         else if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0)
             Oism_ResetParams(); // the next start reads the new values
-        break;
     }
     ui->Del(form);
 }

@@ -9,6 +9,7 @@
 // the buffers and the texts written before it.
 #include "oism.h"
 
+#include "fn_link.h"
 #include "hosts.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -17,18 +18,8 @@
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <semaphore.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -41,15 +32,8 @@
 namespace {
 
 struct OismExchange {
-    char host[256];
-    uint16_t port;
-    uint32_t period;
-    uint32_t sendTimeout;
-    uint32_t recvTimeout;
-    pthread_t thread;
-    bool threadRunning;
-    sem_t stop;
-    std::atomic<uint8_t> stopFlag;
+    FnLinkParams params;
+    FnLinkThread link;
     std::atomic<int> state;
     std::atomic<int> mode; // 0 until the first stop or dialog exchange
     std::atomic<int> result;
@@ -72,20 +56,10 @@ OismExchange oism = {};
 // The thread writes its error text while the dialog (UI thread) may read it.
 std::mutex textLock;
 
-void SetErrorText(const char* text) {
-    std::lock_guard<std::mutex> g(textLock);
-    Str_Copy(oism.errorText, text, sizeof oism.errorText);
-}
+// The connect waits in short steps so a stop is seen quickly.
+const FnLink net = {&oism.link, &textLock, oism.errorText, sizeof oism.errorText, 100, &oism.addr};
 
-void ErrorFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void ErrorFormat(const char* format, ...) {
-    char text[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    SetErrorText(text);
-}
+void SetErrorText(const char* text) { FnLink_SetError(&net, text); }
 
 uint32_t Since(uint32_t tick) { return OsGetTickCount() - tick; }
 uint32_t Now() {
@@ -93,17 +67,7 @@ uint32_t Now() {
     return t ? t : 1; // 0 means "no cycle"
 }
 
-void CloseSocket() {
-    if (oism.sock >= 0) Conn_SockClose(&oism.sock);
-    oism.sock = -1;
-}
-
-bool ParamsComplete() {
-    return oism.host[0] && oism.port && oism.period && oism.sendTimeout && oism.recvTimeout;
-}
-
-// Times of the controller: above 999 milliseconds, else seconds.
-uint32_t ControllerMs(unsigned v) { return v > 999 ? v : v * 1000u; }
+void CloseSocket() { FnLink_Close(&oism.sock); }
 
 // One FN command of the preparation or processing: 0, the client code, or -1 for a
 // controller error, with the texts of the failure.
@@ -162,7 +126,7 @@ void* ThreadMain(void* arg) {
         case OISM_IDLE:
             if (automatic) {
                 uint32_t begun = oism.cycleStart.load();
-                if (begun != 0 && Since(begun) <= oism.period) {
+                if (begun != 0 && Since(begun) <= oism.params.period) {
                     OsSleep(200);
                     break;
                 }
@@ -187,7 +151,7 @@ void* ThreadMain(void* arg) {
         case OISM_CONNECT:
             CloseSocket();
             if (oism.cycleStart.load() == 0) oism.cycleStart.store(Now());
-            oism.sock = Oism_Connect(oism.host, oism.port, oism.sendTimeout);
+            oism.sock = Oism_Connect(oism.params.host, oism.params.port, oism.params.sendTimeout);
             if (oism.sock < 0) {
                 oism.sock = -1;
                 oism.result.store(-1);
@@ -197,8 +161,8 @@ void* ThreadMain(void* arg) {
             }
             break;
         case OISM_SEND:
-            if (Oism_Send(&oism.sock, oism.header.b, sizeof oism.header.b, oism.sendTimeout) < 0 ||
-                Oism_Send(&oism.sock, oism.message, oism.length, oism.sendTimeout) < 0) {
+            if (Oism_Send(&oism.sock, oism.header.b, sizeof oism.header.b, oism.params.sendTimeout) < 0 ||
+                Oism_Send(&oism.sock, oism.message, oism.length, oism.params.sendTimeout) < 0) {
                 oism.result.store(-1);
                 oism.state.store(OISM_DONE);
             } else {
@@ -210,10 +174,10 @@ void* ThreadMain(void* arg) {
             memset(oism.header.b, 0, sizeof oism.header.b);
             memset(oism.reply, 0, sizeof oism.reply);
             oism.replyLength = 0;
-            int ok = Oism_Recv(&oism.sock, oism.header.b, sizeof oism.header.b, oism.recvTimeout);
+            int ok = Oism_Recv(&oism.sock, oism.header.b, sizeof oism.header.b, oism.params.recvTimeout);
             if (ok > 0) {
                 unsigned n = Oism_ReplyBodySize();
-                ok = n ? Oism_Recv(&oism.sock, oism.reply, n, oism.recvTimeout) : -1;
+                ok = n ? Oism_Recv(&oism.sock, oism.reply, n, oism.params.recvTimeout) : -1;
                 if (ok > 0) oism.replyLength = n;
             }
             if (oism.mode.load() == 0) oism.pending.store(0);
@@ -245,7 +209,7 @@ void* ThreadMain(void* arg) {
         default: oism.state.store(OISM_IDLE); break;
         }
         uint32_t begun = oism.cycleStart.load();
-        if (begun != 0 && Since(begun) > oism.period) {
+        if (begun != 0 && Since(begun) > oism.params.period) {
             oism.cycleStart.store(0);
             oism.state.store(OISM_TIMEOUT);
         }
@@ -259,39 +223,24 @@ void* ThreadMain(void* arg) {
 // ---------------------------------------------------------------- parameters
 
 int Oism_LoadParams(mxml_node_t* node) {
-    if (ParamsComplete()) return 0;
+    if (FnLink_ParamsComplete(&oism.params)) return 0;
     QMCommand c;
-    if (c.CmdOFDGetParamExt(1) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
-        c.GetFieldString(9, oism.host, sizeof oism.host);
-        oism.port = c.GetFieldHexW(5);
-        oism.period = ControllerMs(c.GetFieldHexW(6));
-        oism.recvTimeout = ControllerMs(c.GetFieldHexW(7));
-        oism.sendTimeout = ControllerMs(c.GetFieldHexW(8));
-    }
-    if (node) {
-        const char* v;
-        if ((v = mxmlElementGetAttr(node, "period"))) oism.period = Xml_ParseNumber(v) * 1000u;
-        if ((v = mxmlElementGetAttr(node, "sendtime"))) oism.sendTimeout = Xml_ParseNumber(v) * 1000u;
-        if ((v = mxmlElementGetAttr(node, "recvtime"))) oism.recvTimeout = Xml_ParseNumber(v) * 1000u;
-        if ((v = mxmlElementGetAttr(node, "port")) && *v) oism.port = (uint16_t)Xml_ParseNumber(v);
-        char host[256] = "";
-        if (Xml_GetAttrCp1251(node, "host", host, sizeof host) >= 0 && host[0])
-            Str_Copy(oism.host, host, sizeof oism.host);
-    }
-    return ParamsComplete() ? 0 : -1;
+    if (c.CmdOFDGetParamExt(1) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) FnLink_TakeParams(c, &oism.params);
+    FnLink_ApplyNode(node, &oism.params);
+    return FnLink_ParamsComplete(&oism.params) ? 0 : -1;
 }
 
 void Oism_ResetParams() {
-    oism.host[0] = 0;
-    oism.port = 0;
+    oism.params.host[0] = 0;
+    oism.params.port = 0;
 }
 
-const char* Oism_GetHost() { return oism.host; }
-unsigned short Oism_GetPort() { return oism.port; }
-uint32_t Oism_GetPeriod() { return oism.period; }
-uint32_t Oism_GetSendTimeout() { return oism.sendTimeout; }
-uint32_t Oism_GetRecvTimeout() { return oism.recvTimeout; }
-uintptr_t Oism_GetThread() { return oism.threadRunning ? (uintptr_t)oism.thread : 0; }
+const char* Oism_GetHost() { return oism.params.host; }
+unsigned short Oism_GetPort() { return oism.params.port; }
+uint32_t Oism_GetPeriod() { return oism.params.period; }
+uint32_t Oism_GetSendTimeout() { return oism.params.sendTimeout; }
+uint32_t Oism_GetRecvTimeout() { return oism.params.recvTimeout; }
+uintptr_t Oism_GetThread() { return oism.link.running ? (uintptr_t)oism.link.thread : 0; }
 int Oism_GetState() { return oism.state.load(); }
 int Oism_GetMode() { return oism.mode.load(); }
 void Oism_SetMode(int mode) { oism.mode.store(mode ? 1 : 0); }
@@ -318,45 +267,31 @@ int Oism_StartThread(gxUI* ui, int automatic, mxml_node_t* node) {
         if (ui) Kfn_MessageBox(ui, "ОШИБКА", "Соединение с ОИСМ не настроено.\nОшибка в параметрах.", MB_OK | MB_ALARM);
         return -1;
     }
-    if (oism.threadRunning) return 0; // one thread at a time: callers stop it first
+    if (oism.link.running) return 0; // one thread at a time: callers stop it first
     oism.state.store(OISM_IDLE);
-    oism.stopFlag.store(0);
     oism.cycleStart.store(0);
     oism.result.store(0);
     SetErrorText("");
-    sem_init(&oism.stop, 0, 0);
-    if (pthread_create(&oism.thread, nullptr, ThreadMain, automatic ? (void*)1 : nullptr) != 0) {
+    if (FnLink_StartThread(&oism.link, ThreadMain, automatic ? (void*)1 : nullptr) != 0) {
         if (ui)
             Kfn_MessageBox(ui, "ОШИБКА", "Сбой при активации соединения с ОИСМ.\nРекомендуется перезагрузить кассу.",
                            MB_OK | MB_ALARM);
-        sem_destroy(&oism.stop);
         return -1;
     }
-    oism.threadRunning = true;
     return 0;
 }
 
 void Oism_StopThread(gxUI* ui) {
-    if (oism.threadRunning) {
+    if (oism.link.running) {
         if (ui) Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПОДОЖДИТЕ ЗАВЕРШЕНИЯ ОБМЕНА С ОИСМ", MB_DRAW_ONLY);
-        sem_post(&oism.stop);
-        pthread_join(oism.thread, nullptr);
-        sem_destroy(&oism.stop);
-        oism.threadRunning = false;
-        oism.stopFlag.store(0);
+        FnLink_StopThread(&oism.link);
     }
     oism.mode.store(1);
 }
 
 void Oism_ResetTimer() { oism.cycleStart.store(0); }
 
-int Oism_StopRequested() {
-    if (oism.stopFlag.load() == 0) {
-        if (sem_trywait(&oism.stop) != 0 && errno == EAGAIN) return 1;
-    }
-    oism.stopFlag.store(1);
-    return 0;
-}
+int Oism_StopRequested() { return FnLink_Running(&oism.link); }
 
 // ---------------------------------------------------------------- header
 
@@ -386,151 +321,22 @@ void Oism_BuildSendHeader() {
 
 unsigned Oism_ReplyBodySize() {
     unsigned n = oism.header.b[24] | (unsigned)oism.header.b[25] << 8;
-    if (n == 0) ErrorFormat("НЕПРАВИЛЬНЫЙ ОТВЕТ СЕРВЕРА (РАЗМЕР БЛОКА): %i", 0);
+    if (n == 0) FnLink_ErrorFormat(&net, "НЕПРАВИЛЬНЫЙ ОТВЕТ СЕРВЕРА (РАЗМЕР БЛОКА): %i", 0);
     return n;
 }
 
 // ---------------------------------------------------------------- TCP
 
 int Oism_Connect(const char* host, unsigned short port, uint32_t timeoutMs) {
-    struct in_addr addr;
-    if (inet_aton(host, &addr) == 0) {
-        struct hostent* he = Conn_GetHostByName(host);
-        if (!he || he->h_addrtype != AF_INET || he->h_length != 4 || !he->h_addr_list || !he->h_addr_list[0]) {
-            ErrorFormat("СБОЙ ПОЛУЧЕНИЯ АДР. ХОСТА '%s'", host);
-            return -1;
-        }
-        memcpy(&addr, he->h_addr_list[0], 4);
-    }
-    oism.addr.store(addr.s_addr);
-    int fd = Conn_SockCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0) {
-        ErrorFormat("СОЗДАНИЯ СОКЕТА %i (socket)", errno);
-        return -1;
-    }
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = addr;
-    const uint32_t start = OsGetTickCount();
-    int status = 0, unreachable = 0;
-    bool started = false;
-    char waitText[256] = "";
-    do {
-        if (!Oism_StopRequested()) {
-            Conn_SockClose(&fd);
-            SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (connect)");
-            return -1;
-        }
-        if (fd < 0) { // the wait found the socket broken and closed it
-            SetErrorText(waitText);
-            return -1;
-        }
-        if (!started) {
-            status = connect(fd, (struct sockaddr*)&sa, sizeof sa) == 0 ? 0 : errno;
-            started = true;
-        } else {
-            // A failed connect also wakes the wait (POLLERR): its reason is in
-            // SO_ERROR (ECONNREFUSED, EHOSTUNREACH ...), so the socket is kept
-            // open for that read instead of being dropped as a broken link.
-            struct pollfd p = {fd, POLLOUT, 0};
-            int w = poll(&p, 1, 100);
-            if (w < 0 && errno != EINTR) {
-                status = errno;
-            } else if (w <= 0) {
-                status = EINPROGRESS;
-            } else if (p.revents & POLLNVAL) {
-                Conn_SockClose(&fd);
-                Str_Copy(waitText, "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ", sizeof waitText);
-                status = EINPROGRESS; // the next pass fails with the text
-            } else {
-                int so = 0;
-                socklen_t len = sizeof so;
-                status = getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) == 0 ? so : errno;
-            }
-        }
-        if (status == EHOSTUNREACH) {
-            if (++unreachable >= 3) break;
-            started = false;
-            OsSleep(500);
-            continue;
-        }
-        if (status != 0 && Since(start) > timeoutMs) status = ETIME;
-    } while (status == EINPROGRESS || status == EHOSTUNREACH);
-    if (status == 0) return fd;
-    Conn_SockClose(&fd);
-    ErrorFormat("СОЕДИНЕНИЯ С СЕРВЕРОМ %i (connect)", status);
-    return -1;
+    return FnLink_Connect(&net, host, port, timeoutMs);
 }
 
 int Oism_Send(int* sock, const uint8_t* data, uint32_t length, uint32_t timeoutMs) {
-    uint32_t sent = 0;
-    uint32_t progress = OsGetTickCount();
-    while (sent < length) {
-        if (*sock < 0 || Conn_SockWait(sock, 1, 0, nullptr, 0) != CONN_SOCK_READY) {
-            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ ПОТЕРЯНО");
-            return -1;
-        }
-        ssize_t r = send(*sock, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            sent += (uint32_t)r;
-            progress = OsGetTickCount();
-            continue;
-        }
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!Oism_StopRequested()) {
-                SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (send)");
-                return -1;
-            }
-            if (timeoutMs != 0 && Since(progress) > timeoutMs) {
-                SetErrorText("ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА");
-                return -1;
-            }
-            Conn_SockWait(sock, 1, 100, nullptr, 0);
-            continue;
-        }
-        ErrorFormat("ОТПРАВКИ ДАННЫХ %i (send)", r < 0 ? errno : 0);
-        return -1;
-    }
-    return (int)sent;
+    return FnLink_Send(&net, sock, data, length, timeoutMs);
 }
 
 int Oism_Recv(int* sock, uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
-    uint32_t got = 0;
-    uint32_t last = OsGetTickCount();
-    while (got < length) {
-        if (*sock < 0 || Conn_SockWait(sock, 1, 0, nullptr, 0) != CONN_SOCK_READY) {
-            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ ПОТЕРЯНО");
-            return -1;
-        }
-        if (!Oism_StopRequested()) {
-            SetErrorText("ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ (recv)");
-            return -1;
-        }
-        ssize_t r = recv(*sock, buffer + got, 1, MSG_DONTWAIT);
-        if (r == 1) {
-            got++;
-            last = OsGetTickCount();
-            continue;
-        }
-        if (r == 0) {
-            SetErrorText("СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
-            return 0;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Since(last) > timeoutMs) {
-                SetErrorText("ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА");
-                return -1;
-            }
-            struct pollfd p = {*sock, POLLIN, 0};
-            poll(&p, 1, 100);
-            continue;
-        }
-        ErrorFormat("ПОЛУЧЕНИЯ ОТВЕТА %i (recv)", errno);
-        return -1;
-    }
-    return 1;
+    return FnLink_Recv(&net, sock, buffer, length, timeoutMs);
 }
 
 // ---------------------------------------------------------------- FN side
@@ -636,7 +442,7 @@ int Oism_BeginExchange(gxUI* ui, int mode) {
     }
     oism.result.store(0);
     oism.mode.store(mode ? 1 : 0);
-    if (!oism.threadRunning) return (int)oism.length;
+    if (!oism.link.running) return (int)oism.length;
     oism.cycleStart.store(0); // a new exchange gets its own period
     oism.replyLength = 0;
     if (mode) {

@@ -194,24 +194,8 @@ int Okp_ExchangeOnce(gxUI* ui, FnMsg* message) {
 
 // ---------------------------------------------------------------- manual dialog
 
-void Okp_AppendInfoLine(gxMultiLine* view, const char* text) {
-    if (!view || !text) return;
-    const int fit = ((int)view->GetHeight() - 4) / 8 - 1;
-    char log[4096];
-    Str_Copy(log, view->GetValue() ? view->GetValue() : "", sizeof log);
-    int lines = 0;
-    for (const char* p = log; *p; ++p) lines += *p == '\n';
-    while (lines >= fit && lines > 0) {
-        char* nl = strchr(log, '\n');
-        if (!nl) break;
-        memmove(log, nl + 1, strlen(nl + 1) + 1);
-        --lines;
-    }
-    size_t n = strlen(log);
-    if (n > 0 && log[n - 1] != '\n') Str_Append(log, "\n", sizeof log);
-    Str_Append(log, text, sizeof log);
-    view->SetValue(log);
-}
+// The dialog's lines are laid out for the 8-pixel font.
+void Okp_AppendInfoLine(gxMultiLine* view, const char* text) { Ui_LogAppend(view, text, 8); }
 
 int Okp_ProgressKeyCallback(gxEvent*) { return 1; }
 

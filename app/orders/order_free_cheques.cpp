@@ -1,6 +1,6 @@
 // The free cheques mode: cheques sold from the goods catalogue without a route
-// sheet, each an order file registered in r.xml as a 'userfile' entry; and the
-// opening of a list line by its order's state, which the orders work mode shares.
+// sheet, each an order file registered in r.xml as a 'userfile' entry; a chosen
+// cheque opens as an order of the orders work mode does.
 #include "order_menus.h"
 
 #include "goodlist.h"
@@ -102,103 +102,6 @@ mxml_node_t* LoadOrMakeRegistry(gxUI* ui) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- opening a line
-// The orders work mode has the full opening (the lit screen, the marks check);
-// the free cheques mode and the registry view use this one until it is linked in.
-
-int OrderView_OrdersListKey(gxEvent* event, intptr_t form) __attribute__((weak));
-int OrderView_OrdersListKey(gxEvent* event, intptr_t form) {
-    if (event && (event->key == 139 || event->key == 102)) return 100;
-    return BarScan_TimerCallback(event, form);
-}
-
-void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* row) __attribute__((weak));
-void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* row) {
-    if (!row || !row->tag) return;
-    if ((int32_t)row->user == -1) {
-        char text[512];
-        Str_Format(text, sizeof text, "ЗНД НАХОДИТСЯ В СОСТОЯНИИ СБОЯ\n\n%s", row->text ? row->text : "");
-        Error(ui, text);
-        return;
-    }
-    mxml_node_t* entry = reinterpret_cast<mxml_node_t*>(row->tag);
-    const char* name = Attr(entry, "name");
-    if (!name) return;
-    mxml_node_t* doc = Order_LoadFile(ui, name);
-    if (!doc) return;
-    mxml_node_t* order = Xml_FindPath(doc, "order");
-    char base[129];
-    Str_Copy(base, OrderStore_BaseName(name), sizeof base);
-    if (char* dot = strrchr(base, '.')) *dot = 0;
-    char text[512];
-    if (!order) {
-        Str_Format(text, sizeof text, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n%s", name);
-        Error(ui, text);
-        mxmlDelete(doc);
-        return;
-    }
-    Receipt_Reset();
-    ReceiptState* r = Receipt_Current();
-    int flags = Order_StateFlags(order);
-    r->orderFlags = (uint32_t)flags;
-    Str_Copy(r->orderFile, base, sizeof r->orderFile);
-    const ShiftSettings* ss = Settings_GetShiftSettings();
-    if ((flags == 0 || flags == 8 || flags == 32) && Order_CountAgeItems(order) > 0) {
-        int age = OrderView_AgeCheckDialog(ui);
-        if (age == 1) {
-            r->ageMark = 18;
-        } else if (age == 2 && Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?",
-                                             MB_OK | MB_CANCEL | MB_ALARM) == MB_RESULT_OK) {
-            int withdrawn = Order_WithdrawAgeItems(order);
-            if (withdrawn > 0) {
-                Order_SaveState(ui, order, base, ORDER_SAVE);
-                Str_Format(text, sizeof text, "ИЗЪЯТО ПОЗИЦИЙ: %u", (unsigned)withdrawn);
-                Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
-            }
-        }
-    }
-    auto fromOrder = [&]() {
-        int n = Receipt_BuildCheque(ui, order, nullptr, r->totalgoods, r->total, r->topay);
-        if (n == 0) {
-            Str_Format(text, sizeof text, "ЗНД ПУСТОЙ (НЕ НАЙДЕНО НИ ОДНОЙ ПОЗИЦИИ)!\n%s", name);
-            Error(ui, text);
-        }
-        return n > 0;
-    };
-    mxml_node_t* sale = Order_FindCheque(order, "sale");
-    auto fromSale = [&]() {
-        if (!sale) {
-            Str_Format(text, sizeof text, "НЕ НАЙДЕН РАЗДЕЛ ЧЕКА В ФАЙЛЕ ЗНД!\n%s", name);
-            Error(ui, text);
-            return false;
-        }
-        Str_Copy(r->total, Attr(sale, "total") ? Attr(sale, "total") : "", sizeof r->total);
-        Str_Copy(r->totalgoods, Attr(sale, "totalgoods") ? Attr(sale, "totalgoods") : "", sizeof r->totalgoods);
-        Str_Copy(r->topay, Attr(sale, "totalpay") ? Attr(sale, "totalpay") : "", sizeof r->topay);
-        return true;
-    };
-    switch (flags) {
-    case 0: case 8: case 32:
-        r->numcopy = (uint8_t)ss->salecopies;
-        if (fromOrder()) OrderView_NewOrderMenu(ui, order);
-        break;
-    case 1: case 2: case 9: case 10:
-        if (fromSale()) OrderView_ReturnMenu(ui, order, sale);
-        break;
-    case 3: case 11: case 18: case 26:
-        if (fromSale()) OrderView_ViewMenu(ui, order, sale);
-        break;
-    case 4: case 5: case 12: case 13:
-        if (fromOrder()) OrderView_CancelledMenu(ui, order);
-        break;
-    default:
-        Str_Format(text, sizeof text, "НЕ ПРЕДУСМОТРЕНО ДЕЙСТВИЙ ДЛЯ ЗНД ЭТОГО ТИПА (%08X)!\n%s", (unsigned)flags, name);
-        Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_ALARM);
-        break;
-    }
-    mxmlDelete(doc);
-}
 
 // ---------------------------------------------------------------- free cheques
 

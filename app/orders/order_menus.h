@@ -25,12 +25,6 @@ int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order);
 // The age check dialog: 1 age confirmed, 2 withdraw the age-restricted goods, 0 left.
 int OrderView_AgeCheckDialog(gxUI* ui);
 
-// ---- orders work mode, shared with the free cheques mode
-// Show callback of the order lists: MENU (139) and FUNC (102) end with 100.
-int OrderView_OrdersListKey(gxEvent* event, intptr_t form);
-// Opens the order of a chosen list line (tag: the registry entry, user: its flags).
-void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* row);
-
 // ---- free cheques mode
 int Order_CreateUserCheque(gxUI* ui);
 int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order);

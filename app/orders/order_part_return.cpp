@@ -34,30 +34,14 @@ const char kRes[] = "/data/app/MAINAPP/res/";
 
 const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
-std::string Cp1251(mxml_node_t* node, const char* name) {
-    const char* v = Attr(node, name);
-    if (!v) return "";
-    std::vector<char> buf(strlen(v) + 1);
-    if (Xml_Utf8ToCp1251(v, buf.data(), buf.size()) < 0) return "";
-    return buf.data();
-}
-
 gxViewObject* Named(gxForm* form, const char* name) { return form ? form->GetByName(name) : nullptr; }
 
-void SetText(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = Named(form, name);
-    if (!o) return;
-    switch (o->GetType()) {
-    case GX_TYPE_STATIC: static_cast<gxStatic*>(o)->SetText(text ? text : ""); break;
-    case GX_TYPE_MULTILINE: static_cast<gxMultiLine*>(o)->SetValue(text ? text : ""); break;
-    case GX_TYPE_INPUT: static_cast<gxInput*>(o)->SetValue(text ? text : ""); break;
-    default: break;
-    }
-}
-
-void SetVisible(gxForm* form, const char* name, bool on) {
-    gxViewObject* o = Named(form, name);
-    if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetVisible(on ? 1 : 0);
+// The line of element's goods or services (the group the item itself stands in)
+// that is the same sale as item.
+mxml_node_t* FindSame(mxml_node_t* element, mxml_node_t* item) {
+    const char* group = item ? mxmlGetElement(mxmlGetParent(item)) : nullptr;
+    int kind = group && strcmp(group, "services") == 0 ? 1 : 0;
+    return Receipt_FindItem(element, item, kind);
 }
 
 // Sold quantities with a point are weighed: the return is typed with three decimals.
@@ -79,7 +63,7 @@ std::string LineIcon(int kind, const char* picked, const char* available) {
 // Creates (or finds) the return item of a sold item and gives it the sold data
 // with the quantity to return.
 void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quantity) {
-    mxml_node_t* item = Receipt_FindItem(draft, sold, kind);
+    mxml_node_t* item = FindSame(draft, sold);
     if (!item) {
         const char* groupName = kind == ITEM_KIND_SERVICES ? "services" : "goods";
         mxml_node_t* group = OrderStore_FirstChild(draft, groupName);
@@ -124,32 +108,32 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     }
     char available[40], current[40];
     OrderView_PartRevAvailable(sold, available, sizeof available);
-    mxml_node_t* picked = Receipt_FindItem(draft, sold, kind);
+    mxml_node_t* picked = FindSame(draft, sold);
     Str_Copy(current, Attr(picked, "quantity") ? Attr(picked, "quantity") : "0", sizeof current);
     bool fractional = Fractional(sold);
 
     form->SetHeaderText(kind == ITEM_KIND_SERVICES ? " СЕРВИС" : " ТОВАР");
     std::string icon = Dec_IsZero(current) ? LineIcon(kind, nullptr, available) : LineIcon(kind, current, available);
     form->SetHeaderImage(gxImage::CreateFromFile(icon.c_str()));
-    SetText(form, "name", Cp1251(sold, "name").c_str());
+    OrderView_SetText(form, "name", OrderView_Cp1251(sold, "name").c_str());
     if (Attr(sold, "article")) {
-        SetVisible(form, "scode", true);
-        SetVisible(form, "code", true);
-        SetText(form, "code", Cp1251(sold, "article").c_str());
+        OrderView_SetVisible(form, "scode", true);
+        OrderView_SetVisible(form, "code", true);
+        OrderView_SetText(form, "code", OrderView_Cp1251(sold, "article").c_str());
     }
-    SetText(form, "price", Attr(sold, "price"));
-    SetText(form, "qty", available);
+    OrderView_SetText(form, "price", Attr(sold, "price"));
+    OrderView_SetText(form, "qty", available);
     const char* unit = Attr(sold, "unit");
-    SetText(form, "unit", unit ? Unit_NameFromCode(unit) : "");
-    SetText(form, "runit", unit ? Unit_NameFromCode(unit) : "");
-    SetText(form, "rqty", current);
+    OrderView_SetText(form, "unit", unit ? Unit_NameFromCode(unit) : "");
+    OrderView_SetText(form, "runit", unit ? Unit_NameFromCode(unit) : "");
+    OrderView_SetText(form, "rqty", current);
     input->SetRadix(fractional ? 3 : 0);
     struct Row {
         const char* text;
         int tag;
     };
     std::vector<Row> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};
-    const char* edit = Attr(Receipt_FindItem(order, sold, kind), "edit");
+    const char* edit = Attr(FindSame(order, sold), "edit");
     if (edit && (!strcmp(edit, "allow") || !strcmp(edit, "any"))) rows.push_back({"РЕДАКТИРОВАТЬ", 2});
     for (const Row& r : rows) {
         MENU_ITEM_EXT ext{};
@@ -168,7 +152,7 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         MENU_ITEM_EXT* chosen = box->GetSelectedExt();
         int tag = chosen ? (int)chosen->tag : -1;
         if (tag == 0) {
-            if (mxml_node_t* item = Receipt_FindItem(draft, sold, kind)) mxmlDelete(item);
+            if (mxml_node_t* item = FindSame(draft, sold)) mxmlDelete(item);
             break;
         }
         if (tag == 1) {
@@ -177,8 +161,8 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         }
         if (tag != 2) break;
         box->SetVisible(0);
-        SetVisible(form, "rqty", false);
-        for (const char* n : {"iqty", "ok", "cancel"}) SetVisible(form, n, true);
+        OrderView_SetVisible(form, "rqty", false);
+        for (const char* n : {"iqty", "ok", "cancel"}) OrderView_SetVisible(form, n, true);
         char start[40];
         Str_Copy(start, current, sizeof start);
         if (fractional) {
@@ -191,8 +175,8 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         ui->WaitEndModal();
         int state = form->GetState();
         box->SetVisible(1);
-        SetVisible(form, "rqty", true);
-        for (const char* n : {"iqty", "ok", "cancel"}) SetVisible(form, n, false);
+        OrderView_SetVisible(form, "rqty", true);
+        for (const char* n : {"iqty", "ok", "cancel"}) OrderView_SetVisible(form, n, false);
         if (state != 1) continue;
         // The input holds digits; its radix puts the point back before the last three.
         char typed[40];
@@ -233,7 +217,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
         char base[160];
         Str_Copy(base, orderName, sizeof base);
         if (char* dot = strrchr(base, '.')) *dot = 0;
-        Str_Format(header, sizeof header, "%s %s", Str_TrailingDigits(base), Cp1251(order, "client").c_str());
+        Str_Format(header, sizeof header, "%s %s", Str_TrailingDigits(base), OrderView_Cp1251(order, "client").c_str());
     }
     unsigned short select = 0;
     for (;;) {
@@ -258,11 +242,11 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
                 char available[40];
                 OrderView_PartRevAvailable(it, available, sizeof available);
                 if (!Attr(it, "name") || Dec_IsZero(available)) continue;
-                mxml_node_t* picked = Receipt_FindItem(draft, it, kind);
+                mxml_node_t* picked = FindSame(draft, it);
                 std::string icon = LineIcon(kind, picked ? (Attr(picked, "quantity") ? Attr(picked, "quantity") : "0")
                                                          : nullptr,
                                             available);
-                std::string text = Cp1251(it, "name");
+                std::string text = OrderView_Cp1251(it, "name");
                 MENU_ITEM_EXT ext{};
                 ext.text = text.c_str();
                 ext.tag = (intptr_t)it;

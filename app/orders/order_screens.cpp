@@ -207,6 +207,10 @@ int Run(gxUI* ui, gxForm* form, gxShowCallback callback, bool reset = true) {
 
 } // namespace
 
+void OrderView_SetText(gxForm* form, const char* name, const char* text) { SetText(form, name, text); }
+void OrderView_SetVisible(gxForm* form, const char* name, bool on) { SetVisible(form, name, on); }
+std::string OrderView_Cp1251(mxml_node_t* node, const char* name) { return Cp1251(node, name); }
+
 // ------------------------------------------------------------------ reasons
 
 int OrderView_EditMode(mxml_node_t* item) {

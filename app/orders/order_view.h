@@ -7,11 +7,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 class gxUI;
 class gxForm;
 class gxMenu;
 class gxImage;
 struct gxEvent;
+struct MENU_ITEM_EXT;
 
 // ---- order and item lines
 enum {
@@ -80,3 +83,32 @@ void OrderView_PartRevAvailable(mxml_node_t* sold, char* out, size_t size);
 const char* OrderView_OrderNumber(const char* name, char* out, size_t size);
 // The item kind of a line by its parent group: 0 goods, 1 services, 2 payments, -1 other.
 int OrderView_LineKind(mxml_node_t* item);
+
+// ---- orders work mode (menu function Seller_Start: orders.h)
+// Show callback of the order lists: MENU and FUNC end with 100, scans with 600.
+int OrderView_OrdersListKey(gxEvent* event, intptr_t form);
+// The list line whose registry entry matches a scanned code (its number from 1 in
+// *number), or null.
+MENU_ITEM_EXT* OrderView_FindByBarcode(gxMenu* menu, const char* code, int* number);
+// Opens the order of a list line (tag: registry entry, user: its flags, -1 broken).
+void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* record);
+// The action menu's result, -1 when the entry names no loadable order.
+int OrderView_OpenOrderFile(gxUI* ui, mxml_node_t* entry);
+int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName);
+
+// ---- the order action menus (order_menus.h) and the goods catalogue (goodlist.h).
+// Each menu returns 1 when the order's state changed, 0 when the agent left, -1 for
+// a null order.
+int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order);
+int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale);
+int OrderView_ViewMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale);
+int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order);
+int GoodList_Load();
+void GoodList_Free();
+
+// ---- form helpers the order screens share
+// Text into a static, multi-line, input or button widget of that name; nothing for others.
+void OrderView_SetText(gxForm* form, const char* name, const char* text);
+void OrderView_SetVisible(gxForm* form, const char* name, bool on);
+// The attribute converted to CP1251 (empty for a missing one).
+std::string OrderView_Cp1251(mxml_node_t* node, const char* name);

@@ -346,26 +346,37 @@ void CardModule_MakeBalance(gxUI* ui) {
     CardModule_LinkAfter(ui);
 }
 
+gxForm* Card_AmountForm(gxUI* ui, const char* operation, const char* header) {
+    gxForm* form = ui ? Ui_LoadDialog(ui, "common_dlg_card_oper.xml") : nullptr;
+    if (!form) return nullptr;
+    if (gxStatic* oper = dynamic_cast<gxStatic*>(form->GetByName("oper"))) oper->SetText(operation);
+    form->SetHeaderText(header);
+    ui->Add(form);
+    return form;
+}
+
+int Card_AskAmount(gxUI* ui, gxForm* form, char* digits, size_t size) {
+    form->Reset();
+    ui->Show(form);
+    ui->WaitEndModal();
+    if (form->GetState() != 1) return -1;
+    Str_Copy(digits, Ui_InputText(form, "sum"), size);
+    Dec_DigitsOnly(digits);
+    return 0;
+}
+
 int CardModule_MakeCardOper(gxUI* ui, int reverse) {
     if (!ui) return -1;
-    gxForm* form = Ui_LoadDialog(ui, "common_dlg_card_oper.xml");
+    gxForm* form = Card_AmountForm(ui, reverse ? "ВОЗВРАТА ПО КАРТЕ" : "ОПЛАТЫ КАРТОЙ",
+                                   reverse ? "ВОЗВРАТ ПО КАРТЕ" : "ОПЛАТА КАРТОЙ");
     if (!form) return -1;
-    if (gxStatic* oper = dynamic_cast<gxStatic*>(form->GetByName("oper")))
-        oper->SetText(reverse ? "ВОЗВРАТА ПО КАРТЕ" : "ОПЛАТЫ КАРТОЙ");
-    form->SetHeaderText(reverse ? "ВОЗВРАТ ПО КАРТЕ" : "ОПЛАТА КАРТОЙ");
-    ui->Add(form);
     char amount[CARD_AMOUNT_SIZE];
     for (;;) {
-        form->Reset();
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) {
+        char digits[13];
+        if (Card_AskAmount(ui, form, digits, sizeof digits) != 0) {
             ui->Del(form);
             return -1;
         }
-        char digits[13];
-        Str_Copy(digits, Ui_InputText(form, "sum"), sizeof digits);
-        Dec_DigitsOnly(digits);
         Str_Copy(amount, digits[0] ? digits : "0", sizeof amount);
         if (Dec_InsertPoint(amount, 2, sizeof amount) < 0 || Dec_IsZero(amount)) {
             Ui_MessageBox(ui, "ВНИМАНИЕ",

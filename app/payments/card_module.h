@@ -8,6 +8,7 @@
 
 #include "payments.h"
 
+class gxForm;
 class gxUI;
 
 // Capacities (with the terminator) of the card-operation record's text fields.
@@ -87,6 +88,12 @@ int Card_AmountToMinor(const char* amount, char* out, size_t size);
 // Masks every run of 13 or more digits (a card number) in place, keeping its first
 // six and last four digits: what card.log may hold of a card.
 void Card_MaskNumbers(char* text);
+// The amount dialog of a manual card operation ("common_dlg_card_oper.xml") with
+// its operation and header texts, added to the UI; null when it cannot be loaded.
+gxForm* Card_AmountForm(gxUI* ui, const char* operation, const char* header);
+// Shows the amount dialog once: 0 with the digits typed (nothing else kept) in
+// digits, -1 when the operator left it (the form stays on the UI).
+int Card_AskAmount(gxUI* ui, gxForm* form, char* digits, size_t size);
 // The service-engineer right: the mask of cardmodule/"rights" when set, else the
 // administrator rule.
 bool Card_HasServiceRight(unsigned short rights);

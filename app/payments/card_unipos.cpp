@@ -511,26 +511,18 @@ int CardModule_UniPos::RunOperation(gxUI* ui, int code, int parameter) {
     }
     if (code == 4) {
         // The amount of the payment to void, typed in kopecks.
-        gxForm* form = ui ? Ui_LoadDialog(ui, "common_dlg_card_oper.xml") : nullptr;
+        gxForm* form = Card_AmountForm(ui, "ОТМЕНА ОПЛАТЫ КАРТОЙ", "ОТМЕНА ОПЛАТЫ КАРТОЙ");
         if (!form) {
             delete msg;
             return -1;
         }
-        if (gxStatic* oper = dynamic_cast<gxStatic*>(form->GetByName("oper"))) oper->SetText("ОТМЕНА ОПЛАТЫ КАРТОЙ");
-        form->SetHeaderText("ОТМЕНА ОПЛАТЫ КАРТОЙ");
-        ui->Add(form);
         char digits[16];
         for (;;) {
-            form->Reset();
-            ui->Show(form);
-            ui->WaitEndModal();
-            if (form->GetState() != 1) {
+            if (Card_AskAmount(ui, form, digits, sizeof digits) != 0) {
                 ui->Del(form);
                 delete msg;
                 return -1;
             }
-            Str_Copy(digits, Ui_InputText(form, "sum"), sizeof digits);
-            Dec_DigitsOnly(digits);
             Str_StripLeadingZeros(digits);
             if (digits[0] && strcmp(digits, "0") != 0) break;
             Ui_MessageBox(ui, "ВНИМАНИЕ", "ВВЕДЕНА НУЛЕВАЯ СУММА\n\nПОВТОРИТЕ ВВОД", MB_OK);

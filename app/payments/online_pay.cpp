@@ -4,6 +4,7 @@
 #include "online_pay.h"
 
 #include <errno.h>
+#include <openssl/crypto.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,10 @@
 #include <unistd.h>
 
 #include "card_module.h"
+#include "checkbox.h"
+#include "client_http.h"
+#include "form.h"
+#include "input.h"
 #include "dialogs.h"
 #include "gxui.h"
 #include "kfn.h"
@@ -304,4 +309,145 @@ void OnlinePay_LogEntry(const char* header, const char* body) {
     const char* b = body ? body : "NULL";
     CardModule_Log(0, b, (int)strlen(b));
     CardModule_Log(0, "\n", 1);
+}
+
+void OnlinePay_LogRequest(const char* target, const char* body) {
+    char header[300];
+    Str_Format(header, sizeof header, "REQ %s\n", target ? target : "NULL");
+    OnlinePay_LogEntry(header, body);
+}
+
+void OnlinePay_LogResponse(const char* path, const char* answer) {
+    char header[300];
+    Str_Format(header, sizeof header, "RESP %s\n", path ? path : "NULL");
+    OnlinePay_LogEntry(header, answer && answer[0] ? answer : "NULL");
+}
+
+void OnlinePay_LogError(int code, const char* text) {
+    char line[700];
+    Str_Format(line, sizeof line, "%s %i : %s\n", "ERROR", code, text && text[0] ? text : "NULL");
+    CardModule_Log(1, line, (int)strlen(line));
+}
+
+// ---------------------------------------------------------------- client and QR dialog
+
+ClientHttp* OnlinePay_OpenClient(gxUI* ui, const char* url, const char* pass, const char* clientCert, int timeout,
+                                 char* error, size_t size) {
+    if (error && size) error[0] = 0;
+    ClientProto* c = Client_OpenErrBuf(ui, url, nullptr, pass, APP_DATA_DIR, nullptr, clientCert, nullptr,
+                                       (uint32_t)timeout * 1000u, error, (int)size);
+    auto* client = dynamic_cast<ClientHttp*>(c);
+    if (!client) {
+        delete c;
+        if (ui) Ui_NetworkError(ui, error);
+    }
+    return client;
+}
+
+int OnlinePay_AskRetry(gxUI* ui, const char* title) {
+    if (!ui) return 0;
+    char text[256];
+    Str_Format(text, sizeof text, "НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ %s\nПОВТОРИТЬ ПОПЫТКУ", title);
+    return Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) == MB_RESULT_OK;
+}
+
+int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* d) {
+    char text[512];
+    for (;;) {
+        char qr[512];
+        Str_Copy(qr, d->qr, sizeof qr);
+        *d->tick = OsGetTickCount();
+        int r = Ui_ShowQr(ui, ONLINEPAY_QR_TEMPLATE, d->poll, qr);
+        if (r == ONLINEPAY_QR_PAID || r == 0) return r;
+        if (r == ONLINEPAY_QR_ESCAPE) {
+            Str_Format(text, sizeof text, "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ %s?", d->title);
+            if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, 0x43) == MB_RESULT_OK) return r;
+            continue;
+        }
+        if (r == ONLINEPAY_QR_LOST) {
+            bool again = false;
+            for (;;) {
+                if (d->reconnect(ui)) {
+                    again = true;
+                    break;
+                }
+                if (!OnlinePay_AskRetry(ui, d->title)) break;
+            }
+            if (!again) return r;
+            continue;
+        }
+        if (r == ONLINEPAY_QR_REFUSED) {
+            Str_Format(text, sizeof text, "ОПЛАТА %s НЕ ПРИНЯТА", d->title);
+            Ui_MessageBox(ui, "ОШИБКА", text, d->refusedFlags);
+            return r;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- settings dialogs
+
+void OnlinePay_SetInput(gxForm* form, const char* name, const char* text) {
+    if (auto* input = dynamic_cast<gxInput*>(form->GetByName(name))) input->SetValue(text ? text : "");
+}
+
+void OnlinePay_FillCommonInputs(gxForm* form, const char* url, const char* id, int timeout, int period, int log) {
+    char number[16];
+    OnlinePay_SetInput(form, "url", url);
+    OnlinePay_SetInput(form, "id", id);
+    Str_Format(number, sizeof number, "%d", timeout);
+    OnlinePay_SetInput(form, "timeout", number);
+    Str_Format(number, sizeof number, "%d", period);
+    OnlinePay_SetInput(form, "period", number);
+    if (auto* box = dynamic_cast<gxBox*>(form->GetByName("log"))) box->SetValue(log ? 1 : 0);
+}
+
+int OnlinePay_ReadCommonInputs(gxUI* ui, gxForm* form, const char* storedSecret, size_t secSize,
+                               OnlinePayCommonInput* out) {
+    memset(out, 0, sizeof *out);
+    if (secSize > sizeof out->sec) secSize = sizeof out->sec;
+    Str_Copy(out->url, Ui_InputText(form, "url"), sizeof out->url);
+    Str_Copy(out->id, Ui_InputText(form, "id"), sizeof out->id);
+    Str_Copy(out->sec, Ui_InputText(form, "sec"), secSize);
+    // The secret goes only to an https URL.
+    if (!out->url[0] || !OnlinePay_IsSecureUrl(out->url) || !out->id[0] ||
+        (!out->sec[0] && !(storedSecret && storedSecret[0]))) {
+        Ui_MessageBox(ui, "ВНИМАНИЕ",
+                      "ПАРАМЕТРЫ:\nURL, ID,\nSEC (для нового соединения)\nОБЯЗАТЕЛЬНЫ ДЛЯ ВВОДА!\n\nСКОРРЕКТИРУЙТЕ ВВОД",
+                      MB_OK);
+        return 0;
+    }
+    out->timeout = atoi(Ui_InputText(form, "timeout"));
+    out->period = atoi(Ui_InputText(form, "period"));
+    if (out->timeout == 0 || out->period == 0) {
+        Ui_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ:\nТАЙМАУТ, ПЕРИОД\nНЕ МОГУТ БЫТЬ НУЛЕВЫМИ\n\nСКОРРЕКТИРУЙТЕ ВВОД",
+                      MB_OK);
+        return 0;
+    }
+    auto* box = dynamic_cast<gxBox*>(form->GetByName("log"));
+    out->log = box && (box->GetSelected() & 1);
+    return 1;
+}
+
+void OnlinePay_SaveAccess(const char* section, const OnlinePayCommonInput* in, const char* storedSecret) {
+    char utf8[1024];
+    Xml_Cp1251ToUtf8(in->url, utf8, sizeof utf8);
+    Settings_SetValue(section, "url", utf8);
+    Xml_Cp1251ToUtf8(in->id, utf8, sizeof utf8);
+    Settings_SetValue(section, "id", utf8);
+    Xml_Cp1251ToUtf8(in->sec[0] ? in->sec : storedSecret, utf8, sizeof utf8);
+    Settings_SetValue(section, "sec", utf8);
+    OPENSSL_cleanse(utf8, sizeof utf8);
+}
+
+void OnlinePay_SaveTimingAndLog(const char* section, const OnlinePayCommonInput* in) {
+    if (in->log)
+        Settings_SetValue(section, "log", "1");
+    else if (mxml_node_t* s = Settings_GetNode(section))
+        mxmlElementDeleteAttr(s, "log");
+    char number[16];
+    Str_Format(number, sizeof number, "%d", in->timeout);
+    Settings_SetValue(section, "timeout", number);
+    Str_Format(number, sizeof number, "%d", in->period);
+    Settings_SetValue(section, "period", number);
+    Settings_Save();
 }

@@ -9,7 +9,10 @@
 
 #include "payments.h"
 
+class ClientHttp;
+class gxForm;
 class gxUI;
+struct gxEvent;
 
 // Operations of OnlinePay::Pay.
 enum { ONLINEPAY_OPER_PAY = 0, ONLINEPAY_OPER_RETURN = 2 };
@@ -84,3 +87,54 @@ void OnlinePay_DeletePending(const char* providerId);
 
 // A stamped header line and then the body and a line end, through CardModule_Log.
 void OnlinePay_LogEntry(const char* header, const char* body);
+// The request log's entries: "REQ <target>", "RESP <path>" (an empty answer as
+// NULL) and the stamped "ERROR <code> : <text>" line. The callers check their
+// provider's log switch.
+void OnlinePay_LogRequest(const char* target, const char* body);
+void OnlinePay_LogResponse(const char* path, const char* answer);
+void OnlinePay_LogError(int code, const char* text);
+
+// The HTTP client for the provider's URL (login, pass and the client certificate
+// may be null), or null after the error (kept in error) was shown with a UI.
+ClientHttp* OnlinePay_OpenClient(gxUI* ui, const char* url, const char* pass, const char* clientCert, int timeout,
+                                 char* error, size_t size);
+// "Try again?" after the service could not be reached; 1 when the operator wants it.
+int OnlinePay_AskRetry(gxUI* ui, const char* title);
+
+// The QR dialog of a payment: shown until paid, refused, cancelled by the operator
+// (after confirmation) or no longer reachable. *tick is restarted before every
+// showing (the poll's period counts from it); reconnect makes a new client after
+// the poll lost the service (1 done), asked again while the operator wants.
+struct OnlinePayQrDialog {
+    const char* title;                  // the provider's title in the texts
+    const char* qr;                     // the QR's text
+    int (*poll)(gxEvent*, intptr_t);    // the dialog's poll
+    uint32_t* tick;                     // the poll's period start
+    int (*reconnect)(gxUI* ui);         // a new client after a loss
+    unsigned short refusedFlags;        // the refusal box's flags
+};
+// ONLINEPAY_QR_PAID; ONLINEPAY_QR_ESCAPE when the operator cancelled;
+// ONLINEPAY_QR_LOST when the service stayed unreachable; ONLINEPAY_QR_REFUSED
+// after the refusal was shown; 0 when the dialog closed by itself.
+int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* dialog);
+
+// ---- settings dialogs of the providers
+void OnlinePay_SetInput(gxForm* form, const char* name, const char* text);
+// Fills the inputs every provider's dialog has: url, id, timeout, period, log.
+void OnlinePay_FillCommonInputs(gxForm* form, const char* url, const char* id, int timeout, int period, int log);
+// Checks what the operator entered (the secret may stay as stored); 1 with the
+// url, id and sec texts (CP1251) and the numbers out, else 0 after the message.
+struct OnlinePayCommonInput {
+    char url[512];
+    char id[128];
+    char sec[256];
+    int timeout;
+    int period;
+    int log;
+};
+int OnlinePay_ReadCommonInputs(gxUI* ui, gxForm* form, const char* storedSecret, size_t secSize,
+                               OnlinePayCommonInput* out);
+// Stores url, id and the secret (a new one, else the stored) in the section.
+void OnlinePay_SaveAccess(const char* section, const OnlinePayCommonInput* in, const char* storedSecret);
+// Stores log, timeout and period and saves the settings.
+void OnlinePay_SaveTimingAndLog(const char* section, const OnlinePayCommonInput* in);

@@ -202,23 +202,15 @@ void SberQR_TimeText(char* out, size_t size, long secondsBack) {
 
 void SberQR_LogRequest(const char* path, json_object* request) {
     if (!g_set.log) return;
-    char header[300];
-    Str_Format(header, sizeof header, "REQ %s\n", path ? path : "NULL");
-    OnlinePay_LogEntry(header, request ? json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN) : nullptr);
+    OnlinePay_LogRequest(path, request ? json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN) : nullptr);
 }
 
 void SberQR_LogResponse(const char* path, const char* answer) {
-    if (!g_set.log) return;
-    char header[300];
-    Str_Format(header, sizeof header, "RESP %s\n", path ? path : "NULL");
-    OnlinePay_LogEntry(header, answer && answer[0] ? answer : "NULL");
+    if (g_set.log) OnlinePay_LogResponse(path, answer);
 }
 
 void SberQR_LogError(int code, const char* text) {
-    if (!g_set.log) return;
-    char line[700];
-    Str_Format(line, sizeof line, "%s %i : %s\n", "ERROR", code, text && text[0] ? text : "NULL");
-    CardModule_Log(1, line, (int)strlen(line));
+    if (g_set.log) OnlinePay_LogError(code, text);
 }
 
 // ---------------------------------------------------------------- errors
@@ -255,17 +247,9 @@ void SberQR_DeleteClient() {
 
 int SberQR_CreateClient(gxUI* ui) {
     SberQR_DeleteClient();
-    g_clientError[0] = 0;
-    ClientProto* c = Client_OpenErrBuf(ui, g_set.url, nullptr, g_set.pass[0] ? g_set.pass : nullptr, APP_DATA_DIR,
-                                       nullptr, g_set.cc[0] ? g_set.cc : nullptr, nullptr,
-                                       (uint32_t)g_set.timeout * 1000u, g_clientError, sizeof g_clientError);
-    g_client = dynamic_cast<ClientHttp*>(c);
-    if (!g_client) {
-        delete c;
-        if (ui) Ui_NetworkError(ui, g_clientError);
-        return 0;
-    }
-    return 1;
+    g_client = OnlinePay_OpenClient(ui, g_set.url, g_set.pass[0] ? g_set.pass : nullptr, g_set.cc[0] ? g_set.cc : nullptr,
+                                    g_set.timeout, g_clientError, sizeof g_clientError);
+    return g_client ? 1 : 0;
 }
 
 void SberQR_SetOrder(const char* orderId, const char* orderNumber) {
@@ -499,9 +483,16 @@ int SberQR_CancelOrder(gxUI* ui, ClientHttp* client, const char* orderId, SberQR
 
 // ---------------------------------------------------------------- settlement
 
-static int AskRetry(gxUI* ui) {
-    return ui && Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ ПлатиQR\nПОВТОРИТЬ ПОПЫТКУ",
-                               MB_OK | MB_CANCEL) == MB_RESULT_OK;
+static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
+
+// A new client (and the status scope's token) after the QR dialog's poll lost the service.
+static int Reconnect(gxUI* ui) {
+    if (!SberQR_CreateClient(nullptr)) {
+        if (ui) Ui_NetworkError(ui, g_clientError);
+        return 0;
+    }
+    SberQR_GetToken(nullptr, g_client, g_set.paths->scope[SBERQR_STATUS]);
+    return 1;
 }
 
 int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* record) {
@@ -605,40 +596,8 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char* description, const char* 
     memset(&g_poll, 0, sizeof g_poll);
     SberQR_GetToken(nullptr, g_client, g_set.paths->scope[SBERQR_STATUS]);
 
-    bool paid = false;
-    for (;;) {
-        char text[kTextSize];
-        Str_Copy(text, qr, sizeof text);
-        g_tick = OsGetTickCount();
-        int r = Ui_ShowQr(ui, ONLINEPAY_QR_TEMPLATE, PollStatus, text);
-        if (r == ONLINEPAY_QR_PAID) {
-            paid = true;
-            break;
-        }
-        if (r == 0) break;
-        if (r == ONLINEPAY_QR_ESCAPE) {
-            if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ ПлатиQR?", 0x43) == MB_RESULT_OK) break;
-            continue;
-        }
-        if (r == ONLINEPAY_QR_LOST) {
-            bool again = false;
-            for (;;) {
-                if (SberQR_CreateClient(nullptr)) {
-                    again = true;
-                    break;
-                }
-                if (ui) Ui_NetworkError(ui, g_clientError);
-                if (!AskRetry(ui)) break;
-            }
-            if (!again) break;
-            SberQR_GetToken(nullptr, g_client, g_set.paths->scope[SBERQR_STATUS]);
-            continue;
-        }
-        if (r == ONLINEPAY_QR_REFUSED) {
-            Ui_MessageBox(ui, "ОШИБКА", "ОПЛАТА ПлатиQR НЕ ПРИНЯТА", MB_OK);
-            break;
-        }
-    }
+    const OnlinePayQrDialog dialog = {kTitle, qr, PollStatus, &g_tick, Reconnect, MB_OK};
+    const bool paid = OnlinePay_QrDialog(ui, &dialog) == ONLINEPAY_QR_PAID;
     int result = -1;
     bool settled = false;
     if (paid) {

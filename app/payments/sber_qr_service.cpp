@@ -38,10 +38,6 @@ json_object* Path(json_object* o, const char* a, const char* b = nullptr, const 
     return o;
 }
 
-void SetInput(gxForm* form, const char* name, const char* text) {
-    if (auto* input = dynamic_cast<gxInput*>(form->GetByName(name))) input->SetValue(text ? text : "");
-}
-
 // Sets the attribute from a CP1251 text, or removes it when the text is empty.
 void SetOrRemove(const char* name, const char* cp1251) {
     if (cp1251[0]) {
@@ -62,51 +58,24 @@ void SettingsDialog(gxUI* ui) {
     Str_Copy(oldSecret, v.sec, sizeof oldSecret);
     ui->Add(form);
     form->Reset();
-    char number[16];
-    SetInput(form, "url", v.url);
-    SetInput(form, "id", v.id);
-    SetInput(form, "member", v.member);
-    SetInput(form, "idqr", v.idqr);
-    Str_Format(number, sizeof number, "%d", v.timeout);
-    SetInput(form, "timeout", number);
-    Str_Format(number, sizeof number, "%d", v.period);
-    SetInput(form, "period", number);
-    if (auto* box = dynamic_cast<gxBox*>(form->GetByName("log"))) box->SetValue(v.log ? 1 : 0);
+    OnlinePay_FillCommonInputs(form, v.url, v.id, v.timeout, v.period, v.log);
+    OnlinePay_SetInput(form, "member", v.member);
+    OnlinePay_SetInput(form, "idqr", v.idqr);
     for (;;) {
         ui->Show(form);
         ui->WaitEndModal();
         if (form->GetState() != 1) break;
-        char url[512], id[128], sec[128];
-        Str_Copy(url, Ui_InputText(form, "url"), sizeof url);
-        Str_Copy(id, Ui_InputText(form, "id"), sizeof id);
-        Str_Copy(sec, Ui_InputText(form, "sec"), sizeof sec);
-        // The secret goes only to an https URL.
-        if (!url[0] || !OnlinePay_IsSecureUrl(url) || !id[0] || (!sec[0] && !oldSecret[0])) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ",
-                          "ПАРАМЕТРЫ:\nURL, ID,\nSEC (для нового соединения)\nОБЯЗАТЕЛЬНЫ ДЛЯ ВВОДА!\n\nСКОРРЕКТИРУЙТЕ ВВОД",
-                          MB_OK);
+        OnlinePayCommonInput in;
+        if (!OnlinePay_ReadCommonInputs(ui, form, oldSecret, 128, &in)) {
+            OPENSSL_cleanse(&in, sizeof in);
             continue;
         }
-        int timeout = atoi(Ui_InputText(form, "timeout"));
-        int period = atoi(Ui_InputText(form, "period"));
-        if (timeout == 0 || period == 0) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ:\nТАЙМАУТ, ПЕРИОД\nНЕ МОГУТ БЫТЬ НУЛЕВЫМИ\n\nСКОРРЕКТИРУЙТЕ ВВОД",
-                          MB_OK);
-            continue;
-        }
-        SetOrRemove("url", url);
-        SetOrRemove("id", id);
-        SetOrRemove("sec", sec[0] ? sec : oldSecret);
+        // url, id and the secret are never empty here.
+        OnlinePay_SaveAccess(kId, &in, oldSecret);
         SetOrRemove("idqr", Ui_InputText(form, "idqr"));
         SetOrRemove("member", Ui_InputText(form, "member"));
-        auto* box = dynamic_cast<gxBox*>(form->GetByName("log"));
-        SetOrRemove("log", box && (box->GetSelected() & 1) ? "1" : "");
-        Str_Format(number, sizeof number, "%d", timeout);
-        Settings_SetValue(kId, "timeout", number);
-        Str_Format(number, sizeof number, "%d", period);
-        Settings_SetValue(kId, "period", number);
-        Settings_Save();
-        OPENSSL_cleanse(sec, sizeof sec);
+        OnlinePay_SaveTimingAndLog(kId, &in);
+        OPENSSL_cleanse(&in, sizeof in);
         break;
     }
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);
@@ -157,20 +126,21 @@ int SberQR_ConfirmCancel(gxUI* ui, json_object* order) {
     bool lastIsPay = false;
     for (size_t i = 0; i < json_object_array_length(ops); i++) {
         json_object* op = json_object_array_get_idx(ops, i);
-        json_object *sum, *when, *type, *code;
-        if (!json_object_object_get_ex(op, "operationSum", &sum) ||
-            !json_object_object_get_ex(op, "operationDateTime", &when) ||
-            !json_object_object_get_ex(op, "operationType", &type) ||
-            !json_object_object_get_ex(op, "responseCode", &code))
+        json_object *sum = nullptr, *when = nullptr, *type = nullptr, *code = nullptr;
+        // A key that is missing or null leaves the operation out.
+        if (!json_object_object_get_ex(op, "operationSum", &sum) || !sum ||
+            !json_object_object_get_ex(op, "operationDateTime", &when) || !when ||
+            !json_object_object_get_ex(op, "operationType", &type) || !type ||
+            !json_object_object_get_ex(op, "responseCode", &code) || !code)
             continue;
-        char typeText[64], whenText[64], codeText[64];
-        Xml_Utf8ToCp1251(json_object_get_string(type), typeText, sizeof typeText);
-        Xml_Utf8ToCp1251(json_object_get_string(when), whenText, sizeof whenText);
-        Xml_Utf8ToCp1251(json_object_get_string(code), codeText, sizeof codeText);
+        char typeText[64] = "", whenText[64] = "", codeText[64] = "";
+        if (Xml_Utf8ToCp1251(json_object_get_string(type), typeText, sizeof typeText) != 0) typeText[0] = 0;
+        if (Xml_Utf8ToCp1251(json_object_get_string(when), whenText, sizeof whenText) != 0) whenText[0] = 0;
+        if (Xml_Utf8ToCp1251(json_object_get_string(code), codeText, sizeof codeText) != 0) codeText[0] = 0;
         size_t n = strlen(text);
         Str_Format(text + n, sizeof text - n, "Дата: %s\nСумма: %.2fруб\nОперация: %s\nОтвет: %s\n\n", whenText,
                    (double)json_object_get_int64(sum) / 100.0, typeText, codeText);
-        lastIsPay = strcmp(json_object_get_string(type), "PAY") == 0;
+        lastIsPay = strcmp(typeText, "PAY") == 0;
     }
     if (lastIsPay) {
         size_t n = strlen(text);
@@ -238,10 +208,10 @@ void SberQR_PaymentList(gxUI* ui) {
             json_object* order = json_object_array_get_idx(orders, i);
             json_object *amount = nullptr, *date = nullptr;
             char text[1024];
-            if (json_object_object_get_ex(order, "orderCreateDate", &date) &&
-                json_object_object_get_ex(order, "amount", &amount)) {
-                char dateText[256];
-                Xml_Utf8ToCp1251(json_object_get_string(date), dateText, sizeof dateText);
+            if (json_object_object_get_ex(order, "orderCreateDate", &date) && date &&
+                json_object_object_get_ex(order, "amount", &amount) && amount) {
+                char dateText[256] = "";
+                if (Xml_Utf8ToCp1251(json_object_get_string(date), dateText, sizeof dateText) != 0) dateText[0] = 0;
                 Str_Format(text, sizeof text, "%s %.2fруб", dateText, (double)json_object_get_int64(amount) / 100.0);
             } else {
                 Str_Copy(text, "ОШИБКА ПОЛУЧЕНИЯ ДАННЫХ", sizeof text);

@@ -197,8 +197,6 @@ void TinkoffQR_AddToken(json_object* request) {
 
 static void LogRequest(const char* path, json_object* request) {
     if (!g_set.log) return;
-    char header[300];
-    Str_Format(header, sizeof header, "REQ %s\n", path ? path : "NULL");
     std::string text = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
     // The Token is derived from the password: it is written as asterisks.
     json_object* token = nullptr;
@@ -207,21 +205,15 @@ static void LogRequest(const char* path, json_object* request) {
         size_t at = t && t[0] ? text.find(t) : std::string::npos;
         if (at != std::string::npos) text.replace(at, strlen(t), strlen(t), '*');
     }
-    OnlinePay_LogEntry(header, text.c_str());
+    OnlinePay_LogRequest(path, text.c_str());
 }
 
 static void LogResponse(const char* path, const char* answer) {
-    if (!g_set.log) return;
-    char header[300];
-    Str_Format(header, sizeof header, "RESP %s\n", path ? path : "NULL");
-    OnlinePay_LogEntry(header, answer && answer[0] ? answer : "NULL");
+    if (g_set.log) OnlinePay_LogResponse(path, answer);
 }
 
 static void LogError(int code, const char* text) {
-    if (!g_set.log) return;
-    char line[700];
-    Str_Format(line, sizeof line, "%s %i : %s\n", "ERROR", code, text && text[0] ? text : "NULL");
-    CardModule_Log(1, line, (int)strlen(line));
+    if (g_set.log) OnlinePay_LogError(code, text);
 }
 
 // ---------------------------------------------------------------- requests
@@ -413,22 +405,11 @@ static void DeleteClient() {
 
 static int CreateClient(gxUI* ui) {
     DeleteClient();
-    g_clientError[0] = 0;
-    ClientProto* c = Client_OpenErrBuf(ui, g_set.url, nullptr, nullptr, APP_DATA_DIR, nullptr, nullptr, nullptr,
-                                       (uint32_t)g_set.timeout * 1000u, g_clientError, sizeof g_clientError);
-    g_client = dynamic_cast<ClientHttp*>(c);
-    if (!g_client) {
-        delete c;
-        if (ui) Ui_NetworkError(ui, g_clientError);
-        return 0;
-    }
-    return 1;
+    g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
+    return g_client ? 1 : 0;
 }
 
-static int AskRetry(gxUI* ui) {
-    return ui && Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Tinkoff EACQ\nПОВТОРИТЬ ПОПЫТКУ",
-                               MB_OK | MB_CANCEL) == MB_RESULT_OK;
-}
+static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
 
 // States after which the payment can no longer take money and holds none.
 static bool IsSettled(int status) {
@@ -528,44 +509,10 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
     Str_Copy(g_record.amount, amount, sizeof g_record.amount);
     Str_Copy(g_record.currency, g_set.currency, sizeof g_record.currency);
 
-    int paid = 0;
-    bool clientLost = false;
-    for (;;) {
-        char text[kTextSize];
-        Str_Copy(text, qr, sizeof text);
-        g_tick = OsGetTickCount();
-        int r = Ui_ShowQr(ui, ONLINEPAY_QR_TEMPLATE, TinkoffQR_PollStatus, text);
-        if (r == ONLINEPAY_QR_PAID) {
-            paid = 1;
-            break;
-        }
-        if (r == 0) break;
-        if (r == ONLINEPAY_QR_ESCAPE) {
-            if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Tinkoff EACQ?", 0x43) == MB_RESULT_OK)
-                break;
-            continue;
-        }
-        if (r == ONLINEPAY_QR_LOST) {
-            bool again = false;
-            for (;;) {
-                if (CreateClient(ui)) {
-                    again = true;
-                    break;
-                }
-                if (!AskRetry(ui)) break;
-            }
-            if (!again) {
-                clientLost = true;
-                break;
-            }
-            continue;
-        }
-        if (r == ONLINEPAY_QR_REFUSED) {
-            Ui_MessageBox(ui, "ОШИБКА", "ОПЛАТА Tinkoff EACQ НЕ ПРИНЯТА", MB_OK | MB_ALARM);
-            break;
-        }
-    }
-    if (paid) {
+    const OnlinePayQrDialog dialog = {kTitle, qr, TinkoffQR_PollStatus, &g_tick, CreateClient, MB_OK | MB_ALARM};
+    int r = OnlinePay_QrDialog(ui, &dialog);
+    const bool clientLost = r == ONLINEPAY_QR_LOST;
+    if (r == ONLINEPAY_QR_PAID) {
         if (authCode) Str_Copy(authCode, g_record.authCode, 16);
         TinkoffQR_DeletePending();
         return 0;
@@ -610,10 +557,6 @@ int OnlinePay_TinkoffQR::Pay(gxUI* ui, const char* orderId, const char* descript
 
 // ---------------------------------------------------------------- settings dialog
 
-void SetInput(gxForm* form, const char* name, const char* text) {
-    if (auto* input = dynamic_cast<gxInput*>(form->GetByName(name))) input->SetValue(text ? text : "");
-}
-
 void OnlinePay_TinkoffQR::Service(gxUI* ui) {
     if (!ui) return;
     TinkoffQR_ReadSettings(nullptr);
@@ -624,55 +567,20 @@ void OnlinePay_TinkoffQR::Service(gxUI* ui) {
     if (!form) return;
     ui->Add(form);
     form->Reset();
-    char number[16];
-    SetInput(form, "url", g_set.url);
-    SetInput(form, "id", g_set.id);
-    Str_Format(number, sizeof number, "%d", g_set.timeout);
-    SetInput(form, "timeout", number);
-    Str_Format(number, sizeof number, "%d", g_set.period);
-    SetInput(form, "period", number);
-    if (auto* box = dynamic_cast<gxBox*>(form->GetByName("log"))) box->SetValue(g_set.log ? 1 : 0);
+    OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
     for (;;) {
         ui->Show(form);
         ui->WaitEndModal();
         if (form->GetState() != 1) break;
-        char url[sizeof g_set.url], id[sizeof g_set.id], sec[sizeof g_set.sec];
-        Str_Copy(url, Ui_InputText(form, "url"), sizeof url);
-        Str_Copy(id, Ui_InputText(form, "id"), sizeof id);
-        Str_Copy(sec, Ui_InputText(form, "sec"), sizeof sec);
         // The URL must be https: the password signs what travels there.
-        if (!url[0] || !OnlinePay_IsSecureUrl(url) || !id[0] || (!sec[0] && !stored[0])) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ",
-                          "ПАРАМЕТРЫ:\nURL, ID,\nSEC (для нового соединения)\nОБЯЗАТЕЛЬНЫ ДЛЯ ВВОДА!\n\nСКОРРЕКТИРУЙТЕ ВВОД",
-                          MB_OK);
+        OnlinePayCommonInput in;
+        if (!OnlinePay_ReadCommonInputs(ui, form, stored, sizeof g_set.sec, &in)) {
+            OPENSSL_cleanse(&in, sizeof in);
             continue;
         }
-        int timeout = atoi(Ui_InputText(form, "timeout"));
-        int period = atoi(Ui_InputText(form, "period"));
-        if (timeout == 0 || period == 0) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ:\nТАЙМАУТ, ПЕРИОД\nНЕ МОГУТ БЫТЬ НУЛЕВЫМИ\n\nСКОРРЕКТИРУЙТЕ ВВОД",
-                          MB_OK);
-            continue;
-        }
-        auto* box = dynamic_cast<gxBox*>(form->GetByName("log"));
-        const bool log = box && (box->GetSelected() & 1);
-        char utf8[1024];
-        Xml_Cp1251ToUtf8(url, utf8, sizeof utf8);
-        Settings_SetValue(kId, "url", utf8);
-        Xml_Cp1251ToUtf8(id, utf8, sizeof utf8);
-        Settings_SetValue(kId, "id", utf8);
-        Xml_Cp1251ToUtf8(sec[0] ? sec : stored, utf8, sizeof utf8);
-        Settings_SetValue(kId, "sec", utf8);
-        OPENSSL_cleanse(utf8, sizeof utf8);
-        if (log)
-            Settings_SetValue(kId, "log", "1");
-        else if (mxml_node_t* s = Settings_GetNode(kId))
-            mxmlElementDeleteAttr(s, "log");
-        Str_Format(number, sizeof number, "%d", timeout);
-        Settings_SetValue(kId, "timeout", number);
-        Str_Format(number, sizeof number, "%d", period);
-        Settings_SetValue(kId, "period", number);
-        Settings_Save();
+        OnlinePay_SaveAccess(kId, &in, stored);
+        OnlinePay_SaveTimingAndLog(kId, &in);
+        OPENSSL_cleanse(&in, sizeof in);
         break;
     }
     OPENSSL_cleanse(stored, sizeof stored);

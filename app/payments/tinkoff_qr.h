@@ -3,6 +3,7 @@
 #pragma once
 
 #include <json-c/json.h>
+#include <stddef.h>
 
 class gxUI;
 
@@ -12,5 +13,9 @@ int TinkoffQR_ReadSettings(gxUI* ui);
 // The values in force after the last read.
 int TinkoffQR_TimeoutSeconds();
 int TinkoffQR_PeriodSeconds();
+// The status number of an answer (0 for a missing or unlisted Status).
+int TinkoffQR_ParseStatus(json_object* answer);
+// The error code (kept for the next message) and the detail texts of a refusal.
+void TinkoffQR_GetError(json_object* answer, char* text, size_t size);
 // Adds the member Token (signed with the sec in force) to the request object.
 void TinkoffQR_AddToken(json_object* request);

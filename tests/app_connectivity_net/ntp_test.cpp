@@ -233,16 +233,19 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
     for (const Box& b : W().boxes) EXPECT_NE("УСПЕШНО", b.title);
 
     // Modes that do nothing: out of range, missing, no server; bit 0 with a
-    // controller clock that cannot be read (this build has no controller part).
+    // controller clock that cannot be read (no controller answers here; without a
+    // ui nobody is asked to try again).
     struct Case {
         const char* attrs;
         bool server;
-    } cases[] = {{"mode=\"4\"", true}, {"mode=\"-1\"", true}, {"utc=\"3\"", true}, {"mode=\"0\"", false},
-                 {"mode=\"2\"", false}, {"mode=\"1\"", true}, {"mode=\"3\"", true}};
+        bool withUi;
+    } cases[] = {{"mode=\"4\"", true, true},  {"mode=\"-1\"", true, true}, {"utc=\"3\"", true, true},
+                 {"mode=\"0\"", false, true}, {"mode=\"2\"", false, true}, {"mode=\"1\"", true, false},
+                 {"mode=\"3\"", true, false}};
     for (const Case& c : cases) {
         W() = Wraps();
         mxml_node_t* e = Element(c.attrs, c.server ? std::vector<std::string>{Fake("good")} : std::vector<std::string>{});
-        EXPECT_EQ(-1, Ntp_SyncTime(ui, e)) << c.attrs;
+        EXPECT_EQ(-1, Ntp_SyncTime(c.withUi ? ui : nullptr, e)) << c.attrs;
         EXPECT_EQ("", Calls()) << c.attrs;
         EXPECT_TRUE(W().boxes.empty()) << c.attrs;
     }

@@ -185,7 +185,7 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     const size_t accepted = sent;
     Key(LK_ENTER);
     const size_t service = sent;
-    Key(LinuxDigit('2')); // ВРЕМЯ, not in the build yet
+    Key(LinuxDigit('3')); // СВЯЗЬ, not in the build yet
     const size_t unknown = sent;
     Key(LK_ENTER);
     const size_t escape1 = sent;
@@ -214,7 +214,7 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     EXPECT_EQ("СЕРВИС", screens[service].title) << trace;
     EXPECT_EQ(5, screens[service].items);
     EXPECT_EQ("ОШИБКА", screens[unknown].title);
-    EXPECT_EQ(Unknown("FR_SetDateTime"), screens[unknown].text);
+    EXPECT_EQ(Unknown("Conn_SetParam"), screens[unknown].text);
     EXPECT_EQ("СЕРВИС", screens[escape1].title);
     EXPECT_EQ("ГЛАВНОЕ МЕНЮ", screens[escape2].title);
     EXPECT_EQ(0, User_GetRights());
@@ -311,7 +311,7 @@ TEST_F(Menu, DispatchByName) {
         {nullptr, true, LK_ENTER, "ОШИБКА", "ИМЯ ФУНКЦИИ НЕ ЗАДАНО"},
         {"seller_start", false, LK_ENTER, "ОШИБКА", Unknown("seller_start")},
         {"Info_View ", false, LK_ENTER, "ОШИБКА", Unknown("Info_View ")},
-        {"FR_PrintDocFN", false, LK_ENTER, "ОШИБКА", Unknown("FR_PrintDocFN")},
+        {"BatteryCheck_Menu", false, LK_ENTER, "ОШИБКА", Unknown("BatteryCheck_Menu")},
         {"", true, LK_ENTER, "ОШИБКА", Unknown("")},
         {"CardModule_MakeBalance", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
         {"CardModule_MakeShortReport", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},

@@ -260,6 +260,9 @@ TEST_F(Users, RegistrationChecksLoginAndPasswordLength) {
     Digits("6");
     const size_t checked = sent;
     Key(LK_ENTER);
+    // The server check has no exchange settings here: its own error box first.
+    const size_t accessError = sent;
+    Key(LK_ENTER);
     const size_t question = sent;
     Key(LK_CANCEL);
     captures = {{emptyLogin, "registration_240x320"}};
@@ -269,6 +272,7 @@ TEST_F(Users, RegistrationChecksLoginAndPasswordLength) {
     EXPECT_EQ("НЕ ВВЕДЕН ЛОГИН!\n\nПОВТОРИТЕ ВВОД", screens[loginMessage].text);
     EXPECT_EQ("ПАРОЛЬ НЕ МОЖЕТ БЫТЬ КОРОЧЕ 6 СИМВОЛОВ!\n\nПОВТОРИТЕ ВВОД", screens[shortMessage].text);
     EXPECT_EQ("РЕГИСТРАЦИЯ", screens[checked].title);
+    EXPECT_EQ("ОШИБКА", screens[accessError].title);
     EXPECT_EQ("ПРОВЕРИТЬ ДАННЫЕ ПОЛЬЗОВАТЕЛЯ НЕ УДАЛОСЬ\nПОВТОРИТЬ ПРОВЕРКУ?", screens[question].text);
     EXPECT_FALSE(User_Exists("seller"));
 }

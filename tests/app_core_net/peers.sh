@@ -22,18 +22,11 @@ make_certs() {
   local c=$dir/certs
   mkdir -p "$c"
   cd "$c"
-  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.pem -days 3650 -subj "/CN=Net Test CA" 2>/dev/null
-  openssl req -x509 "${ec[@]}" -keyout other-ca.key -out other-ca.pem -days 3650 -subj "/CN=Other Test CA" 2>/dev/null
-  leaf() { # name subject extensions
-    openssl req "${ec[@]}" -keyout "$1.key" -out "$1.csr" -subj "$2" 2>/dev/null
-    printf '%b' "$3" >"$1.ext"
-    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -out "$1.pem" -days 3650 \
-      -extfile "$1.ext" 2>/dev/null
-  }
-  leaf server "/CN=localhost" "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
-  leaf wronghost "/CN=other.test" "subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n"
-  leaf client "/CN=terminal" "extendedKeyUsage=clientAuth\n"
+  ec_ca ca "/CN=Net Test CA"
+  ec_ca other-ca "/CN=Other Test CA"
+  ec_leaf server "/CN=localhost" "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
+  ec_leaf wronghost "/CN=other.test" "subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n"
+  ec_leaf client "/CN=terminal" "extendedKeyUsage=clientAuth\n"
   openssl pkcs12 -export -in client.pem -inkey client.key -out client.p12 -passout pass:p12pass
   openssl x509 -in ca.pem -outform DER -out ca.der
   cat other-ca.pem ca.pem >bundle.pem
@@ -47,8 +40,6 @@ make_certs() {
 }
 
 write_nginx_conf() { # http https wronghost clientcert
-  local user=""
-  [ "$(id -u)" -eq 0 ] && user="user root root;"
   local c=$dir/certs w=$dir/www
   local dav="dav_methods PUT DELETE MOVE; create_full_put_path on; dav_access user:rw group:r all:r;"
   local locations="
@@ -58,23 +49,7 @@ write_nginx_conf() { # http https wronghost clientcert
     location = /moved { return 302 /dav/moved-here.txt; }
     location = /busy { return 503 \"busy\"; }
   "
-  cat >"$dir/nginx.conf" <<EOF
-$user
-worker_processes 2;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 256; }
-http {
-  log_format dest '\$request_method \$request_uri "\$http_destination" \$status';
-  access_log $dir/access.log dest;
-  client_body_temp_path $dir/tmp/body;
-  proxy_temp_path $dir/tmp/proxy;
-  fastcgi_temp_path $dir/tmp/fastcgi;
-  uwsgi_temp_path $dir/tmp/uwsgi;
-  scgi_temp_path $dir/tmp/scgi;
-  client_max_body_size 0;
-  root $w;
-  ssl_protocols TLSv1.2 TLSv1.3;
+  { nginx_conf_head "$dir" "$w"; cat <<EOF; } >"$dir/nginx.conf"
   server { listen 127.0.0.1:$1; $locations }
   server { listen 127.0.0.1:$2 ssl; ssl_certificate $c/server.pem; ssl_certificate_key $c/server.key; $locations }
   server { listen 127.0.0.1:$3 ssl; ssl_certificate $c/wronghost.pem; ssl_certificate_key $c/wronghost.key; $locations }
@@ -101,13 +76,8 @@ start() {
   setsid /usr/bin/python3 "$here/fake_server.py" "$dir/fake.port" </dev/null >"$dir/fake.log" 2>&1 &
   echo $! >"$dir/fake.pid"
 
-  local ok=0
-  for _ in 1 2 3; do
-    read -r p1 p2 p3 p4 < <(free_ports 4)
-    write_nginx_conf "$p1" "$p2" "$p3" "$p4"
-    if nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/start.log"; then ok=1; break; fi
-  done
-  [ $ok -eq 1 ] || { echo "nginx did not start:" >&2; cat "$dir/start.log" "$dir/error.log" >&2; stop; exit 1; }
+  start_nginx "$dir" 4 write_nginx_conf || { stop; exit 1; }
+  read -r p1 p2 p3 p4 <<<"$NGINX_PORTS"
   for _ in $(seq 100); do [ -s "$dir/nginx.pid" ] && [ -s "$dir/fake.port" ] && break; sleep 0.05; done
   [ -s "$dir/fake.port" ] || { echo "fake server did not start:" >&2; cat "$dir/fake.log" >&2; stop; exit 1; }
 
@@ -124,8 +94,4 @@ EOF
   echo "peers up: nginx $p1 $p2 $p3 $p4, fake $(cat "$dir/fake.port")"
 }
 
-case "$cmd" in
-  start) start ;;
-  stop) stop ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
-esac
+peers_command "$0" "$cmd"

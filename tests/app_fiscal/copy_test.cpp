@@ -14,25 +14,12 @@
 #include "receipt_record.h"
 #include "text_helpers.h"
 
-#include <iconv.h>
 #include <mxml.h>
 
 #include <memory>
 #include <thread>
 
 namespace {
-
-std::string Utf8FromCp866(const std::string& in) {
-    iconv_t cd = iconv_open("UTF-8", "CP866");
-    std::string out(in.size() * 4 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size(), room = out.size();
-    char* dst = &out[0];
-    iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
 
 // label, spaces and value filling 40 columns (the value's width in characters).
 std::string Row(const std::string& label, const std::string& value, size_t labelChars) {
@@ -89,7 +76,7 @@ TEST_F(CopyTest, CopyTextPageAndStamp) {
                        Row(u8"СУММА:", "260.00", 6) + esc + std::string(1, '\0') + "\n" + "\n" + u8"Бонусы\n" +
                        Row(u8" сумма ", "-10.00", 7) + "\n" + esc + "\x10" + Row(u8"ИТОГО:", "250.00", 6) + esc +
                        std::string(1, '\0') + "\n" + "\n" + u8"Наличные\n" + Row(u8" сумма ", "250.00", 7) + "\n";
-    EXPECT_EQ(Utf8FromCp866(payfake::lastCopyText), want);
+    EXPECT_EQ(kfntest::Cp866ToUtf8(payfake::lastCopyText), want);
     // The line "Кофе" ends in column 40 with its amount.
     EXPECT_EQ(Row("10.00 X 3 ", "30.00", 10).size(), 40u);
 
@@ -124,7 +111,7 @@ TEST_F(CopyTest, CopyTextPageAndStamp) {
     EXPECT_STREQ(mxmlElementGetAttr(cheque, "nofiscal"), "1");
     r->printmode = 1;
     ASSERT_EQ(Receipt_PrintCopy(Ui(), r, order, cheque), 0);
-    std::string text = Utf8FromCp866(payfake::lastCopyText);
+    std::string text = kfntest::Cp866ToUtf8(payfake::lastCopyText);
     EXPECT_EQ(text.find(u8"Чай"), std::string::npos);
     EXPECT_NE(text.find(u8"ИТОГО:"), std::string::npos);
     mxmlDelete(order);
@@ -137,7 +124,7 @@ TEST_F(CopyTest, FiscalHeaderAndBadLines) {
     mxml_node_t* order = mxmlLoadString(nullptr, fiscal, MXML_OPAQUE_CALLBACK);
     mxml_node_t* cheque = mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
     ASSERT_EQ(Receipt_PrintCopy(Ui(), nullptr, order, cheque), 0);
-    std::string text = Utf8FromCp866(payfake::lastCopyText);
+    std::string text = kfntest::Cp866ToUtf8(payfake::lastCopyText);
     std::string head = u8"ФИСКАЛЬНЫЙ ДОКУМЕНТ\n" + std::string(40, '-') +
                        u8"\n14.12.2025 15:30\nФД17 ФП305419896\nФН9999078900001234\n\n";
     EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
@@ -190,7 +177,7 @@ TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
     t.join();
     sent = Sent(from);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x8B), 0);
-    EXPECT_NE(Utf8FromCp866(payfake::lastCopyText).find(u8"НЕФИСКАЛЬНЫЙ ДОКУМЕНТ"), std::string::npos);
+    EXPECT_NE(kfntest::Cp866ToUtf8(payfake::lastCopyText).find(u8"НЕФИСКАЛЬНЫЙ ДОКУМЕНТ"), std::string::npos);
 
     // No cheque with a total: the message names the order.
     mxmlElementDeleteAttr(cheque, "total");

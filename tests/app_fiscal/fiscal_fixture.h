@@ -30,6 +30,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <iconv.h>
+
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -37,6 +39,19 @@
 #include <vector>
 
 namespace kfntest {
+
+// The printer's CP866 text as UTF-8, for comparing with what the receipt should say.
+inline std::string Cp866ToUtf8(const std::string& in) {
+    iconv_t cd = iconv_open("UTF-8", "CP866");
+    std::string out(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size(), room = out.size();
+    char* dst = &out[0];
+    iconv(cd, &src, &left, &dst, &room);
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
 
 inline std::string rootDir;
 inline emu::EmulatorProcess* emulator = nullptr;

@@ -2,7 +2,7 @@
 // (ofd_server.py): the session header, the parameters, the automatic thread, the
 // manual steps with every fault of the server, the stop during a connect, the
 // exchange dialog and the FN messages.
-#include "fiscal_fixture.h"
+#include "fn_peer.h"
 #include "ofd.h"
 #include "connections.h"
 #include "multiline.h"
@@ -41,73 +41,22 @@ std::string Hex(const Bytes& b) {
     return s;
 }
 
-Bytes ReadBytes(const std::string& path) {
-    std::string s = tsupport::ReadFile(path);
-    return Bytes(s.begin(), s.end());
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using fnpeer::ClosedPort;
+using fnpeer::Exists;
+using fnpeer::ReadBytes;
 
 // Polls cond every 20 ms for up to ms (a bound for a hung run, not a measurement).
-bool WaitFor(const std::function<bool()>& cond, int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (cond()) return true;
-        usleep(20000);
-    }
-    return cond();
-}
+bool WaitFor(const std::function<bool()>& cond, int ms = 20000) { return fnpeer::WaitFor(cond, ms); }
 
-// The test OFD server in a process of its own.
-class OfdServer {
+// The test OFD server; extra is its answer delay in ms (mode "slow").
+class OfdServer : public fnpeer::ScriptPeer {
 public:
     bool Start(const std::string& mode, const std::string& extra = "") {
-        char tmpl[] = "/tmp/ofdsrv-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        std::string script = std::string(getenv("PROJECT_SOURCE_DIR")) + "/tests/app_fiscal/ofd_server.py";
-        std::vector<std::string> args = {"/usr/bin/python3", script, "--dir", dir_, "--mode", mode};
-        if (!extra.empty()) {
-            args.push_back("--delay");
-            args.push_back(extra);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-        if (!WaitFor([&] { return Exists(dir_ + "/port"); }, 10000)) return false;
-        port_ = atoi(tsupport::ReadFile(dir_ + "/port").c_str());
-        return port_ > 0;
+        std::vector<std::string> args = {"--mode", mode};
+        if (!extra.empty()) args.insert(args.end(), {"--delay", extra});
+        return Run("tests/app_fiscal/ofd_server.py", args);
     }
-    ~OfdServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!dir_.empty()) tsupport::Shell("rm -rf '" + dir_ + "'");
-    }
-    int Port() const { return port_; }
-    std::string File(int n, const char* kind) const { return dir_ + "/" + std::to_string(n) + "." + kind; }
-
-private:
-    pid_t pid_ = -1;
-    std::string dir_;
-    int port_ = 0;
 };
-
-// A port on loopback where nothing listens.
-int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (struct sockaddr*)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, (struct sockaddr*)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // The message the emulator queues for document doc (see the emulator's OfdMessage).
 Bytes EmulatorMessage(unsigned n, uint32_t doc, unsigned ffd) {

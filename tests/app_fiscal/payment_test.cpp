@@ -158,6 +158,10 @@ protected:
         for (const Box& b : Boxes()) t += "{" + b.text + "} ";
         for (int c : Sent(from)) t += std::to_string(c) + " ";
         for (const std::string& l : payfake::Log()) t += "[" + l + "] ";
+        std::vector<emu::WireEntry> w = Emu().Wire();
+        for (size_t k = from; k < w.size(); k++)
+            if (w[k].kind != "stream" && w[k].kind != "packet" && w[k].kind != "reply")
+                t += (w[k].fromTerminal ? "<" : ">") + w[k].kind + ":" + std::to_string(w[k].bytes.size()) + " ";
         return t;
     }
 
@@ -286,7 +290,6 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
     int pages = Pages();
     ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), 0) << Trace();
-    EXPECT_GT(Pages(), pages);
     for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
     mxml_node_t* doc;
     mxml_node_t* saved = SavedOrder("o1.xml", &doc);
@@ -295,10 +298,21 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), Get("doc_number"));
     EXPECT_EQ(Count(0x17), 0);
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
-    // The operator is offered the receipt again, sent by the controller once more.
+    // The operator is offered the receipt again: accepted, one page more than
+    // when declined.
     EXPECT_TRUE(Shown("ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?"));
-    EXPECT_EQ(Count(0x1000 + '7'), 1);
+    int accepted = Pages() - pages;
     mxmlDelete(doc);
+    mxmlDelete(order);
+    answer = [](const Box& b) {
+        if (b.text == "ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?") return 2;
+        return (b.flags & 0x04) ? 0 : 1;
+    };
+    ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
+    pages = Pages();
+    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), 0) << Trace();
+    EXPECT_EQ(Pages() - pages + 1, accepted);
+    answer = nullptr;
     mxmlDelete(order);
 
     payfake::ClearLog();
@@ -312,6 +326,17 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
                       "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"));
     std::string fd = Get("doc_number");
+    mxmlDelete(order);
+
+    // Until the restart no new receipt is opened: it would remove that record.
+    {
+        std::lock_guard<std::mutex> g(boxLock);
+        boxes.clear();
+    }
+    EXPECT_EQ(Sale(kOrder, {}), -1);
+    EXPECT_EQ(Count(0x10), 0);
+    EXPECT_TRUE(Shown("НЕ ЗАВЕРШЕН ПРЕДЫДУЩИЙ ЧЕК!\n\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ ДЛЯ ЕГО ПРОВЕРКИ"));
+    EXPECT_TRUE(WorkFileExists("tmp.cheque"));
     mxmlDelete(order);
 
     Receipt_Recover(Ui());
@@ -337,13 +362,20 @@ const char kSold[] =
 TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     ASSERT_TRUE(Set("cash", "10000"));
     char xml[2048];
-    snprintf(xml, sizeof xml, kSold, "0", "1");
-    mxml_node_t* sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+    mxml_node_t* sold = nullptr;
+    mxml_node_t* o = nullptr;
+    mxml_node_t* c = nullptr;
+    // The sold order paid with the given type and mode, as a new return's source.
+    auto load = [&](const char* type, const char* mode) {
+        snprintf(xml, sizeof xml, kSold, type, mode);
+        sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+        o = sold;
+        c = sold ? mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND) : nullptr;
+        Receipt_Reset();
+        Receipt_Current()->kind = 2;
+    };
+    load("0", "1");
     ASSERT_NE(sold, nullptr);
-    mxml_node_t* o = sold;
-    mxml_node_t* c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
-    Receipt_Reset();
-    Receipt_Current()->kind = 2;
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
     from = WireSize();
     Type({{K_ENTER}});
@@ -354,12 +386,7 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     EXPECT_EQ(Get("doc_open"), "0");
     mxmlDelete(sold);
 
-    snprintf(xml, sizeof xml, kSold, "1", "2");
-    sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
-    o = sold;
-    c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
-    Receipt_Reset();
-    Receipt_Current()->kind = 2;
+    load("1", "2");
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
     from = WireSize();
     Type({{K_ENTER}, {K_ENTER}});
@@ -377,12 +404,7 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     mxmlDelete(sold);
 
     // Cancel in the return dialog: nothing is registered and nothing said.
-    snprintf(xml, sizeof xml, kSold, "1", "2");
-    sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
-    o = sold;
-    c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
-    Receipt_Reset();
-    Receipt_Current()->kind = 2;
+    load("1", "2");
     payfake::ClearLog();
     from = WireSize();
     {

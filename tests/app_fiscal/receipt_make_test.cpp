@@ -18,7 +18,6 @@
 
 #include <mxml.h>
 
-#include <iconv.h>
 
 #include <thread>
 
@@ -31,18 +30,6 @@ extern "C" int __wrap__Z15Ofd_StartThreadP4gxUIiP12_mxml_node_s(gxUI*, int, mxml
 }
 
 namespace {
-
-std::string Cp866ToUtf8(const std::string& in) {
-    iconv_t cd = iconv_open("UTF-8", "CP866");
-    std::string out(in.size() * 4 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size(), room = out.size();
-    char* dst = &out[0];
-    iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
 
 std::vector<std::string> shown;
 int Answer(const char*, const char* text, unsigned short) {
@@ -212,7 +199,7 @@ TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
     // The items: in the controller's print stream (CP866) and on the page, line for
     // line as the printer draws them alone.
     std::string stream = Streams(from);
-    std::string utf8 = Cp866ToUtf8(stream);
+    std::string utf8 = kfntest::Cp866ToUtf8(stream);
     for (const char* item : {u8"Чай", u8"Кофе", u8"Доставка", u8"=200.00", u8"=50.00", u8"=30.00"})
         EXPECT_NE(utf8.find(item), std::string::npos) << item;
     Page receipt = ReadPbm(page);
@@ -221,7 +208,7 @@ TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
         std::string line = LineWith(stream, item);
         ASSERT_FALSE(line.empty()) << item;
         ASSERT_EQ(Kfn_PrintRaw(line.data(), (unsigned)line.size(), 0, nullptr), 0);
-        EXPECT_TRUE(Shows(receipt, ReadPbm(PrinterPage(Pages())))) << Cp866ToUtf8(line);
+        EXPECT_TRUE(Shows(receipt, ReadPbm(PrinterPage(Pages())))) << kfntest::Cp866ToUtf8(line);
     }
     std::string other = "\x1b" "a0" "\x91\xa0\xe5\xa0\xe0\n"; // "Сахар", never sold
     ASSERT_EQ(Kfn_PrintRaw(other.data(), (unsigned)other.size(), 0, nullptr), 0);

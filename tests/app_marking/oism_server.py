@@ -21,23 +21,14 @@ claims more bytes than the body holds).
 """
 import argparse
 import os
-import socket
 import sys
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from recording_server import RecordingServer, read_exact  # noqa: E402
 
 SIGNATURES = (bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA2, 0x00, 0x01]),  # notifications, checks
               bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA1, 0x00, 0x01]))  # key update
-
-
-def read_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        part = conn.recv(n - len(data))
-        if not part:
-            return None
-        data += part
-    return data
 
 
 def check_header(h):
@@ -51,23 +42,10 @@ def check_header(h):
     return None
 
 
-class Server:
+class Server(RecordingServer):
     def __init__(self, args):
-        self.args = args
-        self.count = 0
+        super().__init__(args)
         self.conns = 0
-        self.lock = threading.Lock()
-
-    def next_index(self):
-        with self.lock:
-            self.count += 1
-            return self.count
-
-    def write(self, name, data):
-        path = os.path.join(self.args.dir, name)
-        with open(path + ".tmp", "wb") as f:
-            f.write(data)
-        os.rename(path + ".tmp", path)
 
     def handle(self, conn):
         mode = self.args.mode
@@ -96,17 +74,10 @@ class Server:
                 reply[25] = 0
                 conn.sendall(bytes(reply) + keys)
                 self.write("%d.answer" % n, bytes(reply) + keys)
-            h = read_exact(conn, 30)
-            if h is None:
+            got = self.receive(conn)
+            if got is None:
                 return
-            n = self.next_index()
-            length = h[24] | h[25] << 8
-            body = read_exact(conn, length) if length else b""
-            if body is None:
-                self.write("%d.bad" % n, b"short body")
-                return
-            self.write("%d.hdr" % n, h)
-            self.write("%d.body" % n, body)
+            n, h, body = got
             bad = check_header(h)
             if bad:
                 self.write("%d.bad" % n, bad.encode())
@@ -131,16 +102,6 @@ class Server:
             pass
         finally:
             conn.close()
-
-    def run(self):
-        srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        srv.bind(("127.0.0.1", 0))
-        srv.listen(8)
-        self.write("port", str(srv.getsockname()[1]).encode())
-        while True:
-            conn, _ = srv.accept()
-            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
 
 
 def main():

@@ -7,6 +7,7 @@
 #include "../app_fiscal/fiscal_fixture.h"
 
 #include "barscan.h"
+#include "exchange.h"
 #include "input_feed.h"
 #include "message_box.h"
 #include "order_file.h"
@@ -107,7 +108,11 @@ protected:
                     if (k >= SCAN) {
                         if (k == HOLD_ALPHA) keys->press(L_ALPHA);
                         else if (k == RELEASE_ALPHA) keys->release(L_ALPHA);
-                        else OsHostLogLine("scanner_codes", (codes[k - SCAN] + "\r").c_str());
+                        else {
+                            // The camera drops what it sees in its first second after being switched on.
+                            usleep(1300000);
+                            OsHostLogLine("scanner_codes", (codes[k - SCAN] + "\r").c_str());
+                        }
                     } else if (k >= CAPTURE) {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -519,9 +524,9 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     Str_Copy(Receipt_Current()->orderFile, "123-77-4601", sizeof Receipt_Current()->orderFile);
     size_t from = WireSize();
     ASSERT_TRUE(Set("cash", "1000000")); // the drawer pays the return out
-    // The receipt's buyer-contact screen is confirmed as it stands.
-    // Then the return screen with the sums by kind of payment is confirmed.
-    Type({{CAPTURE + 0, L_ENTER}, {L_ENTER}}, {"return_contact"});
+    // The buyer-contact screen is confirmed as it stands, then the payment screen
+    // pays the return back as the sale was paid.
+    Type({{CAPTURE + 0, L_ENTER}, {CAPTURE + 1, L_ENTER}}, {"return_contact", "return_payment"});
     EXPECT_EQ(1, Receipt_MakeReturn(Ui(), order, sale, draft));
     Typed();
 
@@ -567,6 +572,202 @@ TEST_F(OrderScreens, AvailableQuantityIsOneRuleFromTheKeptQuantity) {
         EXPECT_STREQ(c.available, out) << c.item;
         mxmlDelete(d);
     }
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ work mode: opening an order
+
+namespace {
+
+TEST_F(OrderScreens, OpeningAnOrderDispatchesByItsFlagsAndKeepsTheScreenAwake) {
+    OsRegSetValue("persist.sys.backlighttime", "30");
+    OsRegSetValue("persist.sys.sleeptime", "60");
+    Put("1-77-1.xml", u8R"(<order client="A"><goods><item name="Вода" price="10.00" quantity="2" tax="1"/></goods></order>)");
+    Put("1-77-2.xml", u8R"(<order type="reverse" state="partrev"><cheque type="sale" total="5.00"/></order>)");
+    Put("1-77-3.xml", u8R"(<order state="partrev"><cheque type="sale" total="7.00" totalpay="7.00"/></order>)");
+    Put("1-77-4.xml", u8R"(<order><goods/></order>)");
+    Put("1-77-5.xml", u8R"(<order state="paid"/>)");
+    Put("1-77-6.xml", u8R"(<nothing/>)");
+    mxml_node_t* reg = Xml_LoadString("<orderfiles><file name=\"x/1-77-1.xml\"/><file name=\"1-77-2.xml\"/>"
+                                      "<file name=\"1-77-3.xml\"/><file name=\"1-77-4.xml\"/><file name=\"1-77-5.xml\"/>"
+                                      "<file name=\"1-77-6.xml\"/><file/></orderfiles>");
+    std::vector<mxml_node_t*> e;
+    for (mxml_node_t* f = mxmlFindElement(reg, reg, "file", nullptr, nullptr, MXML_DESCEND); f;
+         f = mxmlFindElement(f, reg, "file", nullptr, nullptr, MXML_NO_DESCEND))
+        e.push_back(f);
+
+    EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), e[0]));
+    EXPECT_EQ("ФУНКЦИЯ:\nOrderView_NewOrderMenu\nНЕ РЕАЛИЗОВАНА", Texts().back());
+    EXPECT_STREQ("1-77-1", Receipt_Current()->orderFile);
+    EXPECT_STREQ("20.00", Receipt_Current()->topay);
+    char v[OS_PROP_VALUE_MAX] = "";
+    OsRegGetValue("persist.sys.backlighttime", v);
+    EXPECT_STREQ("30", v) << "restored after the order";
+    OsRegGetValue("persist.sys.sleeptime", v);
+    EXPECT_STREQ("60", v);
+
+    EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[1]));
+    EXPECT_EQ("НЕ ПРЕДУСМОТРЕНО ДЕЙСТВИЙ ДЛЯ ЗНД ЭТОГО ТИПА (00000013)!\n1-77-2.xml", Texts().back());
+    EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), e[2]));
+    EXPECT_EQ("ФУНКЦИЯ:\nOrderView_ViewMenu\nНЕ РЕАЛИЗОВАНА", Texts().back());
+    EXPECT_STREQ("7.00", Receipt_Current()->total);
+    EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[3]));
+    EXPECT_EQ("ЗНД ПУСТОЙ (НЕ НАЙДЕНО НИ ОДНОЙ ПОЗИЦИИ)!\n1-77-4.xml", Texts().back());
+    EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[4]));
+    EXPECT_EQ("НЕ НАЙДЕН РАЗДЕЛ ЧЕКА В ФАЙЛЕ ЗНД!\n1-77-5.xml", Texts().back());
+    EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[5]));
+    EXPECT_EQ("НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n1-77-6.xml", Texts().back());
+    size_t before = Texts().size();
+    EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[6]));
+    EXPECT_EQ(before, Texts().size());
+
+    MENU_ITEM_EXT broken{};
+    broken.text = "1-77-9";
+    broken.tag = (intptr_t)e[0];
+    broken.user = (uint32_t)-1;
+    OrderView_OpenRegistryRow(Ui(), &broken);
+    EXPECT_EQ("ЗНД НАХОДИТСЯ В СОСТОЯНИИ СБОЯ\n\n1-77-9", Texts().back());
+    mxmlDelete(reg);
+}
+
+TEST_F(OrderScreens, AgeCheckConfirmsWithdrawsOrIsLeft) {
+    const char* order = u8R"(<order><goods><item name="Пиво" price="100.00" quantity="0.5" editquantity="0.5" age="18" tax="1"/>)"
+                        u8R"(<item name="Вода" price="10.00" quantity="1" tax="1"/></goods></order>)";
+    Put("1-77-1.xml", order);
+    mxml_node_t* reg = Xml_LoadString("<orderfiles><file name=\"1-77-1.xml\"/></orderfiles>");
+    mxml_node_t* entry = mxmlFindElement(reg, reg, "file", nullptr, nullptr, MXML_DESCEND);
+    // Escape: the order opens, the age is not confirmed (a weighed 0.5 still counts).
+    Type({{CAPTURE + 0, L_CANCEL}}, {"age_check"});
+    EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), entry));
+    Typed();
+    EXPECT_EQ(0, Receipt_Current()->ageMark);
+    EXPECT_EQ("ФУНКЦИЯ:\nOrderView_NewOrderMenu\nНЕ РЕАЛИЗОВАНА", Texts().back());
+    // Confirmed.
+    Type({{L_ENTER}});
+    OrderView_OpenOrderFile(Ui(), entry);
+    Typed();
+    EXPECT_EQ(18, Receipt_Current()->ageMark);
+    // Withdrawn and saved.
+    Type({{L_DOWN, L_ENTER}});
+    OrderView_OpenOrderFile(Ui(), entry);
+    Typed();
+    std::vector<std::string> t = Texts();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ("ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", t[t.size() - 3]);
+    EXPECT_EQ("ИЗЪЯТО ПОЗИЦИЙ: 1", t[t.size() - 2]);
+    EXPECT_EQ("0", A(Item(Load("1-77-1.xml"), "goods", 0), "editquantity"));
+    mxmlDelete(reg);
+}
+
+TEST_F(OrderScreens, ListKeysAndBarcodeLookup) {
+    gxEvent ev{};
+    for (unsigned char k : {139, 102}) {
+        ev.key = k;
+        EXPECT_EQ(100, OrderView_OrdersListKey(&ev, 0)) << (int)k;
+    }
+    mxml_node_t* reg = Xml_LoadString("<orderfiles><file name=\"1-77-11.xml\"/><file name=\"1-77-12.xml\" "
+                                      "barcode=\"4600000045016\"/></orderfiles>");
+    gxMenu menu(0);
+    for (mxml_node_t* f = mxmlFindElement(reg, reg, "file", nullptr, nullptr, MXML_DESCEND); f;
+         f = mxmlFindElement(f, reg, "file", nullptr, nullptr, MXML_NO_DESCEND)) {
+        MENU_ITEM_EXT ext{};
+        ext.text = "x";
+        ext.tag = (intptr_t)f;
+        menu.AddItemExt(&ext, nullptr);
+    }
+    int n = 0;
+    MENU_ITEM_EXT* hit = OrderView_FindByBarcode(&menu, "4600000045016", &n);
+    ASSERT_NE(nullptr, hit);
+    EXPECT_EQ(2, n);
+    n = 0;
+    EXPECT_EQ(nullptr, OrderView_FindByBarcode(&menu, "4600000099999", &n));
+    EXPECT_EQ(0, n);
+    mxmlDelete(reg);
+}
+
+} // namespace
+
+namespace {
+
+// The OFD mode decides the background threads: mode 0 starts none (mode 1 starts
+// the upload: the main-road test); the list's title follows the filter.
+TEST_F(OrderScreens, WorkModeWithoutOfdModeStartsNoThreadAndFreesTheRegistry) {
+    UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                u8R"(<shift><settings modeopenshift="1"/><ofd mode="0"/></shift>)"
+                u8R"(<client><uploadback url="http://127.0.0.1:1/x"/></client></parvela>)");
+    ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+    Put("r.xml", "<orderfiles list_id=\"77\"><file name=\"1-77-1.xml\"/><userfile name=\"1-77-2.xml\"/></orderfiles>");
+    Put("1-77-1.xml", u8R"(<order state="paid" client="A"><cheque type="sale" totalpay="5.00"/></order>)");
+    std::atomic<int> running{-1};
+    std::atomic<bool> registry{false};
+    // The working list is empty (the order is paid): FUNC shows all orders; Escape leaves.
+    Typed();
+    typist = std::thread([&] {
+        for (int step = 0; step < 2; step++) {
+            for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
+            usleep(250000);
+            gxFrameBuffer* fb = gxUI::getFB();
+            tsupport::CapturePng("order_captures", step ? "orders_all" : "orders_empty", fb->GetFrameBuffer(),
+                                 (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight());
+            running = Upload_IsRunning();
+            registry = Order_GetRegistry() != nullptr;
+            keys->key(step ? L_CANCEL : L_FUNC);
+            for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
+        }
+    });
+    Seller_Start(Ui());
+    Typed();
+    EXPECT_EQ(0, running.load());
+    EXPECT_TRUE(registry.load()) << "the registry is the current one while the list runs";
+    EXPECT_EQ(nullptr, Order_GetRegistry());
+    EXPECT_EQ("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", Texts().back());
+}
+
+} // namespace
+
+namespace {
+
+// Before each showing of a non-empty list: a shift older than 24 hours asks to
+// close it (OK leaves, cancel works on); an open document is offered for
+// cancelling (OK cancels it in the controller, cancel leaves).
+TEST_F(OrderScreens, LongShiftAndOpenDocumentAreAskedBeforeTheList) {
+    UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                u8R"(<shift><settings modeopenshift="1"/><ofd mode="0"/></shift></parvela>)");
+    ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+    Put("r.xml", "<orderfiles list_id=\"77\"><file name=\"1-77-1.xml\"/></orderfiles>");
+    Put("1-77-1.xml", u8R"(<order client="A"><goods><item name="Вода" price="1.00" tax="1"/></goods></order>)");
+    const std::string longShift = "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ";
+    const std::string openDoc = "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?";
+    auto count = [&](const std::string& t) {
+        std::vector<std::string> all = Texts();
+        return std::count(all.begin(), all.end(), t);
+    };
+
+    ASSERT_TRUE(Set("shift_open", "1"));
+    ASSERT_TRUE(Set("dyn_extra", "16"));
+    Seller_Start(Ui()); // OK: the work mode ends before the list
+    EXPECT_EQ(1, count(longShift));
+    EXPECT_EQ(0, count("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?"));
+
+    answer = [&](const Box& b) { return b.text == longShift ? 2 : 1; };
+    Type({{CAPTURE + 0, L_CANCEL}}, {"orders_list"});
+    Seller_Start(Ui()); // cancel: the list is shown, Escape leaves
+    Typed();
+    EXPECT_EQ(2, count(longShift));
+    EXPECT_EQ(1, count("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?"));
+
+    answer = nullptr;
+    ASSERT_TRUE(Set("dyn_extra", "0"));
+    ASSERT_TRUE(Set("doc_open", "1"));
+    size_t from = WireSize();
+    Type({{L_CANCEL}});
+    Seller_Start(Ui());
+    Typed();
+    EXPECT_EQ(1, count(openDoc));
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(1, std::count(sent.begin(), sent.end(), 0x17)) << "the open receipt is cancelled";
+    EXPECT_EQ("0", Get("doc_open"));
 }
 
 } // namespace

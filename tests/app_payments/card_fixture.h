@@ -9,6 +9,7 @@
 #include "card_module.h"
 #include "message_box.h"
 #include "payments.h"
+#include "receipt_record.h"
 
 #include <sys/stat.h>
 
@@ -69,6 +70,21 @@ protected:
         UseSettings(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><parvela><shift><settings/></shift>"
                                 "<cardmodule ") +
                     attrs + "/></parvela>");
+    }
+    // One payment of the receipt line p through the configured module.
+    int Pay(const char* amount, int operation, int cancel, ReceiptPayment& p, char* kind = nullptr) {
+        return CardModule_Pay(Ui(), amount, operation, cancel, amount, p.comment, p.carddata, p.cardauth, p.rrn,
+                              p.trx, kind);
+    }
+    // Printed pages that are a fake's slip (96 x 24 dots, on a page 24 dots high);
+    // the controller's receipt header comes on pages of its own.
+    static int Slips() {
+        int n = 0;
+        for (int i = 1; i <= Pages(); i++) {
+            int w = 0, h = 0;
+            if (sscanf(tsupport::ReadFile(PrinterPage(i)).c_str(), "P4 %d %d", &w, &h) == 2 && h == 24) n++;
+        }
+        return n;
     }
     static std::vector<Box> Titled(const std::string& title) {
         std::vector<Box> out;

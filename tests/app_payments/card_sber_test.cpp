@@ -31,20 +31,6 @@ protected:
         ClearCalls();
         boxes.clear();
     }
-    int Pay(const char* amount, int operation, int cancel, ReceiptPayment& p, char* kind = nullptr) {
-        return CardModule_Pay(Ui(), amount, operation, cancel, amount, p.comment, p.carddata, p.cardauth, p.rrn,
-                              p.trx, kind);
-    }
-    // Printed pages that are the fake's slip (96 x 24 dots, on a page 24 dots high);
-    // the controller's receipt header comes on pages of its own.
-    static int Slips() {
-        int n = 0;
-        for (int i = 1; i <= Pages(); i++) {
-            int w = 0, h = 0;
-            if (sscanf(tsupport::ReadFile(PrinterPage(i)).c_str(), "P4 %d %d", &w, &h) == 2 && h == 24) n++;
-        }
-        return n;
-    }
     static bool Exists(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0;

@@ -129,18 +129,6 @@ protected:
             if (line.size() == 2) out.push_back(line);
         return out;
     }
-    int Pay(const char* amount, int operation, int cancel, ReceiptPayment& p) {
-        return CardModule_Pay(Ui(), amount, operation, cancel, amount, p.comment, p.carddata, p.cardauth, p.rrn,
-                              p.trx, nullptr);
-    }
-    static int Slips() {
-        int n = 0;
-        for (int i = 1; i <= Pages(); i++) {
-            int w = 0, h = 0;
-            if (sscanf(tsupport::ReadFile(PrinterPage(i)).c_str(), "P4 %d %d", &w, &h) == 2 && h == 24) n++;
-        }
-        return n;
-    }
     // The messages of the card module: a terminal without network settings also
     // hears from the link it cannot bring up.
     static std::vector<std::string> Messages() {

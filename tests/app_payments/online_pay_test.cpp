@@ -140,9 +140,7 @@ TEST_F(OnlinePayRegistry, TwoProvidersShareTheMenuInCreationOrder) {
     headers.clear();
     ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
         if (!(kind & 1)) return;
-        gxForm* top = nullptr;
-        for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
-            if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
+        gxForm* top = TopForm();
         if (top && top->GetHeaderText()) headers.push_back(top->GetHeaderText());
     });
     keys->key(2); // the digit 1

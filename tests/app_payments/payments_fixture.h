@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../app_core/ui_fixture.h"
+#include "form.h"
 #include "connections.h"
 #include "kfn_internal.h"
 #include "message_box.h"
@@ -34,6 +35,14 @@ inline int CatchBox(const char* title, const char* text, unsigned short flags) {
     g_boxes.push_back({title ? title : "", text ? text : "", flags});
     auto it = g_boxAnswers.find(text ? text : "");
     return it == g_boxAnswers.end() ? MB_RESULT_OK : it->second;
+}
+
+// The topmost form on screen: the dialog a key press goes to.
+inline gxForm* TopForm() {
+    gxForm* top = nullptr;
+    for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
+        if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
+    return top;
 }
 
 inline tsupport::RestPeer& Peer() {

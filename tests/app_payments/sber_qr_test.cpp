@@ -268,6 +268,35 @@ TEST_F(SberQr, ReturnsCancelThePaidSumOverEachApiVersion) {
     }
 }
 
+TEST_F(SberQr, SbpModeSendsItsIdsAndRefunds) {
+    gxUI* ui = StartSber("version=\"3\" terminalid=\"T-9\" sbpid=\"SBP-77\"");
+    Token();
+    SberPeer().Json("POST", "/api/qr/order/v3/creation",
+                    V3(R"("error_code":"0","order_id":"ord-s","order_form_url":"https://qr.bank.test/s")"));
+    Token();
+    SberPeer().Json("POST", "/api/qr/order/v3/status",
+                    V3(std::string(R"("error_code":"0","order_state":"PAID",)") + PaidParams()));
+    char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "";
+    EXPECT_EQ(0, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
+    auto reqs = Reqs();
+    ASSERT_EQ(4u, reqs.size());
+    EXPECT_EQ("110000000111", Member(reqs[1].body, "sbp_member_id"));
+    EXPECT_EQ("SBP-77", Member(reqs[1].body, "id_qr"));
+    EXPECT_EQ("SBP-77", Member(reqs[3].body, "tid"));
+    // The return refunds (not reverses) in SBP mode.
+    SberPeer().Reset();
+    Token();
+    SberPeer().Json("POST", "/api/qr/order/v3/status",
+                    V3(std::string(R"("error_code":"0","order_state":"PAID",)") + PaidParams()));
+    Token();
+    SberPeer().Json("POST", "/api/qr/order/v3/cancel", V3(R"("error_code":"0")"));
+    EXPECT_EQ(0, OnlinePay_Pay(ui, "o", nullptr, "150.00", 2, 0, "150.00", reference, nullptr, nullptr, id));
+    reqs = Reqs();
+    ASSERT_EQ(4u, reqs.size());
+    EXPECT_EQ("REFUND", Member(reqs[3].body, "operation_type"));
+    EXPECT_EQ("SBP-77", Member(reqs[3].body, "tid"));
+}
+
 TEST_F(SberQr, SettledOrdersNeedNoCancelAndBadAnswersFail) {
     gxUI* ui = StartSber();
     const struct {
@@ -377,9 +406,7 @@ protected:
                                  "<user login=\"adm\" pass=\"22\" mask=\"xFFFF\"/></auth>");
         ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
             if (!(kind & 1)) return;
-            gxForm* top = nullptr;
-            for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
-                if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
+            gxForm* top = TopForm();
             if (top && g_onKey) g_onKey(top);
         });
         return ui;

@@ -36,8 +36,8 @@ def handle(request, answer):
         obj = json.loads(request["body"].decode("utf-8"))
     except ValueError:
         return answer
-    if not isinstance(obj, dict):
-        return answer
+    if not isinstance(obj, dict) or "TerminalKey" not in obj:
+        return answer  # not a Tinkoff request
     with open(os.path.join(ROOT, "password")) as f:
         password = f.read().strip()
     ok = obj.get("Token") == expected_token(obj, password)

@@ -385,9 +385,7 @@ TEST_F(TinkoffQr, SettingsDialogKeepsTheStoredPassword) {
     static std::function<void(gxForm*)> onKey;
     ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
         if (!(kind & 1)) return; // key presses only
-        gxForm* top = nullptr;
-        for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
-            if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
+        gxForm* top = TopForm();
         if (top && onKey) onKey(top);
     });
     std::string seenUrl, seenSec, seenTimeout;

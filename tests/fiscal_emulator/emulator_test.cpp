@@ -583,9 +583,12 @@ TEST_F(EmulatorTest, FixedPacketChangesNothing) {
 
 TEST_F(EmulatorTest, MonitorEchoesUntilAPacket) {
     ASSERT_EQ(Ask('!', "93").MainError(), 0);
-    port.Write(std::string("\x13Q "));
+    port.Write(std::string("xy "));
     Bytes echo = port.ReadUntil([](const Bytes& b) { return b.size() >= 3; }, kWait);
-    EXPECT_EQ(Str(echo), "\x13Q ");
+    EXPECT_EQ(Str(echo), "xy ");
+    // Its own prompt request is answered with the prompt.
+    port.Write(std::string("\x13"));
+    EXPECT_EQ(Str(port.ReadUntil([](const Bytes& b) { return b.size() >= 1; }, kWait)), ">");
     // A block that starts with STX but is no request is echoed too.
     port.Write(std::string("\x02\x01\xfe" "abc"));
     echo = port.ReadUntil([](const Bytes& b) { return b.size() >= 6; }, kWait);
@@ -963,7 +966,8 @@ Bytes Block(uint8_t kind, uint8_t number, const Bytes& data) {
 }
 
 // In update mode the service monitor takes a firmware image: prompt, 'Q', ' ' and
-// two 'C's, then header, data blocks, EOT and the end block, each acknowledged.
+// two 'C's (the monitor's, then the receiver's), then header, data blocks, EOT and
+// the end block, each acknowledged by Debian's rb, which writes the file.
 TEST_F(EmulatorTest, FirmwareTransferInUpdateMode) {
     ASSERT_TRUE(emu.ControlOk("mode update"));
     EXPECT_EQ(Status('9'), 0x43);
@@ -986,22 +990,27 @@ TEST_F(EmulatorTest, FirmwareTransferInUpdateMode) {
     EXPECT_EQ(Str(exchange(Block(0x01, 0, header), 2)), "\x06" "C");
     Bytes data(1024, 0x5A);
     EXPECT_EQ(exchange(Block(0x02, 1, data), 1), Bytes{0x06});
-    Bytes bad = Block(0x02, 2, data);
-    bad[100] ^= 1;
-    EXPECT_EQ(exchange(bad, 1), Bytes{0x15}) << "a damaged block is refused";
+    // (A damaged block is refused by rb with a NAK: the application's transfer test
+    // covers it, since rb's answers around a NAK depend on its timing.)
     EXPECT_EQ(exchange(Block(0x02, 2, data), 1), Bytes{0x06});
-    EXPECT_EQ(exchange({0x04}, 1), Bytes{0x06}) << "EOT";
+    // EOT: ACK, then "C" for the next header (the end block goes after it).
+    port.Write(Bytes{0x04});
+    Bytes eot = port.ReadUntil([](const Bytes& x) { return Str(x).find('C') != std::string::npos; }, kWait);
+    ASSERT_FALSE(eot.empty());
+    EXPECT_EQ(eot[0], 0x06) << "EOT";
     port.Write(Block(0x01, 0, Bytes(128, 0)));
-    Bytes end = port.ReadUntil([](const Bytes& x) { return Str(x).find("2048") != std::string::npos; }, kWait);
+    Bytes end = port.ReadUntil([](const Bytes& x) { return Str(x).find("1500") != std::string::npos; }, kWait);
     ASSERT_FALSE(end.empty());
-    EXPECT_EQ(end[0], 0x06);
-    EXPECT_NE(Str(end).find("2048"), std::string::npos) << "the text after the ACK names what was taken";
+    EXPECT_NE(Str(end).find('\x06'), std::string::npos);
+    EXPECT_NE(Str(end).find("1500"), std::string::npos) << "the text after the ACK names what was taken";
+    // The receiver kept the size the header gave.
+    EXPECT_EQ(tsupport::ReadFile(root + "/.host/firmware/update.bin"), std::string(1500, 0x5A));
 
     // The controller is out of update mode and talks packets again.
     EXPECT_EQ(Status('9'), 0x12);
     EXPECT_TRUE(Ask('#', "43").ok);
     EXPECT_EQ(emu.Control("get fw_updates"), "OK 1");
-    EXPECT_EQ(emu.Control("get fw_last_size"), "OK 2048");
+    EXPECT_EQ(emu.Control("get fw_last_size"), "OK 1500");
 }
 
 // The link follows the firmware text in the root's properties.

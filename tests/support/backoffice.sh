@@ -39,39 +39,17 @@ make_certs() {
   mkdir -p "$c"
   (
     cd "$c"
-    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.pem -days 3650 -subj "/CN=Back Office Test CA" 2>/dev/null
-    openssl req "${ec[@]}" -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
-    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >server.ext
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 3650 \
-      -extfile server.ext 2>/dev/null
+    ec_ca ca "/CN=Back Office Test CA"
+    ec_leaf server "/CN=localhost" "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
   )
 }
 
 write_nginx_conf() { # http https
-  local user=""
-  [ "$(id -u)" -eq 0 ] && user="user root root;"
   local c=$dir/certs
   # No create_full_put_path: the terminal relies on the folders the back office made.
   local loc="location /bo/ { dav_methods PUT DELETE MOVE; dav_access user:rw group:rw all:rw;
       auth_basic \"back office\"; auth_basic_user_file $dir/htpasswd; }"
-  cat >"$dir/nginx.conf" <<CONF
-$user
-worker_processes 2;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 256; }
-http {
-  log_format bo '\$request_method \$request_uri "\$http_destination" \$status';
-  access_log $dir/access.log bo;
-  client_body_temp_path $dir/tmp/body;
-  proxy_temp_path $dir/tmp/proxy;
-  fastcgi_temp_path $dir/tmp/fastcgi;
-  uwsgi_temp_path $dir/tmp/uwsgi;
-  scgi_temp_path $dir/tmp/scgi;
-  client_max_body_size 0;
-  root $dir/www;
-  ssl_protocols TLSv1.2 TLSv1.3;
+  { nginx_conf_head "$dir" "$dir/www"; cat <<CONF; } >"$dir/nginx.conf"
   server { listen 127.0.0.1:$1; $loc }
   server { listen 127.0.0.1:$2 ssl; ssl_certificate $c/server.pem; ssl_certificate_key $c/server.key; $loc }
 }
@@ -86,13 +64,9 @@ start() {
   make_certs
   printf '%s:%s\n' "$BO_USER" "$(openssl passwd -apr1 "$BO_PASS")" >"$dir/htpasswd"
 
-  local ok=0 p1 p2
-  for _ in 1 2 3; do
-    read -r p1 p2 < <(free_ports 2)
-    write_nginx_conf "$p1" "$p2"
-    if nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/start.log"; then ok=1; break; fi
-  done
-  [ $ok -eq 1 ] || { echo "nginx did not start:" >&2; cat "$dir/start.log" "$dir/error.log" >&2; stop; exit 1; }
+  local p1 p2
+  start_nginx "$dir" 2 write_nginx_conf || { stop; exit 1; }
+  read -r p1 p2 <<<"$NGINX_PORTS"
 
   rm -f "$dir/ftp.port"
   setsid /usr/bin/python3 "$here/backoffice_ftp.py" "$dir/ftp" "$BO_USER" "$BO_PASS" "$dir/ftp.port" \
@@ -143,8 +117,4 @@ STATE
   echo "back office up ($full): http $p1, https $p2, ftp $(cat "$dir/ftp.port"), ftps $ftps, sftp $ssh"
 }
 
-case "$cmd" in
-  start) start ;;
-  stop) stop ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
-esac
+peers_command "$0" "$cmd"

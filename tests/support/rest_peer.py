@@ -16,6 +16,8 @@ and path match (the path without its query; a pattern ending in "*" matches by
 prefix); the answer file is removed unless it says "keep 1". No match gives 404.
 "close 1" drops the connection without an answer; "delay S" waits S seconds first.
 
+The peer ends by itself (removing DIR) when the program that started it is gone.
+
 Every request is saved before it is answered: DIR/requests/NNNN.head (lines
 "method M", "path P" with the query, "client-cert CN" when one was presented, then
 "header Name: value" lines in the order sent) and DIR/requests/NNNN.body (the body
@@ -30,6 +32,7 @@ is sent and after the request was saved.
 import http.server
 import importlib.util
 import os
+import shutil
 import socketserver
 import ssl
 import subprocess
@@ -245,6 +248,17 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 pass
 
 
+def watch_parent(root):
+    """Ends the peer (and removes its folder) when the test program that started
+    it is gone, also when that program was killed and could not stop it."""
+    parent = os.getppid()
+    while True:
+        time.sleep(0.5)
+        if os.getppid() != parent:
+            shutil.rmtree(root, ignore_errors=True)
+            os._exit(0)
+
+
 def main():
     args = sys.argv[1:]
     if not args:
@@ -261,6 +275,7 @@ def main():
         if hasattr(plugin, "setup"):
             plugin.setup(root)
     os.makedirs(root, exist_ok=True)
+    threading.Thread(target=watch_parent, args=(root,), daemon=True).start()
     cdir = os.path.join(root, "certs")
     make_certs(cdir)
     global PEER

@@ -1,5 +1,6 @@
 // The controller's commands: state changes, reply fields and print streams.
 #include "emu_controller.h"
+#include "emu_tspiot.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -357,7 +358,13 @@ bool Controller::Session(const Request& r, Outcome* o) {
         int64_t t = ParseDateTime(F(r, 0), F(r, 1));
         if (t < 0) return Fail(o, E_DATETIME);
         int64_t now = (int64_t)Now();
-        if (t - now > 86400 || now - t > 86400) return Fail(o, E_CLOCK24);
+        // A change of more than 24 hours is refused once; the same request again confirms it.
+        std::string asked = F(r, 0) + F(r, 1);
+        if ((t - now > 86400 || now - t > 86400) && asked != clockRefused_) {
+            clockRefused_ = asked;
+            return Fail(o, E_CLOCK24);
+        }
+        clockRefused_.clear();
         // Seconds are not sent: keep those of the running clock.
         int64_t secs = now % 60;
         if (st_.clockFixed)
@@ -371,7 +378,7 @@ bool Controller::Session(const Request& r, Outcome* o) {
         o->data = {st_.serial};
         return true;
     case 0x97:
-        o->data = {st_.type, st_.model, st_.serial, st_.regNumber, st_.inn, st_.firmware};
+        o->data = {st_.type, st_.model, st_.serial, st_.regNumber, st_.inn, st_.firmware, st_.fnNumber};
         return true;
     case 0x95:
         o->data = {st_.serial, HexB(1), HexB(0), st_.model, HexB(1), HexB(0), HexW(0)};
@@ -1271,9 +1278,15 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         o->changed = true;
         return true;
     }
-    case 0x98:
-        o->data = {HexB(0)};
+    case 0x98: { // TSPIoT sub-commands of the fiscal storage (emu_tspiot.cpp)
+        unsigned sub;
+        Bytes data, reply;
+        if (!B(r, 0, &sub)) return Fail(o, E_FIELD);
+        if ((sub == 0xB5 || sub == 0xB6) && !ParseHexBytes(F(r, 1), &data)) return Fail(o, E_FIELD);
+        if (unsigned e = TspiotGroupBx(sub, data, st_.fnNumber, &reply)) return Fail(o, e);
+        o->data = {HexBytes(reply.data(), reply.size())};
         return true;
+    }
     case 0x9E: { // update of the marking-check keys, step by step
         unsigned step;
         if (!B(r, 0, &step)) return Fail(o, E_FIELD);

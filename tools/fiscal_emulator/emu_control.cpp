@@ -113,6 +113,10 @@ std::string ControlCommand(Controller& ctl, Faults& faults, const std::string& l
         fx->firmware = w[1] == "firmware" ? 1 : 0;
         return "OK";
     }
+    if (c == "fw-corrupt" && w.size() == 2 && Num(w[1], &v)) {
+        faults.fwCorruptBlock = (int)v;
+        return "OK";
+    }
     if (c == "clock" && w.size() == 2 && w[1] == "real") {
         s.clockFixed = false;
         s.clockOffset = 0;

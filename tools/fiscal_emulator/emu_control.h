@@ -34,6 +34,7 @@ struct Faults {
     Bytes stray;                   // sent at the next idle moment
     bool powerOff = false;         // persistent: no answers at all
     long lineDelayMs = 10;         // pause between the lines of a long printout (a printer's pace)
+    int fwCorruptBlock = -1;       // firmware data block whose CRC is flipped on its way to the receiver
 
     std::string Describe() const {
         std::ostringstream o;
@@ -52,6 +53,7 @@ struct Faults {
         for (auto& kv : dleStatus) o << " dle" << kv.first << "=" << HexB((unsigned)kv.second);
         if (!stray.empty()) o << " stray=" << stray.size();
         if (powerOff) o << " power-off";
+        if (fwCorruptBlock >= 0) o << " fw-corrupt=" << fwCorruptBlock;
         return o.str();
     }
 };

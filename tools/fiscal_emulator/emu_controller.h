@@ -225,6 +225,7 @@ public:
 
 private:
     State st_;
+    std::string clockRefused_; // the clock request refused last for a change over 24 hours
 
     // Grouped handlers; each returns true when it knew the code.
     bool Session(const Request& r, Outcome* o);

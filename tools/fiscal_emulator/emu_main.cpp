@@ -26,8 +26,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <atomic>
 #include <mutex>
@@ -39,6 +42,7 @@ namespace emu {
 namespace {
 
 std::atomic<bool> g_quit{false};
+const uint8_t SOH_BYTE = 0x01, EOT_BYTE = 0x04;
 
 void OnSignal(int) { g_quit = true; }
 
@@ -78,6 +82,16 @@ private:
     bool fwHeader_ = false, fwEot_ = false;
     unsigned fwNext_ = 1;
     uint64_t fwBytes_ = 0;
+    // The YMODEM receiver proper is Debian's rb (lrzsz) on a pty of its own; the
+    // emulator answers the controller's own preamble and passes the blocks on.
+    pid_t rbPid_ = -1;
+    int rbFd_ = -1, rbSlaveKeep_ = -1; // our own slave descriptor keeps rb's last bytes readable after it exits
+    std::string rbDir_;
+    void StartReceiver();
+    void PumpReceiver();
+    void StopReceiver();
+    void ToReceiver(const Bytes& b);
+    bool fwEndSent_ = false, fwEndAcked_ = false; // the end block went to rb / rb's answer to it came
 
     bool SetupLine();
     std::string SerialTerminalPath();
@@ -238,8 +252,9 @@ bool Server::WriteAll(const uint8_t* p, size_t n, const char* kind) {
 }
 
 void Server::ReadAvailable(int timeoutMs) {
-    struct pollfd pf = {master_, POLLIN, 0};
-    if (poll(&pf, 1, timeoutMs) <= 0) return;
+    struct pollfd pf[2] = {{master_, POLLIN, 0}, {rbFd_, POLLIN, 0}};
+    if (poll(pf, rbFd_ >= 0 ? 2 : 1, timeoutMs) <= 0) return;
+    if (!(pf[0].revents & POLLIN)) return;
     uint8_t buf[4096];
     for (;;) {
         ssize_t n = read(master_, buf, sizeof buf);
@@ -481,9 +496,11 @@ void Server::SendReply(const Faults& f, const Bytes& reply) {
 }
 
 void Server::StartFirmwareMonitor(bool on) {
+    if (!on) StopReceiver();
     fw_ = on ? Fw::Prompt : Fw::Off;
     fwBlock_.clear();
     fwHeader_ = fwEot_ = false;
+    fwEndSent_ = fwEndAcked_ = false;
     fwNext_ = 1;
     fwBytes_ = 0;
 }
@@ -497,8 +514,122 @@ uint16_t Crc16Xmodem(const uint8_t* p, size_t n) {
     return crc;
 }
 
+void Server::StartReceiver() {
+    StopReceiver();
+    char dir[4096];
+    rbDir_ = OsHostFile("firmware", dir, sizeof dir) ? dir : "";
+    mkdir(rbDir_.c_str(), 0755);
+    // One image at a time: what an earlier transfer left goes first.
+    if (DIR* d = opendir(rbDir_.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (e->d_type == DT_REG) unlink((rbDir_ + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
+        Log("no pty for the receiver: %s", strerror(errno));
+        if (m >= 0) close(m);
+        return;
+    }
+    std::string slave = ptsname(m);
+    std::string errLog = rbDir_ + ".log";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);
+        if (fd < 0) _exit(126);
+        MakeRaw(fd);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        int err = open(errLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0) dup2(err, 2);
+        if (chdir(rbDir_.c_str()) != 0) _exit(126);
+        execl("/usr/bin/rb", "rb", "-U", "-b", "-y", "-u", "-q", (char*)nullptr);
+        _exit(127);
+    }
+    if (pid < 0) {
+        Log("cannot start rb: %s", strerror(errno));
+        close(m);
+        return;
+    }
+    fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
+    rbSlaveKeep_ = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    rbPid_ = pid;
+    rbFd_ = m;
+}
+
+void Server::ToReceiver(const Bytes& b) {
+    size_t done = 0;
+    while (rbFd_ >= 0 && done < b.size() && !g_quit) {
+        ssize_t w = write(rbFd_, b.data() + done, b.size() - done);
+        if (w > 0) {
+            done += (size_t)w;
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) break;
+        PumpReceiver(); // rb's answers free room on its line
+        struct pollfd pf = {rbFd_, POLLOUT, 0};
+        poll(&pf, 1, 20);
+    }
+}
+
+// Passes what rb wrote to the line; once rb has ended, the transfer is over.
+void Server::PumpReceiver() {
+    if (rbFd_ < 0) return;
+    uint8_t buf[4096];
+    auto drain = [&] {
+        for (;;) {
+            ssize_t n = read(rbFd_, buf, sizeof buf);
+            if (n <= 0) break;
+            if (fwEndSent_ && memchr(buf, 0x06, (size_t)n)) fwEndAcked_ = true;
+            WriteAll(buf, (size_t)n, "monitor");
+        }
+    };
+    drain();
+    int status = 0;
+    if (waitpid(rbPid_, &status, WNOHANG) != rbPid_) return;
+    drain();
+    close(rbFd_);
+    if (rbSlaveKeep_ >= 0) close(rbSlaveKeep_);
+    rbFd_ = rbSlaveKeep_ = -1;
+    rbPid_ = -1;
+    fw_ = Fw::Off;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        Log("rb ended with status %d", status);
+        return;
+    }
+    uint64_t size = 0;
+    if (DIR* d = opendir(rbDir_.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            struct stat st;
+            if (e->d_type == DT_REG && stat((rbDir_ + "/" + e->d_name).c_str(), &st) == 0) size = (uint64_t)st.st_size;
+        }
+        closedir(d);
+    }
+    // rb takes the end block and exits at once; its last ACK does not always leave
+    // the pty before the exit, so the monitor gives it when it is missing.
+    std::string text = (fwEndAcked_ ? "" : "\x06") + Cp866("ПРОШИВКА ЗАГРУЖЕНА: ") + std::to_string(size);
+    WriteAll(text, "monitor");
+    std::lock_guard<std::mutex> lk(mu_);
+    State& s = ctl_.st();
+    s.mode = "normal";
+    s.fwUpdates++;
+    s.fwLastSize = (unsigned)size;
+    SaveLocked();
+}
+
+void Server::StopReceiver() {
+    if (rbPid_ > 0) {
+        kill(rbPid_, SIGTERM);
+        waitpid(rbPid_, nullptr, 0);
+    }
+    if (rbFd_ >= 0) close(rbFd_);
+    if (rbSlaveKeep_ >= 0) close(rbSlaveKeep_);
+    rbPid_ = -1;
+    rbFd_ = rbSlaveKeep_ = -1;
+}
+
 void Server::HandleFirmwareByte(uint8_t b) {
-    const uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06;
     if (fw_ == Fw::Prompt || fw_ == Fw::Update) {
         wire_.Write("rx", "bypass", &b, 1);
         if (b == 0x13) {
@@ -507,87 +638,97 @@ void Server::HandleFirmwareByte(uint8_t b) {
             WriteAll(std::string("Q"), "monitor");
             fw_ = Fw::Update;
         } else if (b == ' ' && fw_ == Fw::Update) {
-            // The receiver says it is ready twice; far enough apart to reach the terminal as two chunks.
-            WriteAll(std::string("C"), "monitor");
-            Pause(500);
+            // The monitor says it is ready once; rb's own first "C" follows as a chunk of its own.
             WriteAll(std::string("C"), "monitor");
             fw_ = Fw::Receive;
+            StartReceiver();
         }
         return;
     }
     fwBlock_.push_back(b);
     uint8_t first = fwBlock_[0];
-    if (first == EOT) {
+    if (first == EOT_BYTE) {
         wire_.Write("rx", "bypass", fwBlock_);
+        ToReceiver(fwBlock_);
         fwBlock_.clear();
         fwEot_ = true;
-        uint8_t ack = ACK;
-        WriteAll(&ack, 1, "monitor");
         return;
     }
-    if (first != SOH && first != STX) {
+    if (first != SOH_BYTE && first != STX) {
         wire_.Write("rx", "junk", fwBlock_);
         fwBlock_.clear();
         return;
     }
     if (first == STX && fwBlock_.size() == 3 && fwBlock_[1] + fwBlock_[2] != 0xFF) {
         // No data block: a request packet. The terminal gave the transfer up.
+        StopReceiver();
         fw_ = Fw::Off;
         collecting_ = true;
         frame_.swap(fwBlock_);
         fwBlock_.clear();
         return;
     }
-    size_t need = first == SOH ? 133 : 1029;
+    size_t need = first == SOH_BYTE ? 133 : 1029;
     if (fwBlock_.size() >= need) FirmwareBlock();
 }
 
 void Server::FirmwareBlock() {
-    const uint8_t SOH = 0x01, ACK = 0x06;
     Bytes blk;
     blk.swap(fwBlock_);
     wire_.Write("rx", "bypass", blk);
     size_t n = blk.size();
-    uint16_t crc = (uint16_t)(blk[n - 2] << 8 | blk[n - 1]);
-    bool ok = (uint8_t)(blk[1] + blk[2]) == 0xFF && Crc16Xmodem(&blk[3], n - 5) == crc;
-    uint8_t nak = NAK, ack = ACK;
-    if (!ok) {
-        WriteAll(&nak, 1, "monitor");
-        return;
-    }
-    if (blk[0] == SOH && blk[1] == 0 && !fwHeader_) {
+    bool crcOk = Crc16Xmodem(&blk[3], n - 5) == (uint16_t)(blk[n - 2] << 8 | blk[n - 1]);
+    if (blk[0] == SOH_BYTE && blk[1] == 0 && !fwHeader_ && !fwEot_) {
         fwHeader_ = true;
-        fwNext_ = 1;
-        WriteAll(std::string("\x06" "C"), "monitor");
-        return;
-    }
-    if (blk[0] == SOH && blk[1] == 0 && fwEot_) {
-        // End block: the image is taken; the controller leaves update mode.
-        std::string text = "\x06" + Cp866("ПРОШИВКА ЗАГРУЖЕНА: ") + std::to_string(fwBytes_);
-        WriteAll(text, "monitor");
-        std::lock_guard<std::mutex> lk(mu_);
-        State& s = ctl_.st();
-        s.mode = "normal";
-        s.fwUpdates++;
-        s.fwLastSize = (unsigned)fwBytes_;
-        fw_ = Fw::Off;
-        SaveLocked();
-        return;
-    }
-    if (blk[1] == (fwNext_ & 0xFF)) {
+        // The name stays inside the receiver's folder: only its last part is passed on.
+        if (crcOk) {
+            std::string name((const char*)&blk[3], strnlen((const char*)&blk[3], 128));
+            size_t slash = name.rfind('/');
+            if (slash != std::string::npos) {
+                std::string rest((const char*)&blk[3] + name.size(), 128 - name.size());
+                std::string base = name.substr(slash + 1);
+                Bytes data(128, 0);
+                memcpy(data.data(), base.data(), base.size());
+                memcpy(data.data() + base.size(), rest.data(), 128 - base.size() > rest.size() ? rest.size() : 128 - base.size());
+                memcpy(&blk[3], data.data(), 128);
+                uint16_t crc = Crc16Xmodem(&blk[3], 128);
+                blk[131] = (uint8_t)(crc >> 8);
+                blk[132] = (uint8_t)crc;
+            }
+        }
+    } else if (blk[0] == SOH_BYTE && fwEot_) {
+        fwEndSent_ = true;
+        fwEndAcked_ = false;
+    } else if (blk[0] == STX) {
+        int corrupt;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            corrupt = faults_.fwCorruptBlock;
+            if (corrupt == blk[1]) faults_.fwCorruptBlock = -1;
+        }
+        if (corrupt == blk[1]) blk[n - 1] ^= 0xFF;
         fwBytes_ += n - 5;
-        fwNext_++;
-        WriteAll(&ack, 1, "monitor");
-    } else if (blk[1] == ((fwNext_ - 1) & 0xFF)) {
-        WriteAll(&ack, 1, "monitor"); // the same block again
-    } else {
-        WriteAll(&nak, 1, "monitor");
     }
+    ToReceiver(blk);
 }
 
 // Monitor (bypass) mode: every byte is echoed, except what may be the start of a
 // request packet (STX and the password): a complete valid packet ends the monitor.
 void Server::HandleMonitorByte(uint8_t b) {
+    // The service monitor's own requests: 0x13 asks for its prompt, 'Q' for update mode.
+    if (monitorHold_.empty() && (b == 0x13 || b == 'Q')) {
+        wire_.Write("rx", "bypass", &b, 1);
+        WriteAll(std::string(b == 0x13 ? ">" : "Q"), "monitor");
+        if (b == 'Q') {
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                ctl_.st().monitor = false;
+            }
+            StartFirmwareMonitor(true);
+            fw_ = Fw::Update;
+        }
+        return;
+    }
     if (monitorHold_.empty() && b != STX) {
         wire_.Write("rx", "bypass", &b, 1);
         WriteAll(&b, 1, "echo");
@@ -802,6 +943,7 @@ int Server::Run() {
         int fwc = fwCommand_.exchange(-1);
         if (fwc >= 0) StartFirmwareMonitor(fwc == 1);
         ReadAvailable(50);
+        PumpReceiver();
         if (!in_.empty()) HandleInput();
         if (collecting_ && MonotonicSeconds() - lastByte_ > 3.0) {
             // The terminal gave up on this packet.
@@ -826,6 +968,7 @@ int Server::Run() {
         if (!stray.empty()) WriteAll(stray, "stray");
     }
     control.join();
+    StopReceiver();
     {
         std::lock_guard<std::mutex> lk(mu_);
         SaveLocked();

@@ -50,11 +50,16 @@
 //   sleep | wake      as after the sleep packet (0x9F with 01) / as DLE '9'
 //   monitor on|off|firmware
 //                     on: the bypass mode that 0x93 starts: bytes are echoed until a
-//                     valid request packet comes. firmware: the firmware monitor:
-//                     0x13 -> '>', 'Q' -> 'Q', ' ' -> 'C' and 'C' (two writes), then a
-//                     YMODEM-1K receive with CRC-16 (header block -> ACK 'C', data block
-//                     -> ACK or NAK, EOT -> ACK, end block -> ACK and a CP866 text); the
-//                     end block leaves update mode (state keys fw_updates, fw_last_size)
+//                     valid request packet comes, except the monitor's own requests:
+//                     0x13 -> '>' and 'Q' -> 'Q', which enters the firmware monitor.
+//                     firmware: the firmware monitor: 0x13 -> '>', 'Q' -> 'Q', ' ' -> 'C',
+//                     then Debian's rb (lrzsz, "rb -U", on a pty of its own, working folder
+//                     .host/firmware/) receives the YMODEM-1K transfer: its first 'C', its
+//                     ACKs and NAKs go to the line; the header's file name reaches it
+//                     without folders. When rb ends well the monitor sends a CP866 text
+//                     (after the ACK when rb's own was lost) and leaves update mode (state
+//                     keys fw_updates, fw_last_size); a request packet ends the transfer
+//   fw-corrupt N      the CRC of firmware data block N is flipped on its way to rb
 //   clock DDMMYYHHMM[SS] | clock real | clock offset SECONDS
 //                     controller clock: fixed (does not run), host clock, or host + offset
 //   ej-lines N        lines of a long journal printout (default 400)

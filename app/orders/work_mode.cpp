@@ -1,0 +1,400 @@
+// The orders work mode: the agent's screen over a loaded route sheet. It prepares
+// the fiscal side, starts the background threads the settings ask for, lists the
+// route sheet's orders, opens an order chosen or scanned, checks the buyer's age
+// and hands the order to its action menu; the list is rebuilt after every action.
+#include "orders.h"
+
+#include "order_file.h"
+#include "order_neighbours.h"
+#include "order_registry.h"
+#include "order_store_io.h"
+#include "order_view.h"
+#include "exchange.h"
+
+#include "connections.h"
+#include "marking.h"
+#include "ofd.h"
+#include "pay_tables.h"
+#include "qmcommand.h"
+#include "receipt_cheque.h"
+#include "receipt_recovery.h"
+#include "service_mode.h"
+#include "shift.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include "form.h"
+#include "gxui.h"
+#include "menu.h"
+#include "menubox.h"
+#include "osal.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
+
+int SettingInt(const char* path, const char* name, int fallback) {
+    const char* v = Settings_GetValue(path, name);
+    return v ? atoi(v) : fallback;
+}
+
+bool ShiftOpen() { return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) != 0; }
+
+// The shift gate: true when the work mode may start.
+bool ShiftGate(gxUI* ui) {
+    if (ShiftOpen()) return true;
+    if (Common_GetWorkState() & WORK_SHIFT_CLOSED) {
+        if (SettingInt("shift/settings", "reopenshift", 0) == 0) {
+            Ui_MessageBox(ui, "ОШИБКА", "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!", 9);
+            return false;
+        }
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ОТЧЕТ ГОТОВ К ВЫГРУЗКЕ\n\nВСЕРАВНО ВОЙТИ В РЕЖИМ РАБОТЫ С ЗНД?", 3) != 1)
+            return false;
+    }
+    if (SettingInt("shift/settings", "modeopenshift", 0) != 0) return true; // the receipt opens it
+    Receipt_Reset();
+    Shift_Open(ui);
+    return ShiftOpen();
+}
+
+bool AskLeave(gxUI* ui) { return Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", 3) == 1; }
+
+// The list's remembered place and filter survive the rebuilds of one run.
+struct ListState {
+    bool working = true;
+    unsigned short remembered = 0;
+};
+
+// One pass of the list: false when the agent leaves the work mode.
+bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
+    const char* listId = Attr(files, "list_id");
+    char title[96];
+    Str_Format(title, sizeof title, st.working ? "%s РАБОЧИЕ" : "%s ВСЕ", listId ? listId : "");
+    gxForm* loaded = Ui_LoadDialog(ui, "parvela_menu_orders.xml");
+    if (!loaded) return false;
+    if (loaded->GetType() != GX_TYPE_MENU) {
+        delete loaded;
+        return false;
+    }
+    gxMenu* menu = static_cast<gxMenu*>(loaded);
+    menu->SetHeaderText(title);
+    unsigned short font = (unsigned short)SettingInt("shift/orderparams/ordermenu", "font", 1);
+    int maxRows = 1;
+    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+        int rows = OrderView_AddOrderRow(menu, f, st.working ? 1 : 0, font);
+        if (rows > maxRows) maxRows = rows;
+    }
+    menu->SetMaxLines((unsigned short)maxRows);
+    menu->SetItemsBorder(1);
+    menu->SetItemsTransparency(1);
+    ui->Add(menu);
+
+    if (menu->GetCount() == 0) {
+        gxForm* form = Ui_CreateMessageForm(ui, title, "Список ЗНД по текущему фильтру пуст", MB_NO_BUTTONS);
+        bool stay = true;
+        if (form) {
+            form->SetOption(12);
+            form->ClearOption(2);
+            BarScan_Clear();
+            ui->Add(form);
+            form->Reset();
+            ui->Show(form, OrderView_OrdersListKey);
+            ui->WaitEndModal();
+            int state = form->GetState();
+            ui->Del(form);
+            if (state == -1) stay = !AskLeave(ui);
+            else if (state == 100) st.working = !st.working;
+        } else {
+            stay = false;
+        }
+        ui->Del(menu);
+        return stay;
+    }
+
+    unsigned dyn = Kfn_GetDynStatus();
+    if (dyn & 0x10) {
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ",
+                          "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ",
+                          3) == 1) {
+            ui->Del(menu);
+            return false;
+        }
+    } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", 3) != 1) {
+            ui->Del(menu);
+            return false;
+        }
+        QMCommand cancel;
+        if (cancel.CmdReceiptCancel() > 0) Kfn_Execute(ui, cancel, KFN_TIMEOUT_FNCMD);
+    }
+
+    unsigned short count = menu->GetCount();
+    if (st.remembered > count) st.remembered = count;
+    if (st.remembered) menu->SelectOnReset((unsigned short)(st.remembered - 1));
+    BarScan_Clear();
+    if (SettingInt("shift/settings", "usebarscan", 0) != 0 && SettingInt("barscan", "notorderlist", 0) == 0)
+        BarScan_ReadEnable();
+    menu->Reset();
+    ui->Show(menu, OrderView_OrdersListKey);
+    ui->WaitEndModal();
+    BarScan_ReadDisable();
+    int state = menu->GetState();
+    MENU_ITEM_EXT* record = nullptr;
+    bool stay = true;
+    if (state == 100) {
+        st.working = !st.working;
+    } else if (state == 600) {
+        int n = 0;
+        if (MENU_ITEM_EXT* found = OrderView_FindByBarcode(menu, BarScan_GetCode(), &n)) {
+            st.remembered = (unsigned short)n;
+            record = found;
+        }
+    } else if (state == -1) {
+        stay = !AskLeave(ui);
+    } else {
+        st.remembered = menu->GetSelected();
+        record = menu->GetSelectedExt();
+    }
+    if (record) OrderView_OpenRegistryRow(ui, record);
+    ui->Del(menu);
+    return stay;
+}
+
+// Keeps a system property and sets it to "0" for the life of the object.
+struct HeldProperty {
+    const char* name;
+    char kept[OS_PROP_VALUE_MAX + 1];
+    bool had;
+    explicit HeldProperty(const char* n) : name(n) {
+        kept[0] = 0;
+        had = OsRegGetValue(name, kept) >= 0;
+        OsRegSetValue(name, "0");
+    }
+    ~HeldProperty() { OsRegSetValue(name, had ? kept : ""); }
+};
+
+} // namespace
+
+int OrderView_OrdersListKey(gxEvent* event, intptr_t form) {
+    if (event && (event->key == 139 || event->key == 102)) return 100;
+    return BarScan_TimerCallback(event, form);
+}
+
+MENU_ITEM_EXT* OrderView_FindByBarcode(gxMenu* menu, const char* code, int* number) {
+    if (!menu || !code) return nullptr;
+    int n = 0;
+    for (gxViewObject* o = menu->GetFirst(); o; o = menu->GetNext(o)) {
+        if (o->GetType() != GX_TYPE_MENUITEM) continue;
+        n++;
+        MENU_ITEM_EXT* ext = static_cast<gxMenuItem*>(o)->GetExtData();
+        mxml_node_t* entry = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
+        if (!entry) continue;
+        bool match = false;
+        if (const char* barcode = Attr(entry, "barcode")) {
+            match = BarScan_CodesMatch(barcode, code) != 0;
+        } else if (const char* name = Attr(entry, "name")) {
+            char base[129];
+            Str_Copy(base, name, sizeof base);
+            if (char* dot = strchr(base, '.')) *dot = 0;
+            char field[64] = "";
+            if (Settings_BarcodeField(code, "znd", field, sizeof field) >= 0 && field[0])
+                match = BarScan_CodesMatch(field, Str_TrailingDigits(base)) != 0;
+        }
+        if (match) {
+            if (number) *number = n;
+            return ext;
+        }
+    }
+    return nullptr;
+}
+
+void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* record) {
+    if (!record || !record->tag) return;
+    if (record->user == (uint32_t)-1) {
+        char text[1200];
+        Str_Format(text, sizeof text, "ЗНД НАХОДИТСЯ В СОСТОЯНИИ СБОЯ\n\n%s", record->text ? record->text : "");
+        Ui_MessageBox(ui, "ОШИБКА", text, 9);
+        return;
+    }
+    OrderView_OpenOrderFile(ui, reinterpret_cast<mxml_node_t*>(record->tag));
+}
+
+int OrderView_OpenOrderFile(gxUI* ui, mxml_node_t* entry) {
+    const char* name = Attr(entry, "name");
+    if (!name || !name[0]) return -1;
+    const char* base = OrderStore_BaseName(name);
+    mxml_node_t* doc = Order_LoadFile(ui, base);
+    if (!doc) return -1;
+    int result;
+    {
+        // The screen stays lit and the terminal awake while an order is open.
+        HeldProperty backlight("persist.sys.backlighttime"), sleep("persist.sys.sleeptime"),
+            waiting("persist.sys.sleepwaiting");
+        result = OrderView_OpenOrder(ui, doc, base);
+    }
+    mxmlDelete(doc);
+    return result;
+}
+
+namespace {
+
+// The age check of a new order; the receipt record keeps a confirmed age.
+void AgeCheck(gxUI* ui, mxml_node_t* order, const char* name) {
+    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_age_check.xml");
+    if (!form) return;
+    gxViewObject* o = form->GetByName("menu");
+    gxMenuBox* box = o && o->GetType() == GX_TYPE_MENUBOX ? static_cast<gxMenuBox*>(o) : nullptr;
+    ui->Add(form);
+    form->Reset();
+    ui->Show(form);
+    ui->WaitEndModal();
+    int tag = 0;
+    if (form->GetState() == 1 && box) {
+        MENU_ITEM_EXT* ext = box->GetSelectedExt();
+        tag = ext ? (int)ext->tag : 0;
+    }
+    ui->Del(form);
+    if (tag == 1) {
+        Receipt_Current()->ageMark = 18;
+    } else if (tag == 2) {
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", 11) != 1) return;
+        int n = Order_WithdrawAgeItems(order);
+        if (n > 0) {
+            Order_SaveState(ui, order, name, ORDER_SAVE);
+            char text[64];
+            Str_Format(text, sizeof text, "ИЗЪЯТО ПОЗИЦИЙ: %u", (unsigned)n);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", text, 1);
+        }
+    }
+}
+
+void Totals(ReceiptState* r, const char* goods, const char* total, const char* topay) {
+    Str_Copy(r->totalgoods, goods ? goods : "", sizeof r->totalgoods);
+    Str_Copy(r->total, total ? total : "", sizeof r->total);
+    Str_Copy(r->topay, topay ? topay : "", sizeof r->topay);
+}
+
+} // namespace
+
+int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
+    if (!fileName) fileName = "";
+    mxml_node_t* order = doc ? (mxmlGetElement(doc) && !strcmp(mxmlGetElement(doc), "order") ? doc
+                                                                                             : Xml_FindPath(doc, "order"))
+                             : nullptr;
+    char text[512];
+    if (!order) {
+        Str_Format(text, sizeof text, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n%s", fileName);
+        Ui_MessageBox(ui, "ОШИБКА", text, 9);
+        return -1;
+    }
+    Receipt_Reset();
+    ReceiptState* r = Receipt_Current();
+    OrderMark_CheckOrder(ui, order);
+    int flags = Order_StateFlags(order);
+    r->orderFlags = (uint32_t)flags;
+    char name[129];
+    Str_Copy(name, OrderStore_BaseName(fileName), sizeof name);
+    if (char* dot = strrchr(name, '.')) *dot = 0;
+    Str_Copy(r->orderFile, name, sizeof r->orderFile);
+
+    bool fresh = flags == 0 || flags == ORDER_NOFISCAL || flags == ORDER_KMWARN;
+    if (fresh && Order_CountAgeItems(order) > 0) AgeCheck(ui, order, name);
+
+    auto computed = [&]() -> int {
+        char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
+        int count = Receipt_BuildCheque(ui, order, nullptr, goods, total, topay);
+        if (count < 0) return count;
+        if (count == 0) {
+            Str_Format(text, sizeof text, "ЗНД ПУСТОЙ (НЕ НАЙДЕНО НИ ОДНОЙ ПОЗИЦИИ)!\n%s", fileName);
+            Ui_MessageBox(ui, "ОШИБКА", text, 9);
+            return -1;
+        }
+        Totals(r, goods, total, topay);
+        return count;
+    };
+    auto saleCheque = [&]() -> mxml_node_t* {
+        mxml_node_t* sale = Order_FindCheque(order, "sale");
+        if (!sale) {
+            Str_Format(text, sizeof text, "НЕ НАЙДЕН РАЗДЕЛ ЧЕКА В ФАЙЛЕ ЗНД!\n%s", fileName);
+            Ui_MessageBox(ui, "ОШИБКА", text, 9);
+            return nullptr;
+        }
+        Totals(r, Attr(sale, "totalgoods"), Attr(sale, "total"), Attr(sale, "totalpay"));
+        return sale;
+    };
+    switch (flags) {
+    case 0: case 8: case 32: {
+        int count = computed();
+        if (count <= 0) return count < 0 ? count : -1;
+        r->numcopy = (uint8_t)SettingInt("shift/settings", "salecopies", 0);
+        return OrderView_NewOrderMenu(ui, order);
+    }
+    case 1: case 2: case 9: case 10: {
+        mxml_node_t* sale = saleCheque();
+        if (!sale) return -1;
+        r->numcopy = (uint8_t)SettingInt("shift/settings", "revcopies", 0);
+        return OrderView_ReturnMenu(ui, order, sale);
+    }
+    case 3: case 11: case 18: case 26: {
+        mxml_node_t* sale = saleCheque();
+        if (!sale) return -1;
+        return OrderView_ViewMenu(ui, order, sale);
+    }
+    case 4: case 5: case 12: case 13: {
+        int count = computed();
+        if (count <= 0) return count < 0 ? count : -1;
+        return OrderView_CancelledMenu(ui, order);
+    }
+    default:
+        Str_Format(text, sizeof text, "НЕ ПРЕДУСМОТРЕНО ДЕЙСТВИЙ ДЛЯ ЗНД ЭТОГО ТИПА (%08X)!\n%s", (unsigned)flags,
+                   fileName);
+        Ui_MessageBox(ui, "ВНИМАНИЕ", text, 9);
+        return -1;
+    }
+}
+
+void Seller_Start(gxUI* ui) {
+    if (!ui) return;
+    Kfn_SyncTerminalTime(ui);
+    Shift_ReadLastNumber(ui);
+    Receipt_Reset();
+    PayTypes_Init(ui);
+
+    mxml_node_t* registry = Order_LoadRegistry(ui);
+    if (!registry) return;
+    Order_SetRegistry(registry);
+    mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
+    if (!files && mxmlGetElement(registry) && !strcmp(mxmlGetElement(registry), "orderfiles")) files = registry;
+    if (!files) {
+        Ui_MessageBox(ui, "ОШИБКА", "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЗНД!", 9);
+    } else {
+        if (ShiftGate(ui)) {
+            GoodList_Load();
+            int mode = SettingInt("shift/ofd", "mode", 0);
+            if (mode != 0) {
+                Ofd_SelectLink(ui);
+                Upload_Start(ui);
+                if (mode == 2) {
+                    Ofd_StartThread(ui, 1, Settings_GetOfd());
+                    if (Kfn_HasMarkedGoods()) Oism_StartThread(ui, 1, Settings_GetOism());
+                }
+            }
+            ListState st;
+            while (ListPass(ui, files, st)) {
+            }
+            if (mode == 2) {
+                Ofd_StopThread(ui);
+                Oism_StopThread(ui);
+            }
+            Upload_Stop(ui);
+            GoodList_Free();
+        }
+        Conn_Disconnect();
+    }
+    Order_SetRegistry(nullptr);
+    mxmlDelete(registry);
+}

@@ -1,0 +1,582 @@
+// The Raiffeisen SBP dynamic-QR provider: a QR is registered for the amount, shown
+// and polled until paid; an unpaid QR is deleted, a paid one that must be returned
+// is refunded and the refund followed until the bank completes or declines it.
+#include <json-c/json.h>
+#include <openssl/crypto.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <initializer_list>
+
+#include "card_module.h"
+#include "checkbox.h"
+#include "client_http.h"
+#include "connections.h"
+#include "dialogs.h"
+#include "form.h"
+#include "gxui.h"
+#include "input.h"
+#include "kfn.h"
+#include "message_box.h"
+#include "online_pay.h"
+#include "osal.h"
+#include "raiffeisen_qr.h"
+#include "settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+namespace {
+
+const char kId[] = "raiffeisenqr";
+enum { kPendingSize = 41, kIdSize = 41, kTextSize = 257 };
+
+enum RaifStatus {
+    RS_FAILED = 0,
+    RS_NEW = 1,
+    RS_CANCELLED = 2,
+    RS_EXPIRED = 3,
+    RS_PAID = 4,
+    RS_IN_PROGRESS = 5,
+    RS_COMPLETED = 6,
+    RS_DECLINED = 7,
+    RS_NO_INFO = 8,
+    RS_SUCCESS = 9,
+    RS_UNKNOWN = 255,
+};
+
+const struct {
+    const char* word;
+    int number;
+} kStatuses[] = {{"NEW", RS_NEW},         {"CANCELLED", RS_CANCELLED},     {"EXPIRED", RS_EXPIRED},
+                 {"PAID", RS_PAID},       {"IN_PROGRESS", RS_IN_PROGRESS}, {"COMPLETED", RS_COMPLETED},
+                 {"DECLINED", RS_DECLINED}, {"NO_INFO", RS_NO_INFO},       {"SUCCESS", RS_SUCCESS},
+                 {"UNKNOWN", RS_UNKNOWN}};
+
+// The payment a refund is for. The bank's 64-bit transaction id is kept as the
+// digits it sent (up to 20).
+struct RaiffeisenQR_PaymentRecord {
+    char qrId[kIdSize];
+    char order[41];
+    char amount[17];
+    char transactionId[24];
+};
+
+struct RaifSettings {
+    char url[512];
+    char id[128];
+    char sec[256];
+    char additionalInfo[64];
+    char currency[16];
+    char account[64];
+    int timeout;
+    int period;
+    int log;
+};
+
+RaifSettings g_set;
+ClientHttp* g_client = nullptr;
+char g_clientError[CLIENT_ERROR_SIZE];
+char g_qrId[kIdSize];
+RaiffeisenQR_PaymentRecord g_record;
+uint32_t g_tick = 0;
+
+void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
+    if (ui) Ui_MessageBox(ui, title, text, flags);
+}
+
+void ResetValues() {
+    memset(&g_set, 0, sizeof g_set);
+    g_set.period = 2;
+    g_set.timeout = 30;
+    Str_Copy(g_set.currency, "RUB", sizeof g_set.currency);
+}
+
+const char* MemberText(json_object* o, const char* name) {
+    json_object* v = nullptr;
+    if (!o || !json_object_object_get_ex(o, name, &v) || !v) return "";
+    const char* t = json_object_get_string(v);
+    return t ? t : "";
+}
+
+// A decimal amount text usable as a JSON number as it is written: digits, one
+// optional point and at most two decimals, positive.
+bool IsAmountText(const char* text) { return OnlinePay_Hundredths(text) > 0 && text[0] != '+' && text[0] != '-'; }
+
+} // namespace
+
+// ---------------------------------------------------------------- settings
+
+int RaiffeisenQR_ReadSettings(gxUI* ui) {
+    mxml_node_t* s = Settings_GetNode(kId);
+    if (!s) {
+        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
+        return 0;
+    }
+    const bool complete = mxmlElementGetAttr(s, "url") && mxmlElementGetAttr(s, "id") && mxmlElementGetAttr(s, "sec");
+    OnlinePay_GetAttr(s, "url", g_set.url, sizeof g_set.url);
+    OnlinePay_GetAttr(s, "id", g_set.id, sizeof g_set.id);
+    OnlinePay_GetAttr(s, "sec", g_set.sec, sizeof g_set.sec);
+    char text[256] = "";
+    OnlinePay_GetAttr(s, "additionalinfo", text, sizeof text);
+    if (strcmp(text, "%sn%") == 0) Str_Copy(text, Kfn_GetSerialText(), sizeof text);
+    Str_Copy(g_set.additionalInfo, text, sizeof g_set.additionalInfo);
+    text[0] = 0;
+    OnlinePay_GetAttr(s, "currency", text, sizeof text);
+    Str_Copy(g_set.currency, text[0] ? text : "RUB", sizeof g_set.currency);
+    OnlinePay_GetAttr(s, "account", g_set.account, sizeof g_set.account);
+    g_set.timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, g_set.timeout);
+    g_set.period = OnlinePay_GetRanged(s, "period", 1, 10, g_set.period);
+    const char* log = mxmlElementGetAttr(s, "log");
+    g_set.log = log && atoi(log) == 1;
+    // The secret is the bearer token: only an https URL carries it.
+    if (!complete || !OnlinePay_IsSecureUrl(g_set.url)) {
+        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- log
+
+static void LogRequest(const char* method, const char* path, const char* body) {
+    if (!g_set.log) return;
+    char target[300];
+    Str_Format(target, sizeof target, "%s %s", method, path);
+    OnlinePay_LogRequest(target, body ? body : "");
+}
+
+static void LogResponse(const char* path, const char* answer) {
+    if (g_set.log) OnlinePay_LogResponse(path, answer);
+}
+
+static void LogError(int code, const char* text) {
+    if (g_set.log) OnlinePay_LogError(code, text);
+}
+
+// ---------------------------------------------------------------- requests
+
+static void AddHeaders(ne_request* request) {
+    ne_add_request_header(request, "Content-Type", "application/json");
+    char value[300];
+    Str_Format(value, sizeof value, "Bearer %s", g_set.sec);
+    ne_add_request_header(request, "Authorization", value);
+    OPENSSL_cleanse(value, sizeof value);
+}
+
+int RaiffeisenQR_ParseStatus(json_object* answer) {
+    for (const char* key : {"qrStatus", "paymentStatus", "refundStatus"}) {
+        json_object* v = nullptr;
+        if (!answer || !json_object_object_get_ex(answer, key, &v)) continue;
+        const char* word = json_object_get_string(v);
+        for (const auto& s : kStatuses)
+            if (word && strcmp(word, s.word) == 0) return s.number;
+        return RS_FAILED;
+    }
+    return RS_FAILED;
+}
+
+void RaiffeisenQR_ErrorText(json_object* answer, char* out, size_t size) {
+    json_object* code = nullptr;
+    if (answer && json_object_object_get_ex(answer, "code", &code) && json_object_get_string(code)) {
+        if (Xml_Utf8ToCp1251(json_object_get_string(code), out, size) != 0) out[0] = 0;
+    } else {
+        Str_Copy(out, "В ответе сервера отсутствуют обязательные поля.", size);
+    }
+}
+
+// One request (all but delete): the parsed answer, or null after a message.
+static json_object* Send(gxUI* ui, const char* method, const char* path, json_object* body) {
+    const char* text = body ? json_object_to_json_string_ext(body, JSON_C_TO_STRING_PLAIN) : nullptr;
+    LogRequest(method, path, text);
+    if (!g_client) return nullptr;
+    char* response = nullptr;
+    // The client's GET puts a '/' between the URL's path and the name itself.
+    int rc = strcmp(method, "GET") == 0 ? g_client->Get(nullptr, path + 1, &response, AddHeaders)
+                                        : g_client->Post(nullptr, path, text, &response, AddHeaders);
+    if (rc != 0) {
+        LogError(rc, g_client->GetErrorText());
+        LogResponse(path, response);
+        if (ui) Ui_NetworkError(ui, g_client->GetErrorText());
+        delete[] response;
+        return nullptr;
+    }
+    LogResponse(path, response);
+    json_object* answer = response ? json_tokener_parse(response) : nullptr;
+    delete[] response;
+    return answer;
+}
+
+static void ShowFailure(gxUI* ui, const char* heading, json_object* answer) {
+    if (!ui || !answer) return; // an answer that is not JSON fails without a detail
+    char detail[512];
+    RaiffeisenQR_ErrorText(answer, detail, sizeof detail);
+    char text[1024];
+    Str_Format(text, sizeof text, "%s%s", heading, detail);
+    Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+}
+
+int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, const char* description, char* payload,
+                            size_t size) {
+    static const char heading[] = "Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\n";
+    json_object* r = json_object_new_object();
+    if (!r) {
+        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
+        return 0;
+    }
+    // A settlement account has 20 digits, more than a 64-bit integer holds: its
+    // digits go as the number they write.
+    char digits[64] = "";
+    size_t n = 0;
+    for (const char* p = g_set.account; *p && n + 1 < sizeof digits; p++)
+        if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    digits[n] = 0;
+    if (digits[0]) json_object_object_add(r, "account", json_object_new_double_s(0, digits));
+    char utf8[1024];
+    if (description) {
+        Xml_Cp1251ToUtf8(description, utf8, sizeof utf8);
+        json_object_object_add(r, "additionalInfo", json_object_new_string(utf8));
+    }
+    json_object_object_add(r, "amount", json_object_new_double_s(atof(amount), amount));
+    json_object_object_add(r, "currency", json_object_new_string(g_set.currency));
+    char order[128];
+    Str_Format(order, sizeof order, "%s_%ld", orderId && orderId[0] ? orderId : "1", (long)time(nullptr));
+    json_object_object_add(r, "order", json_object_new_string(order));
+    json_object_object_add(r, "qrType", json_object_new_string("QRDynamic"));
+    json_object_object_add(r, "sbpMerchantId", json_object_new_string(g_set.id));
+    if (g_set.additionalInfo[0]) {
+        Xml_Cp1251ToUtf8(g_set.additionalInfo, utf8, sizeof utf8);
+        json_object_object_add(r, "additionalInfo", json_object_new_string(utf8));
+    }
+    json_object* a = Send(ui, "POST", "/sbp/v1/qr/register", r);
+    json_object_put(r);
+    if (!a) return 0;
+    Str_Copy(g_qrId, MemberText(a, "qrId"), sizeof g_qrId);
+    Str_Copy(payload, MemberText(a, "payload"), size);
+    int ok = g_qrId[0] && payload[0];
+    if (!ok) ShowFailure(ui, heading, a);
+    json_object_put(a);
+    return ok;
+}
+
+// A status query: the status the answer names, RS_FAILED after a message.
+static int StatusRequest(gxUI* ui, const char* path) {
+    json_object* a = Send(ui, "GET", path, nullptr);
+    if (!a) return RS_FAILED;
+    int status = RaiffeisenQR_ParseStatus(a);
+    if (status == RS_FAILED) ShowFailure(ui, "Raiffeisen QR\n\nОШИБКА ПОЛУЧЕНИЯ СОСТОЯНИЯ\n", a);
+    json_object_put(a);
+    return status;
+}
+
+int RaiffeisenQR_QrStatus(gxUI* ui, const char* qrId) {
+    char path[128];
+    Str_Format(path, sizeof path, "/sbp/v2/qrs/%s", qrId);
+    return StatusRequest(ui, path);
+}
+
+// 1 deleted, -1 refused because the QR was paid meanwhile, 0 failure.
+int RaiffeisenQR_DeleteQr(gxUI* ui, const char* qrId) {
+    char path[128];
+    Str_Format(path, sizeof path, "/sbp/v2/qrs/%s", qrId);
+    LogRequest("DELETE", path, nullptr);
+    if (!g_client) return 0;
+    char* response = nullptr;
+    int rc = g_client->DeleteRequest(nullptr, path, nullptr, &response, AddHeaders);
+    if (rc == 0) {
+        LogResponse(path, "DELETE OK");
+        delete[] response;
+        return 1;
+    }
+    LogError(rc, g_client->GetErrorText());
+    int result = 0;
+    if (response && strstr(response, "ERROR_WRONG_QR_STATUS") && strstr(response, "PAID"))
+        result = -1;
+    else if (ui)
+        Ui_NetworkError(ui, g_client->GetErrorText());
+    delete[] response;
+    return result;
+}
+
+int RaiffeisenQR_PaymentInfo(gxUI* ui, const char* qrId, RaiffeisenQR_PaymentRecord* record) {
+    char path[128];
+    Str_Format(path, sizeof path, "/sbp/v1/qr/%s/payment-info", qrId);
+    json_object* a = Send(ui, "GET", path, nullptr);
+    if (!a) return RS_FAILED;
+    int status = RaiffeisenQR_ParseStatus(a);
+    if (status == RS_FAILED) ShowFailure(ui, "Raiffeisen QR\n\nОШИБКА ПОЛУЧЕНИЯ ИНФОРМАЦИИ ОБ ОПЛАТЕ\n", a);
+    if (status == RS_SUCCESS) {
+        Str_Copy(record->qrId, MemberText(a, "qrId"), sizeof record->qrId);
+        Str_Copy(record->order, MemberText(a, "order"), sizeof record->order);
+        Str_Copy(record->amount, MemberText(a, "amount"), sizeof record->amount);
+        Str_Copy(record->transactionId, MemberText(a, "transactionId"), sizeof record->transactionId);
+    }
+    json_object_put(a);
+    return status;
+}
+
+int RaiffeisenQR_Refund(gxUI* ui, const RaiffeisenQR_PaymentRecord* record, const char* amount) {
+    json_object* r = json_object_new_object();
+    if (!r) {
+        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
+        return RS_FAILED;
+    }
+    char refundId[64];
+    Str_Format(refundId, sizeof refundId, "%s_r", record->order);
+    json_object_object_add(r, "amount", json_object_new_double_s(atof(amount), amount));
+    json_object_object_add(r, "order", json_object_new_string(record->order));
+    json_object_object_add(r, "refundId", json_object_new_string(refundId));
+    json_object_object_add(r, "transactionId", json_object_new_string(record->transactionId));
+    json_object* a = Send(ui, "POST", "/sbp/v1/refund", r);
+    json_object_put(r);
+    if (!a) return RS_FAILED;
+    int status = RaiffeisenQR_ParseStatus(a);
+    if (status == RS_FAILED) ShowFailure(ui, "Raiffeisen QR\n\nОШИБКА СОЗДАНИЯ ВОЗВРАТА\n", a);
+    json_object_put(a);
+    return status;
+}
+
+int RaiffeisenQR_RefundStatus(gxUI* ui, const RaiffeisenQR_PaymentRecord* record) {
+    char path[128];
+    Str_Format(path, sizeof path, "/sbp/v1/refund/%s_r", record->order);
+    return StatusRequest(ui, path);
+}
+
+// ---------------------------------------------------------------- client and settlement
+
+static void DeleteClient() {
+    delete g_client;
+    g_client = nullptr;
+}
+
+static int CreateClient(gxUI* ui) {
+    DeleteClient();
+    g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
+    return g_client ? 1 : 0;
+}
+
+static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, "Raiffeisen QR"); }
+
+// A new client after the QR dialog's poll lost the service.
+static int Reconnect(gxUI* ui) {
+    if (CreateClient(nullptr)) return 1;
+    if (ui) Ui_NetworkError(ui, g_clientError);
+    return 0;
+}
+
+static int PollRefund(gxEvent*, intptr_t) {
+    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return 0;
+    int status = RaiffeisenQR_RefundStatus(nullptr, &g_record);
+    if (status == RS_IN_PROGRESS) {
+        g_tick = OsGetTickCount();
+        return 0;
+    }
+    if (status == RS_COMPLETED) return 1;
+    return 100 + status;
+}
+
+// The refund's outcome while the wait box is shown: the final status, or -1 when
+// the operator stopped waiting.
+static int WaitRefund(gxUI* ui) {
+    if (!ui) return RS_FAILED;
+    gxForm* form = Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", "Raiffeisen QR\n\nОЖИДАНИЕ ПОДТВЕРЖДЕНИЯ ВОЗРАТА ОТ БАНКА",
+                                        MB_CANCEL);
+    if (!form) return RS_FAILED;
+    ui->Add(form);
+    form->Reset();
+    g_tick = OsGetTickCount();
+    ui->Show(form, PollRefund);
+    ui->WaitEndModal();
+    int state = form->GetState();
+    ui->Del(form);
+    if (state == 1) return RS_COMPLETED;
+    if (state >= 100) return state - 100;
+    return -1;
+}
+
+// The smaller of the return's amount and the paid amount (texts as written).
+static const char* RefundAmount(const char* returned, const char* paid) {
+    long long r = OnlinePay_Hundredths(returned), p = OnlinePay_Hundredths(paid);
+    if (returned && IsAmountText(returned) && (p <= 0 || r < p)) return returned;
+    return paid;
+}
+
+// Settles the QR g_qrId; amount: the return's amount (null: the whole payment).
+// 1 settled, 0 otherwise.
+int RaiffeisenQR_CancelOrRefund(gxUI* ui, const char* amount) {
+    for (;;) {
+        if (g_client || CreateClient(ui)) {
+            int status = RaiffeisenQR_QrStatus(ui, g_qrId);
+            bool paid = status == RS_PAID;
+            if (status != RS_FAILED && !paid) {
+                if (status == RS_CANCELLED || status == RS_UNKNOWN) return 1;
+                int deleted = RaiffeisenQR_DeleteQr(ui, g_qrId);
+                if (deleted == 1) return 1;
+                paid = deleted == -1; // paid meanwhile: refunded below
+            }
+            if (paid) {
+                memset(&g_record, 0, sizeof g_record);
+                if (RaiffeisenQR_PaymentInfo(ui, g_qrId, &g_record) != RS_FAILED) {
+                    int refund = RaiffeisenQR_Refund(ui, &g_record, RefundAmount(amount, g_record.amount));
+                    if (refund == RS_IN_PROGRESS) refund = WaitRefund(ui);
+                    if (refund == RS_COMPLETED) return 1;
+                    if (refund == -1) return 0; // not known to be refunded: the caller keeps the QR id
+                    if (refund == RS_DECLINED) {
+                        Box(ui, "ВНИМАНИЕ", "Raiffeisen QR\n\nВОЗВРАТ ОТКЛОНЕН БАНКОМ", MB_OK);
+                        return 0;
+                    }
+                }
+            }
+            DeleteClient();
+        }
+        if (!AskRetry(ui)) return 0;
+    }
+}
+
+static int PollStatus(gxEvent*, intptr_t) {
+    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return ONLINEPAY_QR_WAIT;
+    int status = RaiffeisenQR_QrStatus(nullptr, g_qrId);
+    if (status == RS_FAILED) return ONLINEPAY_QR_LOST;
+    if (status == RS_NEW) {
+        g_tick = OsGetTickCount();
+        return ONLINEPAY_QR_WAIT;
+    }
+    if (status == RS_PAID) return ONLINEPAY_QR_PAID;
+    return ONLINEPAY_QR_REFUSED;
+}
+
+// ---------------------------------------------------------------- provider
+
+namespace {
+
+void SetUtf8(const char* name, const char* cp1251) {
+    char utf8[1024];
+    Xml_Cp1251ToUtf8(cp1251, utf8, sizeof utf8);
+    Settings_SetValue(kId, name, utf8);
+    OPENSSL_cleanse(utf8, sizeof utf8);
+}
+
+class OnlinePay_RaiffeisenQR : public OnlinePay {
+public:
+    explicit OnlinePay_RaiffeisenQR(gxUI* ui);
+    ~OnlinePay_RaiffeisenQR() override { DeleteClient(); }
+    const char* GetId() override { return kId; }
+    const char* GetTitle() override { return "Raiffeisen QR"; }
+    int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
+            uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) override;
+    void Service(gxUI* ui) override;
+
+private:
+    int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference);
+};
+
+OnlinePay_RaiffeisenQR::OnlinePay_RaiffeisenQR(gxUI* ui) {
+    ResetValues();
+    if (!Settings_GetNode(kId)) return;
+    enabled = 1;
+    if (!OnlinePay_LoadPending(kId, g_qrId, sizeof g_qrId) || !RaiffeisenQR_ReadSettings(ui)) return;
+    int link = Conn_Ensure(ui, true);
+    if (Conn_IsConnected()) {
+        DeleteClient();
+        // The file goes once the QR is settled; otherwise the next start tries again.
+        if (RaiffeisenQR_CancelOrRefund(ui, nullptr)) OnlinePay_DeletePending(kId);
+        DeleteClient();
+    }
+    Conn_Release(link);
+}
+
+int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount,
+                                       char* reference) {
+    char payload[kTextSize] = "";
+    g_qrId[0] = 0;
+    if (!RaiffeisenQR_RegisterQr(ui, amount, orderId, description, payload, sizeof payload)) return -1;
+    if (reference) Str_Copy(reference, g_qrId, kIdSize);
+    OnlinePay_SavePending(kId, g_qrId, kPendingSize);
+    const OnlinePayQrDialog qr = {"Raiffeisen QR", payload, PollStatus, &g_tick, Reconnect, MB_OK};
+    int dialog = OnlinePay_QrDialog(ui, &qr);
+    int result = -1;
+    bool settled = false;
+    if (dialog == ONLINEPAY_QR_PAID) {
+        result = 0;
+        settled = true;
+    } else {
+        if (dialog == ONLINEPAY_QR_ESCAPE && g_client) {
+            int deleted = RaiffeisenQR_DeleteQr(ui, g_qrId);
+            if (deleted == -1) {
+                result = 0; // paid at the last moment
+                settled = true;
+            } else if (deleted == 1) {
+                settled = true;
+            }
+        }
+        if (!settled) settled = RaiffeisenQR_CancelOrRefund(ui, nullptr) == 1;
+    }
+    // A payable or paid QR stays on record until it is settled.
+    if (settled) OnlinePay_DeletePending(kId);
+    return result;
+}
+
+int OnlinePay_RaiffeisenQR::Pay(gxUI* ui, const char* orderId, const char* description, const char* amount,
+                                uint16_t operation, uint16_t cancel, char* amountOut, char* reference, char*, char*) {
+    if (!(operation == ONLINEPAY_OPER_PAY || (operation == ONLINEPAY_OPER_RETURN && !cancel))) {
+        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
+        return -1;
+    }
+    if (amountOut && amount) Str_Copy(amountOut, amount, 32);
+    if (!RaiffeisenQR_ReadSettings(ui)) return -1;
+    if (!amount || !IsAmountText(amount)) {
+        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\n", MB_OK | MB_ALARM);
+        return -1;
+    }
+    int link = Conn_Ensure(ui, true);
+    if (!Conn_IsConnected()) return -1;
+    int result = -1;
+    if (CreateClient(ui)) {
+        Box(ui, "ПОДОЖДИТЕ", "Raiffeisen QR\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", MB_DRAW_ONLY);
+        if (operation == ONLINEPAY_OPER_PAY && !cancel) {
+            result = NewPayment(ui, orderId, description, amount, reference);
+        } else {
+            Str_Copy(g_qrId, reference ? reference : "", sizeof g_qrId);
+            result = RaiffeisenQR_CancelOrRefund(ui, amount) == 1 ? 0 : -1;
+        }
+    }
+    DeleteClient();
+    Conn_Release(link);
+    return result;
+}
+
+void OnlinePay_RaiffeisenQR::Service(gxUI* ui) {
+    if (!ui) return;
+    gxForm* form = Ui_LoadDialog(ui, "raiffeisenqr_dlg_edit_sets.xml");
+    if (!form) return;
+    RaiffeisenQR_ReadSettings(nullptr);
+    char oldSecret[256];
+    Str_Copy(oldSecret, g_set.sec, sizeof oldSecret);
+    ui->Add(form);
+    form->Reset();
+    OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
+    OnlinePay_SetInput(form, "account", g_set.account);
+    for (;;) {
+        ui->Show(form);
+        ui->WaitEndModal();
+        if (form->GetState() != 1) break;
+        OnlinePayCommonInput in;
+        if (!OnlinePay_ReadCommonInputs(ui, form, oldSecret, 256, &in)) {
+            OPENSSL_cleanse(&in, sizeof in);
+            continue;
+        }
+        OnlinePay_SaveAccess(kId, &in, oldSecret);
+        const char* account = Ui_InputText(form, "account");
+        if (account[0]) SetUtf8("account", account);
+        OnlinePay_SaveTimingAndLog(kId, &in);
+        OPENSSL_cleanse(&in, sizeof in);
+        break;
+    }
+    OPENSSL_cleanse(oldSecret, sizeof oldSecret);
+    ui->Del(form);
+}
+
+} // namespace
+
+OnlinePay* OnlinePay_NewRaiffeisenQR(gxUI* ui) { return new OnlinePay_RaiffeisenQR(ui); }

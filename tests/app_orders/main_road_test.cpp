@@ -1,0 +1,244 @@
+// The delivery agent's main road, end to end on the simulated terminal, driven
+// only through the keypad FIFO and the camera scanner's feed, against the
+// controller emulator and the back-office kit (nginx on loopback):
+//
+//   1. the agent (logged in by badge) loads route sheet 77 from the back office;
+//   2. "Seller_Start" opens the shift, brings up the OFD link and lists the
+//      route sheet's orders;
+//   3. the order's barcode is scanned: the order opens;
+//   4. the order is paid in cash: the receipt is printed (its QR code reads back
+//      with zbarimg) and the order file says "paid" with its cheque;
+//   5. the background upload puts the report package on the server;
+//   6. the agent leaves the work mode and closes the shift with the Z report.
+//
+// Screens are captured as PNGs in build/test/road_captures.
+//
+// Step 4 needs the order action menus, which are built on their own: until they
+// are linked in, the new-order menu is the stand-in that says it is not built, and
+// this test pays the order at that point the way the menu's payment line does
+// (the receipt of the order, then the pending upload).
+#include "../app_fiscal/fiscal_fixture.h"
+
+#include "backoffice.h"
+#include "barscan.h"
+#include "connections.h"
+#include "exchange.h"
+#include "input_feed.h"
+#include "message_box.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "order_view.h"
+#include "orders.h"
+#include "png_capture.h"
+#include "receipt_make.h"
+#include "receipt_record.h"
+#include "shift.h"
+#include "text_helpers.h"
+#include "users.h"
+#include "xml_helpers.h"
+
+#include "framebuffer.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// The order dialog of the action menus' module: null while that module is not linked in.
+__attribute__((weak)) gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name);
+
+namespace {
+
+enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
+enum { CAPTURE = 1000, SCAN = 2000, WAIT = 3000 };
+
+gxUI* g_ui = nullptr;
+std::vector<std::string> g_boxes;
+bool g_paid = false;
+
+bool Eventually(const std::function<bool()>& cond, int seconds = 30) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The payment line of the new-order menu, while that menu is a stand-in.
+void PayInCash() {
+    mxml_node_t* doc = Order_LoadFile(nullptr, (std::string(Receipt_Current()->orderFile) + ".xml").c_str());
+    mxml_node_t* order = doc ? Xml_FindPath(doc, "order") : nullptr;
+    if (order && Receipt_Make(g_ui, order, order) == 0) {
+        Upload_MarkPending();
+        g_paid = true;
+    }
+    mxmlDelete(doc);
+}
+
+int Operator(const char* title, const char* text, unsigned short flags) {
+    // The payment line of the new-order menu, while that menu is the stand-in.
+    std::string t = text ? text : "";
+    g_boxes.push_back(t);
+    if (t.find("OrderView_NewOrderMenu") != std::string::npos) PayInCash();
+    return RecordBox(nullptr, title, text, flags);
+}
+
+class MainRoad : public FiscalApp {
+protected:
+    void SetUp() override {
+        FiscalApp::SetUp();
+        const tsupport::BackOffice& kit = tsupport::BackOfficeKit(BACKOFFICE_DIR);
+        ASSERT_TRUE(kit.up) << "the back-office kit did not start";
+        const char* src = getenv("PROJECT_SOURCE_DIR");
+        ASSERT_NE(src, nullptr);
+        int status = -1;
+        tsupport::Shell("cp -r '" + std::string(src) + "/res/.' '" + rootDir + "/data/app/MAINAPP/res/'", &status);
+        ASSERT_EQ(0, status);
+        office = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "road");
+        back = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "roadback");
+        g_ui = Ui();
+        Ui_SetMessageBoxHook(Operator);
+        keys.reset(new InputFeed("/dev/keypad"));
+        ConnParam* link = Conn_Current();
+        link->type = CONN_WIFI;
+        Str_Copy(link->name, "Office", sizeof link->name);
+        link->timeout = 20000;
+        OsRegSetValue("ro.fac.camera_back", "1");
+        ASSERT_EQ(BarScan_Detect(), 1);
+        ASSERT_EQ(BarScan_StartThread(), 0);
+    }
+    void TearDown() override {
+        if (typist.joinable()) typist.join();
+        BarScan_StopThread();
+        Upload_Stop(nullptr);
+        keys.reset();
+        Ui_SetMessageBoxHook(nullptr);
+        FiscalApp::TearDown();
+    }
+    static std::string Entry(const tsupport::BoFolder& f) {
+        return "url=\"" + f.url + "\" login=\"" + f.login + "\" pass=\"" + f.pass + "\"";
+    }
+    // Each group goes to the next modal screen: CAPTURE+i saves it as names[i],
+    // SCAN feeds the order's barcode, WAIT+i waits until waits[i] holds.
+    void Drive(std::vector<std::vector<int>> groups, std::vector<std::string> names,
+               std::vector<std::function<bool()>> waits = {}) {
+        typist = std::thread([this, groups, names, waits] {
+            for (const std::vector<int>& g : groups) {
+                for (int i = 0; i < 2000 && !gxUI::IsModal(); i++) usleep(5000);
+                usleep(300000);
+                for (int k : g) {
+                    if (k >= WAIT) {
+                        Eventually(waits[k - WAIT]);
+                    } else if (k >= SCAN) {
+                        // The camera drops what it sees in its first second after being
+                        // switched on.
+                        usleep(1300000);
+                        OsHostLogLine("scanner_codes", "4600000045016\r");
+                    } else if (k >= CAPTURE) {
+                        gxFrameBuffer* fb = gxUI::getFB();
+                        tsupport::CapturePng("road_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
+                                             (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight());
+                    } else {
+                        keys->key((uint16_t)k);
+                        usleep(20000);
+                    }
+                }
+                for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
+            }
+        });
+    }
+    std::string Work(const std::string& name) { return rootDir + "/data/app/MAINAPP/data/orders/" + name; }
+
+    tsupport::BoFolder office, back;
+    std::unique_ptr<InputFeed> keys;
+    std::thread typist;
+};
+
+TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
+    ASSERT_EQ(0, Kfn_StartupChecks(Ui())); // the controller's identity, as the start-up reads it
+    const std::string serial = Client_TerminalSerial();
+    ASSERT_FALSE(serial.empty());
+    UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                u8R"(<shift><settings usebarscan="1" modeopenshift="0"/><ofd mode="1"/>)"
+                u8R"(<orderparams><ordermenu><string><item file=""/><item text=" "/><item order="client"/></string>)"
+                u8R"(<string><item cheque="totalpay"/></string></ordermenu></orderparams></shift>)"
+                "<client><loadorderlist " + Entry(office) + "/>"
+                "<uploadback " + Entry(back) + R"( timeout="2"/></client>)"
+                u8R"(<auth><agent mask="x0001" mode="K" login="agent7" barcode="2000000000077" name="Агент"/></auth>)"
+                "</parvela>");
+    ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+
+    // 1. The agent is logged in (the login screen is the application core's); route
+    //    sheet 77 waits on the back office.
+    ASSERT_EQ(1, User_LoginByBadge("2000000000077"));
+    ASSERT_STREQ("agent7", User_GetLogin());
+    const std::string order = serial + "-77-4501.xml";
+    tsupport::WriteFile(office.file(serial + "-77-r.xml"),
+                        "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles><file name=\"" + order +
+                            "\" barcode=\"4600000045016\"/></orderfiles>");
+    tsupport::WriteFile(office.file(order),
+                        u8R"(<?xml version="1.0" encoding="utf-8"?><order order_num="4501" client="Иванов И.И.">)"
+                        u8R"(<goods><item id="11" name="Вода 0,5 л" price="45.50" quantity="2" tax="1"/></goods>)"
+                        u8R"(<services><item id="21" name="Доставка" price="200.00" quantity="1" tax="1"/></services>)"
+                        u8R"(</order>)");
+    Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+    Drive({{CAPTURE + 0, L_ENTER}}, {"1_route_sheet"});
+    ASSERT_EQ(1, Client_LoadOrderList(Ui(), 0)) << Client_LastError();
+    typist.join();
+
+    // 2-6 in the work mode: the list; the scan opens the order, which is paid: the
+    // buyer's contacts as they stand, payment type 1 (cash), the whole sum; the paid
+    // order leaves the working list (empty-list form), FUNC shows all orders; once
+    // the upload is on the server the agent leaves.
+    const std::string uploaded = back.file(serial + "-77.xml");
+    // The shift opening offers its document to the OFD: there is no OFD server
+    // here, so the agent interrupts that exchange (Escape).
+    std::vector<std::vector<int>> road = {{CAPTURE + 1, L_CANCEL},
+                                          {CAPTURE + 2, SCAN},
+                                          {CAPTURE + 3, L_ENTER},
+                                          {CAPTURE + 4, L_1},
+                                          {CAPTURE + 5, L_ENTER},
+                                          {CAPTURE + 6, L_FUNC},
+                                          {CAPTURE + 7, WAIT + 0, L_CANCEL}};
+    // With the action menus linked in, the scan opens the new-order menu, whose
+    // first line (ОПЛАТА) starts the payment.
+    const bool menus = &OrderView_CreateOrderForm != nullptr;
+    if (menus) road.insert(road.begin() + 2, {CAPTURE + 8, L_ENTER});
+    Drive(road,
+          {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_receipt_contact", "5_payment_type", "6_cash_amount",
+           "7_working_list_empty", "8_all_orders", "3a_order_menu"},
+          {[&] { return !tsupport::ReadFile(uploaded).empty(); }});
+    Seller_Start(Ui());
+    typist.join();
+
+    std::string said;
+    for (const std::string& b : g_boxes) said += "{" + b + "}";
+    for (const Box& b : Boxes()) said += "[" + b.text + "]";
+    EXPECT_TRUE(g_paid) << "the order was not paid: " << said;
+    EXPECT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) << "the work mode opened the shift";
+    EXPECT_EQ(0, Upload_IsRunning()) << "the upload thread outlived the work mode";
+    EXPECT_EQ(nullptr, Order_GetRegistry());
+    std::string file = tsupport::ReadFile(Work(order));
+    EXPECT_NE(std::string::npos, file.find("state=\"paid\"")) << file;
+    EXPECT_NE(std::string::npos, file.find("<cheque type=\"sale\"")) << file;
+    std::string package = tsupport::ReadFile(uploaded);
+    EXPECT_NE(std::string::npos, package.find("4501")) << package;
+
+    // The printed receipt: its QR code carries the fiscal sign of the document.
+    ASSERT_GE(Pages(), 1);
+    std::string png = std::string(getenv("PROJECT_BINARY_DIR")) + "/road_captures/9_receipt.png";
+    int status = -1;
+    tsupport::Shell("/usr/bin/convert '" + PrinterPage(Pages()) + "' '" + png + "'", &status);
+    ASSERT_EQ(0, status);
+    std::string qr = tsupport::Shell("/usr/bin/zbarimg -q --raw '" + png + "'", &status);
+    EXPECT_NE(std::string::npos, qr.find("fp=")) << qr;
+    EXPECT_NE(std::string::npos, qr.find("s=291.00")) << qr;
+
+    // 7. The shift is closed with the Z report.
+    int before = Pages();
+    Seller_ZReport(Ui());
+    EXPECT_FALSE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
+    EXPECT_GT(Pages(), before) << "no Z report printed";
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+// The Raiffeisen provider against the REST test peer: QR registration with the
+// amount as written, status polling, delete, payment information and refunds with
+// the wait box, and the settlement of a QR whose delete is refused because it was
+// paid meanwhile.
+#include <sys/stat.h>
+
+#include "card_module.h"
+#include "payments_fixture.h"
+
+namespace {
+
+const char kPayload[] = "https://qr.nspk.ru/BD10004HBD5SF1A78UUS9QH4GS4M9R3J?type=02&bank=100000000007&sum=15000";
+const char kQr[] = "BD10004HBD5SF1A78UUS9QH4GS4M9R3J";
+// More than a signed 64-bit integer holds.
+const char kTransaction[] = "12345678901234567890";
+
+class RaiffeisenQr : public PayTest {
+protected:
+    gxUI* StartRaif(const std::string& extra = "") {
+        gxUI* ui = Start();
+        Str_Copy(Kfn_Cache().serialNo, "0001234567", sizeof Kfn_Cache().serialNo);
+        LoadSettings("<raiffeisenqr url=\"" + Peer().Url("/api") + "\" id=\"MA0000000001\" sec=\"bearer-secret\" " +
+                     extra + "/>");
+        EXPECT_EQ(1, OnlinePay_Init(ui));
+        return ui;
+    }
+    void TearDown() override {
+        memset(Kfn_Cache().serialNo, 0, sizeof Kfn_Cache().serialNo);
+        PayTest::TearDown();
+    }
+    static std::string QrPath() { return std::string("/api/sbp/v2/qrs/") + kQr; }
+    static void Status(const char* status) {
+        Peer().Json("GET", QrPath(), std::string(R"({"code":"SUCCESS","qrId":")") + kQr + R"(","qrStatus":")" +
+                                         status + "\"}");
+    }
+    static void Info() {
+        Peer().Json("GET", std::string("/api/sbp/v1/qr/") + kQr + "/payment-info",
+                    std::string(R"({"code":"SUCCESS","qrId":")") + kQr +
+                        R"(","order":"0001_5_17_1765965600","amount":150.00,"transactionId":)" + kTransaction +
+                        R"(,"paymentStatus":"SUCCESS"})");
+    }
+    static std::string Refund(const char* status) {
+        return std::string(R"({"code":"SUCCESS","amount":50.00,"refundStatus":")") + status + "\"}";
+    }
+    int Return(gxUI* ui, const char* amount) {
+        char reference[ONLINEPAY_REF_SIZE];
+        Str_Copy(reference, kQr, sizeof reference);
+        char id[ONLINEPAY_ID_SIZE] = "";
+        return OnlinePay_Pay(ui, "o", nullptr, amount, 2, 0, amount, reference, nullptr, nullptr, id);
+    }
+    static std::vector<std::string> Calls() { return Paths(); }
+};
+
+TEST_F(RaiffeisenQr, PaymentRegistersTheAmountAsWrittenAndEndsWhenPaid) {
+    gxUI* ui = StartRaif("account=\"40702810900000012345\" additionalinfo=\"%sn%\" log=\"1\"");
+    Settings_SetValue("cardmodule", "log", "1");
+    CardModule_Init(nullptr); // the card log on (no bank application: no module)
+    Peer().Json("POST", "/api/sbp/v1/qr/register",
+                std::string(R"({"code":"SUCCESS","qrId":")") + kQr + R"(","payload":")" + kPayload +
+                    R"(","qrUrl":"https://x.test/q"})");
+    Status("NEW");
+    Status("PAID");
+    char reference[ONLINEPAY_REF_SIZE] = "", auth[16] = "a", rrn[16] = "r", id[ONLINEPAY_ID_SIZE] = "";
+    time_t before = time(nullptr);
+    EXPECT_EQ(0, OnlinePay_Pay(ui, "0001_5_17", "Заказ", "150.00", 0, 0, "150.00", reference, auth, rrn, id));
+    EXPECT_STREQ(kQr, reference);
+    EXPECT_STREQ("a", auth); // not written by this service
+    EXPECT_STREQ("r", rrn);
+    EXPECT_FALSE(Exists(PendingHost("raiffeisenqr")));
+    std::string png = Capture("raiffeisen_qr", "payments_captures");
+    EXPECT_EQ(std::string(kPayload) + "\n", tsupport::Shell("/usr/bin/zbarimg --raw -q '" + png + "'"));
+
+    auto reqs = Peer().Requests();
+    ASSERT_EQ(3u, reqs.size());
+    EXPECT_EQ("GET " + QrPath(), reqs[1].method + " " + reqs[1].path);
+    EXPECT_EQ("Bearer bearer-secret", reqs[0].Header("Authorization"));
+    EXPECT_EQ("application/json", reqs[0].Header("Content-Type"));
+    const std::string& body = reqs[0].body;
+    // The amount as its text, the account's 20 digits unchanged, the QR type, and
+    // the register serial in place of the description.
+    EXPECT_NE(std::string::npos, body.find("\"amount\":150.00,")) << body;
+    EXPECT_NE(std::string::npos, body.find("\"account\":40702810900000012345,")) << body;
+    EXPECT_EQ("QRDynamic", Member(body, "qrType"));
+    EXPECT_EQ("MA0000000001", Member(body, "sbpMerchantId"));
+    EXPECT_EQ("RUB", Member(body, "currency"));
+    EXPECT_EQ("1234567", Member(body, "additionalInfo")); // the serial text drops leading zeros
+    std::string order = Member(body, "order");
+    ASSERT_EQ(0u, order.find("0001_5_17_"));
+    long stamp = atol(order.c_str() + 10);
+    EXPECT_GE(stamp, (long)before);
+    EXPECT_LE(stamp, (long)time(nullptr));
+    // The log has the method and path, never the bearer secret.
+    std::string log = tsupport::ReadFile(Host(std::string(APP_DATA_DIR) + "card.log"));
+    EXPECT_NE(std::string::npos, log.find(" REQ POST /sbp/v1/qr/register\n{"));
+    EXPECT_NE(std::string::npos, log.find(" RESP /sbp/v2/qrs/" + std::string(kQr) + "\n"));
+    EXPECT_EQ(std::string::npos, log.find("bearer-secret"));
+}
+
+TEST_F(RaiffeisenQr, PartialReturnRefundsItsAmountThroughTheWaitBox) {
+    gxUI* ui = StartRaif();
+    Status("PAID");
+    Info();
+    Peer().Json("POST", "/api/sbp/v1/refund", Refund("IN_PROGRESS"));
+    Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("IN_PROGRESS"));
+    Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("COMPLETED"));
+    EXPECT_EQ(0, Return(ui, "50.00"));
+    EXPECT_EQ((std::vector<std::string>{"GET " + QrPath(), "GET /api/sbp/v1/qr/" + std::string(kQr) + "/payment-info",
+                                        "POST /api/sbp/v1/refund", "GET /api/sbp/v1/refund/0001_5_17_1765965600_r",
+                                        "GET /api/sbp/v1/refund/0001_5_17_1765965600_r"}),
+              Calls());
+    const std::string body = Peer().Requests()[2].body;
+    EXPECT_NE(std::string::npos, body.find("\"amount\":50.00,")) << body; // the return's amount, not 150.00
+    EXPECT_EQ("0001_5_17_1765965600", Member(body, "order"));
+    EXPECT_EQ("0001_5_17_1765965600_r", Member(body, "refundId"));
+    EXPECT_EQ(kTransaction, Member(body, "transactionId")); // whole, as a string
+    EXPECT_NE(std::string::npos, body.find(std::string("\"transactionId\":\"") + kTransaction + "\""));
+
+    // A return larger than the payment refunds the paid amount.
+    Peer().Reset();
+    Status("PAID");
+    Info();
+    Peer().Json("POST", "/api/sbp/v1/refund", Refund("COMPLETED"));
+    EXPECT_EQ(0, Return(ui, "200.00"));
+    EXPECT_NE(std::string::npos, Peer().Requests()[2].body.find("\"amount\":150.00,"));
+}
+
+TEST_F(RaiffeisenQr, RefundEndings) {
+    gxUI* ui = StartRaif();
+    // Declined while waiting: the wait box ends with 100 + DECLINED and the
+    // return fails with the bank's refusal.
+    Status("PAID");
+    Info();
+    Peer().Json("POST", "/api/sbp/v1/refund", Refund("IN_PROGRESS"));
+    Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("DECLINED"));
+    EXPECT_EQ(-1, Return(ui, "50.00"));
+    EXPECT_TRUE(Shown("Raiffeisen QR\n\nВОЗВРАТ ОТКЛОНЕН БАНКОМ"));
+
+    // The operator stops waiting: the return is not reported as refunded.
+    Peer().Reset();
+    g_boxes.clear();
+    Status("PAID");
+    Info();
+    Peer().Json("POST", "/api/sbp/v1/refund", Refund("IN_PROGRESS"));
+    Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("IN_PROGRESS"), 200, true);
+    keys->key(LK_CANCEL);
+    EXPECT_EQ(-1, Return(ui, "50.00"));
+    EXPECT_FALSE(Shown("Raiffeisen QR\n\nВОЗВРАТ ОТКЛОНЕН БАНКОМ"));
+    EXPECT_FALSE(Shown("НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ"));
+}
+
+TEST_F(RaiffeisenQr, DeleteRefusedAsPaidTurnsIntoARefund) {
+    gxUI* ui = StartRaif();
+    // A return of a QR that still reads NEW: its delete is refused because it was
+    // paid meanwhile, so the payment is looked up and refunded.
+    Status("NEW");
+    tsupport::RestAnswer refused;
+    refused.method = "DELETE";
+    refused.path = QrPath();
+    refused.status = 400;
+    refused.body = R"({"code":"ERROR_WRONG_QR_STATUS","message":"QR is in status PAID"})";
+    Peer().Script(refused);
+    Info();
+    Peer().Json("POST", "/api/sbp/v1/refund", Refund("COMPLETED"));
+    EXPECT_EQ(0, Return(ui, "150.00"));
+    EXPECT_EQ((std::vector<std::string>{"GET " + QrPath(), "DELETE " + QrPath(),
+                                        "GET /api/sbp/v1/qr/" + std::string(kQr) + "/payment-info",
+                                        "POST /api/sbp/v1/refund"}),
+              Calls());
+    EXPECT_NE(std::string::npos, Peer().Requests()[3].body.find("\"amount\":150.00,"));
+
+    // EXPIRED: deleted and done; CANCELLED: done without a delete.
+    Peer().Reset();
+    Status("EXPIRED");
+    Peer().Json("DELETE", QrPath(), "");
+    EXPECT_EQ(0, Return(ui, "1.00"));
+    EXPECT_EQ((std::vector<std::string>{"GET " + QrPath(), "DELETE " + QrPath()}), Calls());
+    Peer().Reset();
+    Status("CANCELLED");
+    EXPECT_EQ(0, Return(ui, "1.00"));
+    EXPECT_EQ(1u, Calls().size());
+
+    // A delete that fails otherwise is no settlement: the retry question, then -1.
+    Peer().Reset();
+    g_boxes.clear();
+    g_boxAnswers = {{"НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ", MB_RESULT_CANCEL}};
+    Status("EXPIRED");
+    refused.body = R"({"code":"ERROR_INTERNAL"})";
+    refused.status = 500;
+    Peer().Script(refused);
+    keys->key(LK_ENTER); // the network error screen
+    EXPECT_EQ(-1, Return(ui, "1.00"));
+    EXPECT_TRUE(Shown("НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ"));
+}
+
+TEST_F(RaiffeisenQr, OperatorsCancelOfAQrPaidMeanwhileIsAPayment) {
+    gxUI* ui = StartRaif();
+    Peer().Json("POST", "/api/sbp/v1/qr/register",
+                std::string(R"({"qrId":")") + kQr + R"(","payload":")" + kPayload + "\"}");
+    tsupport::RestAnswer refused;
+    refused.method = "DELETE";
+    refused.path = QrPath();
+    refused.status = 400;
+    refused.body = R"({"code":"ERROR_WRONG_QR_STATUS","message":"PAID"})";
+    Peer().Script(refused);
+    keys->key(LK_CANCEL);
+    char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "";
+    EXPECT_EQ(0, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
+    EXPECT_TRUE(Shown("ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Raiffeisen QR?"));
+    EXPECT_FALSE(Exists(PendingHost("raiffeisenqr")));
+
+    // A refused registration writes no pending file and shows the bank's code.
+    Peer().Reset();
+    g_boxes.clear();
+    Peer().Json("POST", "/api/sbp/v1/qr/register", R"({"code":"ERROR.INVALID_AMOUNT"})");
+    EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
+    EXPECT_TRUE(Shown("Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\nERROR.INVALID_AMOUNT"));
+    EXPECT_FALSE(Exists(PendingHost("raiffeisenqr")));
+    g_boxes.clear();
+    Peer().Json("POST", "/api/sbp/v1/qr/register", R"({"qrId":"x"})");
+    EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
+    EXPECT_TRUE(Shown("Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\nВ ответе сервера отсутствуют обязательные поля."));
+}
+
+TEST_F(RaiffeisenQr, PendingQrAtStartUpAndSettings) {
+    gxUI* ui = Start();
+    ASSERT_EQ(0, OnlinePay_SavePending("raiffeisenqr", kQr, 41));
+    struct stat st;
+    ASSERT_EQ(0, stat(PendingHost("raiffeisenqr").c_str(), &st));
+    EXPECT_EQ(41, st.st_size);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    Status("NEW");
+    Peer().Json("DELETE", QrPath(), "");
+    LoadSettings("<raiffeisenqr url=\"" + Peer().Url("/api") + "\" id=\"M\" sec=\"S\"/>");
+    EXPECT_EQ(1, OnlinePay_Init(ui));
+    EXPECT_EQ((std::vector<std::string>{"GET " + QrPath(), "DELETE " + QrPath()}), Calls());
+    EXPECT_FALSE(Exists(PendingHost("raiffeisenqr")));
+    // A plain-http URL would carry the bearer secret in the clear.
+    Settings_Free();
+    LoadSettings("<raiffeisenqr url=\"http://127.0.0.1:1/api\" id=\"M\" sec=\"S\"/>");
+    EXPECT_EQ(1, OnlinePay_Init(ui));
+    g_boxes.clear();
+    char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "";
+    EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "1.00", 0, 0, "1.00", reference, nullptr, nullptr, id));
+    EXPECT_TRUE(Shown("Raiffeisen QR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ"));
+    g_boxes.clear();
+    EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "1.00", 2, 1, "1.00", reference, nullptr, nullptr, id));
+    EXPECT_TRUE(Shown("Raiffeisen QR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ"));
+}
+
+} // namespace
