@@ -379,6 +379,22 @@ const char* Ui_GetAmount(gxInput* input) {
 
 // ------------------------------------------------------------------ screen
 
+void Ui_RunMenu(gxUI* ui, gxMenu* menu, void (*chosen)(gxUI* ui, MENU_ITEM_EXT* item, void* data), void* data) {
+    menu->SetItemsBorder(1);
+    menu->SetItemsTransparency(1);
+    ui->Add(menu);
+    menu->Reset();
+    for (;;) {
+        Ui_WakeScreen();
+        ui->Show(menu);
+        ui->WaitEndModal();
+        if (menu->GetState() == -1) break;
+        MENU_ITEM_EXT* item = menu->GetSelectedExt();
+        if (item) chosen(ui, item, data);
+    }
+    ui->Del(menu);
+}
+
 void Ui_WakeScreen() {
     char value[OS_PROP_VALUE_MAX] = "";
     int level = 8;

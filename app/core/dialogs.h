@@ -11,7 +11,9 @@ class gxUI;
 class gxForm;
 class gxInput;
 class gxViewObject;
+class gxMenu;
 class gxMultiLine;
+struct MENU_ITEM_EXT;
 
 // The OS clock record: year, month, day, hour, minute, second, weekday, in the
 // order and units OsGetTime fills.
@@ -61,6 +63,10 @@ void Ui_LogAppend(gxMultiLine* view, const char* text, int lineHeight);
 // Lights the screen at the brightness of the system settings.
 void Ui_WakeScreen();
 void Ui_KeepAwake();
+// Shows the menu (rows bordered and transparent, the screen lit before every
+// showing) until the operator leaves it; each choice goes to chosen. The menu is
+// taken off the UI at the end; the caller still owns it.
+void Ui_RunMenu(gxUI* ui, gxMenu* menu, void (*chosen)(gxUI* ui, MENU_ITEM_EXT* item, void* data), void* data);
 // The status line's network gauge "netlevel", or null.
 gxViewObject* Status_GetNetLevel(gxUI* ui);
 

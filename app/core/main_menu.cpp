@@ -124,21 +124,15 @@ int Menu_Walk(gxUI* ui, mxml_node_t* parent, mxml_node_t* node, uint16_t inherit
         const char* imageName = (showmode & 2) ? Menu_GetImage(node) : nullptr;
 
         if (gxMenu* menu = ui ? BuildMenu(node, type, showmode, imageName) : nullptr) {
-            menu->SetItemsBorder(1);
-            menu->SetItemsTransparency(1);
-            ui->Add(menu);
-            menu->Reset();
-            for (;;) {
-                Ui_WakeScreen();
-                ui->Show(menu);
-                ui->WaitEndModal();
-                if (menu->GetState() == -1) break;
-                MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
-                if (!chosen) continue;
+            struct Walk {
+                mxml_node_t* node;
+                uint16_t mask;
+            } walk = {node, mask != 0 ? mask : inherited};
+            Ui_RunMenu(ui, menu, [](gxUI* u, MENU_ITEM_EXT* chosen, void* data) {
+                auto* w = static_cast<Walk*>(data);
                 EventLog_Text("menu", "select '%s'", chosen->text ? chosen->text : "");
-                Menu_Walk(ui, node, (mxml_node_t*)chosen->tag, mask != 0 ? mask : inherited);
-            }
-            ui->Del(menu);
+                Menu_Walk(u, w->node, (mxml_node_t*)chosen->tag, w->mask);
+            }, &walk);
         } else {
             if (const char* func = MenuFunc(node)) RunFunction(ui, func);
             for (mxml_node_t* c = mxmlGetFirstChild(node); c; c = mxmlGetNextSibling(c)) {

@@ -128,21 +128,10 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     OrderView_SetText(form, "runit", unit ? Unit_NameFromCode(unit) : "");
     OrderView_SetText(form, "rqty", current);
     input->SetRadix(fractional ? 3 : 0);
-    struct Row {
-        const char* text;
-        int tag;
-    };
-    std::vector<Row> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};
+    std::vector<OrderViewChoice> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};
     const char* edit = Attr(FindSame(order, sold), "edit");
     if (edit && (!strcmp(edit, "allow") || !strcmp(edit, "any"))) rows.push_back({"РЕДАКТИРОВАТЬ", 2});
-    for (const Row& r : rows) {
-        MENU_ITEM_EXT ext{};
-        ext.text = r.text;
-        ext.tag = r.tag;
-        box->AddItemExt(&ext, nullptr, 1);
-    }
-    box->SetItemsBorder(1);
-    box->SetItemsTransparency(1);
+    OrderView_FillChoices(box, rows.data(), rows.size());
     ui->Add(form);
     for (;;) {
         form->Reset();

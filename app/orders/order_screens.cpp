@@ -211,6 +211,17 @@ void OrderView_SetText(gxForm* form, const char* name, const char* text) { SetTe
 void OrderView_SetVisible(gxForm* form, const char* name, bool on) { SetVisible(form, name, on); }
 std::string OrderView_Cp1251(mxml_node_t* node, const char* name) { return Cp1251(node, name); }
 
+void OrderView_FillChoices(gxMenuBox* box, const OrderViewChoice* choices, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        MENU_ITEM_EXT ext{};
+        ext.text = choices[i].text;
+        ext.tag = choices[i].tag;
+        box->AddItemExt(&ext, nullptr, 1);
+    }
+    box->SetItemsBorder(1);
+    box->SetItemsTransparency(1);
+}
+
 // ------------------------------------------------------------------ reasons
 
 int OrderView_EditMode(mxml_node_t* item) {
@@ -354,20 +365,9 @@ void OrderView_EditGoodMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* line, con
         }
         LineHeader(form, line, service);
         LineWidgets(form, line);
-        struct Row {
-            const char* text;
-            int tag;
-        };
-        std::vector<Row> rows = {{"ВОССТАНОВИТЬ", ROW_RESTORE}, {"ИЗЬЯТЬ ПОЛНОСТЬЮ", ROW_WITHDRAW}};
+        std::vector<OrderViewChoice> rows = {{"ВОССТАНОВИТЬ", ROW_RESTORE}, {"ИЗЬЯТЬ ПОЛНОСТЬЮ", ROW_WITHDRAW}};
         if (mode == ITEM_EDIT_ALLOW || mode == ITEM_EDIT_ANY) rows.push_back({"РЕДАКТИРОВАТЬ", ROW_EDIT});
-        for (const Row& r : rows) {
-            MENU_ITEM_EXT ext{};
-            ext.text = r.text;
-            ext.tag = r.tag;
-            box->AddItemExt(&ext, nullptr, 1);
-        }
-        box->SetItemsBorder(1);
-        box->SetItemsTransparency(1);
+        OrderView_FillChoices(box, rows.data(), rows.size());
         ui->Add(form);
         int state = Run(ui, form, nullptr);
         MENU_ITEM_EXT* chosen = state == 1 ? box->GetSelectedExt() : nullptr;

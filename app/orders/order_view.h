@@ -13,6 +13,7 @@ class gxUI;
 class gxForm;
 class gxMenu;
 class gxImage;
+class gxMenuBox;
 struct gxEvent;
 struct MENU_ITEM_EXT;
 
@@ -112,3 +113,10 @@ void OrderView_SetText(gxForm* form, const char* name, const char* text);
 void OrderView_SetVisible(gxForm* form, const char* name, bool on);
 // The attribute converted to CP1251 (empty for a missing one).
 std::string OrderView_Cp1251(mxml_node_t* node, const char* name);
+// One choice of a line's action box.
+struct OrderViewChoice {
+    const char* text;
+    int tag;
+};
+// The choices as bordered, transparent rows of the box.
+void OrderView_FillChoices(gxMenuBox* box, const OrderViewChoice* choices, size_t count);

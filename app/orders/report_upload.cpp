@@ -21,6 +21,14 @@ namespace {
 
 const char kCardLog[] = APP_DATA_DIR "card.log";
 const char kNoUrl[] = "В ФАЙЛЕ НАСТРОЕК НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ ПАРАМЕТР ДЛЯ ОПЕРАЦИИ '%s' В РАЗДЕЛЕ 'client'";
+
+// Opens the server operation of that name, its missing URL told in the operation's words.
+int OpenOp(gxUI* ui, ExchangeOp& op, const char* name, bool needCa = false) {
+    char noUrl[256];
+    Str_Format(noUrl, sizeof noUrl, kNoUrl, name ? name : "");
+    return op.Open(ui, name, noUrl, needCa);
+}
+
 const char kCardLogKept[] = "ЖУРНАЛ КАРТОЧНЫХ ОПЕРАЦИЙ НЕ ВЫГРУЖЕН\nФАЙЛ card.log СОХРАНЕН";
 
 long FileSize(const char* path) {
@@ -108,8 +116,6 @@ int Client_UploadOrderPacket(gxUI* ui) {
     ExchangeLink link;
     r = link.Up(ui);
     if (r != 0) return r;
-    char noUrl[256];
-    Str_Format(noUrl, sizeof noUrl, kNoUrl, "uploadorderpacket");
     ExchangeOp op;
     const char* serial = Client_TerminalSerial();
     const char* sheet = Order_WorkState()->routeSheet;
@@ -118,7 +124,7 @@ int Client_UploadOrderPacket(gxUI* ui) {
     bool cardLogKept = false, cardLogDone = false;
     int result = -1;
     do {
-        if (op.Open(ui, "uploadorderpacket", noUrl) != 0) break;
+        if (OpenOp(ui, op, "uploadorderpacket") != 0) break;
         const char* pack = AttrOrNull(op.entry, "pack");
         const char* cardPath = AttrOrNull(op.entry, "cardlog_path");
         bool ackMode = Client_RequestMode(op.entry, &op.timeoutMs, &op.periodMs) != 0;
@@ -264,8 +270,6 @@ int Client_CheckAccess(gxUI* ui, const char* login, const char* access, char* na
     ExchangeLink link;
     int r = link.Up(ui);
     if (r != 0) return r;
-    char noUrl[256];
-    Str_Format(noUrl, sizeof noUrl, kNoUrl, "checkaccess");
     ExchangeOp op;
     int result = -1;
     do {
@@ -275,7 +279,7 @@ int Client_CheckAccess(gxUI* ui, const char* login, const char* access, char* na
             Client_SetLastError("НЕДОПУСТИМЫЙ ЛОГИН ДЛЯ ОБМЕНА С СЕРВЕРОМ");
             break;
         }
-        if (op.Open(ui, "checkaccess", noUrl) != 0) break;
+        if (OpenOp(ui, op, "checkaccess") != 0) break;
         Client_RequestMode(op.entry, &op.timeoutMs, &op.periodMs);
         char base[CLIENT_PATH_SIZE];
         Str_Format(base, sizeof base, "%s-dostup-%s", Client_TerminalSerial(), login);
@@ -297,12 +301,10 @@ int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName,
     ExchangeLink link;
     int r = link.Up(ui);
     if (r != 0) return r;
-    char noUrl[256];
-    Str_Format(noUrl, sizeof noUrl, kNoUrl, operation ? operation : "");
     ExchangeOp op;
     int result = -1;
     do {
-        if (op.Open(ui, operation, noUrl) != 0) break;
+        if (OpenOp(ui, op, operation) != 0) break;
         OsUnlink(localPath);
         if (op.client->GetKind() == CLIENT_KIND_HTTP) op.client->GetSize(nullptr, remoteName);
         r = op.client->GetFile(ui, remoteName, localPath);
@@ -339,13 +341,11 @@ int Client_UpdateCert(gxUI* ui) {
     ExchangeLink link;
     int r = link.Up(ui);
     if (r != 0) return r;
-    char noUrl[256];
-    Str_Format(noUrl, sizeof noUrl, kNoUrl, "updatecert");
     ExchangeOp op;
     const char* names[3] = {nullptr, nullptr, nullptr};
     int result = -1;
     do {
-        if (op.Open(ui, "updatecert", noUrl, true) != 0) break;
+        if (OpenOp(ui, op, "updatecert", true) != 0) break;
         names[0] = op.ca;
         names[1] = op.cc && op.cc[0] ? op.cc : nullptr;
         names[2] = op.pkey && op.pkey[0] ? op.pkey : nullptr;

@@ -181,21 +181,10 @@ void OnlinePay_Service(gxUI* ui) {
         ext.tag = (intptr_t)i;
         menu->AddItemExt(&ext, nullptr, 1);
     }
-    menu->SetItemsBorder(1);
-    menu->SetItemsTransparency(1);
-    ui->Add(menu);
-    menu->Reset();
-    for (;;) {
-        Ui_WakeScreen();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() == -1) break;
-        MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
-        if (!chosen) continue;
+    Ui_RunMenu(ui, menu, [](gxUI* u, MENU_ITEM_EXT* chosen, void*) {
         int index = (int)chosen->tag;
-        if (index >= 0 && index < g_count) g_providers[index]->Service(ui);
-    }
-    ui->Del(menu);
+        if (index >= 0 && index < g_count) g_providers[index]->Service(u);
+    }, nullptr);
 }
 
 int OnlinePay_Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, int operation,
@@ -401,8 +390,20 @@ void OnlinePay_FillCommonInputs(gxForm* form, const char* url, const char* id, i
     if (auto* box = dynamic_cast<gxBox*>(form->GetByName("log"))) box->SetValue(log ? 1 : 0);
 }
 
-int OnlinePay_ReadCommonInputs(gxUI* ui, gxForm* form, const char* storedSecret, size_t secSize,
-                               OnlinePayCommonInput* out) {
+namespace {
+
+// What the operator entered in the inputs every provider's dialog has (CP1251).
+struct CommonInput {
+    char url[512];
+    char id[128];
+    char sec[256];
+    int timeout;
+    int period;
+    int log;
+};
+
+// 1 with the inputs in out, else 0 after the message.
+int ReadCommonInputs(gxUI* ui, gxForm* form, const char* storedSecret, size_t secSize, CommonInput* out) {
     memset(out, 0, sizeof *out);
     if (secSize > sizeof out->sec) secSize = sizeof out->sec;
     Str_Copy(out->url, Ui_InputText(form, "url"), sizeof out->url);
@@ -428,7 +429,8 @@ int OnlinePay_ReadCommonInputs(gxUI* ui, gxForm* form, const char* storedSecret,
     return 1;
 }
 
-void OnlinePay_SaveAccess(const char* section, const OnlinePayCommonInput* in, const char* storedSecret) {
+// url, id and the secret (a new one, else the stored).
+void SaveAccess(const char* section, const CommonInput* in, const char* storedSecret) {
     char utf8[1024];
     Xml_Cp1251ToUtf8(in->url, utf8, sizeof utf8);
     Settings_SetValue(section, "url", utf8);
@@ -439,7 +441,7 @@ void OnlinePay_SaveAccess(const char* section, const OnlinePayCommonInput* in, c
     OPENSSL_cleanse(utf8, sizeof utf8);
 }
 
-void OnlinePay_SaveTimingAndLog(const char* section, const OnlinePayCommonInput* in) {
+void SaveTimingAndLog(const char* section, const CommonInput* in) {
     if (in->log)
         Settings_SetValue(section, "log", "1");
     else if (mxml_node_t* s = Settings_GetNode(section))
@@ -450,4 +452,25 @@ void OnlinePay_SaveTimingAndLog(const char* section, const OnlinePayCommonInput*
     Str_Format(number, sizeof number, "%d", in->period);
     Settings_SetValue(section, "period", number);
     Settings_Save();
+}
+
+} // namespace
+
+void OnlinePay_EditSettings(gxUI* ui, gxForm* form, const char* section, const char* storedSecret, size_t secSize,
+                            void (*extras)(gxForm* form)) {
+    for (;;) {
+        ui->Show(form);
+        ui->WaitEndModal();
+        if (form->GetState() != 1) break;
+        CommonInput in;
+        if (!ReadCommonInputs(ui, form, storedSecret, secSize, &in)) {
+            OPENSSL_cleanse(&in, sizeof in);
+            continue;
+        }
+        SaveAccess(section, &in, storedSecret);
+        if (extras) extras(form);
+        SaveTimingAndLog(section, &in);
+        OPENSSL_cleanse(&in, sizeof in);
+        break;
+    }
 }

@@ -122,19 +122,10 @@ int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* dialog);
 void OnlinePay_SetInput(gxForm* form, const char* name, const char* text);
 // Fills the inputs every provider's dialog has: url, id, timeout, period, log.
 void OnlinePay_FillCommonInputs(gxForm* form, const char* url, const char* id, int timeout, int period, int log);
-// Checks what the operator entered (the secret may stay as stored); 1 with the
-// url, id and sec texts (CP1251) and the numbers out, else 0 after the message.
-struct OnlinePayCommonInput {
-    char url[512];
-    char id[128];
-    char sec[256];
-    int timeout;
-    int period;
-    int log;
-};
-int OnlinePay_ReadCommonInputs(gxUI* ui, gxForm* form, const char* storedSecret, size_t secSize,
-                               OnlinePayCommonInput* out);
-// Stores url, id and the secret (a new one, else the stored) in the section.
-void OnlinePay_SaveAccess(const char* section, const OnlinePayCommonInput* in, const char* storedSecret);
-// Stores log, timeout and period and saves the settings.
-void OnlinePay_SaveTimingAndLog(const char* section, const OnlinePayCommonInput* in);
+// Shows the settings dialog (already on the UI) until the operator leaves it or
+// enters valid values, which are then stored in the section: url, id and the
+// secret (a new one of at most secSize - 1 bytes, else storedSecret), the
+// provider's own inputs (extras, may be null), log, timeout and period; and the
+// settings are saved.
+void OnlinePay_EditSettings(gxUI* ui, gxForm* form, const char* section, const char* storedSecret, size_t secSize,
+                            void (*extras)(gxForm* form));

@@ -457,6 +457,12 @@ void SetUtf8(const char* name, const char* cp1251) {
     OPENSSL_cleanse(utf8, sizeof utf8);
 }
 
+// The account the dialog adds to the common inputs: kept when left empty.
+void SaveAccount(gxForm* form) {
+    const char* account = Ui_InputText(form, "account");
+    if (account[0]) SetUtf8("account", account);
+}
+
 class OnlinePay_RaiffeisenQR : public OnlinePay {
 public:
     explicit OnlinePay_RaiffeisenQR(gxUI* ui);
@@ -557,22 +563,7 @@ void OnlinePay_RaiffeisenQR::Service(gxUI* ui) {
     form->Reset();
     OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
     OnlinePay_SetInput(form, "account", g_set.account);
-    for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
-        OnlinePayCommonInput in;
-        if (!OnlinePay_ReadCommonInputs(ui, form, oldSecret, 256, &in)) {
-            OPENSSL_cleanse(&in, sizeof in);
-            continue;
-        }
-        OnlinePay_SaveAccess(kId, &in, oldSecret);
-        const char* account = Ui_InputText(form, "account");
-        if (account[0]) SetUtf8("account", account);
-        OnlinePay_SaveTimingAndLog(kId, &in);
-        OPENSSL_cleanse(&in, sizeof in);
-        break;
-    }
+    OnlinePay_EditSettings(ui, form, kId, oldSecret, 256, SaveAccount);
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);
     ui->Del(form);
 }

@@ -49,6 +49,12 @@ void SetOrRemove(const char* name, const char* cp1251) {
     }
 }
 
+// The dialog's own inputs: removed from the section when left empty.
+void SaveOwnInputs(gxForm* form) {
+    SetOrRemove("idqr", Ui_InputText(form, "idqr"));
+    SetOrRemove("member", Ui_InputText(form, "member"));
+}
+
 void SettingsDialog(gxUI* ui) {
     gxForm* form = Ui_LoadDialog(ui, "sberqr_dlg_edit_sets.xml");
     if (!form) return;
@@ -61,23 +67,7 @@ void SettingsDialog(gxUI* ui) {
     OnlinePay_FillCommonInputs(form, v.url, v.id, v.timeout, v.period, v.log);
     OnlinePay_SetInput(form, "member", v.member);
     OnlinePay_SetInput(form, "idqr", v.idqr);
-    for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
-        OnlinePayCommonInput in;
-        if (!OnlinePay_ReadCommonInputs(ui, form, oldSecret, 128, &in)) {
-            OPENSSL_cleanse(&in, sizeof in);
-            continue;
-        }
-        // url, id and the secret are never empty here.
-        OnlinePay_SaveAccess(kId, &in, oldSecret);
-        SetOrRemove("idqr", Ui_InputText(form, "idqr"));
-        SetOrRemove("member", Ui_InputText(form, "member"));
-        OnlinePay_SaveTimingAndLog(kId, &in);
-        OPENSSL_cleanse(&in, sizeof in);
-        break;
-    }
+    OnlinePay_EditSettings(ui, form, kId, oldSecret, 128, SaveOwnInputs);
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);
     ui->Del(form);
 }

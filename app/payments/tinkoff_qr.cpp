@@ -568,21 +568,8 @@ void OnlinePay_TinkoffQR::Service(gxUI* ui) {
     ui->Add(form);
     form->Reset();
     OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
-    for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
-        // The URL must be https: the password signs what travels there.
-        OnlinePayCommonInput in;
-        if (!OnlinePay_ReadCommonInputs(ui, form, stored, sizeof g_set.sec, &in)) {
-            OPENSSL_cleanse(&in, sizeof in);
-            continue;
-        }
-        OnlinePay_SaveAccess(kId, &in, stored);
-        OnlinePay_SaveTimingAndLog(kId, &in);
-        OPENSSL_cleanse(&in, sizeof in);
-        break;
-    }
+    // The URL must be https: the password signs what travels there.
+    OnlinePay_EditSettings(ui, form, kId, stored, sizeof g_set.sec, nullptr);
     OPENSSL_cleanse(stored, sizeof stored);
     ui->Del(form);
 }

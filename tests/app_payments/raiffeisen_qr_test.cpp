@@ -4,7 +4,12 @@
 // paid meanwhile.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "card_module.h"
+#include "dialogs.h"
+#include "form.h"
+#include "input.h"
 #include "payments_fixture.h"
 
 namespace {
@@ -245,6 +250,50 @@ TEST_F(RaiffeisenQr, PendingQrAtStartUpAndSettings) {
     g_boxes.clear();
     EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "1.00", 2, 1, "1.00", reference, nullptr, nullptr, id));
     EXPECT_TRUE(Shown("Raiffeisen QR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ"));
+}
+
+// The settings dialog: a zero period is refused; an empty secret keeps the stored
+// one and an empty account the stored account.
+TEST_F(RaiffeisenQr, SettingsDialogKeepsTheStoredSecretAndAccount) {
+    gxUI* ui = StartRaif("account=\"40702810900000012345\" period=\"3\"");
+    static std::function<void(gxForm*)> onKey;
+    ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
+        if (!(kind & 1)) return;
+        gxForm* top = TopForm();
+        if (top && onKey) onKey(top);
+    });
+    std::string seenAccount, seenPeriod;
+    auto set = [](gxForm* f, const char* name, const char* value) {
+        if (auto* in = dynamic_cast<gxInput*>(f->GetByName(name))) in->SetValue(value);
+    };
+    int step = 0;
+    onKey = [&](gxForm* f) {
+        if (!f->GetByName("period")) return;
+        if (step++ == 0) {
+            seenAccount = Ui_InputText(f, "account");
+            seenPeriod = Ui_InputText(f, "period");
+            set(f, "period", "0"); // refused: zero
+        } else {
+            set(f, "period", "5");
+            set(f, "url", "https://new.test/api");
+            set(f, "account", "");
+        }
+        f->SetFocused(dynamic_cast<gxWidget*>(f->GetByName("ok")));
+    };
+    for (int i = 0; i < 2; i++) keys->key(LK_ENTER);
+    OnlinePay_Service(ui); // the only provider: its dialog at once
+    onKey = nullptr;
+    ui->SetKeyboard(nullptr);
+    EXPECT_EQ("40702810900000012345", seenAccount);
+    EXPECT_EQ("3", seenPeriod);
+    ASSERT_EQ(1u, g_boxes.size());
+    EXPECT_EQ("ПАРАМЕТРЫ:\nТАЙМАУТ, ПЕРИОД\nНЕ МОГУТ БЫТЬ НУЛЕВЫМИ\n\nСКОРРЕКТИРУЙТЕ ВВОД", g_boxes[0].text);
+    Settings_Free();
+    ASSERT_NE(nullptr, Settings_Load(nullptr)); // saved
+    EXPECT_STREQ("https://new.test/api", Settings_GetValue("raiffeisenqr", "url"));
+    EXPECT_STREQ("bearer-secret", Settings_GetValue("raiffeisenqr", "sec"));
+    EXPECT_STREQ("40702810900000012345", Settings_GetValue("raiffeisenqr", "account"));
+    EXPECT_STREQ("5", Settings_GetValue("raiffeisenqr", "period"));
 }
 
 } // namespace
