@@ -97,9 +97,9 @@ void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* record);
 int OrderView_OpenOrderFile(gxUI* ui, mxml_node_t* entry);
 int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName);
 
-// ---- the order action menus and the goods catalogue (their own module; until it
-// is linked in, stand-ins that tell the agent so). Each menu returns 1 when the
-// order's state changed, 0 when the agent left, -1 for a null order.
+// ---- the order action menus (order_menus.h) and the goods catalogue (goodlist.h).
+// Each menu returns 1 when the order's state changed, 0 when the agent left, -1 for
+// a null order.
 int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order);
 int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale);
 int OrderView_ViewMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale);

@@ -204,13 +204,18 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     // first line (ОПЛАТА) starts the payment.
     const bool menus = &OrderView_CreateOrderForm != nullptr;
     if (menus) road.insert(road.begin() + 2, {CAPTURE + 8, L_ENTER});
+    // After the receipt the menu sends the waiting documents to the OFD, which this
+    // host cannot reach: the agent interrupts that exchange too.
+    if (menus) road.insert(road.end() - 2, {CAPTURE + 9, L_CANCEL});
     Drive(road,
           {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_receipt_contact", "5_payment_type", "6_cash_amount",
-           "7_working_list_empty", "8_all_orders", "3a_order_menu"},
+           "7_working_list_empty", "8_all_orders", "3a_order_menu", "6a_ofd_send"},
           {[&] { return !tsupport::ReadFile(uploaded).empty(); }});
     Seller_Start(Ui());
     typist.join();
 
+    // The real new-order menu pays by itself: the order file tells.
+    if (menus) g_paid = tsupport::ReadFile(Work(order)).find("state=\"paid\"") != std::string::npos;
     std::string said;
     for (const std::string& b : g_boxes) said += "{" + b + "}";
     for (const Box& b : Boxes()) said += "[" + b.text + "]";

@@ -597,8 +597,10 @@ TEST_F(OrderScreens, OpeningAnOrderDispatchesByItsFlagsAndKeepsTheScreenAwake) {
          f = mxmlFindElement(f, reg, "file", nullptr, nullptr, MXML_NO_DESCEND))
         e.push_back(f);
 
+    // The new-order menu opens; the agent leaves it.
+    Type({{L_CANCEL}});
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), e[0]));
-    EXPECT_EQ("ФУНКЦИЯ:\nOrderView_NewOrderMenu\nНЕ РЕАЛИЗОВАНА", Texts().back());
+    Typed();
     EXPECT_STREQ("1-77-1", Receipt_Current()->orderFile);
     EXPECT_STREQ("20.00", Receipt_Current()->topay);
     char v[OS_PROP_VALUE_MAX] = "";
@@ -609,8 +611,9 @@ TEST_F(OrderScreens, OpeningAnOrderDispatchesByItsFlagsAndKeepsTheScreenAwake) {
 
     EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[1]));
     EXPECT_EQ("НЕ ПРЕДУСМОТРЕНО ДЕЙСТВИЙ ДЛЯ ЗНД ЭТОГО ТИПА (00000013)!\n1-77-2.xml", Texts().back());
+    Type({{L_CANCEL}}); // the view menu
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), e[2]));
-    EXPECT_EQ("ФУНКЦИЯ:\nOrderView_ViewMenu\nНЕ РЕАЛИЗОВАНА", Texts().back());
+    Typed();
     EXPECT_STREQ("7.00", Receipt_Current()->total);
     EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[3]));
     EXPECT_EQ("ЗНД ПУСТОЙ (НЕ НАЙДЕНО НИ ОДНОЙ ПОЗИЦИИ)!\n1-77-4.xml", Texts().back());
@@ -638,24 +641,24 @@ TEST_F(OrderScreens, AgeCheckConfirmsWithdrawsOrIsLeft) {
     mxml_node_t* reg = Xml_LoadString("<orderfiles><file name=\"1-77-1.xml\"/></orderfiles>");
     mxml_node_t* entry = mxmlFindElement(reg, reg, "file", nullptr, nullptr, MXML_DESCEND);
     // Escape: the order opens, the age is not confirmed (a weighed 0.5 still counts).
-    Type({{CAPTURE + 0, L_CANCEL}}, {"age_check"});
+    // Each time the new-order menu follows, and the agent leaves it.
+    Type({{CAPTURE + 0, L_CANCEL}, {L_CANCEL}}, {"age_check"});
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), entry));
     Typed();
     EXPECT_EQ(0, Receipt_Current()->ageMark);
-    EXPECT_EQ("ФУНКЦИЯ:\nOrderView_NewOrderMenu\nНЕ РЕАЛИЗОВАНА", Texts().back());
     // Confirmed.
-    Type({{L_ENTER}});
+    Type({{L_ENTER}, {L_CANCEL}});
     OrderView_OpenOrderFile(Ui(), entry);
     Typed();
     EXPECT_EQ(18, Receipt_Current()->ageMark);
     // Withdrawn and saved.
-    Type({{L_DOWN, L_ENTER}});
+    Type({{L_DOWN, L_ENTER}, {L_CANCEL}});
     OrderView_OpenOrderFile(Ui(), entry);
     Typed();
     std::vector<std::string> t = Texts();
-    ASSERT_GE(t.size(), 3u);
-    EXPECT_EQ("ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", t[t.size() - 3]);
-    EXPECT_EQ("ИЗЪЯТО ПОЗИЦИЙ: 1", t[t.size() - 2]);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ("ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", t[t.size() - 2]);
+    EXPECT_EQ("ИЗЪЯТО ПОЗИЦИЙ: 1", t[t.size() - 1]);
     EXPECT_EQ("0", A(Item(Load("1-77-1.xml"), "goods", 0), "editquantity"));
     mxmlDelete(reg);
 }

@@ -1,0 +1,431 @@
+// The action menus of an opened order: each builds the order dialog, puts its
+// action lines into the dialog's menu box and runs the chosen action until the
+// order's state changes or the agent leaves.
+#include "order_menus.h"
+
+#include "goodlist.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "order_store_io.h"
+#include "order_view.h"
+#include "orders.h"
+
+#include "dialogs.h"
+#include "message_box.h"
+#include "ofd.h"
+#include "receipt_cheque.h"
+#include "receipt_copy.h"
+#include "receipt_make.h"
+#include "receipt_record.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+#include "users.h"
+#include "xml_helpers.h"
+
+#include "barscan.h"
+#include "form.h"
+#include "gxui.h"
+#include "image.h"
+#include "menu.h"
+#include "menubox.h"
+#include "multiline.h"
+#include "static.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+enum { TAG_NONE = -1 };
+
+const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
+
+std::string Cp1251(const char* utf8, size_t limit = 0) {
+    if (!utf8) return "";
+    std::string out(strlen(utf8) + 1, '\0');
+    Xml_Utf8ToCp1251(utf8, &out[0], out.size());
+    out.resize(strlen(out.c_str()));
+    if (limit && out.size() > limit) out.resize(limit);
+    return out;
+}
+
+void SetText(gxForm* form, const char* name, const char* text) {
+    gxViewObject* o = form->GetByName(name);
+    if (!o) return;
+    if (o->GetType() == GX_TYPE_STATIC) static_cast<gxStatic*>(o)->SetText(text ? text : "");
+    else if (o->GetType() == GX_TYPE_MULTILINE) static_cast<gxMultiLine*>(o)->SetValue(text ? text : "");
+}
+
+gxMenuBox* MenuBox(gxForm* form) {
+    gxViewObject* o = form ? form->GetByName("menu") : nullptr;
+    return o && o->GetType() == GX_TYPE_MENUBOX ? static_cast<gxMenuBox*>(o) : nullptr;
+}
+
+void AddLine(gxMenuBox* box, const char* text, int tag) {
+    if (!box) return;
+    MENU_ITEM_EXT ext{};
+    ext.text = text;
+    ext.tag = tag;
+    box->AddItemExt(&ext, nullptr, 1);
+}
+
+// The order's number as the messages show it: the digits ending its name.
+std::string Number() { return Str_TrailingDigits(Receipt_Current()->orderFile); }
+
+int Ask(gxUI* ui, const char* format) {
+    char text[256];
+    Str_Format(text, sizeof text, format, Number().c_str());
+    return Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL);
+}
+void Tell(gxUI* ui, const char* format) {
+    char text[256];
+    Str_Format(text, sizeof text, format, Number().c_str());
+    Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
+}
+
+bool Allowed(uint16_t mask) { return (User_GetRights() & mask) != 0; }
+
+// Totals of the order into the receipt record; the count of lines, or negative.
+int ComputeTotals(gxUI* ui, mxml_node_t* order) {
+    ReceiptState* r = Receipt_Current();
+    return Receipt_BuildCheque(ui, order, nullptr, r->totalgoods, r->total, r->topay);
+}
+void ShowTotals(gxForm* form) {
+    SetText(form, "full", Receipt_Current()->total);
+    SetText(form, "total", Receipt_Current()->topay);
+}
+
+// What follows a registered receipt: the waiting count, the upload and the OFD.
+void AfterReceipt(gxUI* ui) {
+    Status_ShowWaitCount(ui);
+    Upload_MarkPending();
+    Ofd_SendPending(ui);
+    if (Settings_GetShiftSettings()->uploadwaitdialog) Upload_WaitSent(ui);
+}
+
+// The dialog with its lines, added and reset; null when it cannot be built.
+struct Dialog {
+    gxUI* ui;
+    gxForm* form = nullptr;
+    gxMenuBox* box = nullptr;
+    Dialog(gxUI* u, mxml_node_t* order) : ui(u) {
+        form = OrderView_CreateOrderForm(ui, order, Receipt_Current()->orderFile);
+        box = MenuBox(form);
+    }
+    ~Dialog() {
+        if (form) ui->Del(form);
+    }
+    void ready() {
+        if (box) {
+            box->SetItemsBorder(1);
+            box->SetItemsTransparency(1);
+        }
+        ui->Add(form);
+        form->Reset();
+    }
+    // The chosen line's tag; -1 for Escape, TAG_NONE - 1 for a line without a record.
+    int choose() {
+        ui->Show(form);
+        ui->WaitEndModal();
+        if (form->GetState() == -1) return -1;
+        MENU_ITEM_EXT* ext = box ? box->GetSelectedExt() : nullptr;
+        return ext ? (int)ext->tag : -2;
+    }
+};
+
+// Cancel of a new order or a return order (the shared step); 1 when cancelled.
+int CancelOrder(gxUI* ui, mxml_node_t* order) {
+    int chosen = OrderView_CancelReasonMenu(ui, order);
+    if (chosen < 0) chosen = Ask(ui, "ЗНД %s БУДЕТ ОТМЕНЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") == MB_RESULT_OK ? 1 : 0;
+    if (chosen == 0) return 0;
+    if (Order_SaveState(ui, order, Receipt_Current()->orderFile, ORDER_SAVE_CANCEL) != 0) return 0;
+    const ShiftSettings* ss = Settings_GetShiftSettings();
+    if (ss->uploadcancelled) Upload_MarkPending();
+    Tell(ui, "ЗНД %s УСПЕШНО ОТМЕНЕН!");
+    if (ss->uploadcancelled && ss->uploadwaitdialog) Upload_WaitSent(ui);
+    return 1;
+}
+
+} // namespace
+
+gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name) {
+    if (!ui || !order) return nullptr;
+    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_order.xml");
+    if (!form) return nullptr;
+    ReceiptState* r = Receipt_Current();
+    char number[64];
+    OrderView_OrderNumber(name ? name : "", number, sizeof number);
+    std::string header = number;
+    std::string client = Cp1251(Attr(order, "client"));
+    if (!client.empty()) header += " " + client;
+    if (header.size() > 255) header.resize(255);
+    form->SetHeaderText(header.c_str());
+    int flags = (int)r->orderFlags;
+    const char* icon = Order_StateIcon(flags);
+    if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
+    SetText(form, "address", Cp1251(Attr(order, "address")).c_str());
+    SetText(form, "comment", Cp1251(Attr(order, "comment")).c_str());
+    SetText(form, "agelimit", Order_CountAgeItems(order) > 0 ? "ЕСТЬ ТОВАРЫ 18+!" : "");
+    SetText(form, "phone", Attr(order, "phone") ? Attr(order, "phone") : "");
+    SetText(form, "full", r->total);
+    const char* label;
+    bool done = (flags & ORDER_DONE) != 0;
+    if (flags & ORDER_NOFISCAL) label = "ИТОГО:";
+    else if (!(flags & ORDER_REVERSE)) label = done ? "ОПЛАЧЕНО:" : "К ОПЛАТЕ:";
+    else label = done ? "ВОЗВРАЩЕНО" : "К ВОЗВРАТУ";
+    SetText(form, "totaltext", label);
+    SetText(form, "total", r->topay);
+    return form;
+}
+
+int OrderView_AgeCheckDialog(gxUI* ui) {
+    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_age_check.xml");
+    if (!form) return 0;
+    gxMenuBox* box = MenuBox(form);
+    ui->Add(form);
+    form->Reset();
+    ui->Show(form);
+    ui->WaitEndModal();
+    int tag = 0;
+    if (form->GetState() != -1 && box) {
+        MENU_ITEM_EXT* ext = box->GetSelectedExt();
+        if (ext && (ext->tag == 1 || ext->tag == 2)) tag = (int)ext->tag;
+    }
+    ui->Del(form);
+    return tag;
+}
+
+int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
+    if (!order) return -1;
+    ReceiptState* r = Receipt_Current();
+    const ShiftSettings* ss = Settings_GetShiftSettings();
+    Common_CheckShiftTimeLimit(ui, Order_GetRegistry());
+    const char* copies = Attr(order, "salecopies");
+    if (copies && *copies) r->numcopy = (uint8_t)atoi(copies);
+
+    Dialog d(ui, order);
+    if (!d.form) return 0;
+    AddLine(d.box, (r->orderFlags & ORDER_NOFISCAL) ? "ОТГРУЗКА" : "ОПЛАТА", 0);
+    AddLine(d.box, "ПРОСМ./РЕДАКТИР.", 1);
+    if (ss->usegoodlist && ss->addgoodmode) AddLine(d.box, "ДОБАВИТЬ ПОЗИЦИЮ", 2);
+    if (Allowed(ss->cancelauth)) AddLine(d.box, "ОТМЕНА", 3);
+    d.ready();
+
+    int result = 0;
+    for (;;) {
+        ComputeTotals(ui, order);
+        ShowTotals(d.form);
+        int tag = d.choose();
+        if (tag == -1) break;
+        if (tag == 0) {
+            // A rounding line lives only as long as the receipt it was made for.
+            bool rounded = Receipt_AddRounding(ui, order) == 0;
+            if (rounded) ComputeTotals(ui, order);
+            bool go = true;
+            if (r->ageMark == 0 && Order_CountAgeItems(order) > 0) {
+                int age = OrderView_AgeCheckDialog(ui);
+                if (age != 1 && age != 2) {
+                    go = false;
+                } else if (age == 2) {
+                    if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?",
+                                      MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK) {
+                        go = false;
+                    } else {
+                        int withdrawn = Order_WithdrawAgeItems(order);
+                        if (withdrawn > 0) {
+                            Order_SaveState(ui, order, r->orderFile, ORDER_SAVE);
+                            char text[64];
+                            Str_Format(text, sizeof text, "ИЗЪЯТО ПОЗИЦИЙ: %u", (unsigned)withdrawn);
+                            Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
+                        }
+                    }
+                }
+            }
+            if (go) {
+                r->kind = 0;
+                if (Receipt_Make(ui, order, order) == 0) {
+                    AfterReceipt(ui);
+                    result = 1;
+                    break;
+                }
+            }
+            if (rounded) Receipt_RemoveRounding(order);
+        } else if (tag == 1) {
+            OrderView_ItemsMenu(ui, order, order, r->orderFile, 1);
+        } else if (tag == 2) {
+            if (OrderView_AddGood(ui, order) == 1) {
+                Order_SaveState(ui, order, r->orderFile, ORDER_SAVE);
+                result = 1;
+            }
+        } else if (tag == 3) {
+            if (CancelOrder(ui, order) == 1) {
+                result = 1;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
+    if (!order) return -1;
+    ReceiptState* r = Receipt_Current();
+    const ShiftSettings* ss = Settings_GetShiftSettings();
+    Common_CheckShiftTimeLimit(ui, Order_GetRegistry());
+
+    Dialog d(ui, order);
+    if (!d.form) return 0;
+    if (r->orderFlags & ORDER_REVERSE) {
+        AddLine(d.box, "ВОЗВРАТ", 2);
+        AddLine(d.box, "ПРОСМОТР ЧЕКА", 0);
+        AddLine(d.box, "ПРОСМОТР ОРИГ.", 1);
+        if (Allowed(ss->cancelauth)) AddLine(d.box, "ОТМЕНА", 3);
+    } else {
+        AddLine(d.box, "ПРОСМОТР ЧЕКА", 0);
+        AddLine(d.box, "ПРОСМОТР ОРИГ.", 1);
+        if (Allowed(ss->reverseauth)) {
+            AddLine(d.box, "ВОЗВРАТ", 2);
+            if (ss->usepartreverse) AddLine(d.box, "ЧАСТИЧНЫЙ ВОЗВРАТ", 4);
+        }
+    }
+    d.ready();
+
+    int result = 0;
+    for (;;) {
+        int tag = d.choose();
+        if (tag == -1) break;
+        if (tag == 0) {
+            Receipt_ChequeMenu(ui, order, r->orderFile);
+        } else if (tag == 1) {
+            OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
+        } else if (tag == 2) {
+            if (Ask(ui, "ЗНД %s БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") != MB_RESULT_OK) continue;
+            r->kind = 2;
+            if (Receipt_Make(ui, order, sale) == 0) {
+                AfterReceipt(ui);
+                result = 1;
+                break;
+            }
+        } else if (tag == 3) {
+            if (CancelOrder(ui, order) == 1) {
+                result = 1;
+                break;
+            }
+        } else if (tag == 4) {
+            mxml_node_t* draft = mxmlNewElement(MXML_NO_PARENT, "cheque");
+            if (!draft) continue;
+            mxmlNewElement(draft, "goods");
+            mxmlNewElement(draft, "services");
+            // Only a registered return ends the menu; a failed return receipt
+            // shows the selection again with the picks kept.
+            for (;;) {
+                if (OrderView_PartRevMenu(ui, order, sale, draft) < 0) break;
+                int made = Receipt_MakeReturn(ui, order, sale, draft);
+                if (made == 1) {
+                    result = 1;
+                    break;
+                }
+                if (made < 0) break;
+            }
+            mxmlDelete(draft);
+            if (result == 1) break;
+        }
+    }
+    return result;
+}
+
+int OrderView_ViewMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
+    (void)sale;
+    if (!order) return -1;
+    ReceiptState* r = Receipt_Current();
+    Dialog d(ui, order);
+    if (!d.form) return 0;
+    AddLine(d.box, "ПРОСМОТР ЧЕКА", 0);
+    AddLine(d.box, "ПРОСМОТР ОРИГ.", 1);
+    d.ready();
+    for (;;) {
+        int tag = d.choose();
+        if (tag == -1) break;
+        if (tag == 0) Receipt_ChequeMenu(ui, order, r->orderFile);
+        else if (tag == 1) OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
+    }
+    return 0;
+}
+
+int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order) {
+    if (!order) return -1;
+    ReceiptState* r = Receipt_Current();
+    const ShiftSettings* ss = Settings_GetShiftSettings();
+    Dialog d(ui, order);
+    if (!d.form) return 0;
+    AddLine(d.box, "ПРОСМОТР", 0);
+    if (Allowed(ss->cancelauth)) AddLine(d.box, "ВОССТАНОВЛЕНИЕ", 1);
+    d.ready();
+    int result = 0;
+    for (;;) {
+        int tag = d.choose();
+        if (tag == -1) break;
+        if (tag == 0) {
+            OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
+        } else if (tag == 1) {
+            if (Order_SaveState(ui, order, r->orderFile, ORDER_SAVE_RESTORE) != 0) continue;
+            if (ss->uploadcancelled) Upload_MarkPending();
+            Tell(ui, "ЗНД %s УСПЕШНО ВОССТАНОВЛЕН!");
+            if (ss->uploadcancelled && ss->uploadwaitdialog) Upload_WaitSent(ui);
+            result = 1;
+            break;
+        }
+    }
+    return result;
+}
+
+int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order) {
+    mxml_node_t* section = Settings_GetNode("shift/orderparams/cancelorder");
+    if (!section || !ui) return -1;
+    gxForm* form = Ui_LoadDialog(ui, "parvela_menu_cancel_reason.xml");
+    gxMenu* menu = dynamic_cast<gxMenu*>(form);
+    if (!menu) {
+        delete form;
+        return -1;
+    }
+    std::string header = Cp1251(Attr(section, "menuname"), 511);
+    menu->SetHeaderText(header.empty() ? "ПРИЧИНА ОТМЕНЫ" : header.c_str());
+    int lines = 0;
+    for (mxml_node_t* n = OrderStore_FirstChild(section, "reason"); n; n = OrderStore_NextSibling(n, "reason")) {
+        const char* name = Attr(n, "name");
+        const char* type = Attr(n, "type");
+        if (!name || !type) continue;
+        std::string text = Cp1251(name);
+        MENU_ITEM_EXT ext{};
+        ext.text = text.c_str();
+        ext.tag = (intptr_t)n;
+        menu->AddItemExt(&ext, nullptr, 1);
+        lines++;
+    }
+    if (!lines) {
+        delete menu;
+        return -1;
+    }
+    menu->SetItemsBorder(1);
+    menu->SetItemsTransparency(1);
+    ui->Add(menu);
+    menu->Reset();
+    ui->Show(menu);
+    ui->WaitEndModal();
+    int result = 0;
+    if (menu->GetState() == 1) {
+        MENU_ITEM_EXT* ext = menu->GetSelectedExt();
+        mxml_node_t* reason = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
+        if (reason && order) {
+            mxmlElementSetAttr(order, "cancelreason", Attr(reason, "type"));
+            result = 1;
+        }
+    }
+    ui->Del(menu);
+    return result;
+}

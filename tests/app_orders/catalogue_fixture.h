@@ -1,0 +1,129 @@
+// Fixture of the catalogue and order-screen tests that need no fiscal controller:
+// a terminal root with the program's res/ templates, settings.xml with the work
+// directory "orders", the UI manager in direct mode on a 240 x 320 framebuffer,
+// a script of keys and scanned codes that the screens' callbacks play, and the
+// message boxes recorded and answered from a list.
+#pragma once
+
+#include "order_file.h"
+#include "order_registry.h"
+#include "message_box.h"
+#include "settings.h"
+#include "users.h"
+#include "osal.h"
+#include "png_capture.h"
+#include "terminal_root.h"
+#include "test_support.h"
+#include "xml_helpers.h"
+
+#include "framebuffer.h"
+#include "gxui.h"
+
+#include <gtest/gtest.h>
+#include <mxml.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace cattest {
+
+struct Box {
+    std::string title, text;
+    unsigned short flags;
+};
+// One step the screens play: a key typed (code), or a code scanned (scan non-empty).
+// Shot: the screen as it stands is captured as <shot>.png, nothing typed.
+struct Step {
+    unsigned char key;
+    std::string scan;
+    std::string shot;
+};
+inline Step Key(unsigned char k) { return {k, "", ""}; }
+inline Step Scan(const std::string& code) { return {0, code, ""}; }
+inline Step Shot(const std::string& name) { return {0, "", name}; }
+// Writes the back buffer as <build>/order_captures/<name>.png; the path or "".
+inline std::string CaptureScreen(const std::string& name) {
+    gxFrameBuffer* fb = gxUI::getFB();
+    if (!fb) return "";
+    return tsupport::CapturePng("order_captures", name, fb->GetFrameBuffer(), (size_t)(fb->GetWidthInBytes() / 4),
+                                fb->GetWidth(), fb->GetHeight());
+}
+// Keys typed one after another.
+inline std::vector<Step> Type(const std::string& text) {
+    std::vector<Step> out;
+    for (char c : text) out.push_back(Key((unsigned char)c));
+    return out;
+}
+
+extern std::deque<Step> script;
+extern std::vector<Box> boxes;
+extern std::deque<int> answers; // answers of the next boxes; 1 when empty
+extern std::string scanned;
+extern int scannerPresent, threadStarts, threadStops;
+
+class CatalogueTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root = osal::MakeTerminalRoot("catalogue");
+        for (const char* d : {"/data/app", "/data/app/MAINAPP", "/data/app/MAINAPP/data", "/data/app/MAINAPP/res"})
+            mkdir((root + d).c_str(), 0755);
+        const char* src = getenv("PROJECT_SOURCE_DIR");
+        ASSERT_NE(src, nullptr);
+        int status = -1;
+        tsupport::Shell("cp -r '" + std::string(src) + "/res/.' '" + root + "/data/app/MAINAPP/res/'", &status);
+        ASSERT_EQ(0, status);
+        setSettings("<parvela><common><workdir>orders</workdir></common><shift><settings/></shift></parvela>");
+        ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+        script.clear();
+        boxes.clear();
+        answers.clear();
+        scanned.clear();
+        scannerPresent = threadStarts = threadStops = 0;
+        Ui_SetMessageBoxHook(RecordBox);
+        ASSERT_EQ(0, osal::MakeFramebuffer(240, 320));
+        ui = gxUI::InitExt(0x8000 /* direct: no UI thread */, 0);
+        ASSERT_NE(ui, nullptr);
+    }
+    void TearDown() override {
+        gxUI::Done();
+        Order_SetRegistry(nullptr);
+        Settings_Free();
+        Ui_SetMessageBoxHook(nullptr);
+        osal::RemoveTerminalRoot(root);
+    }
+    void setSettings(const std::string& xml) {
+        ASSERT_TRUE(tsupport::WriteFile(root + "/data/app/MAINAPP/data/settings.xml", "<?xml version=\"1.0\"?>" + xml));
+        Settings_Free();
+        ASSERT_NE(Settings_Load(nullptr), nullptr);
+    }
+    void putData(const std::string& name, const std::string& data) {
+        ASSERT_TRUE(tsupport::WriteFile(root + "/data/app/MAINAPP/data/" + name, data));
+    }
+    std::string host(const std::string& name) const { return root + "/data/app/MAINAPP/data/orders/" + name; }
+    void play(const std::vector<Step>& steps) { script.insert(script.end(), steps.begin(), steps.end()); }
+    // The texts of the recorded boxes.
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const Box& b : boxes) out.push_back(b.text);
+        return out;
+    }
+    static int RecordBox(const char* title, const char* text, unsigned short flags) {
+        boxes.push_back({title ? title : "", text ? text : "", flags});
+        if (answers.empty()) return 1;
+        int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+
+    std::string root;
+    gxUI* ui = nullptr;
+};
+
+inline std::string Attr(mxml_node_t* n, const char* name) {
+    const char* v = n ? mxmlElementGetAttr(n, name) : nullptr;
+    return v ? v : "(absent)";
+}
+
+} // namespace cattest

@@ -1,0 +1,505 @@
+// The order action menus, the free cheques mode and the registry view on the
+// simulated terminal against the controller emulator: paying a new order, cancel
+// with and without reasons, restore, full and partial returns, rights masks,
+// free cheques named after the (faked) time, the read-only orders list and the
+// registry information box. Keys go through the keypad FIFO, one group to each
+// modal screen; screens are captured into build/test/order_captures.
+#include "../app_fiscal/fiscal_fixture.h"
+
+#include "goodlist.h"
+#include "input_feed.h"
+#include "message_box.h"
+#include "order_file.h"
+#include "order_menus.h"
+#include "order_registry.h"
+#include "orders.h"
+#include "png_capture.h"
+#include "receipt_record.h"
+#include "text_helpers.h"
+#include "users.h"
+#include "xml_helpers.h"
+
+#include "framebuffer.h"
+#include "menubox.h"
+#include "menu.h"
+#include "static.h"
+
+#include <algorithm>
+#include <thread>
+
+// The wall clock of the cheque names (the test sets it).
+static struct tm fakeNow;
+extern "C" void __wrap__Z15Common_LocalNowP2tm(struct tm* out) { *out = fakeNow; }
+
+namespace {
+
+enum { L_1 = 2, L_2 = 3, L_3 = 4, L_4 = 5, L_ENTER = 28, L_FUNC = 102, L_UP = 103, L_DOWN = 108, L_CANCEL = 223 };
+// Group entries that do something else than typing: CAPTURE+i saves the screen
+// as names[i]; INSPECT records the lines of the screen's menu (box).
+enum { CAPTURE = 1000, INSPECT = 2000 };
+
+const char kWork[] = "/data/app/MAINAPP/data/orders/";
+
+int HookBox(const char* title, const char* text, unsigned short flags) { return RecordBox(nullptr, title, text, flags); }
+
+const char kNew[] = u8R"(<order client="Иванов" address="ул. Садовая, 5" phone="+79990000000"><goods>)"
+                    u8R"(<item id="1" name="Вода" price="45.50" quantity="2" tax="1" dep="1" edit="allow"/>)"
+                    u8R"(</goods></order>)";
+const char kCancelled[] = u8R"(<order state="cancel" cancel_date="01.03.2025" cancel_time="10:00:00" )"
+                          u8R"(cancelreason="2" operator="x"><goods><item id="1" name="Вода" price="45.50" quantity="2" )"
+                          u8R"(tax="1"/></goods></order>)";
+const char kReturnOrder[] =
+    u8R"(<order type="reverse" client="Петров"><goods><item id="31" name="Чайник" price="1500.00" quantity="1" tax="1"/>)"
+    u8R"(</goods><cheque type="sale" total="1500.00" totalgoods="1500.00" totalpay="1500.00"><goods>)"
+    u8R"(<item id="31" name="Чайник" price="1500.00" quantity="1" tax="1"/></goods><payments>)"
+    u8R"(<item type="0" mode="1" name="НАЛИЧНЫЕ" summa="1500.00" amount="1500.00"/></payments></cheque></order>)";
+const char kPaidSale[] =
+    u8R"(<order state="paid" client="Сидоров"><goods><item id="1" name="Вода" price="45.50" quantity="4" tax="1"/>)"
+    u8R"(</goods><cheque type="sale" total="182.00" totalgoods="182.00" totalpay="182.00"><goods>)"
+    u8R"(<item id="1" name="Вода" price="45.50" quantity="4" tax="1"/></goods><payments>)"
+    u8R"(<item type="0" mode="1" name="НАЛИЧНЫЕ" summa="182.00" amount="182.00"/></payments></cheque></order>)";
+
+class OrderMenus : public FiscalApp {
+protected:
+    void SetUp() override {
+        FiscalApp::SetUp();
+        const char* src = getenv("PROJECT_SOURCE_DIR");
+        ASSERT_NE(src, nullptr);
+        int status = -1;
+        tsupport::Shell("cp -r '" + std::string(src) + "/res/.' '" + rootDir + "/data/app/MAINAPP/res/'", &status);
+        ASSERT_EQ(0, status);
+        Ui_SetMessageBoxHook(HookBox);
+        keys.reset(new InputFeed("/dev/keypad"));
+        ASSERT_TRUE(keys->ok());
+        Settings("");
+        LogIn("0001");
+        QMCommand open;
+        ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
+        ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
+        ASSERT_TRUE(Set("cash", "1000000"));
+        lines.clear();
+        fakeNow = tm{};
+        fakeNow.tm_year = 125, fakeNow.tm_mon = 2, fakeNow.tm_mday = 3;
+        fakeNow.tm_hour = 14, fakeNow.tm_min = 5, fakeNow.tm_sec = 9;
+    }
+    void TearDown() override {
+        Typed();
+        mxmlDelete(doc);
+        doc = nullptr;
+        GoodList_Free();
+        mxmlDelete(Order_GetRegistry());
+        Order_SetRegistry(nullptr);
+        keys.reset();
+        Ui_SetMessageBoxHook(nullptr);
+        FiscalApp::TearDown();
+    }
+    // settings.xml with the work directory "orders"; settings: attributes of
+    // shift/settings, extra: more of the shift section.
+    void Settings(const std::string& settings, const std::string& extra = "") {
+        UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                    "<shift><settings " + settings + "/>" + extra + "</shift></parvela>");
+        PayTypes_Init(nullptr); // cash and card, as the work modes set them up
+        ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+    }
+    static void LogIn(const char* mask) {
+        mxml_node_t* user = mxmlNewElement(nullptr, "user");
+        mxmlElementSetAttr(user, "mask", mask);
+        User_SetCurrent("agent", user);
+        mxmlDelete(user);
+    }
+    void Put(const std::string& name, const std::string& xml) {
+        ASSERT_TRUE(tsupport::WriteFile(rootDir + kWork + name, "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + xml));
+    }
+    std::string Read(const std::string& name) { return tsupport::ReadFile(rootDir + kWork + name); }
+    // Loads the order file and prepares the receipt record as the work mode does.
+    mxml_node_t* Open(const std::string& name) {
+        mxmlDelete(doc);
+        doc = Order_LoadFile(nullptr, name.c_str());
+        mxml_node_t* order = doc ? Xml_FindPath(doc, "order") : nullptr;
+        Receipt_Reset();
+        ReceiptState* r = Receipt_Current();
+        r->orderFlags = (uint32_t)Order_StateFlags(order);
+        std::string base = name.substr(0, name.rfind('.'));
+        Str_Copy(r->orderFile, base.c_str(), sizeof r->orderFile);
+        if (mxml_node_t* sale = Order_FindCheque(order, "sale")) {
+            Str_Copy(r->total, mxmlElementGetAttr(sale, "total"), sizeof r->total);
+            Str_Copy(r->topay, mxmlElementGetAttr(sale, "totalpay"), sizeof r->topay);
+        }
+        return order;
+    }
+    mxml_node_t* Reload(const std::string& name) {
+        mxml_node_t* d = Order_LoadFile(nullptr, name.c_str());
+        static mxml_node_t* keep = nullptr;
+        mxmlDelete(keep);
+        keep = d;
+        return d ? Xml_FindPath(d, "order") : nullptr;
+    }
+    static std::string A(mxml_node_t* n, const char* a) {
+        const char* v = n ? mxmlElementGetAttr(n, a) : nullptr;
+        return v ? v : "(absent)";
+    }
+
+    // The texts of the top form's menu entries (a menu, or the box named "menu").
+    static std::vector<std::string> MenuLines() {
+        std::vector<std::string> out;
+        gxFrameBuffer* fb = gxUI::getFB();
+        gxViewObject* top = nullptr;
+        for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
+        gxForm* form = dynamic_cast<gxForm*>(top);
+        if (!form) return out;
+        if (gxMenu* m = dynamic_cast<gxMenu*>(form)) {
+            for (gxViewObject* o = m->GetFirst(); o; o = m->GetNext(o))
+                if (auto* it = dynamic_cast<gxMenuItem*>(o)) out.push_back(it->GetText() ? it->GetText() : "");
+            return out;
+        }
+        if (auto* box = dynamic_cast<gxMenuBox*>(form->GetByName("menu"))) {
+            for (unsigned short i = 1; i <= box->GetCount(); i++) {
+                box->selectItem(i);
+                MENU_ITEM_EXT* e = box->GetSelectedExt();
+                out.push_back(e && e->text ? e->text : "");
+            }
+            box->selectItem(1);
+        }
+        return out;
+    }
+
+    void Type(std::vector<std::vector<int>> groups, std::vector<std::string> names = {}) {
+        Typed();
+        typist = std::thread([this, groups, names] {
+            for (const std::vector<int>& g : groups) {
+                for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
+                usleep(250000);
+                for (int k : g) {
+                    if (k == INSPECT) {
+                        lines.push_back(MenuLines());
+                    } else if (k >= CAPTURE) {
+                        gxFrameBuffer* fb = gxUI::getFB();
+                        tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
+                                             (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight());
+                    } else {
+                        keys->key((uint16_t)k);
+                        usleep(20000);
+                    }
+                }
+                for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
+            }
+            // A screen the keys did not foresee is left rather than hang the test.
+            for (int i = 0; i < 1000; i++) {
+                usleep(5000);
+                if (i % 100 == 99 && gxUI::IsModal()) keys->key(L_CANCEL);
+            }
+        });
+    }
+    void Typed() {
+        if (typist.joinable()) typist.join();
+    }
+    std::vector<std::string> Texts() {
+        std::vector<std::string> out;
+        for (const Box& b : FiscalApp::Boxes())
+            if (!(b.flags & 0x04)) out.push_back(b.text);
+        return out;
+    }
+    std::string Joined() {
+        std::string all;
+        for (const std::string& t : Texts()) all += "[" + t + "]";
+        return all;
+    }
+    bool ShownText(const std::string& t) {
+        std::vector<std::string> all = Texts();
+        return std::find(all.begin(), all.end(), t) != all.end();
+    }
+
+    std::unique_ptr<InputFeed> keys;
+    std::thread typist;
+    mxml_node_t* doc = nullptr;
+    std::vector<std::vector<std::string>> lines;
+};
+
+// ОПЛАТА: the contact screen confirmed, cash, the whole sum: the file is "paid"
+// with its cheque and the menu closes with 1.
+TEST_F(OrderMenus, PayingANewOrderLeavesItPaidWithItsCheque) {
+    Put("123-77-4501.xml", kNew);
+    mxml_node_t* order = Open("123-77-4501.xml");
+    Type({{CAPTURE + 0, INSPECT, L_1}, {L_ENTER}, {CAPTURE + 1, L_1}, {L_ENTER}}, {"order_new_menu", "order_new_payment"});
+    EXPECT_EQ(1, OrderView_NewOrderMenu(Ui(), order));
+    Typed();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(std::vector<std::string>({"ОПЛАТА", "ПРОСМ./РЕДАКТИР.", "ОТМЕНА"}), lines[0]);
+    mxml_node_t* saved = Reload("123-77-4501.xml");
+    EXPECT_EQ("paid", A(saved, "state"));
+    mxml_node_t* cheque = Order_FindCheque(saved, "sale");
+    ASSERT_NE(nullptr, cheque) << Read("123-77-4501.xml");
+    EXPECT_EQ("91.00", A(cheque, "total"));
+}
+
+// Cancel: with reasons the chosen one's type is stored; leaving the reason menu
+// keeps the order; without reasons a confirmation stands for the choice.
+TEST_F(OrderMenus, CancelWithAndWithoutReasons) {
+    Settings("", u8R"(<orderparams><cancelorder menuname="ПРИЧИНА ОТМЕНЫ ЗАКАЗА"><reason type="7" name="Отказ"/>)"
+                 u8R"(<reason name="без типа"/><reason type="9" name="Нет дома"/></cancelorder></orderparams>)");
+    Put("123-77-4501.xml", kNew);
+    mxml_node_t* order = Open("123-77-4501.xml");
+    Type({{L_3}, {CAPTURE + 0, INSPECT, L_CANCEL}, {L_3}, {L_DOWN, L_ENTER}}, {"order_cancel_reasons"});
+    EXPECT_EQ(1, OrderView_NewOrderMenu(Ui(), order));
+    Typed();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(std::vector<std::string>({"Отказ", "Нет дома"}), lines[0]);
+    mxml_node_t* saved = Reload("123-77-4501.xml");
+    EXPECT_EQ("cancel", A(saved, "state"));
+    EXPECT_EQ("9", A(saved, "cancelreason"));
+    EXPECT_EQ(std::vector<std::string>({"ЗНД 4501 УСПЕШНО ОТМЕНЕН!"}), Texts());
+
+    // No reasons: the question; refused, the order stays; confirmed, it is cancelled.
+    Settings("");
+    Put("123-77-4502.xml", kNew);
+    order = Open("123-77-4502.xml");
+    int asked = 0;
+    answer = [&](const Box& b) {
+        if (b.text == "ЗНД 4502 БУДЕТ ОТМЕНЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") return ++asked == 1 ? 2 : 1;
+        return 1;
+    };
+    Type({{L_3}, {L_3}});
+    EXPECT_EQ(1, OrderView_NewOrderMenu(Ui(), order));
+    Typed();
+    EXPECT_EQ(2, asked);
+    EXPECT_EQ("cancel", A(Reload("123-77-4502.xml"), "state"));
+}
+
+// Restore keeps cancel_date and cancel_time and loses cancelreason; a user whose
+// rights share no bit with cancelauth sees neither "ОТМЕНА" nor "ВОССТАНОВЛЕНИЕ".
+TEST_F(OrderMenus, RestoreAndRightsMasks) {
+    Put("123-77-4505.xml", kCancelled);
+    mxml_node_t* order = Open("123-77-4505.xml");
+    Type({{CAPTURE + 0, INSPECT, L_2}}, {"order_cancelled_menu"});
+    EXPECT_EQ(1, OrderView_CancelledMenu(Ui(), order));
+    Typed();
+    EXPECT_EQ(std::vector<std::string>({"ПРОСМОТР", "ВОССТАНОВЛЕНИЕ"}), lines.at(0));
+    mxml_node_t* saved = Reload("123-77-4505.xml");
+    EXPECT_EQ("order", A(saved, "state"));
+    EXPECT_EQ("01.03.2025", A(saved, "cancel_date"));
+    EXPECT_EQ("(absent)", A(saved, "cancelreason"));
+    EXPECT_EQ(std::vector<std::string>({"ЗНД 4505 УСПЕШНО ВОССТАНОВЛЕН!"}), Texts());
+
+    Settings("cancelauth=\"x0100\" reverseauth=\"x0100\" usepartreverse=\"1\"");
+    LogIn("x0001");
+    lines.clear();
+    Put("123-77-4506.xml", kCancelled);
+    order = Open("123-77-4506.xml");
+    Type({{INSPECT, L_CANCEL}});
+    EXPECT_EQ(0, OrderView_CancelledMenu(Ui(), order));
+    Typed();
+    Put("123-77-4501.xml", kNew);
+    order = Open("123-77-4501.xml");
+    Type({{INSPECT, L_CANCEL}});
+    EXPECT_EQ(0, OrderView_NewOrderMenu(Ui(), order));
+    Typed();
+    Put("123-77-4601.xml", kPaidSale);
+    order = Open("123-77-4601.xml");
+    Type({{INSPECT, L_CANCEL}});
+    EXPECT_EQ(0, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale")));
+    Typed();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(std::vector<std::string>({"ПРОСМОТР"}), lines[0]);
+    EXPECT_EQ(std::vector<std::string>({"ОПЛАТА", "ПРОСМ./РЕДАКТИР."}), lines[1]);
+    EXPECT_EQ(std::vector<std::string>({"ПРОСМОТР ЧЕКА", "ПРОСМОТР ОРИГ."}), lines[2]);
+    EXPECT_EQ("cancel", A(Reload("123-77-4506.xml"), "state"));
+}
+
+// A return order offers "ВОЗВРАТ" first and never the partial return; its full
+// return leaves it "reversed".
+TEST_F(OrderMenus, FullReturnOfAReturnOrder) {
+    Settings("usepartreverse=\"1\"");
+    Put("123-77-4503.xml", kReturnOrder);
+    mxml_node_t* order = Open("123-77-4503.xml");
+    Type({{CAPTURE + 0, INSPECT, L_1}, {L_ENTER}, {CAPTURE + 1, L_ENTER}}, {"order_return_menu", "order_return_payment"});
+    EXPECT_EQ(1, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale"))) << Joined();
+    Typed();
+    EXPECT_EQ(std::vector<std::string>({"ВОЗВРАТ", "ПРОСМОТР ЧЕКА", "ПРОСМОТР ОРИГ.", "ОТМЕНА"}), lines.at(0));
+    EXPECT_TRUE(ShownText("ЗНД 4503 БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ"));
+    mxml_node_t* saved = Reload("123-77-4503.xml");
+    EXPECT_EQ("reversed", A(saved, "state"));
+    EXPECT_NE(nullptr, Order_FindCheque(saved, "reverse"));
+}
+
+// Partial return: a return receipt the controller refuses shows the selection
+// again with the pick kept; the second attempt is registered and the order is
+// "partrev".
+TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
+    Settings("usepartreverse=\"1\"");
+    Put("123-77-4601.xml", kPaidSale);
+    mxml_node_t* order = Open("123-77-4601.xml");
+    ASSERT_TRUE(Emu().ControlOk("on 11 error 30"));
+    Type({{INSPECT, L_4},
+          {L_FUNC},
+          {L_UP, L_UP, L_DOWN, L_ENTER},
+          {L_ENTER},
+          {L_ENTER},
+          {CAPTURE + 0, L_ENTER},
+          {L_ENTER},
+          {CAPTURE + 1, L_ENTER}},
+         {"order_part_rev_again", "order_part_rev_payment"});
+    EXPECT_EQ(1, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale")));
+    Typed();
+    EXPECT_EQ(std::vector<std::string>({"ПРОСМОТР ЧЕКА", "ПРОСМОТР ОРИГ.", "ВОЗВРАТ", "ЧАСТИЧНЫЙ ВОЗВРАТ"}),
+              lines.at(0));
+    mxml_node_t* saved = Reload("123-77-4601.xml");
+    EXPECT_EQ("partrev", A(saved, "state")) << Read("123-77-4601.xml");
+    std::vector<std::string> texts = Texts();
+    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+                  return t.rfind("ОШИБКА при выполнении команды 11", 0) == 0;
+              })) << Joined();
+    EXPECT_EQ("4", A(Order_FindCheque(saved, "sale") ? mxmlFindElement(Order_FindCheque(saved, "sale"), saved, "item",
+                                                                        nullptr, nullptr, MXML_DESCEND)
+                                                      : nullptr,
+                     "revquantity"));
+}
+
+// A free cheque made at 14:05:09 on 3 March 2025 in shift 12 is 12-20250303-140509,
+// registered as a userfile, paid; the list shows cheques newest first by time.
+TEST_F(OrderMenus, FreeChequesAreNamedRegisteredPaidAndListedNewestFirst) {
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/goodlist.xml",
+                                    u8R"(<?xml version="1.0" encoding="utf-8"?><goodlist name="Каталог">)"
+                                    u8R"(<item name="Вода" article="305" price="45.50" tax="1"/></goodlist>)"));
+    ASSERT_EQ(0, GoodList_Load());
+    mxml_node_t* registry = mxmlNewXML("1.0");
+    mxmlNewElement(registry, "orderfiles");
+    Order_SetRegistry(registry);
+    Receipt_SetLastShiftNumber(11);
+
+    // Catalogue line 1, the add-good dialog, ОПЛАТА, contact, cash, the sum.
+    Type({{L_1}, {L_ENTER}, {CAPTURE + 0, L_1}, {L_ENTER}, {L_1}, {L_ENTER}}, {"free_cheque_menu"});
+    EXPECT_EQ(1, Order_CreateUserCheque(Ui()));
+    Typed();
+    EXPECT_EQ("paid", A(Reload("12-20250303-140509.xml"), "state"));
+    EXPECT_EQ("03.03.2025", A(Reload("12-20250303-140509.xml"), "order_date"));
+
+    // A second one, left unpaid and kept.
+    fakeNow.tm_hour = 15;
+    Type({{L_1}, {L_ENTER}, {L_CANCEL}});
+    EXPECT_EQ(0, Order_CreateUserCheque(Ui()));
+    Typed();
+    EXPECT_TRUE(ShownText("СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?"));
+    EXPECT_EQ("order", A(Reload("12-20250303-150509.xml"), "state"));
+    // A third, left unpaid and dropped: no file, no entry.
+    fakeNow.tm_hour = 16;
+    answer = [](const Box& b) { return b.text == "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?" ? 2 : 1; };
+    Type({{L_1}, {L_ENTER}, {L_CANCEL}});
+    EXPECT_EQ(0, Order_CreateUserCheque(Ui()));
+    Typed();
+    answer = nullptr;
+    struct stat st;
+    EXPECT_NE(0, stat((rootDir + kWork + "12-20250303-160509.xml").c_str(), &st));
+    std::string r = tsupport::ReadFile(rootDir + kWork + "r.xml");
+    EXPECT_NE(std::string::npos, r.find("<userfile name=\"12-20250303-140509.xml\"")) << r;
+    EXPECT_NE(std::string::npos, r.find("<userfile name=\"12-20250303-150509.xml\"")) << r;
+    EXPECT_EQ(std::string::npos, r.find("160509")) << r;
+
+    // The mode lists them newest first by their time part; Escape and OK leave.
+    mxmlDelete(Order_GetRegistry());
+    Order_SetRegistry(nullptr);
+    GoodList_Free();
+    lines.clear();
+    Type({{CAPTURE + 0, INSPECT, L_CANCEL}}, {"free_cheques_list"});
+    Seller_UserStart(Ui());
+    Typed();
+    EXPECT_EQ(std::vector<std::string>({"150509", "140509"}), lines.at(0));
+    EXPECT_TRUE(ShownText("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЧЕКАМИ?"));
+    EXPECT_EQ(nullptr, Order_GetRegistry());
+}
+
+TEST_F(OrderMenus, FreeChequesModeWithoutRegistryOrCatalogue) {
+    // No catalogue: the mode does not start.
+    Seller_UserStart(Ui());
+    EXPECT_EQ(std::vector<std::string>({"НЕТ ПЕРЕЧЕНЯ ДОПОЛНИТЕЛЬНОГО ТОВАРА!\ngoodlist.xml\n\nЗАГРУЗИТЕ ТОВАР"}),
+              Texts());
+    // No registry: one is made with list_id year, month, day and shift; the empty
+    // list asks at once, and cancel leaves.
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/goodlist.xml",
+                                    u8R"(<?xml version="1.0"?><goodlist><item name="x" price="1.00"/></goodlist>)"));
+    answer = [](const Box& b) { return b.text == "СПИСОК ЧЕКОВ ПУСТ\n\nСОЗДАТЬ НОВЫЙ ЧЕК?" ? 2 : 1; };
+    Seller_UserStart(Ui());
+    EXPECT_TRUE(ShownText("СПИСОК ЧЕКОВ ПУСТ\n\nСОЗДАТЬ НОВЫЙ ЧЕК?"));
+    std::string r = tsupport::ReadFile(rootDir + kWork + "r.xml");
+    EXPECT_NE(std::string::npos, r.find("<orderfiles list_id=\"2025030")) << r;
+    // An r.xml that cannot be read is never replaced; one without 'orderfiles'
+    // ends the mode.
+    for (const char* bad : {"<?xml version=\"1.0\"?><orderfiles><userfile name=", "<?xml version=\"1.0\"?><list/>"}) {
+        ASSERT_TRUE(tsupport::WriteFile(rootDir + kWork + "r.xml", bad));
+        Seller_UserStart(Ui());
+        EXPECT_EQ(bad, tsupport::ReadFile(rootDir + kWork + "r.xml"));
+    }
+    EXPECT_TRUE(ShownText("СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЧЕКОВ!\nr.xml"));
+    EXPECT_TRUE(ShownText("НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЧЕКОВ!"));
+}
+
+// The registry box, the list with its filter and the order dialog's labels.
+TEST_F(OrderMenus, RegistryInformationAndViewList) {
+    Put("123-77-4501.xml", kNew);
+    Put("123-77-4503.xml", std::string(kReturnOrder).replace(std::string(kReturnOrder).find("<order "), 7,
+                                                              "<order state=\"reversed\" "));
+    Put("123-77-4711.xml", kPaidSale);
+    Put("r.xml", R"(<orderfiles list_id="77" state="open" open_dt="2025-03-03 09:00:00">)"
+                 R"(<file name="123-77-4501.xml"/><file name="123-77-4503.xml"/><file name="123-77-4711.xml"/>)"
+                 R"(<file name="missing.xml"/><userfile name="u.xml"/></orderfiles>)");
+    // The box; the list of all (three readable orders); FUNC to the working ones
+    // (one); the paid sale's dialog.
+    Type({{CAPTURE + 0, INSPECT, L_FUNC},
+          {INSPECT, L_FUNC},
+          {L_DOWN, L_DOWN, L_ENTER},
+          {CAPTURE + 1, INSPECT, L_CANCEL},
+          {L_CANCEL}},
+         {"orders_view_list", "order_view_dialog"});
+    Order_ListInfo(Ui());
+    Typed();
+    EXPECT_EQ("НОМЕР: 77\nКОЛ-ВО ЗНД: 5\nОТКР:2025-03-03 09:00:00\n\nПОКАЗАТЬ РЕЕСТР?", Texts().at(0));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(3u, lines[0].size());
+    EXPECT_EQ(1u, lines[1].size());
+    EXPECT_EQ(std::vector<std::string>({"ПРОСМОТР ОРИГ.", "ПРОСМОТР ЧЕКА"}), lines[2]);
+
+    // Labels and header of the dialog, read straight from the form.
+    struct Case {
+        const char* file;
+        const char* label;
+        const char* header; // the header as the dialog shows it (see the capture)
+    } cases[] = {{"123-77-4711.xml", "ОПЛАЧЕНО:", "4711 Сидоров"},
+                 {"123-77-4503.xml", "ВОЗВРАЩЕНО", "4503 Петров"},
+                 {"123-77-4501.xml", "К ОПЛАТЕ:", "4501 Иванов"}};
+    for (const Case& c : cases) {
+        lines.clear();
+        std::string label;
+        Type({{INSPECT, L_CANCEL}});
+        std::thread peek([&] {
+            for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
+            usleep(150000);
+            gxFrameBuffer* fb = gxUI::getFB();
+            gxViewObject* top = nullptr;
+            for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
+            if (auto* f = dynamic_cast<gxForm*>(top)) {
+                if (auto* s = dynamic_cast<gxStatic*>(f->GetByName("totaltext"))) label = s->GetText() ? s->GetText() : "";
+            }
+        });
+        OrderView_OrderDialog(Ui(), c.file);
+        peek.join();
+        Typed();
+        EXPECT_EQ(c.label, label) << c.file;
+        EXPECT_EQ(c.file == std::string("123-77-4501.xml") ? 1u : 2u, lines.at(0).size()) << c.file;
+    }
+
+    // The information box as the agent sees it (drawn for once, not recorded).
+    Ui_SetMessageBoxHook(nullptr);
+    Type({{CAPTURE + 0, L_CANCEL}}, {"registry_info_box"});
+    Order_ListInfo(Ui());
+    Typed();
+    Ui_SetMessageBoxHook(HookBox);
+
+    // A working filter over finished orders only: the empty-list form; FUNC back.
+    Put("r.xml", R"(<orderfiles list_id="78"><file name="123-77-4711.xml"/></orderfiles>)");
+    Type({{L_FUNC}, {CAPTURE + 0, L_FUNC}, {L_CANCEL}}, {"orders_view_empty"});
+    Order_ListInfo(Ui());
+    Typed();
+    mxml_node_t* reg = Order_LoadRegistry(nullptr);
+    mxmlDelete(reg);
+}
+
+} // namespace
