@@ -6,17 +6,13 @@
 //   2. "Seller_Start" opens the shift, brings up the OFD link and lists the
 //      route sheet's orders;
 //   3. the order's barcode is scanned: the order opens;
-//   4. the order is paid in cash: the receipt is printed (its QR code reads back
-//      with zbarimg) and the order file says "paid" with its cheque;
+//   4. its new-order menu's first line pays it in cash: the receipt is printed
+//      (its QR code reads back with zbarimg) and the order file says "paid" with
+//      its cheque;
 //   5. the background upload puts the report package on the server;
 //   6. the agent leaves the work mode and closes the shift with the Z report.
 //
 // Screens are captured as PNGs in build/test/road_captures.
-//
-// Step 4 needs the order action menus, which are built on their own: until they
-// are linked in, the new-order menu is the stand-in that says it is not built, and
-// this test pays the order at that point the way the menu's payment line does
-// (the receipt of the order, then the pending upload).
 #include "../app_fiscal/fiscal_fixture.h"
 
 #include "backoffice.h"
@@ -43,17 +39,11 @@
 #include <functional>
 #include <thread>
 
-// The order dialog of the action menus' module: null while that module is not linked in.
-__attribute__((weak)) gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name);
-
 namespace {
 
 enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
 enum { CAPTURE = 1000, SCAN = 2000, WAIT = 3000 };
 
-gxUI* g_ui = nullptr;
-std::vector<std::string> g_boxes;
-bool g_paid = false;
 
 bool Eventually(const std::function<bool()>& cond, int seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -62,25 +52,6 @@ bool Eventually(const std::function<bool()>& cond, int seconds = 30) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
-}
-
-// The payment line of the new-order menu, while that menu is a stand-in.
-void PayInCash() {
-    mxml_node_t* doc = Order_LoadFile(nullptr, (std::string(Receipt_Current()->orderFile) + ".xml").c_str());
-    mxml_node_t* order = doc ? Xml_FindPath(doc, "order") : nullptr;
-    if (order && Receipt_Make(g_ui, order, order) == 0) {
-        Upload_MarkPending();
-        g_paid = true;
-    }
-    mxmlDelete(doc);
-}
-
-int Operator(const char* title, const char* text, unsigned short flags) {
-    // The payment line of the new-order menu, while that menu is the stand-in.
-    std::string t = text ? text : "";
-    g_boxes.push_back(t);
-    if (t.find("OrderView_NewOrderMenu") != std::string::npos) PayInCash();
-    return RecordBox(nullptr, title, text, flags);
 }
 
 class MainRoad : public FiscalApp {
@@ -96,8 +67,7 @@ protected:
         ASSERT_EQ(0, status);
         office = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "road");
         back = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "roadback");
-        g_ui = Ui();
-        Ui_SetMessageBoxHook(Operator);
+        Ui_SetMessageBoxHook(RecordBox);
         keys.reset(new InputFeed("/dev/keypad"));
         ConnParam* link = Conn_Current();
         link->type = CONN_WIFI;
@@ -186,52 +156,44 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     ASSERT_EQ(1, Client_LoadOrderList(Ui(), 0)) << Client_LastError();
     typist.join();
 
-    // 2-6 in the work mode: the list; the scan opens the order, which is paid: the
-    // buyer's contacts as they stand, payment type 1 (cash), the whole sum; the paid
-    // order leaves the working list (empty-list form), FUNC shows all orders; once
-    // the upload is on the server the agent leaves.
+    // 2-6 in the work mode: the list; the scan opens the order's new-order menu,
+    // whose first line (ОПЛАТА) pays it: the buyer's contacts as they stand,
+    // payment type 1 (cash), the whole sum; the paid order leaves the working list
+    // (empty-list form), FUNC shows all orders; once the upload is on the server
+    // the agent leaves.
     const std::string uploaded = back.file(serial + "-77.xml");
-    // The shift opening offers its document to the OFD: there is no OFD server
-    // here, so the agent interrupts that exchange (Escape).
-    std::vector<std::vector<int>> road = {{CAPTURE + 1, L_CANCEL},
-                                          {CAPTURE + 2, SCAN},
-                                          {CAPTURE + 3, L_ENTER},
-                                          {CAPTURE + 4, L_1},
-                                          {CAPTURE + 5, L_ENTER},
-                                          {CAPTURE + 6, L_FUNC},
-                                          {CAPTURE + 7, WAIT + 0, L_CANCEL}};
-    // With the action menus linked in, the scan opens the new-order menu, whose
-    // first line (ОПЛАТА) starts the payment.
-    const bool menus = &OrderView_CreateOrderForm != nullptr;
-    if (menus) road.insert(road.begin() + 2, {CAPTURE + 8, L_ENTER});
-    // After the receipt the menu sends the waiting documents to the OFD, which this
-    // host cannot reach: the agent interrupts that exchange too.
-    if (menus) road.insert(road.end() - 2, {CAPTURE + 9, L_CANCEL});
-    Drive(road,
-          {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_receipt_contact", "5_payment_type", "6_cash_amount",
-           "7_working_list_empty", "8_all_orders", "3a_order_menu", "6a_ofd_send"},
+    // The shift opening offers its document to the OFD, and after the receipt the
+    // menu sends the waiting documents there: there is no OFD server here, so the
+    // agent interrupts both exchanges (Escape).
+    Drive({{CAPTURE + 1, L_CANCEL},
+           {CAPTURE + 2, SCAN},
+           {CAPTURE + 3, L_ENTER},
+           {CAPTURE + 4, L_ENTER},
+           {CAPTURE + 5, L_1},
+           {CAPTURE + 6, L_ENTER},
+           {CAPTURE + 7, L_CANCEL},
+           {CAPTURE + 8, L_FUNC},
+           {CAPTURE + 9, WAIT + 0, L_CANCEL}},
+          {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_order_menu", "5_receipt_contact", "6_payment_type",
+           "7_cash_amount", "8_ofd_send", "9_working_list_empty", "10_all_orders"},
           {[&] { return !tsupport::ReadFile(uploaded).empty(); }});
     Seller_Start(Ui());
     typist.join();
 
-    // The real new-order menu pays by itself: the order file tells.
-    if (menus) g_paid = tsupport::ReadFile(Work(order)).find("state=\"paid\"") != std::string::npos;
     std::string said;
-    for (const std::string& b : g_boxes) said += "{" + b + "}";
     for (const Box& b : Boxes()) said += "[" + b.text + "]";
-    EXPECT_TRUE(g_paid) << "the order was not paid: " << said;
     EXPECT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) << "the work mode opened the shift";
     EXPECT_EQ(0, Upload_IsRunning()) << "the upload thread outlived the work mode";
     EXPECT_EQ(nullptr, Order_GetRegistry());
     std::string file = tsupport::ReadFile(Work(order));
-    EXPECT_NE(std::string::npos, file.find("state=\"paid\"")) << file;
+    EXPECT_NE(std::string::npos, file.find("state=\"paid\"")) << "the order was not paid: " << said << "\n" << file;
     EXPECT_NE(std::string::npos, file.find("<cheque type=\"sale\"")) << file;
     std::string package = tsupport::ReadFile(uploaded);
     EXPECT_NE(std::string::npos, package.find("4501")) << package;
 
     // The printed receipt: its QR code carries the fiscal sign of the document.
     ASSERT_GE(Pages(), 1);
-    std::string png = std::string(getenv("PROJECT_BINARY_DIR")) + "/road_captures/9_receipt.png";
+    std::string png = std::string(getenv("PROJECT_BINARY_DIR")) + "/road_captures/11_receipt.png";
     int status = -1;
     tsupport::Shell("/usr/bin/convert '" + PrinterPage(Pages()) + "' '" + png + "'", &status);
     ASSERT_EQ(0, status);
