@@ -54,6 +54,9 @@ bool Eventually(const std::function<bool()>& cond, int seconds = 30) {
     return true;
 }
 
+// Message boxes are recorded (and answered) the way the fiscal fixture records the kernel's.
+int Operator(const char* title, const char* text, unsigned short flags) { return RecordBox(nullptr, title, text, flags); }
+
 class MainRoad : public FiscalApp {
 protected:
     void SetUp() override {
@@ -67,7 +70,7 @@ protected:
         ASSERT_EQ(0, status);
         office = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "road");
         back = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "roadback");
-        Ui_SetMessageBoxHook(RecordBox);
+        Ui_SetMessageBoxHook(Operator);
         keys.reset(new InputFeed("/dev/keypad"));
         ConnParam* link = Conn_Current();
         link->type = CONN_WIFI;
