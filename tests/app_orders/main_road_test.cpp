@@ -2,7 +2,8 @@
 // only through the keypad FIFO and the camera scanner's feed, against the
 // controller emulator and the back-office kit (nginx on loopback):
 //
-//   1. the agent (logged in by badge) loads route sheet 77 from the back office;
+//   1. the agent (logged in by badge) loads route sheet 77 from the back office
+//      through the exchange menu's first row, typing the sheet's number;
 //   2. "Seller_Start" opens the shift, brings up the OFD link and lists the
 //      route sheet's orders;
 //   3. the order's barcode is scanned: the order opens;
@@ -21,17 +22,13 @@
 #include "exchange.h"
 #include "input_feed.h"
 #include "message_box.h"
-#include "order_file.h"
 #include "order_registry.h"
-#include "order_view.h"
 #include "orders.h"
 #include "png_capture.h"
-#include "receipt_make.h"
-#include "receipt_record.h"
+#include "shared_services.h"
 #include "shift.h"
 #include "text_helpers.h"
 #include "users.h"
-#include "xml_helpers.h"
 
 #include "framebuffer.h"
 
@@ -41,7 +38,7 @@
 
 namespace {
 
-enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
+enum { L_1 = 2, L_7 = 8, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
 enum { CAPTURE = 1000, SCAN = 2000, WAIT = 3000 };
 
 
@@ -154,10 +151,13 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
                         u8R"(<goods><item id="11" name="Вода 0,5 л" price="45.50" quantity="2" tax="1"/></goods>)"
                         u8R"(<services><item id="21" name="Доставка" price="200.00" quantity="1" tax="1"/></services>)"
                         u8R"(</order>)");
-    Str_Copy(Order_WorkState()->routeSheet, "77", 32);
-    Drive({{CAPTURE + 0, L_ENTER}}, {"1_route_sheet"});
-    ASSERT_EQ(1, Client_LoadOrderList(Ui(), 0)) << Client_LastError();
+    // The exchange menu offers ЗАГРУЗКА МЛ on its first row; the load screen takes
+    // the sheet's number.
+    Drive({{CAPTURE + 0, L_ENTER}, {CAPTURE + 1, L_7, L_7, L_ENTER}}, {"0_exchange_menu", "1_route_sheet"});
+    Client_Menu(Ui());
     typist.join();
+    ASSERT_STREQ("77", Order_WorkState()->routeSheet);
+    ASSERT_TRUE(Common_GetWorkState() & WORK_REGISTRY) << "the route sheet was not loaded: " << Client_LastError();
 
     // 2-6 in the work mode: the list; the scan opens the order's new-order menu,
     // whose first line (ОПЛАТА) pays it: the buyer's contacts as they stand,
