@@ -2,8 +2,9 @@
 // only through the keypad FIFO and the camera scanner's feed, against the
 // controller emulator and the back-office kit (nginx on loopback):
 //
-//   1. the agent (logged in by badge) loads route sheet 77 from the back office
-//      through the exchange menu's first row, typing the sheet's number;
+//   1. the agent logs in on the login screen (login and password typed on the
+//      keypad) and loads route sheet 77 from the back office through the exchange
+//      menu's first row, typing the sheet's number;
 //   2. "Seller_Start" opens the shift, brings up the OFD link and lists the
 //      route sheet's orders;
 //   3. the order's barcode is scanned: the order opens;
@@ -38,8 +39,25 @@
 
 namespace {
 
-enum { L_1 = 2, L_7 = 8, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
+enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
 enum { CAPTURE = 1000, SCAN = 2000, WAIT = 3000 };
+
+// The keypad's keys for a string of digits (the first press of a key enters its
+// digit, in text inputs too; a repeated key would step through its letters).
+std::vector<int> Digits(const char* text) {
+    std::vector<int> keys;
+    for (const char* c = text; *c; c++) keys.push_back(*c == '0' ? 11 : L_1 + (*c - '1'));
+    return keys;
+}
+
+// A group of keys followed by ENTER, after an optional capture.
+std::vector<int> Typed(const char* text, int capture = 0) {
+    std::vector<int> keys;
+    if (capture) keys.push_back(capture);
+    for (int k : Digits(text)) keys.push_back(k);
+    keys.push_back(L_ENTER);
+    return keys;
+}
 
 
 bool Eventually(const std::function<bool()>& cond, int seconds = 30) {
@@ -134,14 +152,17 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
                 u8R"(<string><item cheque="totalpay"/></string></ordermenu></orderparams></shift>)"
                 "<client><loadorderlist " + Entry(office) + "/>"
                 "<uploadback " + Entry(back) + R"( timeout="2"/></client>)"
-                u8R"(<auth><agent mask="x0001" mode="K" login="agent7" barcode="2000000000077" name="Агент"/></auth>)"
+                u8R"(<auth><agent mask="x0001" mode="K" login="7012" pass="3401" name="Агент"/></auth>)"
                 "</parvela>");
     ASSERT_EQ(0, Order_InitWorkDir(nullptr));
 
-    // 1. The agent is logged in (the login screen is the application core's); route
-    //    sheet 77 waits on the back office.
-    ASSERT_EQ(1, User_LoginByBadge("2000000000077"));
-    ASSERT_STREQ("agent7", User_GetLogin());
+    // 1. The agent logs in as the main menu asks: login, ENTER (to the password),
+    //    password, ENTER.
+    Drive({Typed("7012", CAPTURE + 0), Typed("3401")}, {"0a_login"});
+    ASSERT_EQ(1, User_LoginDialog(Ui(), "АУТЕНТИФИКАЦИЯ"));
+    typist.join();
+    ASSERT_STREQ("7012", User_GetLogin());
+    // Route sheet 77 waits on the back office.
     const std::string order = serial + "-77-4501.xml";
     tsupport::WriteFile(office.file(serial + "-77-r.xml"),
                         "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles><file name=\"" + order +
@@ -153,7 +174,7 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
                         u8R"(</order>)");
     // The exchange menu offers ЗАГРУЗКА МЛ on its first row; the load screen takes
     // the sheet's number.
-    Drive({{CAPTURE + 0, L_ENTER}, {CAPTURE + 1, L_7, L_7, L_ENTER}}, {"0_exchange_menu", "1_route_sheet"});
+    Drive({{CAPTURE + 0, L_ENTER}, Typed("77", CAPTURE + 1)}, {"0b_exchange_menu", "1_route_sheet"});
     Client_Menu(Ui());
     typist.join();
     ASSERT_STREQ("77", Order_WorkState()->routeSheet);
