@@ -2,9 +2,9 @@
 // only through the keypad FIFO and the camera scanner's feed, against the
 // controller emulator and the back-office kit (nginx on loopback):
 //
-//   1. the agent logs in on the login screen (login and password typed on the
-//      keypad) and loads route sheet 77 from the back office through the exchange
-//      menu's first row, typing the sheet's number;
+//   1. the agent logs in by showing the badge on the login screen and loads
+//      route sheet 77 from the back office through the exchange menu's first
+//      row, typing the sheet's number;
 //   2. "Seller_Start" opens the shift, brings up the OFD link and lists the
 //      route sheet's orders;
 //   3. the order's barcode is scanned: the order opens;
@@ -40,10 +40,9 @@
 namespace {
 
 enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
-enum { CAPTURE = 1000, SCAN = 2000, WAIT = 3000 };
+enum { CAPTURE = 1000, SCAN = 2000, BADGE = 2500, WAIT = 3000 };
 
-// The keypad's keys for a string of digits (the first press of a key enters its
-// digit, in text inputs too; a repeated key would step through its letters).
+// The keypad's keys for a string of digits.
 std::vector<int> Digits(const char* text) {
     std::vector<int> keys;
     for (const char* c = text; *c; c++) keys.push_back(*c == '0' ? 11 : L_1 + (*c - '1'));
@@ -107,7 +106,8 @@ protected:
         return "url=\"" + f.url + "\" login=\"" + f.login + "\" pass=\"" + f.pass + "\"";
     }
     // Each group goes to the next modal screen: CAPTURE+i saves it as names[i],
-    // SCAN feeds the order's barcode, WAIT+i waits until waits[i] holds.
+    // SCAN feeds the order's barcode, BADGE the agent's badge, WAIT+i waits until
+    // waits[i] holds.
     void Drive(std::vector<std::vector<int>> groups, std::vector<std::string> names,
                std::vector<std::function<bool()>> waits = {}) {
         typist = std::thread([this, groups, names, waits] {
@@ -119,9 +119,11 @@ protected:
                         Eventually(waits[k - WAIT]);
                     } else if (k >= SCAN) {
                         // The camera drops what it sees in its first second after being
-                        // switched on.
+                        // switched on, and for five seconds after each code it reads.
                         usleep(1300000);
-                        OsHostLogLine("scanner_codes", "4600000045016\r");
+                        std::this_thread::sleep_until(lastCode + std::chrono::milliseconds(6300));
+                        OsHostLogLine("scanner_codes", k == BADGE ? "2000000000077\r" : "4600000045016\r");
+                        lastCode = std::chrono::steady_clock::now();
                     } else if (k >= CAPTURE) {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("road_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -140,6 +142,7 @@ protected:
     tsupport::BoFolder office, back;
     std::unique_ptr<InputFeed> keys;
     std::thread typist;
+    std::chrono::steady_clock::time_point lastCode; // when the typist last showed the camera a code
 };
 
 TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
@@ -152,16 +155,16 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
                 u8R"(<string><item cheque="totalpay"/></string></ordermenu></orderparams></shift>)"
                 "<client><loadorderlist " + Entry(office) + "/>"
                 "<uploadback " + Entry(back) + R"( timeout="2"/></client>)"
-                u8R"(<auth><agent mask="x0001" mode="K" login="7012" pass="3401" name="Агент"/></auth>)"
+                u8R"(<auth><agent mask="x0001" mode="K" login="agent7" barcode="2000000000077" name="Агент"/></auth>)"
                 "</parvela>");
     ASSERT_EQ(0, Order_InitWorkDir(nullptr));
 
-    // 1. The agent logs in as the main menu asks: login, ENTER (to the password),
-    //    password, ENTER.
-    Drive({Typed("7012", CAPTURE + 0), Typed("3401")}, {"0a_login"});
+    // 1. The agent logs in as the main menu asks, showing the badge to the camera
+    //    on the login screen.
+    Drive({{CAPTURE + 0, BADGE}}, {"0a_login"});
     ASSERT_EQ(1, User_LoginDialog(Ui(), "АУТЕНТИФИКАЦИЯ"));
     typist.join();
-    ASSERT_STREQ("7012", User_GetLogin());
+    ASSERT_STREQ("agent7", User_GetLogin());
     // Route sheet 77 waits on the back office.
     const std::string order = serial + "-77-4501.xml";
     tsupport::WriteFile(office.file(serial + "-77-r.xml"),
