@@ -515,7 +515,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
         Ui_MessageBox(ui, "ОШИБКА", "ДОБАВЛЕНИЕ ТОВАРА\nСБОЙ ПАМЯТИ!", 9);
         return 0;
     }
-    mxmlElementSetAttr(line, "unit", u8"шт.");
+    mxmlElementSetAttr(line, "unit", u8"\u0448\u0442."); // "шт." in the UTF-8 tree, whatever the source charset
     mxmlElementSetAttr(line, "dep", "1");
     ScannerGuard scanner;
     if (GoodList_ScannerEnabled()) scanner.start();
