@@ -77,7 +77,7 @@ bool SendBytes(const uint8_t* bytes, size_t n) {
     if (msgsnd(g_queue, &m, n, 0) == 0) return true;
     if (errno != EIDRM && errno != EINVAL) return false;
     // The bank application made its queue again: look it up and send once more.
-    g_queue = msgget(kQueueKey, 0666);
+    g_queue = msgget(kQueueKey, 0);
     return g_queue >= 0 && msgsnd(g_queue, &m, n, 0) == 0;
 }
 
@@ -267,10 +267,11 @@ CardModule_UniPos::CardModule_UniPos(gxUI* ui, mxml_node_t* section) {
     if (ui) ui->Stop();
     g_appRunning = true;
     std::thread(UniPos_RunBankApp, std::string(CardModule_GetAppName())).detach();
-    // The application makes the queue once it is up; it may also never do so.
+    // The application makes the queue once it is up (its owner sets who may use it;
+    // this side only opens it); it may also never do so.
     uint32_t start = OsGetTickCount();
     for (;;) {
-        g_queue = msgget(kQueueKey, 0666);
+        g_queue = msgget(kQueueKey, 0);
         if (g_queue >= 0) break;
         if (!g_appRunning || (uint32_t)(OsGetTickCount() - start) >= kQueueWaitMs) break;
         OsSleep(500);

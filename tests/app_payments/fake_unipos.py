@@ -122,7 +122,7 @@ if stay is not None:
         time.sleep(0.05)
     sys.exit(0)
 
-queue = sysv_ipc.MessageQueue(5802, sysv_ipc.IPC_CREAT, mode=0o666, max_message_size=4096)
+queue = sysv_ipc.MessageQueue(5802, sysv_ipc.IPC_CREAT, mode=0o600, max_message_size=4096)
 
 
 def receive(timeout=None):
