@@ -496,11 +496,11 @@ TEST_F(Crpt, Verdicts) {
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
-    char today[16], tomorrow[16];
-    strftime(today, sizeof today, "%Y-%m-%d", &t);
+    char today[16], tomorrow[32];
+    ASSERT_NE(0u, strftime(today, sizeof today, "%Y-%m-%d", &t));
     time_t later = now + 86400;
     localtime_r(&later, &t);
-    strftime(tomorrow, sizeof tomorrow, "%Y-%m-%dT10:00:00", &t);
+    ASSERT_NE(0u, strftime(tomorrow, sizeof tomorrow, "%Y-%m-%dT10:00:00", &t));
     const char* mrp = "010460620308662721-AbC1+9\\u001d800518950\\u001d93Qk8z"; // 189.50 roubles
     struct Case {
         std::string json;
