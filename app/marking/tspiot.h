@@ -179,6 +179,9 @@ int httpclient_callback_verify_cert(void* userdata, int failures, const void* ce
 // ---------------------------------------------------------------- authentication and containers
 
 enum { TSPIOT_OP_AUTH = 0x82A3, TSPIOT_OP_DKS = 0x82A4 };
+// Sends the request: 0 for HTTP 200 with the whole answer in the buffer, the HTTP
+// status otherwise, -1 when it could not be sent or the answer did not end within
+// the buffer or within the session's connect and read time-outs together.
 int Tspiot_RunRequest(ne_request_s* request);
 void Tspiot_CloseSession();
 int Tspiot_ReadFnIdentity();

@@ -43,6 +43,8 @@ static int g_respSize;
 static TspiotLmSettings g_lmset;
 static TspiotLmStatus g_lmstat;
 static FILE* fDebug;
+// The open session's time-outs in seconds; together they bound a whole request.
+static int g_readTimeout = 5, g_connectTimeout = 5;
 
 TspiotWork* Tspiot_Work() { return &g_work; }
 char* Tspiot_Response() { return g_resp; }
@@ -241,6 +243,8 @@ static int OpenSessionTo(const char* url, const char* certFile, int readTimeout,
         ne_set_session_flag(s, NE_SESSFLAG_CONNAUTH, 0);
         ne_set_read_timeout(s, readTimeout);
         ne_set_connect_timeout(s, connectTimeout);
+        g_readTimeout = readTimeout;
+        g_connectTimeout = connectTimeout;
         if (strcmp(g_work.url.scheme, "https") == 0) {
             if (certFile && *certFile) {
                 char path[300];
@@ -274,10 +278,32 @@ void Tspiot_CloseSession() {
     CloseDebugTrace();
 }
 
+// Reads the rest of the answer body into out (at most room bytes; null: thrown
+// away) until it ends; false when it goes past room, fails, or is still running
+// at the deadline. A peer that never ends its body holds nobody for ever.
+static bool ReadBody(ne_request* req, char* out, int room, int* taken, uint32_t start, uint32_t limitMs) {
+    char block[1024];
+    *taken = 0;
+    for (;;) {
+        if ((uint32_t)((uint32_t)Tspiot_TickCount() - start) >= limitMs) return false;
+        int left = room - *taken;
+        // A full buffer still reads one byte: only the body's end may follow.
+        size_t want = left > 0 ? (size_t)left : 1;
+        if (want > sizeof block) want = sizeof block;
+        ssize_t n = ne_read_response_block(req, block, want);
+        if (n == 0) return true;
+        if (n < 0 || n > left) return false;
+        if (out) memcpy(out + *taken, block, (size_t)n);
+        *taken += (int)n;
+    }
+}
+
 int Tspiot_RunRequest(ne_request* req) {
     if (!req) return -1;
     g_resp[0] = 0;
     g_respSize = 0;
+    uint32_t start = (uint32_t)Tspiot_TickCount();
+    uint32_t limitMs = (uint32_t)(g_connectTimeout + g_readTimeout) * 1000u;
     int result;
     if (ne_begin_request(req) != NE_OK) {
         Tspiot_RegStatus()->httpStatus = 0;
@@ -285,26 +311,26 @@ int Tspiot_RunRequest(ne_request* req) {
     } else {
         int status = ne_get_status(req)->code;
         Tspiot_RegStatus()->httpStatus = status;
+        bool ended;
         if (status == 200) {
-            char block[1024];
-            ssize_t n;
-            while ((n = ne_read_response_block(req, block, sizeof block)) > 0) {
-                int room = TSPIOT_RESP_SIZE - 1 - g_respSize;
-                int take = (int)n < room ? (int)n : room;
-                if (take > 0) {
-                    memcpy(g_resp + g_respSize, block, (size_t)take);
-                    g_respSize += take;
-                }
-            }
+            ended = ReadBody(req, g_resp, TSPIOT_RESP_SIZE - 1, &g_respSize, start, limitMs);
+            // A cut answer is no answer.
+            if (!ended) g_respSize = 0;
             g_resp[g_respSize] = 0;
-            result = n < 0 ? -1 : 0;
+            result = ended ? 0 : -1;
         } else {
-            ne_discard_response(req);
+            // The body of a refusal is not kept, and not waited for past a buffer's worth.
+            int skipped = 0;
+            ended = ReadBody(req, nullptr, TSPIOT_RESP_SIZE - 1, &skipped, start, limitMs);
             result = status;
         }
         const char* note = ne_get_response_header(req, "X-Tspiot-Config-Notification");
         if (note) g_work.configNotified = (int64_t)Tspiot_ParseInt64(note);
-        ne_end_request(req);
+        // A body left unread would be taken for the next answer on the connection.
+        if (ended)
+            ne_end_request(req);
+        else
+            ne_close_connection(ne_get_session(req));
     }
     Sys_LogLine("Ответ сервера (размер %d): %d", g_respSize, Tspiot_RegStatus()->httpStatus);
     if (g_respSize > 0) Tspiot_LogJson("", g_resp);
