@@ -506,22 +506,36 @@ TEST_F(UpdateTest, UpdatePacketUnpacksSafelyAndRunsItsScript) {
     BoFolder f = folder(BoScheme::Ftp);
     setClient("<updatepacket " + entryOf(f) + "/>");
     tsupport::Shell("mkdir -p '" + Host("/data/public") + "'");
-    // A packet with an entry that climbs out of the folder and an absolute one.
-    int status = -1;
-    tsupport::Shell("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
-                    "z.writestr('system.list','[app0]\\npackage=x.aip\\n'); z.writestr('x.aip','pkg'); "
-                    "z.writestr('../evil.txt','bad'); z.writestr('/abs.txt','bad'); z.close()\" '" +
-                        f.file("updatepacket.zip") + "'",
-                    &status);
-    ASSERT_EQ(0, status);
+    auto packet = [&](const std::string& hostile) {
+        int status = -1;
+        tsupport::Shell("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                        "z.writestr('system.list','[app0]\\npackage=x.aip\\n'); z.writestr('x.aip','pkg'); " +
+                            hostile + "z.close()\" '" + f.file("updatepacket.zip") + "'",
+                        &status);
+        ASSERT_EQ(0, status);
+    };
+    // A packet with an entry that climbs out of the folder and an absolute one:
+    // refused whole, nothing unpacked, no script run.
+    packet("z.writestr('../evil.txt','bad'); z.writestr('/abs.txt','bad'); ");
+    messages.clear();
+    Upd_Packet(ui);
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ((Message{"ОШИБКА", "НЕДОПУСТИМЫЙ ФАЙЛ В АРХИВЕ:\n../evil.txt", 1}), Boxes()[0]);
+    EXPECT_EQ("", installerLog());
+    EXPECT_FALSE(rebooted());
+    EXPECT_FALSE(Exists(Host("/data/public/x.aip")));
+    EXPECT_FALSE(Exists(Host("/data/evil.txt")));
+    EXPECT_FALSE(Exists(Host("/abs.txt")));
+    EXPECT_FALSE(Exists(data("updatepacket.zip")));
+
+    // The same packet without them unpacks and runs its script.
+    packet("");
     keys->key(LK_ENTER); // the script's result window
     Upd_Packet(ui);
     // The script ran: its package went to the installer, then the terminal reboots.
     EXPECT_NE(std::string::npos, installerLog().find("install 1 - /data/public/x.aip")) << installerLog();
     EXPECT_EQ("pkg", tsupport::ReadFile(Host("/.host/installed/x.aip")));
     EXPECT_TRUE(rebooted());
-    EXPECT_FALSE(Exists(Host("/data/evil.txt")));
-    EXPECT_FALSE(Exists(Host("/abs.txt")));
     EXPECT_FALSE(Exists(data("updatepacket.zip")));
 
     // A packet that is no zip runs no script; the unpacker's text with OK only.
