@@ -582,7 +582,7 @@ int ClientHttp::Streamed(gxUI* ui, const char* name, const char* localPath, char
 
     int fd = -1;
     if (localPath) {
-        fd = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        fd = OpenDownload(localPath);
         if (fd < 0) {
             rc = Fail(CLIENT_ERR_FILE_OPEN, "ОШИБКА ОТКРЫТИЯ ФАЙЛА\n%s", localPath);
             ne_close_connection(session);
