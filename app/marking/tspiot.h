@@ -207,8 +207,11 @@ int Tspiot_StartThread(gxUI* ui, int kind);
 intptr_t Tspiot_GetThread(int kind);
 void* net_cdn_thread(void* arg);
 void* net_lmchz_thread(void* arg);
-// Masks the values of secret keys in a JSON text for the fiscal log.
+// Writes JSON text to the fiscal log with the values of tsp_id_key, dbLogin and
+// dbPassword masked (text that is no JSON is masked as bytes).
 void Tspiot_LogJson(const char* title, const char* json);
+// Blanks with '*' the values of those keys inside bytes (decrypted answers).
+void Tspiot_MaskSecrets(unsigned char* data, int n);
 
 // ---------------------------------------------------------------- registration and configuration
 

@@ -60,38 +60,83 @@ static const char* Setting(const char* name) {
     return v ? v : "";
 }
 
-void Tspiot_LogJson(const char* title, const char* json) {
-    if (!json) return;
-    std::string text = json;
-    // Secrets never reach the log: the values of these keys are masked.
-    for (const char* key : {"\"tsp_id_key\"", "\"dbLogin\"", "\"dbPassword\""}) {
-        size_t at = 0;
-        while ((at = text.find(key, at)) != std::string::npos) {
-            size_t colon = text.find(':', at + strlen(key));
-            if (colon == std::string::npos) break;
-            size_t q1 = text.find('"', colon);
-            size_t q2 = q1 == std::string::npos ? q1 : text.find('"', q1 + 1);
-            if (q2 == std::string::npos) break;
-            text.replace(q1 + 1, q2 - q1 - 1, "***");
-            at = q1 + 5;
+// Keys whose values never reach the log.
+static const char* const kSecretKeys[] = {"tsp_id_key", "dbLogin", "dbPassword"};
+
+static bool IsSecretKey(const char* key) {
+    for (const char* k : kSecretKeys)
+        if (strcmp(key, k) == 0) return true;
+    return false;
+}
+
+// Replaces the value of every secret key, at any depth, by "***".
+static void MaskParsed(json_object* node) {
+    if (json_object_is_type(node, json_type_array)) {
+        for (size_t i = 0, n = json_object_array_length(node); i < n; i++)
+            MaskParsed(json_object_array_get_idx(node, i));
+        return;
+    }
+    if (!json_object_is_type(node, json_type_object)) return;
+    json_object_object_foreach(node, key, value) {
+        // Replacing the value of a key that is there keeps the walk's links.
+        if (IsSecretKey(key))
+            json_object_object_add(node, key, json_object_new_string("***"));
+        else
+            MaskParsed(value);
+    }
+}
+
+void Tspiot_MaskSecrets(unsigned char* data, int n) {
+    if (!data || n <= 0) return;
+    size_t size = (size_t)n;
+    for (const char* name : kSecretKeys) {
+        std::string key = std::string("\"") + name + "\"";
+        for (size_t at = 0; at + key.size() <= size; at++) {
+            if (memcmp(data + at, key.data(), key.size()) != 0) continue;
+            size_t p = at + key.size();
+            while (p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n')) p++;
+            if (p >= size || data[p] != ':') continue; // the name as a value, not as a key
+            for (p++; p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n');) p++;
+            if (p < size && data[p] == '"') {
+                // A text up to its closing quote; an escaped quote does not end it.
+                for (p++; p < size && data[p] != '"'; p++) {
+                    if (data[p] == '\\' && p + 1 < size) data[p++] = '*';
+                    data[p] = '*';
+                }
+            } else {
+                // A number, a word or a nested value: up to where the member ends.
+                for (; p < size && data[p] != ',' && data[p] != '}' && data[p] != ']'; p++) data[p] = '*';
+            }
+            at = p;
         }
     }
+}
+
+void Tspiot_LogJson(const char* title, const char* json) {
+    if (!json) return;
+    std::string text;
+    // Secrets are masked in the parsed value, so no escape inside them can cut the
+    // mask short; text that does not parse is masked as bytes.
+    json_tokener* tok = json_tokener_new();
+    json_object* doc = tok ? json_tokener_parse_ex(tok, json, (int)strlen(json)) : nullptr;
+    bool whole = tok && json_tokener_get_error(tok) == json_tokener_success &&
+                 (size_t)json_tokener_get_parse_end(tok) == strlen(json);
+    if (doc && whole && (json_object_is_type(doc, json_type_object) || json_object_is_type(doc, json_type_array))) {
+        MaskParsed(doc);
+        text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    } else {
+        text = json;
+        Tspiot_MaskSecrets((unsigned char*)&text[0], (int)text.size());
+    }
+    if (doc) json_object_put(doc);
+    if (tok) json_tokener_free(tok);
     Sys_LogLine("%s%s", title ? title : "", text.c_str());
 }
 
 // The values of secret keys inside decrypted bytes, blanked for a dump.
 static std::vector<unsigned char> MaskSecrets(const unsigned char* data, int n) {
     std::vector<unsigned char> out(data, data + (n > 0 ? n : 0));
-    for (const char* key : {"\"tsp_id_key\"", "\"dbLogin\"", "\"dbPassword\""}) {
-        size_t kl = strlen(key);
-        for (size_t at = 0; at + kl <= out.size(); at++) {
-            if (memcmp(out.data() + at, key, kl) != 0) continue;
-            size_t p = at + kl;
-            while (p < out.size() && out[p] != '"') p++; // the value's opening quote
-            for (p++; p < out.size() && out[p] != '"'; p++) out[p] = '*';
-            at = p;
-        }
-    }
+    Tspiot_MaskSecrets(out.data(), (int)out.size());
     return out;
 }
 
