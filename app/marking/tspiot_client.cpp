@@ -105,7 +105,12 @@ void Tspiot_MaskSecrets(unsigned char* data, int n) {
                 }
             } else {
                 // A number, a word or a nested value: up to where the member ends.
-                for (; p < size && data[p] != ',' && data[p] != '}' && data[p] != ']'; p++) data[p] = '*';
+                for (int depth = 0; p < size; p++) {
+                    if (data[p] == '{' || data[p] == '[') depth++;
+                    else if (data[p] == '}' || data[p] == ']') depth--;
+                    if (depth < 0 || (depth == 0 && data[p] == ',')) break;
+                    data[p] = '*';
+                }
             }
             at = p;
         }

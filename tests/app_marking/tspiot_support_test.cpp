@@ -230,6 +230,7 @@ TEST(TspiotSupport, SecretsAreMaskedInLogsAndDumps) {
         // Cut short: no JSON; masked as bytes up to the end.
         {R"({"dbPassword":"se\"cr)", R"({"dbPassword":"******)"},
         {R"({"dbPassword" : "x\"y", "dbLogin":7} and more)", R"({"dbPassword" : "****", "dbLogin":*} and more)"},
+        {R"({"dbLogin":{"a":[1,2],"b":"c"},"n":1)", R"({"dbLogin":*******************,"n":1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
