@@ -1,3 +1,4 @@
+#include "textcut.h"
 #include "vkeyboard.h"
 
 #include <stdlib.h>
@@ -267,11 +268,14 @@ int gxVirtualKeyboard::DrawItem(gxFrameBuffer* fb, gxViewPort* port, gxVirtualKe
                 const char* name = l->GetName();
                 if (name) {
                     place((int)strlen(name) * font->GetWidth(), font->GetHeight(), sx, sy, px, py);
+                    if ((int)strlen(name) * font->GetWidth() > kc || font->GetHeight() > h)
+                        gxTextCutReport(GX_CUT_WIDE, name, 0, (int)strlen(name) * font->GetWidth(), kc);
                     font->DrawString(fb, port, name, 0, sx, sy, px, py, (unsigned short)kc, (unsigned short)h, front);
                 }
             } else if (code != GX_VK_SPACE) {
                 char s[2] = {(char)code, 0};
                 place(font->GetWidth(), font->GetHeight(), sx, sy, px, py);
+                if (font->GetWidth() > kc || font->GetHeight() > h) gxTextCutReport(GX_CUT_WIDE, s, 1, font->GetWidth(), kc);
                 font->DrawString(fb, port, s, 1, sx, sy, px, py, (unsigned short)kc, (unsigned short)h, front);
             }
             left += kc;
