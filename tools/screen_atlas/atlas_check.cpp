@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "form.h"
+#include "framebuffer.h"
+#include "gxui.h"
 #include "gxcolor.h"
 #include "menu.h"
 #include "menubox.h"
@@ -171,6 +173,7 @@ std::vector<std::string> Atlas_CheckKeyboardCover(gxForm* form) {
     std::vector<std::string> out;
     gxVirtualKeyboard* kb = form ? form->GetVirtualKeyboard() : nullptr;
     if (!kb) return out;
+    kb->SetParent(gxUI::getFB()); // as the modal loop places it
     for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
         gxWidget* w = dynamic_cast<gxWidget*>(o);
         if (!w || !w->IsVisible() || !w->IsUseVirtualKeyboard()) continue;
@@ -182,7 +185,10 @@ std::vector<std::string> Atlas_CheckKeyboardCover(gxForm* form) {
         kb->SetViewPort(&kp);
         if (kb->GetParent()) kb->GetParent()->GetViewPort(&kp);
         const int top = wp.dy + w->GetY(), bottom = top + w->GetHeight();
-        const int kbTop = kp.dy + kb->GetY(), kbBottom = kbTop + kb->GetHeight();
+        // at the top of its parent's client area, or ending at its bottom
+        const int ph = kb->GetParent() ? kb->GetParent()->GetClientHeight() : gxUI::GetClientHeight();
+        const int kbTop = kp.dy + ((kb->GetOptions() & gxVirtualKeyboard::OPT_TOP) ? 0 : ph - kb->GetHeight());
+        const int kbBottom = kbTop + kb->GetHeight();
         if (top < kbBottom && bottom > kbTop) {
             const char* n = w->GetName();
             char line[200];

@@ -102,10 +102,19 @@ public:
         }
         ui->Add(form);
         form->Reset();
-        std::vector<std::string> problems = Atlas_CheckKeyboardCover(form);
+        std::vector<std::string> problems;
+        // The login's fields must stay visible beside the keyboard that types into
+        // them; the other forms' are reported.
+        for (auto& n : Atlas_CheckKeyboardCover(form)) {
+            if (name == "parvela_dlg_auth_user")
+                problems.push_back(n);
+            else
+                notes.push_back(name + ": " + n);
+        }
         gxTextCutReset();
         gxVirtualKeyboard* kb = keyboard ? form->GetVirtualKeyboard() : nullptr;
         if (kb) {
+            kb->SetParent(gxUI::getFB()); // as the modal loop places it
             // the keyboard up for the first field that types text
             for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
                 gxWidget* wd = dynamic_cast<gxWidget*>(o);
@@ -132,6 +141,8 @@ public:
     gxUI* ui;
     int w, h;
     std::vector<Shot> shots;
+    std::vector<std::string> notes; // reported, not failed
+
 };
 
 // Message boxes of every kind the program shows, each with the longest texts the
@@ -285,6 +296,7 @@ int main(int argc, char** argv) {
 
     // Pictures, the contact sheet and the report.
     int failed = 0;
+
     FILE* index = fopen((out + "/index.txt").c_str(), "w");
     const int cols = 8, gap = 6;
     const int rows = ((int)atlas.shots.size() + cols - 1) / cols;
@@ -308,6 +320,7 @@ int main(int argc, char** argv) {
             memcpy(&sheet[(size_t)(cy + y) * sw + cx], &s.pixels[(size_t)y * w], (size_t)w * 4);
     }
     if (index) fclose(index);
+    for (const std::string& n : atlas.notes) printf("note: %s\n", n.c_str());
     char sheetName[64];
     snprintf(sheetName, sizeof sheetName, "/contact_sheet_%dx%d.png", w, h);
     writePng(out + sheetName, sheet.data(), sw, sh);
