@@ -103,25 +103,22 @@ public:
         ui->Add(form);
         form->Reset();
         std::vector<std::string> problems;
-        // The login's fields must stay visible beside the keyboard that types into
-        // them; the other forms' are reported.
-        for (auto& n : Atlas_CheckKeyboardCover(form)) {
-            if (name == "parvela_dlg_auth_user")
-                problems.push_back(n);
-            else
-                notes.push_back(name + ": " + n);
-        }
+        // Every field stays visible beside the keyboard that types into it.
+        for (auto& n : Atlas_CheckKeyboardCover(form)) problems.push_back(n);
         gxTextCutReset();
         gxVirtualKeyboard* kb = keyboard ? form->GetVirtualKeyboard() : nullptr;
         if (kb) {
             kb->SetParent(gxUI::getFB()); // as the modal loop places it
-            // the keyboard up for the first field that types text
+            // the keyboard up for the last field that types text (the first one
+            // lies where the keyboard leaves room; the last often does not)
+            gxWidget* last = nullptr;
             for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
                 gxWidget* wd = dynamic_cast<gxWidget*>(o);
-                if (wd && wd->IsUseVirtualKeyboard()) {
-                    kb->Activate(wd);
-                    break;
-                }
+                if (wd && wd->IsVisible() && wd->IsUseVirtualKeyboard()) last = wd;
+            }
+            if (last) {
+                form->SetFocused(last);
+                kb->Activate(last);
             }
         }
         ui->View(form);
@@ -141,7 +138,6 @@ public:
     gxUI* ui;
     int w, h;
     std::vector<Shot> shots;
-    std::vector<std::string> notes; // reported, not failed
 
 };
 
@@ -320,7 +316,6 @@ int main(int argc, char** argv) {
             memcpy(&sheet[(size_t)(cy + y) * sw + cx], &s.pixels[(size_t)y * w], (size_t)w * 4);
     }
     if (index) fclose(index);
-    for (const std::string& n : atlas.notes) printf("note: %s\n", n.c_str());
     char sheetName[64];
     snprintf(sheetName, sizeof sheetName, "/contact_sheet_%dx%d.png", w, h);
     writePng(out + sheetName, sheet.data(), sw, sh);
