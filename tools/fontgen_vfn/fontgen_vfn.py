@@ -24,9 +24,9 @@ CONSOLEFONTS = "/usr/share/consolefonts"
 # (output name, PSF file): the face for forms, the one for titles, buttons, menus
 # and message texts, and the large one of list entries.
 FONTS = [
-    ("terminus_b16.vfn", "CyrSlav-TerminusBold16.psf.gz"),
-    ("terminus_b18.vfn", "CyrSlav-TerminusBold18x10.psf.gz"),
-    ("terminus_b24.vfn", "CyrSlav-TerminusBold24x12.psf.gz"),
+    ("screen16.vfn", "CyrSlav-TerminusBold16.psf.gz"),
+    ("screen18.vfn", "CyrSlav-TerminusBold18x10.psf.gz"),
+    ("screen24.vfn", "CyrSlav-TerminusBold24x12.psf.gz"),
 ]
 
 
