@@ -96,7 +96,14 @@ struct Checker {
         pair(name + " selected", (uint32_t)it->GetActiveFrontColor(), back(true), kAtlasMinContrast);
         bool border = (f & GX_WF_BORDER) != 0;
         bool activeBorder = (f & GX_WF_ACTIVE_BORDER) ? !border : border;
-        if (!(activeBorder && !border)) pair(name + " selection against the other rows", back(true), back(false), kAtlasMinSelection);
+        if (activeBorder && !border) return;   // the selected row alone is framed
+        if (back(true) == back(false)) {
+            // rows on one background: the selected one shows by its text (and frame)
+            pair(name + " selection against the other rows", (uint32_t)it->GetActiveFrontColor(),
+                 (uint32_t)it->GetPassiveFrontColor(), kAtlasMinSelection);
+        } else {
+            pair(name + " selection against the other rows", back(true), back(false), kAtlasMinSelection);
+        }
     }
     void widget(gxWidget* w) {
         const std::string kind = std::to_string((int)w->GetType());
@@ -197,6 +204,48 @@ std::vector<std::string> Atlas_CheckKeyboardCover(gxForm* form) {
             out.push_back(line);
         }
         kb->Reset();
+    }
+    return out;
+}
+
+namespace {
+std::string widgetName(gxWidget* w) {
+    const char* n = w->GetName();
+    if (n && *n) return n;
+    const char* t = nullptr;
+    if (w->GetType() == GX_TYPE_STATIC) t = static_cast<gxStatic*>(w)->GetText();
+    if (w->GetType() == GX_TYPE_BUTTON) t = static_cast<gxButton*>(w)->GetText();
+    return t && *t ? "\"" + Atlas_Utf8(t) + "\"" : "(type " + std::to_string((int)w->GetType()) + ")";
+}
+} // namespace
+
+std::vector<std::string> Atlas_CheckLayout(gxForm* form) {
+    std::vector<std::string> out;
+    if (!form || form->GetType() == GX_TYPE_MENU) return out;   // a menu lays its entries out itself
+    std::vector<gxWidget*> shown;
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        gxWidget* w = dynamic_cast<gxWidget*>(o);
+        if (w && w->IsVisible() && w->GetWidth() > 0 && w->GetHeight() > 0) shown.push_back(w);
+    }
+    const int cw = form->GetClientWidth(), ch = form->GetClientHeight();
+    char line[300];
+    for (size_t i = 0; i < shown.size(); ++i) {
+        gxWidget* a = shown[i];
+        const int ax = a->GetX(), ay = a->GetY(), aw = a->GetWidth(), ah = a->GetHeight();
+        if (ax < 0 || ay < 0 || ax + aw > cw || ay + ah > ch) {
+            snprintf(line, sizeof line, "layout: %s (%d,%d %dx%d) reaches outside the form (%dx%d)",
+                     widgetName(a).c_str(), ax, ay, aw, ah, cw, ch);
+            out.push_back(line);
+        }
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            gxWidget* b = shown[j];
+            const int bx = b->GetX(), by = b->GetY(), bw = b->GetWidth(), bh = b->GetHeight();
+            if (ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah) {
+                snprintf(line, sizeof line, "layout: %s (%d,%d %dx%d) overlaps %s (%d,%d %dx%d)", widgetName(a).c_str(), ax,
+                         ay, aw, ah, widgetName(b).c_str(), bx, by, bw, bh);
+                out.push_back(line);
+            }
+        }
     }
     return out;
 }

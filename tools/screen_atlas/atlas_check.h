@@ -24,5 +24,9 @@ std::vector<std::string> Atlas_CheckContrast(gxForm* form);
 // is shown for them (the focused field must stay visible).
 std::vector<std::string> Atlas_CheckKeyboardCover(gxForm* form);
 
+// Visible widgets of a form that overlap one another or reach outside the form's
+// client area.
+std::vector<std::string> Atlas_CheckLayout(gxForm* form);
+
 // CP1251 -> UTF-8 for reports.
 std::string Atlas_Utf8(const char* cp1251);

@@ -125,6 +125,7 @@ public:
         if (kb && kb->IsActive()) kb->Draw(gxUI::getFB());
         for (auto& p : Atlas_TakeCuts()) problems.push_back(p);
         for (auto& p : Atlas_CheckContrast(form)) problems.push_back(p);
+        for (auto& p : Atlas_CheckLayout(form)) problems.push_back(p);
         gxFrameBuffer* fb = gxUI::getFB();
         Shot s{name, std::vector<uint32_t>((size_t)w * h), problems};
         const size_t stride = fb->GetWidthInBytes() / 4;
@@ -276,6 +277,9 @@ int main(int argc, char** argv) {
             const char* typeText = mxmlElementGetAttr(n, "type");
             gxMenu* menu = Menu_Build(n, typeText ? atoi(typeText) : 0, 0, nullptr);
             if (!menu) continue;
+            // as the menu walker shows them: entries transparent, with borders
+            menu->SetItemsBorder(1);
+            menu->SetItemsTransparency(1);
             menu->SelectOnReset(0);
             atlas.shoot("main_menu_" + std::to_string(k++), menu);
         }
