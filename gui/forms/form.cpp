@@ -1,6 +1,5 @@
 // Forms and child forms.
 #include "form.h"
-#include "textcut.h"
 
 #include "framebuffer.h"
 #include "gxcolor.h"
@@ -11,6 +10,7 @@
 #include "osal.h"
 #include "vkeyboard.h"
 #include "widget.h"
+#include "textcut.h"
 
 #include <stdlib.h>
 #include <string.h>

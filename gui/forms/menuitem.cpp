@@ -1,11 +1,11 @@
 // Menu entries.
-#include "textcut.h"
 #include "menuitem.h"
 
 #include "framebuffer.h"
 #include "gxfont.h"
 #include "image.h"
 #include "linebreak.h"
+#include "textcut.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,5 +1,4 @@
 // Status line and its status objects.
-#include "textcut.h"
 #include "statusline.h"
 
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "image.h"
 #include "osal.h"
 #include "widget.h"
+#include "textcut.h"
 
 namespace {
 

@@ -1,4 +1,3 @@
-#include "textcut.h"
 #include "vkeyboard.h"
 
 #include <stdlib.h>
@@ -12,6 +11,7 @@
 #include "gxui.h"
 #include "image.h"
 #include "widget.h"
+#include "textcut.h"
 
 // ------------------------------------------------------------------ layouts
 

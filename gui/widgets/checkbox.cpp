@@ -1,4 +1,3 @@
-#include "textcut.h"
 #include "checkbox.h"
 
 #include <stdlib.h>
@@ -13,6 +12,7 @@
 #include "image.h"
 #include "linebreak.h"
 #include "touch.h"
+#include "textcut.h"
 
 // ------------------------------------------------------------------ items
 

@@ -1,6 +1,4 @@
 #include "multiline.h"
-#include "textcut.h"
-#include "linebreak.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +13,8 @@
 #include "osal.h"
 #include "touch.h"
 #include "vkeyboard.h"
+#include "textcut.h"
+#include "linebreak.h"
 
 namespace {
 const unsigned kSpare = 128;        // spare bytes of an editable text
