@@ -257,6 +257,36 @@ bool AppKit::Tap(int x, int y, int waitMs) {
     return r == 0;
 }
 
+bool AppKit::Letters(const std::string& text, int pauseMs) {
+    static const char* rows[] = {"0", "1", "2abc", "3def", "4ghi", "5jkl", "6mno", "7prs", "8tuv", "9wxy"};
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (!Key(DigitKey(c))) return false;
+            SleepMs(pauseMs);
+            continue;
+        }
+        bool found = false;
+        for (int k = 2; k < 10 && !found; k++) {
+            const char* at = strchr(rows[k] + 1, c);
+            if (!at) continue;
+            found = true;
+            // The key's symbols: the digit, the upper-case letters, the lower-case ones.
+            int steps = int(strlen(rows[k]) - 1) + int(at - (rows[k] + 1)) + 1;
+            if (!Key(DigitKey(char('0' + k)))) return false;
+            SleepMs(pauseMs);
+            for (int i = 0; i < steps; i++) {
+                if (!Key(kAlpha)) return false;
+                SleepMs(pauseMs);
+            }
+        }
+        if (!found) {
+            error_ = std::string("no key for '") + c + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 void AppKit::Scan(const std::string& code) {
     std::ofstream feed(Host("/.host/scanner_codes"), std::ios::app);
     feed << code << "\r\n";

@@ -100,6 +100,10 @@ public:
     bool Keys(const std::vector<int>& linuxCodes, int pauseMs = 60);
     bool Digits(const std::string& digits, int pauseMs = 60);
     bool Tap(int x, int y, int waitMs = 5000);
+    // Latin lower-case letters and digits typed on the keypad into a text input of
+    // the default key scheme: a letter's digit key, then the next-symbol key (69)
+    // until the letter comes round ("2abc" ... "9wxy").
+    bool Letters(const std::string& text, int pauseMs = 40);
     // A code shown to the camera scanner (its feed .host/scanner_codes; the root
     // must have the property ro.fac.camera_back).
     void Scan(const std::string& code);
