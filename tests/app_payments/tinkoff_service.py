@@ -49,7 +49,7 @@ def handle(request, answer):
             record(pid)
             return reply({"Success": True, "ErrorCode": "0", "TerminalKey": key, "Status": "NEW",
                           "PaymentId": pid, "OrderId": req.get("OrderId", ""),
-                          "Amount": PAYMENTS[pid][0]})
+                          "Amount": PAYMENTS[pid][0], "PaymentURL": "https://pay.test/new/" + pid})
         pid = str(req.get("PaymentId", ""))
         if pid not in PAYMENTS:
             return reply({"Success": False, "ErrorCode": "7", "Message": "no such payment"})
