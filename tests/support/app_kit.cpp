@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -148,6 +150,17 @@ bool AppKit::StartApp() {
     const std::string bin = CASHAPP_PATH;
     const std::string dir = Host("/data/app/MAINAPP");
     const std::string log = AppLogPath();
+    // Everything the child needs is made before the fork: only system calls after it.
+    std::vector<std::string> env = {"TERMINAL_ROOT=" + root_};
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "TERMINAL_ROOT=", 14) != 0) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("cashapp"), nullptr};
+    char uidMap[64], gidMap[64];
+    snprintf(uidMap, sizeof uidMap, "%u %u 1\n", (unsigned)getuid(), (unsigned)getuid());
+    snprintf(gidMap, sizeof gidMap, "%u %u 1\n", (unsigned)getgid(), (unsigned)getgid());
     exitStatus_ = -1;
     pid_t pid = fork();
     if (pid < 0) {
@@ -157,7 +170,17 @@ bool AppKit::StartApp() {
     if (pid == 0) {
         // A reboot clears the kernel's queues on the terminal, and queue 111 is
         // machine-wide here: each start gets a namespace of its own.
-        if (unshare(CLONE_NEWIPC) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) _exit(96);
+        if (unshare(CLONE_NEWIPC) != 0) {
+            // Without the right to: a user namespace of its own, the same ids mapped.
+            if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) _exit(96);
+            const char* files[] = {"/proc/self/setgroups", "/proc/self/uid_map", "/proc/self/gid_map"};
+            const char* texts[] = {"deny", uidMap, gidMap};
+            for (int i = 0; i < 3; i++) {
+                int m = open(files[i], O_WRONLY | O_CLOEXEC);
+                if (m < 0 || write(m, texts[i], strlen(texts[i])) < 0) _exit(96);
+                close(m);
+            }
+        }
         setpgid(0, 0);
         if (chdir(dir.c_str()) != 0) _exit(97);
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -166,8 +189,7 @@ bool AppKit::StartApp() {
         dup2(fd, 2);
         int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in >= 0) dup2(in, 0);
-        setenv("TERMINAL_ROOT", root_.c_str(), 1);
-        execl(bin.c_str(), "cashapp", (char*)nullptr);
+        execve(bin.c_str(), argv, envp.data());
         _exit(99);
     }
     app_ = pid;

@@ -18,6 +18,12 @@
 //   ASSERT_TRUE(kit.StartApp());
 //   ASSERT_TRUE(kit.WaitMainMenu());
 //   kit.Key(tsupport::AppKit::kEnter); kit.Settle();
+//
+// Keys are read when the program looks for them: its wait screens (a receipt being
+// built, a link coming up, a thread being stopped) read the keypad for Escape and
+// drop every other key. Send a key only once the screen has been still for a while
+// (Settle with a quiet time of about a second), and after a long step wait for what
+// it leaves behind (a page, a journal entry, a file) before the next key.
 #pragma once
 
 #include "emulator_harness.h"
