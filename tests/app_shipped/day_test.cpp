@@ -163,9 +163,10 @@ protected:
         return n;
     }
     static constexpr int kQuietMs = 1200;
-    // The band of the screen under the status line that holds a form's header.
+    // The form's title bar, below the 36-pixel status line; the list rows under
+    // it change as orders are paid.
     static std::string Header(const std::string& screen) {
-        const size_t row = 240 * 4, top = 46, rows = 30;
+        const size_t row = 240 * 4, top = 38, rows = 22;
         return screen.size() >= (top + rows) * row ? screen.substr(top * row, rows * row) : "";
     }
     // Leaving a mode stops its threads first: the main menu is back when its header is.
