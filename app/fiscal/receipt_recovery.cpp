@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "order_file.h"
 #include "order_registry.h"
+#include "order_store_io.h"
 #include "pay_tables.h"
 #include "payment_loops.h"
 #include "payments.h"
@@ -26,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <mxml.h>
 
@@ -169,6 +171,40 @@ void CancelPayments(gxUI* ui, ReceiptState* r) {
     }
 }
 
+// No registry entry may name an order file that is not there. A free cheque is
+// listed before it is paid, and while its receipt closed its only file may have
+// been the order's .tmp copy, which the recovery removes when the receipt never
+// reached the fiscal storage: its entry goes with it.
+void DropEntryWithoutFile(const char* orderFile) {
+    char name[sizeof(((ReceiptState*)nullptr)->orderFile) + 8];
+    Str_Format(name, sizeof name, "%s.xml", orderFile);
+    char path[1280];
+    if (OrderStore_Path(path, sizeof path, name, "") != 0) return;
+    struct stat st;
+    if (OsStat(path, &st) == 0) return;
+    mxml_node_t* registry = Order_LoadRegistry(nullptr);
+    mxml_node_t* files = registry ? Xml_FindPath(registry, "orderfiles") : nullptr;
+    bool dropped = false;
+    for (const char* kind : {"userfile", "file"}) {
+        for (mxml_node_t* e = OrderStore_FirstChild(files, kind); e;) {
+            mxml_node_t* next = OrderStore_NextSibling(e, kind);
+            const char* n = OrderStore_Attr(e, "name");
+            if (n && !strcmp(OrderStore_BaseName(n), name)) {
+                mxmlDelete(e);
+                dropped = true;
+            }
+            e = next;
+        }
+    }
+    if (dropped) {
+        if (Order_SaveRegistry(registry) == 0)
+            Sys_LogLine("Receipt_Recover: registry entry of %s dropped, the file is gone", name);
+        else
+            Sys_LogLine("Receipt_Recover: registry not written without %s", name);
+    }
+    mxmlDelete(registry);
+}
+
 // false: the operator chose the reboot (on the host the call returns).
 bool RecoverReceipt(gxUI* ui, const char* path) {
     int loaded = Receipt_LoadState(path);
@@ -205,7 +241,10 @@ bool RecoverReceipt(gxUI* ui, const char* path) {
                     r->orderFile);
         CancelPayments(ui, r);
     }
-    if (PlainName(r->orderFile)) Order_DeleteTemp(r->orderFile);
+    if (PlainName(r->orderFile)) {
+        Order_DeleteTemp(r->orderFile);
+        DropEntryWithoutFile(r->orderFile);
+    }
     return true;
 }
 

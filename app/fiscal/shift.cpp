@@ -16,6 +16,7 @@
 #include "orders.h"
 #include "payments.h"
 #include "qmcommand.h"
+#include "qminterface.h"
 #include "receipt_record.h"
 #include "service_mode.h"
 #include "service_screens.h"
@@ -276,8 +277,12 @@ void Seller_ZReport(gxUI* ui) {
                 if (Xml_SaveFile(registry, recovery, 0644) != 0) Sys_LogLine("Seller_ZReport: tmp.close not written");
             }
 
-            Common_SetFiscalFlag();
+            Common_SetFiscalFlag(rec->fd);
             int r = Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT);
+            // The report's print result before the document read below, whose
+            // packet clears the server's record of it.
+            QMPrintResult printed{};
+            int printStatus = r == 0 && ui ? Kfn_TakePrintResult(&printed) : 0;
             // A Z report without a clean answer may still have closed the shift:
             // the controller's state decides, and the recovery file stays when
             // the controller cannot tell.
@@ -294,7 +299,8 @@ void Seller_ZReport(gxUI* ui) {
                 }
                 OsUnlink(recovery);
                 EventLog_CloseShift(rec);
-                Kfn_CheckPrintResult(ui, 1, 0);
+                if (r == 0)
+                    while (Kfn_AskReprint(ui, 1, 0, printStatus, printed)) printStatus = Kfn_TakePrintResult(&printed);
             }
             Common_ClearFiscalFlag();
             if (closed != -1) OsUnlink(recovery);
