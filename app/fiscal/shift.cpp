@@ -111,7 +111,14 @@ uint16_t Shift_GetLastNumber() { return g_lastShift.load(); }
 
 uint16_t Shift_ReadLastNumber(gxUI* ui) {
     g_lastShift = 0;
-    if (SettingInt("useshiftnumber", 1) != 0) g_lastShift = static_cast<uint16_t>(Kfn_GetLastShiftNumber(ui) & 0xFFFF);
+    if (SettingInt("useshiftnumber", 1) != 0) {
+        unsigned n = (unsigned)Kfn_GetLastShiftNumber(ui) & 0xFFFF;
+        // The controller's "last shift" is the shift in progress while one is
+        // open (the same reply's status says so); what is kept here is the last
+        // closed one, so that its + 1 is the shift the receipts print.
+        if (n > 0 && ShiftIsOpen()) n--;
+        g_lastShift = static_cast<uint16_t>(n);
+    }
     Receipt_SetLastShiftNumber(g_lastShift.load());
     return g_lastShift.load();
 }
