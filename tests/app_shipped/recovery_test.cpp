@@ -1,0 +1,385 @@
+// A cash sale of the shipped program broken at one step each: the emulator's
+// faults on the tender and the close, the program killed (SIGKILL) at a step the
+// wire log shows and started again on the same root and controller, paper running
+// out. Afterwards the controller's journal holds every document once, the order
+// file agrees with it, no registry entry names a missing file, the recovery files
+// are gone, and the paper in the buyer's hand is a whole receipt whose QR code
+// reads back with the controller's numbers (or no receipt at all when the
+// controller never registered one). The terminal's clock runs ten times faster
+// (.host/clock_speed), so the 120-s wait for a lost close answer takes 12 s.
+#include "app_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using tsupport::AppKit;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string Attr(const std::string& xml, const std::string& element, const std::string& name) {
+    std::smatch m;
+    std::regex e("<" + element + "\\b[^>]*\\s" + name + "=\"([^\"]*)\"");
+    return std::regex_search(xml, m, e) ? m[1].str() : std::string();
+}
+
+// Where the sale is broken.
+enum class Kill {
+    None,          // not killed: the program deals with the fault itself
+    PayDialog,     // the receipt is open in the controller, the payment dialog shown
+    SumDialog,     // the cash sum dialog shown
+    TenderSent,    // the tender went out and is held back
+    CloseSent,     // the close went out (and is not executed)
+    CloseExecuted, // the controller registered the receipt (its answer not yet out)
+    CloseAnswered, // the close's answer was written, plus afterMs
+    PaperOut,      // the printout ran out of paper, the program asking
+};
+
+struct Case {
+    const char* name;
+    const char* fault;  // emulator control line before the tender ("" none)
+    Kill kill;
+    int afterMs;        // CloseAnswered: wait this long after the answer
+    bool paperOut;      // the printer runs out after 200 rows of the receipt
+    bool powerOff;      // the controller is off at the restart, on again a little later
+    bool registered;    // the controller ends up with the receipt
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
+
+const Case kCases[] = {
+    {"ReceiptOpenBeforePayment", "", Kill::PayDialog, 0, false, false, false},
+    {"CashSumDialogOpen", "", Kill::SumDialog, 0, false, false, false},
+    {"TenderSentAndHeld", "on 13 delay 60000", Kill::TenderSent, 0, false, false, false},
+    {"CloseNotExecuted", "on 14 noreply", Kill::CloseSent, 0, false, false, false},
+    {"CloseExecutedAnswerDropped", "on 14 drop", Kill::CloseExecuted, 0, false, false, true},
+    {"CloseExecutedAnswerDelayed", "on 14 delay 60000", Kill::CloseExecuted, 0, false, false, true},
+    {"CloseExecutedAndAnswered", "", Kill::CloseAnswered, 0, false, false, true},
+    {"KilledAFifthOfASecondAfterTheAnswer", "", Kill::CloseAnswered, 50, false, false, true},
+    {"KilledHalfASecondAfterTheAnswer", "", Kill::CloseAnswered, 500, false, false, true},
+    {"AnswerDroppedRestartWithTheControllerOffThenOn", "on 14 drop", Kill::CloseExecuted, 0, false, true, true},
+    {"AnswerDroppedWhileRunning", "on 14 drop", Kill::None, 0, false, false, true},
+    {"PowerOffOnTheCloseThenRestart", "on 14 power off", Kill::None, 0, false, true, false},
+    {"PaperOutDuringThePrintout", "", Kill::None, 0, true, false, true},
+    {"PaperOutDuringThePrintoutKilled", "", Kill::PaperOut, 0, true, false, true},
+};
+
+class Recovery : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        kit = std::make_unique<AppKit>(std::string("recovery-") + GetParam().name);
+        ASSERT_TRUE(kit->MakeRoot()) << kit->LastError();
+        // No fiscal data operator on this machine: its exchange stays off.
+        std::string settings = Slurp(Settings());
+        size_t at = settings.find("<ofd mode=\"1\"");
+        ASSERT_NE(at, std::string::npos);
+        settings.replace(at, 13, "<ofd mode=\"0\"");
+        // The event log records the sale's total and its cancel.
+        const std::string log = "<log name=\"events.log\" delimiter=\";\"/>";
+        at = settings.find(log);
+        ASSERT_NE(at, std::string::npos);
+        settings.replace(at, log.size(),
+                         "<log name=\"events.log\" delimiter=\";\"><sale><total><string>TOTAL</string></total>"
+                         "<cancel><string>CANCEL</string></cancel></sale></log>");
+        std::ofstream(Settings(), std::ios::binary | std::ios::trunc) << settings;
+        std::ofstream(kit->Host("/.host/clock_speed")) << "10\n";
+        ASSERT_TRUE(kit->StartEmulator()) << kit->LastError();
+        ASSERT_TRUE(kit->StartApp()) << kit->LastError();
+        ASSERT_TRUE(kit->WaitMainMenu()) << kit->LastError() << kit->AppLog();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            kit->Capture(kit->Root() + ".last.png");
+            ADD_FAILURE() << "cashapp's output:\n" << kit->AppLog();
+        }
+        kit->Stop();
+    }
+
+    std::string Settings() const { return kit->DataDir() + "/settings.xml"; }
+    std::string Orders() const { return kit->DataDir() + "/orders"; }
+
+    // A key, then a real pause for the screen that follows.
+    void Press(int key, int pauseMs = 900) {
+        ASSERT_TRUE(kit->Key(key)) << kit->LastError();
+        SleepMs(pauseMs);
+    }
+
+    size_t WireSize() { return kit->Emulator().Wire().size(); }
+    // A packet of the command from the terminal, after wire entry `from`.
+    bool Sent(int code, size_t from = 0) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", code);
+        auto w = kit->Emulator().Wire();
+        for (size_t i = from; i < w.size(); i++)
+            if (w[i].fromTerminal && w[i].kind == "packet" && w[i].bytes.size() > 8 && w[i].bytes[6] == hex[0] &&
+                w[i].bytes[7] == hex[1])
+                return true;
+        return false;
+    }
+    bool Answered(int code, size_t from = 0) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", code);
+        auto w = kit->Emulator().Wire();
+        for (size_t i = from; i < w.size(); i++)
+            if (!w[i].fromTerminal && w[i].kind == "reply" && w[i].bytes.size() > 4 && w[i].bytes[2] == hex[0] &&
+                w[i].bytes[3] == hex[1])
+                return true;
+        return false;
+    }
+    int Receipts() {
+        int n = 0;
+        for (const tsupport::EmuDocument& d : kit->Journal()) n += d.type == 3;
+        return n;
+    }
+
+    // ПРОДАЖА, a new cheque of one bottle of water, its payment: the receipt is
+    // opened in the controller and the payment dialog waits.
+    void SaleToPaymentDialog() {
+        Press(AppKit::DigitKey('2'), 1500); // ПРОДАЖА: the list is empty, a new cheque?
+        Press(AppKit::kEnter);              // the catalogue
+        Press(AppKit::kEnter);              // НАПИТКИ
+        Press(AppKit::kEnter);              // Вода 0,5 л
+        Press(AppKit::kEnter);              // ДОБАВИТЬ: the cheque's menu
+        Press(AppKit::kEnter);              // ОПЛАТА: the buyer's contacts
+        size_t from = WireSize();
+        Press(AppKit::kEnter, 300);         // ДАЛЕЕ: the receipt is opened
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 30000, "the receipt's total"))
+            << kit->LastError();
+        SleepMs(1500);
+    }
+
+    // Answers with OK whatever the program asks while it does not reach `done`:
+    // a question is up when the screen and the controller line have been still
+    // for a while.
+    bool AnswerUntil(const std::function<bool()>& done, int timeoutMs, int* answered = nullptr) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string screen = kit->Screen();
+        size_t wire = WireSize();
+        auto still = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            SleepMs(100);
+            std::string s = kit->Screen();
+            size_t w = WireSize();
+            if (s != screen || w != wire) {
+                screen = s;
+                wire = w;
+                still = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500) && !done()) {
+                if (!kit->Key(AppKit::kEnter)) return false;
+                if (answered) ++*answered;
+                still = std::chrono::steady_clock::now();
+            }
+        }
+        return done();
+    }
+
+    // The main menu after the start since byte offset `from` of the output.
+    bool AtMainMenu(size_t from) {
+        return kit->AppLog().find("start-up step 19", from) != std::string::npos;
+    }
+
+    std::unique_ptr<AppKit> kit;
+};
+
+TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
+    const Case& c = GetParam();
+    const size_t journalBefore = kit->Journal().size();
+    ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
+    ASSERT_EQ(1u, kit->Journal().size() - journalBefore) << "the shift opened for the sale";
+    const int pagesBefore = kit->Pages();
+
+    bool killed = false;
+    if (c.kill == Kill::PayDialog) {
+        kit->KillApp();
+        killed = true;
+    } else {
+        ASSERT_TRUE(kit->Tap(60, 166)) << kit->LastError(); // НАЛИЧНЫЕ: the sum dialog
+        SleepMs(1500);
+        if (c.kill == Kill::SumDialog) {
+            kit->KillApp();
+            killed = true;
+        }
+    }
+    size_t from = WireSize();
+    if (!killed) {
+        if (c.fault[0]) {
+            ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
+        }
+        if (c.paperOut) std::ofstream(kit->Host("/.host/printer/status")) << "paperout-after 200\n";
+        Press(AppKit::kEnter, 100); // the sum as offered: tender and close
+    }
+    switch (c.kill) {
+    case Kill::TenderSent:
+        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x13, from); }, 30000, "the tender")) << kit->LastError();
+        SleepMs(300);
+        kit->KillApp();
+        killed = true;
+        break;
+    case Kill::CloseSent:
+        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x14, from); }, 30000, "the close")) << kit->LastError();
+        SleepMs(300);
+        kit->KillApp();
+        killed = true;
+        break;
+    case Kill::CloseExecuted:
+        ASSERT_TRUE(kit->WaitFor([&] { return Receipts() == 1; }, 30000, "the registered receipt"))
+            << kit->LastError();
+        kit->KillApp();
+        killed = true;
+        break;
+    case Kill::CloseAnswered:
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x14, from); }, 30000, "the close's answer"))
+            << kit->LastError();
+        if (c.afterMs) SleepMs(c.afterMs);
+        kit->KillApp();
+        killed = true;
+        break;
+    case Kill::PaperOut:
+        ASSERT_TRUE(kit->WaitPages(pagesBefore + 1, 30000)) << kit->LastError();
+        SleepMs(1500); // the program asks about the printout
+        kit->KillApp();
+        killed = true;
+        break;
+    default: break;
+    }
+    // The paper comes back (the operator puts a new roll in).
+    if (c.paperOut) std::ofstream(kit->Host("/.host/printer/status")) << "ready\n";
+
+    const std::string flag = kit->Host("/data/tmp/flag_fiscal");
+    if (!killed) {
+        // The program's own answer to the fault: its questions get OK.
+        int answered = 0;
+        std::function<bool()> done;
+        if (c.paperOut) // the question about the printout, then the reprint
+            done = [&] { return !Exists(flag) && kit->Pages() >= pagesBefore + 2; };
+        else if (c.registered) // the question about the registered receipt, then its copy
+            done = [&] { return !Exists(flag) && kit->Pages() >= pagesBefore + 1; };
+        else // the message that the close's fate is unknown
+            done = [&] { return answered >= 1; };
+        ASSERT_TRUE(AnswerUntil(done, 120000, &answered)) << "the sale never ended";
+        SleepMs(1500);
+        if (!c.registered) {
+            // The close's fate is unknown: no cancel goes out, none is logged.
+            EXPECT_FALSE(Sent(0x17, from)) << "a cancel for a close of unknown fate";
+            EXPECT_EQ(std::string::npos, Slurp(kit->DataDir() + "/events.log").find("CANCEL"));
+            kit->KillApp();
+            killed = true;
+        }
+    }
+    if (killed) {
+        if (c.powerOff) kit->Emulator().Control("power off");
+        size_t log = kit->LogSize();
+        ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
+        if (c.powerOff) {
+            // The start-up cannot wake the controller and says so; it comes back.
+            ASSERT_TRUE(kit->WaitLog("start-up step 8", 30000, log)) << kit->LastError();
+            SleepMs(4000);
+            ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
+        }
+        ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 120000)) << "never reached the main menu";
+        SleepMs(1000);
+    }
+
+    // The journal: the shift opening, then the receipt once when it is registered.
+    std::vector<tsupport::EmuDocument> journal = kit->Journal();
+    for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";
+    EXPECT_EQ(c.registered ? 1 : 0, Receipts());
+    EXPECT_EQ("0", kit->EmulatorValue("doc_open")) << "no receipt left open";
+
+    // The order file: paid with the controller's numbers when registered.
+    std::string order, orderName;
+    if (DIR* d = opendir(Orders().c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "r.xml" || n.size() < 4) continue;
+            EXPECT_NE(".tmp", n.substr(n.size() - 4)) << n << ": a recovery copy left";
+            if (n.substr(n.size() - 4) == ".xml") {
+                orderName = n;
+                order = Slurp(Orders() + "/" + n);
+            }
+        }
+        closedir(d);
+    }
+    const tsupport::EmuDocument* receipt = nullptr;
+    for (const tsupport::EmuDocument& d : journal)
+        if (d.type == 3) receipt = &d;
+    if (c.registered) {
+        ASSERT_NE(receipt, nullptr);
+        ASSERT_FALSE(order.empty()) << "the order file of the registered receipt";
+        EXPECT_EQ("paid", Attr(order, "order", "state"));
+        EXPECT_EQ(std::to_string(receipt->number), Attr(order, "cheque", "fd"));
+        EXPECT_EQ(std::to_string(receipt->fp), Attr(order, "cheque", "fp"));
+    } else if (!order.empty()) {
+        EXPECT_NE("paid", Attr(order, "order", "state"));
+        EXPECT_TRUE(Attr(order, "cheque", "fd").empty());
+    }
+
+    // The registry: no entry without its file.
+    std::string registry = Slurp(Orders() + "/r.xml");
+    std::regex entry("<(?:user)?file\\b[^>]*\\sname=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(registry.begin(), registry.end(), entry); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(Exists(Orders() + "/" + (*it)[1].str())) << "registry entry without its file: " << (*it)[1];
+    if (c.registered) {
+        EXPECT_NE(std::string::npos, registry.find("\"" + orderName + "\"")) << registry;
+    }
+
+    // The recovery files are gone.
+    EXPECT_FALSE(Exists(Orders() + "/tmp.cheque"));
+    EXPECT_FALSE(Exists(Orders() + "/tmp.close"));
+    EXPECT_FALSE(Exists(flag));
+
+    // The paper: a whole receipt whose QR reads back with the controller's values,
+    // or nothing that looks like a receipt when there is none.
+    const int pages = kit->Pages();
+    if (!c.registered) {
+        EXPECT_EQ(pagesBefore, pages) << "paper printed for a receipt the controller does not hold";
+        return;
+    }
+    ASSERT_GT(pages, pagesBefore) << "no receipt on paper";
+    const std::string png = kit->PagePath(pages, "png");
+    FILE* p = popen(("/usr/bin/zbarimg -q --raw " + png + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512] = "";
+    std::string qr;
+    while (fgets(buf, sizeof buf, p)) qr += buf;
+    pclose(p);
+    ASSERT_FALSE(qr.empty()) << "the last page has no QR code: " << png;
+    std::string fn = kit->EmulatorValue("fn_number");
+    EXPECT_NE(std::string::npos, qr.find("&fn=" + fn + "&")) << qr;
+    EXPECT_NE(std::string::npos, qr.find("&i=" + std::to_string(receipt->number) + "&")) << qr;
+    EXPECT_NE(std::string::npos, qr.find("&fp=" + std::to_string(receipt->fp) + "&")) << qr;
+    EXPECT_NE(std::string::npos, qr.find("&s=45.50&")) << qr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Recovery, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
