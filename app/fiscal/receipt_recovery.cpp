@@ -172,36 +172,38 @@ void CancelPayments(gxUI* ui, ReceiptState* r) {
 }
 
 // No registry entry may name an order file that is not there. A free cheque is
-// listed before it is paid, and while its receipt closed its only file may have
-// been the order's .tmp copy, which the recovery removes when the receipt never
-// reached the fiscal storage: its entry goes with it.
-void DropEntryWithoutFile(const char* orderFile) {
-    char name[sizeof(((ReceiptState*)nullptr)->orderFile) + 8];
-    Str_Format(name, sizeof name, "%s.xml", orderFile);
+// listed as it is made, before its file exists: a cheque broken off before it
+// was saved (the program killed in its payment, or its .tmp copy removed above
+// for a receipt that never reached the fiscal storage) leaves an entry of its
+// own, which goes, as does the entry of the interrupted receipt's order (named,
+// of either kind) when its file is gone.
+bool EntryFileMissing(const char* name) {
     char path[1280];
-    if (OrderStore_Path(path, sizeof path, name, "") != 0) return;
+    if (OrderStore_Path(path, sizeof path, name, "") != 0) return false;
     struct stat st;
-    if (OsStat(path, &st) == 0) return;
+    return OsStat(path, &st) != 0;
+}
+
+void DropEntriesWithoutFiles(const char* orderFile) {
+    char own[sizeof(((ReceiptState*)nullptr)->orderFile) + 8] = "";
+    if (orderFile && PlainName(orderFile)) Str_Format(own, sizeof own, "%s.xml", orderFile);
     mxml_node_t* registry = Order_LoadRegistry(nullptr);
     mxml_node_t* files = registry ? Xml_FindPath(registry, "orderfiles") : nullptr;
-    bool dropped = false;
+    int dropped = 0;
     for (const char* kind : {"userfile", "file"}) {
         for (mxml_node_t* e = OrderStore_FirstChild(files, kind); e;) {
             mxml_node_t* next = OrderStore_NextSibling(e, kind);
             const char* n = OrderStore_Attr(e, "name");
-            if (n && !strcmp(OrderStore_BaseName(n), name)) {
+            bool mine = n && own[0] && !strcmp(OrderStore_BaseName(n), own);
+            if (n && (mine || !strcmp(kind, "userfile")) && EntryFileMissing(n)) {
+                Sys_LogLine("Receipt_Recover: registry entry of %s dropped, the file is gone", n);
                 mxmlDelete(e);
-                dropped = true;
+                dropped++;
             }
             e = next;
         }
     }
-    if (dropped) {
-        if (Order_SaveRegistry(registry) == 0)
-            Sys_LogLine("Receipt_Recover: registry entry of %s dropped, the file is gone", name);
-        else
-            Sys_LogLine("Receipt_Recover: registry not written without %s", name);
-    }
+    if (dropped && Order_SaveRegistry(registry) != 0) Sys_LogLine("Receipt_Recover: registry not written");
     mxmlDelete(registry);
 }
 
@@ -241,10 +243,7 @@ bool RecoverReceipt(gxUI* ui, const char* path) {
                     r->orderFile);
         CancelPayments(ui, r);
     }
-    if (PlainName(r->orderFile)) {
-        Order_DeleteTemp(r->orderFile);
-        DropEntryWithoutFile(r->orderFile);
-    }
+    if (PlainName(r->orderFile)) Order_DeleteTemp(r->orderFile);
     return true;
 }
 
@@ -268,6 +267,7 @@ void Receipt_Recover(gxUI* ui) {
     Str_Copy(copy, path, sizeof copy);
     if (!RecoverReceipt(ui, copy)) return;
     OsUnlink(copy);
+    DropEntriesWithoutFiles(Receipt_Current()->orderFile);
     Status_ShowShiftState(ui);
 }
 

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <dirent.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,10 +77,10 @@ std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
 const Case kCases[] = {
     {"ReceiptOpenBeforePayment", "", Kill::PayDialog, 0, false, false, false},
     {"CashSumDialogOpen", "", Kill::SumDialog, 0, false, false, false},
-    {"TenderSentAndHeld", "on 13 delay 60000", Kill::TenderSent, 0, false, false, false},
+    {"TenderSentAndHeld", "on 13 delay 4000", Kill::TenderSent, 0, false, false, false},
     {"CloseNotExecuted", "on 14 noreply", Kill::CloseSent, 0, false, false, false},
     {"CloseExecutedAnswerDropped", "on 14 drop", Kill::CloseExecuted, 0, false, false, true},
-    {"CloseExecutedAnswerDelayed", "on 14 delay 60000", Kill::CloseExecuted, 0, false, false, true},
+    {"CloseExecutedAnswerDelayed", "on 14 delay 4000", Kill::CloseExecuted, 0, false, false, true},
     {"CloseExecutedAndAnswered", "", Kill::CloseAnswered, 0, false, false, true},
     {"KilledAFifthOfASecondAfterTheAnswer", "", Kill::CloseAnswered, 50, false, false, true},
     {"KilledHalfASecondAfterTheAnswer", "", Kill::CloseAnswered, 500, false, false, true},
@@ -92,7 +94,11 @@ const Case kCases[] = {
 class Recovery : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        kit = std::make_unique<AppKit>(std::string("recovery-") + GetParam().name);
+        // A short tag: the emulator's control socket lives in the root.
+        std::string tag = "rc-";
+        for (const char* n = GetParam().name; *n; n++)
+            if (isupper((unsigned char)*n)) tag += *n;
+        kit = std::make_unique<AppKit>(tag);
         ASSERT_TRUE(kit->MakeRoot()) << kit->LastError();
         // No fiscal data operator on this machine: its exchange stays off.
         std::string settings = Slurp(Settings());
@@ -269,6 +275,13 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
         killed = true;
         break;
     default: break;
+    }
+    // A controller that holds its answer back takes nothing else meanwhile: the
+    // restart comes once the held answer is out.
+    if (killed && strstr(c.fault, "delay")) {
+        const int code = strstr(c.fault, "on 13") ? 0x13 : 0x14;
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(code, from); }, 30000, "the held answer"))
+            << kit->LastError();
     }
     // The paper comes back (the operator puts a new roll in).
     if (c.paperOut) std::ofstream(kit->Host("/.host/printer/status")) << "ready\n";
