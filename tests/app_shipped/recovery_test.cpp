@@ -129,9 +129,12 @@ protected:
     std::string Settings() const { return kit->DataDir() + "/settings.xml"; }
     std::string Orders() const { return kit->DataDir() + "/orders"; }
 
-    // A key, then a real pause for the screen that follows.
-    void Press(int key, int pauseMs = 900) {
+    // A key, then the screen that follows: changed and still again (a busy
+    // machine may take its time), and a short pause more.
+    void Press(int key, int pauseMs = 300) {
+        const std::string before = kit->Screen();
         ASSERT_TRUE(kit->Key(key)) << kit->LastError();
+        kit->Settle(before, 500, 10000);
         SleepMs(pauseMs);
     }
 
@@ -166,14 +169,14 @@ protected:
     // ПРОДАЖА, a new cheque of one bottle of water, its payment: the receipt is
     // opened in the controller and the payment dialog waits.
     void SaleToPaymentDialog() {
-        Press(AppKit::DigitKey('2'), 1500); // ПРОДАЖА: the list is empty, a new cheque?
+        Press(AppKit::DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
         Press(AppKit::kEnter);              // the catalogue
         Press(AppKit::kEnter);              // НАПИТКИ
         Press(AppKit::kEnter);              // Вода 0,5 л
         Press(AppKit::kEnter);              // ДОБАВИТЬ: the cheque's menu
         Press(AppKit::kEnter);              // ОПЛАТА: the buyer's contacts
         size_t from = WireSize();
-        Press(AppKit::kEnter, 300);         // ДАЛЕЕ: the receipt is opened
+        Press(AppKit::kEnter, 0);           // ДАЛЕЕ: the receipt is opened
         ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 30000, "the receipt's total"))
             << kit->LastError();
         SleepMs(1500);
@@ -297,8 +300,15 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
             done = [&] { return !Exists(flag) && kit->Pages() >= pagesBefore + 1; };
         else // the message that the close's fate is unknown
             done = [&] { return answered >= 1; };
+        if (!c.registered) {
+            // The program waits out the close's time-out (120 s of the terminal's
+            // clock, 12 s here) and asks the silent controller for its last
+            // document; the message comes after that.
+            ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x14, from); }, 30000, "the close")) << kit->LastError();
+            SleepMs(15000);
+        }
         ASSERT_TRUE(AnswerUntil(done, 120000, &answered)) << "the sale never ended";
-        SleepMs(1500);
+        SleepMs(3000);
         if (!c.registered) {
             // The close's fate is unknown: no cancel goes out, none is logged.
             EXPECT_FALSE(Sent(0x17, from)) << "a cancel for a close of unknown fate";
