@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -210,6 +211,20 @@ protected:
         return done();
     }
 
+    // The fiscal log the library keeps (and the program writes its notes into),
+    // wherever in the root the library put it.
+    std::string FiscalLog() {
+        if (fiscalLog.empty()) {
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(
+                     kit->Root(), std::filesystem::directory_options::skip_permission_denied, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                if (it->path().filename() == "qmserver.log") fiscalLog = it->path().string();
+        }
+        return fiscalLog.empty() ? std::string() : Slurp(fiscalLog);
+    }
+    std::string fiscalLog;
+
     // The main menu after the start since byte offset `from` of the output.
     bool AtMainMenu(size_t from) {
         return kit->AppLog().find("start-up step 19", from) != std::string::npos;
@@ -302,10 +317,13 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
             done = [&] { return answered >= 1; };
         if (!c.registered) {
             // The program waits out the close's time-out (120 s of the terminal's
-            // clock, 12 s here) and asks the silent controller for its last
-            // document; the message comes after that.
-            ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x14, from); }, 30000, "the close")) << kit->LastError();
-            SleepMs(15000);
+            // clock, 12 s here), reports the silent controller (OK), asks it for
+            // its last document and notes that the close is left to the start-up
+            // recovery; its message about that comes next.
+            ASSERT_TRUE(AnswerUntil(
+                [&] { return FiscalLog().find("left to the start-up recovery") != std::string::npos; }, 120000))
+                << "the close never given up";
+            SleepMs(500);
         }
         ASSERT_TRUE(AnswerUntil(done, 120000, &answered)) << "the sale never ended";
         SleepMs(3000);
