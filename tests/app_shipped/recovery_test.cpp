@@ -115,6 +115,14 @@ protected:
                          "<cancel><string>CANCEL</string></cancel></sale></log>");
         std::ofstream(Settings(), std::ios::binary | std::ios::trunc) << settings;
         std::ofstream(kit->Host("/.host/clock_speed")) << "10\n";
+        // The shift menu without its login: the Z report is reached by keys.
+        const std::string menuPath = kit->Host("/data/app/MAINAPP/res/main.xml");
+        std::string menu = Slurp(menuPath);
+        const std::string shiftNode = u8"<MENU name=\"СМЕНА\" login=\"x0001\">";
+        at = menu.find(shiftNode);
+        ASSERT_NE(at, std::string::npos);
+        menu.replace(at, shiftNode.size(), u8"<MENU name=\"СМЕНА\">");
+        std::ofstream(menuPath, std::ios::binary | std::ios::trunc) << menu;
         ASSERT_TRUE(kit->StartEmulator()) << kit->LastError();
         ASSERT_TRUE(kit->StartApp()) << kit->LastError();
         ASSERT_TRUE(kit->WaitMainMenu()) << kit->LastError() << kit->AppLog();
@@ -419,6 +427,94 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
     EXPECT_NE(std::string::npos, qr.find("&fp=" + std::to_string(receipt->fp) + "&")) << qr;
     EXPECT_NE(std::string::npos, qr.find("&s=45.50&")) << qr;
 }
+
+// The Z report broken the same ways: the registry completed from the recovery
+// file with the controller's numbers when the controller closed the shift, left
+// open when it did not, and the report printed again from the controller's copy
+// only when it exists.
+struct ZCase {
+    const char* name;
+    const char* fault;
+    bool executed;  // the controller closes the shift
+    bool powerOff;  // off at the restart, on again a little later
+};
+
+const ZCase kZCases[] = {
+    {"ZReportDelayed", "on 31 delay 4000", true, false},
+    {"ZReportNotExecuted", "on 31 noreply", false, false},
+    {"ZReportAnswerDropped", "on 31 drop", true, false},
+    {"ZReportPowerOff", "on 31 power off", false, true},
+};
+
+class ZRecovery : public Recovery {};
+
+Case ZAsCase(const ZCase& z) { return Case{z.name, z.fault, Kill::None, 0, false, z.powerOff, z.executed}; }
+
+TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
+    const Case& c = GetParam();
+    // The shift is opened by entering the sale mode and leaving it.
+    Press(AppKit::DigitKey('2'), 800);
+    Press(AppKit::kCancel);
+    Press(AppKit::kCancel);
+    ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 30000, "the shift open"))
+        << kit->LastError();
+    const int pagesBefore = kit->Pages();
+    const size_t docsBefore = kit->Journal().size();
+    size_t from = WireSize();
+    ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
+    Press(AppKit::DigitKey('4'), 500); // СМЕНА (the root's menu asks no login)
+    Press(AppKit::DigitKey('3'), 0);   // Z-ОТЧЕТ
+    ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from); }, 30000, "the Z report")) << kit->LastError();
+    if (c.registered) {
+        ASSERT_TRUE(kit->WaitFor([&] { return kit->Journal().size() == docsBefore + 1; }, 30000, "the shift closed"))
+            << kit->LastError();
+    } else {
+        SleepMs(500);
+    }
+    ASSERT_TRUE(Exists(Orders() + "/tmp.close")) << "the recovery file while the report runs";
+    kit->KillApp();
+    if (strstr(c.fault, "delay")) {
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x31, from); }, 30000, "the held answer")) << kit->LastError();
+    }
+    if (c.powerOff) kit->Emulator().Control("power off");
+    size_t log = kit->LogSize();
+    const int pagesAtKill = kit->Pages();
+    ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
+    if (c.powerOff) {
+        ASSERT_TRUE(kit->WaitLog("start-up step 8", 30000, log)) << kit->LastError();
+        SleepMs(4000);
+        ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
+    }
+    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 120000)) << "never reached the main menu";
+    SleepMs(1000);
+
+    std::vector<tsupport::EmuDocument> journal = kit->Journal();
+    for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";
+    const tsupport::EmuDocument* z = nullptr;
+    int closes = 0;
+    for (const tsupport::EmuDocument& d : journal)
+        if (d.type == 5) z = &d, closes++;
+    EXPECT_EQ(c.registered ? 1 : 0, closes);
+    const std::string registry = Slurp(Orders() + "/r.xml");
+    if (c.registered) {
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ("close", Attr(registry, "orderfiles", "state")) << registry;
+        EXPECT_EQ(std::to_string(z->number), Attr(registry, "orderfiles", "fd")) << registry;
+        EXPECT_EQ(std::to_string(z->fp), Attr(registry, "orderfiles", "fp")) << registry;
+        // The report again from the controller's own copy at the restart.
+        EXPECT_EQ(pagesAtKill + 1, kit->Pages());
+    } else {
+        EXPECT_EQ("1", kit->EmulatorValue("shift_open"));
+        EXPECT_EQ("open", Attr(registry, "orderfiles", "state")) << registry;
+        EXPECT_EQ(pagesBefore, kit->Pages()) << "paper printed for a report the controller does not hold";
+    }
+    EXPECT_FALSE(Exists(Orders() + "/tmp.close"));
+    EXPECT_FALSE(Exists(kit->Host("/data/tmp/flag_fiscal")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZRecovery, ::testing::Values(ZAsCase(kZCases[0]), ZAsCase(kZCases[1]),
+                                                             ZAsCase(kZCases[2]), ZAsCase(kZCases[3])),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Table, Recovery, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
