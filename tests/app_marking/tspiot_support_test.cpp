@@ -206,6 +206,31 @@ TEST(TspiotSupport, JsonGettersAndTableReader) {
     osal::RemoveTerminalRoot(root);
 }
 
+// The Base64 texts of the service's answers: a bad group is refused (neon frees
+// its buffer itself then; freeing it again aborted the program), a good one read.
+TEST(TspiotSupport, Base64InAnswersIsCheckedNotFreedTwice) {
+    std::string root = osal::MakeTerminalRoot("tspiot-b64");
+    struct {
+        const char* text;
+        int count;
+        const char* aux;
+    } cases[] = {{"AAA!", 0, ""}, {"QUJD!!!!", 0, ""}, {"AAA", 0, ""}, {"", 0, ""}, {"QUJD", 3, "ABC"}};
+    for (auto& c : cases) {
+        std::string answer = std::string("{\"status\":0,\"val\":\"") + c.text + "\"}";
+        EXPECT_EQ(c.count, Tspiot_TakeChallenge(answer.c_str(), "val")) << c.text;
+        EXPECT_EQ(0, Tspiot_TakeContainer(answer.c_str(), "val")) << c.text;
+        for (const char* op : {"rsp_reg_check", "rsp_reg_status"}) {
+            std::string reg = std::string("{\"op\":\"") + op + "\",\"status\":0,\"reg_state\":3,\"aux_data\":\"" +
+                              c.text + "\"}";
+            ASSERT_LT(reg.size(), (size_t)TSPIOT_RESP_SIZE);
+            strcpy(Tspiot_Response(), reg.c_str());
+            Tspiot_ReadRegAnswer(TSPIOT_REG_CHECK);
+            EXPECT_STREQ(c.aux, Tspiot_AuxData()) << op << " " << c.text;
+        }
+    }
+    osal::RemoveTerminalRoot(root);
+}
+
 TEST(TspiotSupport, Paths) {
     char out[300];
     EXPECT_STREQ("/data/public/tspiot_settings.json", Tspiot_PublicPath("tspiot_settings.json", out, sizeof out));
