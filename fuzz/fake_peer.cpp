@@ -19,6 +19,8 @@ struct Answer {
     std::string body;
 };
 std::deque<Answer> g_answers;
+bool g_echo = false;
+std::string g_stamp;
 
 // Takes the next answer; false when there is none.
 // Each request costs the peer's time on the manual clock, so that the callers'
@@ -77,6 +79,7 @@ public:
         Answer a;
         if (!Next(&a)) return Fail(CLIENT_ERR_TRANSPORT, "no answer");
         if (a.refused) return Fail(CLIENT_ERR_REFUSED, "status 404");
+        if (g_echo) a.body = g_stamp + a.body;
         int n = (int)a.body.size() < capacity ? (int)a.body.size() : capacity;
         if (n > 0) memcpy(buffer, a.body.data(), (size_t)n);
         return n;
@@ -89,10 +92,14 @@ public:
             g_answers.pop_front();
             return Fail(CLIENT_ERR_REFUSED, "status 404");
         }
-        return (int)g_answers.front().body.size();
+        return (int)(g_answers.front().body.size() + (g_echo ? g_stamp.size() : 0));
     }
     int PutFile(gxUI*, const char*, const char*) override { return 0; }
-    int PutBuffer(gxUI*, const char*, const char*, int) override { return 0; }
+    int PutBuffer(gxUI*, const char*, const char* data, int length) override {
+        std::string text(data ? data : "", data && length > 0 ? (size_t)length : 0);
+        g_stamp = text.substr(0, text.find('\n'));
+        return 0;
+    }
     int Delete(gxUI*, const char*) override { return 0; }
     int Rename(gxUI*, const char*, const char*) override { return 0; }
     void SetTimeout(uint32_t) override {}
@@ -115,6 +122,8 @@ void PeerAnswers(const uint8_t* data, size_t size) {
         start = i + 1;
     }
 }
+
+void PeerEchoStamp(bool on) { g_echo = on; }
 
 size_t PeerAnswersLeft() { return g_answers.size(); }
 

@@ -18,6 +18,9 @@ namespace fuzz {
 // first byte is 0x01 is a refusal (status 400, the rest as its body); when the
 // answers are used up every request fails as a transport failure.
 void PeerAnswers(const uint8_t* data, size_t size);
+// With on, what GetBuffer answers begins with the first line of the last
+// PutBuffer's data (the back office's answer files repeat the request's stamp).
+void PeerEchoStamp(bool on);
 // How many answers are left.
 size_t PeerAnswersLeft();
 // A stand-in HTTP client on the same answers (the caller deletes it).
