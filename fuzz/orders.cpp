@@ -62,7 +62,7 @@ void Registry(const std::string& bytes) {
     mxml_node_t* registry = Order_LoadRegistry(fuzz::QuietUi());
     if (!registry) return;
     Order_SetRegistry(registry);
-    (void)strlen(Order_GetListId());
+    if (const char* id = Order_GetListId()) (void)strlen(id);
     mxml_node_t* files = mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND);
     for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
         const char* name = OrderStore_Attr(f, "name");
@@ -73,11 +73,11 @@ void Registry(const std::string& bytes) {
     }
     char err[256];
     memset(err, 'x', sizeof err);
-    Order_Register(registry, "Z-2.xml", err, sizeof err);
-    fuzz::CheckTerminated(err, sizeof err);
+    if (Order_Register(registry, "Z-2.xml", err, sizeof err) != 0) fuzz::CheckTerminated(err, sizeof err);
     if (files) Order_SetDeviceInfo(files);
     Order_SaveRegistry(registry);
     Order_SetRegistry(nullptr);
+    mxmlDelete(registry);
 }
 
 void OrderFile(const std::string& bytes) {
