@@ -273,15 +273,42 @@ static void MxmlSetup() {
     mxmlSetWrapMargin(0);
 }
 
+// mxml loses the first root element when one of its attributes is malformed: it
+// has no parent yet and the error path frees only the nodes it already counts.
+// A document is therefore parsed under a scratch parent first, where every node
+// has one; only a document that passes is parsed again as the callers know it (a
+// scratch parse fails for no text the real one takes).
+static bool TrialParse(mxml_node_t* (*load)(mxml_node_t*, const void*), const void* source) {
+    mxml_node_t* scratch = mxmlNewElement(MXML_NO_PARENT, "scratch");
+    if (!scratch) return false;
+    bool ok = load(scratch, source) != nullptr;
+    mxmlDelete(scratch);
+    return ok;
+}
+
+static mxml_node_t* LoadText(mxml_node_t* top, const void* text) {
+    return mxmlLoadString(top, (const char*)text, MXML_OPAQUE_CALLBACK);
+}
+
+static mxml_node_t* LoadFd(mxml_node_t* top, const void* fd) {
+    return mxmlLoadFd(top, *(const int*)fd, MXML_OPAQUE_CALLBACK);
+}
+
 mxml_node_t* Xml_LoadString(const char* text) {
     if (!text) return nullptr;
     MxmlSetup();
+    if (!TrialParse(LoadText, text)) return nullptr;
     return mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
 }
 
 mxml_node_t* Xml_LoadFd(int fd) {
     if (fd < 0) return nullptr;
     MxmlSetup();
+    off_t start = lseek(fd, 0, SEEK_CUR);
+    if (start >= 0) {
+        if (!TrialParse(LoadFd, &fd)) return nullptr;
+        if (lseek(fd, start, SEEK_SET) != start) return nullptr;
+    }
     return mxmlLoadFd(nullptr, fd, MXML_OPAQUE_CALLBACK);
 }
 
