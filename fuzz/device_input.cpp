@@ -1,12 +1,13 @@
 // libFuzzer target: what the terminal's own devices and files bring in. The first
 // byte chooses:
-//   0 an SNTP server's reply (bit 0 of byte 0 / 5: the reply echoes the request's
+//   0 an SNTP server's reply (bit 0 of byte 0 / 4: the reply echoes the request's
 //     transmit time, as a real server's does)
-//   1 the modem's replies to a USSD request's AT commands (split at NUL bytes)
-//   2 the host table of the settings (read once per process: each input is read
+//   1 the host table of the settings (read once per process: each input is read
 //     in a child process, so only crashes count, not its coverage)
-//   3 the three magnetic-stripe tracks of a swipe (3 x 264 bytes)
-//   4 tmp.cheque, the record of an interrupted receipt, read at start-up
+//   2 the three magnetic-stripe tracks of a swipe (3 x 264 bytes)
+//   3 tmp.cheque, the record of an interrupted receipt, read at start-up
+// (The modem's replies have a target of their own, ussd_replies: each costs the
+// modem read's 100-ms wait.)
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -38,7 +39,6 @@
 #include "receipt_recovery.h"
 #include "settings.h"
 #include "terminal_root.h"
-#include "ussd.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -96,71 +96,6 @@ void Sntp(const uint8_t* data, size_t size, bool echo) {
     snprintf(server, sizeof server, "127.0.0.1:%d", g_sntpPort);
     uint32_t seconds = 0;
     Ntp_Query(server, &seconds);
-}
-
-// ---------------------------------------------------------------- modem
-
-// The far end of a pseudo-terminal linked at "/dev/mux1": each command (up to its
-// CR) gets the input's next reply, with the final "OK" or "ERROR" line a modem
-// always ends with; once the replies are used up, one stored message and OK.
-struct Modem {
-    int master = -1, slave = -1;
-    std::vector<std::string> replies;
-    size_t next = 0;
-    std::atomic<bool> active{false};
-    std::mutex lock;
-};
-Modem g_modem;
-
-void* ModemMain(void*) {
-    std::string command;
-    for (;;) {
-        struct pollfd p = {g_modem.master, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (read(g_modem.master, &c, 1) != 1) continue;
-        if (c != '\r') {
-            command += c;
-            continue;
-        }
-        command.clear();
-        std::string reply;
-        {
-            std::lock_guard<std::mutex> g(g_modem.lock);
-            if (g_modem.next < g_modem.replies.size()) {
-                reply = g_modem.replies[g_modem.next++];
-                bool error = !reply.empty() && reply[0] == 1;
-                if (error) reply.erase(0, 1);
-                reply += error ? "\r\nERROR\r\n" : "\r\nOK\r\n";
-            } else {
-                reply = "\r\n+CPMS: 1,1\r\n\r\nOK\r\n";
-            }
-        }
-        if (write(g_modem.master, reply.data(), reply.size()) < 0) continue;
-    }
-    return nullptr;
-}
-
-void Ussd(const uint8_t* data, size_t size) {
-    if (g_modem.master < 0) {
-        g_modem.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (g_modem.master < 0 || grantpt(g_modem.master) != 0 || unlockpt(g_modem.master) != 0) abort();
-        const char* slavePath = ptsname(g_modem.master);
-        // Held open so that the line never hangs up between the program's opens.
-        g_modem.slave = slavePath ? open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        std::string link = OsMapPath(std::string("/dev/mux1"));
-        unlink(link.c_str());
-        if (g_modem.slave < 0 || symlink(slavePath, link.c_str()) != 0) abort();
-        pthread_t t;
-        if (pthread_create(&t, nullptr, ModemMain, nullptr) != 0) abort();
-        pthread_detach(t);
-    }
-    {
-        std::lock_guard<std::mutex> g(g_modem.lock);
-        g_modem.replies = fuzz::Split(data, size);
-        g_modem.next = 0;
-    }
-    USSD_Send(nullptr, "100", 1);
 }
 
 // ---------------------------------------------------------------- hosts
@@ -240,16 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (Order_InitWorkDir(nullptr) != 0) abort();
         OsRegSetValue("host.reboot", "return"); // the recovery asks for a reboot
     }
-    switch (data[0] % 5) {
-    case 0: Sntp(data + 1, size - 1, (data[0] / 5) & 1); break;
-    case 1: Ussd(data + 1, size - 1); break;
-    case 2: Hosts(data + 1, size - 1); break;
-    case 3: Swipe(data + 1, size - 1); break;
+    switch (data[0] % 4) {
+    case 0: Sntp(data + 1, size - 1, (data[0] / 4) & 1); break;
+    case 1: Hosts(data + 1, size - 1); break;
+    case 2: Swipe(data + 1, size - 1); break;
     default: ReceiptRecord(data + 1, size - 1); break;
     }
     // The stand-ins' call logs would grow with every input.
     std::string host = fuzz::Root() + "/.host/";
-    for (const char* f : {"network.log", "pm_calls.log", "reboot_requested", "modem.log", "calls.log"})
+    for (const char* f : {"network.log", "pm_calls.log", "reboot_requested", "calls.log"})
         unlink((host + f).c_str());
     return 0;
 }
