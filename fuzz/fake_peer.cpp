@@ -68,7 +68,7 @@ public:
         Answer a;
         if (!Next(&a)) return Fail(CLIENT_ERR_TRANSPORT, "no answer");
         if (a.refused) return Fail(CLIENT_ERR_REFUSED, "status 404");
-        int fd = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int fd = OpenDownload(localPath);
         if (fd < 0) return Fail(CLIENT_ERR_FILE_OPEN, "cannot create");
         bool ok = a.body.empty() || write(fd, a.body.data(), a.body.size()) == (ssize_t)a.body.size();
         close(fd);
