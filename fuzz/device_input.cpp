@@ -8,6 +8,7 @@
 //   3 tmp.cheque, the record of an interrupted receipt, read at start-up
 // (The modem's replies have a target of their own, ussd_replies: each costs the
 // modem read's 100-ms wait.)
+#include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -127,8 +128,10 @@ void Hosts(const uint8_t* data, size_t size) {
         }
         _exit(0);
     }
+    // libFuzzer's timer interrupts the wait every second.
     int status = 0;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) abort();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) abort();
     fuzz::UseSettings(kSettings);
 }
