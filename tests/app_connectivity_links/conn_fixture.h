@@ -23,15 +23,25 @@
 #include "ui_fixture.h"
 #include "xml_helpers.h"
 
-// Called whenever a modal loop takes a key: the form on top of the screen.
+// Called whenever a key is read. A modal loop takes it (the form on top of the
+// screen is handed on); a link's wait reads it too, through its redraw, and drops
+// it: such a key counts as lost, for the script to press it again. Calls for a
+// change of the held keys alone carry no key and count as neither.
 inline std::function<void(gxForm*)> g_onKey;
 inline std::atomic<unsigned> g_keysTaken{0};
-inline void ConnOnKey(unsigned char, unsigned char, unsigned int) {
-    g_keysTaken++;
+inline std::atomic<unsigned> g_keysLost{0};
+inline void ConnOnKey(unsigned char kind, unsigned char, unsigned int) {
+    if ((kind & 0x0F) == 0) return;
+    if (!gxUI::IsModal()) {
+        g_keysLost++;
+        return;
+    }
     gxForm* top = nullptr;
     for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
         if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
     if (top && g_onKey) g_onKey(top);
+    // Counted once the screen has it on record: the script's next key may follow.
+    g_keysTaken++;
 }
 
 // A widget of that name on any form of the screen (pages of a dialog are all on it).
@@ -143,46 +153,75 @@ protected:
         return false;
     }
 
-    // Keys for screens that come after waits: the links poll and redraw while
-    // they wait, and a key pressed then would be taken by the wait. Each key is
-    // pressed only while a modal screen runs, the next once it was taken.
+    // Keys for screens that come after waits: the links redraw while they wait,
+    // and a key that reaches the keypad then is read and dropped by the wait. Each
+    // key is pressed while a modal screen runs and again if a wait dropped it, the
+    // next once a modal screen took it. A key no screen takes within the time
+    // limit, or a call that still runs that long after the last key, ends the
+    // script: it then leaves every screen (Cancel) so the call under test returns
+    // and the test fails instead of hanging.
     void Script(std::vector<int> list) {
         StopScript();
         scriptStop = false;
         scriptLeft = list.size();
+        scriptError.clear();
         script = std::thread([this, list] {
-            for (int k : list) {
-                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                for (;;) {
-                    if (scriptStop || std::chrono::steady_clock::now() > deadline) return;
-                    // A screen counts as waiting once it has stayed up for a while: a
-                    // loop that just took the last key is on its way out.
-                    int up = 0;
-                    while (up < 4 && gxUI::IsModal()) {
-                        up++;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            using Clock = std::chrono::steady_clock;
+            auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+            for (size_t i = 0; i < list.size() && !scriptStop; i++) {
+                const auto deadline = Clock::now() + std::chrono::seconds(kKeyLimitSeconds);
+                bool taken = false;
+                unsigned presses = 0;
+                while (!taken && !scriptStop && Clock::now() < deadline) {
+                    if (!gxUI::IsModal()) {
+                        pause();
+                        continue;
                     }
-                    if (up == 4) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    const unsigned takenBefore = g_keysTaken, lostBefore = g_keysLost;
+                    keys->key((uint16_t)list[i]);
+                    presses++;
+                    while (g_keysTaken == takenBefore && g_keysLost == lostBefore && !scriptStop &&
+                           Clock::now() < deadline)
+                        pause();
+                    taken = g_keysTaken != takenBefore;
                 }
-                unsigned before = g_keysTaken;
-                keys->key((uint16_t)k);
-                while (g_keysTaken == before && !scriptStop && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (!taken) {
+                    if (!scriptStop)
+                        scriptError = "key " + std::to_string(i + 1) + " of " + std::to_string(list.size()) +
+                                      " (code " + std::to_string(list[i]) + ") not taken by a screen within " +
+                                      std::to_string(kKeyLimitSeconds) + " s, pressed " + std::to_string(presses) +
+                                      " times";
+                    break;
+                }
                 scriptLeft--;
+            }
+            // All taken: the call under test is to return without more keys.
+            const auto end = Clock::now() + std::chrono::seconds(kKeyLimitSeconds);
+            while (scriptLeft == 0 && !scriptStop && Clock::now() < end) pause();
+            if (scriptLeft == 0 && !scriptStop)
+                scriptError = "all " + std::to_string(list.size()) + " keys taken, the call still runs after " +
+                              std::to_string(kKeyLimitSeconds) + " s";
+            // Given up: leave whatever screen comes until the test stops the script.
+            while (!scriptStop) {
+                if (gxUI::IsModal()) keys->key(LK_CANCEL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
     }
-    // Waits for the script's end; the number of keys never pressed.
+    // Waits for the script's end; the number of keys never taken.
     size_t StopScript() {
         scriptStop = true;
         if (script.joinable()) script.join();
+        if (!scriptError.empty()) ADD_FAILURE() << "script: " << scriptError;
+        scriptError.clear();
         return scriptLeft;
     }
 
+    static constexpr int kKeyLimitSeconds = 15;
     std::thread script;
     std::atomic<bool> scriptStop{false};
     std::atomic<size_t> scriptLeft{0};
+    std::string scriptError; // written by the script, read after its join
     std::vector<std::string> seen;
     unsigned captures = 0;
     int queue = -1;
