@@ -2,17 +2,15 @@
 // fiscal storage holds decides whether the order or registry is completed with
 // the fiscal data or the card and QR payments are given back.
 #include "receipt_recovery.h"
+#include "fiscal_hooks.h"
 
 #include "barscan.h"
 #include "connections.h"
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
-#include "order_file.h"
-#include "order_registry.h"
 #include "pay_tables.h"
 #include "payment_loops.h"
-#include "payments.h"
 #include "receipt_record.h"
 #include "settings.h"
 #include "shared_services.h"
@@ -101,7 +99,7 @@ void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
 }
 
 void WorkFile(char* out, size_t size, const char* name) {
-    Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, name);
+    Str_Format(out, size, "%s/%s", FiscalUp.Order_WorkState()->workDir, name);
 }
 
 void RecoverShiftClose() {
@@ -117,7 +115,7 @@ void RecoverShiftClose() {
                 SetNumber(files, "fd", d.number);
                 SetNumber(files, "fp", d.fp);
             }
-            if (Order_SaveRegistry(doc) != 0) Sys_LogLine("Receipt_Recover: registry not written from tmp.close");
+            if (FiscalUp.Order_SaveRegistry(doc) != 0) Sys_LogLine("Receipt_Recover: registry not written from tmp.close");
         }
         mxmlDelete(doc);
     }
@@ -132,7 +130,7 @@ void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
     }
     char name[sizeof r->orderFile + 8];
     Str_Format(name, sizeof name, "%s.tmp", r->orderFile);
-    mxml_node_t* doc = Order_LoadFile(nullptr, name);
+    mxml_node_t* doc = FiscalUp.Order_LoadFile(nullptr, name);
     if (!doc) return;
     mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
     mxml_node_t* cheque = nullptr;
@@ -144,7 +142,7 @@ void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
         SetNumber(cheque, "fp", d.fp);
         const char* fn = Kfn_GetFnNumber();
         mxmlElementSetAttr(cheque, "fn", fn ? fn : "");
-        Order_SaveState(nullptr, order, r->orderFile, r->kind == 0 ? ORDER_SAVE_PAID : ORDER_SAVE_RETURNED);
+        FiscalUp.Order_SaveState(nullptr, order, r->orderFile, r->kind == 0 ? ORDER_SAVE_PAID : ORDER_SAVE_RETURNED);
     }
     mxmlDelete(doc);
 }
@@ -159,7 +157,7 @@ void CancelPayments(gxUI* ui, ReceiptState* r) {
                 if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОПЕРАЦИИ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=
                     MB_RESULT_OK)
                     break;
-            CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+            FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
         } else if (line->kind == PAY_KIND_ONLINE && r->kind == 0) {
             while (Receipt_OnlinePayment(ui, line, r->kind, 1) != 0)
                 if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЕРАЦИИ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=
@@ -205,7 +203,7 @@ bool RecoverReceipt(gxUI* ui, const char* path) {
                     r->orderFile);
         CancelPayments(ui, r);
     }
-    if (PlainName(r->orderFile)) Order_DeleteTemp(r->orderFile);
+    if (PlainName(r->orderFile)) FiscalUp.Order_DeleteTemp(r->orderFile);
     return true;
 }
 
@@ -218,8 +216,8 @@ void Receipt_Recover(gxUI* ui) {
     Settings_LoadShiftSettings(Settings_GetShiftSettings());
     if (s->usebarscan && BarScan_Detect()) BarScan_StartThread();
 
-    Order_SetRegistry(nullptr);
-    if (Order_InitWorkDir(nullptr) != 0) return;
+    FiscalUp.Order_SetRegistry(nullptr);
+    if (FiscalUp.Order_InitWorkDir(nullptr) != 0) return;
     RecoverShiftClose();
     Status_ShowShiftState(ui);
 

@@ -3,7 +3,7 @@
 // an unknown one is, so a menu may already name it.
 #include "main_menu.h"
 
-#include "app_info.h"
+#include "info_screen.h"
 #include "dialogs.h"
 #include "firmware.h"
 #include "kfn.h"
