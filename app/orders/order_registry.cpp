@@ -88,6 +88,10 @@ const char kNoOrderFiles[] = "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗ�
 
 OrderWorkState* Order_WorkState() { return &g_state; }
 
+// The employee code is the login the last package went out under; a newly
+// registered agent starts without one.
+void Client_ClearLastLogin() { g_state.employee[0] = 0; }
+
 mxml_node_t* Order_GetRegistry() { return g_registry.load(std::memory_order_acquire); }
 
 void Order_SetRegistry(mxml_node_t* registry) { g_registry.store(registry, std::memory_order_release); }

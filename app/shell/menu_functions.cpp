@@ -3,9 +3,11 @@
 // an unknown one is, so a menu may already name it.
 #include "main_menu.h"
 
-#include "info_screen.h"
+#include "battery.h"
+#include "connections.h"
 #include "dialogs.h"
 #include "firmware.h"
+#include "info_screen.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -41,6 +43,7 @@ void ShortReport(gxUI* ui) { CardModule_MakeReport(ui, 0); }
 void FullReport(gxUI* ui) { CardModule_MakeReport(ui, 1); }
 void CardSale(gxUI* ui) { CardModule_MakeCardOper(ui, 0); }
 void CardReverse(gxUI* ui) { CardModule_MakeCardOper(ui, 1); }
+void ConnSetParam(gxUI* ui) { Conn_SetParam(ui); }
 
 // Card totals are reconciled only with the shift closed (the controller's cached
 // status: bit 0x0800 is an open shift).
@@ -86,8 +89,8 @@ const MenuEntry kSecondGroup[] = {
     {"FR_SetDateTime", [](gxUI* ui) { FR_SetDateTime(ui); }},
     {"FR_InspectorService", [](gxUI* ui) { FR_InspectorService(ui, 1); }},
     {"OFD_Transfer", [](gxUI* ui) { OFD_Transfer(ui, Settings_GetOfd()); }},
-    {"Conn_SetParam", nullptr},
-    {"BatteryCheck_Menu", nullptr},
+    {"Conn_SetParam", ConnSetParam},
+    {"BatteryCheck_Menu", BatteryCheck_Menu},
     {"CardModule_MakeTotalMenu", CardTotals},
     {"CardModule_Service", CardModule_Service},
     {"CardModule_MakeShortReport", ShortReport},

@@ -157,8 +157,8 @@ TEST_F(Menu, ProgramWithoutAMenuEndsWithStatusZero) {
 }
 
 // The sample terminal: the main menu, a protected node that asks for a login, a
-// wrong password refused, the administrator accepted, a function not in the build
-// reported, Escape back to the top and out; the login ends with its subtree.
+// wrong password refused, the administrator accepted, the connections menu opened
+// and left, Escape back to the top and out; the login ends with its subtree.
 TEST_F(Menu, SampleTerminalWalkWithLogins) {
     ASSERT_TRUE(InPrivateIpc());
     gxUI* ui = StartProgramUi(Sample("settings.xml"), Sample("users.xml"));
@@ -167,7 +167,7 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     ASSERT_NE(nullptr, root);
 
     const size_t main1 = sent;
-    Key(LinuxDigit('5')); // СЕРВИС, demands 0x0002: the cashier would not do
+    Key(LinuxDigit('6')); // СЕРВИС, demands 0x0002: the cashier would not do
     Letters("admin");
     const size_t enter1 = sent;
     Key(LK_ENTER); // the focus goes to the password, no message
@@ -178,16 +178,16 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     const size_t message = sent;
     Key(LK_ENTER);
     const size_t main2 = sent;
-    Key(LinuxDigit('5'));
+    Key(LinuxDigit('6'));
     Letters("admin");
     Key(LK_ENTER);
     Digits("314159");
     const size_t accepted = sent;
     Key(LK_ENTER);
     const size_t service = sent;
-    Key(LinuxDigit('3')); // СВЯЗЬ, not in the build yet
-    const size_t unknown = sent;
-    Key(LK_ENTER);
+    Key(LinuxDigit('3')); // СВЯЗЬ: the connections menu
+    const size_t connections = sent;
+    Key(LK_CANCEL);
     const size_t escape1 = sent;
     Key(LK_CANCEL); // back to the main menu: logged out
     const size_t escape2 = sent;
@@ -196,14 +196,14 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
                 {enter1, "menu_login_240x320"},
                 {message, "menu_login_refused_240x320"},
                 {service, "menu_service_240x320"},
-                {unknown, "menu_unknown_function_240x320"}};
+                {connections, "menu_connections_240x320"}};
     Menu_Walk(ui, nullptr, root, 0);
     mxmlDelete(loaded);
 
     const std::string trace = Trace();
     ASSERT_EQ(sent, screens.size()) << trace;
     EXPECT_EQ("ГЛАВНОЕ МЕНЮ", screens[main1].title);
-    EXPECT_EQ(5, screens[main1].items);
+    EXPECT_EQ(6, screens[main1].items);
     for (size_t i : {enter1, pass1, refused, accepted}) {
         EXPECT_EQ("АУТЕНТИФИКАЦИЯ", screens[i].title) << i << "\n" << trace;
         EXPECT_EQ("", screens[i].text) << i;
@@ -213,8 +213,8 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     EXPECT_EQ("ГЛАВНОЕ МЕНЮ", screens[main2].title) << trace;
     EXPECT_EQ("СЕРВИС", screens[service].title) << trace;
     EXPECT_EQ(5, screens[service].items);
-    EXPECT_EQ("ОШИБКА", screens[unknown].title);
-    EXPECT_EQ(Unknown("Conn_SetParam"), screens[unknown].text);
+    EXPECT_EQ("СОЕДИНЕНИЯ", screens[connections].title) << trace;
+    EXPECT_EQ(5, screens[connections].items);
     EXPECT_EQ("СЕРВИС", screens[escape1].title);
     EXPECT_EQ("ГЛАВНОЕ МЕНЮ", screens[escape2].title);
     EXPECT_EQ(0, User_GetRights());
@@ -311,7 +311,7 @@ TEST_F(Menu, DispatchByName) {
         {nullptr, true, LK_ENTER, "ОШИБКА", "ИМЯ ФУНКЦИИ НЕ ЗАДАНО"},
         {"seller_start", false, LK_ENTER, "ОШИБКА", Unknown("seller_start")},
         {"Info_View ", false, LK_ENTER, "ОШИБКА", Unknown("Info_View ")},
-        {"BatteryCheck_Menu", false, LK_ENTER, "ОШИБКА", Unknown("BatteryCheck_Menu")},
+        {"BatteryCheck_Menu", true, LK_CANCEL, "ТИП БАТАРЕИ", ""},
         {"", true, LK_ENTER, "ОШИБКА", Unknown("")},
         {"CardModule_MakeBalance", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
         {"CardModule_MakeShortReport", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "order_registry.h"
 #include "private_ipc.h"
 #include "screen_log.h"
 #include "users.h"
@@ -241,7 +242,8 @@ TEST_F(Users, AddWithoutALinkGoesIntoTheSettings) {
 }
 
 // The registration dialog: the question, an empty login, a password of 5
-// characters refused, of 6 handed to the back office, which is not there.
+// characters refused, of 6 handed to the back office, which is not there; the
+// last package's login is emptied.
 TEST_F(Users, RegistrationChecksLoginAndPasswordLength) {
     ASSERT_TRUE(InPrivateIpc());
     gxUI* ui = StartProgramUi(kDecl + "<parvela><auth><c mask=\"1\" login=\"c\" pass=\"c\"/></auth></parvela>");
@@ -266,8 +268,12 @@ TEST_F(Users, RegistrationChecksLoginAndPasswordLength) {
     const size_t question = sent;
     Key(LK_CANCEL);
     captures = {{emptyLogin, "registration_240x320"}};
+    // The login the last package went out under is forgotten once the
+    // registration goes on.
+    snprintf(Order_WorkState()->employee, sizeof Order_WorkState()->employee, "%s", "agent7");
     Seller_Register(ui);
     ASSERT_EQ(sent, screens.size()) << Trace();
+    EXPECT_STREQ("", Order_WorkState()->employee);
     EXPECT_EQ("РЕГИСТРАЦИЯ", screens[emptyLogin].title);
     EXPECT_EQ("НЕ ВВЕДЕН ЛОГИН!\n\nПОВТОРИТЕ ВВОД", screens[loginMessage].text);
     EXPECT_EQ("ПАРОЛЬ НЕ МОЖЕТ БЫТЬ КОРОЧЕ 6 СИМВОЛОВ!\n\nПОВТОРИТЕ ВВОД", screens[shortMessage].text);

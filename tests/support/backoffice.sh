@@ -7,6 +7,10 @@
 #                             through tests/app_core_ftp/peers.sh, which gives them
 #                             a test user in a private mount namespace; root only),
 #                             and the answer writer; writes DIR/state.
+#   backoffice.sh start-http DIR
+#                             the same with nginx and the answer writer only (the
+#                             sample back office of scripts/run); FTP_PORT,
+#                             FTPS_PORT and SSH_PORT are 0 in DIR/state.
 #   backoffice.sh stop DIR    stops what start started.
 #
 # Served folders (each test makes a folder of its own inside them, mode 0777):
@@ -21,7 +25,7 @@ set -euo pipefail
 cmd=${1:-}
 dir=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|start-http|stop DIR" >&2; exit 2; }
 dir=$(realpath -m "$dir")
 . "$here/peers_lib.sh"
 
@@ -69,13 +73,17 @@ start() {
   read -r p1 p2 <<<"$NGINX_PORTS"
 
   rm -f "$dir/ftp.port"
-  setsid /usr/bin/python3 "$here/backoffice_ftp.py" "$dir/ftp" "$BO_USER" "$BO_PASS" "$dir/ftp.port" \
-    </dev/null >"$dir/ftp.log" 2>&1 &
-  echo $! >"$dir/ftp.pid"
+  if [ "$http_only" = 1 ]; then
+    echo 0 >"$dir/ftp.port"
+  else
+    setsid /usr/bin/python3 "$here/backoffice_ftp.py" "$dir/ftp" "$BO_USER" "$BO_PASS" "$dir/ftp.port" \
+      </dev/null >"$dir/ftp.log" 2>&1 &
+    echo $! >"$dir/ftp.pid"
+  fi
 
   # vsftpd (implicit FTPS) and sshd (SFTP) with their test user: root only.
   local full=partial ftps=0 ssh=0 sysuser="" syspass="" sftp=""
-  if [ "$(id -u)" -eq 0 ] && bash "$here/../app_core_ftp/peers.sh" start "$dir/sys" >"$dir/sys.log" 2>&1; then
+  if [ "$http_only" = 0 ] && [ "$(id -u)" -eq 0 ] && bash "$here/../app_core_ftp/peers.sh" start "$dir/sys" >"$dir/sys.log" 2>&1; then
     local s=$dir/sys/state
     ftps=$(sed -n 's/^FTPS_PORT=//p' "$s")
     ssh=$(sed -n 's/^SSH_PORT=//p' "$s")
@@ -117,4 +125,9 @@ STATE
   echo "back office up ($full): http $p1, https $p2, ftp $(cat "$dir/ftp.port"), ftps $ftps, sftp $ssh"
 }
 
+http_only=0
+if [ "$cmd" = start-http ]; then
+  http_only=1
+  cmd=start
+fi
 peers_command "$0" "$cmd"

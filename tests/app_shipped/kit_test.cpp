@@ -1,0 +1,38 @@
+// The kit that drives the real program: a root of the root script, the program up
+// to its main menu, a key that changes the screen, a kill and a restart on the same
+// root and emulator.
+#include "app_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace {
+
+TEST(AppKit, StartsKillsAndRestartsTheProgramOnOneRoot) {
+    tsupport::AppKit kit("kit");
+    ASSERT_TRUE(kit.MakeRoot()) << kit.LastError();
+    ASSERT_TRUE(kit.StartEmulator()) << kit.LastError();
+    ASSERT_TRUE(kit.StartApp()) << kit.LastError();
+    ASSERT_TRUE(kit.WaitMainMenu()) << kit.LastError() << kit.AppLog();
+    ASSERT_TRUE(kit.Settle()) << kit.LastError();
+    const std::string menu = kit.Screen();
+    // A digit picks the numbered entry: СЕРВИС asks for a login, Cancel goes back.
+    ASSERT_TRUE(kit.Press(tsupport::AppKit::DigitKey('6'))) << kit.LastError();
+    EXPECT_NE(menu, kit.Screen());
+    ASSERT_TRUE(kit.Press(tsupport::AppKit::kCancel)) << kit.LastError();
+
+    const size_t before = kit.LogSize();
+    const int status = kit.KillApp();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_FALSE(kit.AppRunning());
+    ASSERT_TRUE(kit.RestartApp()) << kit.LastError();
+    ASSERT_TRUE(kit.WaitMainMenu(60000, before)) << kit.LastError() << kit.AppLog();
+    EXPECT_NE(std::string::npos, kit.AppLog().find("--- app_kit: restart", before));
+    EXPECT_TRUE(kit.Emulator().Running());
+    EXPECT_TRUE(kit.Capture(kit.Root() + ".menu.png"));
+    kit.Stop();
+    EXPECT_FALSE(kit.AppRunning());
+}
+
+} // namespace

@@ -1,0 +1,409 @@
+#include "app_kit.h"
+
+#include "test_support.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tsupport {
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Runs argv (no shell) and waits; its output goes to outFile (appended) when given.
+// The exit status, or -1.
+int Run(const std::vector<std::string>& args, const std::string& outFile = "") {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int fd = open(outFile.empty() ? "/dev/null" : outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in >= 0) dup2(in, 0);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Field(const std::string& s, size_t* pos) {
+    size_t bar = s.find('|', *pos);
+    std::string f = s.substr(*pos, bar == std::string::npos ? std::string::npos : bar - *pos);
+    *pos = bar == std::string::npos ? s.size() : bar + 1;
+    return f;
+}
+
+} // namespace
+
+std::string AppKit::BuildPath(const std::string& relative) { return std::string(APP_KIT_BINARY_DIR) + "/" + relative; }
+std::string AppKit::SourcePath(const std::string& relative) { return std::string(APP_KIT_SOURCE_DIR) + "/" + relative; }
+
+AppKit::AppKit(const std::string& tag) : tag_(tag) {
+    const std::string dir = BuildPath("app_kit");
+    mkdir(dir.c_str(), 0755);
+    root_ = dir + "/" + tag + "." + std::to_string(getpid());
+    // Roots of this tag left by runs that are over go (a failed run's stays for
+    // people to look at until the next run).
+    if (DIR* d = opendir(dir.c_str())) {
+        const std::string prefix = tag + ".";
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            pid_t pid = (pid_t)strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0) continue;
+            Shell("rm -rf '" + dir + "/" + name + "'");
+        }
+        closedir(d);
+    }
+}
+
+AppKit::~AppKit() { Stop(); }
+
+bool AppKit::MakeRoot(const std::vector<std::string>& args) {
+    std::vector<std::string> cmd = {"/bin/bash", SourcePath("scripts/make-root"), root_, "--build",
+                                    BuildPath("")};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    std::string out = root_ + ".make-root.log";
+    unlink(out.c_str());
+    if (Run(cmd, out) != 0) {
+        error_ = "make-root failed: " + ReadFile(out);
+        return false;
+    }
+    unlink(AppLogPath().c_str());
+    return true;
+}
+
+bool AppKit::StartEmulator(const std::vector<std::string>& args) {
+    if (!emulator_.Start(root_, args)) {
+        error_ = "the emulator did not start: " + ReadFile(emulator_.OutputPath());
+        return false;
+    }
+    return true;
+}
+
+std::string AppKit::EmulatorValue(const std::string& key) {
+    std::string a = emulator_.Control("get " + key);
+    if (a.compare(0, 3, "OK ") != 0) return "";
+    return a.substr(3);
+}
+
+std::vector<EmuDocument> AppKit::Journal() const {
+    std::vector<std::pair<unsigned, EmuDocument>> found;
+    std::istringstream in(ReadFile(emulator_.StatePath()));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 4, "doc.") != 0) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        unsigned idx = (unsigned)strtoul(line.c_str() + 4, nullptr, 10);
+        std::string v = line.substr(eq + 1);
+        size_t pos = 0;
+        EmuDocument d;
+        d.number = (unsigned)strtoul(Field(v, &pos).c_str(), nullptr, 10);
+        d.type = (unsigned)strtoul(Field(v, &pos).c_str(), nullptr, 10);
+        d.op = (unsigned)strtoul(Field(v, &pos).c_str(), nullptr, 10);
+        d.when = Field(v, &pos);
+        d.sum = strtoll(Field(v, &pos).c_str(), nullptr, 10);
+        d.fp = (unsigned)strtoul(Field(v, &pos).c_str(), nullptr, 10);
+        d.shift = (unsigned)strtoul(Field(v, &pos).c_str(), nullptr, 10);
+        found.push_back({idx, d});
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<EmuDocument> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+bool AppKit::StartApp() {
+    if (AppRunning()) {
+        error_ = "cashapp runs already";
+        return false;
+    }
+    const std::string bin = CASHAPP_PATH;
+    const std::string dir = Host("/data/app/MAINAPP");
+    const std::string log = AppLogPath();
+    // Everything the child needs is made before the fork: only system calls after it.
+    std::vector<std::string> env = {"TERMINAL_ROOT=" + root_};
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "TERMINAL_ROOT=", 14) != 0) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("cashapp"), nullptr};
+    char uidMap[64], gidMap[64];
+    snprintf(uidMap, sizeof uidMap, "%u %u 1\n", (unsigned)getuid(), (unsigned)getuid());
+    snprintf(gidMap, sizeof gidMap, "%u %u 1\n", (unsigned)getgid(), (unsigned)getgid());
+    exitStatus_ = -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        error_ = std::string("fork: ") + strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        // A reboot clears the kernel's queues on the terminal, and queue 111 is
+        // machine-wide here: each start gets a namespace of its own.
+        if (unshare(CLONE_NEWIPC) != 0) {
+            // Without the right to: a user namespace of its own, the same ids mapped.
+            if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) _exit(96);
+            const char* files[] = {"/proc/self/setgroups", "/proc/self/uid_map", "/proc/self/gid_map"};
+            const char* texts[] = {"deny", uidMap, gidMap};
+            for (int i = 0; i < 3; i++) {
+                int m = open(files[i], O_WRONLY | O_CLOEXEC);
+                if (m < 0 || write(m, texts[i], strlen(texts[i])) < 0) _exit(96);
+                close(m);
+            }
+        }
+        setpgid(0, 0);
+        if (chdir(dir.c_str()) != 0) _exit(97);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) _exit(98);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in >= 0) dup2(in, 0);
+        execve(bin.c_str(), argv, envp.data());
+        _exit(99);
+    }
+    app_ = pid;
+    return true;
+}
+
+bool AppKit::AppRunning() { return AppExitStatus() == -1 && app_ > 0; }
+
+int AppKit::AppExitStatus() {
+    if (app_ <= 0) return exitStatus_;
+    int status = 0;
+    pid_t r = waitpid(app_, &status, WNOHANG);
+    if (r == app_) {
+        exitStatus_ = status;
+        app_ = -1;
+    }
+    return app_ > 0 ? -1 : exitStatus_;
+}
+
+int AppKit::KillApp() {
+    if (app_ <= 0) return -1;
+    kill(app_, SIGKILL);
+    int status = 0;
+    while (waitpid(app_, &status, 0) < 0 && errno == EINTR) {
+    }
+    app_ = -1;
+    exitStatus_ = status;
+    return status;
+}
+
+int AppKit::StopApp(int timeoutMs) {
+    if (app_ <= 0) return -1;
+    kill(app_, SIGTERM);
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        int status = 0;
+        if (waitpid(app_, &status, WNOHANG) == app_) {
+            app_ = -1;
+            exitStatus_ = status;
+            return status;
+        }
+        SleepMs(20);
+    }
+    return KillApp();
+}
+
+bool AppKit::RestartApp() {
+    KillApp();
+    {
+        std::ofstream log(AppLogPath(), std::ios::app);
+        log << "--- app_kit: restart\n";
+    }
+    return StartApp();
+}
+
+void AppKit::Stop() {
+    StopApp(5000);
+    emulator_.Stop();
+}
+
+bool AppKit::Key(int linuxCode, int waitMs) {
+    int r = Run({INPUTCTL_PATH, "--root", root_, "--wait", std::to_string(waitMs), "key", std::to_string(linuxCode)});
+    if (r != 0) error_ = "key " + std::to_string(linuxCode) + " not taken";
+    return r == 0;
+}
+
+bool AppKit::Keys(const std::vector<int>& linuxCodes, int pauseMs) {
+    for (int k : linuxCodes) {
+        if (!Key(k)) return false;
+        SleepMs(pauseMs);
+    }
+    return true;
+}
+
+bool AppKit::Digits(const std::string& digits, int pauseMs) {
+    for (char c : digits) {
+        if (c < '0' || c > '9') continue;
+        if (!Key(DigitKey(c))) return false;
+        SleepMs(pauseMs);
+    }
+    return true;
+}
+
+bool AppKit::Tap(int x, int y, int waitMs) {
+    int r = Run({INPUTCTL_PATH, "--root", root_, "--wait", std::to_string(waitMs), "tap", std::to_string(x),
+                 std::to_string(y)});
+    if (r != 0) error_ = "tap not taken";
+    return r == 0;
+}
+
+bool AppKit::Letters(const std::string& text, int pauseMs) {
+    static const char* rows[] = {"0", "1", "2abc", "3def", "4ghi", "5jkl", "6mno", "7prs", "8tuv", "9wxy"};
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (!Key(DigitKey(c))) return false;
+            SleepMs(pauseMs);
+            continue;
+        }
+        bool found = false;
+        for (int k = 2; k < 10 && !found; k++) {
+            const char* at = strchr(rows[k] + 1, c);
+            if (!at) continue;
+            found = true;
+            // The key's symbols: the digit, the upper-case letters, the lower-case ones.
+            int steps = int(strlen(rows[k]) - 1) + int(at - (rows[k] + 1)) + 1;
+            if (!Key(DigitKey(char('0' + k)))) return false;
+            SleepMs(pauseMs);
+            for (int i = 0; i < steps; i++) {
+                if (!Key(kAlpha)) return false;
+                SleepMs(pauseMs);
+            }
+        }
+        if (!found) {
+            error_ = std::string("no key for '") + c + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppKit::Scan(const std::string& code) {
+    std::ofstream feed(Host("/.host/scanner_codes"), std::ios::app);
+    feed << code << "\r\n";
+}
+
+std::string AppKit::AppLog() const { return ReadFile(AppLogPath()); }
+
+size_t AppKit::LogSize() const {
+    struct stat st;
+    return stat(AppLogPath().c_str(), &st) == 0 ? (size_t)st.st_size : 0;
+}
+
+bool AppKit::WaitFor(const std::function<bool()>& cond, int timeoutMs, const std::string& what) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) {
+            error_ = "timed out: " + what;
+            return false;
+        }
+        SleepMs(50);
+    }
+    return true;
+}
+
+bool AppKit::WaitLog(const std::string& text, int timeoutMs, size_t from) {
+    return WaitFor(
+        [&] {
+            std::string log = AppLog();
+            return log.size() > from && log.find(text, from) != std::string::npos;
+        },
+        timeoutMs, "'" + text + "' in cashapp's output");
+}
+
+bool AppKit::WaitMainMenu(int timeoutMs, size_t from) {
+    bool ok = WaitFor(
+        [&] {
+            std::string log = AppLog();
+            return (log.size() > from && log.find("start-up step 19", from) != std::string::npos) ||
+                   AppExitStatus() != -1;
+        },
+        timeoutMs, "the main menu");
+    if (ok && AppExitStatus() != -1) {
+        error_ = "cashapp ended before its main menu: " + AppLog();
+        return false;
+    }
+    return ok;
+}
+
+int AppKit::Pages() const {
+    int n = 0;
+    while (access(PagePath(n + 1).c_str(), F_OK) == 0) n++;
+    return n;
+}
+
+std::string AppKit::PagePath(int n, const char* ext) const {
+    char name[64];
+    snprintf(name, sizeof name, "/.host/printer/page-%04d.%s", n, ext);
+    return Host(name);
+}
+
+bool AppKit::WaitPages(int count, int timeoutMs) {
+    return WaitFor([&] { return Pages() >= count; }, timeoutMs, std::to_string(count) + " printed pages");
+}
+
+std::string AppKit::Screen() const { return ReadFile(Host("/dev/graphics/fb0")); }
+
+bool AppKit::Settle(const std::string& before, int quietMs, int timeoutMs) {
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::milliseconds(timeoutMs);
+    std::string last = Screen();
+    bool changed = before.empty() || last != before;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        SleepMs(50);
+        std::string now = Screen();
+        if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+            if (!before.empty() && now != before) changed = true;
+            continue;
+        }
+        if (changed && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(quietMs)) return true;
+    }
+    error_ = changed ? "the screen did not settle" : "the screen did not change";
+    return false;
+}
+
+bool AppKit::Press(int linuxCode, int quietMs, int timeoutMs) {
+    std::string before = Screen();
+    if (!Key(linuxCode)) return false;
+    return Settle(before, quietMs, timeoutMs);
+}
+
+bool AppKit::Capture(const std::string& pngPath) const {
+    return Run({SCREENCAP_PATH, root_, pngPath}) == 0;
+}
+
+} // namespace tsupport
