@@ -48,9 +48,8 @@ static int MountStick() {
     return Usb_MountFlash();
 }
 
-static gxStatic* StaticByName(gxForm* form, const char* name) {
-    gxViewObject* o = form->GetByName(name);
-    return o && o->GetType() == GX_TYPE_STATIC ? static_cast<gxStatic*>(o) : nullptr;
+static gxWidget* WidgetByName(gxForm* form, const char* name) {
+    return dynamic_cast<gxWidget*>(form->GetByName(name));
 }
 
 // Shows the form until it ends; its state.
@@ -95,15 +94,22 @@ int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder) {
     gxForm* form = Ui_LoadDialog(ui, "common_dlg_insert_usb.xml");
     if (!form) return 0;
     ui->Add(form);
-    gxStatic* info1 = StaticByName(form, "info1");
-    gxStatic* info2 = StaticByName(form, "info2");
+    // The texts are statics or text views (long texts wrap in a view).
+    gxWidget* info1 = WidgetByName(form, "info1");
+    gxWidget* info2 = WidgetByName(form, "info2");
     if (info1) {
+        const char* now = info1->GetType() == GX_TYPE_MULTILINE ? static_cast<gxMultiLine*>(info1)->GetValue()
+                          : info1->GetType() == GX_TYPE_STATIC  ? static_cast<gxStatic*>(info1)->GetText()
+                                                                : nullptr;
         char text[512];
-        Str_Copy(text, info1->GetText() ? info1->GetText() : "", sizeof text);
+        Str_Copy(text, now ? now : "", sizeof text);
         size_t len = strlen(text);
-        while (len > 0 && text[len - 1] == ' ') text[--len] = 0;
-        Str_AppendFormat(text, sizeof text, "в папке %s", folder);
-        info1->SetText(text);
+        while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\n')) text[--len] = 0;
+        Str_AppendFormat(text, sizeof text, info1->GetType() == GX_TYPE_MULTILINE ? "\nв папке %s" : " в папке %s", folder);
+        if (info1->GetType() == GX_TYPE_MULTILINE)
+            static_cast<gxMultiLine*>(info1)->SetValue(text);
+        else if (info1->GetType() == GX_TYPE_STATIC)
+            static_cast<gxStatic*>(info1)->SetText(text);
     }
     // No way out but a stick that carries the file: the terminal cannot work without it.
     while (true) {

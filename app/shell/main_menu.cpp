@@ -78,7 +78,7 @@ static void RunFunction(gxUI* ui, const char* name) {
 }
 
 // The node's menu of its named MENU children; null for a leaf.
-static gxMenu* BuildMenu(mxml_node_t* node, int type, unsigned showmode, const char* imageName) {
+gxMenu* Menu_Build(mxml_node_t* node, int type, unsigned showmode, const char* imageName) {
     gxMenu* menu = nullptr;
     const unsigned short font = type == 0 ? 1 : 0;
     for (mxml_node_t* c = mxmlGetFirstChild(node); c; c = mxmlGetNextSibling(c)) {
@@ -123,7 +123,7 @@ int Menu_Walk(gxUI* ui, mxml_node_t* parent, mxml_node_t* node, uint16_t inherit
         const unsigned showmode = Xml_ParseNumber(mxmlElementGetAttr(node, "showmode"));
         const char* imageName = (showmode & 2) ? Menu_GetImage(node) : nullptr;
 
-        if (gxMenu* menu = ui ? BuildMenu(node, type, showmode, imageName) : nullptr) {
+        if (gxMenu* menu = ui ? Menu_Build(node, type, showmode, imageName) : nullptr) {
             struct Walk {
                 mxml_node_t* node;
                 uint16_t mask;

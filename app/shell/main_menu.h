@@ -4,6 +4,8 @@
 #include <mxml.h>
 #include <stdint.h>
 
+class gxMenu;
+
 class gxUI;
 
 // Finds the menu description and walks it for ever; returns (-1) only when there
@@ -18,6 +20,9 @@ mxml_node_t* Menu_FindRoot(gxUI* ui, mxml_node_t** file);
 // Shows node's menu (or runs its leaf functions), asking for a login when the
 // user lacks the node's rights; the inherited mask is the one a protected node
 // above passed down (0: none, and leaving the node logs the user out).
+// The menu of a node's named MENU children (entries the user's rights hide are left
+// out when showmode has bit 1); null for a leaf. The caller owns it.
+gxMenu* Menu_Build(mxml_node_t* node, int type, unsigned showmode, const char* imageName);
 int Menu_Walk(gxUI* ui, mxml_node_t* parent, mxml_node_t* node, uint16_t inherited);
 // Node items: attribute, else the text of the first child element of the upper-
 // or lower-case name. Null (0) for a null node or when absent.

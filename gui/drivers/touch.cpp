@@ -162,18 +162,25 @@ int gxPaxProlinTouchPad::getState(int* x, int* y) {
     pointsCount = 0;
     if (device < 0) return 0;
     const uint32_t now = OsGetTickCount();
-    bool anyRead = false;
+    bool anyRead = false, pressInBatch = false;
     int32_t lateX = 0, lateY = 0;
     OsInputEvent ev;
     while (read(device, &ev, sizeof ev) == (ssize_t)sizeof ev) {
         anyRead = true;
         if (ev.type == EV_KEY_TYPE) {
             if (ev.code != BTN_TOUCH_CODE) continue;
-            if (ev.value == 0 && (uint32_t)(now - lastBatchTime) <= LATE_RELEASE_MS) {
+            if (ev.value == 0 && pressInBatch && touched) {
+                if (tapCount < TAP_QUEUE) {
+                    tapX[tapCount] = lastX;
+                    tapY[tapCount] = lastY;
+                    ++tapCount;
+                }
+            } else if (ev.value == 0 && (uint32_t)(now - lastBatchTime) <= LATE_RELEASE_MS) {
                 lateX = lastX;
                 lateY = lastY;
             }
             touched = 0;
+            pressInBatch = false;
             lastX = lastY = 0;
             pendingFlag = 0;
             pendingX = pendingY = 0;
@@ -181,6 +188,7 @@ int gxPaxProlinTouchPad::getState(int* x, int* y) {
             if (ev.code == ABS_X_CODE || ev.code == ABS_Y_CODE) mapAxis(ev.code, ev.value);
         } else if (ev.type == EV_SYN_TYPE && pendingFlag) {
             // The pending point stays, so a bare report repeats it.
+            if (!touched) pressInBatch = true;
             touched = 1;
             lastX = pendingX;
             lastY = pendingY;
@@ -206,6 +214,18 @@ int gxPaxProlinTouchPad::getState(int* x, int* y) {
         touched = 0;
         lastBatchTime = 0;
     }
+    // Queued taps: a touch in one poll, a release in the next.
+    if (!touched) {
+        if (releaseDue) {
+            releaseDue = 0;
+            result = 0;
+        } else if (tapCount > 0) {
+            rx = tapX[0], ry = tapY[0], result = 1;
+            for (int i = 1; i < tapCount; ++i) tapX[i - 1] = tapX[i], tapY[i - 1] = tapY[i];
+            --tapCount;
+            releaseDue = 1;
+        }
+    }
     if (result) {
         if (x) *x = rx;
         if (y) *y = ry;
@@ -218,6 +238,8 @@ void gxPaxProlinTouchPad::flush() {
     getState(&sx, &sy);
     lastX = lastY = 0;
     touched = 0;
+    tapCount = 0;
+    releaseDue = 0;
     lastBatchTime = 0;
     pointsCount = 0;
     signMode = 0;

@@ -60,6 +60,12 @@ private:
 
     int32_t lastX, lastY;
     uint8_t touched;
+    // Taps whose press and release came in one read: each is reported as a touch
+    // in one poll and a release in the next, so a quick tap is never lost.
+    enum { TAP_QUEUE = 8 };
+    int32_t tapX[TAP_QUEUE], tapY[TAP_QUEUE];
+    uint8_t tapCount = 0;
+    uint8_t releaseDue = 0;
     uint32_t lastBatchTime;
     int device;
     int16_t rotation;

@@ -10,6 +10,7 @@
 #include "osal.h"
 #include "vkeyboard.h"
 #include "widget.h"
+#include "textcut.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -243,6 +244,12 @@ int gxForm::DrawHeader(gxFrameBuffer* fb, gxViewPort* port) {
             // Centred on the whole frame buffer, not on the form.
             tx = (fb->GetWidth() - tw) / 2;
         }
+        // The title must lie inside the header, clear of the image and the close box.
+        int right = X + width - 2;
+        if ((options & GX_FORM_ESCAPE) && !(options & GX_FORM_NO_CLOSEBOX)) right -= gxMemIcon::GetWidth(GX_ICON_CLOSE) + 2;
+        const int left = X + iw + tx + 4;
+        if (*headerText && (left < X + iw + 2 || left + tw > right || fh > hh))
+            gxTextCutReport(GX_CUT_WIDE, headerText, 0, tw, right - (X + iw + 2));
         font->DrawString(fb, port, headerText, 0, 0, 0, (short)(X + iw + tx + 4), (short)(Y + ty),
                          (unsigned short)(fb->GetWidth() - iw - 4), (unsigned short)hh, headerFront);
     }

@@ -5,6 +5,7 @@
 #include "gxfont.h"
 #include "image.h"
 #include "linebreak.h"
+#include "textcut.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -96,11 +97,14 @@ int gxMenuItem::DrawMenuItem(gxFrameBuffer* fb, gxViewPort* vp, unsigned short t
         if (text && font && textX < w) {
             const int fh = font->GetHeight();
             if (lines == 1) {
+                const int tw = font->GetWidth() * (int)strlen(text);
+                if (*text && (tw > w - textX || fh > h)) gxTextCutReport(GX_CUT_WIDE, text, 0, tw, w - textX);
                 int cy = fh < h ? (h - fh) / 2 : 0;
                 r = font->DrawString(fb, vp, text, 0, 0, 0, (short)(x + textX), (short)(y + cy),
                                      (unsigned short)(w - textX), h, colour);
             } else if (font->GetWidth() > 0) {
                 unsigned short chars = (unsigned short)((w - textX) / font->GetWidth());
+                gxReportLineCuts(text, ext.noWrap, chars, lines);
                 int blockY = lines * fh < h ? (h - lines * fh) / 2 : 0;
                 unsigned short start = 0, next = 0;
                 int lineY = y + blockY;
@@ -131,6 +135,7 @@ int gxMenuItem::DrawMenuItem(gxFrameBuffer* fb, gxViewPort* vp, unsigned short t
         }
         if (text && fw > 0) {
             unsigned short chars = (unsigned short)(w / fw);
+            gxReportLineCuts(text, ext.noWrap, chars, lines);
             if (top == 0 || top > h - lines * fh - 1) top = h - lines * fh - 1;
             unsigned short start = 0, next = 0;
             for (unsigned n = 0; n < lines; n++) {

@@ -14,6 +14,7 @@
 #include "image.h"
 #include "osal.h"
 #include "widget.h"
+#include "textcut.h"
 
 namespace {
 
@@ -181,6 +182,8 @@ int gxStatusObject::drawText(gxFrameBuffer* fb, gxViewPort* vp, const char* t, u
     if (n > 0xFFFF) n = 0xFFFF;
     short ox, oy;
     justified((int)n * f->GetWidth(), f->GetHeight(), ox, oy);
+    if ((int)n * f->GetWidth() > width || f->GetHeight() > height)
+        gxTextCutReport(GX_CUT_WIDE, t, (unsigned)n, (int)n * f->GetWidth(), width);
     f->DrawString(fb, vp, t, (unsigned short)n, (unsigned short)(ox < 0 ? -ox : 0), (unsigned short)(oy < 0 ? -oy : 0),
                   (short)(x + (ox > 0 ? ox : 0)), (short)(y + (oy > 0 ? oy : 0)), width, height, colour);
     return 0;

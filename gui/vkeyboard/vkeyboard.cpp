@@ -11,6 +11,7 @@
 #include "gxui.h"
 #include "image.h"
 #include "widget.h"
+#include "textcut.h"
 
 // ------------------------------------------------------------------ layouts
 
@@ -94,6 +95,7 @@ void gxVirtualKeyboard::UpdateCoordinates() {
 }
 
 void gxVirtualKeyboard::Reset() {
+    unshiftForm();
     stateBits = 0;
     current = 0;
     pressedX = pressedY = -1;
@@ -104,7 +106,15 @@ void gxVirtualKeyboard::SetActiveColor(unsigned long front, unsigned long back) 
     pressedBack = (uint32_t)back;
 }
 
+void gxVirtualKeyboard::unshiftForm() {
+    if (shiftedForm == nullptr) return;
+    shiftedForm->SetCorrection(shiftedForm->GetCorrectionX(), (short)(shiftedForm->GetCorrectionY() + shift));
+    shiftedForm = nullptr;
+    shift = 0;
+}
+
 void gxVirtualKeyboard::Activate(gxWidget* widget) {
+    unshiftForm();
     options &= (uint16_t)~OPT_TOP;
     gxVirtualKeyboardItem* l = layout();
     if (widget != nullptr && l != nullptr) {
@@ -119,6 +129,29 @@ void gxVirtualKeyboard::Activate(gxWidget* widget) {
         const int ph = parent ? parent->GetClientHeight() : gxUI::GetClientHeight();
         // the widget would lie under the keyboard: the keyboard goes to the top
         if (widgetTop >= ph - l->GetHeight() + kp.dy) options |= OPT_TOP;
+        // On a short screen a widget in the middle lies under the keyboard in
+        // either place: the keyboard then stays at the bottom and the widget's
+        // form moves up until the widget shows just above it (Reset moves it back).
+        const int widgetBottom = widgetTop + widget->GetHeight();
+        const int bottomPlace = ph - l->GetHeight() + kp.dy, topPlaceEnd = kp.dy + l->GetHeight();
+        const bool coveredAtTop = widgetTop < topPlaceEnd, coveredAtBottom = widgetBottom > bottomPlace;
+        if ((options & OPT_TOP) ? coveredAtTop : coveredAtBottom) {
+            if (!coveredAtBottom) {
+                options &= (uint16_t)~OPT_TOP;
+            } else if (!coveredAtTop) {
+                options |= OPT_TOP;
+            } else {
+                options &= (uint16_t)~OPT_TOP;
+                gxViewContainerObject* form = widget->GetParent();
+                while (form && form->GetParent() && form->GetParent()->GetType() != GX_TYPE_FRAMEBUFFER)
+                    form = form->GetParent();
+                if (form && (form->GetType() == GX_TYPE_FORM || form->GetType() == GX_TYPE_MENU)) {
+                    shift = (short)(widgetBottom - bottomPlace + 2);
+                    shiftedForm = form;
+                    form->SetCorrection(form->GetCorrectionX(), (short)(form->GetCorrectionY() - shift));
+                }
+            }
+        }
     }
     stateBits = ACTIVE;
     current = 0;
@@ -267,11 +300,14 @@ int gxVirtualKeyboard::DrawItem(gxFrameBuffer* fb, gxViewPort* port, gxVirtualKe
                 const char* name = l->GetName();
                 if (name) {
                     place((int)strlen(name) * font->GetWidth(), font->GetHeight(), sx, sy, px, py);
+                    if ((int)strlen(name) * font->GetWidth() > kc || font->GetHeight() > h)
+                        gxTextCutReport(GX_CUT_WIDE, name, 0, (int)strlen(name) * font->GetWidth(), kc);
                     font->DrawString(fb, port, name, 0, sx, sy, px, py, (unsigned short)kc, (unsigned short)h, front);
                 }
             } else if (code != GX_VK_SPACE) {
                 char s[2] = {(char)code, 0};
                 place(font->GetWidth(), font->GetHeight(), sx, sy, px, py);
+                if (font->GetWidth() > kc || font->GetHeight() > h) gxTextCutReport(GX_CUT_WIDE, s, 1, font->GetWidth(), kc);
                 font->DrawString(fb, port, s, 1, sx, sy, px, py, (unsigned short)kc, (unsigned short)h, front);
             }
             left += kc;

@@ -87,6 +87,8 @@ private:
     gxVirtualKeyboardItem* layout();
     const char* rowText(gxVirtualKeyboardItem* l, unsigned short row);
     gxImage** imageSlot(unsigned char code);
+    // Puts back the form that Activate moved up for a widget the keyboard would cover.
+    void unshiftForm();
 
     uint32_t pressedFront;
     uint32_t pressedBack;
@@ -100,4 +102,6 @@ private:
     int16_t pressedX;
     int16_t pressedY;
     gxChain* layouts;   // gxVirtualKeyboardItem, owned
+    gxViewContainerObject* shiftedForm = nullptr;   // moved up by shift pixels, not owned
+    short shift = 0;
 };

@@ -12,6 +12,7 @@
 #include "image.h"
 #include "linebreak.h"
 #include "touch.h"
+#include "textcut.h"
 
 // ------------------------------------------------------------------ items
 
@@ -50,12 +51,15 @@ int gxBoxItem::Draw(gxFrameBuffer* fb, gxViewPort* vp, short x, short y, unsigne
     if (lines == 1) {
         int fh = gxUI::GetFontHeight(font);
         int off = fh < h ? (h - fh) / 2 : 0;
+        const int tw = f->GetWidth() * (int)strlen(text);
+        if (*text && (tw > w - used || fh > h)) gxTextCutReport(GX_CUT_WIDE, text, 0, tw, w - used);
         f->DrawString(fb, vp, text, 0, 0, 0, (short)(x + used), (short)(y + off), (unsigned short)(w - used),
                       (unsigned short)(h - off), colour);
         return r;
     }
     const int fh = f->GetHeight(), fw = f->GetWidth() ? f->GetWidth() : 1;
     unsigned short per = (unsigned short)((w - used) / fw);
+    gxReportLineCuts(text, lineMode, per, lines);
     int top = lines * fh < h ? (h - lines * fh) / 2 : 0;
     unsigned short next = 0, k = 0, n;
     do {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "textcut.h"
+
 namespace {
 bool isBreak(unsigned char c) {
     return c == ' ' || c == '!' || c == ',' || c == '-' || c == '.' || c == ';' || c == '?';
@@ -38,4 +40,28 @@ unsigned short gxBreakLine(const char* text, unsigned char lineMode, unsigned sh
         if (n > 0) return (unsigned short)n;
         if (c == 0) return 0;
     }
+}
+
+bool gxBreakCutsWord(const char* text, unsigned long next) {
+    if (text == nullptr || next == 0) return false;
+    const unsigned char before = (unsigned char)text[next - 1], at = (unsigned char)text[next];
+    if (at == 0 || at == '\n' || at == '\r' || at == ' ') return false;
+    return !(before == '\n' || before == '\r' || isBreak(before));
+}
+
+void gxReportLineCuts(const char* text, unsigned char lineMode, unsigned short maxChars, unsigned short lines) {
+    if (text == nullptr || *text == 0) return;
+    unsigned short start = 0, next = 0, n = 0;
+    for (;;) {
+        unsigned short len = gxBreakLine(text, lineMode, start, next, maxChars ? maxChars : 1);
+        if (len == 0) break;
+        ++n;
+        if (lineMode == 0 && next != 0 && gxBreakCutsWord(text, next))
+            gxTextCutReport(GX_CUT_WORD, text + start, len, len + 1, maxChars);
+        if (len > maxChars) gxTextCutReport(GX_CUT_WIDE, text + start, len, len, maxChars);
+        if (next == 0) break;
+        start = next;
+        if (n >= 64) break;
+    }
+    if (n > lines) gxTextCutReport(GX_CUT_LINES, text, 0, n, lines);
 }

@@ -10,3 +10,12 @@
 // run. Returns 0, next unchanged, without text or with start at or past its end.
 unsigned short gxBreakLine(const char* text, unsigned char lineMode, unsigned short start, unsigned short& next,
                            unsigned short maxChars);
+
+// True when the line that ends before next was broken inside a word (no blank,
+// break sign or line feed at the cut), i.e. the word did not fit the line.
+bool gxBreakCutsWord(const char* text, unsigned long next);
+
+// For a text shown in up to `lines` lines of maxChars characters, reports to the
+// cut record what does not fit: a word broken inside, a line wider than maxChars
+// (line-feed mode) and text left over beyond the last line.
+void gxReportLineCuts(const char* text, unsigned char lineMode, unsigned short maxChars, unsigned short lines);

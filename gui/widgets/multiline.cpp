@@ -13,6 +13,8 @@
 #include "osal.h"
 #include "touch.h"
 #include "vkeyboard.h"
+#include "textcut.h"
+#include "linebreak.h"
 
 namespace {
 const unsigned kSpare = 128;        // spare bytes of an editable text
@@ -383,6 +385,9 @@ int gxMultiLine::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
     short cx = 0, cy = 0;
     walk([&](unsigned short r, unsigned long start, unsigned long ll, unsigned long next) {
         ++lines;
+        // a word-wrapped view that had to break a word: the word is wider than the view
+        if (mode == 1 && !editable() && next != 0 && next < len && gxBreakCutsWord(text, next) && text[next - 1] != '-')
+            gxTextCutReport(GX_CUT_WORD, text + start, (unsigned)ll, (int)(ll + 1) * W, AW);
         if (!(vPos < (r + 1) * H && r * H < vPos + AH)) return true;
         long voff = 0, hoff = 0;
         if (vRange < 1 && H > 0) {
@@ -413,6 +418,8 @@ int gxMultiLine::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
         return true;
     });
     if (haveCursor) fb->Line(&port, cx, cy, (short)(cx + W), cy, C, 0);
+    if (!editable() && !(flags & GX_WF_VSCROLL) && (long)lines * H > AH)
+        gxTextCutReport(GX_CUT_LINES, text, 0, (int)lines, H > 0 ? AH / H : 0);
     long vr = (long)lines * H - AH, hr = (long)W * columns - AW;
     vRange = (int16_t)(vr > 0 ? (vr > 0x7FFF ? 0x7FFF : vr) : 0);
     hRange = (int16_t)(hr > 0 ? (hr > 0x7FFF ? 0x7FFF : hr) : 0);

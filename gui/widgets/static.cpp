@@ -9,6 +9,7 @@
 #include "input.h"
 #include "multiline.h"
 #include "pattern_input.h"
+#include "textcut.h"
 
 
 #include <stdlib.h>
@@ -38,6 +39,7 @@ int gxDrawContent(gxFrameBuffer* fb, gxViewPort* vp, short X, short Y, int W, in
     const bool stacked = hCentred && !vCentred;
     const int cw = stacked ? (tw > pw ? tw : pw) : pw + tw;
     const int ch = stacked ? ph + th : (ph > th ? ph : th);
+    if (font && *text && (cw > W || th > H)) gxTextCutReport(GX_CUT_WIDE, text, 0, cw > W ? cw : th, cw > W ? W : H);
     int oy = (short)(vCentred ? (H - ch) / 2 : (justify & GX_JUSTIFY_BOTTOM) ? H - ch : 0);
     int ox = (short)(hCentred ? (W - cw) / 2 : (justify & GX_JUSTIFY_RIGHT) ? W - cw : 0);
     int r = 0;

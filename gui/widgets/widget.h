@@ -96,6 +96,9 @@ public:
     uint16_t GetFlags() { return flags; }
     unsigned char GetJustify() { return (unsigned char)(flags >> 12); }
     gxImage* GetPicture() { return picture; }
+    // The passive pair whatever the state (GetFrontColor gives the current one).
+    unsigned long GetPassiveFrontColor() { return passiveFront; }
+    unsigned long GetPassiveBackColor() { return passiveBack; }
     gxImage* GetPassiveBackImage() { return passiveBackImage; }
     gxImage* GetActiveBackImage() { return activeBackImage; }
     // Kinetic scroll state (pixels): position and range along each axis.

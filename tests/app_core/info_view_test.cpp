@@ -12,6 +12,7 @@
 #include "private_ipc.h"
 #include "qminterface.h"
 #include "qmserver.h"
+#include "service_screens.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "statusline.h"
@@ -124,7 +125,11 @@ TEST_F(InfoScreen, ShowsTheVersionsOfProgramServerServiceAndTls) {
     gxViewObject* text = form->GetByName("info");
     ASSERT_NE(nullptr, text);
     ASSERT_EQ(GX_TYPE_MULTILINE, text->GetType());
-    static_cast<gxMultiLine*>(text)->SetValue((expected + "\nБ.МОД: \nКАРТЫ НЕ ПОДДЕРЖИВАЮТСЯ").c_str());
+    // The controller's lines and the card module's follow, as the fiscal service
+    // builds them; the whole text shows at once now, so all of it is compared.
+    std::vector<char> whole(3072), qr(1024);
+    Service_BuildKfnInfo(expected.c_str(), "\nКАРТЫ НЕ ПОДДЕРЖИВАЮТСЯ", whole.data(), whole.size(), qr.data(), qr.size());
+    static_cast<gxMultiLine*>(text)->SetValue(whole.data());
     form->Reset();
     keys->key(LK_ENTER);
     manager->Show(form);

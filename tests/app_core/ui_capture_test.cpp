@@ -49,7 +49,7 @@ TEST_P(ResTemplates, BuildDrawAndStayInsideTheScreen) {
     dynamic_cast<gxTextObject*>(line->GetByName("auth"))->SetText("A");
     dynamic_cast<gxTextObject*>(line->GetByName("wait"))->SetText("3");
     const uint32_t body = gxColor::GetColor(GX_TYPE_FORM, 3);
-    EXPECT_EQ(0xEEF1F5u, body); // from the description file
+    EXPECT_EQ(0x1C2434u, body); // from the description file
 
     for (const Template& t : kTemplates) {
         SCOPED_TRACE(t.file);

@@ -153,13 +153,31 @@ TEST_F(Touch, LateReleaseAfter399MsIsNotReported) {
     EXPECT_EQ(poll(x, y), 0);
 }
 
-TEST_F(Touch, TapWithinOnePollAfterIdleIsLost) {
+TEST_F(Touch, TapsWithinOnePollAreEachReported) {
+    // A quick tap whose press and release land between two polls, and a burst of
+    // taps 100 ms apart read at once (a slow redraw): each is a touch at its own
+    // point in one poll and a release in the next, in order.
     start(Screen());
     int x, y;
     osal::AdvanceClock(1000);
     EXPECT_EQ(poll(x, y), 0);
     feed->touchDown(30, 40);
     feed->touchUp();
+    EXPECT_EQ(poll(x, y), 1);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 40);
+    EXPECT_EQ(poll(x, y), 0);
+    for (int i = 0; i < 7; ++i) {
+        feed->touchDown(10 + 20 * i, 200);
+        osal::AdvanceClock(50);
+        feed->touchUp();
+        osal::AdvanceClock(50);
+    }
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(poll(x, y), 1) << i;
+        EXPECT_EQ(x, 10 + 20 * i) << i;
+        EXPECT_EQ(poll(x, y), 0) << i;
+    }
     EXPECT_EQ(poll(x, y), 0);
 }
 

@@ -149,6 +149,34 @@ TEST_F(KeyboardTest, GoesToTheTopForALowWidget) {
     form.Del(high);
 }
 
+TEST_F(KeyboardTest, MiddleWidgetMovesItsFormAboveTheKeyboard) {
+    // On a short screen a widget in the middle lies under the keyboard at the
+    // bottom and at the top: the keyboard stays at the bottom and the form moves
+    // up until the widget shows above it; Reset puts the form back.
+    gxForm form;
+    gxProgress* middle = new gxProgress(10, 140, 100, 30);
+    form.Add(middle);
+    form.SetParent(fb);
+    form.Reset();
+    auto screenTop = [&]() {
+        gxViewPort wp{};
+        middle->SetViewPort(&wp);
+        middle->GetParent()->GetViewPort(&wp);
+        return wp.dy + middle->GetY();
+    };
+    const int before = screenTop();
+    ASSERT_LT(before, 160);          // under the top keyboard (0-160)
+    ASSERT_GT(before + 30, 160);     // and under the bottom one (160-320)
+    kb->Activate(middle);
+    EXPECT_FALSE(kb->IsOption(gxVirtualKeyboard::OPT_TOP));
+    EXPECT_LE(screenTop() + 30, 160);
+    EXPECT_GE(screenTop() + 30, 150); // just above it, not further
+    kb->Reset();
+    EXPECT_EQ(before, screenTop());
+    EXPECT_EQ(0, form.GetCorrectionY());
+    form.Del(middle);
+}
+
 TEST_F(KeyboardTest, CaptureOfBothLayouts) {
     gxVirtualKeyboard_SetActiveColor(kb, 0xFFFF00, 0x0000FF);
     gxVirtualKeyboard_SetImage(nullptr, 17, nullptr);

@@ -1,0 +1,122 @@
+// The atlas's checks must see what they are there for: a caption cut by its box,
+// a word broken in a text view, a colour pair below 4.5:1.
+#include <gtest/gtest.h>
+
+#include "atlas_check.h"
+#include "form.h"
+#include "framebuffer.h"
+#include "gxui.h"
+#include "multiline.h"
+#include "osal.h"
+#include "static.h"
+#include "terminal_root.h"
+#include "textcut.h"
+
+class AtlasCheck : public testing::Test {
+protected:
+    void SetUp() override {
+        root = osal::MakeTerminalRoot("atlascheck");
+        osal::SetClockMode(osal::ClockMode::Manual, 100000);
+        ASSERT_EQ(0, osal::MakeFramebuffer(240, 320));
+        ui = gxUI::Init(0x8000);
+        ASSERT_NE(nullptr, ui);
+        gxTextCutReset();
+    }
+    void TearDown() override {
+        gxUI::Done();
+        osal::SetClockMode(osal::ClockMode::Real);
+        osal::RemoveTerminalRoot(root);
+    }
+    // Draws the form and returns what the checks find.
+    std::vector<std::string> Show(gxForm* form) {
+        ui->Add(form);
+        form->Reset();
+        ui->View(form);
+        std::vector<std::string> found = Atlas_TakeCuts();
+        for (auto& c : Atlas_CheckContrast(form)) found.push_back(c);
+        ui->Del(form);
+        return found;
+    }
+    std::string root;
+    gxUI* ui = nullptr;
+};
+
+TEST_F(AtlasCheck, ContrastRatioIsTheWcagOne) {
+    EXPECT_NEAR(21.0, gxContrastRatio(0x000000, 0xFFFFFF), 1e-9);
+    EXPECT_NEAR(1.0, gxContrastRatio(0x336699, 0x336699), 1e-9);
+    EXPECT_NEAR(4.54, gxContrastRatio(0x767676, 0xFFFFFF), 0.01); // the classic grey at the limit
+    EXPECT_NEAR(gxContrastRatio(0xFFFFFF, 0xE87400), gxContrastRatio(0xE87400, 0xFFFFFF), 1e-12);
+}
+
+TEST_F(AtlasCheck, ReadableScreenPasses) {
+    gxForm* form = new gxForm("ВХОД", nullptr);
+    form->SetOption(GX_FORM_FILL);
+    form->SetColors(0xFFFFFF, 0x1C2434);
+    form->SetHeaderColors(0xFFFFFF, 0x005493);
+    gxButton* ok = new gxButton(10, 10, 100, 40, "ОК", nullptr, 13);
+    ok->SetPassiveColor(0xFFFFFF, 0x0068B2);
+    ok->SetActiveColor(0x000000, 0xFFB030);
+    form->Add(ok);
+    EXPECT_TRUE(Show(form).empty());
+}
+
+TEST_F(AtlasCheck, CutCaptionIsFound) {
+    gxForm* form = new gxForm("ВХОД", nullptr);
+    form->SetColors(0xFFFFFF, 0x1C2434);
+    // "OТМЕНА" in the built-in 24-pixel font needs 144 pixels; the box gives 56.
+    gxButton* cancel = new gxButton(10, 10, 60, 40, "OТМЕНА", nullptr, 27);
+    cancel->SetPassiveColor(0xFFFFFF, 0x0068B2);
+    cancel->SetActiveColor(0x000000, 0xFFB030);
+    form->Add(cancel);
+    std::vector<std::string> found = Show(form);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_NE(std::string::npos, found[0].find("wider than its box")) << found[0];
+    EXPECT_NE(std::string::npos, found[0].find(u8"ТМЕНА")) << found[0];
+}
+
+TEST_F(AtlasCheck, BrokenWordAndOverflowAreFound) {
+    gxForm* form = new gxForm("ВХОД", nullptr);
+    gxMultiLine* view = new gxMultiLine(2, 2, 110, 40, 1, "ПРИ ПРОВЕДЕНИИ ПРОЦЕДУРЫ");
+    form->Add(view);
+    std::vector<std::string> found = Show(form);
+    bool broken = false;
+    for (auto& f : found) broken |= f.find("word broken") != std::string::npos;
+    EXPECT_TRUE(broken);
+
+    // A view without a scroll bar that cannot show all its lines.
+    gxForm* second = new gxForm("ВХОД", nullptr);
+    gxMultiLine* tall = new gxMultiLine(2, 2, 200, 40, 1, "А\nБ\nВ\nГ");
+    tall->SetScrollY(0, 0);
+    second->Add(tall);
+    ui->Add(second);
+    second->Reset();
+    gxTextCutReset();
+    ui->View(second);
+    EXPECT_EQ(0u, gxTextCutCount()); // it scrolls: nothing is lost
+    ui->Del(second);
+}
+
+TEST_F(AtlasCheck, LowContrastPairIsFound) {
+    gxForm* form = new gxForm("ВХОД", nullptr);
+    form->SetColors(0xFFFFFF, 0x1C2434);
+    gxButton* ok = new gxButton(10, 10, 100, 40, "ОК", nullptr, 13);
+    ok->SetPassiveColor(0xFFFFFF, 0x0068B2);
+    ok->SetActiveColor(0xFFFFFF, 0xE87400); // white on orange: 3.0:1
+    form->Add(ok);
+    std::vector<std::string> found = Show(form);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_NE(std::string::npos, found[0].find("pressed")) << found[0];
+    EXPECT_NE(std::string::npos, found[0].find("3.03:1")) << found[0];
+}
+
+TEST_F(AtlasCheck, ErrorTextOnAlarmRedIsChecked) {
+    gxForm* form = new gxForm("ОШИБКА", nullptr);
+    form->SetOption(GX_FORM_FILL);
+    form->SetColors(0x101010, 0x800000);
+    gxMultiLine* view = new gxMultiLine(2, 2, 230, 100, 1, "НЕТ СВЯЗИ");
+    view->SetPassiveColor(0x101010, 0xFFFFFF); // transparent: the text lies on the red
+    form->Add(view);
+    std::vector<std::string> found = Show(form);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_NE(std::string::npos, found[0].find("800000")) << found[0];
+}

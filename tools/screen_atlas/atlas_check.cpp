@@ -1,0 +1,251 @@
+#include "atlas_check.h"
+
+#include <iconv.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "form.h"
+#include "framebuffer.h"
+#include "gxui.h"
+#include "gxcolor.h"
+#include "menu.h"
+#include "menubox.h"
+#include "menuitem.h"
+#include "multiline.h"
+#include "static.h"
+#include "textcut.h"
+#include "vkeyboard.h"
+#include "widget.h"
+
+std::string Atlas_Utf8(const char* text) {
+    if (!text) return "";
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    if (cd == (iconv_t)-1) return text;
+    std::string out;
+    char buf[512];
+    char* in = const_cast<char*>(text);
+    size_t left = strlen(text);
+    while (left > 0) {
+        char* o = buf;
+        size_t room = sizeof buf;
+        size_t r = iconv(cd, &in, &left, &o, &room);
+        out.append(buf, (size_t)(o - buf));
+        if (r == (size_t)-1 && errno != E2BIG) {
+            ++in;
+            --left;
+            out += '?';
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::vector<std::string> Atlas_TakeCuts() {
+    static const char* kinds[] = {"", "wider than its box", "word broken", "more lines than the view"};
+    std::vector<std::string> out;
+    const unsigned n = gxTextCutCount();
+    for (unsigned i = 0; i < n; ++i) {
+        gxTextCut c;
+        if (!gxTextCutGet(i, &c)) {
+            out.push_back("... " + std::to_string(n - i) + " more cuts");
+            break;
+        }
+        char line[256];
+        snprintf(line, sizeof line, "cut, %s: \"%s\" (needs %d, has %d)", kinds[c.kind > 0 && c.kind < 4 ? c.kind : 0],
+                 Atlas_Utf8(c.text).c_str(), c.need, c.have);
+        out.push_back(line);
+    }
+    gxTextCutReset();
+    return out;
+}
+
+namespace {
+
+struct Checker {
+    std::vector<std::string> out;
+    uint32_t formBack = 0;
+
+    void pair(const std::string& what, uint32_t front, uint32_t back, double least) {
+        const double r = gxContrastRatio(front, back);
+        if (r + 1e-9 < least) {
+            char line[256];
+            snprintf(line, sizeof line, "contrast %.2f:1 below %.1f:1: %s (%06X on %06X)", r, least, what.c_str(),
+                     (unsigned)front, (unsigned)back);
+            out.push_back(line);
+        }
+    }
+    // The colour behind a widget's text: its own back unless it is transparent
+    // in that state, then the form's.
+    uint32_t backOf(gxWidget* w, bool active) {
+        const uint16_t f = w->GetFlags();
+        bool transparent = (f & GX_WF_TRANSPARENT) != 0;
+        if (active && (f & GX_WF_ACTIVE_TRANSPARENCY)) transparent = !transparent;
+        if (transparent) return formBack;
+        return (uint32_t)(active ? w->GetActiveBackColor() : w->GetPassiveBackColor());
+    }
+    void item(const std::string& owner, gxMenuItem* it, uint32_t listBack) {
+        if (!it || !it->GetText() || !*it->GetText()) return;
+        const std::string name = owner + " row \"" + Atlas_Utf8(it->GetText()) + "\"";
+        const uint16_t f = it->GetFlags();
+        auto back = [&](bool active) {
+            bool transparent = (f & GX_WF_TRANSPARENT) != 0;
+            if (active && (f & GX_WF_ACTIVE_TRANSPARENCY)) transparent = !transparent;
+            return transparent ? listBack : (uint32_t)(active ? it->GetActiveBackColor() : it->GetPassiveBackColor());
+        };
+        pair(name, (uint32_t)it->GetPassiveFrontColor(), back(false), kAtlasMinContrast);
+        pair(name + " selected", (uint32_t)it->GetActiveFrontColor(), back(true), kAtlasMinContrast);
+        bool border = (f & GX_WF_BORDER) != 0;
+        bool activeBorder = (f & GX_WF_ACTIVE_BORDER) ? !border : border;
+        if (activeBorder && !border) return;   // the selected row alone is framed
+        if (back(true) == back(false)) {
+            // rows on one background: the selected one shows by its text (and frame)
+            pair(name + " selection against the other rows", (uint32_t)it->GetActiveFrontColor(),
+                 (uint32_t)it->GetPassiveFrontColor(), kAtlasMinSelection);
+        } else {
+            pair(name + " selection against the other rows", back(true), back(false), kAtlasMinSelection);
+        }
+    }
+    void widget(gxWidget* w) {
+        const std::string kind = std::to_string((int)w->GetType());
+        const char* n = w->GetName();
+        std::string name = std::string("widget ") + (n && *n ? n : "") + " (type " + kind + ")";
+        switch (w->GetType()) {
+        case GX_TYPE_BUTTON: {
+            gxButton* b = static_cast<gxButton*>(w);
+            if (!b->GetText() || !*b->GetText()) break;
+            name = "button \"" + Atlas_Utf8(b->GetText()) + "\"";
+            pair(name, (uint32_t)w->GetPassiveFrontColor(), backOf(w, false), kAtlasMinContrast);
+            pair(name + " pressed", (uint32_t)w->GetActiveFrontColor(), backOf(w, true), kAtlasMinContrast);
+            break;
+        }
+        case GX_TYPE_STATIC: {
+            const char* t = static_cast<gxStatic*>(w)->GetText();
+            if (!t || !*t) break;
+            pair("text \"" + Atlas_Utf8(t) + "\"", (uint32_t)w->GetPassiveFrontColor(), backOf(w, false), kAtlasMinContrast);
+            break;
+        }
+        case GX_TYPE_MULTILINE: {
+            const char* t = static_cast<gxMultiLine*>(w)->GetValue();
+            if (t && *t) pair("text \"" + Atlas_Utf8(t).substr(0, 40) + "\"", (uint32_t)w->GetPassiveFrontColor(), backOf(w, false),
+                              kAtlasMinContrast);
+            break;
+        }
+        case GX_TYPE_INPUT:
+        case GX_TYPE_PATTERNINPUT:
+        case GX_TYPE_IPINPUT:
+            pair(name, (uint32_t)w->GetPassiveFrontColor(), backOf(w, false), kAtlasMinContrast);
+            pair(name + " focused", (uint32_t)w->GetActiveFrontColor(), backOf(w, true), kAtlasMinContrast);
+            break;
+        case GX_TYPE_CHECKBOX:
+        case GX_TYPE_RADIO:
+            pair(name, (uint32_t)w->GetPassiveFrontColor(), backOf(w, false), kAtlasMinContrast);
+            pair(name + " focused", (uint32_t)w->GetActiveFrontColor(), backOf(w, true), kAtlasMinContrast);
+            break;
+        case GX_TYPE_MENUBOX: {
+            gxMenuBox* box = static_cast<gxMenuBox*>(w);
+            const uint32_t listBack = backOf(w, false);
+            // the selected entry as the program shows it, and one other entry
+            if (gxMenuItem* sel = box->GetSelectedObject()) item(name, sel, listBack);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+};
+
+} // namespace
+
+std::vector<std::string> Atlas_CheckContrast(gxForm* form) {
+    Checker c;
+    if (!form) return c.out;
+    const uint32_t uiBack = (uint32_t)gxColor::GetColor(GX_TYPE_FRAMEBUFFER, 0);
+    c.formBack = (form->GetOptions() & GX_FORM_FILL) ? (uint32_t)form->GetBackColor() : uiBack;
+    if ((form->GetOptions() & GX_FORM_HEADER) && form->GetHeaderText() && *form->GetHeaderText())
+        c.pair("title \"" + Atlas_Utf8(form->GetHeaderText()) + "\"", (uint32_t)form->GetFrontHeaderColor(),
+               (uint32_t)form->GetBackHeaderColor(), kAtlasMinContrast);
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        if (o->GetType() == GX_TYPE_MENUITEM) {
+            gxMenuItem* it = static_cast<gxMenuItem*>(o);
+            if (it->IsSelect()) c.item("menu", it, c.formBack);
+            continue;
+        }
+        gxWidget* w = dynamic_cast<gxWidget*>(o);
+        if (w && w->IsVisible()) c.widget(w);
+    }
+    return c.out;
+}
+
+std::vector<std::string> Atlas_CheckKeyboardCover(gxForm* form) {
+    std::vector<std::string> out;
+    gxVirtualKeyboard* kb = form ? form->GetVirtualKeyboard() : nullptr;
+    if (!kb) return out;
+    kb->SetParent(gxUI::getFB()); // as the modal loop places it
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        gxWidget* w = dynamic_cast<gxWidget*>(o);
+        if (!w || !w->IsVisible() || !w->IsUseVirtualKeyboard()) continue;
+        kb->Activate(w);
+        kb->UpdateCoordinates();
+        gxViewPort wp{}, kp{};
+        w->SetViewPort(&wp);
+        if (w->GetParent()) w->GetParent()->GetViewPort(&wp);
+        kb->SetViewPort(&kp);
+        if (kb->GetParent()) kb->GetParent()->GetViewPort(&kp);
+        const int top = wp.dy + w->GetY(), bottom = top + w->GetHeight();
+        // at the top of its parent's client area, or ending at its bottom
+        const int ph = kb->GetParent() ? kb->GetParent()->GetClientHeight() : gxUI::GetClientHeight();
+        const int kbTop = kp.dy + ((kb->GetOptions() & gxVirtualKeyboard::OPT_TOP) ? 0 : ph - kb->GetHeight());
+        const int kbBottom = kbTop + kb->GetHeight();
+        if (top < kbBottom && bottom > kbTop) {
+            const char* n = w->GetName();
+            char line[200];
+            snprintf(line, sizeof line, "keyboard (%d-%d) covers the field %s (%d-%d) it is typing into", kbTop, kbBottom,
+                     n ? n : "?", top, bottom);
+            out.push_back(line);
+        }
+        kb->Reset();
+    }
+    return out;
+}
+
+namespace {
+std::string widgetName(gxWidget* w) {
+    const char* n = w->GetName();
+    if (n && *n) return n;
+    const char* t = nullptr;
+    if (w->GetType() == GX_TYPE_STATIC) t = static_cast<gxStatic*>(w)->GetText();
+    if (w->GetType() == GX_TYPE_BUTTON) t = static_cast<gxButton*>(w)->GetText();
+    return t && *t ? "\"" + Atlas_Utf8(t) + "\"" : "(type " + std::to_string((int)w->GetType()) + ")";
+}
+} // namespace
+
+std::vector<std::string> Atlas_CheckLayout(gxForm* form) {
+    std::vector<std::string> out;
+    if (!form || form->GetType() == GX_TYPE_MENU) return out;   // a menu lays its entries out itself
+    std::vector<gxWidget*> shown;
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        gxWidget* w = dynamic_cast<gxWidget*>(o);
+        if (w && w->IsVisible() && w->GetWidth() > 0 && w->GetHeight() > 0) shown.push_back(w);
+    }
+    const int cw = form->GetClientWidth(), ch = form->GetClientHeight();
+    char line[300];
+    for (size_t i = 0; i < shown.size(); ++i) {
+        gxWidget* a = shown[i];
+        const int ax = a->GetX(), ay = a->GetY(), aw = a->GetWidth(), ah = a->GetHeight();
+        if (ax < 0 || ay < 0 || ax + aw > cw || ay + ah > ch) {
+            snprintf(line, sizeof line, "layout: %s (%d,%d %dx%d) reaches outside the form (%dx%d)",
+                     widgetName(a).c_str(), ax, ay, aw, ah, cw, ch);
+            out.push_back(line);
+        }
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            gxWidget* b = shown[j];
+            const int bx = b->GetX(), by = b->GetY(), bw = b->GetWidth(), bh = b->GetHeight();
+            if (ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah) {
+                snprintf(line, sizeof line, "layout: %s (%d,%d %dx%d) overlaps %s (%d,%d %dx%d)", widgetName(a).c_str(), ax,
+                         ay, aw, ah, widgetName(b).c_str(), bx, by, bw, bh);
+                out.push_back(line);
+            }
+        }
+    }
+    return out;
+}

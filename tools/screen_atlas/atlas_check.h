@@ -1,0 +1,32 @@
+// The checks of the screen atlas: text the toolkit had to cut while drawing, and
+// colour pairs a user cannot read (selected rows, active buttons, texts on their
+// background, error texts) by the WCAG 2 contrast ratio.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class gxForm;
+class gxVirtualKeyboard;
+
+// WCAG 2 asks 4.5:1 for normal text.
+constexpr double kAtlasMinContrast = 4.5;
+// A selected row's background must stand out from the other rows' by this much.
+constexpr double kAtlasMinSelection = 1.5;
+
+// The cuts recorded by the toolkit since its last reset, one line each (UTF-8).
+std::vector<std::string> Atlas_TakeCuts();
+
+// Colour pairs of the form's header, widgets and list rows below the thresholds.
+std::vector<std::string> Atlas_CheckContrast(gxForm* form);
+
+// Text inputs of a form with an on-screen keyboard that the keyboard covers when it
+// is shown for them (the focused field must stay visible).
+std::vector<std::string> Atlas_CheckKeyboardCover(gxForm* form);
+
+// Visible widgets of a form that overlap one another or reach outside the form's
+// client area.
+std::vector<std::string> Atlas_CheckLayout(gxForm* form);
+
+// CP1251 -> UTF-8 for reports.
+std::string Atlas_Utf8(const char* cp1251);

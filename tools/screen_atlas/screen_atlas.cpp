@@ -1,0 +1,332 @@
+// The screen atlas: every screen template of a resource folder and every kind of
+// message box the program shows (with its longest real texts), built in the look
+// of the folder's UI description file at one screen size, written as PNGs with one
+// contact sheet, and checked: no text cut, no unreadable colour pair, no input
+// field hidden by the on-screen keyboard that types into it.
+//
+//   screen-atlas --res DIR --out DIR [--size 240x320]
+//
+// Exit status 0 when every screen passes, 1 when one does not (the problems are
+// listed on standard output), 2 on a usage or set-up error.
+#include <dirent.h>
+#include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "atlas_check.h"
+#include "form.h"
+#include "framebuffer.h"
+#include "gxui.h"
+#include "main_menu.h"
+#include "menu.h"
+#include "menubox.h"
+#include "message_box.h"
+#include "osal.h"
+#include "statusline.h"
+#include "terminal_root.h"
+#include "textcut.h"
+#include "ui_loader.h"
+#include "vkeyboard.h"
+#include "xml_helpers.h"
+
+namespace {
+
+const char kResDir[] = "/data/app/MAINAPP/res/";
+
+struct Shot {
+    std::string name;
+    std::vector<uint32_t> pixels;
+    std::vector<std::string> problems;
+};
+
+bool writePng(const std::string& path, const uint32_t* px, int w, int h) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row((size_t)w * 3);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint32_t p = px[(size_t)y * w + x];
+            row[x * 3] = (png_byte)(p >> 16), row[x * 3 + 1] = (png_byte)(p >> 8), row[x * 3 + 2] = (png_byte)p;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    return true;
+}
+
+// Rows for lists the program fills at run time, so that the selection shows.
+void fillLists(gxForm* form) {
+    static const char* rows[] = {"ПЕРВАЯ СТРОКА", "ВТОРАЯ СТРОКА", "ТРЕТЬЯ СТРОКА"};
+    if (gxMenu* menu = dynamic_cast<gxMenu*>(form)) {
+        if (!menu->GetFirst())
+            for (const char* r : rows) menu->AddItem(r, nullptr, 0, menu->GetMenuType() == 0 ? 1 : 0);
+        menu->SelectOnReset(0);
+    }
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        if (o->GetType() != GX_TYPE_MENUBOX) continue;
+        gxMenuBox* box = static_cast<gxMenuBox*>(o);
+        if (box->GetCount() == 0)
+            for (const char* r : rows) box->AddItem(r, nullptr, 0);
+        box->SelectOnReset(0);
+    }
+}
+
+class Atlas {
+public:
+    Atlas(gxUI* ui, int w, int h) : ui(ui), w(w), h(h) {}
+
+    // Draws the form as the program shows it and records its picture and problems.
+    void shoot(const std::string& name, gxForm* form, bool keyboard = false) {
+        if (!form) {
+            shots.push_back({name, {}, {"the screen could not be built"}});
+            return;
+        }
+        ui->Add(form);
+        form->Reset();
+        std::vector<std::string> problems;
+        // Every field stays visible beside the keyboard that types into it.
+        for (auto& n : Atlas_CheckKeyboardCover(form)) problems.push_back(n);
+        gxTextCutReset();
+        gxVirtualKeyboard* kb = keyboard ? form->GetVirtualKeyboard() : nullptr;
+        if (kb) {
+            kb->SetParent(gxUI::getFB()); // as the modal loop places it
+            // the keyboard up for the last field that types text (the first one
+            // lies where the keyboard leaves room; the last often does not)
+            gxWidget* last = nullptr;
+            for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+                gxWidget* wd = dynamic_cast<gxWidget*>(o);
+                if (wd && wd->IsVisible() && wd->IsUseVirtualKeyboard()) last = wd;
+            }
+            if (last) {
+                form->SetFocused(last);
+                kb->Activate(last);
+            }
+        }
+        ui->View(form);
+        if (kb && kb->IsActive()) kb->Draw(gxUI::getFB());
+        for (auto& p : Atlas_TakeCuts()) problems.push_back(p);
+        for (auto& p : Atlas_CheckContrast(form)) problems.push_back(p);
+        for (auto& p : Atlas_CheckLayout(form)) problems.push_back(p);
+        gxFrameBuffer* fb = gxUI::getFB();
+        Shot s{name, std::vector<uint32_t>((size_t)w * h), problems};
+        const size_t stride = fb->GetWidthInBytes() / 4;
+        for (int y = 0; y < h; ++y)
+            memcpy(&s.pixels[(size_t)y * w], fb->GetFrameBuffer() + (size_t)y * stride, (size_t)w * 4);
+        shots.push_back(std::move(s));
+        if (kb) kb->Reset();
+        ui->Del(form);
+    }
+
+    gxUI* ui;
+    int w, h;
+    std::vector<Shot> shots;
+
+};
+
+// Message boxes of every kind the program shows, each with the longest texts the
+// program gives that kind (by the lines they take).
+struct Box {
+    unsigned short flags;
+    const char* title;
+    const char* text;
+};
+const Box kBoxes[] = {
+    {MB_OK, "ВНИМАНИЕ", "ПАРАМЕТРЫ:\nURL, ID, ИНН, КПП, Имя, Адрес\nОБЯЗАТЕЛЬНЫ ДЛЯ ВВОДА!\n\nСКОРРЕКТИРУЙТЕ ВВОД"},
+    {MB_OK, "ВНИМАНИЕ", "ОПЛАТА КАРТОЙ НЕ ПОДДЕРЖИВАЕТСЯ\n\nНЕ УСТАНОВЛЕН МОДУЛЬ ПОДДЕРЖКИ ПЛАТЕЖНЫХ КАРТ"},
+    {MB_OK | MB_ALARM, "ОШИБКА", "Сервис ЦРПТ:\nтребуется указать корректный\nаутентификационный токен\nX-API-KEY"},
+    {MB_OK | MB_ALARM, "ОШИБКА", "ФАЙЛ РЕЕСТРА ЗНД НЕ НАЙДЕН\n\nЗАГРУЗИТЕ МАРШРУТНЫЙ ЛИСТ"},
+    {MB_OK | MB_ALARM, "ВНИМАНИЕ",
+     "ПРИ ОПЛАТЕ ЧЕКА ИСПОЛЬЗОВАЛАСЬ СМЕШАННАЯ ОПЛАТА!\n\nЧАСТИЧНЫЙ ВОЗВРАТ НЕ ВОЗМОЖЕН ПРИ СМЕШАННОЙ ОПЛАТЕ!"},
+    {MB_OK | MB_CANCEL, "ВНИМАНИЕ",
+     "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ"},
+    {MB_OK | MB_CANCEL, "ВНИМАНИЕ",
+     "ПРИ ПРОВЕДЕНИИ ПРОЦЕДУРЫ РЕГИСТРАЦИИ ТЕКУЩИЙ ПАРОЛЬ БУДЕТ СБРОШЕН!\n\nПРОДОЛЖИТЬ РЕГИСТРАЦИЮ?"},
+    {MB_OK | MB_CANCEL, "ВНИМАНИЕ", "СОЗДАТЬ НОВЫЙ ЧЕК?"},
+    {MB_OK | MB_CANCEL, "ВНИМАНИЕ", "СОХРАНИТЬ ЧЕК?"},
+    {MB_OK | MB_CANCEL | MB_ALARM, "ВНИМАНИЕ",
+     "СЛИШКОМ CЛАБЫЙ ЗАРЯД БАТАРЕИ ДЛЯ ВЫПОЛНЕНИЯ ДЕЙСТВИЯ\nВСЕРАВНО ВЫПОЛНИТЬ КОМАНДУ?"},
+    {MB_OK | MB_CANCEL | MB_YES_NO, "ВНИМАНИЕ", "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?"},
+    {MB_OK | MB_CANCEL | MB_YES_NO | MB_ALARM, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?"},
+    {MB_CANCEL, "ПОДОЖДИТЕ", "ИДЕТ ОТПРАВКА ОТЧЕТА"},
+    {MB_DRAW_ONLY, "ПОДОЖДИТЕ", "ПОДОЖДИТЕ ЗАВЕРШЕНИЯ ПОТОКА ФОНОВОЙ ВЫГРУЗКИ"},
+    {MB_DRAW_ONLY | MB_NO_BUTTONS, "ВНИМАНИЕ", "ПОИСК МОДУЛЯ КАРТОЧНЫХ ОПЕРАЦИЙ"},
+    {MB_FONT0 | MB_OK, "ВНИМАНИЕ", "НЕ УДАЛОСЬ СОЗДАТЬ ДИАЛОГ (-1)\n\nparvela_dlg_search_goodlist.xml"},
+    {MB_FONT0 | MB_OK | MB_ALARM, "ОШИБКА", "В ФАЙЛЕ НАСТРОЕК НЕ НАЙДЕНО ОПИСАНИЙ СОЕДИНЕНИЙ (РАЗДЕЛ 'conn')\nsettings.xml"},
+    {MB_FONT0 | MB_JUSTIFY1 | MB_OK, "ИНФОРМАЦИЯ", "ЗАВОДСКОЙ НОМЕР: 0123456789\nВЕРСИЯ ПО: 1.0.0\nФН: 9999078900012345"},
+    {MB_FONT0 | MB_JUSTIFY1 | MB_DRAW_ONLY, "ПОДОЖДИТЕ", "ИДЕТ ОБМЕН С СЕРВЕРОМ\nЗАГРУЗКА ЗАКАЗОВ: 12 ИЗ 40"},
+    {MB_NO_BUTTONS, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n"},
+};
+
+bool copyTree(const std::string& from, const std::string& to) {
+    std::string cmd = "cp -r '" + from + "/.' '" + to + "'";
+    return system(cmd.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string res, out;
+    int w = 240, h = 320;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--res") && i + 1 < argc) res = argv[++i];
+        else if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
+        else if (!strcmp(argv[i], "--size") && i + 1 < argc) sscanf(argv[++i], "%dx%d", &w, &h);
+        else {
+            fprintf(stderr, "usage: screen-atlas --res DIR --out DIR [--size WxH]\n");
+            return 2;
+        }
+    }
+    if (res.empty() || out.empty() || w < 100 || h < 100) {
+        fprintf(stderr, "usage: screen-atlas --res DIR --out DIR [--size WxH]\n");
+        return 2;
+    }
+    for (size_t at = out.find('/', 1); at != std::string::npos; at = out.find('/', at + 1))
+        mkdir(out.substr(0, at).c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    std::string root = osal::MakeTerminalRoot("atlas");
+    osal::SetClockMode(osal::ClockMode::Manual, 100000);
+    if (osal::MakeFramebuffer(w, h) != 0) return 2;
+    OsRegSetValue("ro.fac.touchscreen", "1");
+    for (const char* d : {"/data/app", "/data/app/MAINAPP", kResDir}) mkdir(OsMapPath(std::string(d)).c_str(), 0755);
+    if (!copyTree(res, OsMapPath(std::string(kResDir)))) return 2;
+    // Direct mode: the drawing happens in this thread, as soon as it is asked for.
+    std::string uiPath = OsMapPath(std::string(kResDir) + "parvela_ui.xml");
+    {
+        FILE* f = fopen(uiPath.c_str(), "rb");
+        if (!f) return 2;
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+        size_t at = text.find("options=\"0\"");
+        if (at != std::string::npos) text.replace(at, 11, "options=\"x8000\"");
+        f = fopen(uiPath.c_str(), "wb");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    int error = 0;
+    gxUI* ui = Ui_LoadUiFile((std::string(kResDir) + "parvela_ui.xml").c_str(), &error);
+    if (!ui) {
+        fprintf(stderr, "screen-atlas: the UI description file does not load (%d)\n", error);
+        return 2;
+    }
+    // The status line as it stands during a shift.
+    if (gxStatusLine* line = gxUI::GetStatusLine()) {
+        if (auto* t = dynamic_cast<gxTextObject*>(line->GetByName("status"))) t->SetText("2.СМЕНА ОТКРЫТА");
+        if (auto* t = dynamic_cast<gxTextObject*>(line->GetByName("auth"))) t->SetText("A");
+        if (auto* t = dynamic_cast<gxTextObject*>(line->GetByName("wait"))) t->SetText("12");
+    }
+
+    Atlas atlas(ui, w, h);
+    // Templates, in name order.
+    std::vector<std::string> names;
+    if (DIR* d = opendir(res.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xml") == 0 && n != "parvela_ui.xml" && n != "main.xml" &&
+                n.find('-') == std::string::npos)
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        int err = 0;
+        gxForm* form = Ui_LoadTemplate(kResDir, n.c_str(), &err);
+        if (form) fillLists(form);
+        const std::string base = n.substr(0, n.size() - 4);
+        atlas.shoot(base, form);
+        // the same screen with its on-screen keyboard up
+        int err2 = 0;
+        gxForm* again = Ui_LoadTemplate(kResDir, n.c_str(), &err2);
+        if (again && again->GetVirtualKeyboard()) {
+            fillLists(again);
+            atlas.shoot(base + "+keyboard", again, true);
+        } else if (again) {
+            delete again;
+        }
+    }
+    // The main menu file: the menu of every node that has entries.
+    {
+        std::string path = std::string(kResDir) + "main.xml";
+        mxml_node_t* doc = Xml_LoadFile(path.c_str());
+        int k = 0;
+        for (mxml_node_t* n = doc ? mxmlGetFirstChild(doc) : nullptr; n;
+             n = mxmlWalkNext(n, doc, MXML_DESCEND)) {
+            if (mxmlGetType(n) != MXML_ELEMENT) continue;
+            const char* typeText = mxmlElementGetAttr(n, "type");
+            gxMenu* menu = Menu_Build(n, typeText ? atoi(typeText) : 0, 0, nullptr);
+            if (!menu) continue;
+            // as the menu walker shows them: entries transparent, with borders
+            menu->SetItemsBorder(1);
+            menu->SetItemsTransparency(1);
+            menu->SelectOnReset(0);
+            atlas.shoot("main_menu_" + std::to_string(k++), menu);
+        }
+        if (doc) mxmlDelete(doc);
+    }
+    // Message boxes.
+    int k = 0;
+    for (const Box& b : kBoxes) {
+        char name[64];
+        snprintf(name, sizeof name, "message_%02d_%04x", k++, b.flags);
+        gxForm* form = Ui_CreateMessageBox(ui, b.title, b.text, b.flags, 0);
+        atlas.shoot(name, form);
+    }
+
+    // Pictures, the contact sheet and the report.
+    int failed = 0;
+
+    FILE* index = fopen((out + "/index.txt").c_str(), "w");
+    const int cols = 8, gap = 6;
+    const int rows = ((int)atlas.shots.size() + cols - 1) / cols;
+    const int sw = cols * (w + gap) + gap, sh = rows * (h + gap) + gap;
+    std::vector<uint32_t> sheet((size_t)sw * sh, 0x606060);
+    for (size_t i = 0; i < atlas.shots.size(); ++i) {
+        const Shot& s = atlas.shots[i];
+        if (index) fprintf(index, "%zu %s%s\n", i, s.name.c_str(), s.problems.empty() ? "" : "  FAILED");
+        if (!s.problems.empty()) {
+            ++failed;
+            printf("%s:\n", s.name.c_str());
+            for (const std::string& p : s.problems) printf("    %s\n", p.c_str());
+        }
+        if (s.pixels.empty()) continue;
+        writePng(out + "/" + s.name + ".png", s.pixels.data(), w, h);
+        const int cx = gap + (int)(i % cols) * (w + gap), cy = gap + (int)(i / cols) * (h + gap);
+        if (!s.problems.empty())  // a red frame around a failing screen
+            for (int y = cy - 3; y < cy + h + 3; ++y)
+                for (int x = cx - 3; x < cx + w + 3; ++x) sheet[(size_t)y * sw + x] = 0xE00000;
+        for (int y = 0; y < h; ++y)
+            memcpy(&sheet[(size_t)(cy + y) * sw + cx], &s.pixels[(size_t)y * w], (size_t)w * 4);
+    }
+    if (index) fclose(index);
+    char sheetName[64];
+    snprintf(sheetName, sizeof sheetName, "/contact_sheet_%dx%d.png", w, h);
+    writePng(out + sheetName, sheet.data(), sw, sh);
+    printf("screen-atlas %dx%d: %zu screens, %d with problems; pictures in %s\n", w, h, atlas.shots.size(), failed,
+           out.c_str());
+    gxUI::Done();
+    osal::SetClockMode(osal::ClockMode::Real);
+    osal::RemoveTerminalRoot(root);
+    return failed ? 1 : 0;
+}
