@@ -3,6 +3,7 @@
 #include "osal.h"
 #include "terminal_root.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -21,10 +23,37 @@ std::condition_variable clockMoved;
 std::atomic<int> clockMode{0};  // osal::ClockMode
 std::atomic<uint32_t> manualTick{0};
 
+// The terminal's monotonic clock may run faster than the host's for a whole
+// program: ".host/clock_speed" holds the factor (1 to 1000), read once per root.
+// Tests of the real program wait out minute-long time-outs in seconds this way.
+std::mutex speedLock;
+std::string speedRoot;
+bool speedKnown = false;
+unsigned speedValue = 1;
+
+unsigned clockSpeed() {
+    const char* env = getenv("TERMINAL_ROOT");
+    std::string root = env ? env : "";
+    std::lock_guard<std::mutex> lock(speedLock);
+    if (speedKnown && root == speedRoot) return speedValue;
+    speedKnown = true;
+    speedRoot = root;
+    speedValue = 1;
+    char path[4096];
+    if (root.empty() || !OsHostFile("clock_speed", path, sizeof path)) return speedValue;
+    if (FILE* f = fopen(path, "r")) {
+        unsigned v = 0;
+        if (fscanf(f, "%u", &v) == 1 && v >= 1 && v <= 1000) speedValue = v;
+        fclose(f);
+    }
+    return speedValue;
+}
+
 uint32_t realTick() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+    uint64_t ns = (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+    return (uint32_t)(ns * clockSpeed() / 1000000u);
 }
 
 // Offset of the terminal's wall clock against the host's, kept in the root so
@@ -50,7 +79,7 @@ extern "C" uint32_t OsGetTickCount(void) {
 extern "C" void OsSleep(unsigned int ms) {
     switch ((osal::ClockMode)clockMode.load()) {
     case osal::ClockMode::Real:
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::this_thread::sleep_for(std::chrono::microseconds((uint64_t)ms * 1000u / clockSpeed()));
         return;
     case osal::ClockMode::Manual:
         manualTick.fetch_add(ms);

@@ -24,9 +24,29 @@
 
 // ------------------------------------------------------------------ fiscal marker
 
-void Common_SetFiscalFlag() {
+void Common_SetFiscalFlag(unsigned expectedDocument) {
     int fd = OsOpen(FISCAL_FLAG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
+    if (fd < 0) return;
+    if (expectedDocument) {
+        char line[16];
+        int n = snprintf(line, sizeof line, "%u\n", expectedDocument);
+        if (write(fd, line, (size_t)n) != n) Sys_LogLine("fiscal marker: number not written");
+        fsync(fd);
+    }
+    close(fd);
+}
+
+unsigned Common_FiscalFlagDocument() {
+    int fd = OsOpen(FISCAL_FLAG_FILE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char line[16] = "";
+    ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    line[n] = 0;
+    char* end = nullptr;
+    unsigned long v = strtoul(line, &end, 10);
+    return end != line && (*end == '\n' || *end == 0) && v <= 0xFFFFFFFFul ? (unsigned)v : 0;
 }
 
 void Common_ClearFiscalFlag() { OsUnlink(FISCAL_FLAG_FILE); }

@@ -8,12 +8,16 @@
 
 class gxUI;
 
-// Present (a regular empty file) while a fiscal document operation is under way;
-// it survives a crash and the controller start-up examines it.
+// Present (a regular file) while a fiscal document operation is under way; it
+// survives a crash and the controller start-up examines it. It holds the number
+// the document will get in the fiscal storage when that is known (a decimal
+// line), so that the start-up can ask the controller whether it registered it.
 #define FISCAL_FLAG_FILE "/data/tmp/flag_fiscal"
-void Common_SetFiscalFlag();
+void Common_SetFiscalFlag(unsigned expectedDocument = 0);
 void Common_ClearFiscalFlag();
 bool Common_IsFiscalFlag();
+// The expected document number the marker holds; 0 when none (or no marker).
+unsigned Common_FiscalFlagDocument();
 
 // The terminal's local time now, with the week day and the day of the year
 // filled for formats that show them.

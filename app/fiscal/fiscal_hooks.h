@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mxml.h>
+#include <stddef.h>
 
 class gxUI;
 struct ReceiptState;
@@ -65,6 +66,12 @@ struct FiscalHooks {
     int (*Order_InitWorkDir)(gxUI* ui);
     int (*Order_ClearWorkDir)();
     void (*Order_SetDeviceInfo)(mxml_node_t* element);
+    // orders: the order store's names and registry entries
+    int (*OrderStore_Path)(char* out, size_t size, const char* name, const char* suffix);
+    const char* (*OrderStore_BaseName)(const char* name);
+    const char* (*OrderStore_Attr)(mxml_node_t* node, const char* name);
+    mxml_node_t* (*OrderStore_FirstChild)(mxml_node_t* parent, const char* name);
+    mxml_node_t* (*OrderStore_NextSibling)(mxml_node_t* node, const char* name);
     // orders: screens, marks, exchange and upload
     mxml_node_t* (*OrderView_CheckCancelItems)(gxUI* ui, mxml_node_t* order);
     void (*OrderView_ItemsMenu)(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, const char* name, int editable);

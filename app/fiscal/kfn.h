@@ -57,6 +57,18 @@ int Kfn_CheckPrinterAlias(gxUI* ui);
 // After a document: looks at the result of the last print and offers to print it
 // again (quiet: only an OK button, the reprint follows in any case).
 void Kfn_CheckPrintResult(gxUI* ui, int quiet, int copy);
+// The two halves of that check, for callers that must read the result before a
+// later controller exchange clears it: the result of the last printout, waited
+// for until it has ended (0, or a negative client code when no finished printout
+// was seen within the print time-out) ...
+int Kfn_TakePrintResult(QMPrintResult* rec);
+// ... and the question with its reprint: 1 when a reprint was answered (its
+// result is then taken again), 0 when the check is over.
+int Kfn_AskReprint(gxUI* ui, int quiet, int copy, int status, const QMPrintResult& rec);
+// Prints the controller's own copy of fiscal document number (the fiscal storage's
+// last document is last): DLE '7' for the last one, else the fiscal storage's
+// printout by number. 0 printed; else the print error or a negative client code.
+int Kfn_PrintControllerCopy(unsigned number, unsigned last);
 // Prints a copy of the last document behind a cancellable wait form showing text:
 // 1 when the server answered, -1 when the operator closed the form first.
 int Kfn_PrintCopy(gxUI* ui, const char* text);

@@ -5,6 +5,7 @@
 #include "kfn_internal.h"
 
 #include "shared_services.h"
+#include "dialogs.h"
 #include "message_box.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
@@ -30,6 +31,7 @@ std::atomic<KfnBoxHook> boxHook{nullptr};
 const unsigned char kAbort[2] = {QM_DLE, '6'};
 const unsigned char kPrintCopy[2] = {QM_DLE, 'C'};
 const unsigned char kPrintAgain[2] = {QM_DLE, '8'};
+const unsigned char kControllerAgain[2] = {QM_DLE, '7'};
 
 // Receive buffer of every poll: a whole queue message, so no longer answer can
 // stay stuck at the head of the queue.
@@ -328,46 +330,108 @@ int Kfn_CheckPrinter(gxUI* ui) {
 
 int Kfn_CheckPrinterAlias(gxUI* ui) { return Kfn_CheckPrinter(ui); }
 
-void Kfn_CheckPrintResult(gxUI* ui, int quiet, int copy) {
-    if (!ui) return;
+int Kfn_TakePrintResult(QMPrintResult* rec) {
+    // A printout still running (or a status request the busy server has not yet
+    // answered) is waited for: the result of a job not yet done is no success.
+    uint32_t t0 = OsGetTickCount();
+    unsigned limit = Kfn_GetTimeout(KFN_TIMEOUT_PRINT);
     for (;;) {
         Kfn_Lock();
         int r = QMInterface::GetPrnStatus(1000);
-        QMPrintResult rec = *QMInterface::GetPrnResponse();
+        *rec = *QMInterface::GetPrnResponse();
         Kfn_Unlock();
-        if (r != 0 || rec.done == 0 || rec.mainError == 0) return;
-
-        char text[128];
-        if (rec.mainError == -7 || rec.mainError == -6) {
-            switch (rec.first) {
-            case KFN_PRINTER_BUSY: Str_Copy(text, "ПРИНТЕР ЗАНЯТ\nПОВТОРИТЬ ПЕЧАТЬ?", sizeof text); break;
-            case KFN_PRINTER_PAPER_OUT: Str_Copy(text, "ЗАКОНЧИЛАСЬ БУМАГА\nПОВТОРИТЬ ПЕЧАТЬ?", sizeof text); break;
-            case KFN_PRINTER_OVERHEATED: Str_Copy(text, "ПРИНТЕР ПЕРЕГРЕЛСЯ\nПОВТОРИТЬ ПЕЧАТЬ?", sizeof text); break;
-            default: Str_Format(text, sizeof text, "СТАТУС ПРИНТЕРА %i\nПОВТОРИТЬ ПЕЧАТЬ?", rec.first); break;
-            }
-        } else {
-            Str_Format(text, sizeof text, "ОШИБКА %i[%i] ПРИ ПЕЧАТИ\nПОВТОРИТЬ ПЕЧАТЬ?", rec.mainError, rec.extError);
-            if (rec.mainError == -3) quiet = 0;
-        }
-        int answer = Kfn_MessageBox(ui, "ОШИБКА", text, quiet ? MB_OK : MB_OK | MB_CANCEL);
-        if (!quiet && answer != MB_RESULT_OK) return;
-
-        // The reprint, behind a wait form the operator may close unless quiet.
-        const char* note = copy ? "ИДЕТ ПЕЧАТЬ КОПИИ" : "ИДЕТ ПЕЧАТЬ";
-        gxForm* form = quiet ? WaitForm(ui, note, MB_NO_BUTTONS, 0x08, 0x06) : WaitForm(ui, note, MB_CANCEL, 0x0C, 0x02);
-        if (!form) return;
-        Answer a;
-        Kfn_Lock();
-        QMInterface::Flush();
-        int sent = QMInterface::SendCmdRequest((void*)(copy ? kPrintCopy : kPrintAgain), 2);
-        form->Reset();
-        ui->Show(form);
-        int n = sent == 0 ? PollAnswer(&a, QM_SUB_PACKET, true, 999) : sent;
-        Kfn_Unlock();
-        EndWaitForm(ui, form);
-        ui->Del(form);
-        if (n < 0) return; // no answer within the second, or the form was closed
+        if (r == 0 && rec->done) return 0;
+        if (Since(t0) > limit) return r != 0 ? r : QM_ERR_NO_REPLY;
+        OsSleep(100);
     }
+}
+
+int Kfn_AskReprint(gxUI* ui, int quiet, int copy, int status, const QMPrintResult& rec) {
+    if (!ui) return 0;
+    if (status == 0 && rec.mainError == 0) return 0;
+    char text[128];
+    if (status != 0) {
+        // No finished printout was seen: asked as a print error of its own code.
+        Str_Format(text, sizeof text, "ОШИБКА %i[%i] ПРИ ПЕЧАТИ\nПОВТОРИТЬ ПЕЧАТЬ?", status, 0);
+    } else if (rec.mainError == -7 || rec.mainError == -6) {
+        switch (rec.first) {
+        case KFN_PRINTER_BUSY: Str_Copy(text, "ПРИНТЕР ЗАНЯТ\nПОВТОРИТЬ ПЕЧАТЬ?", sizeof text); break;
+        case KFN_PRINTER_PAPER_OUT: Str_Copy(text, "ЗАКОНЧИЛАСЬ БУМАГА\nПОВТОРИТЬ ПЕЧАТЬ?", sizeof text); break;
+        case KFN_PRINTER_OVERHEATED: Str_Copy(text, "ПРИНТЕР ПЕРЕГРЕЛСЯ\nПОВТОРИТЬ ПЕЧАТЬ?", sizeof text); break;
+        default: Str_Format(text, sizeof text, "СТАТУС ПРИНТЕРА %i\nПОВТОРИТЬ ПЕЧАТЬ?", rec.first); break;
+        }
+    } else {
+        Str_Format(text, sizeof text, "ОШИБКА %i[%i] ПРИ ПЕЧАТИ\nПОВТОРИТЬ ПЕЧАТЬ?", rec.mainError, rec.extError);
+    }
+    int answer = Kfn_MessageBox(ui, "ОШИБКА", text, quiet ? MB_OK : MB_OK | MB_CANCEL);
+    if (!quiet && answer != MB_RESULT_OK) return 0;
+
+    // The reprint, behind a wait form the operator may close unless quiet. A long
+    // printout takes more than a second: its answer is awaited for the print
+    // time-out, so that its own result is looked at afterwards.
+    const char* note = copy ? "ИДЕТ ПЕЧАТЬ КОПИИ" : "ИДЕТ ПЕЧАТЬ";
+    gxForm* form = quiet ? WaitForm(ui, note, MB_NO_BUTTONS, 0x08, 0x06) : WaitForm(ui, note, MB_CANCEL, 0x0C, 0x02);
+    if (!form) return 0;
+    Answer a;
+    Kfn_Lock();
+    QMInterface::Flush();
+    int sent = QMInterface::SendCmdRequest((void*)(copy ? kPrintCopy : kPrintAgain), 2);
+    form->Reset();
+    ui->Show(form);
+    int n = sent == 0 ? PollAnswer(&a, QM_SUB_PACKET, true, Kfn_GetTimeout(KFN_TIMEOUT_PRINT)) : sent;
+    Kfn_Unlock();
+    EndWaitForm(ui, form);
+    ui->Del(form);
+    return n < 0 ? 0 : 1; // no answer in time, or the form was closed: the end
+}
+
+void Kfn_CheckPrintResult(gxUI* ui, int quiet, int copy) {
+    if (!ui) return;
+    for (;;) {
+        QMPrintResult rec{};
+        int status = Kfn_TakePrintResult(&rec);
+        if (status == 0 && rec.mainError == -3) quiet = 0;
+        if (!Kfn_AskReprint(ui, quiet, copy, status, rec)) return;
+    }
+}
+
+int Kfn_PrintControllerCopy(unsigned number, unsigned last) {
+    if (!number) return -1;
+    if (number != last) {
+        // Not the last document: the fiscal storage prints it by its number.
+        QMCommand c;
+        if (c.CmdFNGetDoc(number, 2) <= 0) return -1;
+        int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD);
+        if (r != 0) return r < 0 ? r : -r;
+        QMPrintResult rec{};
+        int status = Kfn_TakePrintResult(&rec);
+        return status != 0 ? status : rec.mainError;
+    }
+    // The last document: the controller sends its stream again and the server
+    // prints it as it comes, with no answer of its own. Nothing else may reach
+    // the server until the printed flag is up: the next request would empty the
+    // line and cut the stream short.
+    Kfn_Lock();
+    QMInterface::Flush();
+    int r = QMInterface::SendCmdRequest((void*)kControllerAgain, sizeof kControllerAgain);
+    QMPrintResult rec{};
+    if (r == 0) {
+        r = QM_ERR_NO_REPLY;
+        uint32_t t0 = OsGetTickCount();
+        unsigned limit = Kfn_GetTimeout(KFN_TIMEOUT_PRINT);
+        while (Since(t0) <= limit) {
+            OsSleep(100);
+            if (QMInterface::GetPrnStatus(1000) != 0) continue;
+            rec = *QMInterface::GetPrnResponse();
+            if (rec.done && rec.printed) {
+                r = rec.mainError;
+                break;
+            }
+        }
+    }
+    Kfn_Unlock();
+    Sys_LogLine("Controller copy of document %u: %d", number, r);
+    return r;
 }
 
 int Kfn_PrintCopy(gxUI* ui, const char* text) {

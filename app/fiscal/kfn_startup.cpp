@@ -102,21 +102,43 @@ int FlashLeftImage(gxUI* ui, int activation) {
     return QMInterface::Activate(3, 20000);
 }
 
-// The document whose printing was interrupted, printed again by the server on the
-// operator's word. The raw requests need no fiscal lock: no other thread exists yet.
+// The document whose printing was interrupted, printed again on the operator's
+// word. When the marker names the number the document was to get, it is offered
+// only when the controller confirms it registered it (a close never executed has
+// nothing to print: the library's gathered lines would look like a receipt for a
+// sale that does not exist), and printed from the controller's own copy, whole.
+// A marker without a number (a cash operation) keeps the server's reprint. The
+// raw requests need no fiscal lock: no other thread exists yet.
 void OfferReprint(gxUI* ui) {
     if (!Common_IsFiscalFlag()) return;
+    unsigned expected = Common_FiscalFlagDocument();
+    unsigned last = 0;
+    if (expected) {
+        QMCommand c;
+        bool read = c.CmdFNGetDoc(0, 0) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0;
+        if (read) last = c.GetFieldHexDW(8);
+        if (!read || last < expected) {
+            Sys_LogLine("Start-up: document %u %s, nothing to reprint", expected,
+                        read ? "is not in the FN" : "not confirmed by the controller");
+            Common_ClearFiscalFlag();
+            return;
+        }
+    }
     if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ ЧЕК!\n\nНАПЕЧАТАТЬ?", MB_OK | MB_CANCEL) ==
         MB_RESULT_OK) {
         for (;;) {
             Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПЕЧАТЬ ДОКУМЕНТА", MB_DRAW_ONLY);
-            QMInterface::Flush();
             int outcome = -1;
-            if (QMInterface::SendCmdRequest((void*)kPrintAgain, sizeof kPrintAgain) == 0) {
-                unsigned char kind = 0;
-                unsigned char b[QM_PAYLOAD];
-                int n = QMInterface::RecvResponse(&kind, b, sizeof b, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
-                if (n >= 1 && kind == QM_SUB_PACKET) outcome = b[0];
+            if (expected) {
+                outcome = Kfn_PrintControllerCopy(expected, last);
+            } else {
+                QMInterface::Flush();
+                if (QMInterface::SendCmdRequest((void*)kPrintAgain, sizeof kPrintAgain) == 0) {
+                    unsigned char kind = 0;
+                    unsigned char b[QM_PAYLOAD];
+                    int n = QMInterface::RecvResponse(&kind, b, sizeof b, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
+                    if (n >= 1 && kind == QM_SUB_PACKET) outcome = b[0];
+                }
             }
             if (outcome == 0) break;
             if (Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПРИ ПЕЧАТИ ДОКУМЕНТА\n\nПОВТОРИТЬ ПЕЧАТЬ?",

@@ -223,29 +223,35 @@ void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
     mxmlElementSetAttr(e, name, text);
 }
 
-// The receipt whose closing answer was lost may never have been printed: on the
-// operator's word the fiscal-module server prints the receipt it gathered again
-// (DLE '8', answered by the server once printed, so the request cannot be lost
-// to the next exchange's flush).
-void PrintLastDocumentAgain(gxUI* ui) {
+// The receipt whose closing answer was lost never reached paper whole: the
+// library gathered its lines only up to the close. On the operator's word the
+// controller prints its own copy of the registered document (with the total,
+// payments, fiscal data and QR), again while that fails and the operator agrees.
+void PrintRegisteredAgain(gxUI* ui, unsigned number, unsigned last) {
     if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?", MB_OK | MB_CANCEL) !=
         MB_RESULT_OK)
         return;
-    static const unsigned char kAgain[2] = {QM_DLE, '8'};
-    static unsigned char answer[QM_PAYLOAD];
-    Kfn_Lock();
-    QMInterface::Flush();
-    if (QMInterface::SendCmdRequest((void*)kAgain, sizeof kAgain) == 0) {
-        unsigned char kind = 0;
-        QMInterface::RecvResponse(&kind, answer, sizeof answer, Kfn_GetTimeout(KFN_TIMEOUT_PRINT));
+    for (;;) {
+        Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПЕЧАТЬ ДОКУМЕНТА", MB_DRAW_ONLY);
+        if (Kfn_PrintControllerCopy(number, last) == 0) return;
+        if (Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПРИ ПЕЧАТИ ДОКУМЕНТА\n\nПОВТОРИТЬ ПЕЧАТЬ?",
+                           MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK)
+            return;
     }
-    Kfn_Unlock();
 }
 
 // The receipt is in the fiscal storage: its data into the branch and the order.
 // Returns 1; the files recovery needs stay when the order could not be written.
+// lastDoc is 0 after a clean close answer, else the fiscal storage's last
+// document (the answer was lost and the library's printout is not whole).
 int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, unsigned number, bool sale,
-                 char* qr) {
+                 char* qr, unsigned lastDoc = 0) {
+    // The print result first: the document read below is a controller packet,
+    // and every packet clears the server's record of the last printout.
+    QMPrintResult printed{};
+    int printStatus = 0;
+    bool paper = r->printmode != 2;
+    if (paper && !lastDoc && ui) printStatus = Kfn_TakePrintResult(&printed);
     if (number) Receipt_ReadFnDoc(number);
     if (r->fd) {
         const char* fn = Kfn_GetFnNumber();
@@ -263,7 +269,15 @@ int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     // next start put the fiscal data into it.
     if (saved && sale) RemoveState();
     EventLog_Total(r);
-    if (r->printmode != 2) Kfn_CheckPrintResult(ui, 0, 0);
+    if (paper && lastDoc) {
+        PrintRegisteredAgain(ui, r->fd, lastDoc);
+    } else if (paper && ui) {
+        int quiet = 0;
+        while (Kfn_AskReprint(ui, quiet, 0, printStatus, printed)) {
+            printStatus = Kfn_TakePrintResult(&printed);
+            if (printStatus == 0 && printed.mainError == -3) quiet = 0;
+        }
+    }
     Common_ClearFiscalFlag();
     if (saved && sale) FiscalUp.Order_DeleteTemp(r->orderFile);
 
@@ -299,7 +313,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     mxmlElementSetAttr(cheque, "totalgoods", r->totalgoods);
     mxmlElementSetAttr(cheque, "totalpay", r->topay);
     if (sale) FiscalUp.Order_SaveState(ui, order, r->orderFile, ORDER_SAVE_TEMP);
-    Common_SetFiscalFlag();
+    Common_SetFiscalFlag(r->fd);
     int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
     if (result == 0) {
         char f5[256], f6[256];
@@ -316,9 +330,8 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     switch (AskLastDocument(r, &last)) {
     case CLOSED: {
         Sys_LogLine("Receipt close: result %d, document %u is in the FN", result, last);
-        if (r->printmode != 2) PrintLastDocumentAgain(ui);
         char none[1] = "";
-        return FinishClosed(ui, r, order, cheque, r->fd, sale, none);
+        return FinishClosed(ui, r, order, cheque, r->fd, sale, none, last);
     }
     case NOT_CLOSED:
         Common_ClearFiscalFlag();
@@ -638,7 +651,7 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_nod
         RemoveState();
     }
     ui->Del(f);
-    return -1;
+    return end == LEFT ? RECEIPT_CLOSE_UNKNOWN : -1;
 }
 
 // ---------------------------------------------------------------- return
@@ -760,9 +773,11 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_n
             if (Tender(ui, r, line, name, payments, r->payCount, true) != 0) ok = false;
         }
     }
-    if (ok && CloseReceipt(ui, r, order, cheque, false) == 1) return 1;
+    int closed = ok ? CloseReceipt(ui, r, order, cheque, false) : 0;
+    if (closed == 1) return 1;
+    if (closed == -2) return RECEIPT_CLOSE_UNKNOWN; // its message given; the refunds stay
     if (ok) {
-        // CloseReceipt gave its own message; an unknown close keeps the refunds.
+        // CloseReceipt gave its own message.
     } else {
         Box(ui, "ОШИБКА", "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
     }

@@ -10,6 +10,10 @@
 
 class gxUI;
 
+// The payment stages: 1 paid and closed, -1 failed; RECEIPT_CLOSE_UNKNOWN when
+// the close went out and the controller could not say whether it registered the
+// receipt (everything is then left to the start-up recovery: no cancel).
+enum { RECEIPT_CLOSE_UNKNOWN = -2 };
 int Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t* cheque);
 int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t* cheque,
                            mxml_node_t* source);

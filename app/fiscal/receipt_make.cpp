@@ -44,7 +44,14 @@ namespace {
 
 const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
-bool DocOpen() { return (Kfn_GetDynStatus() & 0x07) != 0; }
+// A document open in the controller, as the controller says now: the cached
+// status may be older than a close that went out unanswered. No answer: not
+// known to be open.
+bool DocOpenNow() {
+    QMCommand c;
+    if (c.CmdFNGetStatus() <= 0 || Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) != 0) return false;
+    return (Kfn_GetDynStatus() & 0x07) != 0;
+}
 
 int ShowMenu(gxUI* ui, gxMenu* menu) {
     ui->Add(menu);
@@ -357,11 +364,14 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
             mxmlNewElement(cheque, "payments");
         int paid = r->kind == 0 ? Receipt_SalePayments(ui, r, order, cheque)
                                 : Receipt_ReturnPayments(ui, r, order, cheque, source);
-        if (paid < 0) result = -1;
+        if (paid < 0) result = paid == RECEIPT_CLOSE_UNKNOWN ? RECEIPT_CLOSE_UNKNOWN : -1;
     }
     threads.Start();
     if (result != 0) {
-        if (DocOpen()) {
+        // A close whose fate is unknown is the start-up recovery's: cancelling
+        // here could hit a receipt the fiscal storage holds, and the event log
+        // would record a cancel that may not have happened.
+        if (result != RECEIPT_CLOSE_UNKNOWN && DocOpenNow()) {
             QMCommand c;
             if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
             EventLog_Cancel(r);

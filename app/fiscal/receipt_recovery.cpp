@@ -24,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <mxml.h>
 
@@ -167,6 +168,42 @@ void CancelPayments(gxUI* ui, ReceiptState* r) {
     }
 }
 
+// No registry entry may name an order file that is not there. A free cheque is
+// listed as it is made, before its file exists: a cheque broken off before it
+// was saved (the program killed in its payment, or its .tmp copy removed above
+// for a receipt that never reached the fiscal storage) leaves an entry of its
+// own, which goes, as does the entry of the interrupted receipt's order (named,
+// of either kind) when its file is gone.
+bool EntryFileMissing(const char* name) {
+    char path[1280];
+    if (FiscalUp.OrderStore_Path(path, sizeof path, name, "") != 0) return false;
+    struct stat st;
+    return OsStat(path, &st) != 0;
+}
+
+void DropEntriesWithoutFiles(const char* orderFile) {
+    char own[sizeof(((ReceiptState*)nullptr)->orderFile) + 8] = "";
+    if (orderFile && PlainName(orderFile)) Str_Format(own, sizeof own, "%s.xml", orderFile);
+    mxml_node_t* registry = FiscalUp.Order_LoadRegistry(nullptr);
+    mxml_node_t* files = registry ? Xml_FindPath(registry, "orderfiles") : nullptr;
+    int dropped = 0;
+    for (const char* kind : {"userfile", "file"}) {
+        for (mxml_node_t* e = FiscalUp.OrderStore_FirstChild(files, kind); e;) {
+            mxml_node_t* next = FiscalUp.OrderStore_NextSibling(e, kind);
+            const char* n = FiscalUp.OrderStore_Attr(e, "name");
+            bool mine = n && own[0] && !strcmp(FiscalUp.OrderStore_BaseName(n), own);
+            if (n && (mine || !strcmp(kind, "userfile")) && EntryFileMissing(n)) {
+                Sys_LogLine("Receipt_Recover: registry entry of %s dropped, the file is gone", n);
+                mxmlDelete(e);
+                dropped++;
+            }
+            e = next;
+        }
+    }
+    if (dropped && FiscalUp.Order_SaveRegistry(registry) != 0) Sys_LogLine("Receipt_Recover: registry not written");
+    mxmlDelete(registry);
+}
+
 // false: the operator chose the reboot (on the host the call returns).
 bool RecoverReceipt(gxUI* ui, const char* path) {
     int loaded = Receipt_LoadState(path);
@@ -227,6 +264,7 @@ void Receipt_Recover(gxUI* ui) {
     Str_Copy(copy, path, sizeof copy);
     if (!RecoverReceipt(ui, copy)) return;
     OsUnlink(copy);
+    DropEntriesWithoutFiles(Receipt_Current()->orderFile);
     Status_ShowShiftState(ui);
 }
 

@@ -12,6 +12,7 @@
 #include "message_box.h"
 #include "ntp.h"
 #include "qmcommand.h"
+#include "qminterface.h"
 #include "receipt_record.h"
 #include "service_mode.h"
 #include "service_screens.h"
@@ -106,7 +107,14 @@ uint16_t Shift_GetLastNumber() { return g_lastShift.load(); }
 
 uint16_t Shift_ReadLastNumber(gxUI* ui) {
     g_lastShift = 0;
-    if (SettingInt("useshiftnumber", 1) != 0) g_lastShift = static_cast<uint16_t>(Kfn_GetLastShiftNumber(ui) & 0xFFFF);
+    if (SettingInt("useshiftnumber", 1) != 0) {
+        unsigned n = (unsigned)Kfn_GetLastShiftNumber(ui) & 0xFFFF;
+        // The controller's "last shift" is the shift in progress while one is
+        // open (the same reply's status says so); what is kept here is the last
+        // closed one, so that its + 1 is the shift the receipts print.
+        if (n > 0 && ShiftIsOpen()) n--;
+        g_lastShift = static_cast<uint16_t>(n);
+    }
     Receipt_SetLastShiftNumber(g_lastShift.load());
     return g_lastShift.load();
 }
@@ -272,8 +280,12 @@ void Seller_ZReport(gxUI* ui) {
                 if (Xml_SaveFile(registry, recovery, 0644) != 0) Sys_LogLine("Seller_ZReport: tmp.close not written");
             }
 
-            Common_SetFiscalFlag();
+            Common_SetFiscalFlag(rec->fd);
             int r = Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT);
+            // The report's print result before the document read below, whose
+            // packet clears the server's record of it.
+            QMPrintResult printed{};
+            int printStatus = r == 0 && ui ? Kfn_TakePrintResult(&printed) : 0;
             // A Z report without a clean answer may still have closed the shift:
             // the controller's state decides, and the recovery file stays when
             // the controller cannot tell.
@@ -290,7 +302,8 @@ void Seller_ZReport(gxUI* ui) {
                 }
                 OsUnlink(recovery);
                 EventLog_CloseShift(rec);
-                Kfn_CheckPrintResult(ui, 1, 0);
+                if (r == 0)
+                    while (Kfn_AskReprint(ui, 1, 0, printStatus, printed)) printStatus = Kfn_TakePrintResult(&printed);
             }
             Common_ClearFiscalFlag();
             if (closed != -1) OsUnlink(recovery);

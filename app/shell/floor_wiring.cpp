@@ -17,6 +17,7 @@
 #include "order_marks.h"
 #include "order_file.h"
 #include "order_registry.h"
+#include "order_store_io.h"
 #include "orders.h"
 #include "payments.h"
 #include "print_buffer.h"
@@ -71,6 +72,11 @@ bool FillHooks() {
     FiscalUp.Order_InitWorkDir = Order_InitWorkDir;
     FiscalUp.Order_ClearWorkDir = Order_ClearWorkDir;
     FiscalUp.Order_SetDeviceInfo = Order_SetDeviceInfo;
+    FiscalUp.OrderStore_Path = OrderStore_Path;
+    FiscalUp.OrderStore_BaseName = OrderStore_BaseName;
+    FiscalUp.OrderStore_Attr = OrderStore_Attr;
+    FiscalUp.OrderStore_FirstChild = OrderStore_FirstChild;
+    FiscalUp.OrderStore_NextSibling = OrderStore_NextSibling;
     FiscalUp.OrderView_CheckCancelItems = OrderView_CheckCancelItems;
     FiscalUp.OrderView_ItemsMenu = OrderView_ItemsMenu;
     FiscalUp.OrderMark_CheckReceiptMarks = OrderMark_CheckReceiptMarks;

@@ -153,7 +153,11 @@ TEST_F(ShiftTest, OpenWritesRegistryAndSendsDepartmentsInBatches) {
     EXPECT_FALSE(RegAttr(reg, "open_date").empty());
     EXPECT_FALSE(RegAttr(reg, "open_time").empty());
     EXPECT_FALSE(RegAttr(reg, "open_dt").empty());
-    EXPECT_EQ(std::to_string(std::stoul(Get("shift_number")) + 1), RegAttr(reg, "shift"));
+    // The registry names the shift just opened as the controller counts it, and
+    // the receipts of that shift carry the same number.
+    EXPECT_EQ(Get("shift_number"), RegAttr(reg, "shift"));
+    Receipt_Reset();
+    EXPECT_EQ(std::stoul(Get("shift_number")), Receipt_Current()->shift);
     EXPECT_NE(std::string::npos, tsupport::ReadFile(DataDir() + "events.log").find("OPEN|"));
     EXPECT_EQ(1, g_cardTotals); // flagcardtotal 0: reconciled after the opening
 

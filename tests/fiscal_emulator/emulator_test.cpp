@@ -674,6 +674,31 @@ TEST_F(EmulatorTest, NonFiscalDocumentAndRepeatOnDle7) {
     EXPECT_NE(stream.find("LINE C\n"), std::string::npos);
 }
 
+// DLE '7' prints the last finished document again: a receipt still being made is
+// not one (its lines without a total would look like a receipt); once closed, it
+// is, whole.
+TEST_F(EmulatorTest, Dle7RepeatsTheLastFinishedDocumentOnly) {
+    auto repeat = [&] {
+        port.Write(std::string("\x10" "7"));
+        Bytes b = port.ReadUntil(
+            [](const Bytes& x) { return x.size() > 7 && Str(x).substr(x.size() - 3) == "\x1b\x1b\x1b"; }, kWait);
+        return b.size() > 1 ? Str(Bytes(b.begin() + 1, b.end())) : std::string();
+    };
+    ASSERT_EQ(Ask('!', "02", {"010325", "1005", "IVANOV", "", "", ""}).MainError(), 0);
+    ASSERT_EQ(Ask('"', "10", {"010325", "1005", "01", "IVANOV", "", "", "01", "01", "", ""}).MainError(), 0);
+    ASSERT_EQ(Ask('#', "11", {"MILK", "A1", "75.00", "2.000", "PCS", "01000401", "", ""}).MainError(), 0);
+    std::string open = repeat();
+    EXPECT_FALSE(open.empty()) << "the shift-open report is the last finished document";
+    EXPECT_EQ(open.find("MILK"), std::string::npos) << "the open receipt is not repeated";
+    ASSERT_EQ(Ask('$', "12", {""}).MainError(), 0);
+    ASSERT_EQ(Ask('%', "13", {"00", "150.00", "", ""}).MainError(), 0);
+    Reply r = Ask('&', "14", {});
+    ASSERT_EQ(r.MainError(), 0);
+    std::string closed = repeat();
+    EXPECT_NE(closed.find("MILK"), std::string::npos);
+    EXPECT_NE(closed.find("<QR>" + r.F(6) + "</QR>"), std::string::npos) << "whole, with its QR block";
+}
+
 // Russian text travels in CP866; the receipt header names the document.
 TEST_F(EmulatorTest, StreamTextIsCp866) {
     OpenShift();

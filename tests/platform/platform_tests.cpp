@@ -478,3 +478,38 @@ TEST_F(PlatformTest, ApplicationRunsWithItsArgumentsAndIsWaitedFor) {
     EXPECT_EQ(OsRunApp("", none, nullptr, nullptr, nullptr), ERR_APP_NOT_EXIST);
     EXPECT_EQ(OsRunApp("GONE", none, nullptr, nullptr, nullptr), ERR_APP_RUN);
 }
+
+// ---------------------------------------------------------------- clock
+
+// A root whose .host/clock_speed says 50 runs the tick and the sleeps fifty times
+// faster than the host's clock; a root without it runs at the host's pace.
+TEST_F(PlatformTest, ClockSpeedOfTheRootRunsTickAndSleepFaster) {
+    auto realMs = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    };
+    osal::SetClockMode(osal::ClockMode::Real, 0);
+    FILE* f = fopen(host(".host/clock_speed").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("50\n", f);
+    fclose(f);
+    long long r0 = realMs();
+    uint32_t t0 = OsGetTickCount();
+    OsSleep(5000);
+    uint32_t slept = OsGetTickCount() - t0;
+    long long real = realMs() - r0;
+    EXPECT_GE(slept, 5000u);
+    EXPECT_LT(real, 2500); // 100 ms at the factor; far below the 5 s asked for
+
+    std::string plain = osal::MakeTerminalRoot("platform-clock");
+    r0 = realMs();
+    t0 = OsGetTickCount();
+    OsSleep(100);
+    slept = OsGetTickCount() - t0;
+    real = realMs() - r0;
+    osal::RemoveTerminalRoot(plain);
+    EXPECT_GE(real, 100);
+    EXPECT_LT(slept, 1000u); // the host's pace again
+    setenv("TERMINAL_ROOT", root.c_str(), 1);
+}

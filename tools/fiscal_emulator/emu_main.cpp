@@ -71,6 +71,7 @@ private:
     double lastByte_ = 0;
     Bytes lastReply_;
     std::string lastDocStream_;
+    std::string buildingStream_; // the streams of the receipt being made
     // monitor (bypass) mode: the candidate packet being held back from the echo
     Bytes monitorHold_;
     // Firmware monitor (0x93 in update mode): prompt, update handshake, then a YMODEM-1K receive.
@@ -376,13 +377,23 @@ void Server::HandleFrame(const Bytes& frame) {
                            data);
         if (!f.oversize) lastReply_ = reply;
         ShapeReply(f, r.id, code, &reply);
-        // The document printed last, whole (a receipt gathers the streams of its commands).
+        // The document printed last, whole and finished: a receipt gathers the
+        // streams of its commands and becomes the last document when it is
+        // closed or cancelled, so that DLE '7' never prints one still being made.
         if (!o.stream.empty() && o.pacedLines == 0) {
+            bool opens = code == 0x10 || code == 0x50;
             bool continues = (code >= 0x11 && code <= 0x1C) || code == 0x51 || code == 0x52 || code == 0x56;
-            if (continues)
-                lastDocStream_ += o.stream;
+            if (opens)
+                buildingStream_ = o.stream;
+            else if (continues)
+                buildingStream_ += o.stream;
             else
                 lastDocStream_ = o.stream;
+        }
+        bool ends = ((code == 0x14 || code == 0x52) && o.mainErr == 0) || (code == 0x17 && o.mainErr == 0);
+        if (ends && !buildingStream_.empty()) {
+            lastDocStream_ = buildingStream_;
+            buildingStream_.clear();
         }
         if (o.changed) SaveLocked();
     }

@@ -1,0 +1,522 @@
+// A cash sale of the shipped program broken at one step each: the emulator's
+// faults on the tender and the close, the program killed (SIGKILL) at a step the
+// wire log shows and started again on the same root and controller, paper running
+// out. Afterwards the controller's journal holds every document once, the order
+// file agrees with it, no registry entry names a missing file, the recovery files
+// are gone, and the paper in the buyer's hand is a whole receipt whose QR code
+// reads back with the controller's numbers (or no receipt at all when the
+// controller never registered one). The terminal's clock runs ten times faster
+// (.host/clock_speed), so the 120-s wait for a lost close answer takes 12 s.
+#include "app_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using tsupport::AppKit;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string Attr(const std::string& xml, const std::string& element, const std::string& name) {
+    std::smatch m;
+    std::regex e("<" + element + "\\b[^>]*\\s" + name + "=\"([^\"]*)\"");
+    return std::regex_search(xml, m, e) ? m[1].str() : std::string();
+}
+
+// Where the sale is broken.
+enum class Kill {
+    None,          // not killed: the program deals with the fault itself
+    PayDialog,     // the receipt is open in the controller, the payment dialog shown
+    SumDialog,     // the cash sum dialog shown
+    TenderSent,    // the tender went out and is held back
+    CloseSent,     // the close went out (and is not executed)
+    CloseExecuted, // the controller registered the receipt (its answer not yet out)
+    CloseAnswered, // the close's answer was written, plus afterMs
+    PaperOut,      // the printout ran out of paper, the program asking
+};
+
+struct Case {
+    const char* name;
+    const char* fault;  // emulator control line before the tender ("" none)
+    Kill kill;
+    int afterMs;        // CloseAnswered: wait this long after the answer
+    bool paperOut;      // the printer runs out after 200 rows of the receipt
+    bool powerOff;      // the controller is off at the restart, on again a little later
+    bool registered;    // the controller ends up with the receipt
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
+
+const Case kCases[] = {
+    {"ReceiptOpenBeforePayment", "", Kill::PayDialog, 0, false, false, false},
+    {"CashSumDialogOpen", "", Kill::SumDialog, 0, false, false, false},
+    {"TenderSentAndHeld", "on 13 delay 4000", Kill::TenderSent, 0, false, false, false},
+    {"CloseNotExecuted", "on 14 noreply", Kill::CloseSent, 0, false, false, false},
+    {"CloseExecutedAnswerDropped", "on 14 drop", Kill::CloseExecuted, 0, false, false, true},
+    {"CloseExecutedAnswerDelayed", "on 14 delay 4000", Kill::CloseExecuted, 0, false, false, true},
+    {"CloseExecutedAndAnswered", "", Kill::CloseAnswered, 0, false, false, true},
+    {"KilledAFifthOfASecondAfterTheAnswer", "", Kill::CloseAnswered, 50, false, false, true},
+    {"KilledHalfASecondAfterTheAnswer", "", Kill::CloseAnswered, 500, false, false, true},
+    {"AnswerDroppedRestartWithTheControllerOffThenOn", "on 14 drop", Kill::CloseExecuted, 0, false, true, true},
+    {"AnswerDroppedWhileRunning", "on 14 drop", Kill::None, 0, false, false, true},
+    {"PowerOffOnTheCloseThenRestart", "on 14 power off", Kill::None, 0, false, true, false},
+    {"PaperOutDuringThePrintout", "", Kill::None, 0, true, false, true},
+    {"PaperOutDuringThePrintoutKilled", "", Kill::PaperOut, 0, true, false, true},
+};
+
+class Recovery : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        // A short tag: the emulator's control socket lives in the root.
+        std::string tag = "rc-";
+        for (const char* n = GetParam().name; *n; n++)
+            if (isupper((unsigned char)*n)) tag += *n;
+        kit = std::make_unique<AppKit>(tag);
+        ASSERT_TRUE(kit->MakeRoot()) << kit->LastError();
+        // No fiscal data operator on this machine: its exchange stays off.
+        std::string settings = Slurp(Settings());
+        size_t at = settings.find("<ofd mode=\"1\"");
+        ASSERT_NE(at, std::string::npos);
+        settings.replace(at, 13, "<ofd mode=\"0\"");
+        // The event log records the sale's total and its cancel.
+        const std::string log = "<log name=\"events.log\" delimiter=\";\"/>";
+        at = settings.find(log);
+        ASSERT_NE(at, std::string::npos);
+        settings.replace(at, log.size(),
+                         "<log name=\"events.log\" delimiter=\";\"><sale><total><string>TOTAL</string></total>"
+                         "<cancel><string>CANCEL</string></cancel></sale></log>");
+        std::ofstream(Settings(), std::ios::binary | std::ios::trunc) << settings;
+        std::ofstream(kit->Host("/.host/clock_speed")) << "10\n";
+        // The shift menu without its login: the Z report is reached by keys.
+        const std::string menuPath = kit->Host("/data/app/MAINAPP/res/main.xml");
+        std::string menu = Slurp(menuPath);
+        const std::string shiftNode = u8"<MENU name=\"СМЕНА\" login=\"x0001\">";
+        at = menu.find(shiftNode);
+        ASSERT_NE(at, std::string::npos);
+        menu.replace(at, shiftNode.size(), u8"<MENU name=\"СМЕНА\">");
+        std::ofstream(menuPath, std::ios::binary | std::ios::trunc) << menu;
+        ASSERT_TRUE(kit->StartEmulator()) << kit->LastError();
+        ASSERT_TRUE(kit->StartApp()) << kit->LastError();
+        ASSERT_TRUE(kit->WaitMainMenu()) << kit->LastError() << kit->AppLog();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            kit->Capture(kit->Root() + ".last.png");
+            ADD_FAILURE() << "cashapp's output:\n" << kit->AppLog();
+        }
+        kit->Stop();
+    }
+
+    std::string Settings() const { return kit->DataDir() + "/settings.xml"; }
+    std::string Orders() const { return kit->DataDir() + "/orders"; }
+
+    // A key, then the screen that follows: changed and still again (a busy
+    // machine may take its time), and a short pause more.
+    void Press(int key, int pauseMs = 300) {
+        const std::string before = kit->Screen();
+        ASSERT_TRUE(kit->Key(key)) << kit->LastError();
+        kit->Settle(before, 500, 10000);
+        SleepMs(pauseMs);
+    }
+
+    size_t WireSize() { return kit->Emulator().Wire().size(); }
+    // A packet of the command from the terminal, after wire entry `from`.
+    bool Sent(int code, size_t from = 0) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", code);
+        auto w = kit->Emulator().Wire();
+        for (size_t i = from; i < w.size(); i++)
+            if (w[i].fromTerminal && w[i].kind == "packet" && w[i].bytes.size() > 8 && w[i].bytes[6] == hex[0] &&
+                w[i].bytes[7] == hex[1])
+                return true;
+        return false;
+    }
+    bool Answered(int code, size_t from = 0) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", code);
+        auto w = kit->Emulator().Wire();
+        for (size_t i = from; i < w.size(); i++)
+            if (!w[i].fromTerminal && w[i].kind == "reply" && w[i].bytes.size() > 4 && w[i].bytes[2] == hex[0] &&
+                w[i].bytes[3] == hex[1])
+                return true;
+        return false;
+    }
+    int Receipts() {
+        int n = 0;
+        for (const tsupport::EmuDocument& d : kit->Journal()) n += d.type == 3;
+        return n;
+    }
+
+    // ПРОДАЖА, a new cheque of one bottle of water, its payment: the receipt is
+    // opened in the controller and the payment dialog waits.
+    void SaleToPaymentDialog() {
+        Press(AppKit::DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
+        Press(AppKit::kEnter);              // the catalogue
+        Press(AppKit::kEnter);              // НАПИТКИ
+        Press(AppKit::kEnter);              // Вода 0,5 л
+        Press(AppKit::kEnter);              // ДОБАВИТЬ: the cheque's menu
+        Press(AppKit::kEnter);              // ОПЛАТА: the buyer's contacts
+        size_t from = WireSize();
+        Press(AppKit::kEnter, 0);           // ДАЛЕЕ: the receipt is opened
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 30000, "the receipt's total"))
+            << kit->LastError();
+        SleepMs(1500);
+    }
+
+    // Answers with OK whatever the program asks while it does not reach `done`:
+    // a question is up when the screen and the controller line have been still
+    // for a while.
+    bool AnswerUntil(const std::function<bool()>& done, int timeoutMs, int* answered = nullptr) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string screen = kit->Screen();
+        size_t wire = WireSize();
+        auto still = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            SleepMs(100);
+            std::string s = kit->Screen();
+            size_t w = WireSize();
+            if (s != screen || w != wire) {
+                screen = s;
+                wire = w;
+                still = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500) && !done()) {
+                if (!kit->Key(AppKit::kEnter)) return false;
+                if (answered) ++*answered;
+                still = std::chrono::steady_clock::now();
+            }
+        }
+        return done();
+    }
+
+    // The fiscal log the library keeps (and the program writes its notes into),
+    // wherever in the root the library put it.
+    std::string FiscalLog() {
+        if (fiscalLog.empty()) {
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(
+                     kit->Root(), std::filesystem::directory_options::skip_permission_denied, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                if (it->path().filename() == "qmserver.log") fiscalLog = it->path().string();
+        }
+        return fiscalLog.empty() ? std::string() : Slurp(fiscalLog);
+    }
+    std::string fiscalLog;
+
+    // The main menu after the start since byte offset `from` of the output.
+    bool AtMainMenu(size_t from) {
+        return kit->AppLog().find("start-up step 19", from) != std::string::npos;
+    }
+
+    std::unique_ptr<AppKit> kit;
+};
+
+TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
+    const Case& c = GetParam();
+    const size_t journalBefore = kit->Journal().size();
+    ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
+    ASSERT_EQ(1u, kit->Journal().size() - journalBefore) << "the shift opened for the sale";
+    const int pagesBefore = kit->Pages();
+
+    bool killed = false;
+    if (c.kill == Kill::PayDialog) {
+        kit->KillApp();
+        killed = true;
+    } else {
+        ASSERT_TRUE(kit->Tap(60, 166)) << kit->LastError(); // НАЛИЧНЫЕ: the sum dialog
+        SleepMs(1500);
+        if (c.kill == Kill::SumDialog) {
+            kit->KillApp();
+            killed = true;
+        }
+    }
+    size_t from = WireSize();
+    if (!killed) {
+        if (c.fault[0]) {
+            ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
+        }
+        if (c.paperOut) std::ofstream(kit->Host("/.host/printer/status")) << "paperout-after 200\n";
+        Press(AppKit::kEnter, 100); // the sum as offered: tender and close
+    }
+    switch (c.kill) {
+    case Kill::TenderSent:
+        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x13, from); }, 30000, "the tender")) << kit->LastError();
+        SleepMs(300);
+        kit->KillApp();
+        killed = true;
+        break;
+    case Kill::CloseSent:
+        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x14, from); }, 30000, "the close")) << kit->LastError();
+        SleepMs(300);
+        kit->KillApp();
+        killed = true;
+        break;
+    case Kill::CloseExecuted:
+        ASSERT_TRUE(kit->WaitFor([&] { return Receipts() == 1; }, 30000, "the registered receipt"))
+            << kit->LastError();
+        kit->KillApp();
+        killed = true;
+        break;
+    case Kill::CloseAnswered:
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x14, from); }, 30000, "the close's answer"))
+            << kit->LastError();
+        if (c.afterMs) SleepMs(c.afterMs);
+        kit->KillApp();
+        killed = true;
+        break;
+    case Kill::PaperOut:
+        ASSERT_TRUE(kit->WaitPages(pagesBefore + 1, 30000)) << kit->LastError();
+        SleepMs(1500); // the program asks about the printout
+        kit->KillApp();
+        killed = true;
+        break;
+    default: break;
+    }
+    // A controller that holds its answer back takes nothing else meanwhile: the
+    // restart comes once the held answer is out.
+    if (killed && strstr(c.fault, "delay")) {
+        const int code = strstr(c.fault, "on 13") ? 0x13 : 0x14;
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(code, from); }, 30000, "the held answer"))
+            << kit->LastError();
+    }
+    // The paper comes back (the operator puts a new roll in).
+    if (c.paperOut) std::ofstream(kit->Host("/.host/printer/status")) << "ready\n";
+
+    const std::string flag = kit->Host("/data/tmp/flag_fiscal");
+    if (!killed) {
+        // The program's own answer to the fault: its questions get OK.
+        int answered = 0;
+        std::function<bool()> done;
+        if (c.paperOut) // the question about the printout, then the reprint
+            done = [&] { return !Exists(flag) && kit->Pages() >= pagesBefore + 2; };
+        else if (c.registered) // the question about the registered receipt, then its copy
+            done = [&] { return !Exists(flag) && kit->Pages() >= pagesBefore + 1; };
+        else // the message that the close's fate is unknown
+            done = [&] { return answered >= 1; };
+        if (!c.registered) {
+            // The program waits out the close's time-out (120 s of the terminal's
+            // clock, 12 s here), reports the silent controller (OK), asks it for
+            // its last document and notes that the close is left to the start-up
+            // recovery; its message about that comes next.
+            ASSERT_TRUE(AnswerUntil(
+                [&] { return FiscalLog().find("left to the start-up recovery") != std::string::npos; }, 120000))
+                << "the close never given up";
+            SleepMs(500);
+        }
+        ASSERT_TRUE(AnswerUntil(done, 120000, &answered)) << "the sale never ended";
+        SleepMs(3000);
+        if (!c.registered) {
+            // The close's fate is unknown: no cancel goes out, none is logged.
+            EXPECT_FALSE(Sent(0x17, from)) << "a cancel for a close of unknown fate";
+            EXPECT_EQ(std::string::npos, Slurp(kit->DataDir() + "/events.log").find("CANCEL"));
+            kit->KillApp();
+            killed = true;
+        }
+    }
+    if (killed) {
+        if (c.powerOff) kit->Emulator().Control("power off");
+        size_t log = kit->LogSize();
+        ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
+        if (c.powerOff) {
+            // The start-up cannot wake the controller and says so; it comes back.
+            ASSERT_TRUE(kit->WaitLog("start-up step 8", 30000, log)) << kit->LastError();
+            SleepMs(4000);
+            ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
+        }
+        ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 120000)) << "never reached the main menu";
+        SleepMs(1000);
+    }
+
+    // The journal: the shift opening, then the receipt once when it is registered.
+    std::vector<tsupport::EmuDocument> journal = kit->Journal();
+    for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";
+    EXPECT_EQ(c.registered ? 1 : 0, Receipts());
+    EXPECT_EQ("0", kit->EmulatorValue("doc_open")) << "no receipt left open";
+
+    // The order file: paid with the controller's numbers when registered.
+    std::string order, orderName;
+    if (DIR* d = opendir(Orders().c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "r.xml" || n.size() < 4) continue;
+            EXPECT_NE(".tmp", n.substr(n.size() - 4)) << n << ": a recovery copy left";
+            if (n.substr(n.size() - 4) == ".xml") {
+                orderName = n;
+                order = Slurp(Orders() + "/" + n);
+            }
+        }
+        closedir(d);
+    }
+    const tsupport::EmuDocument* receipt = nullptr;
+    for (const tsupport::EmuDocument& d : journal)
+        if (d.type == 3) receipt = &d;
+    if (c.registered) {
+        ASSERT_NE(receipt, nullptr);
+        ASSERT_FALSE(order.empty()) << "the order file of the registered receipt";
+        EXPECT_EQ("paid", Attr(order, "order", "state"));
+        EXPECT_EQ(std::to_string(receipt->number), Attr(order, "cheque", "fd"));
+        EXPECT_EQ(std::to_string(receipt->fp), Attr(order, "cheque", "fp"));
+    } else if (!order.empty()) {
+        EXPECT_NE("paid", Attr(order, "order", "state"));
+        EXPECT_TRUE(Attr(order, "cheque", "fd").empty());
+    }
+
+    // The registry: no entry without its file.
+    std::string registry = Slurp(Orders() + "/r.xml");
+    std::regex entry("<(?:user)?file\\b[^>]*\\sname=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(registry.begin(), registry.end(), entry); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(Exists(Orders() + "/" + (*it)[1].str())) << "registry entry without its file: " << (*it)[1];
+    if (c.registered) {
+        EXPECT_NE(std::string::npos, registry.find("\"" + orderName + "\"")) << registry;
+    }
+
+    // The recovery files are gone.
+    EXPECT_FALSE(Exists(Orders() + "/tmp.cheque"));
+    EXPECT_FALSE(Exists(Orders() + "/tmp.close"));
+    EXPECT_FALSE(Exists(flag));
+
+    // The paper: a whole receipt whose QR reads back with the controller's values,
+    // or nothing that looks like a receipt when there is none.
+    const int pages = kit->Pages();
+    if (!c.registered) {
+        EXPECT_EQ(pagesBefore, pages) << "paper printed for a receipt the controller does not hold";
+        return;
+    }
+    ASSERT_GT(pages, pagesBefore) << "no receipt on paper";
+    const std::string png = kit->PagePath(pages, "png");
+    FILE* p = popen(("/usr/bin/zbarimg -q --raw " + png + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512] = "";
+    std::string qr;
+    while (fgets(buf, sizeof buf, p)) qr += buf;
+    pclose(p);
+    ASSERT_FALSE(qr.empty()) << "the last page has no QR code: " << png;
+    std::string fn = kit->EmulatorValue("fn_number");
+    EXPECT_NE(std::string::npos, qr.find("&fn=" + fn + "&")) << qr;
+    EXPECT_NE(std::string::npos, qr.find("&i=" + std::to_string(receipt->number) + "&")) << qr;
+    EXPECT_NE(std::string::npos, qr.find("&fp=" + std::to_string(receipt->fp) + "&")) << qr;
+    EXPECT_NE(std::string::npos, qr.find("&s=45.50&")) << qr;
+}
+
+// The Z report broken the same ways: the registry completed from the recovery
+// file with the controller's numbers when the controller closed the shift, left
+// open when it did not, and the report printed again from the controller's copy
+// only when it exists.
+struct ZCase {
+    const char* name;
+    const char* fault;
+    bool executed;  // the controller closes the shift
+    bool powerOff;  // off at the restart, on again a little later
+};
+
+const ZCase kZCases[] = {
+    {"ZReportDelayed", "on 31 delay 4000", true, false},
+    {"ZReportNotExecuted", "on 31 noreply", false, false},
+    {"ZReportAnswerDropped", "on 31 drop", true, false},
+    {"ZReportPowerOff", "on 31 power off", false, true},
+};
+
+class ZRecovery : public Recovery {};
+
+Case ZAsCase(const ZCase& z) { return Case{z.name, z.fault, Kill::None, 0, false, z.powerOff, z.executed}; }
+
+TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
+    const Case& c = GetParam();
+    // The shift is opened by entering the sale mode and leaving it.
+    Press(AppKit::DigitKey('2'), 800);
+    Press(AppKit::kCancel);
+    Press(AppKit::kCancel);
+    ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 30000, "the shift open"))
+        << kit->LastError();
+    const int pagesBefore = kit->Pages();
+    const size_t docsBefore = kit->Journal().size();
+    size_t from = WireSize();
+    ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
+    Press(AppKit::DigitKey('4'), 500); // СМЕНА (the root's menu asks no login)
+    Press(AppKit::DigitKey('3'), 0);   // Z-ОТЧЕТ
+    ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from); }, 30000, "the Z report")) << kit->LastError();
+    if (c.registered) {
+        ASSERT_TRUE(kit->WaitFor([&] { return kit->Journal().size() == docsBefore + 1; }, 30000, "the shift closed"))
+            << kit->LastError();
+    } else {
+        SleepMs(500);
+    }
+    ASSERT_TRUE(Exists(Orders() + "/tmp.close")) << "the recovery file while the report runs";
+    kit->KillApp();
+    if (strstr(c.fault, "delay")) {
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x31, from); }, 30000, "the held answer")) << kit->LastError();
+    }
+    if (c.powerOff) kit->Emulator().Control("power off");
+    size_t log = kit->LogSize();
+    const int pagesAtKill = kit->Pages();
+    ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
+    if (c.powerOff) {
+        ASSERT_TRUE(kit->WaitLog("start-up step 8", 30000, log)) << kit->LastError();
+        SleepMs(4000);
+        ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
+    }
+    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 120000)) << "never reached the main menu";
+    SleepMs(1000);
+
+    std::vector<tsupport::EmuDocument> journal = kit->Journal();
+    for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";
+    const tsupport::EmuDocument* z = nullptr;
+    int closes = 0;
+    for (const tsupport::EmuDocument& d : journal)
+        if (d.type == 5) z = &d, closes++;
+    EXPECT_EQ(c.registered ? 1 : 0, closes);
+    const std::string registry = Slurp(Orders() + "/r.xml");
+    if (c.registered) {
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ("close", Attr(registry, "orderfiles", "state")) << registry;
+        EXPECT_EQ(std::to_string(z->number), Attr(registry, "orderfiles", "fd")) << registry;
+        EXPECT_EQ(std::to_string(z->fp), Attr(registry, "orderfiles", "fp")) << registry;
+        // The report again from the controller's own copy at the restart.
+        EXPECT_EQ(pagesAtKill + 1, kit->Pages());
+    } else {
+        EXPECT_EQ("1", kit->EmulatorValue("shift_open"));
+        EXPECT_EQ("open", Attr(registry, "orderfiles", "state")) << registry;
+        EXPECT_EQ(pagesBefore, kit->Pages()) << "paper printed for a report the controller does not hold";
+    }
+    EXPECT_FALSE(Exists(Orders() + "/tmp.close"));
+    EXPECT_FALSE(Exists(kit->Host("/data/tmp/flag_fiscal")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZRecovery, ::testing::Values(ZAsCase(kZCases[0]), ZAsCase(kZCases[1]),
+                                                             ZAsCase(kZCases[2]), ZAsCase(kZCases[3])),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Table, Recovery, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
