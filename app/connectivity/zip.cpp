@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -141,6 +142,56 @@ int Zip_PackFile(const char* source, const char* entryName, const char* archiveP
     return result;
 }
 
+namespace {
+
+// What an update packet may expand to, and what must stay free on the target's
+// file system after it (settings, orders and the receipt record live there).
+const int64_t kUnpackLimit = 128ll << 20;
+const int64_t kUnpackReserve = 8ll << 20;
+
+// Reads the archive's directory before anything is written: every entry must
+// have a safe name, be a file or a folder and declare its size, and the sizes
+// together must stay within the cap and the free space. 0, or -1 with the text;
+// a read failure leaves its libarchive code in *last.
+int CheckEntries(struct archive* a, int dir, const char* base, int* last, char* error, size_t errorSize) {
+    std::vector<std::string> parts;
+    int64_t total = 0;
+    for (;;) {
+        struct archive_entry* entry;
+        int r = archive_read_next_header(a, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+            *last = r;
+            if (error && errorSize) Str_Format(error, errorSize, "СБОЙ %i ЧТЕНИЯ АРХИВА:\n%s", r, base);
+            return -1;
+        }
+        const char* name = archive_entry_pathname(entry);
+        mode_t type = archive_entry_filetype(entry);
+        // An entry that would land outside the target, or a link or device, is
+        // never written, and a packet with a file missing must not be installed.
+        if (!SplitEntryPath(name, parts) || (type != AE_IFREG && type != AE_IFDIR)) {
+            if (error && errorSize)
+                Str_Format(error, errorSize, "НЕДОПУСТИМЫЙ ФАЙЛ В АРХИВЕ:\n%.64s", name ? name : "");
+            return -1;
+        }
+        if (type != AE_IFREG) continue;
+        int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+        if (size < 0 || size > kUnpackLimit - total) {
+            if (error && errorSize) Str_Format(error, errorSize, "АРХИВ СЛИШКОМ БОЛЬШОЙ:\n%s", base);
+            return -1;
+        }
+        total += size;
+    }
+    struct statvfs fs;
+    if (fstatvfs(dir, &fs) == 0 && (int64_t)fs.f_bavail * (int64_t)fs.f_frsize - kUnpackReserve < total) {
+        if (error && errorSize) Str_Format(error, errorSize, "НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\n%s", base);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir, char* error, size_t errorSize) {
     (void)kind;
     if (!archivePath || !targetDir) return -1;
@@ -159,12 +210,27 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
         OsUnlink(archivePath);
         return -1;
     }
-    struct archive* a = archive_read_new();
     // Seekable: the sizes of entries written as a stream come from the central
-    // directory.
+    // directory. The first reading checks the entries, the second writes them.
+    struct archive* a = archive_read_new();
     archive_read_support_format_zip_seekable(a);
     int last = archive_read_open_fd(a, fd, 8192);
     bool readFailed = last < ARCHIVE_WARN;
+    if (!readFailed) {
+        int checked = CheckEntries(a, dir, base, &last, error, errorSize);
+        archive_read_free(a);
+        a = nullptr;
+        if (checked != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+            close(fd);
+            close(dir);
+            OsUnlink(archivePath);
+            return -1;
+        }
+        a = archive_read_new();
+        archive_read_support_format_zip_seekable(a);
+        last = archive_read_open_fd(a, fd, 8192);
+        readFailed = last < ARCHIVE_WARN;
+    }
     std::vector<std::string> parts;
     while (!readFailed) {
         struct archive_entry* entry;
@@ -177,8 +243,8 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
         }
         const char* name = archive_entry_pathname(entry);
         mode_t type = archive_entry_filetype(entry);
-        if (!SplitEntryPath(name, parts)) continue;
-        if (type != AE_IFREG && type != AE_IFDIR) continue; // links and devices are never written
+        // Checked before: these never come here.
+        if (!SplitEntryPath(name, parts) || (type != AE_IFREG && type != AE_IFDIR)) continue;
         if (strlen(targetDir) + strlen(name) > 2047) {
             // A name is never cut: it would write some other file.
             if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%.64s", name);
@@ -209,14 +275,17 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
         fchmod(out, mode);
         char buf[2048];
         bool writeFailed = false;
+        // A compressed entry may hold more than its header said: never more is written.
+        int64_t room = archive_entry_size(entry);
         for (;;) {
             la_ssize_t n = archive_read_data(a, buf, sizeof buf);
             if (n == 0) break;
-            if (n < 0) {
-                last = (int)n;
+            if (n < 0 || n > room) {
+                last = n < 0 ? (int)n : ARCHIVE_FATAL;
                 readFailed = true;
                 break;
             }
+            room -= n;
             if (writeFailed) continue;
             la_ssize_t w = 0;
             while (w < n) {

@@ -10,7 +10,10 @@
 int Zip_PackFile(const char* source, const char* entryName, const char* archive, const char* format, char* error,
                  size_t errorSize);
 // Unpacks the zip archive into targetDir (ending with '/') and deletes the
-// archive. Entries with absolute paths or ".." and entries that are neither files
-// nor folders are skipped. 0, or -1 when the archive could not be read or a file
-// of it could not be written (error holds the text).
+// archive. Nothing is written from a packet with an entry whose path is absolute
+// or climbs with "..", an entry that is neither a file nor a folder, or entries
+// whose sizes together pass 128 MiB or the free space of the target (less 8 MiB
+// kept free); an entry is never written past the size it declares. 0, or -1 when
+// the packet was refused, could not be read or a file of it could not be written
+// (error holds the text).
 int Zip_Unpack(const char* archive, const char* kind, const char* targetDir, char* error, size_t errorSize);

@@ -610,7 +610,7 @@ int ClientFtp::RecvSome(int fd, SSL* ssl, char* into, int size, uint32_t timeout
 }
 
 int ClientFtp::RecvToFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, uint32_t timeout) {
-    int file = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int file = OpenDownload(localPath);
     if (file < 0) {
         Fail(CLIENT_ERR_FILE_OPEN, "ОШИБКА ОТКРЫТИЯ ФАЙЛА\n%s", localPath);
         CloseConn(fd, ssl);

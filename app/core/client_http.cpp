@@ -115,11 +115,29 @@ int ClientHttp_ReadResponseCb(void* userdata, const char* block, size_t length) 
     return 0;
 }
 
+// The body of a text request, collected up to a cap: text answers are kilobytes,
+// and a peer that never ends its body must not fill the memory.
+struct ClientHttpTextBody {
+    ne_buffer* buffer;
+    size_t limit;
+    bool over;
+};
+
 // Every response of a request is collected, but only the last one is the
 // answer: an authentication challenge before it must not stay in front of it.
 static int ClientHttp_AcceptResponseCb(void* userdata, ne_request*, const ne_status*) {
-    if (userdata) ne_buffer_clear((ne_buffer*)userdata);
+    if (userdata) ne_buffer_clear(((ClientHttpTextBody*)userdata)->buffer);
     return 1;
+}
+
+// A block past the cap stops the request (neon closes the connection).
+static int ClientHttp_ReadTextBodyCb(void* userdata, const char* block, size_t length) {
+    ClientHttpTextBody* body = (ClientHttpTextBody*)userdata;
+    if (body->over || length > body->limit - ne_buffer_size(body->buffer)) {
+        body->over = true;
+        return -1;
+    }
+    return ClientHttp_ReadResponseCb(body->buffer, block, length);
 }
 
 // ---------------------------------------------------------------- object
@@ -564,7 +582,7 @@ int ClientHttp::Streamed(gxUI* ui, const char* name, const char* localPath, char
 
     int fd = -1;
     if (localPath) {
-        fd = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        fd = OpenDownload(localPath);
         if (fd < 0) {
             rc = Fail(CLIENT_ERR_FILE_OPEN, "ОШИБКА ОТКРЫТИЯ ФАЙЛА\n%s", localPath);
             ne_close_connection(session);
@@ -717,14 +735,19 @@ int ClientHttp::TextRequest(gxUI* ui, const char* method, int wayD, const char* 
         return Fail(CLIENT_ERR_MEMORY, "ЗАПРОС %s СБОЙ ПРИЕМА БЛОКА ДАННЫХ:\nСБОЙ ПАМЯТИ", method);
     }
     if (hook) hook(req);
-    ne_add_response_body_reader(req, ClientHttp_AcceptResponseCb, ClientHttp_ReadResponseCb, body);
+    ClientHttpTextBody collected = {body, CLIENT_HTTP_TEXT_LIMIT, false};
+    ne_add_response_body_reader(req, ClientHttp_AcceptResponseCb, ClientHttp_ReadTextBodyCb, &collected);
     if (request) ne_set_request_body_buffer(req, request, strlen(request));
     int result = ne_request_dispatch(req);
     const ne_status* st = ne_get_status(req);
     status = st->code;
 
     int rc = 0;
-    if (result != NE_OK && !(result == NE_AUTH && status != 0)) {
+    if (collected.over) {
+        // Nothing of an answer past the cap is handed back.
+        rc = Fail(CLIENT_ERR_MEMORY, "ЗАПРОС %s СБОЙ ПРИЕМА БЛОКА ДАННЫХ:\nСБОЙ ПАМЯТИ (%u bytes)", method,
+                  (unsigned)CLIENT_HTTP_TEXT_LIMIT);
+    } else if (result != NE_OK && !(result == NE_AUTH && status != 0)) {
         rc = Fail(CLIENT_ERR_TRANSPORT, "ОШИБКА %i ВЫПОЛНЕНИЯ ЗАПРОСА %s: %s", result, method,
                   NonNull(ne_get_error(session)));
     } else {

@@ -19,6 +19,10 @@
 
 #include "client_proto.h"
 
+// The most a text request takes of an answer body (text answers are kilobytes);
+// a longer one fails the request with the operation's memory text.
+enum { CLIENT_HTTP_TEXT_LIMIT = 1 << 20 };
+
 // Adds the caller's request headers (ne_add_request_header); called once per
 // request, before the body is set and the request is sent.
 typedef void (*ClientHttpHeaderHook)(ne_request* request);
@@ -51,7 +55,8 @@ public:
 
     // Text requests: 0 or a negative code. *response (set to null by the caller)
     // gets a new[] text of the response body when there is one, also with a failure
-    // status (-105); the caller frees it with delete[].
+    // status (-105); the caller frees it with delete[]. A body longer than
+    // CLIENT_HTTP_TEXT_LIMIT fails the request (-4) and hands nothing back.
     virtual int Post(gxUI* ui, const char* name, const char* request, char** response,
                      ClientHttpHeaderHook hook);
     virtual int GetWithBody(gxUI* ui, const char* name, const char* request, char** response,

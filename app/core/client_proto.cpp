@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dialogs.h"
@@ -24,7 +26,7 @@
 // ---------------------------------------------------------------- the base
 
 ClientProto::ClientProto(sem_t* abortSem, char* errorBuffer, int errorSize)
-    : kind(CLIENT_KIND_BASE), status(0), abortSem(abortSem), timeoutMs(0) {
+    : kind(CLIENT_KIND_BASE), status(0), abortSem(abortSem), timeoutMs(0), downloadMode(0644) {
     memset(&url, 0, sizeof url);
     ownError[0] = 0;
     if (errorBuffer && errorSize > 0) {
@@ -60,6 +62,18 @@ int ClientProto::GetKind() { return kind; }
 const char* ClientProto::GetErrorText() { return errorText; }
 
 int ClientProto::GetStatus() { return status; }
+
+void ClientProto::SetDownloadMode(mode_t mode) { downloadMode = mode & 0777; }
+
+int ClientProto::OpenDownload(const char* localPath) {
+    int fd = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, downloadMode);
+    // A file left by an earlier download keeps its mode through O_CREAT.
+    if (fd >= 0 && fchmod(fd, downloadMode) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 int ClientProto::IsAborted() {
     if (!abortSem) return 0;

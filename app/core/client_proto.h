@@ -14,6 +14,7 @@
 #include <new>
 #include <semaphore.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "text_helpers.h"
 
@@ -72,6 +73,9 @@ public:
     virtual int IsAborted();
     virtual const char* GetErrorText();
     virtual int GetStatus();
+    // The mode of the local files that GetFile creates from now on (0644 unless
+    // set): a file holding secrets is owner-only from its first byte.
+    virtual void SetDownloadMode(mode_t mode);
 
     // Bytes received, or a negative code.
     virtual int GetFile(gxUI* ui, const char* remoteName, const char* localPath) = 0;
@@ -98,6 +102,9 @@ protected:
     // path fields; null names stay null (the returned pointers are in *ca etc.).
     void JoinCertPaths(const char* certDir, const char** ca, const char** clientCert,
                        const char** clientKey);
+    // Creates or truncates GetFile's local file with the download mode (also an
+    // existing file gets it); the descriptor, or -1.
+    int OpenDownload(const char* localPath);
 
     int32_t kind;
     ne_uri url;
@@ -107,6 +114,7 @@ protected:
     int32_t errorSize;
     sem_t* abortSem;
     uint32_t timeoutMs;
+    mode_t downloadMode;
     char caPath[CLIENT_PATH_SIZE];
     char certPath[CLIENT_PATH_SIZE];
     char keyPath[CLIENT_PATH_SIZE];

@@ -344,7 +344,7 @@ int ClientSsh::Download(gxUI* ui, const char* name, const char* localPath, char*
     int file = -1;
     if (localPath) {
         // Created only once the server has the file open.
-        file = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        file = OpenDownload(localPath);
         if (file < 0) {
             rc = Fail(CLIENT_ERR_FILE_OPEN, "ОШИБКА ОТКРЫТИЯ ФАЙЛА\n%s", localPath);
             CloseRemote(handle);

@@ -273,16 +273,74 @@ static void MxmlSetup() {
     mxmlSetWrapMargin(0);
 }
 
+// The rest of an open file, at most `limit` bytes; false when it cannot be read
+// or is longer.
+static bool ReadWholeFd(int fd, std::string& out, size_t limit) {
+    out.clear();
+    char buf[4096];
+    while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || out.size() + size_t(n) > limit) return false;
+        if (n == 0) return true;
+        out.append(buf, size_t(n));
+    }
+}
+
+// The whole file, at most `limit` bytes; false when it cannot be read or is longer.
+static bool ReadWhole(const char* path, std::string& out, size_t limit) {
+    out.clear();
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ReadWholeFd(fd, out, limit);
+    close(fd);
+    return ok;
+}
+
+static bool IsBlank(const char* text) {
+    for (; text && *text; text++)
+        if (!strchr(" \t\r\n", *text)) return false;
+    return true;
+}
+
+// mxml loses the first element of a document without a declaration when that
+// element's start tag is broken (the node has no parent yet, and the error path
+// frees only nodes it can reach). Such a document is parsed under a declaration
+// of ours, which holds every node, and its one root is taken out of it; like
+// mxml, a second root is refused, and so is a root left open at the end.
 mxml_node_t* Xml_LoadString(const char* text) {
     if (!text) return nullptr;
     MxmlSetup();
-    return mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+    const char* body = text;
+    if (strncmp(body, "\xEF\xBB\xBF", 3) == 0) body += 3;
+    bool declared = strncmp(body, "<?", 2) == 0 || (strncmp(body, "<!", 2) == 0 && strncmp(body, "<!--", 4) != 0 &&
+                                                     strncmp(body, "<![CDATA[", 9) != 0);
+    bool utf16 = (text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF');
+    // A declaration is the parent of everything after it; text that does not
+    // start with a tag is refused before any node is made.
+    if (declared || utf16 || body[0] != '<') return mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+    std::string wrapped = std::string("<?xml version=\"1.0\"?>") + body;
+    mxml_node_t* holder = mxmlLoadString(nullptr, wrapped.c_str(), MXML_OPAQUE_CALLBACK);
+    if (!holder) return nullptr;
+    mxml_node_t* root = mxmlGetFirstChild(holder);
+    bool single = root != nullptr;
+    for (mxml_node_t* n = root ? mxmlGetNextSibling(root) : nullptr; n && single; n = mxmlGetNextSibling(n))
+        single = mxmlGetType(n) == MXML_OPAQUE && IsBlank(mxmlGetOpaque(n));
+    if (!single) {
+        MxmlError("more than one root node");
+        mxmlDelete(holder);
+        return nullptr;
+    }
+    mxmlRemove(root);
+    mxmlDelete(holder);
+    return root;
 }
 
 mxml_node_t* Xml_LoadFd(int fd) {
     if (fd < 0) return nullptr;
-    MxmlSetup();
-    return mxmlLoadFd(nullptr, fd, MXML_OPAQUE_CALLBACK);
+    std::string text;
+    if (!ReadWholeFd(fd, text, 64u << 20)) return nullptr;
+    return Xml_LoadString(text.c_str());
 }
 
 mxml_node_t* Xml_LoadFile(const char* path) {
@@ -397,26 +455,6 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
     return doc;
 }
 
-// The whole file, at most `limit` bytes; false when it cannot be read or is longer.
-static bool ReadWhole(const char* path, std::string& out, size_t limit) {
-    out.clear();
-    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[4096];
-    bool ok = true;
-    while (true) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || out.size() + size_t(n) > limit) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buf, size_t(n));
-    }
-    close(fd);
-    return ok;
-}
 
 mxml_node_t* Xml_LoadFile8Bit(const char* path) {
     std::string data;

@@ -179,6 +179,9 @@ int httpclient_callback_verify_cert(void* userdata, int failures, const void* ce
 // ---------------------------------------------------------------- authentication and containers
 
 enum { TSPIOT_OP_AUTH = 0x82A3, TSPIOT_OP_DKS = 0x82A4 };
+// Sends the request: 0 for HTTP 200 with the whole answer in the buffer, the HTTP
+// status otherwise, -1 when it could not be sent or the answer did not end within
+// the buffer or within the session's connect and read time-outs together.
 int Tspiot_RunRequest(ne_request_s* request);
 void Tspiot_CloseSession();
 int Tspiot_ReadFnIdentity();
@@ -204,8 +207,11 @@ int Tspiot_StartThread(gxUI* ui, int kind);
 intptr_t Tspiot_GetThread(int kind);
 void* net_cdn_thread(void* arg);
 void* net_lmchz_thread(void* arg);
-// Masks the values of secret keys in a JSON text for the fiscal log.
+// Writes JSON text to the fiscal log with the values of tsp_id_key, dbLogin and
+// dbPassword masked (text that is no JSON is masked as bytes).
 void Tspiot_LogJson(const char* title, const char* json);
+// Blanks with '*' the values of those keys inside bytes (decrypted answers).
+void Tspiot_MaskSecrets(unsigned char* data, int n);
 
 // ---------------------------------------------------------------- registration and configuration
 

@@ -43,6 +43,8 @@ static int g_respSize;
 static TspiotLmSettings g_lmset;
 static TspiotLmStatus g_lmstat;
 static FILE* fDebug;
+// The open session's time-outs in seconds; together they bound a whole request.
+static int g_readTimeout = 5, g_connectTimeout = 5;
 
 TspiotWork* Tspiot_Work() { return &g_work; }
 char* Tspiot_Response() { return g_resp; }
@@ -58,38 +60,88 @@ static const char* Setting(const char* name) {
     return v ? v : "";
 }
 
-void Tspiot_LogJson(const char* title, const char* json) {
-    if (!json) return;
-    std::string text = json;
-    // Secrets never reach the log: the values of these keys are masked.
-    for (const char* key : {"\"tsp_id_key\"", "\"dbLogin\"", "\"dbPassword\""}) {
-        size_t at = 0;
-        while ((at = text.find(key, at)) != std::string::npos) {
-            size_t colon = text.find(':', at + strlen(key));
-            if (colon == std::string::npos) break;
-            size_t q1 = text.find('"', colon);
-            size_t q2 = q1 == std::string::npos ? q1 : text.find('"', q1 + 1);
-            if (q2 == std::string::npos) break;
-            text.replace(q1 + 1, q2 - q1 - 1, "***");
-            at = q1 + 5;
+// Keys whose values never reach the log.
+static const char* const kSecretKeys[] = {"tsp_id_key", "dbLogin", "dbPassword"};
+
+static bool IsSecretKey(const char* key) {
+    for (const char* k : kSecretKeys)
+        if (strcmp(key, k) == 0) return true;
+    return false;
+}
+
+// Replaces the value of every secret key, at any depth, by "***".
+static void MaskParsed(json_object* node) {
+    if (json_object_is_type(node, json_type_array)) {
+        for (size_t i = 0, n = json_object_array_length(node); i < n; i++)
+            MaskParsed(json_object_array_get_idx(node, i));
+        return;
+    }
+    if (!json_object_is_type(node, json_type_object)) return;
+    json_object_object_foreach(node, key, value) {
+        // Replacing the value of a key that is there keeps the walk's links.
+        if (IsSecretKey(key))
+            json_object_object_add(node, key, json_object_new_string("***"));
+        else
+            MaskParsed(value);
+    }
+}
+
+void Tspiot_MaskSecrets(unsigned char* data, int n) {
+    if (!data || n <= 0) return;
+    size_t size = (size_t)n;
+    for (const char* name : kSecretKeys) {
+        std::string key = std::string("\"") + name + "\"";
+        for (size_t at = 0; at + key.size() <= size; at++) {
+            if (memcmp(data + at, key.data(), key.size()) != 0) continue;
+            size_t p = at + key.size();
+            while (p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n')) p++;
+            if (p >= size || data[p] != ':') continue; // the name as a value, not as a key
+            for (p++; p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n');) p++;
+            if (p < size && data[p] == '"') {
+                // A text up to its closing quote; an escaped quote does not end it.
+                for (p++; p < size && data[p] != '"'; p++) {
+                    if (data[p] == '\\' && p + 1 < size) data[p++] = '*';
+                    data[p] = '*';
+                }
+            } else {
+                // A number, a word or a nested value: up to where the member ends.
+                for (int depth = 0; p < size; p++) {
+                    if (data[p] == '{' || data[p] == '[') depth++;
+                    else if (data[p] == '}' || data[p] == ']') depth--;
+                    if (depth < 0 || (depth == 0 && data[p] == ',')) break;
+                    data[p] = '*';
+                }
+            }
+            at = p;
         }
     }
+}
+
+void Tspiot_LogJson(const char* title, const char* json) {
+    if (!json) return;
+    std::string text;
+    // Secrets are masked in the parsed value, so no escape inside them can cut the
+    // mask short; text that does not parse is masked as bytes.
+    json_tokener* tok = json_tokener_new();
+    json_object* doc = tok ? json_tokener_parse_ex(tok, json, (int)strlen(json)) : nullptr;
+    bool whole = tok && json_tokener_get_error(tok) == json_tokener_success &&
+                 (size_t)json_tokener_get_parse_end(tok) == strlen(json);
+    if (doc && whole && (json_object_is_type(doc, json_type_object) || json_object_is_type(doc, json_type_array))) {
+        MaskParsed(doc);
+        text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    } else {
+        text = json;
+        Tspiot_MaskSecrets((unsigned char*)&text[0], (int)text.size());
+    }
+    if (doc) json_object_put(doc);
+    if (tok) json_tokener_free(tok);
     Sys_LogLine("%s%s", title ? title : "", text.c_str());
 }
 
 // The values of secret keys inside decrypted bytes, blanked for a dump.
 static std::vector<unsigned char> MaskSecrets(const unsigned char* data, int n) {
     std::vector<unsigned char> out(data, data + (n > 0 ? n : 0));
-    for (const char* key : {"\"tsp_id_key\"", "\"dbLogin\"", "\"dbPassword\""}) {
-        size_t kl = strlen(key);
-        for (size_t at = 0; at + kl <= out.size(); at++) {
-            if (memcmp(out.data() + at, key, kl) != 0) continue;
-            size_t p = at + kl;
-            while (p < out.size() && out[p] != '"') p++; // the value's opening quote
-            for (p++; p < out.size() && out[p] != '"'; p++) out[p] = '*';
-            at = p;
-        }
-    }
+    Tspiot_MaskSecrets(out.data(), (int)out.size());
     return out;
 }
 
@@ -241,6 +293,8 @@ static int OpenSessionTo(const char* url, const char* certFile, int readTimeout,
         ne_set_session_flag(s, NE_SESSFLAG_CONNAUTH, 0);
         ne_set_read_timeout(s, readTimeout);
         ne_set_connect_timeout(s, connectTimeout);
+        g_readTimeout = readTimeout;
+        g_connectTimeout = connectTimeout;
         if (strcmp(g_work.url.scheme, "https") == 0) {
             if (certFile && *certFile) {
                 char path[300];
@@ -274,10 +328,32 @@ void Tspiot_CloseSession() {
     CloseDebugTrace();
 }
 
+// Reads the rest of the answer body into out (at most room bytes; null: thrown
+// away) until it ends; false when it goes past room, fails, or is still running
+// at the deadline. A peer that never ends its body holds nobody for ever.
+static bool ReadBody(ne_request* req, char* out, int room, int* taken, uint32_t start, uint32_t limitMs) {
+    char block[1024];
+    *taken = 0;
+    for (;;) {
+        if ((uint32_t)((uint32_t)Tspiot_TickCount() - start) >= limitMs) return false;
+        int left = room - *taken;
+        // A full buffer still reads one byte: only the body's end may follow.
+        size_t want = left > 0 ? (size_t)left : 1;
+        if (want > sizeof block) want = sizeof block;
+        ssize_t n = ne_read_response_block(req, block, want);
+        if (n == 0) return true;
+        if (n < 0 || n > left) return false;
+        if (out) memcpy(out + *taken, block, (size_t)n);
+        *taken += (int)n;
+    }
+}
+
 int Tspiot_RunRequest(ne_request* req) {
     if (!req) return -1;
     g_resp[0] = 0;
     g_respSize = 0;
+    uint32_t start = (uint32_t)Tspiot_TickCount();
+    uint32_t limitMs = (uint32_t)(g_connectTimeout + g_readTimeout) * 1000u;
     int result;
     if (ne_begin_request(req) != NE_OK) {
         Tspiot_RegStatus()->httpStatus = 0;
@@ -285,26 +361,26 @@ int Tspiot_RunRequest(ne_request* req) {
     } else {
         int status = ne_get_status(req)->code;
         Tspiot_RegStatus()->httpStatus = status;
+        bool ended;
         if (status == 200) {
-            char block[1024];
-            ssize_t n;
-            while ((n = ne_read_response_block(req, block, sizeof block)) > 0) {
-                int room = TSPIOT_RESP_SIZE - 1 - g_respSize;
-                int take = (int)n < room ? (int)n : room;
-                if (take > 0) {
-                    memcpy(g_resp + g_respSize, block, (size_t)take);
-                    g_respSize += take;
-                }
-            }
+            ended = ReadBody(req, g_resp, TSPIOT_RESP_SIZE - 1, &g_respSize, start, limitMs);
+            // A cut answer is no answer.
+            if (!ended) g_respSize = 0;
             g_resp[g_respSize] = 0;
-            result = n < 0 ? -1 : 0;
+            result = ended ? 0 : -1;
         } else {
-            ne_discard_response(req);
+            // The body of a refusal is not kept, and not waited for past a buffer's worth.
+            int skipped = 0;
+            ended = ReadBody(req, nullptr, TSPIOT_RESP_SIZE - 1, &skipped, start, limitMs);
             result = status;
         }
         const char* note = ne_get_response_header(req, "X-Tspiot-Config-Notification");
         if (note) g_work.configNotified = (int64_t)Tspiot_ParseInt64(note);
-        ne_end_request(req);
+        // A body left unread would be taken for the next answer on the connection.
+        if (ended)
+            ne_end_request(req);
+        else
+            ne_close_connection(ne_get_session(req));
     }
     Sys_LogLine("Ответ сервера (размер %d): %d", g_respSize, Tspiot_RegStatus()->httpStatus);
     if (g_respSize > 0) Tspiot_LogJson("", g_resp);

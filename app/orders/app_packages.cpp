@@ -305,7 +305,8 @@ int Upd_CheckDigest(mxml_node_t* element, const char* path, char* message, size_
     return -1;
 }
 
-int Upd_Download(gxUI* ui, const char* operation, const char* remoteName, const char* localPath, int checkDigest) {
+int Upd_Download(gxUI* ui, const char* operation, const char* remoteName, const char* localPath, int checkDigest,
+                 mode_t mode) {
     mxml_node_t* entry = Client_FindOperationQuiet(operation);
     const char* url = entry ? mxmlElementGetAttr(entry, "url") : nullptr;
     char message[UPD_MESSAGE_SIZE];
@@ -314,7 +315,7 @@ int Upd_Download(gxUI* ui, const char* operation, const char* remoteName, const 
         Ui_MessageBox(ui, "ОШИБКА", message, MB_OK | MB_ALARM);
         return -1;
     }
-    int r = Client_DownloadFile(ui, operation, remoteName, localPath);
+    int r = Client_DownloadFile(ui, operation, remoteName, localPath, mode);
     if (r != 0) return r;
     if (checkDigest && Upd_CheckDigest(entry, localPath, message, sizeof message) != 0) {
         OsUnlink(localPath);

@@ -117,7 +117,8 @@ int SideStep(gxUI* ui, const char* operation, const char* attr, const char* def,
              int (*check)(const char*, char*)) {
     char remote[256];
     Str_Copy(remote, RemoteName(attr, def), sizeof remote);
-    int r = Upd_Download(ui, operation, remote, tmp, 1);
+    // Side files hold passwords and keys: owner-only until checked and installed.
+    int r = Upd_Download(ui, operation, remote, tmp, 1, 0600);
     if (r != 0) return r;
     char message[UPD_MESSAGE_SIZE];
     r = check(tmp, message);
@@ -218,7 +219,7 @@ int Upd_CheckUtmEgais(const char* path, char* message) { return InstallSideFile(
 void Upd_Settings(gxUI* ui) {
     char remote[256];
     Upd_SettingsRemoteName(remote, sizeof remote);
-    if (Upd_Download(ui, "updateconfig", remote, kSettingsTmp, 1) != 0) return;
+    if (Upd_Download(ui, "updateconfig", remote, kSettingsTmp, 1, 0600) != 0) return;
     char message[UPD_MESSAGE_SIZE];
     int r = Upd_CheckSettings(remote, kSettingsTmp, message);
     if (r == 1) {

@@ -9,6 +9,7 @@
 #include <semaphore.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 class gxUI;
 struct gxEvent;
@@ -77,8 +78,9 @@ int Client_LoadOrder(gxUI* ui);
 // ---- report upload and other server operations (each shows its own boxes)
 // The report package to a USB disk: 0, or non-zero.
 int Client_UploadOrderPacketUdisk(gxUI* ui);
-// One file of an update operation into localPath: 0, or non-zero.
-int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName, const char* localPath);
+// One file of an update operation into localPath, created with mode: 0, or non-zero.
+int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName, const char* localPath,
+                        mode_t mode = 0644);
 int Client_LoadGoodList(gxUI* ui);
 int Client_UpdateCert(gxUI* ui);
 

@@ -282,7 +282,8 @@ struct Step {
         if (!quiet) log.Add("\nНЕ НАЙДЕН %s", remote);
         return false;
     }
-    bool Fetch(gxUI* ui, const char* remote, const char* local) {
+    bool Fetch(gxUI* ui, const char* remote, const char* local, mode_t mode = 0644) {
+        client->SetDownloadMode(mode);
         if (client->GetFile(ui, remote, local) < 0) {
             OsUnlink(local);
             log.Add("\nОШИБКА: %s", client->GetErrorText());
@@ -311,7 +312,8 @@ void AutoCert(gxUI* ui, AutoLog& log) {
         }
         if (!s.Look(names[i], true)) continue;
         Str_Format(tmp[i], sizeof tmp[i], "%s%stmp", APP_DATA_DIR, names[i]);
-        if (s.Fetch(ui, names[i], tmp[i])) {
+        // The private key is owner-only from its first byte.
+        if (s.Fetch(ui, names[i], tmp[i], i == 2 ? 0600 : 0644)) {
             fetched[i] = true;
             count++;
         } else {
@@ -324,7 +326,6 @@ void AutoCert(gxUI* ui, AutoLog& log) {
             if (!fetched[i]) continue;
             char installed[512];
             Str_Format(installed, sizeof installed, "%s%s", APP_DATA_DIR, names[i]);
-            OsChmod(tmp[i], i == 2 ? 0600 : 0644);
             OsUnlink(installed);
             if (OsRename(tmp[i], installed) == 0) log.Add("\nУСТАНОВЛЕН %s", names[i]);
         }
@@ -340,7 +341,7 @@ bool AutoConfig(gxUI* ui, AutoLog& log) {
     Upd_SettingsRemoteName(remote, sizeof remote);
     const char tmp[] = APP_DATA_DIR "settings.tmp";
     bool reboot = false;
-    if (s.Look(remote) && s.Fetch(ui, remote, tmp)) {
+    if (s.Look(remote) && s.Fetch(ui, remote, tmp, 0600)) {
         s.Close();
         char message[UPD_MESSAGE_SIZE];
         int r = Upd_CheckSettings(remote, tmp, message);
@@ -367,7 +368,8 @@ bool AutoSide(gxUI* ui, AutoLog& log, const char* op, const char* attr, const ch
     char tmp[256];
     Str_Format(tmp, sizeof tmp, "%s%s.tmp", APP_DATA_DIR, def);
     bool reboot = false;
-    if (s.Look(remote) && s.Fetch(ui, remote, tmp)) {
+    // Side files hold passwords and keys: owner-only until checked and installed.
+    if (s.Look(remote) && s.Fetch(ui, remote, tmp, 0600)) {
         s.Close();
         char message[UPD_MESSAGE_SIZE];
         if (Upd_CheckDigest(s.entry, tmp, message, sizeof message) != 0) {

@@ -296,7 +296,8 @@ int Client_CheckAccess(gxUI* ui, const char* login, const char* access, char* na
     return result;
 }
 
-int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName, const char* localPath) {
+int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName, const char* localPath,
+                        mode_t mode) {
     Client_LastError()[0] = 0;
     ExchangeLink link;
     int r = link.Up(ui);
@@ -307,6 +308,7 @@ int Client_DownloadFile(gxUI* ui, const char* operation, const char* remoteName,
         if (OpenOp(ui, op, operation) != 0) break;
         OsUnlink(localPath);
         if (op.client->GetKind() == CLIENT_KIND_HTTP) op.client->GetSize(nullptr, remoteName);
+        op.client->SetDownloadMode(mode);
         r = op.client->GetFile(ui, remoteName, localPath);
         if (r < 0) {
             OsUnlink(localPath);
@@ -362,13 +364,14 @@ int Client_UpdateCert(gxUI* ui) {
             Str_Format(tmp, sizeof tmp, "%s%stmp", APP_DATA_DIR, n);
             OsUnlink(tmp);
             if (op.client->GetKind() == CLIENT_KIND_HTTP) op.client->GetSize(nullptr, n);
+            // The private key is owner-only from its first byte.
+            op.client->SetDownloadMode(n == names[2] ? 0600 : 0644);
             r = op.client->GetFile(ui, n, tmp);
             if (r < 0) {
                 OsUnlink(tmp);
                 result = op.Fail(r);
                 break;
             }
-            OsChmod(tmp, n == names[2] ? 0600 : 0644);
         }
     } while (false);
     delete op.client;

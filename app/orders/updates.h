@@ -6,6 +6,7 @@
 #include <mxml.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <sys/types.h>
 
 class gxUI;
 
@@ -71,5 +72,6 @@ int Upd_PlainTransportRefused(const char* url);
 int Upd_CheckDigest(mxml_node_t* element, const char* path, char* message, size_t size);
 // Client_DownloadFile of an update operation, refused over plain transport when
 // the setting asks for it, and the operation entry's digest checked; 0 or non-zero
-// (message shown, the local file deleted).
-int Upd_Download(gxUI* ui, const char* operation, const char* remoteName, const char* localPath, int checkDigest);
+// (message shown, the local file deleted). The local file is created with mode.
+int Upd_Download(gxUI* ui, const char* operation, const char* remoteName, const char* localPath, int checkDigest,
+                 mode_t mode = 0644);

@@ -1,9 +1,13 @@
 // Zip packing checked by Debian's unzip and 7z; unpacking of archives that Python
-// makes: hostile names, links, a missing folder, an archive written as a stream,
-// an unreadable archive.
+// makes: hostile names, links, packets past the cap or the free space, entries
+// larger than they say, a missing folder, an archive written as a stream, an
+// unreadable archive.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -67,28 +71,49 @@ TEST_F(Zip, PackedFileExtractsByteIdenticalAndPassesSevenZip) {
     EXPECT_EQ(Zip_PackFile("/data/tmp/qm.log", nullptr, "/data/no/such.zip", "zip", nullptr, 0), -1);
 }
 
-TEST_F(Zip, HostileEntriesWriteNothingOutsideTheTarget) {
+TEST_F(Zip, HostileEntriesRefuseThePacketBeforeAnythingIsWritten) {
     ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/outside", "keep"));
     ASSERT_EQ(symlink("../outside", (root + "/data/tmp/out/planted").c_str()), 0);
+    // Each packet: a good folder and file first, then one hostile entry.
+    struct Case {
+        const char* entry; // Python: the hostile entry written into z
+        const char* shown;
+    } cases[] = {
+        {"z.writestr(\"../evil\", \"x\")", "../evil"},
+        {"z.writestr(\"/tmp/abs\", \"y\")", "/tmp/abs"},
+        {"z.writestr(\"sub/../../evil\", \"x\")", "sub/../../evil"},
+        {"i = zipfile.ZipInfo(\"link\"); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+         "z.writestr(i, \"../outside\")",
+         "link"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.shown);
+        python(std::string("import zipfile\n"
+                           "z = zipfile.ZipFile(\"evil.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+                           "z.writestr(\"sub/\", \"\")\n"
+                           "z.writestr(\"sub/f\", \"inside\")\n") +
+               k.entry + "\nz.close()\n");
+        EXPECT_EQ(Zip_Unpack("/data/tmp/evil.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+        EXPECT_EQ(std::string(error), std::string("НЕДОПУСТИМЫЙ ФАЙЛ В АРХИВЕ:\n") + k.shown);
+        EXPECT_EQ(listing("/data/tmp/out"), "./planted\n");
+        EXPECT_FALSE(exists("/data/tmp/evil"));
+        EXPECT_FALSE(exists("/tmp/abs"));
+        EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/outside"), "keep");
+        EXPECT_FALSE(exists("/data/tmp/evil.zip")); // always deleted
+    }
+
+    // Without the hostile entry the packet unpacks, folders made, modes plain.
     python("import zipfile\n"
-           "z = zipfile.ZipFile(\"evil.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
-           "z.writestr(\"../evil\", \"x\")\n"
-           "z.writestr(\"/tmp/abs\", \"y\")\n"
-           "i = zipfile.ZipInfo(\"link\"); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
-           "z.writestr(i, \"../outside\")\n"
+           "z = zipfile.ZipFile(\"good.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
            "z.writestr(\"sub/\", \"\")\n"
            "z.writestr(\"sub/f\", \"inside\")\n"
            "z.close()\n");
-    ASSERT_EQ(Zip_Unpack("/data/tmp/evil.zip", "zip", "/data/tmp/out/", error, sizeof error), 0) << error;
+    ASSERT_EQ(Zip_Unpack("/data/tmp/good.zip", "zip", "/data/tmp/out/", error, sizeof error), 0) << error;
     EXPECT_EQ(listing("/data/tmp/out"), "./planted\n./sub\n./sub/f\n");
     EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/sub/f"), "inside");
     struct stat st;
     ASSERT_EQ(stat((root + "/data/tmp/out/sub/f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_FALSE(exists("/data/tmp/evil"));
-    EXPECT_FALSE(exists("/tmp/abs"));
-    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/outside"), "keep");
-    EXPECT_FALSE(exists("/data/tmp/evil.zip")); // always deleted
 
     // A file entry over a link in the target is refused, not followed; the
     // unpack then fails, as a packet with a file missing must.
@@ -103,6 +128,85 @@ TEST_F(Zip, HostileEntriesWriteNothingOutsideTheTarget) {
     EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/outside"), "keep");
     ASSERT_EQ(stat((root + "/data/tmp/out/run.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// A packet that expands past the cap (129 MiB of zeros packed into some 130 KB)
+// is refused before its first entry is written; an entry that holds more than
+// its header declares is cut at the declared size.
+TEST_F(Zip, PacketsPastTheCapAreRefusedAndEntriesNeverPassTheirSize) {
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"cap.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+           "z.writestr(\"first.txt\", \"1\")\n"
+           "with z.open(\"big.bin\", \"w\") as f:\n"
+           "    for _ in range(129): f.write(bytes(1 << 20))\n"
+           "z.close()\n");
+    EXPECT_EQ(Zip_Unpack("/data/tmp/cap.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+    EXPECT_STREQ(error, "АРХИВ СЛИШКОМ БОЛЬШОЙ:\ncap.zip");
+    EXPECT_EQ(listing("/data/tmp/out"), "");
+    EXPECT_FALSE(exists("/data/tmp/cap.zip"));
+
+    // 1 MiB of zeros whose local header and directory say 10 bytes.
+    python("import zipfile, struct\n"
+           "z = zipfile.ZipFile(\"lie.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+           "z.writestr(\"lie.bin\", bytes(1 << 20))\n"
+           "z.close()\n"
+           "d = bytearray(open(\"lie.zip\", \"rb\").read())\n"
+           "struct.pack_into(\"<I\", d, 22, 10)\n"
+           "c = d.find(b\"PK\\x01\\x02\")\n"
+           "struct.pack_into(\"<I\", d, c + 24, 10)\n"
+           "open(\"lie.zip\", \"wb\").write(d)\n");
+    EXPECT_EQ(Zip_Unpack("/data/tmp/lie.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+    EXPECT_NE(std::string(error).find("ЧТЕНИЯ АРХИВА:\nlie.zip"), std::string::npos) << error;
+    struct stat st;
+    ASSERT_EQ(stat((root + "/data/tmp/out/lie.bin").c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 10);
+}
+
+// A packet that fits the cap but not the free space of the target (a 24 MiB
+// file system here, in a mount namespace of the test's own) writes nothing.
+TEST_F(Zip, PacketsPastTheFreeSpaceAreRefusedBeforeWriting) {
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"space.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+           "z.writestr(\"first.txt\", \"1\")\n"
+           "z.writestr(\"big.bin\", bytes(17 << 20))\n"
+           "z.close()\n"
+           "z = zipfile.ZipFile(\"fits.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+           "z.writestr(\"mid.bin\", bytes(15 << 20))\n"
+           "z.close()\n");
+    std::string small = root + "/data/tmp/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        // Root may mount in a namespace of its own; others in a user namespace.
+        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", small.c_str(), "tmpfs", 0, "size=24m") != 0)
+            _exit(77);
+        std::string report;
+        char text[256] = "";
+        report += std::to_string(Zip_Unpack("/data/tmp/space.zip", "zip", "/data/tmp/small/", text, sizeof text));
+        report += std::string("|") + text + "|" + listing("/data/tmp/small") + "|";
+        text[0] = 0;
+        report += std::to_string(Zip_Unpack("/data/tmp/fits.zip", "zip", "/data/tmp/small/", text, sizeof text));
+        report += std::string("|") + text + "|" + listing("/data/tmp/small");
+        if (write(fds[1], report.data(), report.size()) != (ssize_t)report.size()) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // 17 MiB + 8 MiB kept free pass 24 MiB; 15 MiB + 8 MiB fit.
+    EXPECT_EQ(report, "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nspace.zip||0||./mid.bin\n");
 }
 
 TEST_F(Zip, ArchiveWrittenAsAStreamUnpacks) {

@@ -83,6 +83,55 @@ TEST_F(XmlFiles, LoadKeepsTextWholeAndReportsBrokenFiles) {
     EXPECT_EQ(nullptr, Xml_LoadFile(nullptr));
 }
 
+// Documents without a declaration (server answers, downloaded files): one root,
+// whole; a broken start tag of the root is refused without losing memory (the
+// leak check of the sanitizer build fails the program otherwise), from a text, a
+// file and in 8-bit mode.
+TEST_F(XmlFiles, DocumentsWithoutDeclarationHaveOneWholeRoot) {
+    struct {
+        std::string text;
+        const char* root; // null: refused
+    } cases[] = {
+        {"<a x=\"1\"><b/>t</a>", "a"},
+        {"<a/>\n\n", "a"},
+        {"<!-- note -->", "!-- note --"},
+        {"<!DOCTYPE a><a/>", "!DOCTYPE a"},
+        {"<a/><b/>", nullptr},
+        {"<!-- note --><a/>", nullptr},
+        {"<a/>tail", "a"}, // as Mini-XML: text that no tag ends is dropped
+        {" <a/>", nullptr},
+        {"<a>open", nullptr},
+        {"<a></b>", nullptr},
+        {"<a b=\"1\"c", nullptr},
+        {"<a b=\"1\"c=\"\"/></b></a>", nullptr},
+        {"<tinkoffqr possn=\"P\" x\"=\" shop=\"s\"/></tinkoffqr>", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        mxml_node_t* doc = Xml_LoadString(c.text.c_str());
+        if (!c.root) {
+            EXPECT_EQ(nullptr, doc);
+        } else {
+            ASSERT_NE(nullptr, doc);
+            EXPECT_EQ(nullptr, mxmlGetParent(doc));
+            EXPECT_EQ(nullptr, mxmlGetNextSibling(doc));
+            EXPECT_STREQ(c.root, mxmlGetElement(doc));
+        }
+        mxmlDelete(doc);
+        ASSERT_TRUE(write(APP_DATA_DIR "n.xml", c.text));
+        doc = Xml_LoadFile(APP_DATA_DIR "n.xml");
+        EXPECT_EQ(c.root != nullptr, doc != nullptr);
+        mxmlDelete(doc);
+        doc = Xml_LoadFile8Bit(APP_DATA_DIR "n.xml");
+        EXPECT_EQ(c.root != nullptr, doc != nullptr);
+        mxmlDelete(doc);
+    }
+    mxml_node_t* doc = Xml_LoadString("\xEF\xBB\xBF<a x=\"1\"><b/>t</a>");
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ("<a x=\"1\"><b />t</a>\n", Saved(doc));
+    mxmlDelete(doc);
+}
+
 TEST_F(XmlFiles, SaveReplacesWholeWithModeAndRefusesWhatWouldNotLoad) {
     ASSERT_TRUE(write(APP_DATA_DIR "s.xml", "old"));
     chmod(host(APP_DATA_DIR "s.xml").c_str(), 0666);

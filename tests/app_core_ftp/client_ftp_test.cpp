@@ -254,6 +254,14 @@ TEST_F(Ftp, TlsTwelvePeerThreeTransfersInARow) {
     EXPECT_EQ(FileBytes(home + "/a.bin"), data);
     ASSERT_EQ(c->GetFile(nullptr, "a.bin", kLocal), 100000) << err;
     EXPECT_EQ(FileBytes(Host(kLocal)), data);
+    struct stat st;
+    ASSERT_EQ(stat(Host(kLocal).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // A secret is owner-only, also over a file that was there.
+    c->SetDownloadMode(0600);
+    ASSERT_EQ(c->GetFile(nullptr, "a.bin", kLocal), 100000) << err;
+    ASSERT_EQ(stat(Host(kLocal).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_GT(c->List(nullptr, "/data/tmp/list.txt"), 0) << err;
     EXPECT_EQ(c->GetSize(nullptr, "a.bin"), 100000) << err;
     // The peer takes only PBSZ 0: the size is offered again as 0.

@@ -123,6 +123,11 @@ TEST_F(Sftp, PasswordLoginCarriesFilesBothWays) {
     EXPECT_EQ(FileBytes(Host("/data/tmp/down.bin")), data);
     ASSERT_EQ(stat(Host("/data/tmp/down.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // A secret is owner-only, also over a file that was there.
+    c->SetDownloadMode(0600);
+    ASSERT_EQ(c->GetFile(nullptr, "up.bin", "/data/tmp/down.bin"), 1 << 20) << err;
+    ASSERT_EQ(stat(Host("/data/tmp/down.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     std::string buffer(1 << 20, '\0');
     EXPECT_EQ(c->GetBuffer(nullptr, "up.bin", &buffer[0], (int)buffer.size()), 1 << 20) << err;

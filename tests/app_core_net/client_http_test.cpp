@@ -1,8 +1,10 @@
 // The HTTP/HTTPS client against nginx (WebDAV, Basic authentication, TLS, client
-// certificates) and the fake server (echo, Digest, odd answers) on loopback.
+// certificates), the fake server (echo, Digest, odd answers) and the REST test
+// peer (hostile answers) on loopback.
 #include "client_http.h"
 #include "net_peers.h"
 #include "osal.h"
+#include "rest_peer.h"
 #include "terminal_root.h"
 #include "test_support.h"
 
@@ -596,6 +598,56 @@ TEST_F(Http, TextRequestFailures) {
     EXPECT_EQ(closed->DeleteRequest(nullptr, "/x", nullptr, &r, nullptr), CLIENT_ERR_TRANSPORT);
     EXPECT_EQ(std::string(err).rfind("ОШИБКА 5 ВЫПОЛНЕНИЯ ЗАПРОСА DELETE: ", 0), 0u) << err;
     EXPECT_EQ(r, nullptr);
+}
+
+// A hostile REST peer: answers up to the cap are handed back whole, a longer one
+// (also a chunked body that goes on for ever) fails the request with the
+// operation's memory text, hands nothing back, and the session stays usable.
+TEST_F(Http, TextAnswersPastTheCapFailTheRequest) {
+    static tsupport::RestPeer peer;
+    if (!peer.Running()) {
+        ASSERT_TRUE(peer.Start());
+    }
+    peer.Reset();
+    ASSERT_TRUE(peer.TrustIn(root));
+    auto c = Open(peer.Url("/api"), nullptr, nullptr, nullptr, nullptr, nullptr, 5000);
+    ASSERT_TRUE(c);
+    const std::string block(65536, 'a');
+    const int blocks = CLIENT_HTTP_TEXT_LIMIT / 65536;
+    const std::string whole((size_t)CLIENT_HTTP_TEXT_LIMIT, 'a');
+    struct Case {
+        const char* what;
+        bool chunked;
+        int repeat; // 0: without end
+        std::string body;
+        int rc;
+    } cases[] = {
+        {"exactly the cap", false, 1, whole, 0},
+        {"one byte past the cap", false, 1, whole + "b", CLIENT_ERR_MEMORY},
+        {"chunked, exactly the cap", true, blocks, block, 0},
+        {"chunked without end", true, 0, block, CLIENT_ERR_MEMORY},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        tsupport::RestAnswer a;
+        a.method = "POST";
+        a.path = "/api/list";
+        a.chunked = k.chunked;
+        a.repeat = k.repeat;
+        a.body = k.body;
+        peer.Script(a);
+        char* r = nullptr;
+        EXPECT_EQ(c->Post(nullptr, "/list", "{}", &r, nullptr), k.rc) << err;
+        if (k.rc == 0) {
+            EXPECT_EQ(Take(r).size(), (size_t)CLIENT_HTTP_TEXT_LIMIT);
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_STREQ(err, "ЗАПРОС POST СБОЙ ПРИЕМА БЛОКА ДАННЫХ:\nСБОЙ ПАМЯТИ (1048576 bytes)");
+        }
+        peer.Json("GET", "/api/small", "{\"ok\":1}");
+        EXPECT_EQ(c->Get(nullptr, "small", &r, nullptr), 0) << err;
+        EXPECT_EQ(Take(r), "{\"ok\":1}");
+    }
 }
 
 // ---------------------------------------------------------------- abort

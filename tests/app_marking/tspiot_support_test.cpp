@@ -6,11 +6,19 @@
 #include <zlib.h>
 
 #include <string>
+#include <vector>
 
 #include "osal.h"
 #include "terminal_root.h"
 #include "test_support.h"
 #include "tspiot.h"
+
+// Lines for the fiscal log, taken on their way (see CMakeLists.txt).
+static std::vector<std::string> g_logLines;
+extern "C" int __wrap__ZN11QMInterface3LogEPKcjh(const char* data, unsigned len, unsigned char kind) {
+    if (kind == 30) g_logLines.push_back(std::string(data ? data : "", data ? len : 0));
+    return 0;
+}
 
 namespace {
 
@@ -204,6 +212,38 @@ TEST(TspiotSupport, JsonGettersAndTableReader) {
     Tspiot_JsonRead(table, "/data/none.json", 0);
     EXPECT_EQ(3, r.n);
     osal::RemoveTerminalRoot(root);
+}
+
+// Secret values never reach the fiscal log whole: masked in the parsed JSON (an
+// escaped quote cannot cut the mask short), or as bytes when the text does not
+// parse; the same bytes rule blanks the hex dumps of decrypted answers.
+TEST(TspiotSupport, SecretsAreMaskedInLogsAndDumps) {
+    struct {
+        const char* json;
+        const char* logged;
+    } cases[] = {
+        {R"({"dbLogin":"u","dbPassword":"pa\"ss\"word","configDb":"c"})",
+         R"({"dbLogin":"***","dbPassword":"***","configDb":"c"})"},
+        {R"({"a":[{"tsp_id_key":"k\\"},{"x":"dbPassword"}],"dbPassword":12345})",
+         R"({"a":[{"tsp_id_key":"***"},{"x":"dbPassword"}],"dbPassword":"***"})"},
+        {R"({"url":"https://h/p","n":1})", R"({"url":"https://h/p","n":1})"},
+        // Cut short: no JSON; masked as bytes up to the end.
+        {R"({"dbPassword":"se\"cr)", R"({"dbPassword":"******)"},
+        {R"({"dbPassword" : "x\"y", "dbLogin":7} and more)", R"({"dbPassword" : "****", "dbLogin":*} and more)"},
+        {R"({"dbLogin":{"a":[1,2],"b":"c"},"n":1)", R"({"dbLogin":*******************,"n":1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        g_logLines.clear();
+        Tspiot_LogJson("", c.json);
+        ASSERT_EQ(1u, g_logLines.size());
+        EXPECT_EQ(c.logged, g_logLines[0]);
+    }
+    const char raw[] = "\x01\x02{\"dbPassword\":\"ab\\\"cd\",\"op\":\"dbLogin\"}";
+    const char masked[] = "\x01\x02{\"dbPassword\":\"******\",\"op\":\"dbLogin\"}";
+    std::string bytes(raw, sizeof raw); // with the terminator: bytes, not text
+    Tspiot_MaskSecrets((unsigned char*)&bytes[0], (int)bytes.size());
+    EXPECT_EQ(std::string(masked, sizeof masked), bytes);
 }
 
 TEST(TspiotSupport, Paths) {

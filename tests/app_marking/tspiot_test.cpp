@@ -13,6 +13,8 @@
 #include <neon/ne_request.h>
 #include <zlib.h>
 
+#include <chrono>
+
 namespace {
 
 const char kFn[] = "9999078902004242";
@@ -193,6 +195,53 @@ TEST_F(Tsp, PinnedCertificateAcceptsItsCaAndRefusesAnother) {
     ASSERT_EQ(0, system(cmd.c_str()));
     ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/public/tspiot_cert_reg.crt", tsupport::ReadFile(other + ".pem")));
     EXPECT_EQ(-1, get());
+}
+
+// A hostile CDN: the answer must end within the buffer and within the session's
+// time-outs (1 s + 1 s here); a body that never ends fails the request instead
+// of holding the thread, and a refusal is not waited for either.
+TEST_F(Tsp, AnswersMustEndWithinTheBufferAndTheTimeOut) {
+    ASSERT_TRUE(g_peer->CopyCert("ca.pem", rootDir + "/data/public/tspiot_cert_reg.crt"));
+    const std::string path = "/cdn/api/v4/true-api/cdn/health/check";
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        bool chunked;
+        int repeat; // 0: without end
+        double pause;
+        int rc;
+        int size;
+    } cases[] = {
+        {"the whole buffer", 200, std::string(TSPIOT_RESP_SIZE - 1, 'a'), false, 1, 0, 0, TSPIOT_RESP_SIZE - 1},
+        {"one byte past the buffer", 200, std::string(TSPIOT_RESP_SIZE, 'a'), false, 1, 0, -1, 0},
+        {"a fast body without end", 200, std::string(512, 'a'), true, 0, 0, -1, 0},
+        {"a slow body without end", 200, "a", true, 0, 0.2, -1, 0},
+        {"a refusal without end", 503, "b", true, 0, 0.2, 503, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_peer->Reset();
+        tsupport::RestAnswer a;
+        a.method = "GET";
+        a.path = path;
+        a.status = k.status;
+        a.body = k.body;
+        a.chunked = k.chunked;
+        a.repeat = k.repeat;
+        a.pauseSeconds = k.pause;
+        g_peer->Script(a);
+        g_peer->Json("GET", path, R"({"code":0})");
+        ASSERT_EQ(0, Tspiot_OpenSession(2, g_peer->Url("/cdn").c_str(), "tspiot_cert_reg.crt", 1, 1));
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(k.rc, Tspiot_RunRequest(ne_request_create(Tspiot_Work()->session, "GET", path.c_str())));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(k.size, Tspiot_ResponseSize());
+        // The session goes on with the next answer.
+        EXPECT_EQ(0, Tspiot_RunRequest(ne_request_create(Tspiot_Work()->session, "GET", path.c_str())));
+        EXPECT_STREQ(R"({"code":0})", Tspiot_Response());
+        Tspiot_CloseSession();
+    }
 }
 
 TEST_F(Tsp, AuthenticationThroughTheFiscalStorageGivesASessionId) {

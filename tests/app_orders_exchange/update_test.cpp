@@ -8,11 +8,17 @@
 #include "exchange_menu.h"
 #include "framebuffer.h"
 #include "../support/png_capture.h"
+#include "rest_peer.h"
 #include "updates.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 using namespace extest;
 using tsupport::BoFolder;
@@ -322,6 +328,71 @@ TEST_F(UpdateTest, SettingsFilesThatAreNotSettingsAreRefused) {
     EXPECT_STREQ("all.xml", Upd_SettingsRemoteName(name, sizeof name));
 }
 
+// Files that hold passwords or keys are owner-only from their first byte: the
+// peer sends them slowly, and a watcher looks at the file while it downloads.
+TEST_F(UpdateTest, SecretFilesAreOwnerOnlyWhileTheyDownload) {
+    static tsupport::RestPeer peer;
+    if (!peer.Running()) {
+        ASSERT_TRUE(peer.Start());
+    }
+    peer.Reset();
+    ASSERT_TRUE(peer.TrustIn(root));
+    ASSERT_TRUE(peer.CopyCert("ca.pem", data("peer-ca.pem")));
+    const std::string url = "url=\"" + peer.Url("/bo") + "\"";
+    setClient("<updateauth " + url + "/><updateonlinepay " + url + "/><updateconfig " + url + "/><updatecert " + url +
+              " ca=\"peer-ca.pem\" pkey=\"term.key\"/>");
+    struct Case {
+        const char* remote;
+        const char* local;
+        std::function<void()> run;
+    } cases[] = {
+        {"auth.xml", "auth.tmp", [&] { Upd_Auth(ui); }},
+        {"onlinepay.xml", "onlinepay.tmp", [&] { Upd_OnlinePay(ui); }},
+        {"settings.xml", "settings.tmp", [&] { Upd_Settings(ui); }},
+        {"term.key", "term.keytmp", [&] { Client_UpdateCert(ui); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.remote);
+        peer.Reset();
+        // The certificate update fetches the CA first, at once.
+        const std::string ca = tsupport::ReadFile(peer.CertDir() + "/ca.pem");
+        for (const char* method : {"HEAD", "GET"}) {
+            tsupport::RestAnswer a;
+            a.method = method;
+            a.path = "/bo/peer-ca.pem";
+            a.body = ca;
+            peer.Script(a);
+        }
+        tsupport::RestAnswer head;
+        head.method = "HEAD";
+        head.path = std::string("/bo/") + k.remote;
+        head.body = "xxxx";
+        peer.Script(head);
+        tsupport::RestAnswer slow = head;
+        slow.method = "GET";
+        slow.body = "x";
+        slow.chunked = true;
+        slow.repeat = 4;
+        slow.pauseSeconds = 0.5;
+        peer.Script(slow);
+
+        std::atomic<bool> done{false};
+        int mode = -1;
+        std::thread watcher([&] {
+            struct stat st;
+            while (!done && mode < 0) {
+                if (stat(data(k.local).c_str(), &st) == 0) mode = (int)(st.st_mode & 0777);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        k.run();
+        done = true;
+        watcher.join();
+        EXPECT_EQ(0600, mode);
+        EXPECT_GE(peer.Requests().size(), 2u); // the slow download was asked for
+    }
+}
+
 TEST_F(UpdateTest, SideFilesAreCheckedAndRewritten) {
     BoFolder f = folder(BoScheme::Ftp);
     // The UTM section is there, so the EGAIS start after the install has its settings.
@@ -506,22 +577,36 @@ TEST_F(UpdateTest, UpdatePacketUnpacksSafelyAndRunsItsScript) {
     BoFolder f = folder(BoScheme::Ftp);
     setClient("<updatepacket " + entryOf(f) + "/>");
     tsupport::Shell("mkdir -p '" + Host("/data/public") + "'");
-    // A packet with an entry that climbs out of the folder and an absolute one.
-    int status = -1;
-    tsupport::Shell("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
-                    "z.writestr('system.list','[app0]\\npackage=x.aip\\n'); z.writestr('x.aip','pkg'); "
-                    "z.writestr('../evil.txt','bad'); z.writestr('/abs.txt','bad'); z.close()\" '" +
-                        f.file("updatepacket.zip") + "'",
-                    &status);
-    ASSERT_EQ(0, status);
+    auto packet = [&](const std::string& hostile) {
+        int status = -1;
+        tsupport::Shell("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                        "z.writestr('system.list','[app0]\\npackage=x.aip\\n'); z.writestr('x.aip','pkg'); " +
+                            hostile + "z.close()\" '" + f.file("updatepacket.zip") + "'",
+                        &status);
+        ASSERT_EQ(0, status);
+    };
+    // A packet with an entry that climbs out of the folder and an absolute one:
+    // refused whole, nothing unpacked, no script run.
+    packet("z.writestr('../evil.txt','bad'); z.writestr('/abs.txt','bad'); ");
+    messages.clear();
+    Upd_Packet(ui);
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ((Message{"ОШИБКА", "НЕДОПУСТИМЫЙ ФАЙЛ В АРХИВЕ:\n../evil.txt", 1}), Boxes()[0]);
+    EXPECT_EQ("", installerLog());
+    EXPECT_FALSE(rebooted());
+    EXPECT_FALSE(Exists(Host("/data/public/x.aip")));
+    EXPECT_FALSE(Exists(Host("/data/evil.txt")));
+    EXPECT_FALSE(Exists(Host("/abs.txt")));
+    EXPECT_FALSE(Exists(data("updatepacket.zip")));
+
+    // The same packet without them unpacks and runs its script.
+    packet("");
     keys->key(LK_ENTER); // the script's result window
     Upd_Packet(ui);
     // The script ran: its package went to the installer, then the terminal reboots.
     EXPECT_NE(std::string::npos, installerLog().find("install 1 - /data/public/x.aip")) << installerLog();
     EXPECT_EQ("pkg", tsupport::ReadFile(Host("/.host/installed/x.aip")));
     EXPECT_TRUE(rebooted());
-    EXPECT_FALSE(Exists(Host("/data/evil.txt")));
-    EXPECT_FALSE(Exists(Host("/abs.txt")));
     EXPECT_FALSE(Exists(data("updatepacket.zip")));
 
     // A packet that is no zip runs no script; the unpacker's text with OK only.

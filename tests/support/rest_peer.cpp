@@ -157,6 +157,9 @@ void RestPeer::Script(const RestAnswer& a) {
     if (a.delaySeconds > 0) head << "delay " << a.delaySeconds << "\n";
     if (a.keep) head << "keep 1\n";
     if (a.close) head << "close 1\n";
+    if (a.chunked) head << "chunked 1\n";
+    if (a.repeat != 1) head << "repeat " << a.repeat << "\n";
+    if (a.pauseSeconds > 0) head << "pause " << a.pauseSeconds << "\n";
     head << "\n" << a.body;
     char name[32];
     snprintf(name, sizeof name, "%08u", ++answerSeq);

@@ -37,6 +37,11 @@ struct RestAnswer {
     double delaySeconds = 0;
     bool keep = false;  // stays for every later request that matches
     bool close = false; // the connection is dropped without an answer
+    // A hostile answer: the body as chunks, sent repeat times over (0: until the
+    // client goes away), pauseSeconds before each chunk.
+    bool chunked = false;
+    int repeat = 1;
+    double pauseSeconds = 0;
 };
 
 class RestPeer {

@@ -15,6 +15,9 @@ the body bytes. A request takes the first answer whose method ("*" or absent: an
 and path match (the path without its query; a pattern ending in "*" matches by
 prefix); the answer file is removed unless it says "keep 1". No match gives 404.
 "close 1" drops the connection without an answer; "delay S" waits S seconds first.
+A hostile answer: "chunked 1" sends the body in chunked encoding, "repeat N" sends
+it N times over (0: without end, until the client goes away), "pause S" waits S
+seconds before each chunk.
 
 The peer ends by itself (removing DIR) when the program that started it is gone.
 
@@ -74,7 +77,7 @@ def parse_answer(path):
     sep = data.find(b"\n\n")
     head, body = (data, b"") if sep < 0 else (data[:sep], data[sep + 2:])
     ans = {"method": "*", "path": "*", "status": 200, "headers": [], "body": body,
-           "delay": 0.0, "keep": False, "close": False}
+           "delay": 0.0, "keep": False, "close": False, "chunked": False, "repeat": 1, "pause": 0.0}
     for line in head.decode("utf-8", "replace").split("\n"):
         if not line:
             continue
@@ -84,9 +87,11 @@ def parse_answer(path):
             ans["headers"].append((name.strip(), hv.strip()))
         elif key == "status":
             ans["status"] = int(value)
-        elif key == "delay":
-            ans["delay"] = float(value)
-        elif key in ("keep", "close"):
+        elif key in ("delay", "pause"):
+            ans[key] = float(value)
+        elif key == "repeat":
+            ans["repeat"] = int(value)
+        elif key in ("keep", "close", "chunked"):
             ans[key] = value.strip() == "1"
         elif key in ("method", "path"):
             ans[key] = value.strip()
@@ -215,10 +220,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         if "content-type" not in names and data:
             self.send_header("Content-Type", "application/json")
+        if ans.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.send_chunks(data, ans.get("repeat", 1), ans.get("pause", 0.0))
+            return
+        data = data * max(ans.get("repeat", 1), 1)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command != "HEAD" and data:
             self.wfile.write(data)
+
+    def send_chunks(self, data, repeat, pause):
+        """The body as chunks, repeat times (0: until the client goes away)."""
+        self.close_connection = True
+        sent = 0
+        try:
+            while data and (repeat == 0 or sent < repeat):
+                if pause:
+                    time.sleep(pause)
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                self.wfile.flush()
+                sent += 1
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            pass
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = serve
 
