@@ -54,15 +54,16 @@ uint32_t be32(const unsigned char* p) {
 // A reply is used only when it is a whole server answer to this very request
 // from a synchronised server: anyone on the path could otherwise set the fiscal
 // clock, and an unsynchronised or kiss-of-death reply (transmit seconds 0) would
-// set it to 2036.
-bool replyUsable(const unsigned char* reply, int length, const unsigned char* request) {
-    if (length < kPacketSize) return false;
+// set it to 2036. Null for a usable reply, else why it is refused.
+const char* replyRefusal(const unsigned char* reply, int length, const unsigned char* request) {
+    const char* unusable = "reading from socket";
+    if (length < kPacketSize) return unusable;
     const int leap = reply[0] >> 6, version = (reply[0] >> 3) & 7, mode = reply[0] & 7;
     const int stratum = reply[1];
-    if (mode != 4 || (version != 3 && version != 4) || leap == 3) return false;
-    if (stratum < 1 || stratum > 15) return false;
-    if (be32(reply + 40) == 0) return false; // the seconds are what is used
-    return memcmp(reply + 24, request + 40, 8) == 0; // the originate time echoes ours
+    if (mode != 4 || (version != 3 && version != 4) || leap == 3) return unusable;
+    if (stratum < 1 || stratum > 15) return unusable;
+    if (be32(reply + 40) == 0) return "zero transmit time"; // the seconds are what is used
+    return memcmp(reply + 24, request + 40, 8) == 0 ? nullptr : unusable; // the originate time echoes ours
 }
 
 } // namespace
@@ -128,7 +129,7 @@ const char* Ntp_Query(const char* server, uint32_t* out) {
         failed = "writing to socket";
     else {
         ssize_t n = recv(fd, reply, sizeof reply, 0);
-        if (n < 0 || !replyUsable(reply, (int)n, request)) failed = "reading from socket";
+        failed = n < 0 ? "reading from socket" : replyRefusal(reply, (int)n, request);
     }
     close(fd);
     if (failed) return failed;

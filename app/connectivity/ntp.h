@@ -21,5 +21,6 @@ int Ntp_GetMode(gxUI* ui, mxml_node_t* ntp);
 int Ntp_GetTime(gxUI* ui, mxml_node_t* ntp, time_t* out);
 // One SNTP exchange with server (a host name or dotted address, optionally
 // followed by ":port"; port 123 otherwise). Null with the Unix time in out on
-// success, else the text of the failed step.
+// success, else the text of the failed step ("zero transmit time" for a reply
+// without its transmit seconds).
 const char* Ntp_Query(const char* server, uint32_t* out);

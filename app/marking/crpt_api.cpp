@@ -14,7 +14,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,8 +69,9 @@ ClientHttp* OpenHttp(const char* url, uint32_t timeoutMs) {
 }
 
 // Only https hosts from the server's list: every request to a CDN carries the API
-// key, which must never travel in the clear.
-bool AcceptedHost(const char* url) { return url && !strncasecmp(url, "https://", 8) && url[8]; }
+// key, which must never travel in the clear. The scheme in lower case, as the
+// client takes it.
+bool AcceptedHost(const char* url) { return url && !strncmp(url, "https://", 8) && url[8]; }
 
 void SetStatusItem(int on) {
     gxUI* ui = gxUI::GetUI();
@@ -223,7 +223,7 @@ void Crpt_RefreshCdnList(gxUI* ui) {
     uint32_t start = OsGetTickCount();
     while (Since(start) <= 9999) {
         ClientHttp* http = OpenHttp(g_client.baseUrl, 10000 - Since(start));
-        if (!http) continue;
+        if (!http) break; // a URL the client refuses stays refused: no retries in a busy loop
         char* body = nullptr;
         int rc = http->Get(nullptr, Crpt_RequestName(g_client.baseUrl, CRPT_PATH_CDN_INFO, 1), &body, Crpt_AddHeaders);
         int status = http->GetStatus();
@@ -263,7 +263,7 @@ void Crpt_RefreshCdnList(gxUI* ui) {
             uint32_t hostStart = OsGetTickCount();
             while (Since(hostStart) <= 2999) {
                 ClientHttp* http = OpenHttp(url, 3000 - Since(hostStart));
-                if (!http) continue;
+                if (!http) break;
                 char* body = nullptr;
                 int rc = http->Get(nullptr, Crpt_RequestName(url, CRPT_PATH_HEALTH, 1), &body, Crpt_AddHeaders);
                 delete http;

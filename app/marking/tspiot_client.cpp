@@ -176,10 +176,8 @@ static int Unbase64(const char* text, unsigned char* out, int size) {
     if (!text) return -1;
     unsigned char* buf = nullptr;
     size_t n = ne_unbase64(text, &buf);
-    if (n == 0) {
-        free(buf);
-        return *text ? -1 : 0;
-    }
+    // On a bad group neon frees the buffer itself and leaves the pointer as it was.
+    if (n == 0) return *text ? -1 : 0;
     int kept = (int)n < size ? (int)n : size;
     memcpy(out, buf, (size_t)kept);
     free(buf);

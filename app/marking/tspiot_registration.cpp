@@ -313,8 +313,10 @@ static void DecodeAux(json_object* root) {
     if (!json_object_object_get_ex(root, "aux_data", &v) || !json_object_is_type(v, json_type_string)) return;
     unsigned char* buf = nullptr;
     size_t n = ne_unbase64(json_object_get_string(v), &buf);
+    // Nothing to free on 0: neon frees the buffer of a bad group itself.
+    if (n == 0) return;
     if (n > sizeof unbase64_aux_data - 1) n = sizeof unbase64_aux_data - 1;
-    if (buf) memcpy(unbase64_aux_data, buf, n);
+    memcpy(unbase64_aux_data, buf, n);
     unbase64_aux_data[n] = 0;
     free(buf);
 }

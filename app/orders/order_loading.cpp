@@ -180,9 +180,10 @@ int Client_LoadOrderList(gxUI* ui, int append) {
                                     kRegistry);
                 break;
             }
+            OrderRegistration batch(present);
             for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
                 const char* name = EntryName(f);
-                if (name && Order_Register(present, name, Client_LastError(), CLIENT_LAST_ERROR_SIZE) != 0) continue;
+                if (name) batch.Register(name, Client_LastError(), CLIENT_LAST_ERROR_SIZE);
             }
             if (OrderStore_Write(present, regPath) != 0) {
                 Client_SetLastError("ОШИБКА ЗАПИСИ ФАЙЛА РЕЕСТРА ЗНД!\n%s", kRegistry);

@@ -190,32 +190,45 @@ int Order_DeleteRegistry() {
     return OsUnlink(path) == 0 ? 0 : -1;
 }
 
-int Order_Register(mxml_node_t* registry, const char* name, char* err, size_t errSize) {
+OrderRegistration::OrderRegistration(mxml_node_t* registry) : files_(Xml_FindPath(registry, "orderfiles")) {
+    Xml_Cp1251ToUtf8(g_state.routeSheet, listId_, sizeof listId_);
+    if (!files_) return;
+    size_t count = 0;
+    for (mxml_node_t* f = OrderStore_FirstChild(files_, nullptr); f; f = OrderStore_NextSibling(f, nullptr)) count++;
+    byBase_.reserve(count + count / 2);
+    for (mxml_node_t* f = OrderStore_FirstChild(files_, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+        const char* entry = OrderStore_Attr(f, "name");
+        if (entry) byBase_.emplace(OrderStore_BaseName(entry), f);
+    }
+}
+
+int OrderRegistration::Register(const char* name, char* err, size_t errSize) {
     const char* base = OrderStore_BaseName(name);
-    mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
-    if (!files) {
+    if (!files_) {
         if (err) Str_Format(err, errSize, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ РЕЕСТРА ЗНД!\n'%s'", "orderfiles");
         return -1;
     }
-    char listId[sizeof g_state.routeSheet * 2];
-    Xml_Cp1251ToUtf8(g_state.routeSheet, listId, sizeof listId);
     if (OrderStore_NameAllowed(name)) {
-        for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-            const char* entry = OrderStore_Attr(f, "name");
-            if (entry && !strcmp(OrderStore_BaseName(entry), base)) {
-                mxmlElementSetAttr(f, "list_id", listId);
-                return 0;
-            }
+        auto known = byBase_.find(base);
+        if (known != byBase_.end()) {
+            mxmlElementSetAttr(known->second, "list_id", listId_);
+            return 0;
         }
-        mxml_node_t* entry = mxmlNewElement(files, "file");
+        mxml_node_t* entry = mxmlNewElement(files_, "file");
         if (entry) {
             mxmlElementSetAttr(entry, "name", name);
-            mxmlElementSetAttr(entry, "list_id", listId);
+            mxmlElementSetAttr(entry, "list_id", listId_);
+            // the key lives in the entry's own copy of the name
+            byBase_.emplace(OrderStore_BaseName(OrderStore_Attr(entry, "name")), entry);
             return 0;
         }
     }
     if (err) Str_Format(err, errSize, "НЕ УДАЛОСЬ ЗАРЕГИСТРИРОВАТЬ ЗНД В РЕЕСТРЕ!\n%s", base);
     return -1;
+}
+
+int Order_Register(mxml_node_t* registry, const char* name, char* err, size_t errSize) {
+    return OrderRegistration(registry).Register(name, err, errSize);
 }
 
 void Order_SetDeviceInfo(mxml_node_t* element) {

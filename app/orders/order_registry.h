@@ -7,6 +7,9 @@
 #include <mxml.h>
 #include <stddef.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "fiscal_hooks.h" // OrderWorkState
 
 class gxUI;
@@ -33,6 +36,22 @@ int Order_DeleteRegistry();
 // Registers the order file name in the registry for the current route sheet; 0, or
 // -1 with the reason in err (when given). The caller saves the registry.
 int Order_Register(mxml_node_t* registry, const char* name, char* err, size_t errSize);
+
+// Order_Register for a batch of names into one registry: the entries are indexed by
+// base name once, so that a batch costs what its names and the registry hold rather
+// than a scan of the registry per name. Register answers as Order_Register does.
+// Nothing else may change the registry's 'file' entries while the batch lives.
+class OrderRegistration {
+public:
+    explicit OrderRegistration(mxml_node_t* registry);
+    int Register(const char* name, char* err, size_t errSize);
+
+private:
+    mxml_node_t* files_;
+    char listId_[64];   // the route sheet in UTF-8
+    // the first entry of each base name, keyed by the text of its name attribute
+    std::unordered_map<std::string_view, mxml_node_t*> byBase_;
+};
 void Order_SetDeviceInfo(mxml_node_t* element);
 // The route-sheet menu: the chosen line's number (from 1), 0 when left, -1 when
 // there is no registry or no route sheet.

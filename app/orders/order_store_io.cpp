@@ -56,7 +56,7 @@ mxml_node_t* OrderStore_Load(const char* path, int* failure) {
     if (!path || !path[0]) return nullptr;
     int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    mxml_node_t* doc = mxmlLoadFd(nullptr, fd, MXML_OPAQUE_CALLBACK);
+    mxml_node_t* doc = Xml_LoadFd(fd);
     close(fd);
     *failure = doc ? 0 : 2;
     return doc;

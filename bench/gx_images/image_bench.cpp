@@ -7,7 +7,7 @@
 //         decompressing into the 32-bit layout (JCS_EXT_BGRX).
 //   PNG:  gxImage::CreateFromFile + Draw against libpng reading the file into
 //         B, G, R, 0 pixels (png_set_bgr, png_set_filler).
-// JPEG and PNG run at three sizes: their items/s should stay flat (cost linear in
+// JPEG and PNG run at five sizes: their items/s should stay flat (cost linear in
 // the pixels). Before timing, every toolkit result is compared with the library's
 // pixel by pixel; a difference stops the program.
 //
@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ namespace {
 
 std::string gRoot;
 const int kGifW = 2000, kGifH = 1500;
-const int kSizes[3][2] = {{320, 240}, {640, 480}, {1280, 960}};
+// up to the largest photograph worth showing on a terminal, which draws it in part
+const int kSizes[][2] = {{320, 240}, {640, 480}, {1000, 1000}, {1280, 960}, {2000, 2000}};
+const int kSizeCount = (int)(sizeof kSizes / sizeof kSizes[0]);
 
 std::string Host(const std::string& terminalPath) { return gRoot + terminalPath; }
 std::string Sized(const char* ext, int i) {
@@ -211,10 +214,15 @@ void BM_PngLibpng(benchmark::State& state) { LibrarySized<LibpngLoad>(state, "pn
 
 BENCHMARK(BM_GifToolkitLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifGiflibLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegToolkitLoadDraw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_JpegLibjpegTurbo)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PngToolkitLoadDraw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PngLibpng)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+// On a shared machine the fastest of many repetitions is the steadiest figure:
+//   gx_images_bench --benchmark_filter=Jpeg --benchmark_repetitions=30
+//                   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_JpegToolkitLoadDraw)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_JpegLibjpegTurbo)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_PngToolkitLoadDraw)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngLibpng)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond);
 
 // ------------------------------------------------------------------ set-up
 
@@ -238,7 +246,7 @@ bool SamePixels() {
             return false;
         }
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kSizeCount; ++i) {
         const int w = kSizes[i][0], h = kSizes[i][1];
         for (const char* ext : {"jpg", "png"}) {
             gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
@@ -269,7 +277,7 @@ int main(int argc, char** argv) {
     // detail per pixel: the JPEG tiles fall on whole blocks; the PNG gets a light
     // noise on top, which leaves deflate no long repeats to find.
     made = made && Convert("-seed 7 -size 320x240 plasma:fractal -depth 8", "/data/tile.ppm");
-    for (int i = 0; made && i < 3; ++i) {
+    for (int i = 0; made && i < kSizeCount; ++i) {
         const std::string src = "-size " + std::to_string(kSizes[i][0]) + "x" + std::to_string(kSizes[i][1]) +
                                 " tile:'" + Host("/data/tile.ppm") + "'";
         made = Convert(src + " -type TrueColor -quality 90", Sized("jpg", i)) &&

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <jpeglib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decoder_io.h"
 
@@ -39,11 +42,34 @@ struct QuietError {
     volatile unsigned pendingCount;
 };
 
+// Copies decoded words into the target with their pad byte cleared. The target is
+// written past the cache, as libjpeg-turbo writes its own aligned output: a picture
+// is drawn once and shown, not read back, and a normal store would first read
+// every line of the target from memory.
+void copyClearingPad(uint32_t* to, const uint32_t* from, unsigned n) {
+    unsigned j = 0;
+#if defined(__SSE2__)
+    for (; j < n && ((uintptr_t)(to + j) & 15) != 0; ++j) to[j] = from[j] & 0x00FFFFFFu;
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    for (; j + 4 <= n; j += 4) {
+        __m128i v = _mm_loadu_si128((const __m128i*)(from + j));
+        _mm_stream_si128((__m128i*)(to + j), _mm_and_si128(v, mask));
+    }
+#endif
+    for (; j < n; ++j) to[j] = from[j] & 0x00FFFFFFu;
+}
+
+// The streamed stores are ordered before anything the caller does next.
+void endCopies() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 void flushPending(QuietError* err) {
     uint32_t* to = err->pendingTo;
-    const uint32_t* from = err->pendingFrom;
     if (to == nullptr) return;
-    for (unsigned j = 0, n = err->pendingCount; j < n; ++j) to[j] = from[j] & 0x00FFFFFFu;
+    copyClearingPad(to, err->pendingFrom, err->pendingCount);
     err->pendingTo = nullptr;
 }
 
@@ -67,6 +93,12 @@ void endDecompress(jpeg_decompress_struct* cinfo) {
         jpeg_finish_decompress(cinfo);
 }
 
+// Pixels decoded beyond the window on each side. The colour planes of most pictures
+// are stored at half width and widened by interpolating between neighbours, and the
+// library treats the edges of a cut row as the picture's edges: with a margin the
+// window's outer columns keep the pixels of the whole picture.
+const unsigned kCropMargin = 16;
+
 } // namespace
 
 int gxJpgProbe(const unsigned char* data, size_t length, uint16_t* width, uint16_t* height) {
@@ -85,7 +117,12 @@ int gxJpgProbe(const unsigned char* data, size_t length, uint16_t* width, uint16
     jpeg_mem_src(&cinfo, data, (unsigned long)length);
     int rc = -1;
     if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
-        jpeg_start_decompress(&cinfo);
+        // A single-scan picture is sized by the header alone; a progressive one is
+        // taken in whole, so that one too large for the decoder's memory stays empty.
+        if (cinfo.progressive_mode)
+            jpeg_start_decompress(&cinfo);
+        else
+            jpeg_calc_output_dimensions(&cinfo);
         rc = 1;
         if (cinfo.output_components == 3 && cinfo.output_width <= 0xFFFF &&
             cinfo.output_height <= 0xFFFF) {
@@ -112,6 +149,7 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
     setUp(&cinfo, &err);
     if (setjmp(err.exit)) {
         flushPending(&err);   // the rows decoded whole stay
+        endCopies();
         free(err.row);
         jpeg_destroy_decompress(&cinfo);
         return err.lines;
@@ -131,40 +169,55 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
     jpeg_start_decompress(&cinfo);
     err.lines = 0;
     // The picture was probed with three components; anything else is not drawn.
-    // Words take two rows, used in turn (see QuietError), each 4 bytes past a 32-byte
-    // boundary: libjpeg-turbo writes aligned rows with non-temporal stores, which
-    // pass the cache by, and the copy into the target would read them back from
-    // memory.
-    JSAMPROW row = nullptr;
-    const size_t rowBytes = (size_t)cinfo.output_components * cinfo.output_width;
-    const size_t rowStride = words ? (rowBytes + 63) & ~(size_t)31 : rowBytes;
     if (cinfo.output_components == (words ? 4 : 3) && cinfo.output_width == width &&
-        cinfo.output_height == height)
-        err.row = (JSAMPROW)malloc(words ? 2 * rowStride + 32 : rowBytes);
-    if (err.row != nullptr)
-        row = words ? (JSAMPROW)(((uintptr_t)err.row + 31) & ~(uintptr_t)31) + 4 : err.row;
-    while (row != nullptr && cinfo.output_scanline < cinfo.output_height) {
-        unsigned r = cinfo.output_scanline;
-        JSAMPROW into = words ? row + (r & 1) * rowStride : row;
-        jpeg_read_scanlines(&cinfo, &into, 1);
-        err.lines = err.lines + 1;
-        flushPending(&err);
-        if (r < win.srcY) continue;
-        if (r >= win.srcY + win.h) break;   // the first row below the window ends it
-        uint32_t* dst = gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
-        if (words) {
-            err.pendingFrom = (const uint32_t*)into + win.srcX;
-            err.pendingCount = win.w;
-            err.pendingTo = dst;
-        } else {
-            const JSAMPLE* p = row + 3 * (size_t)win.srcX;
-            for (unsigned j = 0; j < win.w; ++j, p += 3)
-                dst[j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        cinfo.output_height == height) {
+        // Only the window is decoded: its columns (and a margin) go through the inverse
+        // transform, upsampling and colour conversion, and the rows above it are only
+        // entropy-decoded. A picture far larger than the screen then costs what the
+        // screen shows, not its declared size.
+        JDIMENSION left = 0, cols = cinfo.output_width;
+        if (win.w < width) {
+            left = win.srcX > kCropMargin ? win.srcX - kCropMargin : 0;
+            unsigned right = win.srcX + win.w + kCropMargin;
+            if (right > width) right = width;
+            cols = right - left;
+            jpeg_crop_scanline(&cinfo, &left, &cols);
         }
+        const unsigned from = win.srcX - left;   // the window's first pixel in a decoded row
+        // Words take two rows, used in turn (see QuietError), each 4 bytes past a
+        // 32-byte boundary: libjpeg-turbo writes aligned rows with non-temporal
+        // stores, which pass the cache by, and the copy into the target would read
+        // them back from memory.
+        const size_t rowBytes = (size_t)cinfo.output_components * cinfo.output_width;
+        const size_t rowStride = words ? (rowBytes + 63) & ~(size_t)31 : rowBytes;
+        err.row = (JSAMPROW)malloc(words ? 2 * rowStride + 32 : rowBytes);
+        JSAMPROW row = nullptr;
+        if (err.row != nullptr)
+            row = words ? (JSAMPROW)(((uintptr_t)err.row + 31) & ~(uintptr_t)31) + 4 : err.row;
+        if (row != nullptr && win.srcY > 0) jpeg_skip_scanlines(&cinfo, win.srcY);
+        while (row != nullptr && cinfo.output_scanline < win.srcY + win.h) {
+            unsigned r = cinfo.output_scanline;
+            JSAMPROW into = words ? row + (r & 1) * rowStride : row;
+            jpeg_read_scanlines(&cinfo, &into, 1);
+            err.lines = err.lines + 1;
+            flushPending(&err);
+            if (r < win.srcY) continue;
+            uint32_t* dst = gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
+            if (words) {
+                err.pendingFrom = (const uint32_t*)into + from;
+                err.pendingCount = win.w;
+                err.pendingTo = dst;
+            } else {
+                const JSAMPLE* p = row + 3 * (size_t)from;
+                for (unsigned j = 0; j < win.w; ++j, p += 3)
+                    dst[j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+            }
+        }
+        flushPending(&err);
+        endCopies();
+        free(err.row);
+        err.row = nullptr;
     }
-    flushPending(&err);
-    free(err.row);
-    err.row = nullptr;
     endDecompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return err.lines;

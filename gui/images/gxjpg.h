@@ -1,5 +1,5 @@
 // JPEG through libjpeg: the compressed file stays in memory; the size is learnt
-// once, and every draw decompresses again down to the last visible row.
+// once, and every draw decompresses again what the window shows.
 #pragma once
 
 #include <stddef.h>
@@ -12,9 +12,11 @@
 // is not drawn; -1 for broken data.
 int gxJpgProbe(const unsigned char* data, size_t length, uint16_t* width, uint16_t* height);
 
-// Decompresses and stores the window (red << 16 | green << 8 | blue); stops after
-// the last visible row. Errors end the decoding; the pixels already stored stay.
-// Returns the number of scanlines read (for tests), or -1 when nothing was decoded.
+// Decompresses and stores the window (red << 16 | green << 8 | blue): the rows above
+// it are skipped, its columns cut out of each row, and the decoding ends with its
+// last row. Errors end the decoding; the pixels already stored stay. Returns the
+// number of scanlines read, skipped ones not counted (for tests), or -1 when nothing
+// was decoded.
 int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16_t height,
                 const gxPixelTarget& t, gxDrawWindow win);
 

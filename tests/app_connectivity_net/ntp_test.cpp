@@ -111,7 +111,10 @@ TEST_F(Ntp, QueryTakesOnlyAGoodAnswerToItsOwnRequest) {
     EXPECT_EQ(1700049600u, t);
     for (const char* kind : kBadKinds) {
         t = 7;
-        EXPECT_STREQ("reading from socket", Ntp_Query(Fake(kind).c_str(), &t)) << kind;
+        // a zero transmit time has a reason of its own
+        EXPECT_STREQ(strcmp(kind, "zero_time") == 0 ? "zero transmit time" : "reading from socket",
+                     Ntp_Query(Fake(kind).c_str(), &t))
+            << kind;
         EXPECT_EQ(7u, t) << kind;
     }
     // Every request is the 48-byte client packet starting 0x1B.

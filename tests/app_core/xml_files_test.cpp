@@ -4,7 +4,13 @@
 #include "app_fixture.h"
 #include "xml_helpers.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -81,6 +87,48 @@ TEST_F(XmlFiles, LoadKeepsTextWholeAndReportsBrokenFiles) {
     EXPECT_EQ(nullptr, Xml_LoadFile(APP_DATA_DIR "b.xml"));
     EXPECT_EQ(nullptr, Xml_LoadFile(APP_DATA_DIR "none.xml"));
     EXPECT_EQ(nullptr, Xml_LoadFile(nullptr));
+}
+
+// A root element whose attributes are malformed is refused without leaving its
+// node behind (mxml frees only what it already counts on that path); what loaded
+// before loads as before, also from a file read from its middle.
+TEST_F(XmlFiles, MalformedRootIsRefusedWithoutALeak) {
+    const char* bad[] = {"<a b?=1/>", "<r a=\"1\" c?/>", "<r a=\"x", "< lvermx?sion=\"1.0\"?><A/>"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(nullptr, Xml_LoadString(text));
+        EXPECT_EQ(nullptr, Xml_LoadString8Bit(text, strlen(text)));
+        ASSERT_TRUE(write(APP_DATA_DIR "bad.xml", text));
+        EXPECT_EQ(nullptr, Xml_LoadFile(APP_DATA_DIR "bad.xml"));
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+#endif
+    }
+    struct {
+        const char* text;
+        const char* top; // the element the load returns, null: refused
+    } kept[] = {{"<?xml version=\"1.0\"?><a x=\"1\"><b/></a>", "?xml version=\"1.0\"?"},
+                {"<a x=\"1\"/>", "a"},
+                {"<a/><b/>", nullptr},
+                {"text<a/>", nullptr}};
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.text);
+        mxml_node_t* doc = Xml_LoadString(c.text);
+        EXPECT_EQ(c.top != nullptr, doc != nullptr);
+        if (doc && c.top) {
+            EXPECT_STREQ(c.top, mxmlGetElement(doc));
+        }
+        mxmlDelete(doc);
+    }
+    ASSERT_TRUE(write(APP_DATA_DIR "tail.xml", "skip<?xml version=\"1.0\"?><a x=\"2\"/>"));
+    int fd = OsOpen(APP_DATA_DIR "tail.xml", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4, lseek(fd, 4, SEEK_SET));
+    mxml_node_t* doc = Xml_LoadFd(fd);
+    close(fd);
+    ASSERT_NE(nullptr, doc);
+    EXPECT_STREQ("2", mxmlElementGetAttr(Xml_FindPath(doc, "a"), "x"));
+    mxmlDelete(doc);
 }
 
 // Documents without a declaration (server answers, downloaded files): one root,

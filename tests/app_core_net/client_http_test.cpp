@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -652,6 +655,22 @@ TEST_F(Http, TextAnswersPastTheCapFailTheRequest) {
 
 // ---------------------------------------------------------------- abort
 
+// Runs a transfer on a thread of its own and gives it 20 s: one that never looks at
+// the abort would otherwise hold the test until the ctest time-out. A transfer
+// still running cannot be taken back, so the program ends with the failure.
+int WithinBound(const std::function<int()>& transfer) {
+    std::packaged_task<int()> task(transfer);
+    std::future<int> done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the transfer went on 20 s after the abort was posted";
+        fflush(stdout);
+        _exit(1);
+    }
+    runner.join();
+    return done.get();
+}
+
 TEST_F(Http, AnAbortEndsTransfersAndLeavesNoPartialFile) {
     sem_t sem;
     sem_init(&sem, 0, 0);
@@ -667,7 +686,7 @@ TEST_F(Http, AnAbortEndsTransfersAndLeavesNoPartialFile) {
         }
         sem_post(&sem);
     });
-    EXPECT_EQ(c->GetFile(nullptr, "long.bin", kLocal), CLIENT_ERR_ABORTED);
+    EXPECT_EQ(WithinBound([&] { return c->GetFile(nullptr, "long.bin", kLocal); }), CLIENT_ERR_ABORTED);
     poster.join();
     EXPECT_STREQ(err, "ОБМЕН ПРЕРВАН");
     EXPECT_FALSE(FileExists(Host(kLocal)));
@@ -677,7 +696,7 @@ TEST_F(Http, AnAbortEndsTransfersAndLeavesNoPartialFile) {
     auto dav = Open(Dav(), nullptr, nullptr, nullptr, nullptr, nullptr, 5000, &sem);
     ASSERT_TRUE(dav);
     ASSERT_TRUE(tsupport::WriteFile(Host("/data/tmp/up.bin"), RandomBytes(50000, 9)));
-    EXPECT_EQ(dav->PutFile(nullptr, "up.bin", "/data/tmp/up.bin"), CLIENT_ERR_ABORTED);
+    EXPECT_EQ(WithinBound([&] { return dav->PutFile(nullptr, "up.bin", "/data/tmp/up.bin"); }), CLIENT_ERR_ABORTED);
     EXPECT_STREQ(err, "ОБМЕН ПРЕРВАН");
     EXPECT_EQ(dav->GetSize(nullptr, "up.bin"), CLIENT_ERR_REFUSED);
     EXPECT_EQ(dav->PutFile(nullptr, "up.bin", "/data/tmp/up.bin"), 0) << err;

@@ -6,7 +6,9 @@
 #include "ofd.h"
 #include "connections.h"
 #include "multiline.h"
+#include "shared_services.h"
 #include "sockets.h"
+#include "statusline.h"
 #include "text_helpers.h"
 
 #include "../gx_input/input_feed.h"
@@ -362,6 +364,35 @@ TEST_F(OfdDialog, TwoDocumentsAreSentThenTheExchangeEnds) {
     EXPECT_EQ(0u, WaitDocs());
     EXPECT_EQ(0u, Ofd_GetThread()); // stopped with the dialog
     EXPECT_TRUE(Titled("ОБМЕН ПРЕРВАН").empty());
+}
+
+// The menu's transfer asks the controller how many documents wait: with two, both
+// reach the OFD server, and the status line shows the count before and none after.
+TEST_F(OfdDialog, TransferSendsBothWaitingDocumentsAndTheStatusLineCountsThem) {
+    OfdServer server;
+    ASSERT_TRUE(server.Start("normal"));
+    UseSettings(R"(<?xml version="1.0" encoding="utf-8"?><parvela><shift><settings/></shift>
+          <connections><conn name="lan" type="ETH1" dhcp="0" ip="127.0.0.1" mask="255.0.0.0" gw="127.0.0.1" dns="127.0.0.1" timeout="5"/></connections></parvela>)");
+    tsupport::Shell("mkdir -p '" + rootDir + "/sys/class/net/eth1'");
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/sys/class/net/eth1/carrier", "1\n"));
+    Params(server.Port());
+    ASSERT_TRUE(Set("wait_docs", "2"));
+    gxStatusLine* line = new gxStatusLine(40, GX_SL_FILL);
+    gxTextObject* wait = new gxTextObject(100, 4, 60, 32, "");
+    wait->SetName("wait");
+    line->Add(wait);
+    Ui()->SetStatusLine(line);
+    auto shown = [&] { return std::string(wait->GetText() ? wait->GetText() : ""); };
+
+    Status_ShowWaitCount(Ui());
+    EXPECT_EQ("2", shown());
+    OFD_Transfer(Ui(), nullptr);
+    for (int n = 1; n <= 2; n++) EXPECT_TRUE(Exists(server.File(n, "body"))) << "document " << n;
+    EXPECT_FALSE(Exists(server.File(3, "body")));
+    EXPECT_EQ(0u, WaitDocs());
+    EXPECT_EQ(1u, Titled("ОБМЕН ЗАВЕРШЕН").size());
+    EXPECT_EQ("", shown());
+    Ui()->SetStatusLine(nullptr);
 }
 
 TEST_F(OfdDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {

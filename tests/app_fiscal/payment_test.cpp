@@ -9,6 +9,8 @@
 #include "message_box.h"
 #include "order_file.h"
 #include "order_registry.h"
+#include "order_store_io.h"
+#include "osal.h"
 #include "payment_loops.h"
 #include "receipt_make.h"
 #include "receipt_record.h"
@@ -16,6 +18,7 @@
 #include "text_helpers.h"
 
 #include <mxml.h>
+#include <string.h>
 
 #include <atomic>
 #include <memory>
@@ -347,6 +350,43 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     EXPECT_STREQ(mxmlElementGetAttr(saved, "state"), "paid");
     EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), fd);
     for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
+    mxmlDelete(doc);
+}
+
+// Makes the write of the order file itself fail once its copy was written: the
+// copy is taken away before it would replace the file.
+void FailOrderFileWrite(const char* tmp) {
+    static const char kSuffix[] = "/o1.xml.new";
+    size_t n = strlen(tmp);
+    if (n >= sizeof kSuffix - 1 && strcmp(tmp + n - (sizeof kSuffix - 1), kSuffix) == 0) OsUnlink(tmp);
+}
+
+// The receipt is in the fiscal storage but the order cannot be written at the close:
+// tmp.cheque and the order's copy stay, and the next start puts the receipt's data
+// into the order, which is then paid and offers no second payment.
+TEST_F(PayTest, OrderThatCannotBeWrittenAtTheCloseIsFinishedAtTheNextStart) {
+    OrderStore_SetWriteHook(FailOrderFileWrite);
+    Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}});
+    OrderStore_SetWriteHook(nullptr);
+    mxmlDelete(order);
+    order = nullptr;
+    EXPECT_EQ(Get("doc_open"), "0") << Trace();
+    const std::string fd = Get("doc_number");
+    EXPECT_TRUE(WorkFileExists("tmp.cheque"));
+    EXPECT_TRUE(WorkFileExists("o1.tmp"));
+    mxml_node_t* doc;
+    mxml_node_t* saved = SavedOrder("o1.xml", &doc);
+    if (saved) EXPECT_STRNE(mxmlElementGetAttr(saved, "state"), "paid");
+    mxmlDelete(doc);
+
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    EXPECT_FALSE(WorkFileExists("o1.tmp"));
+    saved = SavedOrder("o1.xml", &doc);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(saved, "state"), "paid");
+    EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), fd);
+    EXPECT_NE(Order_StateFlags(saved) & ORDER_DONE, 0);
     mxmlDelete(doc);
 }
 

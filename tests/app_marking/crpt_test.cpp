@@ -222,6 +222,23 @@ TEST_F(Crpt, RefreshSortsAndSavesTheList) {
     EXPECT_EQ(b, first->url);
 }
 
+// A host the client cannot open ("HTTPS://" in capitals: the client takes the
+// scheme in lower case only) is dropped, not retried in a busy loop for its three
+// seconds; the clock stands still here, so such a loop would never end.
+TEST_F(Crpt, RefreshDropsAHostTheClientCannotOpen) {
+    osal::SetClockMode(osal::ClockMode::Manual, 5000);
+    useSettings("xapikey=\"KEY-1\"");
+    std::string a = g_peer->Url("/cdnA");
+    ASSERT_EQ(0u, a.compare(0, 8, "https://"));
+    std::string upper = "HTTPS://" + a.substr(8);
+    CdnInfo("/prod", {upper, a});
+    Health("/cdnA", 40);
+    EXPECT_EQ(0, Crpt_LoadSettings(nullptr));
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{a, "40"}}), Saved());
+    EXPECT_EQ((std::vector<std::string>{"/prod/api/v4/true-api/cdn/info", "/cdnA/api/v4/true-api/cdn/health/check"}),
+              Paths());
+}
+
 // With the real clock, a CDN that answers later gets the larger ping.
 TEST_F(Crpt, RefreshOrdersByMeasuredLatency) {
     useSettings("xapikey=\"KEY-1\"");

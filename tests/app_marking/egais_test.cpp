@@ -149,6 +149,26 @@ TEST_F(Egais, SaleInTheChequeFormAndTheUtmBlock) {
     EXPECT_EQ("https://check.egais.example/?id=7f3a&dt=2512091430\n", decoded);
 }
 
+// A return made at the till, in the plain form: every price goes negative.
+TEST_F(Egais, ReturnInTheChequeFormHasNegativePrices) {
+    UseUtm("");
+    XmlAnswer(kAnswer);
+    mxml_node_t* order = Order();
+    ASSERT_EQ(0, Egais_RegisterCheque(Ui(), 1, "order_15", 35, 12, order));
+    mxmlDelete(order);
+    std::vector<tsupport::RestRequest> reqs = Utm().Requests();
+    ASSERT_EQ(1u, reqs.size());
+    std::string xml = XmlPart(reqs[0].body);
+    EXPECT_TRUE(XmlValid(xml)) << xml;
+    EXPECT_NE(std::string::npos, xml.find("<Bottle barcode=\"22N00001ABCDEFGHIJ0123456789\" ean=\"4600000000011\" "
+                                          "price=\"-499.00\" volume=\"0.5000\" />"))
+        << xml;
+    EXPECT_NE(std::string::npos,
+              xml.find("<Bottle barcode=\"012\" ean=\"4600000000035\" price=\"-1200.50\" volume=\"0.7000\" />"))
+        << xml;
+    EXPECT_NE(std::string::npos, tsupport::ReadFile(ResultFile()).find("<utm reverse=\"1\""));
+}
+
 TEST_F(Egais, ReturnInTheChequeV3Form) {
     UseUtm("type=\"ChequeV3\" test_sn=\"TEST-7\"");
     XmlAnswer(kAnswer);

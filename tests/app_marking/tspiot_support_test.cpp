@@ -214,6 +214,31 @@ TEST(TspiotSupport, JsonGettersAndTableReader) {
     osal::RemoveTerminalRoot(root);
 }
 
+// The Base64 texts of the service's answers: a bad group is refused (neon frees
+// its buffer itself then; freeing it again aborted the program), a good one read.
+TEST(TspiotSupport, Base64InAnswersIsCheckedNotFreedTwice) {
+    std::string root = osal::MakeTerminalRoot("tspiot-b64");
+    struct {
+        const char* text;
+        int count;
+        const char* aux;
+    } cases[] = {{"AAA!", 0, ""}, {"QUJD!!!!", 0, ""}, {"AAA", 0, ""}, {"", 0, ""}, {"QUJD", 3, "ABC"}};
+    for (auto& c : cases) {
+        std::string answer = std::string("{\"status\":0,\"val\":\"") + c.text + "\"}";
+        EXPECT_EQ(c.count, Tspiot_TakeChallenge(answer.c_str(), "val")) << c.text;
+        EXPECT_EQ(0, Tspiot_TakeContainer(answer.c_str(), "val")) << c.text;
+        for (const char* op : {"rsp_reg_check", "rsp_reg_status"}) {
+            std::string reg = std::string("{\"op\":\"") + op + "\",\"status\":0,\"reg_state\":3,\"aux_data\":\"" +
+                              c.text + "\"}";
+            ASSERT_LT(reg.size(), (size_t)TSPIOT_RESP_SIZE);
+            strcpy(Tspiot_Response(), reg.c_str());
+            Tspiot_ReadRegAnswer(TSPIOT_REG_CHECK);
+            EXPECT_STREQ(c.aux, Tspiot_AuxData()) << op << " " << c.text;
+        }
+    }
+    osal::RemoveTerminalRoot(root);
+}
+
 // Secret values never reach the fiscal log whole: masked in the parsed JSON (an
 // escaped quote cannot cut the mask short), or as bytes when the text does not
 // parse; the same bytes rule blanks the hex dumps of decrypted answers.

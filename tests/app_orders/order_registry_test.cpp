@@ -188,7 +188,26 @@ TEST_F(StoreTest, RegisterOrderFiles) {
         entries++;
     EXPECT_EQ(2, entries);
 
+    // A batch answers as the single calls do, its own new entries included: a
+    // second name with the same base name updates the entry the batch added.
+    strcpy(Order_WorkState()->routeSheet, "78");
+    {
+        OrderRegistration batch(reg);
+        EXPECT_EQ(0, batch.Register("c/123-1-9.xml", err, sizeof err));
+        EXPECT_EQ(0, batch.Register("123-1-12.xml", err, sizeof err));
+        EXPECT_EQ(0, batch.Register("d/123-1-12.xml", err, sizeof err));
+        EXPECT_EQ(-1, batch.Register("../123-1-13.xml", err, sizeof err));
+        EXPECT_EQ("НЕ УДАЛОСЬ ЗАРЕГИСТРИРОВАТЬ ЗНД В РЕЕСТРЕ!\n123-1-13.xml", std::string(err));
+    }
+    std::string seen;
+    for (mxml_node_t* f = mxmlFindElement(files, files, "file", nullptr, nullptr, MXML_DESCEND_FIRST); f;
+         f = mxmlFindElement(f, files, "file", nullptr, nullptr, MXML_NO_DESCEND))
+        seen += AttrOf(f, "name") + "=" + AttrOf(f, "list_id") + " ";
+    EXPECT_EQ("x/123-1-9.xml=78 a/b/123-1-10.xml=77 123-1-12.xml=78 ", seen);
+
     mxml_node_t* other = doc("<registry/>");
+    EXPECT_EQ(-1, OrderRegistration(other).Register("1.xml", err, sizeof err));
+    EXPECT_STREQ("НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ РЕЕСТРА ЗНД!\n'orderfiles'", err);
     EXPECT_EQ(-1, Order_Register(other, "1.xml", err, sizeof err));
     EXPECT_STREQ("НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ РЕЕСТРА ЗНД!\n'orderfiles'", err);
     EXPECT_EQ(-1, Order_Register(nullptr, "1.xml", nullptr, 0));

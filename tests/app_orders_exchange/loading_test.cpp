@@ -6,6 +6,7 @@
 #include "client_proto.h"
 #include "order_file.h"
 
+#include <ctype.h>
 #include <string.h>
 
 #include <atomic>
@@ -117,6 +118,50 @@ TEST_P(LoadTest, RouteSheetOrderAndAppend) {
 INSTANTIATE_TEST_SUITE_P(Schemes, LoadTest,
                          testing::Values(BoScheme::Http, BoScheme::Https, BoScheme::Ftp, BoScheme::Ftps, BoScheme::Sftp),
                          SchemeName);
+
+// The request files, byte for byte: the date-time line that the answer must repeat,
+// the kind, the serial, the INN, and the operation's own lines; the route-sheet and
+// access requests end in a line feed, the order request does not.
+TEST_F(ExchangeTest, RequestFilesHoldExactlyTheirLines) {
+    BoFolder f = folder(BoScheme::Ftp);
+    PutRouteSheet(f);
+    tsupport::WriteFile(f.file("123-77-4504.xml"), Order("4504"));
+    tsupport::BackOfficeAnswers(f, "mode=ok\ntext=OK\ncount=3\n");
+    std::string e = entryOf(f);
+    setClient("<loadorderlist " + e + " timeout=\"30\" period=\"0\"/><loadorder " + e +
+              " timeout=\"30\" period=\"0\"/><checkaccess " + e + " timeout=\"30\" period=\"0\"/>");
+    Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+    keys->key(LK_ENTER);
+    ASSERT_EQ(3, Client_LoadOrderList(ui, 0)) << Client_LastError();
+    Str_Copy(Order_WorkState()->order, "4504", 32);
+    keys->key(LK_ENTER);
+    ASSERT_EQ(0, Client_LoadOrder(ui)) << Client_LastError();
+    char name[CLIENT_PERSON_NAME_SIZE];
+    ASSERT_EQ(0, Client_CheckAccess(ui, "agent9", "4500123456770000000001", name));
+
+    const struct {
+        const char* file;
+        std::string rest; // every line after the date-time
+    } requests[] = {
+        {"123-77.st1.seen", "ML\n123\n7700000001\nagent7\n77\n"},
+        {"123-77-4504.st1.seen", "ZND\n123\n7700000001\nagent7\n77\n4504"},
+        {"123-dostup-agent9.st1.seen", "DOSTUP\n123\n7700000001\nagent9\n4500123456770000000001\n"},
+    };
+    for (const auto& r : requests) {
+        std::string got = tsupport::ReadFile(f.file(r.file));
+        ASSERT_FALSE(got.empty()) << r.file;
+        const size_t eol = got.find('\n');
+        ASSERT_NE(std::string::npos, eol) << r.file;
+        // "%F %T", the default date-time format: 2025-03-03 14:05:09
+        const std::string stamp = got.substr(0, eol);
+        EXPECT_EQ(19u, stamp.size()) << r.file << ": " << stamp;
+        for (size_t k = 0; k < stamp.size(); k++)
+            EXPECT_TRUE(std::string("dddd-dd-dd dd:dd:dd")[k] == 'd' ? isdigit((unsigned char)stamp[k]) != 0
+                                                                     : stamp[k] == "dddd-dd-dd dd:dd:dd"[k])
+                << r.file << ": " << stamp;
+        EXPECT_EQ(r.rest, got.substr(eol + 1)) << r.file;
+    }
+}
 
 // A failed download stops the load: the first orders stay, the registry is not written.
 TEST_F(ExchangeTest, FailureOnThirdFileLeavesRegistryUnwritten) {

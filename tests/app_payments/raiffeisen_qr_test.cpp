@@ -113,7 +113,9 @@ TEST_F(RaiffeisenQr, PartialReturnRefundsItsAmountThroughTheWaitBox) {
                                         "POST /api/sbp/v1/refund", "GET /api/sbp/v1/refund/0001_5_17_1765965600_r",
                                         "GET /api/sbp/v1/refund/0001_5_17_1765965600_r"}),
               Calls());
-    const std::string body = Peer().Requests()[2].body;
+    auto reqs = Peer().Requests();
+    ASSERT_EQ(5u, reqs.size());
+    const std::string body = reqs[2].body;
     EXPECT_NE(std::string::npos, body.find("\"amount\":50.00,")) << body; // the return's amount, not 150.00
     EXPECT_EQ("0001_5_17_1765965600", Member(body, "order"));
     EXPECT_EQ("0001_5_17_1765965600_r", Member(body, "refundId"));
@@ -126,7 +128,9 @@ TEST_F(RaiffeisenQr, PartialReturnRefundsItsAmountThroughTheWaitBox) {
     Info();
     Peer().Json("POST", "/api/sbp/v1/refund", Refund("COMPLETED"));
     EXPECT_EQ(0, Return(ui, "200.00"));
-    EXPECT_NE(std::string::npos, Peer().Requests()[2].body.find("\"amount\":150.00,"));
+    reqs = Peer().Requests();
+    ASSERT_GE(reqs.size(), 3u);
+    EXPECT_NE(std::string::npos, reqs[2].body.find("\"amount\":150.00,"));
 }
 
 TEST_F(RaiffeisenQr, RefundEndings) {
@@ -171,7 +175,9 @@ TEST_F(RaiffeisenQr, DeleteRefusedAsPaidTurnsIntoARefund) {
                                         "GET /api/sbp/v1/qr/" + std::string(kQr) + "/payment-info",
                                         "POST /api/sbp/v1/refund"}),
               Calls());
-    EXPECT_NE(std::string::npos, Peer().Requests()[3].body.find("\"amount\":150.00,"));
+    auto reqs = Peer().Requests();
+    ASSERT_EQ(4u, reqs.size());
+    EXPECT_NE(std::string::npos, reqs[3].body.find("\"amount\":150.00,"));
 
     // EXPIRED: deleted and done; CANCELLED: done without a delete.
     Peer().Reset();

@@ -120,10 +120,21 @@ TEST(SAproto, FieldsAndBlocks) {
 }
 
 TEST(SAproto, WholeAndSegmentedFramesRoundTrip) {
+    // A segment of 4096 bytes carries 4081 data bytes; the rows at 8161 to 8163
+    // leave the last segment one byte short of full, exactly full, and one over.
     struct {
         size_t size;
         std::vector<size_t> parts; // data bytes per frame
-    } cases[] = {{4091, {4091}}, {4092, {4081, 11}}, {5000, {4081, 919}}, {9000, {4081, 4081, 838}}};
+        std::string numbers;       // each frame's segment number, "W" for a whole frame
+    } cases[] = {
+        {4091, {4091}, "W"},
+        {4092, {4081, 11}, "10"},
+        {5000, {4081, 919}, "10"},
+        {9000, {4081, 4081, 838}, "120"},
+        {4081 + 4080, {4081, 4080}, "10"},
+        {4081 + 4081, {4081, 4081}, "10"},
+        {4081 + 4082, {4081, 4081, 1}, "120"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         SAproto m;
@@ -132,14 +143,19 @@ TEST(SAproto, WholeAndSegmentedFramesRoundTrip) {
         m.ResetSegments();
         SAproto got;
         std::vector<size_t> parts;
+        std::string numbers;
         for (size_t k = 0; k < 10; k++) {
             int built = 0;
             Bytes f = Frame(m, 4096, &built);
             ASSERT_GE(built, 0);
+            ASSERT_GE(f.size(), 5u);
             ASSERT_LE(f.size(), 4096u);
             if (f[0] == 2) {
                 parts.push_back(f.size() - 5);
+                numbers += 'W';
             } else {
+                ASSERT_GE(f.size(), 15u);
+                numbers += (char)f[12];
                 ASSERT_EQ(1, f[0]);
                 // Header of ten bytes: 08 00, 01 01 00 "1", 02 01 00 and the number.
                 EXPECT_EQ((Bytes{8, 0, 1, 1, 0, '1', 2, 1, 0}), Bytes(f.begin() + 3, f.begin() + 12));
@@ -150,6 +166,7 @@ TEST(SAproto, WholeAndSegmentedFramesRoundTrip) {
             if (built == 0) break;
         }
         EXPECT_EQ(c.parts, parts);
+        EXPECT_EQ(c.numbers, numbers);
         ASSERT_EQ(m.Length(), got.Length());
         EXPECT_EQ(Bytes(m.Data(), m.Data() + m.Length()), Bytes(got.Data(), got.Data() + got.Length()));
         EXPECT_EQ(m.GetFieldCount(), got.GetFieldCount());

@@ -7,11 +7,15 @@
 
 #include <functional>
 #include <set>
+#include <thread>
+#include <mutex>
+#include <atomic>
 
 #include "checkbox.h"
 #include "dialogs.h"
 #include "form.h"
 #include "input.h"
+#include "multiline.h"
 #include "payments_fixture.h"
 #include "sber_qr.h"
 
@@ -160,6 +164,88 @@ TEST_F(SberQr, PaymentGetsItsTokenShowsTheOrderAndEndsWhenPaid) {
     EXPECT_LE(before - 1, sent);
     EXPECT_GE(time(nullptr) + 1, sent);
     EXPECT_EQ("ord-1", Member(reqs[3].body, "order_id"));
+}
+
+// The request times stay UTC on a terminal whose local zone is not.
+TEST_F(SberQr, RequestTimesAreUtcInMoscowToo) {
+    const char* zone = getenv("TZ");
+    const std::string saved = zone ? zone : "";
+    setenv("TZ", "Europe/Moscow", 1);
+    tzset();
+    gxUI* ui = StartSber();
+    Token();
+    SberPeer().Json("POST", "/api/order/v1/creation",
+                    V1(std::string(R"("error_code":"000000","order_id":"ord-1","order_form_url":")") + kOrderUrl +
+                       "\""));
+    Token();
+    SberPeer().Json("POST", "/api/order/v1/status",
+                    V1(std::string(R"("error_code":"0","order_state":"PAID","id_qr":"QR77",)") + PaidParams()));
+    char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "sberqr";
+    time_t before = time(nullptr);
+    int rc = OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id);
+    time_t after = time(nullptr);
+    if (zone)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(0, rc);
+    auto reqs = Reqs();
+    ASSERT_GE(reqs.size(), 2u);
+    std::string tm = Member(reqs[1].body, "rq_tm");
+    struct tm t = {};
+    ASSERT_NE(nullptr, strptime(tm.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t)) << tm;
+    time_t sent = timegm(&t);
+    EXPECT_LE(before - 1, sent) << tm;
+    EXPECT_GE(after + 1, sent) << tm;
+}
+
+// A client certificate whose password does not open it: the payment stops before
+// any request, and the network-error screen gives the client's own text.
+TEST_F(SberQr, WrongCertificatePasswordIsTold) {
+    gxUI* ui = Start();
+    Str_Copy(Kfn_Cache().serialNo, "0001234567", sizeof Kfn_Cache().serialNo);
+    ASSERT_TRUE(SberPeer().CopyCert("client.p12", Host(std::string(APP_DATA_DIR) + "cc.p12")));
+    LoadSettings("<sberqr url=\"" + SberPeer().Url("/api") +
+                 "\" id=\"client1\" sec=\"secret1\" cc=\"cc.p12\" pass=\"not-the-password\"/>");
+    ASSERT_EQ(1, OnlinePay_Init(ui));
+    // Each error screen is read when a key reaches it (UI thread), and the key ends it.
+    std::mutex lock;
+    std::vector<std::string> screens;
+    ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
+        if (!(kind & 1)) return;
+        gxForm* top = TopForm();
+        if (top && g_onKey) g_onKey(top);
+    });
+    g_onKey = [&](gxForm* f) {
+        std::string text = std::string(f->GetHeaderText() ? f->GetHeaderText() : "") + ":";
+        for (gxViewObject* o = f->GetFirst(); o; o = f->GetNext(o))
+            if (auto* m = dynamic_cast<gxMultiLine*>(o)) text += std::string(" ") + (m->GetValue() ? m->GetValue() : "");
+        std::lock_guard<std::mutex> g(lock);
+        screens.push_back(text);
+    };
+    std::atomic<bool> done{false};
+    std::thread presser([&] {
+        for (int i = 0; i < 200 && !done; i++) {
+            usleep(150000);
+            keys->key(LK_ENTER);
+        }
+    });
+    char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "sberqr";
+    EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
+    done = true;
+    presser.join();
+    ui->SetKeyboard(nullptr);
+    bool told = false;
+    std::string all;
+    for (const auto& t : screens) {
+        all += t + "\n";
+        told = told || (t.rfind("ОШИБКА СЕТИ:", 0) == 0 &&
+                        t.find("ОШИБКА ПАРОЛЬ КЛЮЧА НЕ ПОДХОДИТ ДЛЯ СЕРТИФИКАТА КЛИЕНТА") != std::string::npos);
+    }
+    EXPECT_TRUE(told) << all;
+    EXPECT_TRUE(Reqs().empty());
+    EXPECT_FALSE(Exists(PendingHost("sberqr")));
 }
 
 TEST_F(SberQr, UnpaidOrdersAreRevoked) {

@@ -85,6 +85,7 @@ TEST_F(TinkoffQr, PaymentShowsTheQrAndEndsWhenConfirmed) {
                                         "POST /v2/GetState"}),
               Paths());
     auto reqs = Peer().Requests();
+    ASSERT_EQ(5u, reqs.size());
     // 150.00 goes as the integer 15000; the Token the peer recomputed (with the
     // amount in it) matched on every request.
     EXPECT_TRUE(MemberIsInt(reqs[0].body, "Amount"));
@@ -140,7 +141,9 @@ TEST_F(TinkoffQr, UnpaidEndingsCancelThePayment) {
         auto paths = Paths();
         ASSERT_FALSE(paths.empty());
         EXPECT_EQ("POST /v2/Cancel", paths.back());
-        EXPECT_EQ(kPaymentId, Member(Peer().Requests().back().body, "PaymentId"));
+        auto reqs = Peer().Requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(kPaymentId, Member(reqs.back().body, "PaymentId"));
         EXPECT_FALSE(Exists(PendingHost("tinkoffqr")));
         EXPECT_EQ(std::string::npos, TokenChecks().find("bad"));
         TearDown();
@@ -213,7 +216,9 @@ TEST_F(TinkoffQr, StartUpSettlement) {
         std::vector<std::string> want = {"POST /v2/GetState"};
         if (c.cancelled) want.push_back("POST /v2/Cancel");
         EXPECT_EQ(want, Paths());
-        EXPECT_EQ(kPaymentId, Member(Peer().Requests()[0].body, "PaymentId"));
+        auto reqs = Peer().Requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(kPaymentId, Member(reqs[0].body, "PaymentId"));
         EXPECT_FALSE(Exists(PendingHost("tinkoffqr")));
         TearDown();
         SetUp();
@@ -340,7 +345,9 @@ TEST_F(TinkoffQr, KilledDuringTheDialogIsSettledAtTheNextStart) {
     Peer().Json("POST", "/v2/Cancel", State("CANCELED"));
     EXPECT_EQ(1, OnlinePay_Init(ui));
     EXPECT_EQ((std::vector<std::string>{"POST /v2/GetState", "POST /v2/Cancel"}), Paths());
-    EXPECT_EQ(kPaymentId, Member(Peer().Requests()[1].body, "PaymentId"));
+    auto reqs = Peer().Requests();
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ(kPaymentId, Member(reqs[1].body, "PaymentId"));
     EXPECT_EQ("ok /v2/GetState\nok /v2/Cancel\n", TokenChecks());
     EXPECT_FALSE(Exists(PendingHost("tinkoffqr")));
 }
@@ -371,7 +378,9 @@ TEST_F(TinkoffQr, RequestLogMasksTheToken) {
     char id[ONLINEPAY_ID_SIZE] = "";
     EXPECT_EQ(0, OnlinePay_Pay(ui, "o", nullptr, "1.00", 2, 0, "1.00", reference, nullptr, nullptr, id));
     std::string log = tsupport::ReadFile(Host(std::string(APP_DATA_DIR) + "card.log"));
-    std::string token = Member(Peer().Requests()[0].body, "Token");
+    auto reqs = Peer().Requests();
+    ASSERT_FALSE(reqs.empty());
+    std::string token = Member(reqs[0].body, "Token");
     ASSERT_EQ(64u, token.size());
     EXPECT_EQ(std::string::npos, log.find(token));
     EXPECT_EQ(std::string::npos, log.find("TinkoffPass1"));

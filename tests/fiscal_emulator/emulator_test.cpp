@@ -442,7 +442,7 @@ TEST_F(EmulatorTest, TimingSwitches) {
     ASSERT_GE(half, 0);
     Bytes got = port.ReadUntil([&](const Bytes& b) { return b.size() >= emu.Wire()[half].bytes.size(); }, kWait);
     EXPECT_EQ(got, emu.Wire()[half].bytes);
-    EXPECT_EQ(got.size(), 23u); // half of the 46-byte clock reply
+    ASSERT_EQ(got.size(), 23u); // half of the 46-byte clock reply
     EXPECT_EQ(got[0], 0x02);
 
     // oversize: longer than 4095 bytes, still a valid frame.

@@ -87,20 +87,58 @@ TEST_F(CompressedTest, JpegSamplingsAndProgressiveDrawLikeImageMagick) {
     }
 }
 
-TEST_F(CompressedTest, JpegWindowStopsAfterTheFirstRowBelowIt) {
+// The rows above a window are skipped, not read, and the decoding ends with the
+// window's last row.
+TEST_F(CompressedTest, JpegWindowReadsOnlyItsRows) {
     Make("big.jpg", "convert rose: -resize 640x480! F");
     std::string bytes = ReadFile(Host("big.jpg"));
     std::vector<uint32_t> ref = Magick(Q(Host("big.jpg")), 640, 480);
     std::vector<uint32_t> screen(640 * 50, kGrey);
     gxPixelTarget t = {screen.data(), 640, 640, 50};
     int lines = gxJpgRender((const unsigned char*)bytes.data(), bytes.size(), 640, 480, t, {0, 100, 0, 0, 640, 50});
-    EXPECT_EQ(lines, 151);
+    EXPECT_EQ(lines, 50);
     EXPECT_EQ(Ae(screen, Compose(640, 50, ref, 640, 480, 0, 100, 0, 0, 640, 50)), 0);
     // a window that reaches the last row finishes the decompression normally
     std::vector<uint32_t> tail(640 * 30, kGrey);
     t = {tail.data(), 640, 640, 30};
-    EXPECT_EQ(gxJpgRender((const unsigned char*)bytes.data(), bytes.size(), 640, 480, t, {0, 450, 0, 0, 640, 30}), 480);
+    EXPECT_EQ(gxJpgRender((const unsigned char*)bytes.data(), bytes.size(), 640, 480, t, {0, 450, 0, 0, 640, 30}), 30);
     EXPECT_EQ(Ae(tail, Compose(640, 30, ref, 640, 480, 0, 450, 0, 0, 640, 30)), 0);
+}
+
+// Windows are cut out of the rows before the colour planes are widened and
+// converted: at every offset, on and beside block and MCU edges, and for every
+// sampling, the window's pixels are those of the whole picture.
+TEST_F(CompressedTest, JpegWindowsCutAnywhereKeepThePicturesPixels) {
+    const char* pictures[][2] = {
+        {"s420.jpg", "convert rose: -resize 203x150! -sampling-factor 2x2 -quality 90 F"},
+        {"s422.jpg", "convert rose: -resize 203x150! -sampling-factor 2x1 -quality 90 F"},
+        {"s444.jpg", "convert rose: -resize 203x150! -sampling-factor 1x1 -quality 90 F"},
+        {"s411.jpg", "convert rose: -resize 203x150! -sampling-factor 4x1 -quality 90 F"},
+        {"p420.jpg", "convert rose: -resize 203x150! -sampling-factor 2x2 -interlace JPEG F"},
+    };
+    const struct {
+        unsigned srcX, srcY, w, h;
+    } windows[] = {
+        {0, 0, 1, 1},    {1, 1, 2, 2},     {15, 7, 2, 3},    {16, 8, 16, 8},  {17, 9, 15, 7},
+        {31, 15, 3, 3},  {32, 16, 33, 17}, {33, 17, 64, 40}, {100, 99, 1, 51}, {201, 148, 2, 2},
+        {0, 120, 203, 30}, {150, 0, 53, 150}, {47, 63, 100, 1},
+    };
+    for (auto& p : pictures) {
+        Make(p[0], p[1]);
+        std::string bytes = ReadFile(Host(p[0]));
+        std::vector<uint32_t> ref = Magick(Q(Host(p[0])), 203, 150);
+        for (const auto& w : windows) {
+            std::vector<uint32_t> screen((size_t)w.w * w.h, kGrey);
+            gxPixelTarget t = {screen.data(), w.w, (int)w.w, (int)w.h};
+            gxDrawWindow win = {w.srcX, w.srcY, 0, 0, w.w, w.h};
+            EXPECT_EQ(gxJpgRender((const unsigned char*)bytes.data(), bytes.size(), 203, 150, t, win), (int)w.h)
+                << p[0] << " at " << w.srcX << "," << w.srcY;
+            EXPECT_EQ(Ae(screen, Compose((int)w.w, (int)w.h, ref, 203, 150, (int)w.srcX, (int)w.srcY, 0, 0, (int)w.w,
+                                         (int)w.h)),
+                      0)
+                << p[0] << ": " << w.w << "x" << w.h << " at " << w.srcX << "," << w.srcY;
+        }
+    }
 }
 
 // Colour pictures, YCbCr and RGB, come from libjpeg-turbo in the frame buffer's
@@ -203,6 +241,37 @@ TEST_F(CompressedTest, JpegClaimingHugeSizes) {
         DrawWhole(img.get(), 16, 16, &rc);
         EXPECT_EQ(rc, 0);
     }
+}
+
+// A few hundred bytes declaring 21293 x 63768 pixels: a window deep inside it is
+// decoded from its own rows and columns, the rows above it skipped, so that its
+// draw costs what the window holds, not the declared size.
+TEST_F(CompressedTest, JpegWindowDeepInAHugePictureReadsOnlyItsRows) {
+    Make("small.jpg", "convert -size 16x16 xc:'#3060a0' -quality 50 F");
+    std::string b = ReadFile(Host("small.jpg"));
+    const size_t sof = b.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    b[sof + 5] = (char)0xF9;   // height 63768
+    b[sof + 6] = (char)0x18;
+    b[sof + 7] = (char)0x53;   // width 21293
+    b[sof + 8] = (char)0x2D;
+    Image img(gxImage::CreateFromData((const unsigned char*)b.data(), (unsigned)b.size(), "jpg"));
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(img->GetWidth(), 21293);
+    ASSERT_EQ(img->GetHeight(), 63768);
+    const unsigned short w = 21293, h = 63768;
+    std::vector<uint32_t> screen(64 * 48, kGrey);
+    gxPixelTarget t = {screen.data(), 64, 64, 48};
+    for (gxDrawWindow win : {gxDrawWindow{w / 2, h / 3, 0, 0, 50, 50}, gxDrawWindow{w - 64, h - 48, 0, 0, 64, 48},
+                             gxDrawWindow{0, 0, 0, 0, w, h}}) {
+        EXPECT_EQ(gxJpgRender((const unsigned char*)b.data(), b.size(), w, h, t, win), std::min(48, (int)win.h))
+            << win.srcX << "," << win.srcY;
+    }
+    // the first 16 x 16 block is the picture's colour; the declared rest is whatever
+    // the library makes of missing data, with no pad byte
+    EXPECT_EQ(screen[0] >> 24, 0u);
+    EXPECT_NEAR((int)(screen[0] >> 16 & 0xFF), 0x30, 3);
+    EXPECT_NEAR((int)(screen[0] & 0xFF), 0xa0, 3);
 }
 
 TEST_F(CompressedTest, JpegCutShortDrawsWhatItHasAndTransparencyDoesNotApply) {

@@ -15,7 +15,9 @@
 #   delay=S        answer S seconds after the request was seen
 #   ack=1          every uploaded "<name>.xml" or "<name>.zip" gets "<name>.st3"
 #                  (the report upload's acknowledgement)
-# Every answer written is logged to stdout as "answered <path>".
+# Every answer written is logged to stdout as "answered <path>". Every request read
+# is kept as "<base>.st1.seen" beside it (the terminal deletes the request once
+# answered), so that a test can compare its bytes.
 import os
 import sys
 import time
@@ -49,6 +51,14 @@ def write_atomic(path, data):
     os.chmod(part, 0o666)
     os.rename(part, path)
     print("answered", path, flush=True)
+
+
+def keep(path, data):
+    part = path + ".part"
+    with open(part, "wb") as f:
+        f.write(data)
+    os.chmod(part, 0o666)
+    os.rename(part, path)
 
 
 def answer(c, request):
@@ -96,6 +106,7 @@ def look():
                     if seen.get(path) == key:
                         continue
                     seen[path] = key
+                    keep(path + ".seen", data)
                     c = c or conf(folder)
                     if c is None:
                         continue
