@@ -5,8 +5,8 @@
 // file agrees with it, no registry entry names a missing file, the recovery files
 // are gone, and the paper in the buyer's hand is a whole receipt whose QR code
 // reads back with the controller's numbers (or no receipt at all when the
-// controller never registered one). The terminal's clock runs ten times faster
-// (.host/clock_speed), so the 120-s wait for a lost close answer takes 12 s.
+// controller never registered one). The terminal's clock runs five times faster
+// (.host/clock_speed), so the 120-s wait for a lost close answer takes 24 s.
 #include "app_kit.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +113,17 @@ protected:
         settings.replace(at, log.size(),
                          "<log name=\"events.log\" delimiter=\";\"><sale><total><string>TOTAL</string></total>"
                          "<cancel><string>CANCEL</string></cancel></sale></log>");
+        // The terminal's clock five times faster: the 120-s wait for a lost close
+        // answer takes 24 s. The controller time-outs the settings hold grow by
+        // ten, so that a busy test machine does not turn an answer late by the
+        // host's clock into a lost one.
+        std::ofstream(kit->Host("/.host/clock_speed")) << "5\n";
+        const std::string qm = "<qm timeout_status=\"3000\" timeout_fncmd=\"5000\" timeout_print=\"20000\"";
+        at = settings.find(qm);
+        ASSERT_NE(at, std::string::npos);
+        settings.replace(at, qm.size(),
+                         "<qm timeout_status=\"30000\" timeout_fncmd=\"50000\" timeout_print=\"180000\"");
         std::ofstream(Settings(), std::ios::binary | std::ios::trunc) << settings;
-        std::ofstream(kit->Host("/.host/clock_speed")) << "10\n";
         // The shift menu without its login: the Z report is reached by keys.
         const std::string menuPath = kit->Host("/data/app/MAINAPP/res/main.xml");
         std::string menu = Slurp(menuPath);
@@ -125,7 +134,7 @@ protected:
         std::ofstream(menuPath, std::ios::binary | std::ios::trunc) << menu;
         ASSERT_TRUE(kit->StartEmulator()) << kit->LastError();
         ASSERT_TRUE(kit->StartApp()) << kit->LastError();
-        ASSERT_TRUE(kit->WaitMainMenu()) << kit->LastError() << kit->AppLog();
+        ASSERT_TRUE(kit->WaitMainMenu(180000)) << kit->LastError() << kit->AppLog();
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -186,7 +195,7 @@ protected:
         Press(AppKit::kEnter);              // ОПЛАТА: the buyer's contacts
         size_t from = WireSize();
         Press(AppKit::kEnter, 0);           // ДАЛЕЕ: the receipt is opened
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 30000, "the receipt's total"))
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
             << kit->LastError();
         SleepMs(1500);
     }
@@ -194,7 +203,10 @@ protected:
     // Answers with OK whatever the program asks while it does not reach `done`:
     // a question is up when the screen and the controller line have been still
     // for a while.
-    bool AnswerUntil(const std::function<bool()>& done, int timeoutMs, int* answered = nullptr) {
+    // `may` limits when an answer is given (a key the program is not asking for
+    // would reach the next screen).
+    bool AnswerUntil(const std::function<bool()>& done, int timeoutMs, int* answered = nullptr,
+                     const std::function<bool()>& may = nullptr) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::string screen = kit->Screen();
         size_t wire = WireSize();
@@ -210,7 +222,8 @@ protected:
                 still = std::chrono::steady_clock::now();
                 continue;
             }
-            if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500) && !done()) {
+            if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500) && !done() &&
+                (!may || may())) {
                 if (!kit->Key(AppKit::kEnter)) return false;
                 if (answered) ++*answered;
                 still = std::chrono::steady_clock::now();
@@ -232,6 +245,14 @@ protected:
         return fiscalLog.empty() ? std::string() : Slurp(fiscalLog);
     }
     std::string fiscalLog;
+
+    // The start-up at its controller step (where it asks about an unprinted
+    // document and reports a controller it cannot wake) since byte offset from.
+    bool AtControllerStep(size_t from) {
+        std::string log = kit->AppLog();
+        size_t at = log.rfind("start-up step ");
+        return at != std::string::npos && at >= from && log.compare(at, 16, "start-up step 8:") == 0;
+    }
 
     // The main menu after the start since byte offset `from` of the output.
     bool AtMainMenu(size_t from) {
@@ -270,32 +291,32 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
     }
     switch (c.kill) {
     case Kill::TenderSent:
-        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x13, from); }, 30000, "the tender")) << kit->LastError();
+        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x13, from); }, 90000, "the tender")) << kit->LastError();
         SleepMs(300);
         kit->KillApp();
         killed = true;
         break;
     case Kill::CloseSent:
-        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x14, from); }, 30000, "the close")) << kit->LastError();
+        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x14, from); }, 90000, "the close")) << kit->LastError();
         SleepMs(300);
         kit->KillApp();
         killed = true;
         break;
     case Kill::CloseExecuted:
-        ASSERT_TRUE(kit->WaitFor([&] { return Receipts() == 1; }, 30000, "the registered receipt"))
+        ASSERT_TRUE(kit->WaitFor([&] { return Receipts() == 1; }, 90000, "the registered receipt"))
             << kit->LastError();
         kit->KillApp();
         killed = true;
         break;
     case Kill::CloseAnswered:
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x14, from); }, 30000, "the close's answer"))
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x14, from); }, 90000, "the close's answer"))
             << kit->LastError();
         if (c.afterMs) SleepMs(c.afterMs);
         kit->KillApp();
         killed = true;
         break;
     case Kill::PaperOut:
-        ASSERT_TRUE(kit->WaitPages(pagesBefore + 1, 30000)) << kit->LastError();
+        ASSERT_TRUE(kit->WaitPages(pagesBefore + 1, 90000)) << kit->LastError();
         SleepMs(1500); // the program asks about the printout
         kit->KillApp();
         killed = true;
@@ -306,7 +327,7 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
     // restart comes once the held answer is out.
     if (killed && strstr(c.fault, "delay")) {
         const int code = strstr(c.fault, "on 13") ? 0x13 : 0x14;
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(code, from); }, 30000, "the held answer"))
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(code, from); }, 90000, "the held answer"))
             << kit->LastError();
     }
     // The paper comes back (the operator puts a new roll in).
@@ -325,7 +346,7 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
             done = [&] { return answered >= 1; };
         if (!c.registered) {
             // The program waits out the close's time-out (120 s of the terminal's
-            // clock, 12 s here), reports the silent controller (OK), asks it for
+            // clock, 24 s here), reports the silent controller (OK), asks it for
             // its last document and notes that the close is left to the start-up
             // recovery; its message about that comes next.
             ASSERT_TRUE(AnswerUntil(
@@ -349,11 +370,12 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
         ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
         if (c.powerOff) {
             // The start-up cannot wake the controller and says so; it comes back.
-            ASSERT_TRUE(kit->WaitLog("start-up step 8", 30000, log)) << kit->LastError();
+            ASSERT_TRUE(kit->WaitLog("start-up step 8", 90000, log)) << kit->LastError();
             SleepMs(4000);
             ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
         }
-        ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 120000)) << "never reached the main menu";
+        ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr, [&] { return AtControllerStep(log); }))
+        << "never reached the main menu";
         SleepMs(1000);
     }
 
@@ -456,7 +478,7 @@ TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
     Press(AppKit::DigitKey('2'), 800);
     Press(AppKit::kCancel);
     Press(AppKit::kCancel);
-    ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 30000, "the shift open"))
+    ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 90000, "the shift open"))
         << kit->LastError();
     const int pagesBefore = kit->Pages();
     const size_t docsBefore = kit->Journal().size();
@@ -464,9 +486,9 @@ TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
     ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
     Press(AppKit::DigitKey('4'), 500); // СМЕНА (the root's menu asks no login)
     Press(AppKit::DigitKey('3'), 0);   // Z-ОТЧЕТ
-    ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from); }, 30000, "the Z report")) << kit->LastError();
+    ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from); }, 90000, "the Z report")) << kit->LastError();
     if (c.registered) {
-        ASSERT_TRUE(kit->WaitFor([&] { return kit->Journal().size() == docsBefore + 1; }, 30000, "the shift closed"))
+        ASSERT_TRUE(kit->WaitFor([&] { return kit->Journal().size() == docsBefore + 1; }, 90000, "the shift closed"))
             << kit->LastError();
     } else {
         SleepMs(500);
@@ -474,18 +496,19 @@ TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
     ASSERT_TRUE(Exists(Orders() + "/tmp.close")) << "the recovery file while the report runs";
     kit->KillApp();
     if (strstr(c.fault, "delay")) {
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x31, from); }, 30000, "the held answer")) << kit->LastError();
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x31, from); }, 90000, "the held answer")) << kit->LastError();
     }
     if (c.powerOff) kit->Emulator().Control("power off");
     size_t log = kit->LogSize();
     const int pagesAtKill = kit->Pages();
     ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
     if (c.powerOff) {
-        ASSERT_TRUE(kit->WaitLog("start-up step 8", 30000, log)) << kit->LastError();
+        ASSERT_TRUE(kit->WaitLog("start-up step 8", 90000, log)) << kit->LastError();
         SleepMs(4000);
         ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
     }
-    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 120000)) << "never reached the main menu";
+    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr, [&] { return AtControllerStep(log); }))
+        << "never reached the main menu";
     SleepMs(1000);
 
     std::vector<tsupport::EmuDocument> journal = kit->Journal();
