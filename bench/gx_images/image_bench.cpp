@@ -22,6 +22,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,34 @@ void BM_PngLibpng(benchmark::State& state) { LibrarySized<LibpngLoad>(state, "pn
 
 BENCHMARK(BM_GifToolkitLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifGiflibLoad)->Unit(benchmark::kMillisecond);
+// The toolkit's time over libjpeg-turbo's, timed in pairs back to back (the order
+// alternating), so that the load of a shared machine falls on both alike; the
+// counter "ratio" is the median of the pairs' ratios.
+void BM_JpegToolkitOverLibjpegTurbo(benchmark::State& state) {
+    const int i = (int)state.range(0), w = kSizes[i][0], h = kSizes[i][1];
+    gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
+    const std::string path = Sized("jpg", i), host = Host(path);
+    std::vector<uint32_t> out;
+    std::vector<double> ratios;
+    int rw = 0, rh = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const bool toolkitFirst = ratios.size() % 2 == 0;
+        Clock::time_point t0 = Clock::now();
+        if (toolkitFirst) ToolkitLoad(path.c_str(), fb); else LibjpegLoad(host, out, &rw, &rh);
+        Clock::time_point t1 = Clock::now();
+        if (toolkitFirst) LibjpegLoad(host, out, &rw, &rh); else ToolkitLoad(path.c_str(), fb);
+        Clock::time_point t2 = Clock::now();
+        double first = std::chrono::duration<double>(t1 - t0).count(), second = std::chrono::duration<double>(t2 - t1).count();
+        ratios.push_back(toolkitFirst ? first / second : second / first);
+        benchmark::DoNotOptimize(fb.GetFrameBuffer());
+        benchmark::DoNotOptimize(out.data());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+}
+
 // On a shared machine the fastest of many repetitions is the steadiest figure:
 //   gx_images_bench --benchmark_filter=Jpeg --benchmark_repetitions=30
 //                   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
@@ -221,6 +250,7 @@ double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 BENCHMARK(BM_JpegToolkitLoadDraw)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_JpegLibjpegTurbo)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_JpegToolkitOverLibjpegTurbo)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PngToolkitLoadDraw)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngLibpng)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond);
 

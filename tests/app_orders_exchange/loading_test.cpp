@@ -143,9 +143,9 @@ TEST_F(ExchangeTest, RequestFilesHoldExactlyTheirLines) {
         const char* file;
         std::string rest; // every line after the date-time
     } requests[] = {
-        {"123-77.st1.seen", "ML\n123\n7700000001\nagent7\n77\n"},
-        {"123-77-4504.st1.seen", "ZND\n123\n7700000001\nagent7\n77\n4504"},
-        {"123-dostup-agent9.st1.seen", "DOSTUP\n123\n7700000001\nagent9\n4500123456770000000001\n"},
+        {".123-77.st1.seen", "ML\n123\n7700000001\nagent7\n77\n"},
+        {".123-77-4504.st1.seen", "ZND\n123\n7700000001\nagent7\n77\n4504"},
+        {".123-dostup-agent9.st1.seen", "DOSTUP\n123\n7700000001\nagent9\n4500123456770000000001\n"},
     };
     for (const auto& r : requests) {
         std::string got = tsupport::ReadFile(f.file(r.file));

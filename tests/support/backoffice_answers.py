@@ -16,8 +16,9 @@
 #   ack=1          every uploaded "<name>.xml" or "<name>.zip" gets "<name>.st3"
 #                  (the report upload's acknowledgement)
 # Every answer written is logged to stdout as "answered <path>". Every request read
-# is kept as "<base>.st1.seen" beside it (the terminal deletes the request once
-# answered), so that a test can compare its bytes.
+# is kept as ".<base>.st1.seen" beside it (the terminal deletes the request once
+# answered), so that a test can compare its bytes; the leading dot keeps it out of
+# the servers' listings.
 import os
 import sys
 import time
@@ -106,7 +107,7 @@ def look():
                     if seen.get(path) == key:
                         continue
                     seen[path] = key
-                    keep(path + ".seen", data)
+                    keep(os.path.join(folder, "." + name + ".seen"), data)
                     c = c or conf(folder)
                     if c is None:
                         continue
