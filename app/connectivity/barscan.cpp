@@ -1,10 +1,10 @@
 // The barcode scanner: detection, the reader thread over the camera scanner or a
 // HID keyboard scanner, the shared code that scan screens poll, code matching.
 #include "barscan.h"
+#include "conn_hooks.h"
 
 #include "dialogs.h"
 #include "message_box.h"
-#include "print_buffer.h"
 #include "text_helpers.h"
 
 #include "osal.h"
@@ -509,9 +509,9 @@ void BarScan_PrintSetupSheet(gxUI* ui) {
     static const char kSheet[] = "\nНАСТРОЙКА СКАНЕРА GlobalPOS\nСКАНИРУЙ РАЗ:\n\n<QR>%%SpecCodeEF</QR>\n\n\n"
                                  "СКАНИРУЙ ДВА:\n\n<QR>%%19</QR>\n\n\n\n\n";
     int out = 0;
-    Kfn_PrintHeaderBefore();
-    Kfn_PrintCp1251(kSheet, &out);
-    Kfn_PrintHeaderAfter();
+    ConnUp.Kfn_PrintHeaderBefore();
+    ConnUp.Kfn_PrintCp1251(kSheet, &out);
+    ConnUp.Kfn_PrintHeaderAfter();
     BarScan_Detect();
     if (BarScan_GetType() <= 0) Ui_MessageBox(ui, "ОШИБКА", "СКАНЕР НЕ ПОДКЛЮЧЕН!\nПЕРЕЗАГРУЗИТЕ КАССУ", MB_OK | MB_ALARM);
 }

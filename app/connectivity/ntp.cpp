@@ -1,4 +1,5 @@
 #include "ntp.h"
+#include "conn_hooks.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -16,7 +17,6 @@
 #include "form.h"
 #include "gxui.h"
 #include "hosts.h"
-#include "kfn.h"
 #include "settings.h"
 #include "text_helpers.h"
 #include "ui_loader.h"
@@ -173,7 +173,7 @@ int Ntp_SyncTime(gxUI* ui, mxml_node_t* ntp) {
     const int mode = Ntp_GetMode(ui, ntp);
     if (mode < 0 || mode > 3) return -1;
     if (mode & 1) {
-        if (Kfn_ReadDateTime(ui) != 0 || Kfn_ClockSkewMinutes() <= 4) return -1;
+        if (ConnUp.Kfn_ReadDateTime(ui) != 0 || ConnUp.Kfn_ClockSkewMinutes() <= 4) return -1;
     }
     if (!(mode & 2)) {
         if (!ui) return -1;
@@ -204,7 +204,7 @@ int Ntp_SyncTime(gxUI* ui, mxml_node_t* ntp) {
     Str_Format(clock, sizeof clock, "%02u%02u", hour, minute);
     // A clock that could not be set is a failure: no success note, and the
     // start-up falls back to the controller's clock.
-    if (Kfn_SetDateTime(ui, date, clock) != 0) return -1;
+    if (ConnUp.Kfn_SetDateTime(ui, date, clock) != 0) return -1;
     char text[128];
     Str_Format(text, sizeof text, "ПОЛУЧЕНО ВРЕМЯ ОТ NTP СЕРВЕРА\n\n%02u.%02u.%02u %02u:%02u", day, month, year, hour,
                minute);

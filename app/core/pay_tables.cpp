@@ -2,8 +2,8 @@
 // The tables are filled by the application thread at start-up and at the start of
 // a work mode and only read afterwards, so they carry no lock.
 #include "pay_tables.h"
+#include "ground_hooks.h"
 
-#include "kfn.h"
 #include "settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
@@ -136,11 +136,11 @@ void PayTypes_Init(gxUI* ui) {
         QMCommand cmd;
         int built = cmd.CmdGetPayment(p.index);
         if (built <= 0) {
-            Kfn_ShowPrepareError(ui, cmd, built);
+            GroundUp.Kfn_ShowPrepareError(ui, cmd, built);
             continue;
         }
         // A failed exchange is reported by the runner; the name stays empty.
-        if (Kfn_Execute(ui, cmd, KFN_TIMEOUT_FNCMD) != 0) continue;
+        if (GroundUp.Kfn_ExecuteFnCmd(ui, cmd) != 0) continue;
         char name[PAY_TYPE_TEXT_SIZE] = "";
         if (cmd.GetFieldString(6, name, sizeof name) < 0) name[0] = 0;
         Str_Copy(p.name, name, sizeof p.name);

@@ -1,10 +1,9 @@
 #include "settings.h"
+#include "ground_hooks.h"
 
 #include "dialogs.h"
 #include "gxui.h"
 #include "image.h"
-#include "kfn.h"
-#include "service_screens.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
@@ -81,7 +80,7 @@ mxml_node_t* Settings_Load(gxUI* ui) {
     }
     if (!root) {
         Sys_LogLine("Settings_Load: %s missing or broken, restore from the USB stick", SETTINGS_FILE);
-        if (ui) Service_RestoreSettings(ui, APP_DATA_DIR, SETTINGS_ROOT);
+        if (ui) GroundUp.Service_RestoreSettings(ui, APP_DATA_DIR, SETTINGS_ROOT);
         Common_Reboot(nullptr);
     }
     Ui_WakeScreen();
@@ -206,7 +205,7 @@ const char* Settings_GetModValueFor(const char* path, const char* name, const ch
 }
 
 const char* Settings_GetModValue(const char* path, const char* name) {
-    return Settings_GetModValueFor(path, name, Kfn_GetSerialNo(), Kfn_GetInn());
+    return Settings_GetModValueFor(path, name, GroundUp.Kfn_GetSerialNo(), GroundUp.Kfn_GetInn());
 }
 
 static const char* RootAttr(const char* name) {

@@ -1,12 +1,10 @@
 // The fiscal marker file, the date-time text, the low-battery guard, the shift
 // time limit, the registry's work state and the status-line texts.
 #include "shared_services.h"
+#include "ground_hooks.h"
 
-#include "battery.h"
 #include "dialogs.h"
-#include "kfn.h"
 #include "message_box.h"
-#include "orders.h"
 #include "settings.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
@@ -111,7 +109,7 @@ bool Common_BatteryTooLow(unsigned short level, int lowChargeLevel) {
 }
 
 int Common_ConfirmLowBattery(gxUI* ui) {
-    if (!Common_BatteryTooLow(Battery_GetLevel(), Settings_GetLowChargeLevel())) return 0;
+    if (!Common_BatteryTooLow(GroundUp.Battery_GetLevel(), Settings_GetLowChargeLevel())) return 0;
     int r = Ui_MessageBox(ui, "ВНИМАНИЕ",
                           "СЛИШКОМ CЛАБЫЙ ЗАРЯД БАТАРЕИ ДЛЯ ВЫПОЛНЕНИЯ ДЕЙСТВИЯ\nВСЕРАВНО ВЫПОЛНИТЬ КОМАНДУ?",
                           MB_OK | MB_CANCEL | MB_ALARM);
@@ -181,8 +179,8 @@ int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry) {
 // ------------------------------------------------------------------ work state
 
 int Common_GetWorkState() {
-    if (Order_InitWorkDir(nullptr) != 0) return WORK_NO_DIR;
-    mxml_node_t* registry = Order_LoadRegistry(nullptr);
+    if (GroundUp.Order_InitWorkDir(nullptr) != 0) return WORK_NO_DIR;
+    mxml_node_t* registry = GroundUp.Order_LoadRegistry(nullptr);
     if (!registry) return 0;
     int state = WORK_REGISTRY;
     mxml_node_t* files = mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND);
@@ -216,7 +214,7 @@ static void SetStatusText(gxUI* ui, const char* name, const char* text, int bord
 void Status_ShowShiftState(gxUI* ui) {
     if (!ui || !StatusText("status")) return;
     const char* text;
-    if (Kfn_GetDynStatus() & 0x0800) {
+    if (GroundUp.Kfn_GetDynStatus() & 0x0800) {
         text = "2.СМЕНА ОТКРЫТА";
     } else {
         int state = Common_GetWorkState();
@@ -236,7 +234,7 @@ void Status_ShowUser(gxUI* ui) {
 }
 
 void Status_ShowWaitCount(gxUI* ui) {
-    unsigned short n = (unsigned short)(Kfn_GetWaitDocs() + Kfn_GetNotifCount());
+    unsigned short n = (unsigned short)(GroundUp.Kfn_GetWaitDocs() + GroundUp.Kfn_GetNotifCount());
     char text[8] = "";
     if (n != 0) Str_Format(text, sizeof text, "%u", n);
     SetStatusText(ui, "wait", text, n != 0);

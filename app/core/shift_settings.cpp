@@ -2,12 +2,11 @@
 // start-up recovery in the application thread and only read afterwards; a new
 // settings file takes effect after the reboot that follows every update.
 #include "shift_settings.h"
+#include "ground_hooks.h"
 
-#include "controller_params.h"
 #include "decimal.h"
 #include "dialogs.h"
 #include "hosts.h"
-#include "kfn.h"
 #include "pay_tables.h"
 #include "settings.h"
 #include "text_helpers.h"
@@ -166,18 +165,18 @@ int Settings_ApplyShift(gxUI* ui) {
             if (mxmlGetType(c) != MXML_ELEMENT) continue;
             const char* name = mxmlGetElement(c);
             if (strcmp(name, "params") == 0)
-                Kfn_ApplyParams(ui, c);
+                GroundUp.Kfn_ApplyParams(ui, c);
             else if (strcmp(name, "payments") == 0)
-                Kfn_ApplyPayments(ui, c);
+                GroundUp.Kfn_ApplyPayments(ui, c);
             else if (strcmp(name, "prnlogo") == 0)
                 Settings_SetPrinterLogo(ui, c);
         }
     }
     // Older firmware does not know the receipt total limit.
-    if (Kfn_GetFwBuild() >= 342) {
+    if (GroundUp.Kfn_GetFwBuild() >= 342) {
         const char* max = Settings_GetValue("shift/settings", "maxtotal");
         QMCommand cmd;
-        if (cmd.CmdSetReceiptTotalMax(max ? max : "0") > 0) Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD);
+        if (cmd.CmdSetReceiptTotalMax(max ? max : "0") > 0) GroundUp.Kfn_ExecuteFnCmd(nullptr, cmd);
     }
     return 0;
 }

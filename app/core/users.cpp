@@ -1,9 +1,8 @@
 #include "users.h"
+#include "ground_hooks.h"
 
-#include "barscan.h"
 #include "dialogs.h"
 #include "message_box.h"
-#include "orders.h"
 #include "settings.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
@@ -182,7 +181,7 @@ bool TakeBadge(mxml_node_t* auth, const char* code) {
     bool matched = false;
     FOR_EACH_USER(u, auth) {
         const char* badge = mxmlElementGetAttr(u, "barcode");
-        if (UserMask(u) != 0 && badge && BarScan_CodesMatch(badge, code)) {
+        if (UserMask(u) != 0 && badge && GroundUp.BarScan_CodesMatch(badge, code)) {
             User_SetCurrent(nullptr, u);
             matched = true;
         }
@@ -410,15 +409,15 @@ int User_LoginDialog(gxUI* ui, const char* header) {
 
     int result = 0;
     for (;;) {
-        BarScan_Clear();
-        if (scan) BarScan_ReadEnable();
-        ui->Show(form, BarScan_TimerCallback);
+        GroundUp.BarScan_Clear();
+        if (scan) GroundUp.BarScan_ReadEnable();
+        ui->Show(form, GroundUp.BarScan_TimerCallback);
         ui->WaitEndModal();
-        if (scan) BarScan_ReadDisable();
+        if (scan) GroundUp.BarScan_ReadDisable();
         const int state = form->GetState();
         if (state == -1) break;
         if (state == 600) {
-            result = User_LoginByBadge(BarScan_GetCode());
+            result = User_LoginByBadge(GroundUp.BarScan_GetCode());
             if (result) break;
             continue;
         }
@@ -452,7 +451,7 @@ void Seller_Register(gxUI* ui) {
                       "ПРИ ПРОВЕДЕНИИ ПРОЦЕДУРЫ РЕГИСТРАЦИИ ТЕКУЩИЙ ПАРОЛЬ БУДЕТ СБРОШЕН!\n\nПРОДОЛЖИТЬ РЕГИСТРАЦИЮ?",
                       MB_OK | MB_CANCEL) == MB_RESULT_CANCEL)
         return;
-    Client_ClearLastLogin();
+    GroundUp.Client_ClearLastLogin();
     gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_registration.xml");
     if (!form) return;
     gxInput* in[5];
@@ -487,7 +486,7 @@ void Seller_Register(gxUI* ui) {
         char check[64];
         Str_Format(check, sizeof check, "%s%s%s", ser, num, inn);
         char person[CLIENT_PERSON_NAME_SIZE] = "";
-        if (Client_CheckAccess(ui, login, check, person) == 0) {
+        if (GroundUp.Client_CheckAccess(ui, login, check, person) == 0) {
             person[sizeof person - 1] = 0;
             User_Delete("seller");
             if (User_Add("seller", 1, 'K', login, pass, person, inn) != 0) {

@@ -2,9 +2,9 @@
 // connection, device parameters, receipt header and tail) and loaded back after
 // it, and the recovery of a controller that an update left in service mode.
 #include "controller_settings.h"
+#include "fiscal_hooks.h"
 
 #include "kfn.h"
-#include "marking.h"
 #include "message_box.h"
 #include "ofd.h"
 #include "qmcommand.h"
@@ -207,7 +207,7 @@ void CheckConnection(gxUI* ui, bool oism) {
         return;
     }
     if (oism)
-        Oism_ParamDialog(ui, node);
+        FiscalUp.Oism_ParamDialog(ui, node);
     else
         Ofd_ParamsDialog(ui, 1, node);
 }

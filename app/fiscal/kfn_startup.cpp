@@ -3,6 +3,7 @@
 // interrupted document offered, the start-up checks that fill the status cache,
 // the FN warnings and the sleep mode.
 #include "kfn.h"
+#include "fiscal_hooks.h"
 #include "kfn_internal.h"
 
 #include "shared_services.h"
@@ -10,7 +11,6 @@
 #include "dialogs.h"
 #include "firmware.h"
 #include "message_box.h"
-#include "payments.h"
 #include "service_mode.h"
 #include "settings.h"
 #include "shift_settings.h"
@@ -27,8 +27,11 @@
 
 namespace {
 
+// Through the hook at call time: the table is made before the shell fills it.
+void CardModuleSettings(gxUI* ui) { FiscalUp.CardModule_Settings(ui); }
+
 const KfnStartupCalls kProgramCalls = {Ui_NoFnMenu,    Common_Reboot,        FR_InspectorService, FR_SetDateTime,
-                                       CardModule_Settings, KfnFw_RecoveryDialog, Kfn_RestoreSettings, KfnFw_Flash};
+                                       CardModuleSettings,   KfnFw_RecoveryDialog, Kfn_RestoreSettings, KfnFw_Flash};
 KfnStartupCalls calls = kProgramCalls;
 
 const unsigned char kPrintAgain[2] = {QM_DLE, '8'};

@@ -2,11 +2,11 @@
 // thread, the "wait" field of the status line, the controller's OFD parameters)
 // and the FN messages for outside services, framed by the same 30-byte header.
 #include "ofd.h"
+#include "fiscal_hooks.h"
 
 #include "connections.h"
 #include "dialogs.h"
 #include "kfn.h"
-#include "marking.h"
 #include "shared_services.h"
 #include "shift_settings.h"
 #include "server_form.h"
@@ -152,7 +152,7 @@ void Ofd_TransferAtClose(gxUI* ui, mxml_node_t* node) {
     int r = Conn_Acquire(ui);
     if (Conn_IsConnected()) {
         Ofd_ExchangeDialog(ui, (int)docs, node);
-        Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
+        FiscalUp.Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
     }
     Conn_Release(r);
 }
@@ -161,7 +161,7 @@ void OFD_Transfer(gxUI* ui, mxml_node_t* node) {
     unsigned docs = Kfn_GetWaitDocs();
     unsigned notifications = Kfn_GetNotifCount();
     if (Kfn_IsAutonomous()) {
-        Oism_ExportToUsb(ui);
+        FiscalUp.Oism_ExportToUsb(ui);
         return;
     }
     if (docs == 0 && notifications == 0) {
@@ -170,7 +170,7 @@ void OFD_Transfer(gxUI* ui, mxml_node_t* node) {
     }
     if (Conn_ConnectByName(ui, nullptr) != 0) return;
     Ofd_ExchangeDialog(ui, (int)docs, node);
-    Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
+    FiscalUp.Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
     Conn_Disconnect();
 }
 

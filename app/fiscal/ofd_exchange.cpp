@@ -6,13 +6,13 @@
 // the thread 1 -> 4 only; the state word is atomic so each hand-over also
 // publishes the message buffer and the texts written before it.
 #include "ofd.h"
+#include "fiscal_hooks.h"
 
 #include "connections.h"
 #include "dialogs.h"
 #include "fn_link.h"
 #include "hosts.h"
 #include "kfn.h"
-#include "marking.h"
 #include "shared_services.h"
 #include "shift_settings.h"
 #include "sockets.h"
@@ -370,12 +370,12 @@ void Ofd_SendPending(gxUI* ui) {
             Status_ShowWaitCount(ui);
         }
         if (notifications) {
-            Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
+            FiscalUp.Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
             Status_ShowWaitCount(ui);
         }
     } else if (mode == 2) {
         Ofd_ResetTimer();
-        Oism_ResetTimer();
+        FiscalUp.Oism_ResetTimer();
     }
 }
 

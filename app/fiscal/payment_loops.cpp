@@ -4,16 +4,14 @@
 // payments when the receipt does not reach the fiscal storage. tmp.cheque holds
 // the record from the first payment on, so that a restart can finish or undo it.
 #include "payment_loops.h"
+#include "fiscal_hooks.h"
 
 #include "decimal.h"
 #include "dialogs.h"
 #include "event_log.h"
 #include "kfn.h"
 #include "message_box.h"
-#include "order_file.h"
-#include "order_registry.h"
 #include "pay_tables.h"
-#include "payments.h"
 #include "receipt_make.h"
 #include "receipt_recovery.h"
 #include "receipt_registration.h"
@@ -120,7 +118,7 @@ void RemoveState() {
 void CancelCardLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
     while (Receipt_CardPayment(ui, line, operation, 1, nullptr) != 0)
         if (!Ask(ui, retryText)) break;
-    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+    FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
 }
 
 void CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
@@ -140,7 +138,7 @@ void UndoSalePayments(gxUI* ui, ReceiptState* r) {
                 if (!Ask(ui, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
             r->payCount--;
             DumpState();
-            CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+            FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
             continue;
         }
         if (line->kind == PAY_KIND_ONLINE) CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?");
@@ -266,7 +264,7 @@ int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     r->externalid[sizeof r->externalid - 1] = 0;
     if (r->externalid[0]) mxmlElementSetAttr(cheque, "externalid", r->externalid);
     int mode = sale ? ORDER_SAVE_PAID : r->partial ? ORDER_SAVE_PARTREV : ORDER_SAVE_RETURNED;
-    bool saved = Order_SaveState(ui, order, r->orderFile, mode) == 0;
+    bool saved = FiscalUp.Order_SaveState(ui, order, r->orderFile, mode) == 0;
     // Without the order written, tmp.cheque and the order's .tmp copy let the
     // next start put the fiscal data into it.
     if (saved && sale) RemoveState();
@@ -281,7 +279,7 @@ int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
         }
     }
     Common_ClearFiscalFlag();
-    if (saved && sale) Order_DeleteTemp(r->orderFile);
+    if (saved && sale) FiscalUp.Order_DeleteTemp(r->orderFile);
 
     if (r->printmode == 2) {
         if (!qr || strlen(qr) < 9)
@@ -314,7 +312,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     mxmlElementSetAttr(cheque, "total", r->total);
     mxmlElementSetAttr(cheque, "totalgoods", r->totalgoods);
     mxmlElementSetAttr(cheque, "totalpay", r->topay);
-    if (sale) Order_SaveState(ui, order, r->orderFile, ORDER_SAVE_TEMP);
+    if (sale) FiscalUp.Order_SaveState(ui, order, r->orderFile, ORDER_SAVE_TEMP);
     Common_SetFiscalFlag(r->fd);
     int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
     if (result == 0) {
@@ -618,7 +616,7 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_nod
         r->payCount = (uint16_t)(count + 1);
         DumpState();
         if (line->kind == PAY_KIND_CARD)
-            CardModule_PrintSlip(ui, s->bankcopies, Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
+            FiscalUp.CardModule_PrintSlip(ui, s->bankcopies, Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
         int t = Tender(ui, r, line, name, payments, count + 1, true);
         bool external = line->kind == PAY_KIND_CARD || line->kind == PAY_KIND_ONLINE;
         if (t == 2) {
@@ -760,7 +758,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_n
                 while ((given = Receipt_CardPayment(ui, line, CARD_OPER_REFUND, 0, nullptr) == 0) == false)
                     if (!Ask(ui, "СБОЙ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
                 if (given)
-                    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
+                    FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
                                          Dec_Compare(card, line->amount) == 0 ? 1 : 0, 0);
             } else if (mode == PAY_KIND_ONLINE) {
                 while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
@@ -827,10 +825,10 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
     memset(kind, 0, sizeof kind);
     line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
     const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    int result = CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
+    int result = FiscalUp.CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
     if (result != 0) {
         if (operation == CARD_OPER_PAY && !cancel) CLEAR(line->amount);
-        if (Settings_GetShiftSettings()->bankrefuseprint) CardModule_PrintSlip(ui, -1, 0, 0);
+        if (Settings_GetShiftSettings()->bankrefuseprint) FiscalUp.CardModule_PrintSlip(ui, -1, 0, 0);
         return -1;
     }
     PUT(line->carddata, cardData);
@@ -838,7 +836,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
     PUT(line->rrn, rrn);
     PUT(line->trx, trx);
     kind[CARD_KIND_SIZE] = 0;
-    if (!cancel && CardModule_GetState() == CARD_STATE_SBER) {
+    if (!cancel && FiscalUp.CardModule_GetState() == CARD_STATE_SBER) {
         unsigned char request[2] = {line->fnIndex, PAY_KIND_CARD};
         if (PayTypes_FindCard(request, kind) == 0) line->fnIndex = request[0];
     }
@@ -857,7 +855,7 @@ int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int can
     char orderFile[sizeof r->orderFile];
     PUT(orderFile, r->orderFile);
     const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    int result = OnlinePay_Pay(ui, Receipt_OnlinePayId(), orderFile, line->amount, operation, cancel, sum, cardData,
+    int result = FiscalUp.OnlinePay_Pay(ui, Receipt_OnlinePayId(), orderFile, line->amount, operation, cancel, sum, cardData,
                                auth, rrn, provider);
     provider[sizeof provider - 1] = 0;
     PUT(line->comment, provider);
@@ -892,7 +890,7 @@ void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char
 
 const char* Receipt_StateFile() {
     static char path[1100];
-    const char* dir = Order_WorkState()->workDir;
+    const char* dir = FiscalUp.Order_WorkState()->workDir;
     if (!dir[0]) {
         path[0] = 0;
         return path;

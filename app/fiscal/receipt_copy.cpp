@@ -2,13 +2,12 @@
 // copy of a fiscal one), the cheque menu and screen of an order, and the lookup
 // of the item of a cheque that matches another.
 #include "receipt_copy.h"
+#include "fiscal_hooks.h"
 
 #include "decimal.h"
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
-#include "order_file.h"
-#include "orders.h"
 #include "receipt_cheque.h"
 #include "settings.h"
 #include "shared_services.h"
@@ -306,7 +305,7 @@ void Title(mxml_node_t* order, const char* text, char* out, size_t size) {
 }
 
 gxImage* StateIcon(mxml_node_t* order) {
-    const char* icon = Order_StateIcon(Order_StateFlags(order));
+    const char* icon = FiscalUp.Order_StateIcon(FiscalUp.Order_StateFlags(order));
     return icon && icon[0] ? gxImage::CreateFromFile(icon) : nullptr;
 }
 
@@ -399,7 +398,7 @@ void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const
         ui->WaitEndModal();
         int state = f->GetState();
         if (state == 1) {
-            OrderView_ItemsMenu(ui, order, cheque, title, 0);
+            FiscalUp.OrderView_ItemsMenu(ui, order, cheque, title, 0);
             continue;
         }
         if (state != 20) break;

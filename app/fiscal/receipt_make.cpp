@@ -2,18 +2,15 @@
 // the background OFD and marking threads are stopped for its time and, once
 // stopped, started again on every way out.
 #include "receipt_make.h"
+#include "fiscal_hooks.h"
 #include "shift.h"
 
 #include "decimal.h"
 #include "dialogs.h"
 #include "event_log.h"
 #include "kfn.h"
-#include "marking.h"
 #include "message_box.h"
 #include "ofd.h"
-#include "order_file.h"
-#include "order_registry.h"
-#include "orders.h"
 #include "payment_loops.h"
 #include "receipt_cheque.h"
 #include "receipt_copy.h"
@@ -79,14 +76,14 @@ struct BackgroundThreads {
     void Stop() {
         if (Settings_GetShiftSettings()->ofdmode != 2) return;
         Ofd_StopThread(ui);
-        Oism_StopThread(ui);
+        FiscalUp.Oism_StopThread(ui);
         stopped = true;
     }
     void Start() {
         if (!stopped) return;
         stopped = false;
         Ofd_StartThread(ui, 1, Settings_GetOfd());
-        if (Kfn_HasMarkedGoods()) Oism_StartThread(ui, 1, Settings_GetOism());
+        if (Kfn_HasMarkedGoods()) FiscalUp.Oism_StartThread(ui, 1, Settings_GetOism());
     }
     ~BackgroundThreads() { Start(); }
 };
@@ -222,7 +219,7 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
     ReceiptState* r = Receipt_Current();
     if (!order || !source) return -1;
     if (Common_ConfirmLowBattery(ui) != 0) return -1;
-    if (OrderView_CheckCancelItems(ui, source)) return -1;
+    if (FiscalUp.OrderView_CheckCancelItems(ui, source)) return -1;
     int printMode = Receipt_SelectPrintMode(ui, order);
     if (printMode < 0) return -1;
     if (printMode != 2 && Kfn_CheckPrinter(ui) != 0) return -1;
@@ -240,7 +237,7 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
         int result = Receipt_PrintCopy(ui, r, order, cheque);
         if (result >= 0) {
             int mode = r->kind == 0 ? ORDER_SAVE_PAID : r->partial ? ORDER_SAVE_PARTREV : ORDER_SAVE_RETURNED;
-            Order_SaveState(ui, order, r->orderFile, mode);
+            FiscalUp.Order_SaveState(ui, order, r->orderFile, mode);
             result = 0;
         }
         mxmlDelete(cheque);
@@ -253,7 +250,7 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
         mxmlDelete(cheque);
         return -1;
     }
-    if (Common_CheckShiftTimeLimit(ui, Order_GetRegistry()) != 0) {
+    if (Common_CheckShiftTimeLimit(ui, FiscalUp.Order_GetRegistry()) != 0) {
         mxmlDelete(cheque);
         return -1;
     }
@@ -274,9 +271,9 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
     }
     const char* tag = A(order, "tag");
     if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
-    int marks = OrderMark_CheckReceiptMarks(ui, cheque, order);
+    int marks = FiscalUp.OrderMark_CheckReceiptMarks(ui, cheque, order);
     if (marks < 0) return refuse();
-    int withdrawn = OrderMark_WithdrawBadKm(ui, r, cheque, order);
+    int withdrawn = FiscalUp.OrderMark_WithdrawBadKm(ui, r, cheque, order);
     if (marks > 0 || withdrawn > 0) {
         mxml_node_t* pays = mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
         for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
@@ -315,13 +312,13 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
                 r->num = (uint16_t)(strtoul(v, nullptr, 16) + 1);
         }
     }
-    if (Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) != 0) return refuse();
+    if (FiscalUp.Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) != 0) return refuse();
 
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
     char tags[512];
-    Receipt_BuildOpenTags(order, OrderMark_OrderHasMarks(cheque) != 0, tags, sizeof tags);
+    Receipt_BuildOpenTags(order, FiscalUp.OrderMark_OrderHasMarks(cheque) != 0, tags, sizeof tags);
     int result = 0;
     QMCommand open;
     if (open.CmdReceiptOpen(t, (unsigned char)(r->kind + (printMode == 2 ? 0x80 : 0)), r->opername, r->operInn,
@@ -361,7 +358,7 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
             result = -1;
         }
     }
-    if (result == 0 && Common_CheckShiftTimeLimit(ui, Order_GetRegistry()) != 0) result = -1;
+    if (result == 0 && Common_CheckShiftTimeLimit(ui, FiscalUp.Order_GetRegistry()) != 0) result = -1;
     if (result == 0) {
         if (!mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST))
             mxmlNewElement(cheque, "payments");
@@ -380,11 +377,11 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
             EventLog_Cancel(r);
         }
         if (r->kind == 0) {
-            Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
-            Egais_FinishCheque(1);
+            FiscalUp.Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
+            FiscalUp.Egais_FinishCheque(1);
         }
     } else {
-        Egais_FinishCheque(0);
+        FiscalUp.Egais_FinishCheque(0);
     }
     mxmlDelete(cheque);
     return result == 0 ? 0 : -1;
@@ -452,10 +449,10 @@ int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_nod
         return 0;
     }
     Status_ShowWaitCount(ui);
-    Upload_MarkPending();
+    FiscalUp.Upload_MarkPending();
     Ofd_SendPending(ui);
     const char* wait = Settings_GetValue("shift/settings", "uploadwaitdialog");
-    if (wait && atoi(wait) != 0) Upload_WaitSent(ui);
+    if (wait && atoi(wait) != 0) FiscalUp.Upload_WaitSent(ui);
     return 1;
 }
 

@@ -2,18 +2,15 @@
 // fiscal storage holds decides whether the order or registry is completed with
 // the fiscal data or the card and QR payments are given back.
 #include "receipt_recovery.h"
+#include "fiscal_hooks.h"
 
 #include "barscan.h"
 #include "connections.h"
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
-#include "order_file.h"
-#include "order_registry.h"
-#include "order_store_io.h"
 #include "pay_tables.h"
 #include "payment_loops.h"
-#include "payments.h"
 #include "receipt_record.h"
 #include "settings.h"
 #include "shared_services.h"
@@ -103,7 +100,7 @@ void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
 }
 
 void WorkFile(char* out, size_t size, const char* name) {
-    Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, name);
+    Str_Format(out, size, "%s/%s", FiscalUp.Order_WorkState()->workDir, name);
 }
 
 void RecoverShiftClose() {
@@ -119,7 +116,7 @@ void RecoverShiftClose() {
                 SetNumber(files, "fd", d.number);
                 SetNumber(files, "fp", d.fp);
             }
-            if (Order_SaveRegistry(doc) != 0) Sys_LogLine("Receipt_Recover: registry not written from tmp.close");
+            if (FiscalUp.Order_SaveRegistry(doc) != 0) Sys_LogLine("Receipt_Recover: registry not written from tmp.close");
         }
         mxmlDelete(doc);
     }
@@ -134,7 +131,7 @@ void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
     }
     char name[sizeof r->orderFile + 8];
     Str_Format(name, sizeof name, "%s.tmp", r->orderFile);
-    mxml_node_t* doc = Order_LoadFile(nullptr, name);
+    mxml_node_t* doc = FiscalUp.Order_LoadFile(nullptr, name);
     if (!doc) return;
     mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
     mxml_node_t* cheque = nullptr;
@@ -146,7 +143,7 @@ void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
         SetNumber(cheque, "fp", d.fp);
         const char* fn = Kfn_GetFnNumber();
         mxmlElementSetAttr(cheque, "fn", fn ? fn : "");
-        Order_SaveState(nullptr, order, r->orderFile, r->kind == 0 ? ORDER_SAVE_PAID : ORDER_SAVE_RETURNED);
+        FiscalUp.Order_SaveState(nullptr, order, r->orderFile, r->kind == 0 ? ORDER_SAVE_PAID : ORDER_SAVE_RETURNED);
     }
     mxmlDelete(doc);
 }
@@ -161,7 +158,7 @@ void CancelPayments(gxUI* ui, ReceiptState* r) {
                 if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОПЕРАЦИИ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=
                     MB_RESULT_OK)
                     break;
-            CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+            FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
         } else if (line->kind == PAY_KIND_ONLINE && r->kind == 0) {
             while (Receipt_OnlinePayment(ui, line, r->kind, 1) != 0)
                 if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЕРАЦИИ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=
@@ -179,7 +176,7 @@ void CancelPayments(gxUI* ui, ReceiptState* r) {
 // of either kind) when its file is gone.
 bool EntryFileMissing(const char* name) {
     char path[1280];
-    if (OrderStore_Path(path, sizeof path, name, "") != 0) return false;
+    if (FiscalUp.OrderStore_Path(path, sizeof path, name, "") != 0) return false;
     struct stat st;
     return OsStat(path, &st) != 0;
 }
@@ -187,14 +184,14 @@ bool EntryFileMissing(const char* name) {
 void DropEntriesWithoutFiles(const char* orderFile) {
     char own[sizeof(((ReceiptState*)nullptr)->orderFile) + 8] = "";
     if (orderFile && PlainName(orderFile)) Str_Format(own, sizeof own, "%s.xml", orderFile);
-    mxml_node_t* registry = Order_LoadRegistry(nullptr);
+    mxml_node_t* registry = FiscalUp.Order_LoadRegistry(nullptr);
     mxml_node_t* files = registry ? Xml_FindPath(registry, "orderfiles") : nullptr;
     int dropped = 0;
     for (const char* kind : {"userfile", "file"}) {
-        for (mxml_node_t* e = OrderStore_FirstChild(files, kind); e;) {
-            mxml_node_t* next = OrderStore_NextSibling(e, kind);
-            const char* n = OrderStore_Attr(e, "name");
-            bool mine = n && own[0] && !strcmp(OrderStore_BaseName(n), own);
+        for (mxml_node_t* e = FiscalUp.OrderStore_FirstChild(files, kind); e;) {
+            mxml_node_t* next = FiscalUp.OrderStore_NextSibling(e, kind);
+            const char* n = FiscalUp.OrderStore_Attr(e, "name");
+            bool mine = n && own[0] && !strcmp(FiscalUp.OrderStore_BaseName(n), own);
             if (n && (mine || !strcmp(kind, "userfile")) && EntryFileMissing(n)) {
                 Sys_LogLine("Receipt_Recover: registry entry of %s dropped, the file is gone", n);
                 mxmlDelete(e);
@@ -203,7 +200,7 @@ void DropEntriesWithoutFiles(const char* orderFile) {
             e = next;
         }
     }
-    if (dropped && Order_SaveRegistry(registry) != 0) Sys_LogLine("Receipt_Recover: registry not written");
+    if (dropped && FiscalUp.Order_SaveRegistry(registry) != 0) Sys_LogLine("Receipt_Recover: registry not written");
     mxmlDelete(registry);
 }
 
@@ -243,7 +240,7 @@ bool RecoverReceipt(gxUI* ui, const char* path) {
                     r->orderFile);
         CancelPayments(ui, r);
     }
-    if (PlainName(r->orderFile)) Order_DeleteTemp(r->orderFile);
+    if (PlainName(r->orderFile)) FiscalUp.Order_DeleteTemp(r->orderFile);
     return true;
 }
 
@@ -256,8 +253,8 @@ void Receipt_Recover(gxUI* ui) {
     Settings_LoadShiftSettings(Settings_GetShiftSettings());
     if (s->usebarscan && BarScan_Detect()) BarScan_StartThread();
 
-    Order_SetRegistry(nullptr);
-    if (Order_InitWorkDir(nullptr) != 0) return;
+    FiscalUp.Order_SetRegistry(nullptr);
+    if (FiscalUp.Order_InitWorkDir(nullptr) != 0) return;
     RecoverShiftClose();
     Status_ShowShiftState(ui);
 

@@ -2,13 +2,13 @@
 // information with its printout and QR block, file deletion, the settings restore
 // from a USB stick, the upload of the fiscal log and the factory test launcher.
 #include "service_screens.h"
+#include "fiscal_hooks.h"
 
 #include "client_proto.h"
 #include "connections.h"
 #include "controller_params.h"
 #include "dialogs.h"
 #include "kfn.h"
-#include "marking.h"
 #include "message_box.h"
 #include "print_buffer.h"
 #include "qmcommand.h"
@@ -254,10 +254,10 @@ void BuildInfo(InfoText& t) {
     if (marked) {
         QMCommand oism;
         if (Ask(oism, oism.CmdOFDGetParamExt(1))) OfdLines(t, "ОИСМ", oism, true);
-        Okp_LoadServerAddress();
-        const char* host = Okp_GetHost();
-        bool printed = host && *host && Okp_GetPort() != 0;
-        if (printed) Str_AppendFormat(t.text, sizeof t.text, "АС ОКП: %s:%u\n", host, (unsigned)Okp_GetPort());
+        FiscalUp.Okp_LoadServerAddress();
+        const char* host = FiscalUp.Okp_GetHost();
+        bool printed = host && *host && FiscalUp.Okp_GetPort() != 0;
+        if (printed) Str_AppendFormat(t.text, sizeof t.text, "АС ОКП: %s:%u\n", host, (unsigned)FiscalUp.Okp_GetPort());
         QMCommand keys;
         if (Ask(keys, keys.CmdOFDGetParamExt(2))) OfdLines(t, "АС ОКП", keys, !printed);
         QMCommand status;
@@ -289,7 +289,7 @@ void BuildInfo(InfoText& t) {
             if (Ask(notif, notif.CmdNotifGetStatusSend()))
                 Str_AppendFormat(t.text, sizeof t.text, "ДЛЯ ОИСМ: %u\n", (unsigned)notif.GetFieldHexW(6));
         }
-        if (Crpt_EmergencyFlag(0)) Str_Append(t.text, "\nЦРПТ В АВАРИЙНОМ РЕЖИМЕ\n", sizeof t.text);
+        if (FiscalUp.Crpt_EmergencyFlag(0)) Str_Append(t.text, "\nЦРПТ В АВАРИЙНОМ РЕЖИМЕ\n", sizeof t.text);
     } else {
         QMCommand notif;
         if (Ask(notif, notif.CmdNotifAutoReadStart(0)))

@@ -1,4 +1,5 @@
 #include "shift.h"
+#include "fiscal_hooks.h"
 
 #include "controller_params.h"
 #include "departments.h"
@@ -8,13 +9,8 @@
 #include "ofd.h"
 #include "shift_settings.h"
 #include "kfn.h"
-#include "marking.h"
 #include "message_box.h"
 #include "ntp.h"
-#include "order_file.h"
-#include "order_registry.h"
-#include "orders.h"
-#include "payments.h"
 #include "qmcommand.h"
 #include "qminterface.h"
 #include "receipt_record.h"
@@ -44,10 +40,10 @@ const char kRecoveryFile[] = "tmp.close";
 
 ShiftCalls g_calls;
 
-int Upload(gxUI* ui) { return g_calls.upload ? g_calls.upload(ui) : Client_UploadOrderPacket(ui); }
-int AutoUpdate(gxUI* ui) { return g_calls.autoUpdate ? g_calls.autoUpdate(ui) : Client_AutoUpdate(ui); }
-int CardState() { return g_calls.cardState ? g_calls.cardState() : CardModule_GetState(); }
-int CardTotal(gxUI* ui) { return g_calls.cardTotal ? g_calls.cardTotal(ui) : CardModule_MakeTotal(ui); }
+int Upload(gxUI* ui) { return g_calls.upload ? g_calls.upload(ui) : FiscalUp.Client_UploadOrderPacket(ui); }
+int AutoUpdate(gxUI* ui) { return g_calls.autoUpdate ? g_calls.autoUpdate(ui) : FiscalUp.Client_AutoUpdate(ui); }
+int CardState() { return g_calls.cardState ? g_calls.cardState() : FiscalUp.CardModule_GetState(); }
+int CardTotal(gxUI* ui) { return g_calls.cardTotal ? g_calls.cardTotal(ui) : FiscalUp.CardModule_MakeTotal(ui); }
 
 // Keys of "shift/settings" read where they are used (the record of the shift
 // settings is filled by its own module): "number" keys may be hexadecimal.
@@ -79,8 +75,8 @@ mxml_node_t* OrderFiles(mxml_node_t* registry) {
 
 // Replaces the store's registry tree (the store never frees one itself).
 void ReplaceRegistry(mxml_node_t* registry) {
-    mxml_node_t* old = Order_GetRegistry();
-    Order_SetRegistry(registry);
+    mxml_node_t* old = FiscalUp.Order_GetRegistry();
+    FiscalUp.Order_SetRegistry(registry);
     if (old && old != registry) mxmlDelete(old);
 }
 
@@ -90,7 +86,7 @@ bool IsFileEntry(mxml_node_t* n) {
 }
 
 void RecoveryPath(char* out, size_t size) {
-    Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, kRecoveryFile);
+    Str_Format(out, size, "%s/%s", FiscalUp.Order_WorkState()->workDir, kRecoveryFile);
 }
 
 // Reads the controller's shift state anew: 1 closed, 0 open, -1 no answer.
@@ -141,8 +137,8 @@ void Shift_Open(gxUI* ui) {
     char keys[256] = "";
     if ((Kfn_GetHardStatus() & KFN_HARD_REGISTERED) && Kfn_HasMarkedGoods()) {
         int wasUp = Conn_IsConnected();
-        Crpt_CheckApiKey(ui);
-        const char* text = Okp_AutoUpdateKeys(ui);
+        FiscalUp.Crpt_CheckApiKey(ui);
+        const char* text = FiscalUp.Okp_AutoUpdateKeys(ui);
         if (text) Str_Copy(keys, text, sizeof keys);
         const char* mode = Settings_GetValue("shift/ofd", "mode");
         if (!mode || atoi(mode) == 0) Conn_Release(wasUp);
@@ -157,7 +153,7 @@ void Shift_Open(gxUI* ui) {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ ShiftOpen", MB_OK);
     } else if (Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT) == 0) {
         EventLog_OpenShift(rec);
-        mxml_node_t* files = OrderFiles(Order_GetRegistry());
+        mxml_node_t* files = OrderFiles(FiscalUp.Order_GetRegistry());
         if (files) {
             bool again = mxmlElementGetAttr(files, "open_date") != nullptr;
             mxmlElementSetAttr(files, "state", "open");
@@ -165,7 +161,7 @@ void Shift_Open(gxUI* ui) {
             mxmlElementSetAttr(files, again ? "open_time_last" : "open_time", Sys_TimeText(&local));
             mxmlElementSetAttr(files, again ? "open_dt_last" : "open_dt", Common_DateTimeText(&local));
             mxmlElementSetAttrf(files, "shift", "%u", (unsigned)Shift_ReadLastNumber(ui) + 1);
-            Order_SaveRegistry(Order_GetRegistry());
+            FiscalUp.Order_SaveRegistry(FiscalUp.Order_GetRegistry());
         }
         Status_ShowWaitCount(ui);
         if (SettingInt("modeopenshift", 0) == 0) Ofd_SendPending(ui);
@@ -185,7 +181,7 @@ int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
     const char* file = slash ? slash + 1 : name;
 
     char path[1280];
-    Str_Format(path, sizeof path, "%s/%s", Order_WorkState()->workDir, file);
+    Str_Format(path, sizeof path, "%s/%s", FiscalUp.Order_WorkState()->workDir, file);
     char text[512];
     struct stat st;
     if (OsStat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -210,7 +206,7 @@ int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
     char base[129];
     Str_Copy(base, file, sizeof base);
     if (char* dot = strrchr(base, '.')) *dot = 0;
-    int r = Order_SaveState(ui, order, base, ORDER_SAVE_CANCEL);
+    int r = FiscalUp.Order_SaveState(ui, order, base, ORDER_SAVE_CANCEL);
     mxmlDelete(doc);
     return r;
 }
@@ -229,12 +225,12 @@ void Seller_ZReport(gxUI* ui) {
 
     int unprocessed = 0;
     bool hadRegistry = false;
-    if (mxml_node_t* registry = Order_LoadRegistry(ui)) {
+    if (mxml_node_t* registry = FiscalUp.Order_LoadRegistry(ui)) {
         ReplaceRegistry(registry);
         mxml_node_t* files = OrderFiles(registry);
         for (mxml_node_t* n = files ? mxmlGetFirstChild(files) : nullptr; n && !unprocessed; n = mxmlGetNextSibling(n)) {
             if (!IsFileEntry(n)) continue;
-            int flags = Order_LoadStateFlags(nullptr, mxmlElementGetAttr(n, "name"));
+            int flags = FiscalUp.Order_LoadStateFlags(nullptr, mxmlElementGetAttr(n, "name"));
             if (flags != -1 && !(flags & (ORDER_DONE | ORDER_CANCELLED))) unprocessed = 1;
         }
         if (unprocessed &&
@@ -242,7 +238,7 @@ void Seller_ZReport(gxUI* ui) {
                            "ЕСТЬ НЕОБРАБОТАННЫЕ ЗНД!\nПРИ ЗАКРЫТИИ СМЕНЫ ОНИ БУДУТ ОТМЕНЕНЫ!\nЗАКРЫТЬ СМЕНУ?",
                            MB_OK | MB_CANCEL) == 1) {
             for (mxml_node_t* n = mxmlGetFirstChild(files); n; n = mxmlGetNextSibling(n)) {
-                if (IsFileEntry(n) && Order_IsProcessed(mxmlElementGetAttr(n, "name")) == 0) Shift_CancelOrder(ui, n);
+                if (IsFileEntry(n) && FiscalUp.Order_IsProcessed(mxmlElementGetAttr(n, "name")) == 0) Shift_CancelOrder(ui, n);
             }
             unprocessed = 0;
         }
@@ -267,7 +263,7 @@ void Seller_ZReport(gxUI* ui) {
             Kfn_ShowPrepareError(ui, cmd, build);
         } else {
             char recovery[1280];
-            mxml_node_t* registry = Order_LoadRegistry(nullptr);
+            mxml_node_t* registry = FiscalUp.Order_LoadRegistry(nullptr);
             ReplaceRegistry(registry);
             RecoveryPath(recovery, sizeof recovery);
             mxml_node_t* files = OrderFiles(registry);
@@ -278,7 +274,7 @@ void Seller_ZReport(gxUI* ui) {
                 mxmlElementSetAttr(files, "close_time", Sys_TimeText(&local));
                 mxmlElementSetAttr(files, "close_dt", Common_DateTimeText(&local));
                 mxmlElementSetAttrf(files, "fd", "%u", (unsigned)rec->fd);
-                Order_SetDeviceInfo(files);
+                FiscalUp.Order_SetDeviceInfo(files);
                 // Kept only while the Z report runs: a restart in between completes
                 // r.xml from it.
                 if (Xml_SaveFile(registry, recovery, 0644) != 0) Sys_LogLine("Seller_ZReport: tmp.close not written");
@@ -302,7 +298,7 @@ void Seller_ZReport(gxUI* ui) {
                     char fdt[13];
                     Str_Copy(fdt, rec->fdt, sizeof fdt);
                     mxmlElementSetAttr(files, "fdt", fdt);
-                    Order_SaveRegistry(registry);
+                    FiscalUp.Order_SaveRegistry(registry);
                 }
                 OsUnlink(recovery);
                 EventLog_CloseShift(rec);
@@ -324,7 +320,7 @@ void Seller_ZReport(gxUI* ui) {
             for (;;) {
                 if (Upload(ui) == 0) {
                     uploaded = true;
-                    Order_ClearWorkDir(); // the upload has dealt with card.log
+                    FiscalUp.Order_ClearWorkDir(); // the upload has dealt with card.log
                     Status_ShowShiftState(ui);
                     break;
                 }
@@ -357,12 +353,12 @@ void Seller_Clean(gxUI* ui) {
                        "ТЕКУЩИЙ РЕЕСТР ЗНД И ДАННЫЕ КУРЬЕРА БУДУТ УДАЛЕНЫ С ККМ!\n\nОЧИСТИТЬ ККМ?",
                        MB_OK | MB_CANCEL) != 1)
         return;
-    Order_InitWorkDir(nullptr);
-    Order_ClearWorkDir();
+    FiscalUp.Order_InitWorkDir(nullptr);
+    FiscalUp.Order_ClearWorkDir();
     User_Delete("seller");
     EventLog_Delete();
     OsUnlink(kCardLog);
-    Upload_ClearPending();
+    FiscalUp.Upload_ClearPending();
     Status_ShowShiftState(ui);
     Kfn_MessageBox(ui, "ВНИМАНИЕ", "РЕЕСТР ЗНД УСПЕШНО УДАЛЕН С ККМ!", MB_OK);
 }

@@ -3,8 +3,8 @@
 // is kept in utm_file.xml until the receipt is printed, and a file left by an
 // interrupted receipt is registered as a return at the next start.
 #include "egais.h"
+#include "mark_hooks.h"
 
-#include "card_module.h"
 #include "client_http.h"
 #include "client_proto.h"
 #include "connections.h"
@@ -136,7 +136,7 @@ std::string Serialise(mxml_node_t* doc) {
     return s;
 }
 
-void LogLine(int stamp, const char* text) { CardModule_Log(stamp, text, (int)strlen(text)); }
+void LogLine(int stamp, const char* text) { MarkingUp.CardModule_Log(stamp, text, (int)strlen(text)); }
 
 void LogRequest(const char* name, const std::string& document) {
     if (!g_settings.log) return;

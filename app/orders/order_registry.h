@@ -10,14 +10,9 @@
 #include <string_view>
 #include <unordered_map>
 
-class gxUI;
+#include "fiscal_hooks.h" // OrderWorkState
 
-struct OrderWorkState {
-    char workDir[1024];   // "/data/app/MAINAPP/data/" + common/workdir; empty when not set
-    char employee[32];    // the agent's code used by the exchange
-    char routeSheet[32];  // the current route sheet (a list_id)
-    char order[32];       // the order of a single-order load
-};
+class gxUI;
 
 OrderWorkState* Order_WorkState();
 

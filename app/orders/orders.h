@@ -6,6 +6,8 @@
 #include <mxml.h>
 #include <stddef.h>
 
+#include "ground_hooks.h" // CLIENT_PERSON_NAME_SIZE
+
 class gxUI;
 struct ReceiptState;
 
@@ -24,7 +26,6 @@ int Upd_RunScript(gxUI* ui, const char* script);
 // Asks the back office whether login with the access text (series, number and INN
 // joined) belongs to an employee: 0 with the person's name in name (56 bytes,
 // emptied first), any other value on failure.
-#define CLIENT_PERSON_NAME_SIZE 56
 int Client_CheckAccess(gxUI* ui, const char* login, const char* access, char* name);
 // Forgets the login of the last uploaded package (the agent registration does).
 void Client_ClearLastLogin();

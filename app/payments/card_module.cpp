@@ -2,13 +2,13 @@
 // current module, and wraps every module operation in its wait note and the link
 // handling the bank application needs. Also the card-operation log.
 #include "card_module.h"
+#include "pay_hooks.h"
 
 #include "connections.h"
 #include "decimal.h"
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
-#include "orders.h"
 #include "osal.h"
 #include "qminterface.h"
 #include "settings.h"
@@ -194,7 +194,7 @@ int CardModule_Init(gxUI* ui) {
         g_module = g_state == CARD_STATE_SBER ? CardModule_CreateSber(ui, section) : CardModule_CreateUniPos(ui, section);
         CardModule_LinkAfter(ui);
     }
-    Upd_RunScript(ui, nullptr);
+    PaymentsUp.Upd_RunScript(ui, nullptr);
     return g_state;
 }
 
@@ -294,7 +294,7 @@ int CardModule_MakeTotal(gxUI* ui) {
         r = g_module->MakeTotal(ui);
         CardModule_LinkAfter(ui);
     }
-    Upd_RunScript(ui, nullptr);
+    PaymentsUp.Upd_RunScript(ui, nullptr);
     return r;
 }
 
@@ -307,7 +307,7 @@ void CardModule_Service(gxUI* ui) {
         g_module->Service(ui);
         CardModule_LinkAfter(ui);
     }
-    Upd_RunScript(ui, nullptr);
+    PaymentsUp.Upd_RunScript(ui, nullptr);
 }
 
 void CardModule_MakeReport(gxUI* ui, int full) {

@@ -2,13 +2,10 @@
 // of the card-payment module and the QR-payment providers.
 #pragma once
 
+#include "fiscal_hooks.h" // the card states and operations, the id sizes
+
 class gxUI;
 
-// CardModule_GetState values.
-enum { CARD_STATE_NONE = 0, CARD_STATE_SBER = 1, CARD_STATE_UNIPOS = 2, CARD_STATE_DISABLED = 254 };
-// CardModule_Pay operations.
-enum { CARD_OPER_PAY = 0, CARD_OPER_REFUND = 2 };
-#define CARD_KIND_SIZE 32
 #define CARD_LOG_FILE "/data/app/MAINAPP/data/card.log"
 
 // Reads "cardmodule", detects the bank application and creates the current card
@@ -31,7 +28,6 @@ void CardModule_MakeBalance(gxUI* ui);
 void CardModule_MakeReport(gxUI* ui, int full);
 int CardModule_MakeCardOper(gxUI* ui, int reverse);
 
-#define ONLINEPAY_ID_SIZE 256
 // Creates the QR-payment providers from the settings; their count.
 int OnlinePay_Init(gxUI* ui);
 // Pays through the provider of providerId (in and out, ONLINEPAY_ID_SIZE; empty:

@@ -4,6 +4,7 @@
 #include "ui_fixture.h"
 
 #include "app_info.h"
+#include "info_screen.h"
 #include "dialogs.h"
 #include "emulator_harness.h"
 #include "form.h"

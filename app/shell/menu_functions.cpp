@@ -3,11 +3,11 @@
 // an unknown one is, so a menu may already name it.
 #include "main_menu.h"
 
-#include "app_info.h"
 #include "battery.h"
 #include "connections.h"
 #include "dialogs.h"
 #include "firmware.h"
+#include "info_screen.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"

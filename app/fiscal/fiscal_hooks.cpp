@@ -1,0 +1,4 @@
+// Empty until the shell fills it (shell/floor_wiring.cpp).
+#include "fiscal_hooks.h"
+
+FiscalHooks FiscalUp;

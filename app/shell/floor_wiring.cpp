@@ -1,0 +1,123 @@
+// Fills the hooks through which a lower floor calls a higher one, before main()
+// and before any test runs: this file is linked whole into the program and into
+// every program that links the application (app/CMakeLists.txt).
+#include "conn_hooks.h"
+#include "fiscal_hooks.h"
+#include "ground_hooks.h"
+#include "mark_hooks.h"
+#include "pay_hooks.h"
+
+#include "barscan.h"
+#include "battery.h"
+#include "card_module.h"
+#include "controller_params.h"
+#include "kfn.h"
+#include "mark_codes.h"
+#include "marking.h"
+#include "order_marks.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "order_store_io.h"
+#include "orders.h"
+#include "payments.h"
+#include "print_buffer.h"
+#include "service_screens.h"
+
+namespace {
+
+bool FillHooks() {
+    GroundUp.Kfn_GetInn = Kfn_GetInn;
+    GroundUp.Kfn_GetSerialNo = Kfn_GetSerialNo;
+    GroundUp.Kfn_GetFfdVersion = Kfn_GetFfdVersion;
+    GroundUp.Kfn_GetFwBuild = Kfn_GetFwBuild;
+    GroundUp.Kfn_GetDynStatus = Kfn_GetDynStatus;
+    GroundUp.Kfn_GetWaitDocs = Kfn_GetWaitDocs;
+    GroundUp.Kfn_GetNotifCount = Kfn_GetNotifCount;
+    GroundUp.Kfn_ExecuteFnCmd = [](gxUI* ui, QMCommand& cmd) { return Kfn_Execute(ui, cmd, KFN_TIMEOUT_FNCMD); };
+    GroundUp.Kfn_ShowPrepareError = Kfn_ShowPrepareError;
+    GroundUp.Kfn_ApplyParams = Kfn_ApplyParams;
+    GroundUp.Kfn_ApplyPayments = Kfn_ApplyPayments;
+    GroundUp.Service_RestoreSettings = Service_RestoreSettings;
+    GroundUp.Battery_GetLevel = Battery_GetLevel;
+    GroundUp.BarScan_Clear = BarScan_Clear;
+    GroundUp.BarScan_GetCode = BarScan_GetCode;
+    GroundUp.BarScan_ReadEnable = BarScan_ReadEnable;
+    GroundUp.BarScan_ReadDisable = BarScan_ReadDisable;
+    GroundUp.BarScan_TimerCallback = BarScan_TimerCallback;
+    GroundUp.BarScan_CodesMatch = BarScan_CodesMatch;
+    GroundUp.Client_CheckAccess = Client_CheckAccess;
+    GroundUp.Client_ClearLastLogin = Client_ClearLastLogin;
+    GroundUp.Order_InitWorkDir = Order_InitWorkDir;
+    GroundUp.Order_LoadRegistry = Order_LoadRegistry;
+
+    ConnUp.Kfn_ReadDateTime = Kfn_ReadDateTime;
+    ConnUp.Kfn_ClockSkewMinutes = Kfn_ClockSkewMinutes;
+    ConnUp.Kfn_SetDateTime = Kfn_SetDateTime;
+    ConnUp.Kfn_PrintHeaderBefore = Kfn_PrintHeaderBefore;
+    ConnUp.Kfn_PrintHeaderAfter = Kfn_PrintHeaderAfter;
+    ConnUp.Kfn_PrintCp1251 = Kfn_PrintCp1251;
+
+    FiscalUp.Order_LoadFile = Order_LoadFile;
+    FiscalUp.Order_StateFlags = Order_StateFlags;
+    FiscalUp.Order_LoadStateFlags = Order_LoadStateFlags;
+    FiscalUp.Order_StateIcon = Order_StateIcon;
+    FiscalUp.Order_IsProcessed = Order_IsProcessed;
+    FiscalUp.Order_SaveState = Order_SaveState;
+    FiscalUp.Order_DeleteTemp = Order_DeleteTemp;
+    FiscalUp.Order_WorkState = Order_WorkState;
+    FiscalUp.Order_GetRegistry = Order_GetRegistry;
+    FiscalUp.Order_SetRegistry = Order_SetRegistry;
+    FiscalUp.Order_LoadRegistry = Order_LoadRegistry;
+    FiscalUp.Order_SaveRegistry = Order_SaveRegistry;
+    FiscalUp.Order_InitWorkDir = Order_InitWorkDir;
+    FiscalUp.Order_ClearWorkDir = Order_ClearWorkDir;
+    FiscalUp.Order_SetDeviceInfo = Order_SetDeviceInfo;
+    FiscalUp.OrderStore_Path = OrderStore_Path;
+    FiscalUp.OrderStore_BaseName = OrderStore_BaseName;
+    FiscalUp.OrderStore_Attr = OrderStore_Attr;
+    FiscalUp.OrderStore_FirstChild = OrderStore_FirstChild;
+    FiscalUp.OrderStore_NextSibling = OrderStore_NextSibling;
+    FiscalUp.OrderView_CheckCancelItems = OrderView_CheckCancelItems;
+    FiscalUp.OrderView_ItemsMenu = OrderView_ItemsMenu;
+    FiscalUp.OrderMark_CheckReceiptMarks = OrderMark_CheckReceiptMarks;
+    FiscalUp.OrderMark_WithdrawBadKm = OrderMark_WithdrawBadKm;
+    FiscalUp.OrderMark_TransferKm = OrderMark_TransferKm;
+    FiscalUp.OrderMark_ItemHasMark = OrderMark_ItemHasMark;
+    FiscalUp.OrderMark_OrderHasMarks = OrderMark_OrderHasMarks;
+    FiscalUp.Mark_BuildTag1162 = Mark_BuildTag1162;
+    FiscalUp.Client_AutoUpdate = Client_AutoUpdate;
+    FiscalUp.Client_UploadOrderPacket = Client_UploadOrderPacket;
+    FiscalUp.Upload_MarkPending = Upload_MarkPending;
+    FiscalUp.Upload_ClearPending = Upload_ClearPending;
+    FiscalUp.Upload_WaitSent = Upload_WaitSent;
+    FiscalUp.Crpt_CheckApiKey = Crpt_CheckApiKey;
+    FiscalUp.Crpt_EmergencyFlag = Crpt_EmergencyFlag;
+    FiscalUp.Okp_AutoUpdateKeys = Okp_AutoUpdateKeys;
+    FiscalUp.Okp_LoadServerAddress = Okp_LoadServerAddress;
+    FiscalUp.Okp_GetHost = Okp_GetHost;
+    FiscalUp.Okp_GetPort = Okp_GetPort;
+    FiscalUp.Egais_RegisterCheque = Egais_RegisterCheque;
+    FiscalUp.Egais_FinishCheque = Egais_FinishCheque;
+    FiscalUp.Oism_StartThread = Oism_StartThread;
+    FiscalUp.Oism_StopThread = Oism_StopThread;
+    FiscalUp.Oism_ResetTimer = Oism_ResetTimer;
+    FiscalUp.Oism_ExchangeDialog = Oism_ExchangeDialog;
+    FiscalUp.Oism_ExportToUsb = Oism_ExportToUsb;
+    FiscalUp.Oism_ParamDialog = Oism_ParamDialog;
+    FiscalUp.CardModule_Settings = CardModule_Settings;
+    FiscalUp.CardModule_GetState = CardModule_GetState;
+    FiscalUp.CardModule_Pay = CardModule_Pay;
+    FiscalUp.CardModule_PrintSlip = CardModule_PrintSlip;
+    FiscalUp.CardModule_MakeTotal = CardModule_MakeTotal;
+    FiscalUp.OnlinePay_Pay = OnlinePay_Pay;
+
+    PaymentsUp.Upd_RunScript = Upd_RunScript;
+
+    MarkingUp.CardModule_Log = CardModule_Log;
+    return true;
+}
+
+}  // namespace
+
+// Runs before main() and before any test case.
+[[maybe_unused]] static const bool filled = FillHooks();
