@@ -28,6 +28,7 @@
 #include "menubox.h"
 #include "message_box.h"
 #include "osal.h"
+#include "png_capture.h"
 #include "statusline.h"
 #include "terminal_root.h"
 #include "textcut.h"
@@ -44,34 +45,6 @@ struct Shot {
     std::vector<uint32_t> pixels;
     std::vector<std::string> problems;
 };
-
-bool writePng(const std::string& path, const uint32_t* px, int w, int h) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row((size_t)w * 3);
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            uint32_t p = px[(size_t)y * w + x];
-            row[x * 3] = (png_byte)(p >> 16), row[x * 3 + 1] = (png_byte)(p >> 8), row[x * 3 + 2] = (png_byte)p;
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-    return true;
-}
 
 // Rows for lists the program fills at run time, so that the selection shows.
 void fillLists(gxForm* form) {
@@ -311,7 +284,7 @@ int main(int argc, char** argv) {
             for (const std::string& p : s.problems) printf("    %s\n", p.c_str());
         }
         if (s.pixels.empty()) continue;
-        writePng(out + "/" + s.name + ".png", s.pixels.data(), w, h);
+        tsupport::WritePng(out + "/" + s.name + ".png", s.pixels.data(), (size_t)w, w, h);
         const int cx = gap + (int)(i % cols) * (w + gap), cy = gap + (int)(i / cols) * (h + gap);
         if (!s.problems.empty())  // a red frame around a failing screen
             for (int y = cy - 3; y < cy + h + 3; ++y)
@@ -322,7 +295,7 @@ int main(int argc, char** argv) {
     if (index) fclose(index);
     char sheetName[64];
     snprintf(sheetName, sizeof sheetName, "/contact_sheet_%dx%d.png", w, h);
-    writePng(out + sheetName, sheet.data(), sw, sh);
+    tsupport::WritePng(out + sheetName, sheet.data(), (size_t)sw, sw, sh);
     printf("screen-atlas %dx%d: %zu screens, %d with problems; pictures in %s\n", w, h, atlas.shots.size(), failed,
            out.c_str());
     gxUI::Done();
