@@ -448,12 +448,15 @@ int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_nod
         }
         return 0;
     }
+    Receipt_AfterRegistered(ui);
+    return 1;
+}
+
+void Receipt_AfterRegistered(gxUI* ui) {
     Status_ShowWaitCount(ui);
     FiscalUp.Upload_MarkPending();
     Ofd_SendPending(ui);
-    const char* wait = Settings_GetValue("shift/settings", "uploadwaitdialog");
-    if (wait && atoi(wait) != 0) FiscalUp.Upload_WaitSent(ui);
-    return 1;
+    if (Settings_GetShiftSettings()->uploadwaitdialog) FiscalUp.Upload_WaitSent(ui);
 }
 
 int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {

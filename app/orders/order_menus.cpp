@@ -100,14 +100,6 @@ void ShowTotals(gxForm* form) {
     SetText(form, "total", Receipt_Current()->topay);
 }
 
-// What follows a registered receipt: the waiting count, the upload and the OFD.
-void AfterReceipt(gxUI* ui) {
-    Status_ShowWaitCount(ui);
-    Upload_MarkPending();
-    Ofd_SendPending(ui);
-    if (Settings_GetShiftSettings()->uploadwaitdialog) Upload_WaitSent(ui);
-}
-
 // The dialog with its lines, added and reset; null when it cannot be built.
 struct Dialog {
     gxUI* ui;
@@ -200,6 +192,23 @@ int OrderView_AgeCheckDialog(gxUI* ui) {
     return tag;
 }
 
+AgeCheckResult OrderView_AgeCheck(gxUI* ui, mxml_node_t* order, const char* name) {
+    int tag = OrderView_AgeCheckDialog(ui);
+    if (tag == 1) return AGE_CONFIRMED;
+    if (tag != 2) return AGE_LEFT;
+    if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", MB_OK | MB_CANCEL | MB_ALARM) !=
+        MB_RESULT_OK)
+        return AGE_WITHDRAW_DECLINED;
+    int withdrawn = Order_WithdrawAgeItems(order);
+    if (withdrawn > 0) {
+        Order_SaveState(ui, order, name, ORDER_SAVE);
+        char text[64];
+        Str_Format(text, sizeof text, "ИЗЪЯТО ПОЗИЦИЙ: %u", (unsigned)withdrawn);
+        Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
+    }
+    return AGE_WITHDRAWN;
+}
+
 int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
     if (!order) return -1;
     ReceiptState* r = Receipt_Current();
@@ -227,29 +236,15 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
             bool rounded = Receipt_AddRounding(ui, order) == 0;
             if (rounded) ComputeTotals(ui, order);
             bool go = true;
+            // Here a confirmed age is not kept: the check is asked again next time.
             if (r->ageMark == 0 && Order_CountAgeItems(order) > 0) {
-                int age = OrderView_AgeCheckDialog(ui);
-                if (age != 1 && age != 2) {
-                    go = false;
-                } else if (age == 2) {
-                    if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?",
-                                      MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK) {
-                        go = false;
-                    } else {
-                        int withdrawn = Order_WithdrawAgeItems(order);
-                        if (withdrawn > 0) {
-                            Order_SaveState(ui, order, r->orderFile, ORDER_SAVE);
-                            char text[64];
-                            Str_Format(text, sizeof text, "ИЗЪЯТО ПОЗИЦИЙ: %u", (unsigned)withdrawn);
-                            Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
-                        }
-                    }
-                }
+                AgeCheckResult age = OrderView_AgeCheck(ui, order, r->orderFile);
+                go = age == AGE_CONFIRMED || age == AGE_WITHDRAWN;
             }
             if (go) {
                 r->kind = 0;
                 if (Receipt_Make(ui, order, order) == 0) {
-                    AfterReceipt(ui);
+                    Receipt_AfterRegistered(ui);
                     result = 1;
                     break;
                 }
@@ -307,7 +302,7 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
             if (Ask(ui, "ЗНД %s БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") != MB_RESULT_OK) continue;
             r->kind = 2;
             if (Receipt_Make(ui, order, sale) == 0) {
-                AfterReceipt(ui);
+                Receipt_AfterRegistered(ui);
                 result = 1;
                 break;
             }

@@ -24,6 +24,11 @@ int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order);
 int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order);
 // The age check dialog: 1 age confirmed, 2 withdraw the age-restricted goods, 0 left.
 int OrderView_AgeCheckDialog(gxUI* ui);
+// The age check of an order with age-restricted goods, where the order opens and
+// again before its receipt: the dialog and, for a withdrawal, the question, the
+// withdrawal and the save of the order under its name.
+enum AgeCheckResult { AGE_LEFT, AGE_CONFIRMED, AGE_WITHDRAW_DECLINED, AGE_WITHDRAWN };
+AgeCheckResult OrderView_AgeCheck(gxUI* ui, mxml_node_t* order, const char* name);
 
 // ---- free cheques mode
 int Order_CreateUserCheque(gxUI* ui);

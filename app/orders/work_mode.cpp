@@ -5,6 +5,7 @@
 #include "orders.h"
 
 #include "order_file.h"
+#include "order_menus.h"
 #include "order_neighbours.h"
 #include "order_registry.h"
 #include "order_store_io.h"
@@ -242,35 +243,32 @@ int OrderView_OpenOrderFile(gxUI* ui, mxml_node_t* entry) {
 
 namespace {
 
-// The age check of a new order; the receipt record keeps a confirmed age.
-void AgeCheck(gxUI* ui, mxml_node_t* order, const char* name) {
-    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_age_check.xml");
-    if (!form) return;
-    gxViewObject* o = form->GetByName("menu");
-    gxMenuBox* box = o && o->GetType() == GX_TYPE_MENUBOX ? static_cast<gxMenuBox*>(o) : nullptr;
-    ui->Add(form);
-    form->Reset();
-    ui->Show(form);
-    ui->WaitEndModal();
-    int tag = 0;
-    if (form->GetState() == 1 && box) {
-        MENU_ITEM_EXT* ext = box->GetSelectedExt();
-        tag = ext ? (int)ext->tag : 0;
-    }
-    ui->Del(form);
-    if (tag == 1) {
-        Receipt_Current()->ageMark = 18;
-    } else if (tag == 2) {
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", 11) != 1) return;
-        int n = Order_WithdrawAgeItems(order);
-        if (n > 0) {
-            Order_SaveState(ui, order, name, ORDER_SAVE);
-            char text[64];
-            Str_Format(text, sizeof text, "ИЗЪЯТО ПОЗИЦИЙ: %u", (unsigned)n);
-            Ui_MessageBox(ui, "ВНИМАНИЕ", text, 1);
-        }
-    }
-}
+// The OrderStateFlags combinations the opening knows, by the menu they lead to.
+enum OrderOpening : int {
+    // new: to be paid or shipped
+    OPEN_NEW_SALE = 0,
+    OPEN_NEW_NOFISCAL = ORDER_NOFISCAL,
+    OPEN_NEW_MARK_WARNING = ORDER_KMWARN,
+    // to be returned: a return order, or a paid sale
+    OPEN_RETURN_ORDER = ORDER_REVERSE,
+    OPEN_PAID_SALE = ORDER_DONE,
+    OPEN_RETURN_ORDER_NOFISCAL = ORDER_REVERSE | ORDER_NOFISCAL,
+    OPEN_PAID_NOFISCAL = ORDER_DONE | ORDER_NOFISCAL,
+    // finished: a returned return order, a partly returned sale
+    OPEN_RETURNED = ORDER_REVERSE | ORDER_DONE,
+    OPEN_RETURNED_NOFISCAL = ORDER_REVERSE | ORDER_DONE | ORDER_NOFISCAL,
+    OPEN_PART_RETURNED = ORDER_DONE | ORDER_PARTREV,
+    OPEN_PART_RETURNED_NOFISCAL = ORDER_DONE | ORDER_PARTREV | ORDER_NOFISCAL,
+    // cancelled
+    OPEN_CANCELLED = ORDER_CANCELLED,
+    OPEN_CANCELLED_RETURN = ORDER_CANCELLED | ORDER_REVERSE,
+    OPEN_CANCELLED_NOFISCAL = ORDER_CANCELLED | ORDER_NOFISCAL,
+    OPEN_CANCELLED_RETURN_NOFISCAL = ORDER_CANCELLED | ORDER_REVERSE | ORDER_NOFISCAL,
+};
+static_assert(OPEN_NEW_MARK_WARNING == 32 && OPEN_RETURN_ORDER_NOFISCAL == 9 && OPEN_PAID_NOFISCAL == 10 &&
+                  OPEN_RETURNED_NOFISCAL == 11 && OPEN_PART_RETURNED == 18 && OPEN_PART_RETURNED_NOFISCAL == 26 &&
+                  OPEN_CANCELLED_RETURN_NOFISCAL == 13,
+              "the opening's flag combinations");
 
 void Totals(ReceiptState* r, const char* goods, const char* total, const char* topay) {
     Str_Copy(r->totalgoods, goods ? goods : "", sizeof r->totalgoods);
@@ -301,8 +299,10 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
     if (char* dot = strrchr(name, '.')) *dot = 0;
     Str_Copy(r->orderFile, name, sizeof r->orderFile);
 
-    bool fresh = flags == 0 || flags == ORDER_NOFISCAL || flags == ORDER_KMWARN;
-    if (fresh && Order_CountAgeItems(order) > 0) AgeCheck(ui, order, name);
+    bool fresh = flags == OPEN_NEW_SALE || flags == OPEN_NEW_NOFISCAL || flags == OPEN_NEW_MARK_WARNING;
+    // The receipt record keeps a confirmed age for the receipt.
+    if (fresh && Order_CountAgeItems(order) > 0 && OrderView_AgeCheck(ui, order, name) == AGE_CONFIRMED)
+        r->ageMark = 18;
 
     auto computed = [&]() -> int {
         char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
@@ -327,24 +327,35 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
         return sale;
     };
     switch (flags) {
-    case 0: case 8: case 32: {
+    case OPEN_NEW_SALE:
+    case OPEN_NEW_NOFISCAL:
+    case OPEN_NEW_MARK_WARNING: {
         int count = computed();
         if (count <= 0) return count < 0 ? count : -1;
         r->numcopy = (uint8_t)SettingInt("shift/settings", "salecopies", 0);
         return OrderView_NewOrderMenu(ui, order);
     }
-    case 1: case 2: case 9: case 10: {
+    case OPEN_RETURN_ORDER:
+    case OPEN_PAID_SALE:
+    case OPEN_RETURN_ORDER_NOFISCAL:
+    case OPEN_PAID_NOFISCAL: {
         mxml_node_t* sale = saleCheque();
         if (!sale) return -1;
         r->numcopy = (uint8_t)SettingInt("shift/settings", "revcopies", 0);
         return OrderView_ReturnMenu(ui, order, sale);
     }
-    case 3: case 11: case 18: case 26: {
+    case OPEN_RETURNED:
+    case OPEN_RETURNED_NOFISCAL:
+    case OPEN_PART_RETURNED:
+    case OPEN_PART_RETURNED_NOFISCAL: {
         mxml_node_t* sale = saleCheque();
         if (!sale) return -1;
         return OrderView_ViewMenu(ui, order, sale);
     }
-    case 4: case 5: case 12: case 13: {
+    case OPEN_CANCELLED:
+    case OPEN_CANCELLED_RETURN:
+    case OPEN_CANCELLED_NOFISCAL:
+    case OPEN_CANCELLED_RETURN_NOFISCAL: {
         int count = computed();
         if (count <= 0) return count < 0 ? count : -1;
         return OrderView_CancelledMenu(ui, order);
