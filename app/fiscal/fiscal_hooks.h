@@ -12,6 +12,7 @@
 
 class gxUI;
 struct ReceiptState;
+struct ReceiptOrderSide;
 
 // OrderStateFlags: the bit set of an 'order' element.
 enum : int {
@@ -49,6 +50,9 @@ enum { CARD_OPER_PAY = 0, CARD_OPER_REFUND = 2 };
 #define ONLINEPAY_ID_SIZE 256
 
 struct FiscalHooks {
+    // orders: its side of the receipt road, for the callers that prepare the
+    // receipt record and call Receipt_Make or Receipt_MakeReturn
+    const ReceiptOrderSide* OrderReceiptSide;
     // orders: order files
     mxml_node_t* (*Order_LoadFile)(gxUI* ui, const char* name);
     int (*Order_StateFlags)(mxml_node_t* order);
@@ -73,7 +77,6 @@ struct FiscalHooks {
     mxml_node_t* (*OrderStore_FirstChild)(mxml_node_t* parent, const char* name);
     mxml_node_t* (*OrderStore_NextSibling)(mxml_node_t* node, const char* name);
     // orders: screens, marks, exchange and upload
-    mxml_node_t* (*OrderView_CheckCancelItems)(gxUI* ui, mxml_node_t* order);
     void (*OrderView_ItemsMenu)(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, const char* name, int editable);
     int (*OrderMark_CheckReceiptMarks)(gxUI* ui, mxml_node_t* cheque, mxml_node_t* order);
     int (*OrderMark_WithdrawBadKm)(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);

@@ -217,6 +217,11 @@ CloseOutcome AskLastDocument(ReceiptState* r, unsigned* last) {
     return r->fd ? NOT_CLOSED : UNKNOWN;
 }
 
+// The order written by its own side, at the moment the close asks for.
+int WriteOrder(gxUI* ui, const ReceiptRequest& q, ReceiptOrderWrite what) {
+    return q.side ? q.side->Write(ui, q, what) : -1;
+}
+
 void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
     char text[16];
     Str_Format(text, sizeof text, "%u", v);
@@ -244,7 +249,7 @@ void PrintRegisteredAgain(gxUI* ui, unsigned number, unsigned last) {
 // Returns 1; the files recovery needs stay when the order could not be written.
 // lastDoc is 0 after a clean close answer, else the fiscal storage's last
 // document (the answer was lost and the library's printout is not whole).
-int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, unsigned number, bool sale,
+int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, unsigned number, bool sale,
                  char* qr, unsigned lastDoc = 0) {
     // The print result first: the document read below is a controller packet,
     // and every packet clears the server's record of the last printout.
@@ -263,8 +268,7 @@ int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     }
     r->externalid[sizeof r->externalid - 1] = 0;
     if (r->externalid[0]) mxmlElementSetAttr(cheque, "externalid", r->externalid);
-    int mode = sale ? ORDER_SAVE_PAID : r->partial ? ORDER_SAVE_PARTREV : ORDER_SAVE_RETURNED;
-    bool saved = FiscalUp.Order_SaveState(ui, order, r->orderFile, mode) == 0;
+    bool saved = WriteOrder(ui, q, RECEIPT_WRITE_REGISTERED) == 0;
     // Without the order written, tmp.cheque and the order's .tmp copy let the
     // next start put the fiscal data into it.
     if (saved && sale) RemoveState();
@@ -299,7 +303,7 @@ int FinishClosed(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
 
 // Closes the paid receipt: 1 closed (order saved), 0 not closed (the stage may
 // undo its payments), -2 unknown (everything kept for the start-up recovery).
-int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, bool sale) {
+int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, bool sale) {
     const char* failText = sale ? "ОШИБКА ЗАКРЫТИЯ ЧЕКА ОПЛАТЫ.\n\nЧЕК БУДЕТ АННУЛИРОВАН!"
                                 : "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!";
     QMCommand close;
@@ -312,7 +316,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     mxmlElementSetAttr(cheque, "total", r->total);
     mxmlElementSetAttr(cheque, "totalgoods", r->totalgoods);
     mxmlElementSetAttr(cheque, "totalpay", r->topay);
-    if (sale) FiscalUp.Order_SaveState(ui, order, r->orderFile, ORDER_SAVE_TEMP);
+    if (sale) WriteOrder(ui, q, RECEIPT_WRITE_COPY);
     Common_SetFiscalFlag(r->fd);
     int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
     if (result == 0) {
@@ -322,7 +326,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
         // Protocol double words are hexadecimal, low byte first.
         unsigned number = close.GetFieldHexDW(strlen(f5) == 8 ? 5 : 6);
         char* qr = strlen(f5) > 8 ? f5 : f6;
-        return FinishClosed(ui, r, order, cheque, number, sale, qr);
+        return FinishClosed(ui, r, q, cheque, number, sale, qr);
     }
     // The answer did not come back clean: the receipt may be in the fiscal
     // storage all the same, and then it must be finished, never undone.
@@ -331,7 +335,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* che
     case CLOSED: {
         Sys_LogLine("Receipt close: result %d, document %u is in the FN", result, last);
         char none[1] = "";
-        return FinishClosed(ui, r, order, cheque, r->fd, sale, none, last);
+        return FinishClosed(ui, r, q, cheque, r->fd, sale, none, last);
     }
     case NOT_CLOSED:
         Common_ClearFiscalFlag();
@@ -450,7 +454,8 @@ mxml_node_t* OpenPayments(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int* p
 
 // ---------------------------------------------------------------- sale
 
-int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque) {
+int Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
+    mxml_node_t* order = q.order;
     if (!r || !cheque) return -1;
     int position = 1;
     mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
@@ -639,7 +644,7 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_nod
         }
     }
     if (end == PAID) {
-        int closed = CloseReceipt(ui, r, order, cheque, true);
+        int closed = CloseReceipt(ui, r, q, cheque, true);
         if (closed == 1) {
             ui->Del(f);
             return 1;
@@ -656,7 +661,7 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_nod
 
 // ---------------------------------------------------------------- return
 
-int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, mxml_node_t* source) {
+int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
     if (!r || !cheque) return -1;
     int position = 1;
     mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
@@ -671,7 +676,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_n
     r->payCount = 0;
     PUT(r->remainder, r->topay);
     char cash[40] = "0.00", card[40] = "0.00", other[40] = "0.00";
-    mxml_node_t* sold = Child(source, "payments");
+    mxml_node_t* sold = Child(q.source, "payments");
     for (mxml_node_t* it = FirstItem(sold); it; it = NextItem(it, sold)) {
         const char* type = A(it, "type");
         const char* summa = A(it, "summa");
@@ -773,7 +778,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, mxml_node_t* order, mxml_n
             if (Tender(ui, r, line, name, payments, r->payCount, true) != 0) ok = false;
         }
     }
-    int closed = ok ? CloseReceipt(ui, r, order, cheque, false) : 0;
+    int closed = ok ? CloseReceipt(ui, r, q, cheque, false) : 0;
     if (closed == 1) return 1;
     if (closed == -2) return RECEIPT_CLOSE_UNKNOWN; // its message given; the refunds stay
     if (ok) {

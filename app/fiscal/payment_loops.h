@@ -7,6 +7,7 @@
 #include <mxml.h>
 
 #include "receipt_record.h"
+#include "receipt_request.h"
 
 class gxUI;
 
@@ -14,9 +15,10 @@ class gxUI;
 // the close went out and the controller could not say whether it registered the
 // receipt (everything is then left to the start-up recovery: no cancel).
 enum { RECEIPT_CLOSE_UNKNOWN = -2 };
-int Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t* cheque);
-int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t* cheque,
-                           mxml_node_t* source);
+// The order, its name, its side and (for a return) the sold cheque come with the
+// request; the order is written through its side before and after the close.
+int Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
+int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
 
 // The amount of a card line (kopecks typed, never above the line's topay): 0 set,
 // -1 cancelled or the template is unusable.

@@ -215,94 +215,112 @@ void Receipt_BuildOpenTags(mxml_node_t* order, bool marked, char* tags, size_t s
     }
 }
 
-int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
-    ReceiptState* r = Receipt_Current();
-    if (!order || !source) return -1;
+namespace {
+
+// The record of this receipt, from the request: the start-up recovery reads it
+// back from tmp.cheque, so it is the road's state, not the order screens' input.
+void FillRecord(ReceiptState* r, const ReceiptRequest& q) {
+    r->kind = q.kind;
+    r->partial = q.partial ? 1 : 0;
+    if (q.orderName != r->orderFile) Str_Copy(r->orderFile, q.orderName ? q.orderName : "", sizeof r->orderFile);
+    r->numcopy = (uint8_t)q.copies;
+}
+
+// Battery, lines to cancel, print mode and printer: the print mode, or -1.
+int CheckTerminal(gxUI* ui, const ReceiptRequest& q) {
     if (Common_ConfirmLowBattery(ui) != 0) return -1;
-    if (FiscalUp.OrderView_CheckCancelItems(ui, source)) return -1;
-    int printMode = Receipt_SelectPrintMode(ui, order);
+    if (q.side && q.side->HoldsLinesToCancel(ui, q.source)) return -1;
+    int printMode = Receipt_SelectPrintMode(ui, q.order);
     if (printMode < 0) return -1;
     if (printMode != 2 && Kfn_CheckPrinter(ui) != 0) return -1;
-    mxml_node_t* cheque = mxmlNewElement(order, "cheque");
+    return printMode;
+}
+
+// The new cheque branch of the order with the totals into the record; null
+// (nothing left behind) when it cannot be built.
+mxml_node_t* NewCheque(gxUI* ui, const ReceiptRequest& q, ReceiptState* r) {
+    mxml_node_t* cheque = mxmlNewElement(q.order, "cheque");
     if (!cheque) {
         Ui_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ СОЗДАНИЯ ЧЕКА\nПОПРОБУЙТЕ ПОВТОРИТЬ ОПЕРАЦИЮ", MB_OK | MB_ALARM);
-        return -1;
+        return nullptr;
     }
-    if (Receipt_BuildCheque(ui, source, cheque, r->totalgoods, r->total, r->topay) < 0) {
+    if (Receipt_BuildCheque(ui, q.source, cheque, r->totalgoods, r->total, r->topay) < 0) {
         mxmlDelete(cheque);
-        return -1;
+        return nullptr;
     }
-    const char* nofiscal = A(order, "nofiscal");
-    if (nofiscal && atoi(nofiscal) != 0) {
-        int result = Receipt_PrintCopy(ui, r, order, cheque);
-        if (result >= 0) {
-            int mode = r->kind == 0 ? ORDER_SAVE_PAID : r->partial ? ORDER_SAVE_PARTREV : ORDER_SAVE_RETURNED;
-            FiscalUp.Order_SaveState(ui, order, r->orderFile, mode);
-            result = 0;
-        }
-        mxmlDelete(cheque);
-        return result;
+    return cheque;
+}
+
+// A non-fiscal order is printed as a copy and written as registered.
+int ShipWithoutReceipt(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
+    int result = Receipt_PrintCopy(ui, r, q.order, cheque);
+    if (result >= 0) {
+        if (q.side) q.side->Write(ui, q, RECEIPT_WRITE_REGISTERED);
+        result = 0;
     }
-    // A receipt whose close went unanswered waits for the start-up recovery in
-    // tmp.cheque; a new receipt would remove that record.
-    if (Receipt_PendingRecord()) {
-        Ui_MessageBox(ui, "ОШИБКА", "НЕ ЗАВЕРШЕН ПРЕДЫДУЩИЙ ЧЕК!\n\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ ДЛЯ ЕГО ПРОВЕРКИ", MB_OK | MB_ALARM);
-        mxmlDelete(cheque);
-        return -1;
-    }
-    if (Common_CheckShiftTimeLimit(ui, FiscalUp.Order_GetRegistry()) != 0) {
-        mxmlDelete(cheque);
-        return -1;
-    }
-    // Once stopped, the threads start again whichever way the road ends: a
-    // declined receipt must not leave documents waiting for the OFD for good.
-    BackgroundThreads threads(ui);
-    threads.Stop();
-    auto refuse = [&] {
-        mxmlDelete(cheque);
-        return -1;
-    };
-    if (!(Kfn_GetDynStatus() & 0x800)) {
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?",
-                          MB_OK | MB_CANCEL) != 1)
-            return refuse();
-        Shift_Open(ui);
-        if (!(Kfn_GetDynStatus() & 0x800)) return refuse();
-    }
-    const char* tag = A(order, "tag");
+    return result;
+}
+
+// A closed shift is opened on the operator's word: false when it stays closed.
+bool ShiftOpenForReceipt(gxUI* ui) {
+    if (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) return true;
+    if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?",
+                      MB_OK | MB_CANCEL) != 1)
+        return false;
+    Shift_Open(ui);
+    return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) != 0;
+}
+
+// The buyer's INN flag and the marks of the cheque: false when the receipt must
+// not go on (a mark refused, or goods withdrawn under a spread bonus).
+bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
+    const char* tag = A(q.order, "tag");
     if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
-    int marks = FiscalUp.OrderMark_CheckReceiptMarks(ui, cheque, order);
-    if (marks < 0) return refuse();
-    int withdrawn = FiscalUp.OrderMark_WithdrawBadKm(ui, r, cheque, order);
-    if (marks > 0 || withdrawn > 0) {
-        mxml_node_t* pays = mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
-        for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
-                                    : nullptr;
-             it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-            const char* type = A(it, "type");
-            if (type && atoi(type) < 0) {
-                Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРОИЗОШЛО ИЗЪЯТИЕ ТОВАРА\n\nНУЖНО ЗАНОВО ОФОРМИТЬ ЧЕК ДЛЯ УЧЕТА СКИДОК",
-                              MB_OK);
-                return refuse();
-            }
+    int marks = FiscalUp.OrderMark_CheckReceiptMarks(ui, cheque, q.order);
+    if (marks < 0) return false;
+    int withdrawn = FiscalUp.OrderMark_WithdrawBadKm(ui, r, cheque, q.order);
+    if (marks <= 0 && withdrawn <= 0) return true;
+    mxml_node_t* pays = mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
+    for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+         it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+        const char* type = A(it, "type");
+        if (type && atoi(type) < 0) {
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРОИЗОШЛО ИЗЪЯТИЕ ТОВАРА\n\nНУЖНО ЗАНОВО ОФОРМИТЬ ЧЕК ДЛЯ УЧЕТА СКИДОК", MB_OK);
+            return false;
         }
     }
-    mxml_node_t* buyer = r->kind == 0 ? order : source;
+    return true;
+}
+
+// Buyer contacts (of the order for a sale, of the source for a return) and the
+// tax system: the tax-system number, or -1 when the operator stopped.
+int TakeBuyerAndTaxSystem(gxUI* ui, const ReceiptRequest& q, ReceiptState* r) {
+    mxml_node_t* buyer = r->kind == 0 ? q.order : q.source;
     if (const char* phone = A(buyer, "phone")) Str_Copy(r->phone, phone, sizeof r->phone);
     Utf8Field(buyer, "email", r->email, sizeof r->email);
     Utf8Field(buyer, "address", r->address, sizeof r->address);
     const char* taxmode = A(buyer, "taxmode");
-    if (Receipt_BuyerContactDialog(ui) < 0) return refuse();
+    if (Receipt_BuyerContactDialog(ui) < 0) return -1;
     int taxSystem = taxmode ? atoi(taxmode) : Receipt_SelectTaxSystem(ui);
-    if (taxSystem == 255) return refuse();
+    return taxSystem == 255 ? -1 : taxSystem;
+}
+
+// The note of the kind being prepared; false for a kind the road does not make.
+bool AnnounceKind(gxUI* ui, const ReceiptState* r) {
     if (r->kind == 0)
         Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПОДГОТОВКА ОПЕРАЦИИ ПРОДАЖИ", MB_DRAW_ONLY);
     else if (r->kind == 2)
         Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПОДГОТОВКА ОПЕРАЦИИ ВОЗВРАТА", MB_DRAW_ONLY);
     else {
         Ui_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ!", MB_OK | MB_ALARM);
-        return refuse();
+        return false;
     }
+    return true;
+}
+
+// The printer's cheque mode, the receipt number to come and the EGAIS
+// registration: false when EGAIS refused.
+bool PrepareController(gxUI* ui, ReceiptState* r, int printMode, mxml_node_t* cheque) {
     QMInterface::PrintChequeMode(printMode == 1 ? 1 : 0, 1000);
     {
         QMCommand c;
@@ -312,82 +330,166 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
                 r->num = (uint16_t)(strtoul(v, nullptr, 16) + 1);
         }
     }
-    if (FiscalUp.Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) != 0) return refuse();
+    return FiscalUp.Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) == 0;
+}
 
+// Opens the receipt in the controller with its tags, the operator's comment on
+// old firmware and the number it will get; the opening into the cheque. 0 or -1.
+int OpenInController(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque, int printMode,
+                     int taxSystem) {
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
     char tags[512];
-    Receipt_BuildOpenTags(order, FiscalUp.OrderMark_OrderHasMarks(cheque) != 0, tags, sizeof tags);
-    int result = 0;
+    Receipt_BuildOpenTags(q.order, FiscalUp.OrderMark_OrderHasMarks(cheque) != 0, tags, sizeof tags);
     QMCommand open;
     if (open.CmdReceiptOpen(t, (unsigned char)(r->kind + (printMode == 2 ? 0x80 : 0)), r->opername, r->operInn,
                             r->tablenum, r->placenum, 1, (unsigned char)taxSystem, r->account, tags) <= 0) {
         Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ОТКРЫТЬ ЧЕК'", MB_OK | MB_ALARM);
+        return -1;
+    }
+    int result = Kfn_Execute(ui, open, KFN_TIMEOUT_FNCMD);
+    if (result != 0) return result;
+    r->doc = (uint16_t)open.GetFieldHexDW(5);
+    const char* login = User_GetLogin();
+    if (Kfn_GetFwBuild() <= 220 && strcmp(r->opername, login ? login : "") != 0) {
+        QMCommand c;
+        result = c.CmdReceiptComment(r->opername) > 0 ? Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) : -1;
+    }
+    bool read = false;
+    if (result == 0) {
+        QMCommand c;
+        if (c.CmdFNGetStatus() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
+            r->fd = c.GetFieldHexDW(12) + 1;
+            read = true;
+        }
+    }
+    if (!read) {
+        Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ ЧЕКА\nФН не отвечает", MB_OK | MB_ALARM);
         result = -1;
-    } else {
-        result = Kfn_Execute(ui, open, KFN_TIMEOUT_FNCMD);
     }
+    WriteOpening(cheque, r, t, taxSystem);
+    return result;
+}
+
+// The client lines, the items, the time limit again and the payment stage of
+// the open receipt: 0 paid and closed, -1, or RECEIPT_CLOSE_UNKNOWN.
+int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
+    int result = Receipt_RegisterClientLines(ui, r, q.order, q.source);
     if (result == 0) {
-        r->doc = (uint16_t)open.GetFieldHexDW(5);
-        const char* login = User_GetLogin();
-        if (Kfn_GetFwBuild() <= 220 && strcmp(r->opername, login ? login : "") != 0) {
-            QMCommand c;
-            result = c.CmdReceiptComment(r->opername) > 0 ? Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) : -1;
-        }
-        bool read = false;
-        if (result == 0) {
-            QMCommand c;
-            if (c.CmdFNGetStatus() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
-                r->fd = c.GetFieldHexDW(12) + 1;
-                read = true;
-            }
-        }
-        if (!read) {
-            Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ ЧЕКА\nФН не отвечает", MB_OK | MB_ALARM);
-            result = -1;
-        }
-        WriteOpening(cheque, r, t, taxSystem);
-    }
-    if (result == 0) result = Receipt_RegisterClientLines(ui, r, order, source);
-    if (result == 0) {
-        result = Receipt_RegisterItems(ui, r, order, cheque);
+        result = Receipt_RegisterItems(ui, r, q.order, cheque);
         if ((Kfn_GetDynStatus() & 0x07) <= 1) {
             Ui_MessageBox(ui, "ОШИБКА", "НЕВОЗМОЖНО СОЗДАТЬ ЧЕК\n\nВ ЧЕКЕ НЕТ НИ ОДНОЙ ПОЗИЦИИ НА ОПЛАТУ",
                           MB_OK | MB_ALARM);
             result = -1;
         }
     }
-    if (result == 0 && Common_CheckShiftTimeLimit(ui, FiscalUp.Order_GetRegistry()) != 0) result = -1;
+    if (result == 0 && Common_CheckShiftTimeLimit(ui, q.registry) != 0) result = -1;
+    if (result != 0) return result;
+    if (!mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST))
+        mxmlNewElement(cheque, "payments");
+    int paid = r->kind == 0 ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
+    if (paid >= 0) return 0;
+    return paid == RECEIPT_CLOSE_UNKNOWN ? RECEIPT_CLOSE_UNKNOWN : -1;
+}
+
+// A receipt that failed once opened: cancelled in the controller when a
+// document is open (unless the close's fate is the recovery's), and the EGAIS
+// registration of a sale taken back. A paid one finishes its EGAIS cheque.
+void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int result) {
     if (result == 0) {
-        if (!mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST))
-            mxmlNewElement(cheque, "payments");
-        int paid = r->kind == 0 ? Receipt_SalePayments(ui, r, order, cheque)
-                                : Receipt_ReturnPayments(ui, r, order, cheque, source);
-        if (paid < 0) result = paid == RECEIPT_CLOSE_UNKNOWN ? RECEIPT_CLOSE_UNKNOWN : -1;
-    }
-    threads.Start();
-    if (result != 0) {
-        // A close whose fate is unknown is the start-up recovery's: cancelling
-        // here could hit a receipt the fiscal storage holds, and the event log
-        // would record a cancel that may not have happened.
-        if (result != RECEIPT_CLOSE_UNKNOWN && DocOpenNow()) {
-            QMCommand c;
-            if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
-            EventLog_Cancel(r);
-        }
-        if (r->kind == 0) {
-            FiscalUp.Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
-            FiscalUp.Egais_FinishCheque(1);
-        }
-    } else {
         FiscalUp.Egais_FinishCheque(0);
+        return;
     }
+    // A close whose fate is unknown is the start-up recovery's: cancelling here
+    // could hit a receipt the fiscal storage holds, and the event log would
+    // record a cancel that may not have happened.
+    if (result != RECEIPT_CLOSE_UNKNOWN && DocOpenNow()) {
+        QMCommand c;
+        if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+        EventLog_Cancel(r);
+    }
+    if (r->kind == 0) {
+        FiscalUp.Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
+        FiscalUp.Egais_FinishCheque(1);
+    }
+}
+
+// The request the record describes, for the callers that prepared the record.
+ReceiptRequest RequestFromRecord(mxml_node_t* order, mxml_node_t* source) {
+    const ReceiptState* r = Receipt_Current();
+    ReceiptRequest q;
+    q.order = order;
+    q.source = source;
+    q.orderName = r->orderFile;
+    q.kind = (ReceiptKind)r->kind;
+    q.partial = r->partial != 0;
+    q.copies = r->numcopy;
+    q.registry = FiscalUp.Order_GetRegistry();
+    q.side = FiscalUp.OrderReceiptSide;
+    return q;
+}
+
+} // namespace
+
+ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
+    ReceiptOutcome outcome;
+    if (!q.order || !q.source) return outcome;
+    ReceiptState* r = Receipt_Current();
+    FillRecord(r, q);
+    int printMode = CheckTerminal(ui, q);
+    if (printMode < 0) return outcome;
+    mxml_node_t* cheque = NewCheque(ui, q, r);
+    if (!cheque) return outcome;
+    const char* nofiscal = A(q.order, "nofiscal");
+    if (nofiscal && atoi(nofiscal) != 0) {
+        outcome.result = ShipWithoutReceipt(ui, q, r, cheque);
+        mxmlDelete(cheque);
+        return outcome;
+    }
+    // A receipt whose close went unanswered waits for the start-up recovery in
+    // tmp.cheque; a new receipt would remove that record.
+    if (Receipt_PendingRecord()) {
+        Ui_MessageBox(ui, "ОШИБКА", "НЕ ЗАВЕРШЕН ПРЕДЫДУЩИЙ ЧЕК!\n\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ ДЛЯ ЕГО ПРОВЕРКИ", MB_OK | MB_ALARM);
+        mxmlDelete(cheque);
+        return outcome;
+    }
+    if (Common_CheckShiftTimeLimit(ui, q.registry) != 0) {
+        mxmlDelete(cheque);
+        return outcome;
+    }
+    // Once stopped, the threads start again whichever way the road ends: a
+    // declined receipt must not leave documents waiting for the OFD for good.
+    BackgroundThreads threads(ui);
+    threads.Stop();
+    int taxSystem = -1;
+    if (!ShiftOpenForReceipt(ui) || !CheckMarks(ui, q, r, cheque) ||
+        (taxSystem = TakeBuyerAndTaxSystem(ui, q, r)) < 0 || !AnnounceKind(ui, r) ||
+        !PrepareController(ui, r, printMode, cheque)) {
+        mxmlDelete(cheque);
+        return outcome;
+    }
+    int result = OpenInController(ui, q, r, cheque, printMode, taxSystem);
+    if (result == 0) result = RegisterAndPay(ui, q, r, cheque);
+    threads.Start();
+    EndInController(ui, r, cheque, result);
     mxmlDelete(cheque);
-    return result == 0 ? 0 : -1;
+    outcome.result = result == 0 ? 0 : -1;
+    outcome.closeUnknown = result == RECEIPT_CLOSE_UNKNOWN;
+    return outcome;
+}
+
+int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
+    return Receipt_Run(ui, RequestFromRecord(order, source)).result;
 }
 
 int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_node_t* draft) {
+    if (!ui || !order || !sold || !draft) return -1;
+    return Receipt_RunReturn(ui, RequestFromRecord(order, draft), sold, draft);
+}
+
+int Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t* draft) {
+    mxml_node_t* order = q.order;
     if (!ui || !order || !sold || !draft) return -1;
     char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
     int count = Receipt_BuildCheque(ui, draft, nullptr, goods, total, topay);
@@ -436,10 +538,10 @@ int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_nod
             mxmlElementSetAttr(match, "revquantity", sum);
         }
     }
-    ReceiptState* r = Receipt_Current();
-    r->kind = 2;
-    r->partial = 1;
-    if (Receipt_Make(ui, order, draft) != 0) {
+    q.source = draft;
+    q.kind = RECEIPT_RETURN;
+    q.partial = true;
+    if (!Receipt_Run(ui, q).Registered()) {
         for (auto it = before.rbegin(); it != before.rend(); ++it) {
             if (it->had)
                 mxmlElementSetAttr(it->item, "revquantity", it->value.c_str());
@@ -452,11 +554,11 @@ int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_nod
     return 1;
 }
 
-void Receipt_AfterRegistered(gxUI* ui) {
+void Receipt_AfterRegistered(gxUI* ui, bool uploadWait) {
     Status_ShowWaitCount(ui);
     FiscalUp.Upload_MarkPending();
     Ofd_SendPending(ui);
-    if (Settings_GetShiftSettings()->uploadwaitdialog) FiscalUp.Upload_WaitSent(ui);
+    if (uploadWait && Settings_GetShiftSettings()->uploadwaitdialog) FiscalUp.Upload_WaitSent(ui);
 }
 
 int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {

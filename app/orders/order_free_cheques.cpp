@@ -5,6 +5,7 @@
 
 #include "goodlist.h"
 #include "order_file.h"
+#include "order_receipt.h"
 #include "order_registry.h"
 #include "order_store_io.h"
 #include "order_view.h"
@@ -146,11 +147,9 @@ int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order) {
                 Ui_MessageBox(ui, "ВНИМАНИЕ", "ЧЕК ПУСТОЙ\n\nДОБАВЬТЕ ПОЗИЦИИ В ЧЕК", MB_OK);
                 continue;
             }
-            r->kind = 0;
-            if (Receipt_Make(ui, order, order) == 0) {
-                Status_ShowWaitCount(ui);
-                Upload_MarkPending();
-                Ofd_SendPending(ui);
+            if (Receipt_Run(ui, Order_ReceiptRequest(order, order, RECEIPT_SALE)).Registered()) {
+                // A free cheque does not wait for the upload.
+                Receipt_AfterRegistered(ui, false);
                 result = 1;
                 break;
             }

@@ -5,6 +5,7 @@
 
 #include "goodlist.h"
 #include "order_file.h"
+#include "order_receipt.h"
 #include "order_registry.h"
 #include "order_store_io.h"
 #include "order_view.h"
@@ -242,8 +243,7 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
                 go = age == AGE_CONFIRMED || age == AGE_WITHDRAWN;
             }
             if (go) {
-                r->kind = 0;
-                if (Receipt_Make(ui, order, order) == 0) {
+                if (Receipt_Run(ui, Order_ReceiptRequest(order, order, RECEIPT_SALE)).Registered()) {
                     Receipt_AfterRegistered(ui);
                     result = 1;
                     break;
@@ -300,8 +300,7 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
             OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
         } else if (tag == 2) {
             if (Ask(ui, "ЗНД %s БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") != MB_RESULT_OK) continue;
-            r->kind = 2;
-            if (Receipt_Make(ui, order, sale) == 0) {
+            if (Receipt_Run(ui, Order_ReceiptRequest(order, sale, RECEIPT_RETURN)).Registered()) {
                 Receipt_AfterRegistered(ui);
                 result = 1;
                 break;
@@ -320,7 +319,7 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
             // shows the selection again with the picks kept.
             for (;;) {
                 if (OrderView_PartRevMenu(ui, order, sale, draft) < 0) break;
-                int made = Receipt_MakeReturn(ui, order, sale, draft);
+                int made = Receipt_RunReturn(ui, Order_ReceiptRequest(order, draft, RECEIPT_RETURN), sale, draft);
                 if (made == 1) {
                     result = 1;
                     break;

@@ -15,6 +15,7 @@
 #include "mark_codes.h"
 #include "marking.h"
 #include "order_marks.h"
+#include "order_receipt.h"
 #include "order_file.h"
 #include "order_registry.h"
 #include "order_store_io.h"
@@ -77,7 +78,7 @@ bool FillHooks() {
     FiscalUp.OrderStore_Attr = OrderStore_Attr;
     FiscalUp.OrderStore_FirstChild = OrderStore_FirstChild;
     FiscalUp.OrderStore_NextSibling = OrderStore_NextSibling;
-    FiscalUp.OrderView_CheckCancelItems = OrderView_CheckCancelItems;
+    FiscalUp.OrderReceiptSide = Order_ReceiptSide();
     FiscalUp.OrderView_ItemsMenu = OrderView_ItemsMenu;
     FiscalUp.OrderMark_CheckReceiptMarks = OrderMark_CheckReceiptMarks;
     FiscalUp.OrderMark_WithdrawBadKm = OrderMark_WithdrawBadKm;

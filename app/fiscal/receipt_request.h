@@ -1,0 +1,62 @@
+// The seam between an order and its receipt. The order screens hand the receipt
+// road a request with everything it needs of the order and get the outcome back;
+// where the road must act on the order while it runs (refuse a source with lines
+// to cancel, write the order around the close) it calls the order side named in
+// the request. The receipt record (receipt_record.h) stays the road's own state,
+// written from the request, for the start-up recovery that reads tmp.cheque.
+#pragma once
+
+#include <mxml.h>
+#include <stdint.h>
+
+class gxUI;
+struct ReceiptRequest;
+
+// Receipt kinds of the record (kind): a sale and a return.
+enum ReceiptKind : uint8_t { RECEIPT_SALE = 0, RECEIPT_RETURN = 2 };
+
+// The writes of the order the road asks for, at the moment they are due.
+enum ReceiptOrderWrite {
+    RECEIPT_WRITE_COPY,       // the order with the new cheque before the close: the .tmp copy
+    RECEIPT_WRITE_REGISTERED, // the receipt is registered (or the non-fiscal order printed)
+};
+
+// What the road asks of the order's side. Both entries are called in the
+// application thread, on the road's own time.
+struct ReceiptOrderSide {
+    // True when the source still holds a line the back office asked to cancel
+    // (the agent has been told): the receipt is refused.
+    bool (*HoldsLinesToCancel)(gxUI* ui, mxml_node_t* source);
+    // Writes the request's order as the moment asks: 0 written, -1 not.
+    int (*Write)(gxUI* ui, const ReceiptRequest& request, ReceiptOrderWrite what);
+};
+
+struct ReceiptRequest {
+    mxml_node_t* order = nullptr;
+    // The order itself (sale), the sold cheque (full return) or a return draft
+    // (partial return).
+    mxml_node_t* source = nullptr;
+    const char* orderName = ""; // the order file's base name, without ".xml"
+    ReceiptKind kind = RECEIPT_SALE;
+    bool partial = false;       // a partial return
+    unsigned copies = 0;        // copies printed after the receipt
+    mxml_node_t* registry = nullptr; // the order registry, for the shift's time limit
+    const ReceiptOrderSide* side = nullptr;
+};
+
+struct ReceiptOutcome {
+    // 0 registered and paid (or the non-fiscal order printed); -1 not, or the
+    // negative result of the non-fiscal copy printout.
+    int result = -1;
+    // The close went out and its fate is not known: the start-up recovery
+    // finishes or undoes the receipt.
+    bool closeUnknown = false;
+    bool Registered() const { return result == 0; }
+};
+
+// The receipt road of a sale or a full return.
+ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& request);
+// A partial return from the request's order, the sold cheque and the draft
+// (the request's source): 1 registered, 0 the return receipt failed, -1 nothing
+// done.
+int Receipt_RunReturn(gxUI* ui, ReceiptRequest request, mxml_node_t* sold, mxml_node_t* draft);
