@@ -450,92 +450,202 @@ mxml_node_t* OpenPayments(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int* p
     return payments;
 }
 
-} // namespace
+// ---------------------------------------------------------------- sale steps
 
-// ---------------------------------------------------------------- sale
+// What the steps of one sale's payment stage share.
+struct SaleStage {
+    SaleStage(gxUI* u, ReceiptState* record, const ReceiptRequest& request) : ui(u), r(record), q(request) {}
+    gxUI* ui;
+    ReceiptState* r;
+    const ReceiptRequest& q;
+    mxml_node_t* payments = nullptr; // the cheque's payments group
+    int position = 1;                // the next payment position of the event log
+    bool prepaid = false;            // a prepayment was tendered
+    uint32_t limit = 0;              // shift/settings chequetimelimit, seconds
+    uint32_t deadline = 0;
+    Rounding rounding;
+    gxForm* form = nullptr;
+};
 
-int Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
-    mxml_node_t* order = q.order;
-    if (!r || !cheque) return -1;
-    int position = 1;
-    mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
-    {
-        char comment[256] = "";
-        mxml_node_t* ops = Child(order, "payments");
-        if (const char* v = A(ops, "comment"))
-            if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
-        QMCommand c;
-        if (c.CmdReceiptTotal(comment) <= 0) {
-            Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
-            return -1;
-        }
-        if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return -1;
-        char total[32];
-        ReplyField(c, 5, total, sizeof total);
-        char diff[40];
-        bool off = Dec_Sub(total, r->topay, diff, sizeof diff) < 0;
-        if (!off) {
-            if (diff[0] == '-') memmove(diff, diff + 1, strlen(diff));
-            off = Dec_Compare(diff, "1.00") > 0;
-        }
-        PUT(r->topay, total);
-        if (off) {
-            Box(ui, "ОШИБКА", "Ошибка создания чека\n\nОшибочная сумма чека", kAlarm);
-            return -1;
-        }
+// The receipt's total from the controller replaces the record's topay: false
+// when it cannot be had or differs from the registered lines by more than 1.00.
+bool TotalChecked(gxUI* ui, ReceiptState* r, mxml_node_t* order) {
+    char comment[256] = "";
+    mxml_node_t* ops = Child(order, "payments");
+    if (const char* v = A(ops, "comment"))
+        if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
+    QMCommand c;
+    if (c.CmdReceiptTotal(comment) <= 0) {
+        Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
+        return false;
     }
-    const ShiftSettings* s = Settings_GetShiftSettings();
-    uint32_t limit = s->chequetimelimit;
-    uint32_t deadline = OsGetTickCount() + limit * 1000u;
-    bool prepaid = false;
-    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments)) {
-        int t = Receipt_TenderPrepayment(ui, r, it, position++);
-        if (t < 0) return -1;
-        if (t == 1) prepaid = true;
+    if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return false;
+    char total[32];
+    ReplyField(c, 5, total, sizeof total);
+    char diff[40];
+    bool off = Dec_Sub(total, r->topay, diff, sizeof diff) < 0;
+    if (!off) {
+        if (diff[0] == '-') memmove(diff, diff + 1, strlen(diff));
+        off = Dec_Compare(diff, "1.00") > 0;
     }
-    Rounding rounding = ReadRounding();
-    PUT(r->remainder, r->topay);
-    r->payCount = 0;
-    RemoveState();
+    PUT(r->topay, total);
+    if (off) {
+        Box(ui, "ОШИБКА", "Ошибка создания чека\n\nОшибочная сумма чека", kAlarm);
+        return false;
+    }
+    return true;
+}
 
-    gxForm* f = ui ? SaleDialog(ui, r) : nullptr;
-    if (!f) return -1;
-    ui->Add(f);
-    enum { PAID, FAILED, LEFT } end = FAILED;
+// The order's prepayments: false when one could not be tendered.
+bool TenderPrepayments(SaleStage& s) {
+    for (mxml_node_t* it = FirstItem(s.payments); it; it = NextItem(it, s.payments)) {
+        int t = Receipt_TenderPrepayment(s.ui, s.r, it, s.position++);
+        if (t < 0) return false;
+        if (t == 1) s.prepaid = true;
+    }
+    return true;
+}
+
+// Nothing is due: one zero tender, unless a prepayment covered the sum. False
+// when that tender failed.
+bool TenderNothingDue(SaleStage& s) {
+    if (s.prepaid) return true;
+    ReceiptPayment& line = s.r->payments[0];
+    memset(&line, 0, sizeof line);
+    line.kind = PAY_KIND_CASH;
+    PUT(line.amount, "0.00");
+    PUT(line.topay, "0.00");
+    return Tender(s.ui, s.r, &line, "", s.payments, 1, true) == 0;
+}
+
+// Cash. For a type without the round flag the due is lowered by the rounding
+// rest, and once the amount is given the rest is tendered first under the
+// rounding's payment index (or is the whole payment when nothing else is due),
+// the cash line moving one place on. False when the line is not ready.
+bool TakeCash(SaleStage& s, const PayType* type, ReceiptPayment*& line, unsigned& count, const char*& name) {
+    ReceiptState* r = s.r;
+    char rest[40] = "0.00";
+    if (!type->round && s.rounding.set && count <= 14 && Dec_Mod(line->topay, s.rounding.step, rest) >= 0) {
+        Dec_Round(rest, 2);
+        char lowered[40];
+        if (Dec_Sub(line->topay, rest, lowered, sizeof lowered) >= 0) {
+            Dec_Round(lowered, 2);
+            PUT(line->topay, lowered);
+        }
+    } else {
+        PUT(rest, "0.00");
+    }
+    if (type->round) line->round = 1;
+    if (!Dec_IsZero(line->topay) && Receipt_SumDialog(s.ui, "РАСЧЁТ НАЛИЧНЫМИ", line, 1) != 0) return false;
+    if (type->round || Dec_IsZero(rest) || Dec_Compare(line->topay, line->amount[0] ? line->amount : "0") > 0)
+        return true;
+    // The rounding rest goes in first, under the rounding's payment index.
+    ReceiptPayment cash = *line;
+    ReceiptPayment& round = *line;
+    memset(&round, 0, sizeof round);
+    round.kind = PAY_KIND_OTHER;
+    round.fnIndex = s.rounding.index;
+    PUT(round.amount, rest);
+    PUT(round.topay, r->remainder);
+    if (Dec_IsZero(cash.topay)) {
+        name = s.rounding.name;
+        return true;
+    }
+    r->payCount = (uint16_t)(count + 1);
+    int t = Tender(s.ui, r, &round, s.rounding.name, s.payments, count + 1, true);
+    if (t != 0) {
+        r->payCount = (uint16_t)count;
+        memset(&round, 0, sizeof round);
+        return false;
+    }
+    count++;
+    line = &r->payments[count];
+    *line = cash;
+    PUT(line->topay, r->remainder);
+    return true;
+}
+
+// The line's amount by the payment kind, and the card or QR payment made
+// outside: false when the line is not ready (the operator chooses again).
+bool TakeAmount(SaleStage& s, const PayType* type, ReceiptPayment*& line, unsigned& count, const char*& name) {
+    switch (type->type) {
+    case PAY_KIND_CASH: return TakeCash(s, type, line, count, name);
+    case PAY_KIND_CARD:
+        if (count > 14)
+            PUT(line->amount, line->topay);
+        else if (Receipt_CardSumDialog(s.ui, line) != 0)
+            return false;
+        return Receipt_CardPayment(s.ui, line, CARD_OPER_PAY, 0, s.q.order) == 0;
+    case PAY_KIND_OTHER: return Receipt_SumDialog(s.ui, "РАСЧЁТ", line, 0) == 0;
+    case PAY_KIND_ONLINE:
+        PUT(line->comment, type->param);
+        if (Receipt_SumDialog(s.ui, type->name, line, 0) != 0 || Receipt_OnlinePayment(s.ui, line, 0, 0) != 0) {
+            CLEAR(line->amount);
+            return false;
+        }
+        return true;
+    default: return true;
+    }
+}
+
+enum LineEnd { LINE_NEXT, LINE_FAILED, LINE_PAID };
+
+// A ready line into the record and tmp.cheque, its card slip, and its tender. A
+// payment error gives back only this payment; a fiscal error ends the receipt.
+LineEnd TenderLine(SaleStage& s, ReceiptPayment* line, unsigned count, const char* name) {
+    gxUI* ui = s.ui;
+    ReceiptState* r = s.r;
+    r->payCount = (uint16_t)(count + 1);
+    DumpState();
+    if (line->kind == PAY_KIND_CARD)
+        FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
+                                      Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
+    int t = Tender(ui, r, line, name, s.payments, count + 1, true);
+    bool external = line->kind == PAY_KIND_CARD || line->kind == PAY_KIND_ONLINE;
+    if (t == 2) {
+        if (external) Box(ui, "ОШИБКА", "ОШИБКА ФН.\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
+        return LINE_FAILED;
+    }
+    if (t == 1) {
+        if (external) Box(ui, "ОШИБКА", "ОШИБКА ПРОВЕДЕНИЯ ПЛАТЕЖА.\n\nПЛАТЕЖ БУДЕТ ОТМЕНЕН!", kAlarm);
+        if (line->kind == PAY_KIND_CARD)
+            CancelCardLine(ui, line, CARD_OPER_PAY, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
+        else if (line->kind == PAY_KIND_ONLINE)
+            CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?");
+        r->payCount = (uint16_t)count;
+        DumpState();
+        return LINE_NEXT;
+    }
+    return Dec_IsZero(r->remainder) ? LINE_PAID : LINE_NEXT;
+}
+
+// The operator's payments until the receipt is paid (true) or given up.
+bool PaymentLoop(SaleStage& s) {
+    gxUI* ui = s.ui;
+    ReceiptState* r = s.r;
     for (;;) {
-        if (Dec_IsZero(r->topay)) {
-            if (!prepaid) {
-                ReceiptPayment& line = r->payments[0];
-                memset(&line, 0, sizeof line);
-                line.kind = PAY_KIND_CASH;
-                PUT(line.amount, "0.00");
-                PUT(line.topay, "0.00");
-                if (Tender(ui, r, &line, "", payments, 1, true) != 0) break;
-            }
-            end = PAID;
-            break;
-        }
+        if (Dec_IsZero(r->topay)) return TenderNothingDue(s);
         unsigned count = r->payCount;
         if (count > 15) {
             Box(ui, "ВНИМАНИЕ", "ПРЕВЫШЕНО КОЛИЧЕСТВО ДОПУСТИМЫХ ОПЛАТ\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
-            break;
+            return false;
         }
         if (count == 15)
             Box(ui, "ВНИМАНИЕ", "ПОСЛЕДНЯЯ ДОПУСТИМАЯ ОПЛАТА\n\nПРИМИТЕ ОПЛАТУ НА ВЕСЬ ОСТАТОК СУММЫ!", MB_OK);
-        SetWidgetText(f, "remind", r->remainder);
-        int chosen = ChooseType(ui, f);
+        SetWidgetText(s.form, "remind", r->remainder);
+        int chosen = ChooseType(ui, s.form);
         if (chosen == -1) {
-            if (count == 0) break;
+            if (count == 0) return false;
             Box(ui, "ВНИМАНИЕ", "ОПЛАТА ЧЕКА НЕ ЗАВЕРШЕНА\n\nЗАВЕРШИТЕ ОПЛАТУ ИЛИ АННУЛИРУЙТЕ ЧЕК!", MB_OK);
             continue;
         }
         const PayType* type = chosen >= 0 ? PayTypes_Get(chosen) : nullptr;
         if (!type) continue;
         if (type->type == PAY_KIND_CANCEL) {
-            if (count == 0 || Ask(ui, "ОПЛАТА ЧЕКА НЕ ЗАВЕРШЕНА\n\nВЫЙТИ ИЗ РЕЖИМА ОПЛАТЫ?")) break;
+            if (count == 0 || Ask(ui, "ОПЛАТА ЧЕКА НЕ ЗАВЕРШЕНА\n\nВЫЙТИ ИЗ РЕЖИМА ОПЛАТЫ?")) return false;
             continue;
         }
-        if (limit && (int32_t)(OsGetTickCount() - deadline) >= 0) {
+        if (s.limit && (int32_t)(OsGetTickCount() - s.deadline) >= 0) {
             Box(ui, "ОШИБКА", "ПРЕВЫШЕН ЛИМИТ ВРЕМЕНИ\nНА ФОРМИРОВАНИЕ ЧЕКА\n\nАННУЛИРУЙТЕ ЧЕК!", kAlarm);
             continue;
         }
@@ -545,118 +655,54 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxm
         line->kind = type->type;
         PUT(line->topay, r->remainder);
         const char* name = type->name;
-        bool ready = true;
-        switch (type->type) {
-        case PAY_KIND_CASH: {
-            char rest[40] = "0.00";
-            if (!type->round && rounding.set && count <= 14 && Dec_Mod(line->topay, rounding.step, rest) >= 0) {
-                Dec_Round(rest, 2);
-                char lowered[40];
-                if (Dec_Sub(line->topay, rest, lowered, sizeof lowered) >= 0) {
-                    Dec_Round(lowered, 2);
-                    PUT(line->topay, lowered);
-                }
-            } else {
-                PUT(rest, "0.00");
-            }
-            if (type->round) line->round = 1;
-            if (!Dec_IsZero(line->topay) && Receipt_SumDialog(ui, "РАСЧЁТ НАЛИЧНЫМИ", line, 1) != 0) {
-                ready = false;
-                break;
-            }
-            if (type->round || Dec_IsZero(rest) || Dec_Compare(line->topay, line->amount[0] ? line->amount : "0") > 0)
-                break;
-            // The rounding rest goes in first, under the rounding's payment index.
-            ReceiptPayment cash = *line;
-            ReceiptPayment& round = *line;
-            memset(&round, 0, sizeof round);
-            round.kind = PAY_KIND_OTHER;
-            round.fnIndex = rounding.index;
-            PUT(round.amount, rest);
-            PUT(round.topay, r->remainder);
-            if (Dec_IsZero(cash.topay)) {
-                name = rounding.name;
-                break;
-            }
-            r->payCount = (uint16_t)(count + 1);
-            int t = Tender(ui, r, &round, rounding.name, payments, count + 1, true);
-            if (t != 0) {
-                r->payCount = (uint16_t)count;
-                memset(&round, 0, sizeof round);
-                ready = false;
-                break;
-            }
-            count++;
-            line = &r->payments[count];
-            *line = cash;
-            PUT(line->topay, r->remainder);
-            break;
-        }
-        case PAY_KIND_CARD:
-            if (count > 14)
-                PUT(line->amount, line->topay);
-            else if (Receipt_CardSumDialog(ui, line) != 0) {
-                ready = false;
-                break;
-            }
-            if (Receipt_CardPayment(ui, line, CARD_OPER_PAY, 0, order) != 0) ready = false;
-            break;
-        case PAY_KIND_OTHER:
-            if (Receipt_SumDialog(ui, "РАСЧЁТ", line, 0) != 0) ready = false;
-            break;
-        case PAY_KIND_ONLINE:
-            PUT(line->comment, type->param);
-            if (Receipt_SumDialog(ui, type->name, line, 0) != 0 || Receipt_OnlinePayment(ui, line, 0, 0) != 0) {
-                CLEAR(line->amount);
-                ready = false;
-            }
-            break;
-        default: break;
-        }
-        if (!ready) {
+        if (!TakeAmount(s, type, line, count, name)) {
             CLEAR(line->amount);
             continue;
         }
         if (line->kind == PAY_KIND_CASH && !line->amount[0]) continue;
-        r->payCount = (uint16_t)(count + 1);
-        DumpState();
-        if (line->kind == PAY_KIND_CARD)
-            FiscalUp.CardModule_PrintSlip(ui, s->bankcopies, Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
-        int t = Tender(ui, r, line, name, payments, count + 1, true);
-        bool external = line->kind == PAY_KIND_CARD || line->kind == PAY_KIND_ONLINE;
-        if (t == 2) {
-            if (external) Box(ui, "ОШИБКА", "ОШИБКА ФН.\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
-            break;
-        }
-        if (t == 1) {
-            if (external) Box(ui, "ОШИБКА", "ОШИБКА ПРОВЕДЕНИЯ ПЛАТЕЖА.\n\nПЛАТЕЖ БУДЕТ ОТМЕНЕН!", kAlarm);
-            if (line->kind == PAY_KIND_CARD)
-                CancelCardLine(ui, line, CARD_OPER_PAY, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
-            else if (line->kind == PAY_KIND_ONLINE)
-                CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?");
-            r->payCount = (uint16_t)count;
-            DumpState();
-            continue;
-        }
-        if (Dec_IsZero(r->remainder)) {
-            end = PAID;
-            break;
-        }
+        LineEnd end = TenderLine(s, line, count, name);
+        if (end == LINE_FAILED) return false;
+        if (end == LINE_PAID) return true;
     }
-    if (end == PAID) {
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- sale
+
+int Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
+    if (!r || !cheque) return -1;
+    SaleStage s(ui, r, q);
+    s.payments = OpenPayments(ui, r, cheque, &s.position);
+    if (!TotalChecked(ui, r, q.order)) return -1;
+    s.limit = Settings_GetShiftSettings()->chequetimelimit;
+    s.deadline = OsGetTickCount() + s.limit * 1000u;
+    if (!TenderPrepayments(s)) return -1;
+    s.rounding = ReadRounding();
+    PUT(r->remainder, r->topay);
+    r->payCount = 0;
+    RemoveState();
+
+    s.form = ui ? SaleDialog(ui, r) : nullptr;
+    if (!s.form) return -1;
+    ui->Add(s.form);
+    bool left = false;
+    if (PaymentLoop(s)) {
         int closed = CloseReceipt(ui, r, q, cheque, true);
         if (closed == 1) {
-            ui->Del(f);
+            ui->Del(s.form);
             return 1;
         }
-        if (closed == -2) end = LEFT;
+        left = closed == -2;
     }
-    if (end != LEFT) {
+    // A close whose fate is unknown keeps its payments and tmp.cheque for the
+    // start-up recovery.
+    if (!left) {
         UndoSalePayments(ui, r);
         RemoveState();
     }
-    ui->Del(f);
-    return end == LEFT ? RECEIPT_CLOSE_UNKNOWN : -1;
+    ui->Del(s.form);
+    return left ? RECEIPT_CLOSE_UNKNOWN : -1;
 }
 
 // ---------------------------------------------------------------- return

@@ -12,6 +12,7 @@
 #include "pay_tables.h"
 #include "payment_loops.h"
 #include "receipt_record.h"
+#include "receipt_request.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "shift_settings.h"
@@ -143,7 +144,14 @@ void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
         SetNumber(cheque, "fp", d.fp);
         const char* fn = Kfn_GetFnNumber();
         mxmlElementSetAttr(cheque, "fn", fn ? fn : "");
-        FiscalUp.Order_SaveState(nullptr, order, r->orderFile, r->kind == 0 ? ORDER_SAVE_PAID : ORDER_SAVE_RETURNED);
+        // Written by the order's side as the road would have written it; only a
+        // sale or a full return leaves a .tmp copy.
+        ReceiptRequest q;
+        q.order = order;
+        q.source = order;
+        q.orderName = r->orderFile;
+        q.kind = r->kind == 0 ? RECEIPT_SALE : RECEIPT_RETURN;
+        if (const ReceiptOrderSide* side = FiscalUp.OrderReceiptSide) side->Write(nullptr, q, RECEIPT_WRITE_REGISTERED);
     }
     mxmlDelete(doc);
 }
