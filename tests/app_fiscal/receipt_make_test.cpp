@@ -13,6 +13,7 @@
 #include "input_feed.h"
 #include "message_box.h"
 #include "order_file.h"
+#include "order_receipt.h"
 #include "order_registry.h"
 #include "text_helpers.h"
 
@@ -135,6 +136,45 @@ const char kOrder[] =
     u8"<order name=\"o1\" state=\"order\"><goods><item name=\"Чай\" price=\"100.00\" quantity=\"2\" tax=\"1\"/>"
     u8"<item name=\"Кофе\" price=\"50.00\" quantity=\"1\" tax=\"1\"/></goods>"
     u8"<services><item name=\"Доставка\" price=\"30\" quantity=\"1\" tax=\"1\"/></services></order>";
+
+// The order side as the road calls it: each write, in order, passed on to the
+// orders' own side.
+std::vector<ReceiptOrderWrite> writes;
+bool PassLinesToCancel(gxUI* ui, mxml_node_t* source) { return Order_ReceiptSide()->HoldsLinesToCancel(ui, source); }
+int PassWrite(gxUI* ui, const ReceiptRequest& q, ReceiptOrderWrite what) {
+    writes.push_back(what);
+    return Order_ReceiptSide()->Write(ui, q, what);
+}
+const ReceiptOrderSide kCountingSide = {PassLinesToCancel, PassWrite};
+
+// The request, not what an earlier receipt left in the record, names the
+// receipt and its order: a sale after a partial return is a sale of the
+// request's order, written before the close as its copy and after it as paid.
+TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
+    mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    Receipt_Reset();
+    ReceiptState* r = Receipt_Current();
+    r->kind = 2;
+    r->partial = 1;
+    Str_Copy(r->orderFile, "stale", sizeof r->orderFile);
+    writes.clear();
+    ReceiptRequest q;
+    q.order = order;
+    q.source = order;
+    q.orderName = "o2";
+    q.kind = RECEIPT_SALE;
+    q.side = &kCountingSide;
+    size_t from = WireSize();
+    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), q).result; }), 0) << Trace(from);
+    EXPECT_EQ(r->kind, 0);
+    EXPECT_EQ(r->partial, 0);
+    EXPECT_STREQ(r->orderFile, "o2");
+    EXPECT_EQ(writes, std::vector<ReceiptOrderWrite>({RECEIPT_WRITE_COPY, RECEIPT_WRITE_REGISTERED}));
+    EXPECT_NE(OrderFile("o2").find("state=\"paid\""), std::string::npos) << OrderFile("o2");
+    EXPECT_EQ(OrderFile("stale"), "");
+    mxmlDelete(order);
+}
 
 TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
     mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
