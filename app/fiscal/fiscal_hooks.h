@@ -1,10 +1,11 @@
-// What the fiscal floor asks of the floors above it. A receipt saves the state
-// of its order, checks and hands over the order's marks, registers alcohol and
-// pays by card or QR; the shift operations read and reset the order registry,
-// upload the day and total the card module; the OFD screens reach the marking
-// exchange. The fiscal floor never includes a higher floor's header: it calls
-// these entries, and the shell fills every one before anything runs
-// (shell/floor_wiring.cpp). The words both sides share are defined here.
+// What the fiscal floor asks of the floors above it. A receipt checks and hands
+// over the order's marks, registers alcohol and pays by card or QR (what it asks
+// of the order itself comes with its request, receipt_request.h); the shift
+// operations read and reset the order registry, upload the day and total the
+// card module; the OFD screens reach the marking exchange. The fiscal floor
+// never includes a higher floor's header: it calls these entries, and the shell
+// fills every one before anything runs (shell/floor_wiring.cpp). The words both
+// sides share are defined here.
 #pragma once
 
 #include <mxml.h>
@@ -60,7 +61,6 @@ struct FiscalHooks {
     const char* (*Order_StateIcon)(int flags);
     int (*Order_IsProcessed)(const char* name);
     int (*Order_SaveState)(gxUI* ui, mxml_node_t* order, const char* orderName, int mode);
-    int (*Order_DeleteTemp)(const char* orderName);
     // orders: the registry and the work directory
     OrderWorkState* (*Order_WorkState)();
     mxml_node_t* (*Order_GetRegistry)();

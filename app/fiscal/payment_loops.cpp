@@ -283,7 +283,7 @@ int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         }
     }
     Common_ClearFiscalFlag();
-    if (saved && sale) FiscalUp.Order_DeleteTemp(r->orderFile);
+    if (saved && sale) WriteOrder(ui, q, RECEIPT_WRITE_COPY_DONE);
 
     if (r->printmode == 2) {
         if (!qr || strlen(qr) < 9)

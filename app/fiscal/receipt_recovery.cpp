@@ -124,6 +124,19 @@ void RecoverShiftClose() {
     OsUnlink(path);
 }
 
+// The order of the interrupted receipt for the order side, which writes it as
+// the road would have; only a sale or a full return leaves a .tmp copy.
+void WriteOrder(const ReceiptState* r, mxml_node_t* order, ReceiptOrderWrite what) {
+    const ReceiptOrderSide* side = FiscalUp.OrderReceiptSide;
+    if (!side) return;
+    ReceiptRequest q;
+    q.order = order;
+    q.source = order;
+    q.orderName = r->orderFile;
+    q.kind = r->kind == 0 ? RECEIPT_SALE : RECEIPT_RETURN;
+    side->Write(nullptr, q, what);
+}
+
 // The fiscal data of the receipt into the order's .tmp copy, saved as the order.
 void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
     if (!PlainName(r->orderFile)) {
@@ -144,14 +157,7 @@ void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
         SetNumber(cheque, "fp", d.fp);
         const char* fn = Kfn_GetFnNumber();
         mxmlElementSetAttr(cheque, "fn", fn ? fn : "");
-        // Written by the order's side as the road would have written it; only a
-        // sale or a full return leaves a .tmp copy.
-        ReceiptRequest q;
-        q.order = order;
-        q.source = order;
-        q.orderName = r->orderFile;
-        q.kind = r->kind == 0 ? RECEIPT_SALE : RECEIPT_RETURN;
-        if (const ReceiptOrderSide* side = FiscalUp.OrderReceiptSide) side->Write(nullptr, q, RECEIPT_WRITE_REGISTERED);
+        WriteOrder(r, order, RECEIPT_WRITE_REGISTERED);
     }
     mxmlDelete(doc);
 }
@@ -248,7 +254,7 @@ bool RecoverReceipt(gxUI* ui, const char* path) {
                     r->orderFile);
         CancelPayments(ui, r);
     }
-    if (PlainName(r->orderFile)) FiscalUp.Order_DeleteTemp(r->orderFile);
+    if (PlainName(r->orderFile)) WriteOrder(r, nullptr, RECEIPT_WRITE_COPY_DONE);
     return true;
 }
 

@@ -19,6 +19,7 @@ enum ReceiptKind : uint8_t { RECEIPT_SALE = 0, RECEIPT_RETURN = 2 };
 enum ReceiptOrderWrite {
     RECEIPT_WRITE_COPY,       // the order with the new cheque before the close: the .tmp copy
     RECEIPT_WRITE_REGISTERED, // the receipt is registered (or the non-fiscal order printed)
+    RECEIPT_WRITE_COPY_DONE,  // the order is written: its .tmp copy is removed
 };
 
 // What the road asks of the order's side. Both entries are called in the
@@ -27,7 +28,8 @@ struct ReceiptOrderSide {
     // True when the source still holds a line the back office asked to cancel
     // (the agent has been told): the receipt is refused.
     bool (*HoldsLinesToCancel)(gxUI* ui, mxml_node_t* source);
-    // Writes the request's order as the moment asks: 0 written, -1 not.
+    // Writes the request's order (or removes its copy) as the moment asks: 0
+    // done, -1 not.
     int (*Write)(gxUI* ui, const ReceiptRequest& request, ReceiptOrderWrite what);
 };
 

@@ -1,8 +1,8 @@
 // The order's side of the receipt road. The road asks for the order to be
-// written at two moments it alone knows: the copy just before the close (the
-// start-up recovery completes it when the answer is lost) and the order in its
-// new state once the receipt is registered. The state a receipt gives the order
-// is decided here, from the request.
+// written at the moments it alone knows: the copy just before the close (the
+// start-up recovery completes it when the answer is lost), the order in its new
+// state once the receipt is registered, and the copy removed once that is done.
+// The state a receipt gives the order is decided here, from the request.
 #include "order_receipt.h"
 
 #include "order_file.h"
@@ -16,6 +16,7 @@ namespace {
 bool HoldsLinesToCancel(gxUI* ui, mxml_node_t* source) { return OrderView_CheckCancelItems(ui, source) != nullptr; }
 
 int Write(gxUI* ui, const ReceiptRequest& q, ReceiptOrderWrite what) {
+    if (what == RECEIPT_WRITE_COPY_DONE) return Order_DeleteTemp(q.orderName);
     int mode = what == RECEIPT_WRITE_COPY ? ORDER_SAVE_TEMP
                : q.kind == RECEIPT_SALE   ? ORDER_SAVE_PAID
                : q.partial                ? ORDER_SAVE_PARTREV

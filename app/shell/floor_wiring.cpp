@@ -64,7 +64,6 @@ bool FillHooks() {
     FiscalUp.Order_StateIcon = Order_StateIcon;
     FiscalUp.Order_IsProcessed = Order_IsProcessed;
     FiscalUp.Order_SaveState = Order_SaveState;
-    FiscalUp.Order_DeleteTemp = Order_DeleteTemp;
     FiscalUp.Order_WorkState = Order_WorkState;
     FiscalUp.Order_GetRegistry = Order_GetRegistry;
     FiscalUp.Order_SetRegistry = Order_SetRegistry;

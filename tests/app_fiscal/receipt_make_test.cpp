@@ -149,7 +149,8 @@ const ReceiptOrderSide kCountingSide = {PassLinesToCancel, PassWrite};
 
 // The request, not what an earlier receipt left in the record, names the
 // receipt and its order: a sale after a partial return is a sale of the
-// request's order, written before the close as its copy and after it as paid.
+// request's order, written before the close as its copy, after it as paid, and
+// its copy removed.
 TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
@@ -170,7 +171,8 @@ TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     EXPECT_EQ(r->kind, 0);
     EXPECT_EQ(r->partial, 0);
     EXPECT_STREQ(r->orderFile, "o2");
-    EXPECT_EQ(writes, std::vector<ReceiptOrderWrite>({RECEIPT_WRITE_COPY, RECEIPT_WRITE_REGISTERED}));
+    EXPECT_EQ(writes, std::vector<ReceiptOrderWrite>(
+                          {RECEIPT_WRITE_COPY, RECEIPT_WRITE_REGISTERED, RECEIPT_WRITE_COPY_DONE}));
     EXPECT_NE(OrderFile("o2").find("state=\"paid\""), std::string::npos) << OrderFile("o2");
     EXPECT_EQ(OrderFile("stale"), "");
     mxmlDelete(order);
