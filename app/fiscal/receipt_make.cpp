@@ -262,12 +262,12 @@ int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
         mxmlDelete(cheque);
         return -1;
     };
-    if (!(Kfn_GetDynStatus() & 0x800)) {
+    if (!Common_ShiftIsOpen()) {
         if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?",
                           MB_OK | MB_CANCEL) != 1)
             return refuse();
         Shift_Open(ui);
-        if (!(Kfn_GetDynStatus() & 0x800)) return refuse();
+        if (!Common_ShiftIsOpen()) return refuse();
     }
     const char* tag = A(order, "tag");
     if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
