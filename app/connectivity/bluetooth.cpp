@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "dialogs.h"
+#include "form_options.h"
 #include "message_box.h"
 #include "settings.h"
 #include "dialogs.h"
@@ -256,7 +257,7 @@ int Conn_BtChooseDevice(const char (*names)[64], int count, int* index) {
     gxUI* ui = gxUI::GetUI();
     if (ui && names && count > 0) {
         gxMenu* menu = new gxMenu("ВЫБОР BLUETOOTH", nullptr, GX_MENU_LIST);
-        menu->SetOption(0x600E);
+        menu->SetOption(UI_MENU_OPTIONS);
         for (int i = 0; i < count; i++) {
             char item[50];
             Str_Format(item, sizeof item, "%d %s", i + 1, names[i]);

@@ -14,6 +14,7 @@
 #include "connections.h"
 #include "dialogs.h"
 #include "form.h"
+#include "form_options.h"
 #include "gxui.h"
 #include "input.h"
 #include "measure_units.h"
@@ -186,7 +187,7 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
     }
     if (!ui) return nullptr;
     gxMenu* menu = new gxMenu("ВЫБОР СОЕДИНЕНИЯ", nullptr, GX_MENU_LIST);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     menu->SetItemsTransparency(1);
     menu->SetItemsBorder(1);
     unsigned pos = 0;
@@ -296,7 +297,7 @@ int Conn_ChooseOperator(gxUI* ui) {
                       {"TELE2", "internet.tele2.ru", "", ""},
                       {"ПРОЧЕЕ", "", "", ""}};
     gxMenu* menu = new gxMenu("ОПЕРАТОР МОБ.СВЯЗИ", nullptr, GX_MENU_LIST);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     for (const auto& o : kOperators) menu->AddItem(o.row, nullptr, 0);
     ui->Add(menu);
     int result = 0;

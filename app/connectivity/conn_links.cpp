@@ -12,6 +12,7 @@
 #include "connections.h"
 #include "dialogs.h"
 #include "form.h"
+#include "form_options.h"
 #include "gxui.h"
 #include "menu.h"
 #include "message_box.h"
@@ -70,7 +71,7 @@ bool EthCarrier() {
 
 int ChooseAccessPoint(gxUI* ui, ConnParam* p, const OsWifiApEntry* list, int count) {
     gxMenu* menu = new gxMenu("ВЫБОР WIFI ТОЧКИ", nullptr, GX_MENU_LIST);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     for (int i = 0; i < count; i++) {
         char name[sizeof list[i].name];
         memcpy(name, list[i].name, sizeof name);

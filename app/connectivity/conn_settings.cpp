@@ -6,6 +6,7 @@
 #include "connections.h"
 #include "dialogs.h"
 #include "form.h"
+#include "form_options.h"
 #include "gxui.h"
 #include "menu.h"
 #include "message_box.h"
@@ -252,7 +253,7 @@ mxml_node_t* Conn_FindConn(gxUI* ui, const char* name, unsigned timeoutMs) {
     }
     if (!NextConn(first)) return first;
     gxMenu* menu = new gxMenu("ВЫБОР СОЕДИНЕНИЯ", nullptr, GX_MENU_LIST);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     menu->SetItemsTransparency(1);
     menu->SetItemsBorder(1);
     unsigned pos = 0;

@@ -2,6 +2,7 @@
 // time limit, the registry's work state and the status-line texts.
 #include "shared_services.h"
 #include "ground_hooks.h"
+#include "dyn_status.h"
 
 #include "dialogs.h"
 #include "message_box.h"
@@ -214,7 +215,7 @@ static void SetStatusText(gxUI* ui, const char* name, const char* text, int bord
 void Status_ShowShiftState(gxUI* ui) {
     if (!ui || !StatusText("status")) return;
     const char* text;
-    if (GroundUp.Kfn_GetDynStatus() & 0x0800) {
+    if (Common_ShiftIsOpen()) {
         text = "2.СМЕНА ОТКРЫТА";
     } else {
         int state = Common_GetWorkState();

@@ -77,7 +77,7 @@ gxVirtualKeyboardItem* Layout(const char* name, const KeyRow* rows) {
 void Attach(gxForm* form, bool russian) {
     if (!form) return;
     gxVirtualKeyboard* kb = new gxVirtualKeyboard();
-    kb->SetOption(1);
+    kb->SetOption(gxVirtualKeyboard::OPT_FILL_KEYS);
     if (russian) kb->AddItem(Layout("РУС", kRussian));
     kb->AddItem(Layout("LAT", kLatin));
     form->SetVirtualKeyboard(kb);

@@ -5,6 +5,7 @@
 
 #include "decimal.h"
 #include "dialogs.h"
+#include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "qmcommand.h"
@@ -244,7 +245,7 @@ void FR_PrintDocFN(gxUI* ui) {
     unsigned filterType = 0, pageSize = 20;
     {
         gxMenu* filter = new gxMenu("ФИЛЬТР ДОКУМЕНТОВ", nullptr, GX_MENU_LIST);
-        filter->SetOption(0x0E);
+        filter->SetOption(GX_FORM_ENTER | GX_FORM_ESCAPE | GX_FORM_NO_CLOSEBOX);
         AddItem(filter, "ВСЕ", 0);
         AddItem(filter, "ПОСЛЕДНЕЕ ЗАКР.СМЕНЫ", 1);
         AddItem(filter, "ЗАКРЫТИЕ СМЕНЫ", 2);
@@ -265,13 +266,13 @@ void FR_PrintDocFN(gxUI* ui) {
     uint32_t pageStart = lastPlusOne;
     for (;;) {
         gxMenu* menu = new gxMenu("ВЫБОР ДОКУМЕНТА", nullptr, GX_MENU_LIST);
-        menu->SetOption(0x0E);
+        menu->SetOption(GX_FORM_ENTER | GX_FORM_ESCAPE | GX_FORM_NO_CLOSEBOX);
         unsigned items = 0;
         if (pageStart < lastPlusOne && pageSize > 3) AddItem(menu, "НАЗАД", -2);
         gxForm* wait = Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", "ЧТЕНИЕ ДОКУМЕНТОВ", MB_CANCEL);
         if (wait) {
-            wait->SetOption(0x0C);
-            wait->ClearOption(0x02);
+            wait->SetOption(UI_CLOSE_BY_ESCAPE);
+            wait->ClearOption(GX_FORM_ENTER);
             ui->Add(wait);
             wait->Reset();
             ui->Show(wait);

@@ -8,6 +8,7 @@
 #include "connections.h"
 #include "controller_settings.h"
 #include "dialogs.h"
+#include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "qmcommand.h"
@@ -476,7 +477,7 @@ mxml_node_t* KfnFw_SelectFirmware(gxUI* ui, mxml_node_t* list, const char* type,
     char header[64];
     Str_Format(header, sizeof header, "KKT %s", type ? type : "");
     gxMenu* menu = new gxMenu(type ? header : "ВЫБЕРИТЕ ТИП ККТ", nullptr, GX_MENU_LIST);
-    menu->SetOption(0xE006);
+    menu->SetOption(GX_FORM_ENTER | GX_FORM_ESCAPE | GX_MENU_DIGITS | GX_MENU_DIGIT_MARKS | GX_MENU_TAP_SELECTS);
     menu->SetMaxLines(3);
     std::vector<std::string> texts;
     std::vector<mxml_node_t*> items;

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "dyn_status.h"
+
 class gxUI;
 class QMCommand;
 struct QMPrintResult;
@@ -104,13 +106,7 @@ enum {
     KFN_HARD_FN_FULL = 0x20,
     KFN_HARD_REREG_EXHAUSTED = 0x40,
 };
-// Bits of the dynamic status word the program reads.
-enum {
-    KFN_DYN_DOCUMENT_OPEN = 0x0007,
-    KFN_DYN_SESSION = 0x0100,
-    KFN_DYN_SHIFT_OPEN = 0x0800,
-    KFN_DYN_FN_FULL = 0x8000,
-};
+// The bits of the dynamic status word and the shift-open test: dyn_status.h.
 // Receipt header placement in device parameter 1: set, the header is printed at
 // the top of a document; clear, after it.
 enum { KFN_PARAM1_HEADER_BEFORE = 0x10 };

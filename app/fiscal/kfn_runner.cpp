@@ -2,6 +2,7 @@
 // under the single fiscal lock, with the time-out classes, the wait screens, the
 // printer checks, the reprint and the three error boxes.
 #include "kfn.h"
+#include "form_options.h"
 #include "kfn_internal.h"
 
 #include "shared_services.h"
@@ -242,7 +243,8 @@ int Kfn_ExecuteModal(gxUI* ui, QMCommand& cmd, int cancellable) {
     if (!ui) return -1;
     char text[64];
     WaitText(text, sizeof text, code, Settings_HideFrCommands() != 0);
-    gxForm* form = cancellable ? WaitForm(ui, text, MB_CANCEL, 0x0C, 0x02) : WaitForm(ui, text, MB_NO_BUTTONS, 0x08, 0x02);
+    gxForm* form = cancellable ? WaitForm(ui, text, MB_CANCEL, UI_CLOSE_BY_ESCAPE, GX_FORM_ENTER)
+                                : WaitForm(ui, text, MB_NO_BUTTONS, GX_FORM_NO_CLOSEBOX, GX_FORM_ENTER);
     if (!form) return -1;
     form->Reset();
     ui->View(form);
@@ -370,7 +372,8 @@ int Kfn_AskReprint(gxUI* ui, int quiet, int copy, int status, const QMPrintResul
     // printout takes more than a second: its answer is awaited for the print
     // time-out, so that its own result is looked at afterwards.
     const char* note = copy ? "ИДЕТ ПЕЧАТЬ КОПИИ" : "ИДЕТ ПЕЧАТЬ";
-    gxForm* form = quiet ? WaitForm(ui, note, MB_NO_BUTTONS, 0x08, 0x06) : WaitForm(ui, note, MB_CANCEL, 0x0C, 0x02);
+    gxForm* form = quiet ? WaitForm(ui, note, MB_NO_BUTTONS, GX_FORM_NO_CLOSEBOX, GX_FORM_ENTER | GX_FORM_ESCAPE)
+                          : WaitForm(ui, note, MB_CANCEL, UI_CLOSE_BY_ESCAPE, GX_FORM_ENTER);
     if (!form) return 0;
     Answer a;
     Kfn_Lock();
@@ -436,7 +439,7 @@ int Kfn_PrintControllerCopy(unsigned number, unsigned last) {
 
 int Kfn_PrintCopy(gxUI* ui, const char* text) {
     if (!ui) return -1;
-    gxForm* form = WaitForm(ui, text, MB_CANCEL, 0x0C, 0x02);
+    gxForm* form = WaitForm(ui, text, MB_CANCEL, UI_CLOSE_BY_ESCAPE, GX_FORM_ENTER);
     if (!form) return -1;
     Answer a;
     Kfn_Lock();

@@ -25,6 +25,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 namespace {
 
 // Through the hook at call time: the table is made before the shell fills it.
@@ -235,139 +237,152 @@ int Kfn_Init(gxUI* ui) {
     return calls.restoreSettings(ui);
 }
 
-int Kfn_StartupChecks(gxUI* ui) {
-    KfnStatus& s = Kfn_Cache();
-    bool refreshed = false;
+namespace {
 
-    {
-        QMCommand c;
-        if (c.CmdStart() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT) == KFN_ERR_SERVICE_MODE)
-            return KFN_ERR_SERVICE_MODE * 256 + c.GetSubError();
+// The steps of the start-up checks. A step that may end them gives the result to
+// return, or nothing to go on; a step whose exchange result becomes the checks'
+// result gives it, or nothing when its command was not run.
+
+// 2. A session start answered with service mode ends the checks.
+std::optional<int> ServiceModeAtStart() {
+    QMCommand c;
+    if (c.CmdStart() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT) == KFN_ERR_SERVICE_MODE)
+        return KFN_ERR_SERVICE_MODE * 256 + c.GetSubError();
+    return std::nullopt;
+}
+
+// 3. The FN's status: service mode, an FN of version 1, a failed exchange or an FN
+// phase the program cannot work in ends the checks.
+std::optional<int> CheckFnPhase(gxUI* ui) {
+    QMCommand c;
+    if (c.CmdFNGetStatus() <= 0) return std::nullopt;
+    int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT);
+    if (r == KFN_ERR_SERVICE_MODE) return KFN_ERR_SERVICE_MODE * 256 + c.GetSubError();
+    if (r == KFN_ERR_FN_VERSION) {
+        Error(ui, "ФН ВЕРСИИ 1 НЕ ПОДДЕРЖИВАЕТСЯ\nНА ПРОШИВКАХ КФН\nВЕРСИИ 400 И ВЫШЕ!");
+        return -1;
     }
-    {
-        QMCommand c;
-        if (c.CmdFNGetStatus() > 0) {
-            int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT);
-            if (r == KFN_ERR_SERVICE_MODE) return KFN_ERR_SERVICE_MODE * 256 + c.GetSubError();
-            if (r == KFN_ERR_FN_VERSION) {
-                Error(ui, "ФН ВЕРСИИ 1 НЕ ПОДДЕРЖИВАЕТСЯ\nНА ПРОШИВКАХ КФН\nВЕРСИИ 400 И ВЫШЕ!");
-                return -1;
-            }
-            if (r < 0) {
-                Kfn_ShowIoError(ui, 0x29, r);
-                return r;
-            }
-            if (r == 0) {
-                switch (c.GetFieldHexB(5) & 0x0F) {
-                case 1:
-                    Warning(ui, "ФН НЕ ЗАРЕГИСТРИРОВАН, ДЛЯ РАБОТЫ ТРЕБУЕТСЯ РЕГИСТРАЦИЯ!!!");
-                    calls.setDateTime(ui);
-                    calls.inspectorService(ui, 1);
-                    return -1;
-                case 7:
-                    Warning(ui, "ФН ЗАКРЫТ\n\nЕсть неотправленные в ОФД документы!!!");
-                    calls.setDateTime(ui);
-                    calls.inspectorService(ui, 1);
-                    return -1;
-                case 15: Warning(ui, "ФН ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА!!!"); return -1;
-                default: break;
-                }
-            }
+    if (r < 0) {
+        Kfn_ShowIoError(ui, 0x29, r);
+        return r;
+    }
+    if (r == 0) {
+        switch (c.GetFieldHexB(5) & 0x0F) {
+        case 1:
+            Warning(ui, "ФН НЕ ЗАРЕГИСТРИРОВАН, ДЛЯ РАБОТЫ ТРЕБУЕТСЯ РЕГИСТРАЦИЯ!!!");
+            calls.setDateTime(ui);
+            calls.inspectorService(ui, 1);
+            return -1;
+        case 7:
+            Warning(ui, "ФН ЗАКРЫТ\n\nЕсть неотправленные в ОФД документы!!!");
+            calls.setDateTime(ui);
+            calls.inspectorService(ui, 1);
+            return -1;
+        case 15: Warning(ui, "ФН ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА!!!"); return -1;
+        default: break;
         }
     }
+    return std::nullopt;
+}
 
-    int result = -1;
+// 4. The identity and the firmware build are forgotten until read again.
+void ForgetIdentity(KfnStatus& s) {
     s.fwBuild = 0;
     s.fwFfd = 0;
     s.serialNo[0] = 0;
     s.inn[0] = 0;
     s.regNumber[0] = 0;
     s.fnNumber[0] = 0;
+}
 
-    {
-        QMCommand c;
-        if (c.CmdGetInfo() > 0) {
-            int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT);
-            if (r < 0) {
-                Kfn_ShowIoError(ui, 0x97, r);
-                return r;
-            }
-            refreshed = true;
-            if (r > 0) {
-                Kfn_ShowCommandError(ui, c);
-                return r;
-            }
-            FieldText(c, 10, s.fwVersion, sizeof s.fwVersion);
-            Kfn_SplitFwVersion(s.fwVersion, &s.fwBuild, &s.fwFfd);
-            FieldText(c, 7, s.serialNo, sizeof s.serialNo);
-            FieldText(c, 8, s.regNumber, sizeof s.regNumber);
-            FieldText(c, 9, s.inn, sizeof s.inn);
-            char text[256];
-            if (s.fwBuild <= 199) {
-                Str_Format(text, sizeof text,
-                           "ПРОГРАММА ПРЕДНАЗНАЧЕНА ДЛЯ РАБОТЫ С ФН.\nЗАМЕНИТЕ, УСТАНОВЛЕН КОНТРОЛЛЕР С ЭКЛЗ (%u)!",
-                           (unsigned)s.fwBuild);
-                Warning(ui, text);
-                return -1;
-            }
-            if (s.fwBuild <= 300) {
-                Str_Format(text, sizeof text,
-                           "ВЕРСИЯ ПРОШИВКИ КОНТРОЛЛЕРА ФН: %u.\nОБНОВИТЕ ДО ВЕРСИИ %u ДЛЯ УСТОЙЧИВОЙ РАБОТЫ!",
-                           (unsigned)s.fwBuild, 301u);
-                Warning(ui, text);
-            } else if (s.fwBuild > 339) {
-                // The server's power management: its answer is taken and not examined.
-                unsigned char on = 1;
-                if (QMInterface::SendRequest(QM_SUB_PM, &on, 1) == 0) {
-                    unsigned char kind = 0;
-                    unsigned char b[256];
-                    QMInterface::RecvResponse(&kind, b, sizeof b, 500);
-                }
-            }
+// 5. The identity and the firmware: a failed exchange, a controller error or the
+// firmware of a controller with an EKLZ ends the checks; an old firmware is only
+// warned of.
+std::optional<int> ReadIdentity(gxUI* ui, KfnStatus& s, bool* refreshed) {
+    QMCommand c;
+    if (c.CmdGetInfo() <= 0) return std::nullopt;
+    int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT);
+    if (r < 0) {
+        Kfn_ShowIoError(ui, 0x97, r);
+        return r;
+    }
+    *refreshed = true;
+    if (r > 0) {
+        Kfn_ShowCommandError(ui, c);
+        return r;
+    }
+    FieldText(c, 10, s.fwVersion, sizeof s.fwVersion);
+    Kfn_SplitFwVersion(s.fwVersion, &s.fwBuild, &s.fwFfd);
+    FieldText(c, 7, s.serialNo, sizeof s.serialNo);
+    FieldText(c, 8, s.regNumber, sizeof s.regNumber);
+    FieldText(c, 9, s.inn, sizeof s.inn);
+    char text[256];
+    if (s.fwBuild <= 199) {
+        Str_Format(text, sizeof text,
+                   "ПРОГРАММА ПРЕДНАЗНАЧЕНА ДЛЯ РАБОТЫ С ФН.\nЗАМЕНИТЕ, УСТАНОВЛЕН КОНТРОЛЛЕР С ЭКЛЗ (%u)!",
+                   (unsigned)s.fwBuild);
+        Warning(ui, text);
+        return -1;
+    }
+    if (s.fwBuild <= 300) {
+        Str_Format(text, sizeof text,
+                   "ВЕРСИЯ ПРОШИВКИ КОНТРОЛЛЕРА ФН: %u.\nОБНОВИТЕ ДО ВЕРСИИ %u ДЛЯ УСТОЙЧИВОЙ РАБОТЫ!",
+                   (unsigned)s.fwBuild, 301u);
+        Warning(ui, text);
+    } else if (s.fwBuild > 339) {
+        // The server's power management: its answer is taken and not examined.
+        unsigned char on = 1;
+        if (QMInterface::SendRequest(QM_SUB_PM, &on, 1) == 0) {
+            unsigned char kind = 0;
+            unsigned char b[256];
+            QMInterface::RecvResponse(&kind, b, sizeof b, 500);
         }
     }
+    return std::nullopt;
+}
 
-    // Session start, unless the controller has one and the settings say not to.
+// 6. Session start, unless the controller has one and the settings say not to.
+std::optional<int> StartSession(gxUI* ui, bool* refreshed) {
     const char* startSession = Settings_GetValue("shift/settings", "startsession");
-    if (!((Kfn_GetDynStatus() & KFN_DYN_SESSION) && startSession && atoi(startSession) == 0)) {
-        QMCommand c;
-        int built = c.CmdStart();
-        if (built <= 0) {
-            Kfn_ShowPrepareError(ui, c, built);
-        } else {
-            Kfn_Lock();
-            int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_PRINT));
-            if (r == 0) Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
-            Kfn_Unlock();
-            result = r;
-            if (r != 0)
-                Kfn_ShowIoError(ui, 0x01, r);
-            else
-                refreshed = true;
+    if ((Kfn_GetDynStatus() & KFN_DYN_SESSION) && startSession && atoi(startSession) == 0) return std::nullopt;
+    QMCommand c;
+    int built = c.CmdStart();
+    if (built <= 0) {
+        Kfn_ShowPrepareError(ui, c, built);
+        return std::nullopt;
+    }
+    Kfn_Lock();
+    int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_PRINT));
+    if (r == 0) Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
+    Kfn_Unlock();
+    if (r != 0)
+        Kfn_ShowIoError(ui, 0x01, r);
+    else
+        *refreshed = true;
+    return r;
+}
+
+// 7. Device parameters 1, 2 and 4.
+std::optional<int> ReadDeviceParams(KfnStatus& s, bool* refreshed) {
+    QMCommand c;
+    if (c.CmdGetParams() <= 0) return std::nullopt;
+    Kfn_Lock();
+    int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
+    if (r == 0) {
+        Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
+        *refreshed = true;
+        if (c.GetMainError() == 0) {
+            s.param1 = c.GetFieldHexW(5);
+            s.param2 = c.GetFieldHexW(6);
+            s.param4 = c.GetFieldHexW(8);
         }
     }
+    Kfn_Unlock();
+    return r;
+}
 
-    {
-        QMCommand c;
-        if (c.CmdGetParams() > 0) {
-            Kfn_Lock();
-            int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
-            if (r == 0) {
-                Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
-                refreshed = true;
-                if (c.GetMainError() == 0) {
-                    s.param1 = c.GetFieldHexW(5);
-                    s.param2 = c.GetFieldHexW(6);
-                    s.param4 = c.GetFieldHexW(8);
-                }
-            }
-            Kfn_Unlock();
-            result = r;
-        }
-    }
-
-    Kfn_ShowFnWarnings(ui);
-
+// 9. The tax systems and the agent flags of the registration.
+void ReadRegistration(KfnStatus& s) {
     {
         QMCommand c;
         if (c.CmdGetRegParam(1062) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
@@ -379,33 +394,55 @@ int Kfn_StartupChecks(gxUI* ui) {
         if (c.CmdGetRegParam(1057) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
             s.agentFlags = c.GetFieldHexB(5);
     }
+}
 
+// 10. The FFD version and the marked-goods flag, read afresh.
+void RereadFfdAndMarks(KfnStatus& s) {
     s.ffdVersion.store(-1, std::memory_order_release);
     s.markedGoods.store(-1, std::memory_order_release);
     Kfn_GetFfdVersion();
     Kfn_HasMarkedGoods();
+}
 
-    {
-        QMCommand c;
-        if (c.CmdFNGetTotal() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
-            char mode[16];
-            FieldText(c, 9, mode, sizeof mode);
-            if (strlen(mode) > 1) s.fnMode = QMCommand::HexToByte(mode);
-        }
+// 11. The FN's mode byte.
+void ReadFnMode(KfnStatus& s) {
+    QMCommand c;
+    if (c.CmdFNGetTotal() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
+        char mode[16];
+        FieldText(c, 9, mode, sizeof mode);
+        if (strlen(mode) > 1) s.fnMode = QMCommand::HexToByte(mode);
     }
+}
 
-    // A document left open is cancelled.
-    if (Kfn_GetDynStatus() & KFN_DYN_DOCUMENT_OPEN) {
-        QMCommand c;
-        if (c.CmdReceiptCancel() > 0) {
-            Kfn_Lock();
-            int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
-            if (r == 0) Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
-            Kfn_Unlock();
-            result = r;
-        }
-    }
+// 12. A document left open is cancelled.
+std::optional<int> CancelOpenDocument() {
+    if (!(Kfn_GetDynStatus() & KFN_DYN_DOCUMENT_OPEN)) return std::nullopt;
+    QMCommand c;
+    if (c.CmdReceiptCancel() <= 0) return std::nullopt;
+    Kfn_Lock();
+    int r = QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD));
+    if (r == 0) Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
+    Kfn_Unlock();
+    return r;
+}
 
+} // namespace
+
+int Kfn_StartupChecks(gxUI* ui) {
+    KfnStatus& s = Kfn_Cache();
+    bool refreshed = false;
+    if (auto stop = ServiceModeAtStart()) return *stop;
+    if (auto stop = CheckFnPhase(ui)) return *stop;
+    int result = -1;
+    ForgetIdentity(s);
+    if (auto stop = ReadIdentity(ui, s, &refreshed)) return *stop;
+    if (auto r = StartSession(ui, &refreshed)) result = *r;
+    if (auto r = ReadDeviceParams(s, &refreshed)) result = *r;
+    Kfn_ShowFnWarnings(ui);
+    ReadRegistration(s);
+    RereadFfdAndMarks(s);
+    ReadFnMode(s);
+    if (auto r = CancelOpenDocument()) result = *r;
     if (refreshed) Status_ShowWaitCount(ui);
     if (result == 0 && (!s.serialNo[0] || !s.regNumber[0] || !s.inn[0])) result = -1;
     return result;

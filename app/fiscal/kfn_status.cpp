@@ -168,5 +168,5 @@ const char* Kfn_GetStatusText() {
     if (hard & KFN_HARD_FN_NEARLY_FULL) return "ФН ПОЧТИ ЗАПОЛНЕН";
     if (hard & KFN_HARD_FN_FULL) return "ФН ЗАПОЛНЕН";
     if (!(hard & KFN_HARD_REGISTERED)) return "ККТ НЕ ЗАРЕГИСТРИР.";
-    return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) ? "СМЕНА ОТКРЫТА" : "СМЕНА ЗАКРЫТА";
+    return Common_ShiftIsOpen() ? "СМЕНА ОТКРЫТА" : "СМЕНА ЗАКРЫТА";
 }

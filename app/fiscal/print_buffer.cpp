@@ -2,6 +2,7 @@
 // fiscal-module server, with the controller's receipt header around them.
 #include "print_buffer.h"
 
+#include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
 
@@ -181,8 +182,8 @@ int Kfn_PrintBitmapWait(gxUI* ui, const char* text, const char* path, QMPrintRes
     if (!ui) return -1;
     gxForm* form = Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", text, MB_CANCEL);
     if (!form) return -1;
-    form->SetOption(0x0C);
-    form->ClearOption(0x02);
+    form->SetOption(UI_CLOSE_BY_ESCAPE);
+    form->ClearOption(GX_FORM_ENTER);
     if (ui->Add(form) < 0) {
         delete form;
         return -1;

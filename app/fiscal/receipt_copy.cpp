@@ -6,6 +6,7 @@
 
 #include "decimal.h"
 #include "dialogs.h"
+#include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "receipt_cheque.h"
@@ -348,7 +349,7 @@ void Receipt_ChequeMenu(gxUI* ui, mxml_node_t* order, const char* title) {
     unsigned short selected = 1;
     for (;;) {
         gxMenu* menu = new gxMenu(header, StateIcon(order), 0);
-        menu->SetOption(0x600E);
+        menu->SetOption(UI_MENU_OPTIONS);
         menu->SetHeaderHeight(26);
         menu->SetItemsBorder(1);
         menu->SetItemsTransparency(1);

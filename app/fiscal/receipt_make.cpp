@@ -263,12 +263,12 @@ int ShipWithoutReceipt(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_
 
 // A closed shift is opened on the operator's word: false when it stays closed.
 bool ShiftOpenForReceipt(gxUI* ui) {
-    if (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) return true;
+    if (Common_ShiftIsOpen()) return true;
     if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?",
                       MB_OK | MB_CANCEL) != 1)
         return false;
     Shift_Open(ui);
-    return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) != 0;
+    return Common_ShiftIsOpen();
 }
 
 // The buyer's INN flag and the marks of the cheque: false when the receipt must

@@ -110,7 +110,7 @@ void RecoverShiftClose() {
     mxml_node_t* doc = Xml_LoadFile(path);
     if (doc) {
         mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
-        if (!(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) && files) {
+        if (!Common_ShiftIsOpen() && files) {
             FnDoc d;
             if (ReadDoc(0, &d) == 0 && d.type == 5) {
                 mxmlElementSetAttr(files, "fdt", d.when);

@@ -55,8 +55,6 @@ void TakeControllerClock(QMCommand& cmd) {
         Str_Copy(g_clock.frTime, g_clock.termTime, sizeof g_clock.frTime);
 }
 
-bool ShiftOpen() { return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) != 0; }
-
 int SetTerminalClock(unsigned yy, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
     ST_TIME t;
     memset(&t, 0, sizeof t);
@@ -213,7 +211,7 @@ int Kfn_SetDateTime(gxUI* ui, const char* date, const char* time) {
     if (!date || !time || strlen(date) != 6 || strlen(time) != 4 || !ParsePair(date, time, &d, &m, &y, &h, &mi))
         return -1;
     bool clientError = false;
-    if (!ShiftOpen()) {
+    if (!Common_ShiftIsOpen()) {
         QMCommand cmd;
         int build = cmd.CmdSetDateTime(date, time);
         if (build <= 0) {
@@ -352,7 +350,7 @@ int FR_SetDateTime(gxUI* ui) {
     gxStatic* term = Widget<gxStatic>(form, "term", GX_TYPE_STATIC);
     gxStatic* fr = Widget<gxStatic>(form, "fr", GX_TYPE_STATIC);
     gxStatic* fn = Widget<gxStatic>(form, "fn", GX_TYPE_STATIC);
-    if (ShiftOpen()) {
+    if (Common_ShiftIsOpen()) {
         if (date) date->SetFocusable(0);
         if (time) time->SetFocusable(0);
     }
@@ -381,7 +379,7 @@ int FR_SetDateTime(gxUI* ui) {
         if (time) time->SetValue(g_clock.frTime);
         int state = ShowDialog(ui, form);
         if (state == 101) {
-            if (ShiftOpen())
+            if (Common_ShiftIsOpen())
                 Kfn_MessageBox(ui, "ОШИБКА",
                                "УСТАНОВКА ДАТЫ/ВРЕМЕНИ КОНТРОЛЛЕРА ФН ПРОВОДИТСЯ ТОЛЬКО ПРИ ЗАКРЫТОЙ СМЕНЕ!",
                                MB_OK | MB_ALARM);

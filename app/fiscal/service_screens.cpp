@@ -8,6 +8,7 @@
 #include "connections.h"
 #include "controller_params.h"
 #include "dialogs.h"
+#include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "print_buffer.h"
@@ -308,9 +309,9 @@ void BuildInfo(InfoText& t) {
     Str_Append(t.text, (hard & 0x08) ? "ФН ЗАРЕГИСТРИРОВАН\n" : "ФН НЕ ЗАРЕГИСТРИРОВАН", sizeof t.text);
     unsigned dyn = Kfn_GetDynStatus();
     Str_AppendFormat(t.text, sizeof t.text, "\nТЕКУЩИЙ СТАТУС: %04X\n", dyn);
-    if (dyn & 0x0007) Str_Append(t.text, "ОТКРЫТЫЙ ЧЕК\n", sizeof t.text);
-    if (dyn & 0x0800) Str_Append(t.text, "СМЕНА ОТКРЫТА\n", sizeof t.text);
-    if (dyn & 0x8000) Str_Append(t.text, "ФН ПОЛНОСТЬЮ ЗАПОЛНЕН\n", sizeof t.text);
+    if (dyn & KFN_DYN_DOCUMENT_OPEN) Str_Append(t.text, "ОТКРЫТЫЙ ЧЕК\n", sizeof t.text);
+    if (dyn & KFN_DYN_SHIFT_OPEN) Str_Append(t.text, "СМЕНА ОТКРЫТА\n", sizeof t.text);
+    if (dyn & KFN_DYN_FN_FULL) Str_Append(t.text, "ФН ПОЛНОСТЬЮ ЗАПОЛНЕН\n", sizeof t.text);
     const struct {
         const char* key;
         const char* fmt;
@@ -396,7 +397,7 @@ void Service_DeleteFiles(gxUI* ui, const char* dir) {
             return;
         }
         gxMenu* menu = new gxMenu("УДАЛЕНИЕ ФАЙЛА", nullptr, GX_MENU_LIST);
-        menu->SetOption(4);
+        menu->SetOption(GX_FORM_ESCAPE);
         menu->SetItemsBorder(0);
         menu->SetItemsTransparency(1);
         menu->SetItemsActiveTransparency(1);

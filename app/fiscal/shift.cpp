@@ -56,8 +56,6 @@ int SettingInt(const char* key, int def) {
     return v ? atoi(v) : def;
 }
 
-bool ShiftIsOpen() { return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) != 0; }
-
 // The time of the clock synchronisation at a shift event: NTP when due, the
 // controller's clock when NTP failed.
 void SyncClock(gxUI* ui, int event) {
@@ -95,7 +93,7 @@ int ShiftClosedNow() {
     if (cmd.CmdFNGetStatus() < 0) return -1;
     int r = Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_STATUS);
     if (r < 0) return -1;
-    return ShiftIsOpen() ? 0 : 1;
+    return Common_ShiftIsOpen() ? 0 : 1;
 }
 
 
@@ -112,7 +110,7 @@ uint16_t Shift_ReadLastNumber(gxUI* ui) {
         // The controller's "last shift" is the shift in progress while one is
         // open (the same reply's status says so); what is kept here is the last
         // closed one, so that its + 1 is the shift the receipts print.
-        if (n > 0 && ShiftIsOpen()) n--;
+        if (n > 0 && Common_ShiftIsOpen()) n--;
         g_lastShift = static_cast<uint16_t>(n);
     }
     Receipt_SetLastShiftNumber(g_lastShift.load());
@@ -120,7 +118,7 @@ uint16_t Shift_ReadLastNumber(gxUI* ui) {
 }
 
 void Shift_Open(gxUI* ui) {
-    if (ShiftIsOpen()) {
+    if (Common_ShiftIsOpen()) {
         Kfn_MessageBox(ui, "ВНИМАНИЕ", "СМЕНА УЖЕ ОТКРЫТА!", MB_OK);
         return;
     }
@@ -167,7 +165,7 @@ void Shift_Open(gxUI* ui) {
         if (SettingInt("modeopenshift", 0) == 0) Ofd_SendPending(ui);
     }
 
-    if (ShiftIsOpen()) {
+    if (Common_ShiftIsOpen()) {
         unsigned flag = SettingNumber("flagcardtotal", 0);
         if ((flag == 0 || (flag & 1)) && CardState()) CardTotal(ui);
     }
@@ -212,7 +210,7 @@ int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
 }
 
 void Seller_ZReport(gxUI* ui) {
-    if (!ShiftIsOpen()) {
+    if (!Common_ShiftIsOpen()) {
         bool openRegistry = (Common_GetWorkState() & (WORK_REGISTRY | WORK_SHIFT_CLOSED)) == WORK_REGISTRY;
         Kfn_MessageBox(ui, "ВНИМАНИЕ", openRegistry ? "СМЕНА ЕЩЁ НЕ ОТКРЫТА!" : "СМЕНА УЖЕ ЗАКРЫТА!", MB_OK);
         return;
@@ -316,7 +314,7 @@ void Seller_ZReport(gxUI* ui) {
         Ofd_TransferAtClose(ui, Settings_GetNode("shift/ofd"));
 
         bool uploaded = false;
-        if (!ShiftIsOpen() && SettingNumber("uploadreportmode", 0) == 1 && hadRegistry) {
+        if (!Common_ShiftIsOpen() && SettingNumber("uploadreportmode", 0) == 1 && hadRegistry) {
             for (;;) {
                 if (Upload(ui) == 0) {
                     uploaded = true;
@@ -330,7 +328,7 @@ void Seller_ZReport(gxUI* ui) {
             }
         }
         unsigned flag = SettingNumber("flagcardtotal", 0);
-        if (!ShiftIsOpen() && (flag == 0 || (flag & 2)) && CardState()) CardTotal(ui);
+        if (!Common_ShiftIsOpen() && (flag == 0 || (flag & 2)) && CardState()) CardTotal(ui);
         if (uploaded) {
             const char* automode = Settings_GetValue("client", "automode");
             if (automode && (Xml_ParseNumber(automode) & 2)) AutoUpdate(ui);
@@ -345,7 +343,7 @@ void Seller_ZReport(gxUI* ui) {
 }
 
 void Seller_Clean(gxUI* ui) {
-    if (ShiftIsOpen()) {
+    if (Common_ShiftIsOpen()) {
         Kfn_MessageBox(ui, "ВНИМАНИЕ", "ОЧИСТКА ККМ НЕ РАЗРЕШЕНА ПРИ ОТКРЫТОЙ СМЕНЕ!\nЗАКРОЙТЕ СМЕНУ", MB_OK | MB_ALARM);
         return;
     }
@@ -364,7 +362,7 @@ void Seller_Clean(gxUI* ui) {
 }
 
 void Seller_DeleteFiles(gxUI* ui) {
-    if (ShiftIsOpen()) {
+    if (Common_ShiftIsOpen()) {
         Kfn_MessageBox(ui, "ВНИМАНИЕ", "УДАЛЕНИЕ ФАЙЛОВ НЕ РАЗРЕШЕНО ПРИ ОТКРЫТОЙ СМЕНЕ!\nЗАКРОЙТЕ СМЕНУ",
                        MB_OK | MB_ALARM);
         return;

@@ -54,8 +54,6 @@ void CopyValue(const char* name, char* out, size_t size) {
     Str_Copy(out, v ? v : "", size);
 }
 
-bool ShiftOpen() { return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) != 0; }
-
 // Milliseconds since a tick, across the counter's wrap.
 uint32_t Since(uint32_t start) { return OsGetTickCount() - start; }
 
@@ -341,7 +339,7 @@ int Crpt_LoadSettings(gxUI* ui) {
         g_client.lmrepeat = Empty(repeat) ? 3 : atoi(repeat);
         if (g_client.lmrepeat < 1 || g_client.lmrepeat > 5) g_client.lmrepeat = 3;
 
-        if (!g_client.cdns && ShiftOpen()) Crpt_LoadCdnList();
+        if (!g_client.cdns && Common_ShiftIsOpen()) Crpt_LoadCdnList();
     }
     if (!g_client.baseUrl[0]) {
         const char* production = Value("baseurl");
@@ -353,7 +351,7 @@ int Crpt_LoadSettings(gxUI* ui) {
         bool useSandbox = testStorage && !(!Empty(sandbox) && atoi(sandbox) == 0);
         Str_Copy(g_client.baseUrl, useSandbox ? sandboxUrl : production, sizeof g_client.baseUrl);
     }
-    if ((!g_client.cdns || !ShiftOpen()) && key) {
+    if ((!g_client.cdns || !Common_ShiftIsOpen()) && key) {
         mxmlElementDeleteAttr(api, "emergency");
         bool refresh = true;
         if (g_client.cdns) {

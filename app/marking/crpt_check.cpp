@@ -217,313 +217,396 @@ json_object* Crpt_LmOutCheck(gxUI* ui, json_object* codes) {
     return nullptr;
 }
 
-int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
-    int result = 0;
-    // 1-2. What is checked.
-    if (!goods && order) goods = FirstChild(order, "goods");
-    if (!goods || !message || !size) return -1;
-    bool single = IsElement(goods, "item");
-    mxml_node_t* orderGoods = order ? FirstChild(order, "goods") : nullptr;
-    bool separate = !(orderGoods && orderGoods == goods);
-    std::vector<mxml_node_t*> items = Items(goods);
+namespace {
 
-    // 3-5. The codes and the request.
-    json_object* codes = json_object_new_array();
-    if (!codes) {
-        Str_Append(message, " СБОЙ ПАМЯТИ\n", size);
-        result = -1;
+// One run of the code check: what it covers, what went out, what came back, and
+// the result so far (what Crpt_CheckCodes returns).
+struct CodeCheck {
+    gxUI* ui;
+    mxml_node_t* order;
+    char* message;
+    size_t size;
+    bool single = false;               // one item rather than goods
+    mxml_node_t* orderGoods = nullptr; // the order's own goods
+    bool separate = false;             // goods other than the order's own
+    std::vector<mxml_node_t*> items;
+    json_object* codes = nullptr;
+    json_object* request = nullptr;
+    char* answerText = nullptr;
+    json_object* answer = nullptr;  // the API's
+    json_object* local = nullptr;   // the local module's
+    json_object* entries = nullptr; // inside one of the two
+    int result = 0;
+
+    CodeCheck(gxUI* u, mxml_node_t* o, char* m, size_t s) : ui(u), order(o), message(m), size(s) {}
+    ~CodeCheck() {
+        if (codes) json_object_put(codes);
+        if (request) json_object_put(request);
+        delete[] answerText;
+        if (answer) json_object_put(answer);
+        if (local) json_object_put(local);
+    }
+    CodeCheck(const CodeCheck&) = delete;
+    CodeCheck& operator=(const CodeCheck&) = delete;
+};
+
+// 1-2. What is checked.
+void Cover(CodeCheck& k, mxml_node_t* goods) {
+    k.single = IsElement(goods, "item");
+    k.orderGoods = k.order ? FirstChild(k.order, "goods") : nullptr;
+    k.separate = !(k.orderGoods && k.orderGoods == goods);
+    k.items = Items(goods);
+}
+
+// 3-4. The codes to send; false when there is none and nothing failed.
+bool ListCodes(CodeCheck& k) {
+    k.codes = json_object_new_array();
+    if (!k.codes) {
+        Str_Append(k.message, " СБОЙ ПАМЯТИ\n", k.size);
+        k.result = -1;
     }
     int listed = 0;
-    for (mxml_node_t* it : items) {
+    for (mxml_node_t* it : k.items) {
         std::string plain;
-        if (!codes || !Checked(it, &plain)) continue;
+        if (!k.codes || !Checked(it, &plain)) continue;
         json_object* s = json_object_new_string(plain.c_str());
-        if (!s || json_object_array_add(codes, s) != 0) {
+        if (!s || json_object_array_add(k.codes, s) != 0) {
             if (s) json_object_put(s);
-            Str_Append(message, " ошибка формирования JSON\n", size);
-            result = -1;
+            Str_Append(k.message, " ошибка формирования JSON\n", k.size);
+            k.result = -1;
             continue;
         }
         listed++;
     }
-    if (result == 0 && listed == 0) {
-        if (codes) json_object_put(codes);
-        return 0;
-    }
-    json_object* request = json_object_new_object();
-    if (!request) {
-        Str_Append(message, " СБОЙ ПАМЯТИ\n", size);
-        result = -1;
-        if (codes) json_object_put(codes);
-        codes = nullptr;
-    } else if (codes) {
-        json_object_object_add(request, "codes", json_object_get(codes));
-    }
+    return !(k.result == 0 && listed == 0);
+}
 
-    // 6-7. Settings and the emergency mode.
-    CrptClient* c = Crpt_Client();
-    int ready = Crpt_LoadSettings(ui);
+// 5. The request.
+void BuildRequest(CodeCheck& k) {
+    k.request = json_object_new_object();
+    if (!k.request) {
+        Str_Append(k.message, " СБОЙ ПАМЯТИ\n", k.size);
+        k.result = -1;
+        if (k.codes) json_object_put(k.codes);
+        k.codes = nullptr;
+    } else if (k.codes) {
+        json_object_object_add(k.request, "codes", json_object_get(k.codes));
+    }
+}
+
+// 6-7. Settings and the emergency mode.
+void CheckSettings(CodeCheck& k, CrptClient* c) {
+    int ready = Crpt_LoadSettings(k.ui);
     if (!c->apiKey[0]) {
-        Str_Copy(message, "Нет настроек АПИ ЦРПТ\n", size);
-        result = 2;
+        Str_Copy(k.message, "Нет настроек АПИ ЦРПТ\n", k.size);
+        k.result = 2;
     } else if (ready != 0) {
-        Str_Copy(message, "All CDNs are not available", size);
-        if (!c->emergency) result = 1;
+        Str_Copy(k.message, "All CDNs are not available", k.size);
+        if (!c->emergency) k.result = 1;
     }
-    if (result == 0 && c->emergency) {
-        Str_Copy(message, "Emergency mode", size);
-        result = 2;
+    if (k.result == 0 && c->emergency) {
+        Str_Copy(k.message, "Emergency mode", k.size);
+        k.result = 2;
     }
-    // 8.
-    if (result == 0) {
-        const char* fn = Kfn_GetFnNumber();
-        if (!Empty(fn)) json_object_object_add(request, "fiscalDriveNumber", json_object_new_string(fn));
-    }
+}
 
-    // 9. Failover over the CDNs within one request time-out.
-    char* answerText = nullptr;
-    if (result == 0) {
-        std::string body = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
-        uint32_t start = OsGetTickCount();
-        uint32_t budget = (uint32_t)c->timeout * 1000;
-        CrptCdn* cdn = Crpt_NextCdn(nullptr);
-        if (!cdn) {
-            Crpt_RefreshCdnList(ui);
-            cdn = Crpt_NextCdn(nullptr);
+// 8. The FN's number goes with the request.
+void AddFnNumber(CodeCheck& k) {
+    const char* fn = Kfn_GetFnNumber();
+    if (!Empty(fn)) json_object_object_add(k.request, "fiscalDriveNumber", json_object_new_string(fn));
+}
+
+// One request to one CDN, its answer text kept: 0 answered, 1 try again (this
+// CDN or the next), 2 emergency mode, -1 refused.
+int PostToCdn(CodeCheck& k, CrptClient* c, CrptCdn* cdn, const std::string& body, uint32_t budget) {
+    char error[512] = "";
+    ClientProto* client = Client_OpenAbortable(k.ui, cdn->url, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, budget);
+    ClientHttp* http = dynamic_cast<ClientHttp*>(client);
+    if (!http) {
+        if (client) Str_Copy(error, client->GetErrorText(), sizeof error);
+        delete client;
+        Str_Copy(k.message, error[0] ? error : "Нет соединения с сервером ЦРПТ", k.size);
+        return 1;
+    }
+    delete[] k.answerText;
+    k.answerText = nullptr;
+    int rc = http->Post(k.ui, Crpt_RequestName(cdn->url, CRPT_PATH_CODES_CHECK, 0), body.c_str(), &k.answerText,
+                        Crpt_AddHeaders);
+    int status = http->GetStatus();
+    // 203 is the server's emergency answer, although HTTP counts it a success.
+    if (rc == 0 && status == 203) rc = CLIENT_ERR_REFUSED;
+    int result;
+    if (rc == 0) {
+        result = 0;
+        cdn->retry = 0;
+    } else {
+        Str_Copy(k.message, http->GetErrorText(), k.size);
+        if (rc != CLIENT_ERR_REFUSED) {
+            result = 1;
+        } else if (status == 401) {
+            Str_Copy(k.message, "Ошибка при авторизации, требуется указать корректный аутентификационный токен",
+                     k.size);
+            result = -1;
+        } else if (status == 418 || status == 203) {
+            Str_Copy(k.message, "Bad requet 203: Emergency mode", k.size);
+            c->emergency = 1;
+            Crpt_EmergencyFlag(1);
+            result = 2;
+        } else if (status == 429) {
+            Str_Copy(k.message, "Bad requet 429: The request needs to be repeated", k.size);
+            result = 1;
+        } else if (status >= 500 || status < 400) {
+            result = 1;
+        } else {
+            result = -1;
         }
-        result = 1;
-        while (result == 1) {
-            if (!cdn) {
-                Str_Append(message, ". All CDNs are not available", size);
+    }
+    delete http;
+    return result;
+}
+
+// After a try that may be repeated: a CDN gets a second try, then it is put aside
+// (noting when) and the next one is taken.
+CrptCdn* AfterFailedTry(CrptCdn* cdn) {
+    if (!cdn->retry) {
+        cdn->retry = 1;
+        return cdn;
+    }
+    cdn->failTick = OsGetTickCount();
+    if (!cdn->failTick) cdn->failTick = 1;
+    cdn->retry = 0;
+    return Crpt_NextCdn(cdn);
+}
+
+// 9. Failover over the CDNs within one request time-out.
+void PostRequest(CodeCheck& k, CrptClient* c) {
+    std::string body = json_object_to_json_string_ext(k.request, JSON_C_TO_STRING_PLAIN);
+    uint32_t start = OsGetTickCount();
+    uint32_t budget = (uint32_t)c->timeout * 1000;
+    CrptCdn* cdn = Crpt_NextCdn(nullptr);
+    if (!cdn) {
+        Crpt_RefreshCdnList(k.ui);
+        cdn = Crpt_NextCdn(nullptr);
+    }
+    k.result = 1;
+    while (k.result == 1) {
+        if (!cdn) {
+            Str_Append(k.message, ". All CDNs are not available", k.size);
+            break;
+        }
+        if (OsGetTickCount() - start >= budget && !cdn->retry) break;
+        k.result = PostToCdn(k, c, cdn, body, budget);
+        if (k.result == 1) cdn = AfterFailedTry(cdn);
+    }
+}
+
+// 10. The API's answer.
+void ReadAnswer(CodeCheck& k) {
+    k.message[0] = 0;
+    k.answer = k.answerText ? json_tokener_parse(k.answerText) : nullptr;
+    json_object* code = nullptr;
+    if (!k.answer || !json_object_object_get_ex(k.answer, "code", &code)) {
+        Str_Copy(k.message, kBadAnswer, k.size);
+        k.result = 1;
+    } else if (json_object_get_int(code) != 0) {
+        json_object* d = nullptr;
+        const char* text = json_object_object_get_ex(k.answer, "description", &d) ? json_object_get_string(d)
+                                                                                  : json_object_get_string(code);
+        char cp[512];
+        Xml_Utf8ToCp1251(text ? text : "", cp, sizeof cp);
+        Str_Format(k.message, k.size, "Ошибка запроса %s", cp);
+        k.result = 1;
+    }
+}
+
+// 11. The local module when the API could not answer.
+void AskLocalModule(CodeCheck& k) {
+    k.local = Crpt_LmOutCheck(k.ui, k.codes);
+    if (k.local) {
+        k.message[0] = 0;
+        k.result = 0;
+    }
+}
+
+// 12. The entries.
+void FindEntries(CodeCheck& k) {
+    k.entries = k.local ? Key(k.local, "results", json_type_array) : Key(k.answer, "codes", json_type_array);
+    if (!k.entries) {
+        Str_Copy(k.message, kBadAnswer, k.size);
+        k.result = 1;
+    }
+}
+
+// 13. Why no check was made, on separate goods.
+void NoteNoCheck(CodeCheck& k) {
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char text[1024], utf8[1024];
+    Str_Format(text, sizeof text, "%02d%02d%02d%02d%02d%02d %s", t.tm_mday, t.tm_mon + 1, t.tm_year % 100, t.tm_hour,
+               t.tm_min, t.tm_sec, k.message);
+    Xml_Cp1251ToUtf8(text, utf8, 512); // at most 511 bytes
+    for (mxml_node_t* it : k.items) {
+        const char* code = Attr(it, "markcode");
+        if (Empty(code)) continue;
+        MarkCodeType type = Mark_DetectType(Plain(code).c_str());
+        if (type == MARK_EAN8 || type == MARK_EAN13 || type == MARK_ITF14) continue;
+        mxmlElementSetAttr(it, "crpterr", utf8);
+    }
+}
+
+// The entry of a code in the answer, and the header its tags come from (null
+// when the code is not there).
+json_object* FindEntry(const CodeCheck& k, const std::string& plain, json_object** header) {
+    json_object* entry = nullptr;
+    size_t n = json_object_array_length(k.entries);
+    for (size_t i = 0; i < n && !entry; i++) {
+        json_object* e = json_object_array_get_idx(k.entries, i);
+        json_object* h = k.local ? e : k.answer;
+        json_object* candidate = e;
+        if (k.local) {
+            json_object* inner = Key(e, "codes", json_type_array);
+            if (inner && json_object_array_length(inner) > 0) candidate = json_object_array_get_idx(inner, 0);
+        }
+        const char* pattern = Text(candidate, "cis");
+        if (Empty(pattern)) pattern = Text(candidate, "printView");
+        if (!Empty(pattern) && plain.find(pattern) != std::string::npos) {
+            entry = candidate;
+            *header = h;
+        }
+    }
+    return entry;
+}
+
+// The tags and the warning of a checked code on the order's own item.
+void MarkOrderItem(const CodeCheck& k, mxml_node_t* it, const char* stored, const char* tags, int verdict) {
+    mxml_node_t* target = nullptr;
+    if (!k.separate) {
+        target = it;
+    } else {
+        for (mxml_node_t* o : Items(k.orderGoods)) {
+            const char* oc = Attr(o, "markcode");
+            if (oc && stored && !strcmp(oc, stored)) {
+                target = o;
                 break;
             }
-            if (OsGetTickCount() - start >= budget && !cdn->retry) break;
-            char error[512] = "";
-            ClientProto* client = Client_OpenAbortable(ui, cdn->url, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr, budget);
-            ClientHttp* http = dynamic_cast<ClientHttp*>(client);
-            if (!http) {
-                if (client) Str_Copy(error, client->GetErrorText(), sizeof error);
-                delete client;
-                Str_Copy(message, error[0] ? error : "Нет соединения с сервером ЦРПТ", size);
-                result = 1;
-            } else {
-                delete[] answerText;
-                answerText = nullptr;
-                int rc = http->Post(ui, Crpt_RequestName(cdn->url, CRPT_PATH_CODES_CHECK, 0), body.c_str(), &answerText,
-                                    Crpt_AddHeaders);
-                int status = http->GetStatus();
-                // 203 is the server's emergency answer, although HTTP counts it a success.
-                if (rc == 0 && status == 203) rc = CLIENT_ERR_REFUSED;
-                if (rc == 0) {
-                    result = 0;
-                    cdn->retry = 0;
-                } else {
-                    Str_Copy(message, http->GetErrorText(), size);
-                    if (rc != CLIENT_ERR_REFUSED) {
-                        result = 1;
-                    } else if (status == 401) {
-                        Str_Copy(message,
-                                 "Ошибка при авторизации, требуется указать корректный аутентификационный токен", size);
-                        result = -1;
-                    } else if (status == 418 || status == 203) {
-                        Str_Copy(message, "Bad requet 203: Emergency mode", size);
-                        c->emergency = 1;
-                        Crpt_EmergencyFlag(1);
-                        result = 2;
-                    } else if (status == 429) {
-                        Str_Copy(message, "Bad requet 429: The request needs to be repeated", size);
-                        result = 1;
-                    } else if (status >= 500 || status < 400) {
-                        result = 1;
-                    } else {
-                        result = -1;
-                    }
-                }
-                delete http;
-            }
-            if (result == 1) {
-                if (cdn->retry) {
-                    cdn->failTick = OsGetTickCount();
-                    if (!cdn->failTick) cdn->failTick = 1;
-                    cdn->retry = 0;
-                    cdn = Crpt_NextCdn(cdn);
-                } else {
-                    cdn->retry = 1;
-                }
-            }
         }
     }
-    if (request) json_object_put(request);
+    if (target) {
+        mxmlElementSetAttr(target, "tags126x", tags);
+        if (verdict)
+            SetAttr(target, "kmwarn", verdict);
+        else
+            mxmlElementDeleteAttr(target, "kmwarn");
+    }
+}
 
-    // 10. The API's answer.
-    json_object* answer = nullptr;
-    json_object* local = nullptr;
-    if (result == 0) {
-        message[0] = 0;
-        answer = answerText ? json_tokener_parse(answerText) : nullptr;
-        json_object* code = nullptr;
-        if (!answer || !json_object_object_get_ex(answer, "code", &code)) {
-            Str_Copy(message, kBadAnswer, size);
-            result = 1;
-        } else if (json_object_get_int(code) != 0) {
-            json_object* d = nullptr;
-            const char* text = json_object_object_get_ex(answer, "description", &d) ? json_object_get_string(d)
-                                                                                  : json_object_get_string(code);
-            char cp[512];
-            Xml_Utf8ToCp1251(text ? text : "", cp, sizeof cp);
-            Str_Format(message, size, "Ошибка запроса %s", cp);
-            result = 1;
+// A refused code in the message: the verdict, the item and the code as printed.
+void AppendRefusal(CodeCheck& k, mxml_node_t* it, json_object* entry, int verdict, int position) {
+    char* message = k.message;
+    size_t size = k.size;
+    Str_Append(message, Crpt_VerdictText(entry, verdict), size);
+    Str_Append(message, " ", size);
+    if (const char* name = Attr(it, "name")) {
+        char cp[256];
+        Xml_Utf8ToCp1251(name, cp, sizeof cp);
+        Str_AppendFormat(message, size, "%d.%s, ", position, cp);
+        if (const char* article = Attr(it, "article")) {
+            AppendCp1251(message, size, article);
+            Str_Append(message, ", ", size);
         }
+    } else {
+        Str_Append(message, "Товар неизвестен, \n", size);
     }
-    delete[] answerText;
-    // 11. The local module when the API could not answer.
-    if (result == 1 && codes) {
-        local = Crpt_LmOutCheck(ui, codes);
-        if (local) {
-            message[0] = 0;
-            result = 0;
-        }
-    }
-    if (codes) json_object_put(codes);
-    // 12. The entries.
-    json_object* entries = nullptr;
-    if (result == 0) {
-        entries = local ? Key(local, "results", json_type_array) : Key(answer, "codes", json_type_array);
-        if (!entries) {
-            Str_Copy(message, kBadAnswer, size);
-            result = 1;
-        }
-    }
+    if (const char* view = Text(entry, "printView")) AppendCp1251(message, size, view);
+    Str_Append(message, "\n\n", size);
+}
 
-    // 13. Why no check was made, on separate goods.
-    if (result > 0 && separate) {
-        time_t now = time(nullptr);
-        struct tm t;
-        localtime_r(&now, &t);
-        char text[1024], utf8[1024];
-        Str_Format(text, sizeof text, "%02d%02d%02d%02d%02d%02d %s", t.tm_mday, t.tm_mon + 1, t.tm_year % 100,
-                   t.tm_hour, t.tm_min, t.tm_sec, message);
-        Xml_Cp1251ToUtf8(text, utf8, 512); // at most 511 bytes
-        for (mxml_node_t* it : items) {
-            const char* code = Attr(it, "markcode");
-            if (Empty(code)) continue;
-            MarkCodeType type = Mark_DetectType(Plain(code).c_str());
-            if (type == MARK_EAN8 || type == MARK_EAN13 || type == MARK_ITF14) continue;
-            mxmlElementSetAttr(it, "crpterr", utf8);
+// 14. The verdicts.
+void ApplyVerdicts(CodeCheck& k) {
+    int failures = 0, position = 0;
+    for (mxml_node_t* it : k.items) {
+        position++;
+        std::string plain;
+        if (!Checked(it, &plain)) continue;
+        json_object* header = nullptr;
+        json_object* entry = FindEntry(k, plain, &header);
+        char tags[256];
+        if (!entry || Crpt_BuildTags126x(header, tags, sizeof tags) != 0) continue; // verdict -1
+        const char* stored = Attr(it, "markcode");
+        int verdict = Crpt_EntryVerdict(entry, stored, Attr(it, "price"));
+        if (!k.single && k.orderGoods) MarkOrderItem(k, it, stored, tags, verdict);
+        if (verdict > 0) {
+            failures++;
+            k.result = -1;
+            if (failures <= 10) AppendRefusal(k, it, entry, verdict, position);
+        } else {
+            if (k.separate) mxmlElementSetAttr(it, "tags126x", tags);
+            mxmlElementDeleteAttr(it, "kmwarn");
         }
     }
-
-    // 14. The verdicts.
-    if (result == 0) {
-        int failures = 0, position = 0;
-        size_t n = json_object_array_length(entries);
-        for (mxml_node_t* it : items) {
-            position++;
-            std::string plain;
-            if (!Checked(it, &plain)) continue;
-            json_object *entry = nullptr, *header = nullptr;
-            for (size_t i = 0; i < n && !entry; i++) {
-                json_object* e = json_object_array_get_idx(entries, i);
-                json_object* h = local ? e : answer;
-                json_object* candidate = e;
-                if (local) {
-                    json_object* inner = Key(e, "codes", json_type_array);
-                    if (inner && json_object_array_length(inner) > 0) candidate = json_object_array_get_idx(inner, 0);
-                }
-                const char* pattern = Text(candidate, "cis");
-                if (Empty(pattern)) pattern = Text(candidate, "printView");
-                if (!Empty(pattern) && plain.find(pattern) != std::string::npos) {
-                    entry = candidate;
-                    header = h;
-                }
-            }
-            char tags[256];
-            if (!entry || Crpt_BuildTags126x(header, tags, sizeof tags) != 0) continue; // verdict -1
-            const char* stored = Attr(it, "markcode");
-            int verdict = Crpt_EntryVerdict(entry, stored, Attr(it, "price"));
-            if (!single && orderGoods) {
-                mxml_node_t* target = nullptr;
-                if (!separate) {
-                    target = it;
-                } else {
-                    for (mxml_node_t* o : Items(orderGoods)) {
-                        const char* oc = Attr(o, "markcode");
-                        if (oc && stored && !strcmp(oc, stored)) {
-                            target = o;
-                            break;
-                        }
-                    }
-                }
-                if (target) {
-                    mxmlElementSetAttr(target, "tags126x", tags);
-                    if (verdict)
-                        SetAttr(target, "kmwarn", verdict);
-                    else
-                        mxmlElementDeleteAttr(target, "kmwarn");
-                }
-            }
-            if (verdict > 0) {
-                failures++;
-                result = -1;
-                if (failures <= 10) {
-                    Str_Append(message, Crpt_VerdictText(entry, verdict), size);
-                    Str_Append(message, " ", size);
-                    if (const char* name = Attr(it, "name")) {
-                        char cp[256];
-                        Xml_Utf8ToCp1251(name, cp, sizeof cp);
-                        Str_AppendFormat(message, size, "%d.%s, ", position, cp);
-                        if (const char* article = Attr(it, "article")) {
-                            AppendCp1251(message, size, article);
-                            Str_Append(message, ", ", size);
-                        }
-                    } else {
-                        Str_Append(message, "Товар неизвестен, \n", size);
-                    }
-                    if (const char* view = Text(entry, "printView")) AppendCp1251(message, size, view);
-                    Str_Append(message, "\n\n", size);
-                }
-            } else {
-                if (separate) mxmlElementSetAttr(it, "tags126x", tags);
-                mxmlElementDeleteAttr(it, "kmwarn");
-            }
-        }
-        if (order) {
-            if (failures && !(separate && Attr(order, "kmwarn")))
-                SetAttr(order, "kmwarn", failures);
-            else if (!failures && !separate)
-                mxmlElementDeleteAttr(order, "kmwarn");
-        }
+    if (k.order) {
+        if (failures && !(k.separate && Attr(k.order, "kmwarn")))
+            SetAttr(k.order, "kmwarn", failures);
+        else if (!failures && !k.separate)
+            mxmlElementDeleteAttr(k.order, "kmwarn");
     }
-    if (answer) json_object_put(answer);
-    if (local) json_object_put(local);
+}
 
-    // 15.
+// 16. Messages, and the operator's answer on a single item.
+void ShowOutcome(CodeCheck& k, int bansale) {
+    gxUI* ui = k.ui;
+    char* message = k.message;
+    if (ui && message[0]) {
+        if (k.single && bansale != 0) {
+            Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_ALARM);
+        } else if (k.single) {
+            Str_Append(message, "\n\nОСТАВИТЬ В ЧЕКЕ?", k.size);
+            int answerBox =
+                k.result > 0 ? Ui_MessageBox(ui, "Ошибка проверки КМ", message, MB_OK | MB_CANCEL | MB_YES_NO)
+                             : Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_CANCEL | MB_YES_NO | MB_ALARM);
+            k.result = answerBox == 1 ? 1 : -1;
+        } else {
+            if (k.result > 0)
+                Ui_MessageBox(ui, "Ошибка проверки КМ", message, MB_OK | MB_FONT0);
+            else if (k.result < 0)
+                Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_ALARM | MB_FONT0);
+            if (bansale == 0) k.result = 0;
+        }
+    } else if (bansale == 0) {
+        k.result = 0;
+    }
+}
+
+} // namespace
+
+int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
+    // 1-2. What is checked.
+    if (!goods && order) goods = FirstChild(order, "goods");
+    if (!goods || !message || !size) return -1;
+    CodeCheck k(ui, order, message, size);
+    Cover(k, goods);
+    // 3-5. The codes and the request.
+    if (!ListCodes(k)) return 0;
+    BuildRequest(k);
+    // 6-8. Settings, the emergency mode, the FN's number.
+    CrptClient* c = Crpt_Client();
+    CheckSettings(k, c);
+    if (k.result == 0) AddFnNumber(k);
+    // 9-12. The API's answer, or the local module's when the API could not answer.
+    if (k.result == 0) PostRequest(k, c);
+    if (k.result == 0) ReadAnswer(k);
+    if (k.result == 1 && k.codes) AskLocalModule(k);
+    if (k.result == 0) FindEntries(k);
+    // 13-14. The outcome on the items.
+    if (k.result > 0 && k.separate) NoteNoCheck(k);
+    if (k.result == 0) ApplyVerdicts(k);
+    // 15-16. The sale policy and the messages.
     int bansale = c->bansale < 0 ? 1 : c->bansale;
-    if (result == 1 && bansale == 2) result = -1;
-    // 16. Messages.
-    if (result != 2) {
-        if (ui && message[0]) {
-            if (single && bansale != 0) {
-                Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_ALARM);
-            } else if (single) {
-                Str_Append(message, "\n\nОСТАВИТЬ В ЧЕКЕ?", size);
-                int answerBox = result > 0 ? Ui_MessageBox(ui, "Ошибка проверки КМ", message, MB_OK | MB_CANCEL | MB_YES_NO)
-                                           : Ui_MessageBox(ui, "Проверка КМ", message,
-                                                           MB_OK | MB_CANCEL | MB_YES_NO | MB_ALARM);
-                result = answerBox == 1 ? 1 : -1;
-            } else {
-                if (result > 0)
-                    Ui_MessageBox(ui, "Ошибка проверки КМ", message, MB_OK | MB_FONT0);
-                else if (result < 0)
-                    Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_ALARM | MB_FONT0);
-                if (bansale == 0) result = 0;
-            }
-        } else if (bansale == 0) {
-            result = 0;
-        }
-    }
-    return result;
+    if (k.result == 1 && bansale == 2) k.result = -1;
+    if (k.result != 2) ShowOutcome(k, bansale);
+    return k.result;
 }
 
 int Crpt_CheckReceiptCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {

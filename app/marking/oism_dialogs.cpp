@@ -83,7 +83,7 @@ int Oism_ExchangeKm(gxUI* ui, FnMsg* message) {
 int Oism_CheckMarkCode(gxUI* ui, const char* code, unsigned char plannedStatus, unsigned char unitCode,
                        const char* quantity, const char* lotSize, const char* itemName, unsigned char gs1Kind,
                        int online) {
-    const bool byFn = (Kfn_GetDynStatus() & 0x2000) != 0;
+    const bool byFn = (Kfn_GetDynStatus() & KFN_DYN_EXCHANGE_BY_FN) != 0;
     int result = -1;
     {
         QMCommand c;

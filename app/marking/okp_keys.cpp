@@ -131,7 +131,7 @@ unsigned short Okp_GetPort() { return link.port; }
 
 const char* Okp_AutoUpdateKeys(gxUI* ui) {
     resultText[0] = 0;
-    if ((Kfn_GetDynStatus() & 0x2000) || Kfn_IsAutonomous()) return nullptr;
+    if ((Kfn_GetDynStatus() & KFN_DYN_EXCHANGE_BY_FN) || Kfn_IsAutonomous()) return nullptr;
     int due = -1;
     {
         QMCommand c;
@@ -247,7 +247,7 @@ int Okp_DialogExchange(gxUI* ui, gxForm* form, FnMsg* message, FnMsgLink* l) {
 }
 
 void Okp_UpdateKeysDialog(gxUI* ui) {
-    if (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) {
+    if (Common_ShiftIsOpen()) {
         Kfn_MessageBox(ui, "ОШИБКА", "СМЕНА ДОЛЖНА БЫТЬ ЗАКРЫТА", MB_OK | MB_ALARM);
         return;
     }

@@ -454,7 +454,7 @@ int Tspiot_MenuChecks(gxUI* ui) {
         Error(ui, "ПРОШИВКА НЕ ПОДДЕРЖИВАЕТ РАБОТУ ТС ПИОТ");
         return -1;
     }
-    if (!(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN)) {
+    if (!Common_ShiftIsOpen()) {
         Error(ui, "СМЕНА ДОЛЖНА БЫТЬ ОТКРЫТА!!!");
         return -1;
     }

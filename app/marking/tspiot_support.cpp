@@ -52,7 +52,7 @@ static int RunFn(TspiotWork* w, QMCommand& cmd) {
         w->shiftOpen = 0;
         return -1;
     }
-    w->shiftOpen = (w->dynStatus & 0x800) != 0;
+    w->shiftOpen = (w->dynStatus & KFN_DYN_SHIFT_OPEN) != 0;
     return rc;
 }
 

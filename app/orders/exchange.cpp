@@ -215,12 +215,14 @@ void Client_ShowMessage(gxUI* ui, const char* title, const char* text) {
     ui->Del(form);
 }
 
+static_assert(CLIENT_WAIT_ESCAPED == CLIENT_ERR_ABORTED, "ESC ends the answer wait as an abort ends a transfer");
+
 int Client_WaitAnswer(gxUI* ui, ClientProto* client, const char* answerName, const char* prefix, unsigned periodMs,
                       unsigned timeoutMs, char* buffer, int size) {
     if (!client || !buffer || size < 2) return -1;
     Client_KeyHookOn(ui);
     unsigned long start = OsGetTickCount();
-    int result = -3;
+    int result = CLIENT_WAIT_TIMEOUT;
     char view[300];
     for (;;) {
         unsigned long now = OsGetTickCount();
@@ -232,18 +234,18 @@ int Client_WaitAnswer(gxUI* ui, ClientProto* client, const char* answerName, con
         unsigned long t0 = OsGetTickCount();
         int got = client->GetSize(nullptr, answerName);
         if (got == CLIENT_ERR_REFUSED) {
-            result = -3;
+            result = CLIENT_WAIT_TIMEOUT;
             if (OsGetTickCount() - t0 >= periodMs) {
-                if (Client_EscPressed()) result = -60;
+                if (Client_EscPressed()) result = CLIENT_WAIT_ESCAPED;
             } else {
                 while (OsGetTickCount() - t0 < periodMs) {
                     if (Client_EscPressed()) {
-                        result = -60;
+                        result = CLIENT_WAIT_ESCAPED;
                         break;
                     }
                     OsSleep(200);
                 }
-                if (result != -60 && Client_EscPressed()) result = -60;
+                if (result != CLIENT_WAIT_ESCAPED && Client_EscPressed()) result = CLIENT_WAIT_ESCAPED;
             }
         } else if (got < 0) {
             result = got;
@@ -261,17 +263,17 @@ int Client_WaitAnswer(gxUI* ui, ClientProto* client, const char* answerName, con
             }
             // The answer of an earlier request: away with it, look again at once.
             client->Delete(nullptr, answerName);
-            result = -3;
-            if (Client_EscPressed()) result = -60;
+            result = CLIENT_WAIT_TIMEOUT;
+            if (Client_EscPressed()) result = CLIENT_WAIT_ESCAPED;
         }
-        if (result == -60) break;
+        if (result == CLIENT_WAIT_ESCAPED) break;
         if (OsGetTickCount() - start >= timeoutMs) break;
     }
     Client_KeyHookOff(ui);
     if (result >= 0) return 0;
-    if (result == -3)
+    if (result == CLIENT_WAIT_TIMEOUT)
         Client_SetLastError("ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА");
-    else if (result == -60)
+    else if (result == CLIENT_WAIT_ESCAPED)
         Client_SetLastError("СОЕДИНЕНИЕ ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ");
     else
         Client_SetLastError("%s", client->GetErrorText());

@@ -36,8 +36,11 @@ const char* Client_TerminalInn();
 // period in ms (defaults 300000 and 10000).
 int Client_RequestMode(mxml_node_t* entry, unsigned* timeoutMs, unsigned* periodMs);
 
-// Waits for the answer file; 0 with its text in buffer, -3 time-out, -60 ESC, or the
-// client's code (texts in the last error).
+// Results of the answer wait besides 0 and the client's own codes: ESC gives the
+// clients' abort code (CLIENT_ERR_ABORTED).
+enum { CLIENT_WAIT_TIMEOUT = -3, CLIENT_WAIT_ESCAPED = -60 };
+// Waits for the answer file; 0 with its text in buffer, CLIENT_WAIT_TIMEOUT,
+// CLIENT_WAIT_ESCAPED, or the client's code (texts in the last error).
 int Client_WaitAnswer(gxUI* ui, ClientProto* client, const char* answerName, const char* prefix, unsigned periodMs,
                       unsigned timeoutMs, char* buffer, int size);
 void Client_ShowMessage(gxUI* ui, const char* title, const char* text);

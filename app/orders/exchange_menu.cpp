@@ -62,8 +62,6 @@ bool Switch(const char* name) {
 
 bool Ask(gxUI* ui, const char* text) { return Ui_MessageBox(ui, kAsk, text, MB_OK | MB_CANCEL) == MB_RESULT_OK; }
 
-bool ShiftOpen() { return (Kfn_GetDynStatus() & 0x800) != 0; }
-
 } // namespace
 
 const ClientMenuRow* Client_MenuTable(int* count) {
@@ -73,7 +71,7 @@ const ClientMenuRow* Client_MenuTable(int* count) {
 
 uint32_t Client_MenuStateWord() {
     uint32_t state = (uint32_t)Common_GetWorkState() & 0x7;
-    if (!(state & CLIENT_STATE_NO_DIR) && ShiftOpen()) state |= CLIENT_STATE_SHIFT_OPEN;
+    if (!(state & CLIENT_STATE_NO_DIR) && Common_ShiftIsOpen()) state |= CLIENT_STATE_SHIFT_OPEN;
     return state;
 }
 
@@ -175,7 +173,7 @@ void Client_Menu(gxUI* ui) {
                 // (a card log that could not go is kept for the next upload).
                 Order_ClearWorkDir();
                 Status_ShowShiftState(ui);
-                if (code == 0 && (options & 0x2) && !ShiftOpen()) Client_AutoUpdate(ui);
+                if (code == 0 && (options & 0x2) && !Common_ShiftIsOpen()) Client_AutoUpdate(ui);
                 if (!(options & 0x2000)) {
                     Ui_MessageBox(ui, kAsk, "БУДЕТ ПРОИЗВЕДЕНА ТЕХНОЛОГИЧЕСКАЯ ПЕРЕЗАГРУЗКА ККТ", MB_OK);
                     Common_Reboot(nullptr);
@@ -191,7 +189,8 @@ void Client_Menu(gxUI* ui) {
                      "ЗАГРУЗКУ МЛ?"))
             break;
         Order_ClearWorkDir();
-        if ((options & 0x4) && !(state & CLIENT_STATE_REGISTRY) && !ShiftOpen() && Client_AutoUpdate(ui) == -1) {
+        if ((options & 0x4) && !(state & CLIENT_STATE_REGISTRY) && !Common_ShiftIsOpen() &&
+            Client_AutoUpdate(ui) == -1) {
             Ui_MessageBox(ui, "ОШИБКА", "Ошибка соединения с сервером", MB_OK | MB_ALARM);
             break;
         }

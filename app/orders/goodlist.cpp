@@ -6,6 +6,7 @@
 #include "barscan.h"
 #include "decimal.h"
 #include "dialogs.h"
+#include "form_options.h"
 #include "measure_units.h"
 #include "message_box.h"
 #include "order_marks.h"
@@ -398,7 +399,7 @@ int GoodList_Menu(gxUI* ui, mxml_node_t* line, int* service, int* mark, int* wei
         mxml_node_t* cur = g_cat.current;
         std::string header = Cp1251(Attr(cur, "name"));
         gxMenu* menu = new gxMenu(header.c_str(), RowImage(cur), (unsigned char)IntAttr(cur, "type", 0));
-        menu->SetOption(0x600E);
+        menu->SetOption(UI_MENU_OPTIONS);
         unsigned short font = (unsigned short)IntAttr(cur, "font", 1);
         unsigned rows = 0;
         for (mxml_node_t* n = mxmlGetFirstChild(cur); n && rows <= kMaxRows; n = mxmlGetNextSibling(n))

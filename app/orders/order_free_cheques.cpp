@@ -255,7 +255,7 @@ void Seller_UserStart(gxUI* ui) {
     const ShiftSettings* ss = Settings_GetShiftSettings();
     bool start = files != nullptr;
     if (!files) Error(ui, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЧЕКОВ!");
-    if (start && !(Kfn_GetDynStatus() & 0x800)) {
+    if (start && !Common_ShiftIsOpen()) {
         bool reportPending = (Common_GetWorkState() & WORK_SHIFT_CLOSED) != 0;
         if (reportPending && !ss->reopenshift) {
             Error(ui, "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!");
@@ -267,7 +267,7 @@ void Seller_UserStart(gxUI* ui) {
         } else if (!ss->modeopenshift) {
             Receipt_Reset();
             Shift_Open(ui);
-            if (!(Kfn_GetDynStatus() & 0x800)) start = false;
+            if (!Common_ShiftIsOpen()) start = false;
         }
     }
     int ofd = start ? OfdMode() : 0;
@@ -309,7 +309,7 @@ void Seller_UserStart(gxUI* ui) {
 
         unsigned short dyn = Kfn_GetDynStatus();
         bool leave = false;
-        if (dyn & 0x10) {
+        if (dyn & KFN_DYN_SHIFT_OVER_24H) {
             leave = Ui_MessageBox(ui, "ВНИМАНИЕ",
                                   "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - "
                                   "ПРОДОЛЖИТЬ РАБОТУ",

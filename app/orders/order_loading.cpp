@@ -20,6 +20,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
+
 namespace {
 
 const char kRegistry[] = "r.xml";
@@ -72,156 +74,200 @@ const char* EntryName(mxml_node_t* f) {
     return name && name[0] ? name : nullptr;
 }
 
+// One route-sheet load: the operation and its client, the registry's names and
+// trees, the counts and the archive warning.
+struct RouteSheetLoad {
+    ExchangeOp op;
+    unsigned total = 0, loaded = 0;
+    ClientAnswer answer = {};
+    char warning[CLIENT_LAST_ERROR_SIZE] = "";
+    char registryName[CLIENT_PATH_SIZE] = "", tmpPath[CLIENT_PATH_SIZE] = "", regPath[CLIENT_PATH_SIZE] = "";
+    mxml_node_t* fresh = nullptr;   // the downloaded registry
+    mxml_node_t* files = nullptr;   // its orderfiles
+    mxml_node_t* present = nullptr; // the registry in place (append)
+    bool appending = false;
+
+    RouteSheetLoad() = default;
+    RouteSheetLoad(const RouteSheetLoad&) = delete;
+    RouteSheetLoad& operator=(const RouteSheetLoad&) = delete;
+    ~RouteSheetLoad() { Release(); }
+    // The trees and the client go before the outcome is shown.
+    void Release() {
+        mxmlDelete(fresh);
+        mxmlDelete(present);
+        fresh = files = present = nullptr;
+        delete op.client;
+        op.client = nullptr;
+    }
+};
+
+// The steps of the load. Each gives the result that ends it, or nothing to go on.
+
+// 3-4. The entry, its client and the registry's local paths.
+std::optional<int> OpenOperation(gxUI* ui, RouteSheetLoad& l) {
+    if (l.op.Open(ui, "loadorderlist",
+                  "В ФАЙЛЕ НАСТРОЕК НЕТ ОБЯЗАТЕЛЬНОГО ПАРАМЕТРА ДЛЯ ОПЕРАЦИИ 'loadorderlist' В РАЗДЕЛЕ 'client'") != 0)
+        return -1;
+    if (OrderStore_Path(l.tmpPath, sizeof l.tmpPath, kRegistry, ".tmp") != 0 ||
+        OrderStore_Path(l.regPath, sizeof l.regPath, kRegistry, "") != 0) {
+        Client_SetLastError("НЕ ЗАДАН РАБОЧИЙ КАТАЛОГ ЗНД");
+        return -1;
+    }
+    return std::nullopt;
+}
+
+// 5. In request mode, the route sheet is asked for and the answer gives the count.
+std::optional<int> RequestRouteSheet(gxUI* ui, RouteSheetLoad& l) {
+    if (!l.op.requestMode) return std::nullopt;
+    char base[CLIENT_PATH_SIZE];
+    Str_Format(base, sizeof base, "%s-%s", Client_TerminalSerial(), Order_WorkState()->routeSheet);
+    int r = Client_Exchange(ui, l.op.client, CLIENT_REQ_ROUTE_SHEET, base, nullptr, nullptr, l.op.periodMs,
+                            l.op.timeoutMs, &l.answer);
+    if (r != 0) return r;
+    l.total = l.answer.count;
+    return std::nullopt;
+}
+
+// 6-7. The registry downloaded and read.
+std::optional<int> DownloadRegistry(gxUI* ui, RouteSheetLoad& l) {
+    // Over HTTP a size request first lets the session answer an authentication
+    // challenge, which a streamed download does not retry.
+    if (l.op.client->GetKind() == CLIENT_KIND_HTTP && !l.op.requestMode) l.op.client->GetSize(nullptr, l.registryName);
+    int r = l.op.client->GetFile(ui, l.registryName, l.tmpPath);
+    if (r < 0) return l.op.Fail(r);
+    int failure = 0;
+    l.fresh = OrderStore_Load(l.tmpPath, &failure);
+    if (!l.fresh) {
+        Client_SetLastError(failure == 1 ? "НЕ НАЙДЕН ФАЙЛ РЕЕСТРА ЗНД!\n%s" : "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n%s",
+                            l.registryName);
+        return -1;
+    }
+    l.files = Xml_FindPath(l.fresh, "orderfiles");
+    if (!l.files) {
+        Client_SetLastError("НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА РЕЕСТРА ЗНД!\n'%s'\n%s", "orderfiles",
+                            l.registryName);
+        return -1;
+    }
+    return std::nullopt;
+}
+
+// 8. Every order the registry names, downloaded, checked and stored.
+std::optional<int> DownloadOrders(gxUI* ui, RouteSheetLoad& l) {
+    for (mxml_node_t* f = OrderStore_FirstChild(l.files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+        const char* name = EntryName(f);
+        if (!name) continue;
+        char local[CLIENT_PATH_SIZE];
+        if (!Client_LocalNameAllowed(name) || OrderStore_Path(local, sizeof local, name, "") != 0) {
+            Client_SetLastError("НЕДОПУСТИМОЕ ИМЯ ФАЙЛА ЗНД!\n%s", name);
+            return -1;
+        }
+        if (!l.op.requestMode) l.total++;
+        // An order that holds a receipt made here is never replaced.
+        if (l.appending && Order_IsProcessed(name) > 0) continue;
+        OsUnlink(local);
+        int r = l.op.client->GetFile(ui, name, local);
+        if (r < 0) return l.op.Fail(r);
+        l.loaded++;
+        if (TakeOrder(ui, local, local, name) != 0) return -1;
+    }
+    return std::nullopt;
+}
+
+// 9. The registry taken over: in place of the old one, or its entries added to
+// the registry in place.
+std::optional<int> TakeRegistry(RouteSheetLoad& l) {
+    if (!l.appending) {
+        mxml_node_t* top = Xml_FindPath(l.fresh, "orderfiles");
+        Order_SetDeviceInfo(top);
+        char listId[64];
+        ListIdUtf8(listId, sizeof listId);
+        mxmlElementSetAttr(top, "list_id", listId);
+        if (OrderStore_Write(l.fresh, l.regPath) != 0) {
+            Client_SetLastError("ОШИБКА ЗАПИСИ ФАЙЛА РЕЕСТРА ЗНД!\n%s", kRegistry);
+            return -1;
+        }
+    } else {
+        int failure = 0;
+        l.present = OrderStore_Load(l.regPath, &failure);
+        if (!l.present) {
+            Client_SetLastError(failure == 1 ? "НЕ НАЙДЕН ФАЙЛ РЕЕСТРА ЗНД!\n%s"
+                                             : "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n%s",
+                                kRegistry);
+            return -1;
+        }
+        OrderRegistration batch(l.present);
+        for (mxml_node_t* f = OrderStore_FirstChild(l.files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+            const char* name = EntryName(f);
+            if (name) batch.Register(name, Client_LastError(), CLIENT_LAST_ERROR_SIZE);
+        }
+        if (OrderStore_Write(l.present, l.regPath) != 0) {
+            Client_SetLastError("ОШИБКА ЗАПИСИ ФАЙЛА РЕЕСТРА ЗНД!\n%s", kRegistry);
+            return -1;
+        }
+    }
+    OsUnlink(l.tmpPath);
+    return std::nullopt;
+}
+
+// 10. The loaded files moved into the server's archive folder; a failure is a
+// warning only.
+void ArchiveFiles(gxUI* ui, RouteSheetLoad& l) {
+    if (!l.op.arch) return;
+    Ui_MessageBox(ui, "ПОДОЖДИТЕ", "КОПИРОВАНИЕ ФАЙЛОВ В АРХИВ", MB_DRAW_ONLY);
+    int r = l.op.Archive(ui, l.registryName);
+    for (mxml_node_t* f = OrderStore_FirstChild(l.files, "file"); r == 0 && f; f = OrderStore_NextSibling(f, "file")) {
+        const char* name = EntryName(f);
+        if (name) r = l.op.Archive(ui, name);
+    }
+    if (r != 0) {
+        Str_Format(l.warning, sizeof l.warning, "ПРИ КОПИРОВАНИИ В АРХИВ ПРОИЗОШЕЛ СБОЙ\n\n%s",
+                   l.op.client->GetErrorText());
+        Str_Copy(Client_LastError(), l.warning, CLIENT_LAST_ERROR_SIZE);
+    }
+}
+
+// 3-10: the number of orders downloaded, or the code of the step that failed.
+int LoadRouteSheet(gxUI* ui, int append, RouteSheetLoad& l) {
+    if (auto stop = OpenOperation(ui, l)) return *stop;
+    if (auto stop = RequestRouteSheet(ui, l)) return *stop;
+    if (auto stop = DownloadRegistry(ui, l)) return *stop;
+    l.appending = append && NonEmptyFile(l.regPath);
+    if (auto stop = DownloadOrders(ui, l)) return *stop;
+    if (auto stop = TakeRegistry(l)) return *stop;
+    ArchiveFiles(ui, l);
+    return (int)l.loaded;
+}
+
+// The outcome shown: the error, or the archive warning and the counts.
+void ShowLoadOutcome(gxUI* ui, const RouteSheetLoad& l, int result) {
+    if (result < 0) {
+        Ui_MessageBox(ui, "ОШИБКА", Client_LastError(), MB_OK | MB_ALARM);
+        return;
+    }
+    if (l.warning[0]) Ui_MessageBox(ui, "ВНИМАНИЕ", l.warning, MB_OK);
+    char text[CLIENT_LAST_ERROR_SIZE];
+    Str_Format(text, sizeof text, "МАРШРУТНЫЙ ЛИСТ ЗАГРУЖЕН\n\n%s\nКОЛ-ВО ЗНД: %u\nЗАГРУЖ ЗНД: %u", l.answer.info,
+               l.total, l.loaded);
+    Ui_MessageBox(ui, "УСПЕШНО", text, MB_OK);
+}
+
 } // namespace
 
 int Client_LoadOrderList(gxUI* ui, int append) {
+    // 1-2. The route-sheet number and the link.
     Client_LastError()[0] = 0;
     int r = Client_AskRouteSheet(ui);
     if (r != 0) return r < 0 ? r : -1;
     ExchangeLink link;
     r = link.Up(ui);
     if (r != 0) return r;
-
-    const OrderWorkState* ws = Order_WorkState();
-    ExchangeOp op;
-    unsigned total = 0, loaded = 0;
-    ClientAnswer answer = {};
-    char warning[CLIENT_LAST_ERROR_SIZE] = "";
-    char registryName[CLIENT_PATH_SIZE], tmpPath[CLIENT_PATH_SIZE], regPath[CLIENT_PATH_SIZE];
-    Str_Format(registryName, sizeof registryName, "%s-%s-%s", Client_TerminalSerial(), ws->routeSheet, "r.xml");
-    mxml_node_t* fresh = nullptr;   // the downloaded registry
-    mxml_node_t* present = nullptr; // the registry in place (append)
-    int result = -1;
-    do {
-        if (op.Open(ui, "loadorderlist",
-                    "В ФАЙЛЕ НАСТРОЕК НЕТ ОБЯЗАТЕЛЬНОГО ПАРАМЕТРА ДЛЯ ОПЕРАЦИИ 'loadorderlist' В РАЗДЕЛЕ 'client'") != 0)
-            break;
-        if (OrderStore_Path(tmpPath, sizeof tmpPath, kRegistry, ".tmp") != 0 ||
-            OrderStore_Path(regPath, sizeof regPath, kRegistry, "") != 0) {
-            Client_SetLastError("НЕ ЗАДАН РАБОЧИЙ КАТАЛОГ ЗНД");
-            break;
-        }
-        if (op.requestMode) {
-            char base[CLIENT_PATH_SIZE];
-            Str_Format(base, sizeof base, "%s-%s", Client_TerminalSerial(), ws->routeSheet);
-            r = Client_Exchange(ui, op.client, CLIENT_REQ_ROUTE_SHEET, base, nullptr, nullptr, op.periodMs,
-                                op.timeoutMs, &answer);
-            if (r != 0) {
-                result = r;
-                break;
-            }
-            total = answer.count;
-        }
-        // Over HTTP a size request first lets the session answer an authentication
-        // challenge, which a streamed download does not retry.
-        if (op.client->GetKind() == CLIENT_KIND_HTTP && !op.requestMode) op.client->GetSize(nullptr, registryName);
-        r = op.client->GetFile(ui, registryName, tmpPath);
-        if (r < 0) {
-            result = op.Fail(r);
-            break;
-        }
-        int failure = 0;
-        fresh = OrderStore_Load(tmpPath, &failure);
-        if (!fresh) {
-            Client_SetLastError(failure == 1 ? "НЕ НАЙДЕН ФАЙЛ РЕЕСТРА ЗНД!\n%s" : "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n%s",
-                                registryName);
-            break;
-        }
-        mxml_node_t* files = Xml_FindPath(fresh, "orderfiles");
-        if (!files) {
-            Client_SetLastError("НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА РЕЕСТРА ЗНД!\n'%s'\n%s", "orderfiles",
-                                registryName);
-            break;
-        }
-        bool appending = append && NonEmptyFile(regPath);
-        bool failed = false;
-        for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-            const char* name = EntryName(f);
-            if (!name) continue;
-            char local[CLIENT_PATH_SIZE];
-            if (!Client_LocalNameAllowed(name) || OrderStore_Path(local, sizeof local, name, "") != 0) {
-                Client_SetLastError("НЕДОПУСТИМОЕ ИМЯ ФАЙЛА ЗНД!\n%s", name);
-                failed = true;
-                break;
-            }
-            if (!op.requestMode) total++;
-            // An order that holds a receipt made here is never replaced.
-            if (appending && Order_IsProcessed(name) > 0) continue;
-            OsUnlink(local);
-            r = op.client->GetFile(ui, name, local);
-            if (r < 0) {
-                result = op.Fail(r);
-                failed = true;
-                break;
-            }
-            loaded++;
-            if (TakeOrder(ui, local, local, name) != 0) {
-                failed = true;
-                break;
-            }
-        }
-        if (failed) break;
-
-        if (!appending) {
-            mxml_node_t* top = Xml_FindPath(fresh, "orderfiles");
-            Order_SetDeviceInfo(top);
-            char listId[64];
-            ListIdUtf8(listId, sizeof listId);
-            mxmlElementSetAttr(top, "list_id", listId);
-            if (OrderStore_Write(fresh, regPath) != 0) {
-                Client_SetLastError("ОШИБКА ЗАПИСИ ФАЙЛА РЕЕСТРА ЗНД!\n%s", kRegistry);
-                break;
-            }
-        } else {
-            present = OrderStore_Load(regPath, &failure);
-            if (!present) {
-                Client_SetLastError(failure == 1 ? "НЕ НАЙДЕН ФАЙЛ РЕЕСТРА ЗНД!\n%s"
-                                                 : "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n%s",
-                                    kRegistry);
-                break;
-            }
-            OrderRegistration batch(present);
-            for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-                const char* name = EntryName(f);
-                if (name) batch.Register(name, Client_LastError(), CLIENT_LAST_ERROR_SIZE);
-            }
-            if (OrderStore_Write(present, regPath) != 0) {
-                Client_SetLastError("ОШИБКА ЗАПИСИ ФАЙЛА РЕЕСТРА ЗНД!\n%s", kRegistry);
-                break;
-            }
-        }
-        OsUnlink(tmpPath);
-
-        if (op.arch) {
-            Ui_MessageBox(ui, "ПОДОЖДИТЕ", "КОПИРОВАНИЕ ФАЙЛОВ В АРХИВ", MB_DRAW_ONLY);
-            r = op.Archive(ui, registryName);
-            for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); r == 0 && f;
-                 f = OrderStore_NextSibling(f, "file")) {
-                const char* name = EntryName(f);
-                if (name) r = op.Archive(ui, name);
-            }
-            if (r != 0) {
-                Str_Format(warning, sizeof warning, "ПРИ КОПИРОВАНИИ В АРХИВ ПРОИЗОШЕЛ СБОЙ\n\n%s",
-                           op.client->GetErrorText());
-                Str_Copy(Client_LastError(), warning, CLIENT_LAST_ERROR_SIZE);
-            }
-        }
-        result = (int)loaded;
-    } while (false);
-    mxmlDelete(fresh);
-    mxmlDelete(present);
-    delete op.client;
-    op.client = nullptr;
-
-    if (result < 0) {
-        Ui_MessageBox(ui, "ОШИБКА", Client_LastError(), MB_OK | MB_ALARM);
-        return result;
-    }
-    if (warning[0]) Ui_MessageBox(ui, "ВНИМАНИЕ", warning, MB_OK);
-    char text[CLIENT_LAST_ERROR_SIZE];
-    Str_Format(text, sizeof text, "МАРШРУТНЫЙ ЛИСТ ЗАГРУЖЕН\n\n%s\nКОЛ-ВО ЗНД: %u\nЗАГРУЖ ЗНД: %u", answer.info, total,
-               loaded);
-    Ui_MessageBox(ui, "УСПЕШНО", text, MB_OK);
+    // 3-10. The load.
+    RouteSheetLoad l;
+    Str_Format(l.registryName, sizeof l.registryName, "%s-%s-%s", Client_TerminalSerial(),
+               Order_WorkState()->routeSheet, "r.xml");
+    int result = LoadRouteSheet(ui, append, l);
+    l.Release();
+    ShowLoadOutcome(ui, l, result);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "order_registry.h"
 
 #include "card_module.h"
+#include "form_options.h"
 #include "gxui.h"
 #include "menu.h"
 #include "order_file.h"
@@ -269,7 +270,7 @@ int Order_MLMenu(gxUI* ui, const char* title) {
         return -1;
     }
     gxMenu* menu = new gxMenu(title, nullptr, 0);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     // The route sheets are those the order files name, in order of first appearance.
     std::vector<std::string> sheets;
     for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {

@@ -3,6 +3,7 @@
 // order from which its lines as sent and its cheques are viewed.
 #include "order_menus.h"
 
+#include "form_options.h"
 #include "order_file.h"
 #include "order_registry.h"
 #include "order_store_io.h"
@@ -181,8 +182,8 @@ void OrderView_OrdersViewList(gxUI* ui, mxml_node_t* registry, const char* numbe
             if (!box) {
                 leave = true;
             } else {
-                box->SetOption(0x0C);
-                box->ClearOption(0x02);
+                box->SetOption(UI_CLOSE_BY_ESCAPE);
+                box->ClearOption(GX_FORM_ENTER);
                 box->SetCloseControlCode(0, 102);
                 ui->Add(box);
                 box->Reset();

@@ -6,6 +6,7 @@
 #include "client_proto.h"
 #include "dialogs.h"
 #include "form.h"
+#include "form_options.h"
 #include "gxui.h"
 #include "message_box.h"
 #include "multiline.h"
@@ -85,7 +86,7 @@ int Value(const Run& run, const char* section, const char* key, char* value, siz
 
 void DrawLog(gxUI* ui, const char* log) {
     gxForm* form = new gxForm("ИДЕТ ОБНОВЛЕНИЕ", nullptr);
-    form->SetOption(0x08);
+    form->SetOption(GX_FORM_NO_CLOSEBOX);
     const int W = gxUI::GetClientWidth(), H = gxUI::GetClientHeight();
     gxMultiLine* view = new gxMultiLine(2, 2, (unsigned short)(W - 6), (unsigned short)(H > 64 ? H - 64 : 1), 1, log);
     view->SetFont(0);
@@ -101,7 +102,7 @@ void DrawLog(gxUI* ui, const char* log) {
 // The result window; its closing state.
 int ShowResult(gxUI* ui, const char* log) {
     gxForm* form = new gxForm("ОБНОВЛЕНИЕ ЗАВЕРШЕНО", nullptr);
-    form->SetOption(0x08);
+    form->SetOption(GX_FORM_NO_CLOSEBOX);
     const int W = gxUI::GetClientWidth(), H = gxUI::GetClientHeight();
     const int T = form->GetHeaderHeight();
     int h = H - 150 - T;

@@ -4,6 +4,7 @@
 // and hands the order to its action menu; the list is rebuilt after every action.
 #include "orders.h"
 
+#include "form_options.h"
 #include "order_file.h"
 #include "order_menus.h"
 #include "order_neighbours.h"
@@ -43,11 +44,9 @@ int SettingInt(const char* path, const char* name, int fallback) {
     return v ? atoi(v) : fallback;
 }
 
-bool ShiftOpen() { return (Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN) != 0; }
-
 // The shift gate: true when the work mode may start.
 bool ShiftGate(gxUI* ui) {
-    if (ShiftOpen()) return true;
+    if (Common_ShiftIsOpen()) return true;
     if (Common_GetWorkState() & WORK_SHIFT_CLOSED) {
         if (SettingInt("shift/settings", "reopenshift", 0) == 0) {
             Ui_MessageBox(ui, "ОШИБКА", "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!", 9);
@@ -59,7 +58,7 @@ bool ShiftGate(gxUI* ui) {
     if (SettingInt("shift/settings", "modeopenshift", 0) != 0) return true; // the receipt opens it
     Receipt_Reset();
     Shift_Open(ui);
-    return ShiftOpen();
+    return Common_ShiftIsOpen();
 }
 
 bool AskLeave(gxUI* ui) { return Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", 3) == 1; }
@@ -98,8 +97,8 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
         gxForm* form = Ui_CreateMessageForm(ui, title, "Список ЗНД по текущему фильтру пуст", MB_NO_BUTTONS);
         bool stay = true;
         if (form) {
-            form->SetOption(12);
-            form->ClearOption(2);
+            form->SetOption(UI_CLOSE_BY_ESCAPE);
+            form->ClearOption(GX_FORM_ENTER);
             BarScan_Clear();
             ui->Add(form);
             form->Reset();
@@ -117,7 +116,7 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     }
 
     unsigned dyn = Kfn_GetDynStatus();
-    if (dyn & 0x10) {
+    if (dyn & KFN_DYN_SHIFT_OVER_24H) {
         if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                           "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ",
                           3) == 1) {

@@ -8,6 +8,7 @@
 
 #include "decimal.h"
 #include "dialogs.h"
+#include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "osal.h"
@@ -557,7 +558,7 @@ int CardModule_UniPos::Service(gxUI* ui) {
                  {"СВЕРКА ИТОГОВ", 59, 0},   {"ПРОВ.СОЕДИНЕНИЯ", 26, 0}, {"ИНФОРМАЦИЯ", 63, 30},
                  {"ОТМЕНА ОПЛАТЫ", 4, 0}};
     gxMenu* menu = new gxMenu("UNIPOS", nullptr, 0);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     for (const auto& item : items) {
         MENU_ITEM_EXT ext{};
         ext.text = item.text;

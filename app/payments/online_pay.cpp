@@ -15,6 +15,7 @@
 #include "checkbox.h"
 #include "client_http.h"
 #include "form.h"
+#include "form_options.h"
 #include "input.h"
 #include "dialogs.h"
 #include "gxui.h"
@@ -173,7 +174,7 @@ void OnlinePay_Service(gxUI* ui) {
     }
     if (!ui) return;
     gxMenu* menu = new gxMenu("ОНЛАЙН ПЛАТЕЖИ", nullptr, 0);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     for (int i = 0; i < g_count; i++) {
         MENU_ITEM_EXT ext;
         memset(&ext, 0, sizeof ext);

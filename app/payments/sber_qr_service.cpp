@@ -12,6 +12,7 @@
 #include "connections.h"
 #include "dialogs.h"
 #include "form.h"
+#include "form_options.h"
 #include "gxui.h"
 #include "input.h"
 #include "menu.h"
@@ -74,7 +75,7 @@ void SettingsDialog(gxUI* ui) {
 
 gxMenu* NewMenu() {
     gxMenu* menu = new gxMenu("Сбер QR", nullptr, 0);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     return menu;
 }
 

@@ -21,6 +21,7 @@
 #include "connections.h"
 #include "dialogs.h"
 #include "form.h"
+#include "form_options.h"
 #include "gxui.h"
 #include "input.h"
 #include "kfn.h"
@@ -637,7 +638,7 @@ int OnlinePay_SendyQR::Pay(gxUI* ui, const char*, const char*, const char* amoun
 void OnlinePay_SendyQR::Service(gxUI* ui) {
     if (!ui) return;
     gxMenu* menu = new gxMenu("СЕРВИС SENDY", nullptr, 0);
-    menu->SetOption(0x600E);
+    menu->SetOption(UI_MENU_OPTIONS);
     const char* const items[] = {"АКТИВАЦИЯ", "СТАТУС"};
     for (int i = 0; i < 2; i++) {
         MENU_ITEM_EXT ext;

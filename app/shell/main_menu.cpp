@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "event_log.h"
+#include "form_options.h"
 #include "message_box.h"
 #include "settings.h"
 #include "shared_services.h"
@@ -89,7 +90,7 @@ gxMenu* Menu_Build(mxml_node_t* node, int type, unsigned showmode, const char* i
             char title[256] = "NONAME MENU";
             if (const char* name = Menu_GetName(node)) Xml_Utf8ToCp1251(name, title, sizeof title);
             menu = new gxMenu(title, imageName ? LoadImage(imageName) : nullptr, (unsigned char)(type & 0xFF));
-            menu->SetOption(0x600E);
+            menu->SetOption(UI_MENU_OPTIONS);
         }
         const uint16_t demand = Menu_GetLogin(c);
         if (demand != 0 && (showmode & 1) && !Rights_Allow(User_GetRights(), demand)) continue;

@@ -45,10 +45,9 @@ void CardSale(gxUI* ui) { CardModule_MakeCardOper(ui, 0); }
 void CardReverse(gxUI* ui) { CardModule_MakeCardOper(ui, 1); }
 void ConnSetParam(gxUI* ui) { Conn_SetParam(ui); }
 
-// Card totals are reconciled only with the shift closed (the controller's cached
-// status: bit 0x0800 is an open shift).
+// Card totals are reconciled only with the shift closed.
 void CardTotals(gxUI* ui) {
-    if (Kfn_GetDynStatus() & 0x0800) {
+    if (Common_ShiftIsOpen()) {
         Ui_MessageBox(ui, "ВНИМАНИЕ", "СВЕРКА ИТОГОВ ПРОВОДИТСЯ ТОЛЬКО ПРИ ЗАКРЫТОЙ СМЕНЕ", MB_OK);
         return;
     }

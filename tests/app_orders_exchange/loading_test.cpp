@@ -236,8 +236,8 @@ TEST_F(ExchangeTest, AnswerFaults) {
         {u8"mode=fail\ntext=Маршрутный лист не найден\n", "timeout=\"20\" period=\"0\"", -1, "Маршрутный лист не найден"},
         {"mode=empty\n", "timeout=\"20\" period=\"0\"", -1, "ОШИБКА СОЗДАНИЯ ФАЙЛА ОТВЕТА НА СЕРВЕРЕ"},
         {"mode=malformed\n", "timeout=\"20\" period=\"0\"", -1, "НЕПРАВИЛЬНЫЙ ФОРМАТ ФАЙЛА ОТВЕТА СЕРВЕРА\n123-77.st3"},
-        {"mode=stale\n", "timeout=\"2\" period=\"0\"", -3, "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
-        {"mode=never\n", "timeout=\"1\" period=\"0\"", -3, "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
+        {"mode=stale\n", "timeout=\"2\" period=\"0\"", CLIENT_WAIT_TIMEOUT, "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
+        {"mode=never\n", "timeout=\"1\" period=\"0\"", CLIENT_WAIT_TIMEOUT, "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
         {"mode=ok\ntext=late\ndelay=1\ncount=5\n", "timeout=\"20\" period=\"1\"", 3, nullptr},
     };
     for (const Case& c : cases) {
@@ -287,7 +287,7 @@ TEST_F(ExchangeTest, EscAbortsTheWait) {
     }
     waiter.join();
     osal::SetClockMode(osal::ClockMode::Real); // the client's goodbye waits on the clock
-    EXPECT_EQ(-60, result.load());
+    EXPECT_EQ(CLIENT_WAIT_ESCAPED, result.load());
     EXPECT_LE(endedAt - escAt, 200u);
     EXPECT_STREQ("СОЕДИНЕНИЕ ПРЕРВАНО ПОЛЬЗОВАТЕЛЕМ", Client_LastError());
     delete client;

@@ -1,0 +1,17 @@
+// The controller's dynamic status word as every floor reads it: the bits the
+// program tests, and the one test of an open shift on the cached word (the
+// cache itself is the fiscal floor's; the ground reads it through its hook).
+#pragma once
+
+// Bits of the dynamic status word the program reads.
+enum {
+    KFN_DYN_DOCUMENT_OPEN = 0x0007,
+    KFN_DYN_SHIFT_OVER_24H = 0x0010, // the shift has been open longer than 24 hours
+    KFN_DYN_SESSION = 0x0100,
+    KFN_DYN_SHIFT_OPEN = 0x0800,
+    KFN_DYN_EXCHANGE_BY_FN = 0x2000, // the FN exchanges with the marking and key servers itself
+    KFN_DYN_FN_FULL = 0x8000,
+};
+
+// True while the cached dynamic status shows an open shift.
+bool Common_ShiftIsOpen();
