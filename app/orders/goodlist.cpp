@@ -353,7 +353,7 @@ int GoodList_SearchDialog(gxUI* ui, mxml_node_t* line, int* service, int* mark, 
     if (!form) {
         char text[256];
         Str_Format(text, sizeof text, "НЕ УДАЛОСЬ СОЗДАТЬ ДИАЛОГ (%i)\n\nparvela_dlg_search_goodlist.xml", error);
-        Ui_MessageBox(ui, "ОШИБКА", text, 9);
+        Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
     gxMenuBox* box = dynamic_cast<gxMenuBox*>(form->GetByName("menu"));
@@ -456,7 +456,7 @@ struct ScannerGuard {
     }
 };
 
-void Warn(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ВНИМАНИЕ", text, 1); }
+void Warn(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK); }
 
 // The dialog's accepted quantity, price and mark, or false when it is refused
 // (after its message).
@@ -512,7 +512,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     if (!order) return 0;
     mxml_node_t* line = mxmlNewElement(MXML_NO_PARENT, "item");
     if (!line) {
-        Ui_MessageBox(ui, "ОШИБКА", "ДОБАВЛЕНИЕ ТОВАРА\nСБОЙ ПАМЯТИ!", 9);
+        Ui_MessageBox(ui, "ОШИБКА", "ДОБАВЛЕНИЕ ТОВАРА\nСБОЙ ПАМЯТИ!", MB_OK | MB_ALARM);
         return 0;
     }
     mxmlElementSetAttr(line, "unit", u8"\u0448\u0442."); // "шт." in the UTF-8 tree, whatever the source charset
@@ -523,7 +523,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     int service = 0, mark = 0, weighted = 0;
     int chosen = GoodList_Menu(ui, line, &service, &mark, &weighted);
     if (chosen != 1) {
-        if (chosen == 0) Ui_MessageBox(ui, "ОШИБКА", "НЕ ЗАГРУЖЕН ПЕРЕЧЕНЬ ДОПОЛНИТЕЛЬНОГО ТОВАРА!", 9);
+        if (chosen == 0) Ui_MessageBox(ui, "ОШИБКА", "НЕ ЗАГРУЖЕН ПЕРЕЧЕНЬ ДОПОЛНИТЕЛЬНОГО ТОВАРА!", MB_OK | MB_ALARM);
         mxmlDelete(line);
         return chosen == 0 ? 0 : -1;
     }
@@ -611,7 +611,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     mxml_node_t* group = OrderStore_FirstChild(order, groupName);
     if (!group) group = mxmlNewElement(order, groupName);
     if (!group) {
-        Ui_MessageBox(ui, "ОШИБКА", "СБОЙ СОЗДАНИЯ РАЗДЕЛА\ngoods", 9);
+        Ui_MessageBox(ui, "ОШИБКА", "СБОЙ СОЗДАНИЯ РАЗДЕЛА\ngoods", MB_OK | MB_ALARM);
         mxmlDelete(line);
         return 0;
     }

@@ -264,7 +264,7 @@ int Order_MLMenu(gxUI* ui, const char* title) {
     if (!registry) return -1;
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files) {
-        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, 9);
+        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, MB_OK | MB_ALARM);
         mxmlDelete(registry);
         return -1;
     }
@@ -298,7 +298,7 @@ int Order_MLMenu(gxUI* ui, const char* title) {
 
     int result = -1;
     if (sheets.empty()) {
-        Ui_MessageBox(ui, "ВНИМАНИЕ", "НА ККТ НЕ ЗАГРУЖЕНО НИ ОДНОГО МЛ", 1);
+        Ui_MessageBox(ui, "ВНИМАНИЕ", "НА ККТ НЕ ЗАГРУЖЕНО НИ ОДНОГО МЛ", MB_OK);
     } else {
         BarScan_Clear();
         const char* scan = Settings_GetValue("shift/settings", "usebarscan");
@@ -328,7 +328,7 @@ void Order_MLDelete(gxUI* ui) {
     if (!registry) return;
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files) {
-        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, 9);
+        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, MB_OK | MB_ALARM);
         mxmlDelete(registry);
         return;
     }

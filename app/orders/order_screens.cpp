@@ -439,12 +439,12 @@ void OrderView_EditGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         char sum[40];
         if (Dec_Add(kept, deficit, sum) < 0) continue;
         if (!Dec_IsZero(surplus) && !Dec_IsZero(deficit)) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ МОЖЕТ ОДНОВРЕМЕННО БЫТЬ ИЗЛИШЕК И НЕДОСТАЧА!\nСКОРРЕКТИРУЙТЕ ЗНАЧЕНИЯ", 9);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ МОЖЕТ ОДНОВРЕМЕННО БЫТЬ ИЗЛИШЕК И НЕДОСТАЧА!\nСКОРРЕКТИРУЙТЕ ЗНАЧЕНИЯ", MB_OK | MB_ALARM);
             continue;
         }
         int cmp = Dec_Compare(sum, ordered);
         if (cmp > 0 && mode != ITEM_EDIT_ANY) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "ТЕКУЩЕЕ КОЛ-ВО БОЛЬШЕ ЧЕМ ДОСТУПНО ДЛЯ ПРОДАЖИ!\nСКОРРЕКТИРУЙТЕ ЗНАЧЕНИЯ", 9);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "ТЕКУЩЕЕ КОЛ-ВО БОЛЬШЕ ЧЕМ ДОСТУПНО ДЛЯ ПРОДАЖИ!\nСКОРРЕКТИРУЙТЕ ЗНАЧЕНИЯ", MB_OK | MB_ALARM);
             continue;
         }
         if (cmp < 0) {
@@ -481,7 +481,7 @@ int OrderView_WithdrawListed(gxUI* ui, gxMenu* menu, int restore) {
     if (lines.empty()) return 0;
     if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                       restore ? "ВОССТАНОВИТЬ ВСЕ ВЫБРАННЫЕ ПОЗИЦИИ В ЗНД?" : "ИЗЪЯТЬ ВСЕ ВЫБРАННЫЕ ПОЗИЦИИ ИЗ ЗНД?",
-                      67) != 1)
+                      MB_OK | MB_CANCEL | MB_YES_NO) != 1)
         return 0;
     const char* type = nullptr;
     int outcome = 0;
@@ -653,7 +653,7 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
             char text[256];
             if (filter == ITEMS_FILTER_ALL) {
                 Str_Format(text, sizeof text, "ЗНД %s ПУСТОЙ!", name);
-                Ui_MessageBox(ui, header, text, 1);
+                Ui_MessageBox(ui, header, text, MB_OK);
                 return;
             }
             Str_Format(text, sizeof text,
@@ -673,7 +673,7 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         case -1: ui->Del(menu); return;
         case 20: OrderView_NextFilter(); break;
         case 100: full = !full; break;
-        case 101: Ui_MessageBox(ui, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n", 1); break;
+        case 101: Ui_MessageBox(ui, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n", MB_OK); break;
         case 600: {
             char code[4096];
             Str_Copy(code, BarScan_GetCode(), sizeof code);
@@ -719,7 +719,7 @@ mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order) {
                 if (Attr(it, "article")) text += Cp1251(it, "article") + "\n";
                 text += "ПРИЧИНА:\n" + Cp1251(it, "cancel");
                 if (text.size() > 1023) text.resize(1023);
-                Ui_MessageBox(ui, "ВНИМАНИЕ", text.c_str(), 9);
+                Ui_MessageBox(ui, "ВНИМАНИЕ", text.c_str(), MB_OK | MB_ALARM);
             }
             return it;
         }

@@ -49,10 +49,10 @@ bool ShiftGate(gxUI* ui) {
     if (ShiftOpen()) return true;
     if (Common_GetWorkState() & WORK_SHIFT_CLOSED) {
         if (SettingInt("shift/settings", "reopenshift", 0) == 0) {
-            Ui_MessageBox(ui, "ОШИБКА", "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!", 9);
+            Ui_MessageBox(ui, "ОШИБКА", "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!", MB_OK | MB_ALARM);
             return false;
         }
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ОТЧЕТ ГОТОВ К ВЫГРУЗКЕ\n\nВСЕРАВНО ВОЙТИ В РЕЖИМ РАБОТЫ С ЗНД?", 3) != 1)
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ОТЧЕТ ГОТОВ К ВЫГРУЗКЕ\n\nВСЕРАВНО ВОЙТИ В РЕЖИМ РАБОТЫ С ЗНД?", MB_OK | MB_CANCEL) != 1)
             return false;
     }
     if (SettingInt("shift/settings", "modeopenshift", 0) != 0) return true; // the receipt opens it
@@ -61,7 +61,7 @@ bool ShiftGate(gxUI* ui) {
     return ShiftOpen();
 }
 
-bool AskLeave(gxUI* ui) { return Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", 3) == 1; }
+bool AskLeave(gxUI* ui) { return Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", MB_OK | MB_CANCEL) == 1; }
 
 // The list's remembered place and filter survive the rebuilds of one run.
 struct ListState {
@@ -119,12 +119,12 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     if (dyn & 0x10) {
         if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                           "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ",
-                          3) == 1) {
+                          MB_OK | MB_CANCEL) == 1) {
             ui->Del(menu);
             return false;
         }
     } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", 3) != 1) {
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != 1) {
             ui->Del(menu);
             return false;
         }
@@ -217,7 +217,7 @@ void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* record) {
     if (record->user == (uint32_t)-1) {
         char text[1200];
         Str_Format(text, sizeof text, "ЗНД НАХОДИТСЯ В СОСТОЯНИИ СБОЯ\n\n%s", record->text ? record->text : "");
-        Ui_MessageBox(ui, "ОШИБКА", text, 9);
+        Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return;
     }
     OrderView_OpenOrderFile(ui, reinterpret_cast<mxml_node_t*>(record->tag));
@@ -261,13 +261,13 @@ void AgeCheck(gxUI* ui, mxml_node_t* order, const char* name) {
     if (tag == 1) {
         Receipt_Current()->ageMark = 18;
     } else if (tag == 2) {
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", 11) != 1) return;
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", MB_OK | MB_CANCEL | MB_ALARM) != 1) return;
         int n = Order_WithdrawAgeItems(order);
         if (n > 0) {
             Order_SaveState(ui, order, name, ORDER_SAVE);
             char text[64];
             Str_Format(text, sizeof text, "ИЗЪЯТО ПОЗИЦИЙ: %u", (unsigned)n);
-            Ui_MessageBox(ui, "ВНИМАНИЕ", text, 1);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
         }
     }
 }
@@ -288,7 +288,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
     char text[512];
     if (!order) {
         Str_Format(text, sizeof text, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n%s", fileName);
-        Ui_MessageBox(ui, "ОШИБКА", text, 9);
+        Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
     Receipt_Reset();
@@ -310,7 +310,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
         if (count < 0) return count;
         if (count == 0) {
             Str_Format(text, sizeof text, "ЗНД ПУСТОЙ (НЕ НАЙДЕНО НИ ОДНОЙ ПОЗИЦИИ)!\n%s", fileName);
-            Ui_MessageBox(ui, "ОШИБКА", text, 9);
+            Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return -1;
         }
         Totals(r, goods, total, topay);
@@ -320,7 +320,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
         mxml_node_t* sale = Order_FindCheque(order, "sale");
         if (!sale) {
             Str_Format(text, sizeof text, "НЕ НАЙДЕН РАЗДЕЛ ЧЕКА В ФАЙЛЕ ЗНД!\n%s", fileName);
-            Ui_MessageBox(ui, "ОШИБКА", text, 9);
+            Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return nullptr;
         }
         Totals(r, Attr(sale, "totalgoods"), Attr(sale, "total"), Attr(sale, "totalpay"));
@@ -352,7 +352,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
     default:
         Str_Format(text, sizeof text, "НЕ ПРЕДУСМОТРЕНО ДЕЙСТВИЙ ДЛЯ ЗНД ЭТОГО ТИПА (%08X)!\n%s", (unsigned)flags,
                    fileName);
-        Ui_MessageBox(ui, "ВНИМАНИЕ", text, 9);
+        Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_ALARM);
         return -1;
     }
 }
@@ -370,7 +370,7 @@ void Seller_Start(gxUI* ui) {
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files && mxmlGetElement(registry) && !strcmp(mxmlGetElement(registry), "orderfiles")) files = registry;
     if (!files) {
-        Ui_MessageBox(ui, "ОШИБКА", "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЗНД!", 9);
+        Ui_MessageBox(ui, "ОШИБКА", "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЗНД!", MB_OK | MB_ALARM);
     } else {
         if (ShiftGate(ui)) {
             GoodList_Load();
