@@ -14,6 +14,7 @@
 #include "osal.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 #include <netdb.h>
@@ -36,11 +37,7 @@ gxMultiLine* logView(intptr_t form) {
 }
 
 void setInput(gxForm* form, const char* name, const char* utf8) {
-    gxViewObject* o = form->GetByName(name);
-    if (!utf8 || !o || o->GetType() != GX_TYPE_INPUT) return;
-    char text[256];
-    Xml_Utf8ToCp1251(utf8, text, sizeof text);
-    static_cast<gxInput*>(o)->SetValue(text);
+    if (utf8) Ui_SetInput(form, name, Xml_ToCp1251(utf8, 255).c_str());
 }
 
 } // namespace

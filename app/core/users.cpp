@@ -13,6 +13,7 @@
 #include "input.h"
 #include "osal.h"
 #include "terminal_root.h"
+#include "ui_kit.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -416,7 +417,7 @@ int User_LoginDialog(gxUI* ui, const char* header) {
         if (scan) GroundUp.BarScan_ReadDisable();
         const int state = form->GetState();
         if (state == -1) break;
-        if (state == 600) {
+        if (state == UI_STATE_SCANNED) {
             result = User_LoginByBadge(GroundUp.BarScan_GetCode());
             if (result) break;
             continue;

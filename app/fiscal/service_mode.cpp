@@ -20,6 +20,7 @@
 #include "input.h"
 #include "osal.h"
 #include "static.h"
+#include "ui_kit.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -81,13 +82,6 @@ long DaysSince2000(long year, long month, long day) {
     long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468 - 10957;
-}
-
-int ShowDialog(gxUI* ui, gxForm* form) {
-    form->Reset();
-    ui->Show(form, Kfn_DateTimeKeyCallback);
-    ui->WaitEndModal();
-    return form->GetState();
 }
 
 template <class T> T* Widget(gxForm* form, const char* name, int type) {
@@ -379,7 +373,7 @@ int FR_SetDateTime(gxUI* ui) {
         ShowClock(fn, g_clock.fnDate, g_clock.fnTime);
         if (date) date->SetValue(g_clock.frDate);
         if (time) time->SetValue(g_clock.frTime);
-        int state = ShowDialog(ui, form);
+        int state = Ui_RunModal(ui, form, Kfn_DateTimeKeyCallback);
         if (state == 101) {
             if (ShiftOpen())
                 Kfn_MessageBox(ui, "ОШИБКА",

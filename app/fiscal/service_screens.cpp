@@ -26,6 +26,7 @@
 #include "osal.h"
 #include "static.h"
 #include "terminal_root.h"
+#include "ui_kit.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -50,14 +51,6 @@ static int MountStick() {
 
 static gxWidget* WidgetByName(gxForm* form, const char* name) {
     return dynamic_cast<gxWidget*>(form->GetByName(name));
-}
-
-// Shows the form until it ends; its state.
-static int ShowAndWait(gxUI* ui, gxForm* form) {
-    form->Reset();
-    ui->Show(form);
-    ui->WaitEndModal();
-    return form->GetState();
 }
 
 int Service_CopyFromUsb(gxUI* ui, const char* name, const char* targetDir, const char* folder) {
@@ -115,7 +108,7 @@ int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder) {
     while (true) {
         if (info1) info1->SetVisible(1);
         if (info2) info2->SetVisible(0);
-        if (ShowAndWait(ui, form) != 1) continue;
+        if (Ui_RunModal(ui, form) != 1) continue;
         if (MountStick() != 0) {
             Ui_MessageBox(ui, "ОШИБКА", "ВНЕШНИЙ USB-ДИСК НЕ ПОДКЛЮЧЕН\n\nПОДСОЕДИНИТЕ USB-ДИСК", MB_OK | MB_ALARM);
             continue;
@@ -127,7 +120,7 @@ int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder) {
     Sys_LogLine("Service_RestoreSettings: settings.xml restored from the USB stick");
     if (info1) info1->SetVisible(0);
     if (info2) info2->SetVisible(1);
-    ShowAndWait(ui, form);
+    Ui_RunModal(ui, form);
     ui->Del(form);
     Common_Reboot(nullptr);
     return 0;

@@ -21,6 +21,7 @@
 #include "shift_settings.h"
 #include "static.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "users.h"
 #include "xml_helpers.h"
 
@@ -392,7 +393,7 @@ int Client_AskRouteSheet(gxUI* ui) {
         BarScan_ReadDisable();
         int state = form->GetState();
         if (state == -1) break;
-        if (state == 600) {
+        if (state == UI_STATE_SCANNED) {
             char number[32] = "";
             Settings_BarcodeField(BarScan_GetCode(), "ml", number, sizeof number);
             if (number[0] && Client_IsPlainNumber(number)) {

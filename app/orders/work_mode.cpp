@@ -29,6 +29,7 @@
 #include "menu.h"
 #include "menubox.h"
 #include "osal.h"
+#include "ui_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -147,7 +148,7 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     bool stay = true;
     if (state == 100) {
         st.working = !st.working;
-    } else if (state == 600) {
+    } else if (state == UI_STATE_SCANNED) {
         int n = 0;
         if (MENU_ITEM_EXT* found = OrderView_FindByBarcode(menu, BarScan_GetCode(), &n)) {
             st.remembered = (unsigned short)n;

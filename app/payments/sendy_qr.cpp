@@ -50,11 +50,7 @@ char g_timeoutText[16];
 char g_signature[256];
 char g_code[32];
 
-void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    if (ui) Ui_MessageBox(ui, title, text, flags);
-}
-
-void Fail(gxUI* ui, const char* text) { Box(ui, "ОШИБКА SENDY", text, MB_OK | MB_ALARM); }
+void Fail(gxUI* ui, const char* text) { Ui_Box(ui, "ОШИБКА SENDY", text, MB_OK | MB_ALARM); }
 
 bool GetBool(json_object* o, const char* name) {
     json_object* v = nullptr;
