@@ -28,7 +28,8 @@ enum UiState {
 };
 
 // Steps of a modal run besides show, wait and reading the state, done in this
-// order: add to the UI, reset, light the screen, (show, wait), take off the UI.
+// order: add to the UI, reset, light the screen, (show, wait), take off the UI
+// (which deletes the form).
 enum UiRunSteps : unsigned {
     UI_RUN_ADD = 0x01,
     UI_RUN_RESET = 0x02,
