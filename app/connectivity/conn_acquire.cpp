@@ -11,6 +11,7 @@
 #include "message_box.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -208,10 +209,7 @@ int Conn_SetParam(gxUI* ui) {
     }
     ui->Add(menu);
     for (;;) {
-        menu->Reset();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() != 1) break;
+        if (Ui_RunModal(ui, menu) != UI_STATE_OK) break;
         switch (menu->GetSelected()) {
         case 1:
             if (mxml_node_t* e = Conn_ChooseConn(ui, 1)) EditConn(ui, e);

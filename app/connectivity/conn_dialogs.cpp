@@ -100,9 +100,7 @@ int ShowForm(gxUI* ui, gxForm* f) {
         else if (auto* box = dynamic_cast<gxBox*>(k.widget))
             box->SetValue(k.choice);
     }
-    ui->Show(f);
-    ui->WaitEndModal();
-    return f->GetState();
+    return Ui_RunModal(ui, f, nullptr, 0);
 }
 
 // Pages of a multi-page dialog: all are built first; any one missing ends it.

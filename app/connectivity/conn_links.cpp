@@ -21,6 +21,7 @@
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "input.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -332,11 +333,7 @@ int Conn_startTCPIP(gxUI* ui, int link, ConnParam* p) {
             ui->Add(form);
             g_dhcpShown = OsGetTickCount();
             g_dhcpLast = 1;
-            form->Reset();
-            ui->Show(form, Conn_DhcpWaitCallback);
-            ui->WaitEndModal();
-            int state = form->GetState();
-            ui->Del(form);
+            int state = Ui_RunModal(ui, form, Conn_DhcpWaitCallback, UI_RUN_RESET | UI_RUN_DELETE);
             if (state != 1) {
                 if (g_dhcpLast == 1) {
                     result = CONN_ERR_LEFT;

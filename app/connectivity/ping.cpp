@@ -88,11 +88,7 @@ void Conn_PingDialog(gxUI* ui, const char* address, int seconds) {
     g_run.start = OsGetTickCount();
 
     gxMultiLine* view = logView((intptr_t)form);
-    ui->Add(form);
-    form->Reset();
-    ui->Show(form, Conn_PingCallback);
-    ui->WaitEndModal();
-    const int state = form->GetState();
+    const int state = Ui_RunModal(ui, form, Conn_PingCallback, UI_RUN_ADD | UI_RUN_RESET);
 
     const char* log = view && view->GetValue() ? view->GetValue() : "";
     if (state < 0)
@@ -111,9 +107,7 @@ void Conn_Ping(gxUI* ui) {
     form->Reset(); // before the inputs are filled: a reset empties them
     setInput(form, "addr", Settings_GetValue("ConnPing", "Address"));
     setInput(form, "timeout", Settings_GetValue("ConnPing", "Timeout"));
-    ui->Show(form);
-    ui->WaitEndModal();
-    if (form->GetState() == 1) {
+    if (Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_OK) {
         char address[256], timeout[64];
         Str_Copy(address, Ui_InputText(form, "addr"), sizeof address);
         Str_Copy(timeout, Ui_InputText(form, "timeout"), sizeof timeout);

@@ -468,9 +468,7 @@ void Seller_Register(gxUI* ui) {
     ui->Add(form);
     form->Reset();
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
+        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) break;
         const char* ser = InputText(in[0]);
         const char* num = InputText(in[1]);
         const char* inn = InputText(in[2]);

@@ -32,6 +32,7 @@
 #include "multiline.h"
 #include "osal.h"
 #include "qmcommand.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -124,10 +125,7 @@ int Ofd_ExchangeDialog(gxUI* ui, int waiting, mxml_node_t* node) {
     }
     ui->Add(form);
     dialogWaiting.store(0);
-    form->Reset();
-    ui->Show(form, Ofd_DialogCallback);
-    ui->WaitEndModal();
-    int state = form->GetState();
+    int state = Ui_RunModal(ui, form, Ofd_DialogCallback);
     Kfn_GetWaitDocs();
     Ofd_UpdateStatusLine(ui);
     gxMultiLine* view = InfoView(form);

@@ -64,9 +64,7 @@ int ServerForm_Fill(gxForm* form, QMCommand* c, mxml_node_t* node) {
 int ServerForm_Run(gxUI* ui, gxForm* form, int present, const char* noHost, const char* noPort,
                    ServerFormValues* out) {
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        int state = form->GetState();
+        int state = Ui_RunModal(ui, form, nullptr, 0);
         if (state != 1) {
             if (state == -1 && present < 5 &&
                 Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ НЕ СОХРАНЕНЫ В КФН!!!\nПРОДОЛЖИТЬ?", MB_OK | MB_CANCEL) ==

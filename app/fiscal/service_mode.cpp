@@ -147,8 +147,8 @@ int Kfn_ClockSkewFrom(const char* date, const char* time) {
 
 int Kfn_DateTimeKeyCallback(gxEvent* event, intptr_t) {
     if (!event) return 0;
-    if (event->key == 1) return 101;
-    if (event->key == 2) return 102;
+    if (event->key == 1) return UI_STATE_KEY_2;
+    if (event->key == 2) return UI_STATE_KEY_3;
     return 0;
 }
 
@@ -374,7 +374,7 @@ int FR_SetDateTime(gxUI* ui) {
         if (date) date->SetValue(g_clock.frDate);
         if (time) time->SetValue(g_clock.frTime);
         int state = Ui_RunModal(ui, form, Kfn_DateTimeKeyCallback);
-        if (state == 101) {
+        if (state == UI_STATE_KEY_2) {
             if (ShiftOpen())
                 Kfn_MessageBox(ui, "ОШИБКА",
                                "УСТАНОВКА ДАТЫ/ВРЕМЕНИ КОНТРОЛЛЕРА ФН ПРОВОДИТСЯ ТОЛЬКО ПРИ ЗАКРЫТОЙ СМЕНЕ!",
@@ -384,7 +384,7 @@ int FR_SetDateTime(gxUI* ui) {
                 Kfn_SetDateTime(ui, g_clock.termDate, g_clock.termTime);
             continue;
         }
-        if (state == 102) {
+        if (state == UI_STATE_KEY_3) {
             if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "Синхронизировать время терминала по контроллеру ФН?", MB_OK | MB_CANCEL) == 1)
                 Kfn_SetDateTime(ui, g_clock.frDate, g_clock.frTime);
             continue;

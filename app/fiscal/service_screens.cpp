@@ -318,7 +318,7 @@ void BuildInfo(InfoText& t) {
 
 } // namespace
 
-int Service_InfoKeyCallback(gxEvent* event, intptr_t) { return event && event->key == '0' ? 100 : 0; }
+int Service_InfoKeyCallback(gxEvent* event, intptr_t) { return event && event->key == '0' ? UI_STATE_KEY : 0; }
 
 int Service_BuildKfnInfo(const char* leading, const char* cardText, char* text, size_t size, char* qr, size_t qrSize) {
     InfoText* t = new InfoText;
@@ -363,10 +363,8 @@ int Service_AppendKfnInfo(gxUI* ui, const char* leading, const char* cardText, c
     ui->Add(form);
     gxViewObject* info = form->GetByName("info");
     if (info && info->GetType() == GX_TYPE_MULTILINE) static_cast<gxMultiLine*>(info)->SetValue(text.data());
-    form->Reset();
-    ui->Show(form, Service_InfoKeyCallback);
-    ui->WaitEndModal();
-    if (form->GetState() == 100) Service_PrintKfnInfo(ui, text.data(), withQr ? qr.data() : nullptr);
+    if (Ui_RunModal(ui, form, Service_InfoKeyCallback) == UI_STATE_KEY)
+        Service_PrintKfnInfo(ui, text.data(), withQr ? qr.data() : nullptr);
     ui->Del(form);
     return 0;
 }
@@ -403,10 +401,7 @@ void Service_DeleteFiles(gxUI* ui, const char* dir) {
         ui->Add(menu);
         bool refill = false;
         while (!refill) {
-            menu->Reset();
-            ui->Show(menu);
-            ui->WaitEndModal();
-            if (menu->GetState() == -1) break;
+            if (Ui_RunModal(ui, menu) == UI_STATE_ESCAPE) break;
             unsigned short k = menu->GetSelected();
             if (k == 0 || k > names.size()) continue;
             const std::string& name = names[k - 1];

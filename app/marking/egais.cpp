@@ -675,9 +675,7 @@ void UTM_Service(gxUI* ui) {
     if (log) log->SetValue(g_settings.log ? 1 : 0);
     int timeout = 0;
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) {
+        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) {
             ui->Del(form);
             return;
         }

@@ -147,7 +147,7 @@ void Tspiot_SetWaitHook(void (*wait)(unsigned ms)) { g_wait = wait ? wait : Real
 
 // ---------------------------------------------------------------- the local module's parameters
 
-int Tspiot_LmParamKeyFilter(gxEvent* event, intptr_t) { return event && event->key == 240 ? 101 : 0; }
+int Tspiot_LmParamKeyFilter(gxEvent* event, intptr_t) { return event && event->key == 240 ? UI_STATE_KEY_2 : 0; }
 
 static void HandSettingsToModule() {
     const char* key = Settings_GetValue("tspiot", "lmxapikey");
@@ -177,11 +177,9 @@ void Tspiot_LmParamDialog(gxUI* ui) {
     if (lm->password[0]) Ui_SetInput(form, "password", lm->password);
     if (lm->xapikey[0]) Ui_SetInput(form, "xapikey", lm->xapikey);
     for (;;) {
-        ui->Show(form, Tspiot_LmParamKeyFilter);
-        ui->WaitEndModal();
-        int state = form->GetState();
+        int state = Ui_RunModal(ui, form, Tspiot_LmParamKeyFilter, 0);
         if (state == -1) break;
-        if (state == 101) {
+        if (state == UI_STATE_KEY_2) {
             if (BarScan_Detect()) {
                 char code[200] = "";
                 BarScan_StartThread();
@@ -487,9 +485,7 @@ int Common_tspiot_Setup(gxUI* ui) {
     ui->Add(menu);
     menu->Reset();
     for (;;) {
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() == -1) break;
+        if (Ui_RunModal(ui, menu, nullptr, 0) == UI_STATE_ESCAPE) break;
         int position = menu->GetSelected();
         if (position < 1 || position > 9) continue;
         Tspiot_MenuAction(ui, position);

@@ -295,9 +295,9 @@ int GoodList_FillSearch(mxml_node_t* element, gxMenuBox* box, const char* attrib
 
 int GoodList_MenuKey(gxEvent* event, intptr_t form) {
     if (event) {
-        if (event->key == 8) return 100;
-        if (event->key == 14) return 101;
-        if (event->key == 102 || event->key == 139) return 102;
+        if (event->key == 8) return UI_STATE_KEY;
+        if (event->key == 14) return UI_STATE_KEY_2;
+        if (event->key == 102 || event->key == 139) return UI_STATE_KEY_3;
     }
     return BarScan_TimerCallback(event, form);
 }
@@ -341,10 +341,8 @@ int GoodList_SearchDialog(gxUI* ui, mxml_node_t* line, int* service, int* mark, 
     for (;;) {
         BarScan_Clear();
         if (g_cat.scanner) BarScan_ReadEnable();
-        ui->Show(form, GoodList_SearchKey);
-        ui->WaitEndModal();
+        state = Ui_RunModal(ui, form, GoodList_SearchKey, 0);
         BarScan_ReadDisable();
-        state = form->GetState();
         if (state != UI_STATE_SCANNED) break;
         if (CopyScanned(BarScan_GetCode(), line, service, mark, weighted)) {
             result = 1;
@@ -381,19 +379,17 @@ int GoodList_Menu(gxUI* ui, mxml_node_t* line, int* service, int* mark, int* wei
         Ui_WakeScreen();
         BarScan_Clear();
         if (g_cat.scanner) BarScan_ReadEnable();
-        ui->Show(menu, GoodList_MenuKey);
-        ui->WaitEndModal();
+        int state = Ui_RunModal(ui, menu, GoodList_MenuKey, 0);
         BarScan_ReadDisable();
-        int state = menu->GetState();
         int result = 0; // 0: again
-        if (state == 100) {
+        if (state == UI_STATE_KEY) {
             if (cur != g_cat.root) {
                 mxml_node_t* parent = mxmlGetParent(cur);
                 g_cat.current = parent ? parent : g_cat.root;
             }
-        } else if (state == 101) {
+        } else if (state == UI_STATE_KEY_2) {
             g_cat.current = g_cat.root;
-        } else if (state == 102) {
+        } else if (state == UI_STATE_KEY_3) {
             if (GoodList_SearchDialog(ui, line, service, mark, weighted) == 1) result = 1;
         } else if (state == UI_STATE_SCANNED) {
             if (CopyScanned(BarScan_GetCode(), line, service, mark, weighted)) result = 1;
@@ -561,10 +557,8 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
             scanner.start();
             BarScan_ReadEnable();
         }
-        ui->Show(form, BarScan_TimerCallback);
-        ui->WaitEndModal();
+        int state = Ui_RunModal(ui, form, BarScan_TimerCallback, 0);
         BarScan_ReadDisable();
-        int state = form->GetState();
         if (state == UI_STATE_SCANNED) {
             Ui_SetText(form, "markcode", BarScan_GetCode());
             continue;
