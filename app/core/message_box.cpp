@@ -6,8 +6,6 @@
 #include "static.h"
 #include "ui_kit.h"
 
-#include <stdio.h>
-
 namespace {
 
 // Captions as the operator knows them: the lone OK is Latin, the OK beside a
@@ -121,27 +119,4 @@ int Ui_MessageBox(gxUI* ui, const char* title, const char* text, unsigned short 
 int Ui_MessageBoxCb(gxUI* ui, const char* title, const char* text, unsigned short flags,
                     MessageBoxCallback callback) {
     return Ui_MessageBoxEx(ui, title, text, flags, 0, callback);
-}
-
-int Ui_Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    return ui ? Ui_MessageBox(ui, title, text, flags) : 0;
-}
-
-int Ui_BoxFormatV(gxUI* ui, const char* title, unsigned short flags, const char* format, va_list args) {
-    if (!ui) return 0;
-    char text[512];
-    vsnprintf(text, sizeof text, format, args);
-    return Ui_MessageBox(ui, title, text, flags);
-}
-
-int Ui_BoxFormat(gxUI* ui, const char* title, unsigned short flags, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    int result = Ui_BoxFormatV(ui, title, flags, format, args);
-    va_end(args);
-    return result;
-}
-
-int Ui_ErrorBox(gxUI* ui, const char* text, unsigned int timeoutMs) {
-    return Ui_MessageBoxEx(ui, "ОШИБКА", text, MB_OK | MB_ALARM, timeoutMs, nullptr);
 }

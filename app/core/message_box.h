@@ -1,7 +1,6 @@
 // The standard modal message box: every message, question and wait note.
 #pragma once
 
-#include <stdarg.h>
 #include <stdint.h>
 
 class gxUI;
@@ -43,13 +42,3 @@ typedef int (*MessageBoxHook)(const char* title, const char* text, unsigned shor
 void Ui_SetMessageBoxHook(MessageBoxHook hook);
 
 gxForm* Ui_CreateMessageForm(gxUI* ui, const char* title, const char* text, unsigned short flags);
-
-// Shorthands. Ui_Box shows the box only where there is a UI: 0 without one (the
-// test hook does not see it either); background work passes a null UI.
-int Ui_Box(gxUI* ui, const char* title, const char* text, unsigned short flags);
-// Ui_Box of a printf text cut at 511 bytes.
-int Ui_BoxFormat(gxUI* ui, const char* title, unsigned short flags, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-int Ui_BoxFormatV(gxUI* ui, const char* title, unsigned short flags, const char* format, va_list args);
-// The red "ОШИБКА" box with OK, closing itself after the time-out when there is one.
-int Ui_ErrorBox(gxUI* ui, const char* text, unsigned int timeoutMs = 0);

@@ -7,6 +7,8 @@
 #include "multiline.h"
 #include "static.h"
 
+#include <stdio.h>
+
 int Ui_RunModal(gxUI* ui, gxForm* form, MessageBoxCallback callback, unsigned steps) {
     if (!ui || !form) return UI_STATE_ESCAPE;
     if (steps & UI_RUN_ADD) ui->Add(form);
@@ -63,4 +65,29 @@ std::string Ui_GetText(gxForm* form, const char* name) {
     else if (auto* i = dynamic_cast<gxInput*>(o))
         v = i->GetValue();
     return v ? v : "";
+}
+
+// ---------------------------------------------------------------- message boxes
+
+int Ui_Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
+    return ui ? Ui_MessageBox(ui, title, text, flags) : 0;
+}
+
+int Ui_BoxFormatV(gxUI* ui, const char* title, unsigned short flags, const char* format, va_list args) {
+    if (!ui) return 0;
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    return Ui_MessageBox(ui, title, text, flags);
+}
+
+int Ui_BoxFormat(gxUI* ui, const char* title, unsigned short flags, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int result = Ui_BoxFormatV(ui, title, flags, format, args);
+    va_end(args);
+    return result;
+}
+
+int Ui_ErrorBox(gxUI* ui, const char* text, unsigned int timeoutMs) {
+    return Ui_MessageBoxEx(ui, "ОШИБКА", text, MB_OK | MB_ALARM, timeoutMs, nullptr);
 }

@@ -1,8 +1,9 @@
 // The small screen kit every floor uses: one modal run of a form with named
-// results, and typed find-and-set of a template's widget by name. Message-box
-// shorthands are in message_box.h, CP1251 texts in xml_helpers.h.
+// results, typed find-and-set of a template's widget by name, and message-box
+// shorthands over Ui_MessageBox. CP1251 texts are in xml_helpers.h.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #include <string>
@@ -57,3 +58,13 @@ bool Ui_SetCheck(gxForm* form, const char* name, unsigned value);
 bool Ui_SetVisible(gxForm* form, const char* name, bool on);
 // The text of the named static, multi-line view or input; "" for anything else.
 std::string Ui_GetText(gxForm* form, const char* name);
+
+// Message-box shorthands. Ui_Box shows the box only where there is a UI: 0 without one (the
+// test hook does not see it either); background work passes a null UI.
+int Ui_Box(gxUI* ui, const char* title, const char* text, unsigned short flags);
+// Ui_Box of a printf text cut at 511 bytes.
+int Ui_BoxFormat(gxUI* ui, const char* title, unsigned short flags, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+int Ui_BoxFormatV(gxUI* ui, const char* title, unsigned short flags, const char* format, va_list args);
+// The red "ОШИБКА" box with OK, closing itself after the time-out when there is one.
+int Ui_ErrorBox(gxUI* ui, const char* text, unsigned int timeoutMs = 0);

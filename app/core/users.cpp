@@ -412,10 +412,8 @@ int User_LoginDialog(gxUI* ui, const char* header) {
     for (;;) {
         GroundUp.BarScan_Clear();
         if (scan) GroundUp.BarScan_ReadEnable();
-        ui->Show(form, GroundUp.BarScan_TimerCallback);
-        ui->WaitEndModal();
+        const int state = Ui_RunModal(ui, form, GroundUp.BarScan_TimerCallback, 0);
         if (scan) GroundUp.BarScan_ReadDisable();
-        const int state = form->GetState();
         if (state == -1) break;
         if (state == UI_STATE_SCANNED) {
             result = User_LoginByBadge(GroundUp.BarScan_GetCode());

@@ -504,13 +504,9 @@ mxml_node_t* KfnFw_SelectFirmware(gxUI* ui, mxml_node_t* list, const char* type,
         ext.tag = (intptr_t)items[i];
         menu->AddItemExt(&ext, nullptr);
     }
-    ui->Add(menu);
-    menu->Reset();
-    Ui_WakeScreen();
-    ui->Show(menu);
-    ui->WaitEndModal();
+    int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_WAKE);
     mxml_node_t* chosen = nullptr;
-    if (menu->GetState() == 1) {
+    if (state == UI_STATE_OK) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         chosen = ext ? (mxml_node_t*)ext->tag : nullptr;
     }

@@ -37,6 +37,7 @@
 #include "menu.h"
 #include "menubox.h"
 #include "static.h"
+#include "ui_kit.h"
 
 #include <stdlib.h>
 #include <string.h>

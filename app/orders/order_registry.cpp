@@ -9,6 +9,7 @@
 #include "osal.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 #include <dirent.h>

@@ -25,6 +25,7 @@
 #include "raiffeisen_qr.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "osal.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 // The bank's API host that prefixes the OAuth scopes (fixed texts of the program,

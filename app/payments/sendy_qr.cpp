@@ -35,6 +35,7 @@
 #include "settings.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "settings.h"
 #include "tinkoff_qr.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {

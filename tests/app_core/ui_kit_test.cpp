@@ -74,7 +74,9 @@ TEST_F(UiKit, ModalRunDoesTheAskedStepsAndReturnsTheEndingState) {
         EXPECT_EQ(c.state, state);
         EXPECT_EQ(c.endWith ? reinterpret_cast<intptr_t>(form) : 0, g_seenForm);
         EXPECT_EQ(c.added, Fb()->GetByName("kitform") != nullptr);
-        if (c.added) EXPECT_STREQ(c.emptied ? "" : "123", input->GetValue());
+        if (c.added) {
+            EXPECT_STREQ(c.emptied ? "" : "123", input->GetValue());
+        }
     }
     form = new gxForm("T", nullptr);
     g_endWith = UI_STATE_KEY_3;
@@ -85,6 +87,7 @@ TEST_F(UiKit, ModalRunDoesTheAskedStepsAndReturnsTheEndingState) {
 }
 
 TEST_F(UiKit, SettersFindTheNamedWidgetOfTheirKind) {
+    StartPlain(); // widgets measure their texts with the manager's fonts
     gxForm form("T", nullptr);
     auto add = [&](gxWidget* w, const char* name) {
         w->SetName(name);
