@@ -10,6 +10,7 @@
 #include "osal.h"
 #include "qminterface.h"
 #include "terminal_root.h"
+#include "ui_kit.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -408,7 +409,7 @@ int BarScan_Detect() {
 }
 
 int BarScan_TimerCallback(gxEvent*, intptr_t) {
-    return BarScan_IsThread() == 1 && BarScan_GetState() == 1 ? 600 : 0;
+    return BarScan_IsThread() == 1 && BarScan_GetState() == 1 ? UI_STATE_SCANNED : 0;
 }
 
 void BarScan_DecodeHidReport(const uint8_t report[8]) {

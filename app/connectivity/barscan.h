@@ -34,7 +34,7 @@ int BarScan_GetType();
 const char* BarScan_GetHidName();
 // Finds the reader: 1 (type set) or 0 (none).
 int BarScan_Detect();
-// Show callback of scan screens: 600 once a code is ready, which ends the screen.
+// Show callback of scan screens: UI_STATE_SCANNED once a code is ready, which ends the screen.
 int BarScan_TimerCallback(gxEvent* event, intptr_t form);
 // Badge, goods and mark codes: equal, or equal but for an EAN check digit, a
 // leading zero or a group-separated tail. 1 or 0.

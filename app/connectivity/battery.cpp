@@ -14,6 +14,7 @@
 #include "osal.h"
 #include "statusline.h"
 #include "terminal_root.h"
+#include "ui_kit.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -283,9 +284,7 @@ void BatteryCheck_Menu(gxUI* ui) {
         // The voltage curves 1 and 2 have no entry: nothing is selected then.
         for (unsigned short i = 1; i <= radio->GetItemCount(); i++)
             if (gxBoxItem* it = radio->GetItem(i)) it->Check(current >= 0 && current <= 3 && i == current + 1);
-        ui->Show(form);
-        ui->WaitEndModal();
-        state = form->GetState();
+        state = Ui_RunModal(ui, form, nullptr, 0);
     } while (state != 1 && state != -1);
     unsigned selected = radio->GetSelected();
     ui->Del(form);

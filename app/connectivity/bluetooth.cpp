@@ -29,6 +29,7 @@
 #include "osal.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -263,12 +264,7 @@ int Conn_BtChooseDevice(const char (*names)[64], int count, int* index) {
             Str_Format(item, sizeof item, "%d %s", i + 1, names[i]);
             menu->AddItem(item, nullptr, 0);
         }
-        ui->Add(menu);
-        menu->Reset();
-        Ui_WakeScreen();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        int state = menu->GetState();
+        int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_WAKE);
         int selected = menu->GetSelected();
         ui->Del(menu);
         if (state == 1) result = selected - 1;

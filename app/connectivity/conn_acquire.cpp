@@ -11,6 +11,7 @@
 #include "message_box.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -139,7 +140,7 @@ void DeleteConn(gxUI* ui, mxml_node_t* e) {
     Xml_GetAttrCp1251(e, "name", name, sizeof name);
     char text[384];
     Str_Format(text, sizeof text, "УДАЛИТЬ СОЕДИНЕНИЕ %s, ВЫ УВЕРЕНЫ?", name);
-    if (Ui_MessageBox(ui, "ПОДТВЕРДИТЕ", text, 0x0B) != 1) return;
+    if (Ui_MessageBox(ui, "ПОДТВЕРДИТЕ", text, MB_OK | MB_CANCEL | MB_ALARM) != 1) return;
     // The line the element stood on goes with it.
     mxml_node_t* before = mxmlGetPrevSibling(e);
     if (before && mxmlGetType(before) == MXML_OPAQUE && IsBlank(mxmlGetOpaque(before))) mxmlDelete(before);
@@ -208,10 +209,7 @@ int Conn_SetParam(gxUI* ui) {
     }
     ui->Add(menu);
     for (;;) {
-        menu->Reset();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() != 1) break;
+        if (Ui_RunModal(ui, menu) != UI_STATE_OK) break;
         switch (menu->GetSelected()) {
         case 1:
             if (mxml_node_t* e = Conn_ChooseConn(ui, 1)) EditConn(ui, e);

@@ -24,6 +24,7 @@
 #include "settings.h"
 #include "static.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -35,10 +36,6 @@ const char kEmptyName[] = "НАЗВАНИЕ НЕ МОЖЕТ БЫТЬ ПУСТЫ�
 
 template <class T> T* W(gxForm* f, const char* name) { return f ? dynamic_cast<T*>(f->GetByName(name)) : nullptr; }
 
-void SetInput(gxForm* f, const char* name, const char* text) {
-    if (auto* in = W<gxInput>(f, name)) in->SetValue(text ? text : "");
-}
-
 // The input's text ("" when the widget is missing or empty).
 const char* GetInput(gxForm* f, const char* name) {
     auto* in = W<gxInput>(f, name);
@@ -49,14 +46,10 @@ const char* GetInput(gxForm* f, const char* name) {
 void SetSeconds(gxForm* f, const char* name, uint32_t ms) {
     char text[16];
     Str_Format(text, sizeof text, "%u", (unsigned)(ms / 1000));
-    SetInput(f, name, text);
+    Ui_SetInput(f, name, text);
 }
 
 uint32_t GetSeconds(gxForm* f, const char* name) { return (uint32_t)atoi(GetInput(f, name)) * 1000u; }
-
-void SetChoice(gxForm* f, const char* name, unsigned value) {
-    if (auto* b = W<gxBox>(f, name)) b->SetValue(value);
-}
 
 unsigned GetChoice(gxForm* f, const char* name) {
     auto* b = W<gxBox>(f, name);
@@ -108,9 +101,7 @@ int ShowForm(gxUI* ui, gxForm* f) {
         else if (auto* box = dynamic_cast<gxBox*>(k.widget))
             box->SetValue(k.choice);
     }
-    ui->Show(f);
-    ui->WaitEndModal();
-    return f->GetState();
+    return Ui_RunModal(ui, f, nullptr, 0);
 }
 
 // Pages of a multi-page dialog: all are built first; any one missing ends it.
@@ -230,7 +221,7 @@ int Conn_NewConn(gxUI* ui) {
     if (!ui) return -1;
     gxForm* f = Ui_LoadDialog(ui, "common_conn_dlg_type.xml");
     if (!f) return -1;
-    SetInput(f, "name", "НОВОЕ");
+    Ui_SetInput(f, "name", "НОВОЕ");
     if (auto* b = W<gxBox>(f, "type")) {
         b->AddItem("LAN-USB адаптер", nullptr);
         if (Conn_IsBtAvailable()) b->AddItem("Bluetooth", nullptr);
@@ -264,7 +255,7 @@ int Conn_RenameConn(gxUI* ui, mxml_node_t* e) {
     if (!f) return -1;
     char name[256] = "";
     Xml_GetAttrCp1251(e, "name", name, sizeof name);
-    SetInput(f, "name", name);
+    Ui_SetInput(f, "name", name);
     ui->Add(f);
     int result = -1;
     while (ShowForm(ui, f) == 1) {
@@ -336,13 +327,13 @@ int Conn_EditGprs(gxUI* ui, mxml_node_t* e) {
     if (!f) return -1;
     if (p.timeout == 0) p.timeout = 45000;
     SetSeconds(f, "timeout", p.timeout);
-    SetInput(f, "pin", p.pin);
-    SetInput(f, "ap", p.apn);
-    SetInput(f, "login", p.login);
-    SetInput(f, "pass", p.pass);
+    Ui_SetInput(f, "pin", p.pin);
+    Ui_SetInput(f, "ap", p.apn);
+    Ui_SetInput(f, "login", p.login);
+    Ui_SetInput(f, "pass", p.pass);
     char slot[8];
     Str_Format(slot, sizeof slot, "%u", (unsigned)p.slot);
-    SetInput(f, "slot", slot);
+    Ui_SetInput(f, "slot", slot);
     if (Sys_SimSlotCount() <= 1) {
         if (auto* w = W<gxWidget>(f, "slot")) w->SetVisible(0);
         if (auto* w = W<gxWidget>(f, "slotn")) w->SetVisible(0);
@@ -405,14 +396,14 @@ int Conn_EditWiFi(gxUI* ui, mxml_node_t* e) {
                                          "common_conn_dlg_wifi_3.xml"};
     gxForm* pages[3];
     if (!LoadPages(ui, kPages, 3, pages)) return -1;
-    SetChoice(pages[0], "sec", (unsigned)SecFromEncrypt(p.wifi.encrypt));
-    SetChoice(pages[1], "auth", (unsigned)AuthItem(p.wifi.auth));
+    Ui_SetCheck(pages[0], "sec", (unsigned)SecFromEncrypt(p.wifi.encrypt));
+    Ui_SetCheck(pages[1], "auth", (unsigned)AuthItem(p.wifi.auth));
     char key[sizeof p.wifi.key + 1];
     Str_Copy(key, p.wifi.key, p.wifi.keylen < sizeof p.wifi.key ? p.wifi.keylen + 1 : sizeof key);
-    SetInput(pages[1], "pass", key);
-    SetInput(pages[0], "ap", p.wifi.ssid);
+    Ui_SetInput(pages[1], "pass", key);
+    Ui_SetInput(pages[0], "ap", p.wifi.ssid);
     if (p.dhcp == 0 && !p.ip[0]) p.dhcp = 1;
-    SetChoice(pages[2], "dhcp", p.dhcp);
+    Ui_SetCheck(pages[2], "dhcp", p.dhcp);
     SetAddresses(pages[2], p);
     if (p.timeout == 0) p.timeout = 45000;
     SetSeconds(pages[2], "timeout", p.timeout);
@@ -461,7 +452,7 @@ int Conn_EditEth(gxUI* ui, mxml_node_t* e) {
     if (!ui) return -1;
     gxForm* f = Ui_LoadDialog(ui, "common_conn_dlg_eth.xml");
     if (!f) return -1;
-    SetChoice(f, "dhcp", p.dhcp);
+    Ui_SetCheck(f, "dhcp", p.dhcp);
     SetAddresses(f, p);
     ui->Add(f);
     int state = ShowForm(ui, f);
@@ -498,13 +489,13 @@ int Conn_EditBt(gxUI* ui, mxml_node_t* e) {
     if (p.btmac[0])
         if (auto* s = W<gxStatic>(pages[0], "macaddr")) s->SetText(p.btmac);
     if (p.dhcp == 0) p.dhcp = 1;
-    SetInput(pages[0], "pincode", p.btPinCode);
-    SetChoice(pages[1], "dhcp", p.dhcp);
+    Ui_SetInput(pages[0], "pincode", p.btPinCode);
+    Ui_SetCheck(pages[1], "dhcp", p.dhcp);
     SetAddresses(pages[1], p);
     if (p.btTimeScan == 0) p.btTimeScan = 10;
     char scan[8];
     Str_Format(scan, sizeof scan, "%u", (unsigned)p.btTimeScan);
-    SetInput(pages[0], "timescan", scan);
+    Ui_SetInput(pages[0], "timescan", scan);
     if (p.timeout == 0) p.timeout = 30000;
     SetSeconds(pages[1], "timeout", p.timeout);
     int result = -1, page = 0;
@@ -532,11 +523,8 @@ int Conn_EditBt(gxUI* ui, mxml_node_t* e) {
 }
 
 void Conn_Box(gxUI* ui, const char* title, unsigned short flags, const char* fmt, ...) {
-    if (!ui) return;
-    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    Ui_BoxFormatV(ui, title, flags, fmt, ap);
     va_end(ap);
-    Ui_MessageBox(ui, title, text, flags);
 }

@@ -22,6 +22,7 @@
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "input.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -78,13 +79,9 @@ int ChooseAccessPoint(gxUI* ui, ConnParam* p, const OsWifiApEntry* list, int cou
         name[sizeof name - 1] = 0;
         menu->AddItem(name, nullptr, 0);
     }
-    ui->Add(menu);
-    Ui_WakeScreen();
-    menu->Reset();
-    ui->Show(menu);
-    ui->WaitEndModal();
+    int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_WAKE);
     int result = CONN_ERR_LEFT;
-    if (menu->GetState() == 1) {
+    if (state == UI_STATE_OK) {
         int row = menu->GetSelected();
         if (row >= 1 && row <= count) {
             const OsWifiApEntry& e = list[row - 1];
@@ -107,12 +104,9 @@ int AskKey(gxUI* ui, ConnParam* p) {
     gxForm* form = Ui_LoadDialog(ui, "common_conn_dlg_wifi_pass.xml");
     if (!form) return CONN_ERR_NEED_UI;
     if (auto* s = dynamic_cast<gxStatic*>(form->GetByName("name"))) s->SetText(p->wifi.ssid);
-    ui->Add(form);
-    form->Reset();
-    ui->Show(form);
-    ui->WaitEndModal();
+    int state = Ui_RunModal(ui, form, nullptr, UI_RUN_ADD | UI_RUN_RESET);
     int result = CONN_ERR_LEFT;
-    if (form->GetState() == 1) {
+    if (state == UI_STATE_OK) {
         auto* in = dynamic_cast<gxInput*>(form->GetByName("pass"));
         const char* v = in ? in->GetValue() : nullptr;
         Str_Copy(p->wifi.key, v ? v : "", sizeof p->wifi.key);
@@ -333,11 +327,7 @@ int Conn_startTCPIP(gxUI* ui, int link, ConnParam* p) {
             ui->Add(form);
             g_dhcpShown = OsGetTickCount();
             g_dhcpLast = 1;
-            form->Reset();
-            ui->Show(form, Conn_DhcpWaitCallback);
-            ui->WaitEndModal();
-            int state = form->GetState();
-            ui->Del(form);
+            int state = Ui_RunModal(ui, form, Conn_DhcpWaitCallback, UI_RUN_RESET | UI_RUN_DELETE);
             if (state != 1) {
                 if (g_dhcpLast == 1) {
                     result = CONN_ERR_LEFT;

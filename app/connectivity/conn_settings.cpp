@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "text_helpers.h"
 #include "measure_units.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -272,12 +273,8 @@ mxml_node_t* Conn_FindConn(gxUI* ui, const char* name, unsigned timeoutMs) {
         menu->AddItemExt(&ext, nullptr);
     }
     if (timeoutMs) menu->SetTimeOut(timeoutMs);
-    ui->Add(menu);
-    menu->Reset();
-    ui->Show(menu);
-    ui->WaitEndModal();
+    int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET);
     mxml_node_t* result = nullptr;
-    int state = menu->GetState();
     if (state == 1) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         result = ext ? (mxml_node_t*)ext->tag : nullptr;

@@ -19,6 +19,7 @@
 #include "hosts.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "ui_loader.h"
 #include "xml_helpers.h"
 
@@ -181,11 +182,7 @@ int Ntp_SyncTime(gxUI* ui, mxml_node_t* ntp) {
         int error = 0;
         gxForm* form = Ui_LoadTemplate(App_GetResDir(dir, sizeof dir), "common_dlg_ntp_time.xml", &error);
         if (!form) return -1;
-        ui->Add(form);
-        form->Reset();
-        ui->Show(form);
-        ui->WaitEndModal();
-        const int state = form->GetState();
+        const int state = Ui_RunModal(ui, form, nullptr, UI_RUN_ADD | UI_RUN_RESET);
         ui->Del(form);
         if (state != 1) return -1;
     }

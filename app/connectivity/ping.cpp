@@ -14,6 +14,7 @@
 #include "osal.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 #include <netdb.h>
@@ -36,11 +37,7 @@ gxMultiLine* logView(intptr_t form) {
 }
 
 void setInput(gxForm* form, const char* name, const char* utf8) {
-    gxViewObject* o = form->GetByName(name);
-    if (!utf8 || !o || o->GetType() != GX_TYPE_INPUT) return;
-    char text[256];
-    Xml_Utf8ToCp1251(utf8, text, sizeof text);
-    static_cast<gxInput*>(o)->SetValue(text);
+    if (utf8) Ui_SetInput(form, name, Xml_ToCp1251(utf8, 255).c_str());
 }
 
 } // namespace
@@ -91,11 +88,7 @@ void Conn_PingDialog(gxUI* ui, const char* address, int seconds) {
     g_run.start = OsGetTickCount();
 
     gxMultiLine* view = logView((intptr_t)form);
-    ui->Add(form);
-    form->Reset();
-    ui->Show(form, Conn_PingCallback);
-    ui->WaitEndModal();
-    const int state = form->GetState();
+    const int state = Ui_RunModal(ui, form, Conn_PingCallback, UI_RUN_ADD | UI_RUN_RESET);
 
     const char* log = view && view->GetValue() ? view->GetValue() : "";
     if (state < 0)
@@ -114,9 +107,7 @@ void Conn_Ping(gxUI* ui) {
     form->Reset(); // before the inputs are filled: a reset empties them
     setInput(form, "addr", Settings_GetValue("ConnPing", "Address"));
     setInput(form, "timeout", Settings_GetValue("ConnPing", "Timeout"));
-    ui->Show(form);
-    ui->WaitEndModal();
-    if (form->GetState() == 1) {
+    if (Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_OK) {
         char address[256], timeout[64];
         Str_Copy(address, Ui_InputText(form, "addr"), sizeof address);
         Str_Copy(timeout, Ui_InputText(form, "timeout"), sizeof timeout);

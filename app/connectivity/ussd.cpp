@@ -26,6 +26,7 @@
 #include "static.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "widget.h"
 #include "xml_helpers.h"
 
@@ -148,10 +149,7 @@ void USSD_Request(gxUI* ui) {
     }
     codeDigits[0] = 0;
     showCode(form);
-    form->Reset();
-    ui->Show(form, USSD_KeyCallback);
-    ui->WaitEndModal();
-    int state = form->GetState();
+    int state = Ui_RunModal(ui, form, USSD_KeyCallback);
     int slotIndex = 0;
     if (slots > 1 && slot && slot->GetType() == GX_TYPE_RADIO) {
         unsigned selected = static_cast<gxRadio*>(slot)->GetSelected();

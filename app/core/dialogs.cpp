@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "decimal.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -152,10 +153,7 @@ int Ui_AlarmBox(gxUI* ui, const char* title, const char* text) {
     ui->Add(form);
     form->Reset();
     OsBeep(4, 200);
-    ui->Show(form);
-    ui->WaitEndModal();
-    int state = form->GetState();
-    ui->Del(form);
+    int state = Ui_RunModal(ui, form, nullptr, UI_RUN_DELETE);
     return state;
 }
 
@@ -223,11 +221,7 @@ int Ui_ShowQr(gxUI* ui, const char* name, MessageBoxCallback callback, char* tex
         qr->SetImage(gxImage::CreateMemDirect((unsigned)P, (unsigned)P, bitmap.data()));
     }
     QRcode_free(code);
-    form->Reset();
-    ui->Show(form, callback);
-    ui->WaitEndModal();
-    int state = form->GetState();
-    ui->Del(form);
+    int state = Ui_RunModal(ui, form, callback, UI_RUN_RESET | UI_RUN_DELETE);
     return state;
 }
 
@@ -252,10 +246,7 @@ int Ui_NoFnMenu(gxUI* ui, bool withMonitor) {
     ui->Add(menu);
     int choice = -1;
     while (choice < 0) {
-        menu->Reset();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() != 1) continue;
+        if (Ui_RunModal(ui, menu) != UI_STATE_OK) continue;
         gxMenuItem* item = menu->GetSelectedObject();
         const char* itemName = item ? item->GetName() : nullptr;
         if (!itemName) continue;
@@ -385,10 +376,7 @@ void Ui_RunMenu(gxUI* ui, gxMenu* menu, void (*chosen)(gxUI* ui, MENU_ITEM_EXT* 
     ui->Add(menu);
     menu->Reset();
     for (;;) {
-        Ui_WakeScreen();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() == -1) break;
+        if (Ui_RunModal(ui, menu, nullptr, UI_RUN_WAKE) == UI_STATE_ESCAPE) break;
         MENU_ITEM_EXT* item = menu->GetSelectedExt();
         if (item) chosen(ui, item, data);
     }

@@ -4,6 +4,7 @@
 #include "gxui.h"
 #include "multiline.h"
 #include "static.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -97,9 +98,7 @@ int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned shor
         result = MB_RESULT_OK;
     } else {
         if (timeoutMs) form->SetTimeOut(timeoutMs);
-        ui->Show(form, callback);
-        ui->WaitEndModal();
-        int state = form->GetState();
+        int state = Ui_RunModal(ui, form, callback, 0);
         if (flags & MB_NO_BUTTONS)
             result = state;
         else if (state == -1)

@@ -13,6 +13,7 @@
 #include "input.h"
 #include "osal.h"
 #include "terminal_root.h"
+#include "ui_kit.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -411,12 +412,10 @@ int User_LoginDialog(gxUI* ui, const char* header) {
     for (;;) {
         GroundUp.BarScan_Clear();
         if (scan) GroundUp.BarScan_ReadEnable();
-        ui->Show(form, GroundUp.BarScan_TimerCallback);
-        ui->WaitEndModal();
+        const int state = Ui_RunModal(ui, form, GroundUp.BarScan_TimerCallback, 0);
         if (scan) GroundUp.BarScan_ReadDisable();
-        const int state = form->GetState();
         if (state == -1) break;
-        if (state == 600) {
+        if (state == UI_STATE_SCANNED) {
             result = User_LoginByBadge(GroundUp.BarScan_GetCode());
             if (result) break;
             continue;
@@ -467,9 +466,7 @@ void Seller_Register(gxUI* ui) {
     ui->Add(form);
     form->Reset();
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
+        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) break;
         const char* ser = InputText(in[0]);
         const char* num = InputText(in[1]);
         const char* inn = InputText(in[2]);

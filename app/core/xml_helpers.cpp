@@ -243,6 +243,16 @@ int Xml_Cp1251ToUtf8(const char* cp1251, char* out, size_t size) {
     return Convert("UTF8", "CP1251", cp1251, out, size);
 }
 
+std::string Xml_ToCp1251(const char* utf8, size_t limit) {
+    if (!utf8) return "";
+    // CP1251 takes one byte a character, never more than the UTF-8 form.
+    std::vector<char> out(strlen(utf8) + 1);
+    if (Xml_Utf8ToCp1251(utf8, out.data(), out.size()) != 0) return "";
+    std::string text(out.data());
+    if (limit && text.size() > limit) text.resize(limit);
+    return text;
+}
+
 int Xml_GetAttrCp1251(mxml_node_t* node, const char* name, char* out, size_t size) {
     if (!node || !name) return -1;
     const char* value = mxmlElementGetAttr(node, name);

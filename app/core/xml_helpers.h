@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <string>
+
 // The first child element of node named exactly by each '/'-separated segment;
 // only the first match at each level counts. Null for an empty segment or path.
 mxml_node_t* Xml_FindPath(mxml_node_t* node, const char* path);
@@ -36,6 +38,9 @@ char* Xml_DecodeEntities(char* text);
 // Code-page conversion, bounded by size; 0, or -1 for a null argument or size 0.
 int Xml_Utf8ToCp1251(const char* utf8, char* out, size_t size);
 int Xml_Cp1251ToUtf8(const char* cp1251, char* out, size_t size);
+// The whole text in CP1251 (entities decoded as above), cut to limit bytes when
+// limit is not 0; "" for null.
+std::string Xml_ToCp1251(const char* utf8, size_t limit = 0);
 
 // The attribute in CP1251; -1 and out untouched when it is missing, so callers
 // pre-fill their defaults.

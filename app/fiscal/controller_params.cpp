@@ -17,6 +17,7 @@
 #include "gxui.h"
 #include "menu.h"
 #include "osal.h"
+#include "ui_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -192,12 +193,7 @@ void Kfn_PaymentsReport(gxUI* ui) {
 namespace {
 
 int ShowMenu(gxUI* ui, gxMenu* menu) {
-    ui->Add(menu);
-    menu->Reset();
-    Ui_WakeScreen();
-    ui->Show(menu);
-    ui->WaitEndModal();
-    return menu->GetState();
+    return Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_WAKE);
 }
 
 void AddItem(gxMenu* menu, const char* text, intptr_t value) {

@@ -28,14 +28,10 @@ namespace {
 const char kSavedSets[] = "/data/app/MAINAPP/data/kfn_saved_sets";
 const char kSaveError[] = "ОШИБКА СОХРАНЕНИЯ НАСТРОЕК КФН\n\nОШИБКА ПАМЯТИ";
 
-void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    if (ui) Kfn_MessageBox(ui, title, text, flags);
-}
-
 void PrepareError(gxUI* ui, const char* name, unsigned short flags) {
     char text[96];
     Str_Format(text, sizeof text, "Ошибка подготовки команды %s", name);
-    Box(ui, "ОШИБКА", text, flags);
+    Kfn_MessageBox(ui, "ОШИБКА", text, flags);
 }
 
 void SetUtf8(mxml_node_t* e, const char* name, const char* cp1251) { Xml_SetAttrUtf8(e, name, cp1251); }
@@ -116,14 +112,14 @@ std::vector<std::string> Lines(mxml_node_t* e, size_t max) {
 int RestoreStep(gxUI* ui, QMCommand& c, int build, const char* name) {
     if (build <= 0) {
         if (name) PrepareError(ui, name, MB_OK | MB_ALARM);
-        else Box(ui, "ОШИБКА", "Ошибка подготовки команды SetParams", MB_OK | MB_ALARM);
+        else Kfn_MessageBox(ui, "ОШИБКА", "Ошибка подготовки команды SetParams", MB_OK | MB_ALARM);
         return build < 0 ? build : -1;
     }
     return Kfn_Execute(ui, c, KFN_TIMEOUT_STATUS) == 0 ? 0 : -2;
 }
 
 int RestorePass(gxUI* ui, mxml_node_t* root) {
-    Box(ui, "ПОДОЖДИТЕ", "ИДЕТ ВОССТАНОВЛЕНИЕ НАСТРОЕК КФН", MB_DRAW_ONLY);
+    Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ВОССТАНОВЛЕНИЕ НАСТРОЕК КФН", MB_DRAW_ONLY);
     int r = 0;
     OfdValues ofd;
     ReadOfd(mxmlFindElement(root, root, "ofd", nullptr, nullptr, MXML_DESCEND_FIRST), &ofd);
@@ -219,10 +215,10 @@ int Kfn_SaveSettings(gxUI* ui) {
     mxml_node_t* root = doc ? mxmlNewElement(doc, "kfn") : nullptr;
     if (!root) {
         if (doc) mxmlDelete(doc);
-        Box(ui, "ОШИБКА", kSaveError, MB_OK | MB_ALARM);
+        Kfn_MessageBox(ui, "ОШИБКА", kSaveError, MB_OK | MB_ALARM);
         return -1;
     }
-    Box(ui, "ПОДОЖДИТЕ", "ИДЕТ СОХРАНЕНИЕ НАСТРОЕК КФН", MB_DRAW_ONLY);
+    Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ СОХРАНЕНИЕ НАСТРОЕК КФН", MB_DRAW_ONLY);
     struct Step {
         const char* name;
         unsigned short flags;
@@ -266,7 +262,7 @@ int Kfn_SaveSettings(gxUI* ui) {
             return -1;
         }
         if (!s.add(root, c)) {
-            Box(ui, "ОШИБКА", kSaveError, MB_OK | MB_ALARM);
+            Kfn_MessageBox(ui, "ОШИБКА", kSaveError, MB_OK | MB_ALARM);
             mxmlDelete(doc);
             return -1;
         }
@@ -275,7 +271,7 @@ int Kfn_SaveSettings(gxUI* ui) {
     int r = Xml_SaveFile(doc, kSavedSets, 0644);
     mxmlDelete(doc);
     if (r != 0) {
-        Box(ui, "ОШИБКА", "ОШИБКА СОХРАНЕНИЯ НАСТРОЕК КФН\n\nОШИБКА ЗАПИСИ В ФАЙЛ", MB_OK | MB_ALARM);
+        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА СОХРАНЕНИЯ НАСТРОЕК КФН\n\nОШИБКА ЗАПИСИ В ФАЙЛ", MB_OK | MB_ALARM);
         return -1;
     }
     return 0;
@@ -319,7 +315,7 @@ int KfnFw_RecoveryDialog(gxUI* ui) {
     int sub = start.GetSubError();
     bool ffdDone = false, step1Done = false;
     for (int round = 0; round < kRecoveryRounds; round++) {
-        Box(ui, "ПОСЛЕ ОБНОВЛЕНИЯ", "ВОССТАНОВЛЕНИЕ ПАРАМЕТРОВ", MB_DRAW_ONLY);
+        Kfn_MessageBox(ui, "ПОСЛЕ ОБНОВЛЕНИЯ", "ВОССТАНОВЛЕНИЕ ПАРАМЕТРОВ", MB_DRAW_ONLY);
         if (Kfn_GetFfdChangeFlag() && !ffdDone) {
             QMCommand c;
             if (c.CmdCommandServiceMode(0) > 0) {

@@ -27,6 +27,7 @@
 #include "checkbox.h"
 #include "osal.h"
 #include "terminal_root.h"
+#include "ui_kit.h"
 
 #include <fcntl.h>
 #include <neon/ne_request.h>
@@ -219,7 +220,7 @@ void KfnFw_ParseVersion(const char* version, unsigned* major, unsigned* minor) {
     if (minor) *minor = Xml_ParseNumber(b);
 }
 
-int KfnFw_KeyCallback(gxEvent* event, intptr_t) { return event && event->key == '0' ? 100 : 0; }
+int KfnFw_KeyCallback(gxEvent* event, intptr_t) { return event && event->key == '0' ? UI_STATE_KEY : 0; }
 
 uint16_t KfnFw_Crc16(const unsigned char* data, unsigned length) {
     uint16_t crc = 0;
@@ -504,13 +505,9 @@ mxml_node_t* KfnFw_SelectFirmware(gxUI* ui, mxml_node_t* list, const char* type,
         ext.tag = (intptr_t)items[i];
         menu->AddItemExt(&ext, nullptr);
     }
-    ui->Add(menu);
-    menu->Reset();
-    Ui_WakeScreen();
-    ui->Show(menu);
-    ui->WaitEndModal();
+    int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_WAKE);
     mxml_node_t* chosen = nullptr;
-    if (menu->GetState() == 1) {
+    if (state == UI_STATE_OK) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         chosen = ext ? (mxml_node_t*)ext->tag : nullptr;
     }
@@ -699,10 +696,7 @@ int KfnFw_Dialog(gxUI* ui, const char* title, char* url, unsigned urlSize) {
     int result = -1;
     std::vector<char> report(4096);
     for (;;) {
-        form->Reset();
-        ui->Show(form, KfnFw_KeyCallback);
-        ui->WaitEndModal();
-        int state = form->GetState();
+        int state = Ui_RunModal(ui, form, KfnFw_KeyCallback);
         if (state == 1) {
             const char* u = urlInput && urlInput->GetValue() ? urlInput->GetValue() : url;
             if (strlen(u) <= 7) {
@@ -723,7 +717,7 @@ int KfnFw_Dialog(gxUI* ui, const char* title, char* url, unsigned urlSize) {
                 FR_InspectorService(ui, 2);
                 break;
             }
-        } else if (state == 100) {
+        } else if (state == UI_STATE_KEY) {
             const char* text = msg ? msg->GetValue() : nullptr;
             if (text && *text) {
                 auto print = [](const char* t) {

@@ -32,6 +32,7 @@
 #include "multiline.h"
 #include "osal.h"
 #include "qmcommand.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -124,19 +125,16 @@ int Ofd_ExchangeDialog(gxUI* ui, int waiting, mxml_node_t* node) {
     }
     ui->Add(form);
     dialogWaiting.store(0);
-    form->Reset();
-    ui->Show(form, Ofd_DialogCallback);
-    ui->WaitEndModal();
-    int state = form->GetState();
+    int state = Ui_RunModal(ui, form, Ofd_DialogCallback);
     Kfn_GetWaitDocs();
     Ofd_UpdateStatusLine(ui);
     gxMultiLine* view = InfoView(form);
     char text[kInfoSize];
     Str_Copy(text, view && view->GetValue() ? view->GetValue() : "", sizeof text);
     if (state < 0)
-        Kfn_MessageBox(ui, "ОБМЕН ПРЕРВАН", text, 0x19);
+        Kfn_MessageBox(ui, "ОБМЕН ПРЕРВАН", text, MB_OK | MB_ALARM | MB_FONT0);
     else
-        Kfn_MessageBoxTimed(ui, "ОБМЕН ЗАВЕРШЕН", text, 0x11, 3000);
+        Kfn_MessageBoxTimed(ui, "ОБМЕН ЗАВЕРШЕН", text, MB_OK | MB_FONT0, 3000);
     ui->Del(form);
     Ofd_StopThread(ui);
     return state;
@@ -146,7 +144,7 @@ void Ofd_TransferAtClose(gxUI* ui, mxml_node_t* node) {
     unsigned docs = Kfn_GetWaitDocs();
     unsigned notifications = Kfn_GetNotifCount();
     if (docs == 0 && notifications == 0) {
-        Kfn_MessageBoxTimed(ui, "ВНИМАНИЕ", "НЕТ ДОКУМЕНТОВ ОЖИДАЮЩИХ ОТПРАВКУ", 9, 3000);
+        Kfn_MessageBoxTimed(ui, "ВНИМАНИЕ", "НЕТ ДОКУМЕНТОВ ОЖИДАЮЩИХ ОТПРАВКУ", MB_OK | MB_ALARM, 3000);
         return;
     }
     int r = Conn_Acquire(ui);
@@ -165,7 +163,7 @@ void OFD_Transfer(gxUI* ui, mxml_node_t* node) {
         return;
     }
     if (docs == 0 && notifications == 0) {
-        Kfn_MessageBoxTimed(ui, "ВНИМАНИЕ", "НЕТ ДОКУМЕНТОВ ОЖИДАЮЩИХ ОТПРАВКУ", 9, 3000);
+        Kfn_MessageBoxTimed(ui, "ВНИМАНИЕ", "НЕТ ДОКУМЕНТОВ ОЖИДАЮЩИХ ОТПРАВКУ", MB_OK | MB_ALARM, 3000);
         return;
     }
     if (Conn_ConnectByName(ui, nullptr) != 0) return;
@@ -195,7 +193,7 @@ int Ofd_ParamsDialog(gxUI* ui, int restore, mxml_node_t* node) {
     if (ServerForm_Run(ui, form, present, "НЕ ВВЕДЕН АДРЕС ХОСТА ОФД!", "НЕ ВВЕДЕН ПОРТ ХОСТА ОФД!", &v)) {
         QMCommand c;
         if (c.CmdOFDSetParam(v.addr, v.port, v.period, v.recv, v.send) <= 0) {
-            Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды.", 9);
+            Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды.", MB_OK | MB_ALARM);
         } else {
             result = Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
             // The thread reads the new values at its next start.
@@ -327,14 +325,14 @@ int FnMsg_Connect(FnMsgLink* link) {
 int FnMsg_Exchange(gxUI* ui, FnMsg* msg, FnMsgLink* link, const char* title) {
     if (!msg || !link) return -1;
     link->start = OsGetTickCount();
-    if (ui) Kfn_MessageBox(ui, title, "Соединение с сервером...", 4);
+    if (ui) Kfn_MessageBox(ui, title, "Соединение с сервером...", MB_DRAW_ONLY);
     while (link->sock < 0 && FnMsg_TimeLeft(link) > 0) {
         if (FnMsg_Connect(link) == 0) break;
         if (link->timeoutMs == 0 || link->port == 0 || !link->host[0]) break;
         OsSleep(100); // a refused connect fails at once
     }
     if (link->sock < 0) return -1;
-    if (ui) Kfn_MessageBox(ui, title, "Обмен с сервером...", 4);
+    if (ui) Kfn_MessageBox(ui, title, "Обмен с сервером...", MB_DRAW_ONLY);
     unsigned length = FnMsg_Length(msg);
     if (Conn_SockWait(&link->sock, 1, 0, nullptr, 0) != CONN_SOCK_READY || link->sock < 0) return -1;
     ssize_t s = send(link->sock, msg->header.b, sizeof msg->header.b, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -350,6 +348,6 @@ int FnMsg_Exchange(gxUI* ui, FnMsg* msg, FnMsgLink* link, const char* title) {
     msg->body = (uint8_t*)calloc(1, n ? n : 1);
     if (!msg->body) return -1;
     if (n && Conn_SockRecv(link->sock, FnMsg_TimeLeft(link), msg->body, (int)n) != (int)n) return -1;
-    if (ui) Kfn_MessageBox(ui, title, "Ответ получен", 4);
+    if (ui) Kfn_MessageBox(ui, title, "Ответ получен", MB_DRAW_ONLY);
     return (int)n;
 }

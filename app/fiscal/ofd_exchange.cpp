@@ -157,7 +157,7 @@ void* ThreadMain(void* arg) {
 void LoadParams(gxUI* ui, mxml_node_t* node) {
     QMCommand c;
     if (c.CmdOFDGetParam() <= 0) {
-        Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды OFDGetParam.", 9);
+        Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды OFDGetParam.", MB_OK | MB_ALARM);
     } else if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
         FnLink_TakeParams(c, &ofd.params);
     }
@@ -251,7 +251,7 @@ int Kfn_OfdReadMessage(gxUI* ui, char* errorText, uint8_t* buffer, uint32_t size
     if (!errorText) errorText = local;
     errorText[0] = 0;
     if (length) *length = 0;
-    if (ui) Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПОДГОТОВКА ДАННЫХ ДЛЯ ОТПРАВКИ НА ОФД", 4);
+    if (ui) Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПОДГОТОВКА ДАННЫХ ДЛЯ ОТПРАВКИ НА ОФД", MB_DRAW_ONLY);
     int result;
     unsigned readOpen = 0, flags = 0;
     {
@@ -314,7 +314,7 @@ int Kfn_OfdWriteReply(gxUI* ui, char* errorText, char* serverMessage, size_t ser
     errorText[0] = 0;
     if (length == 0) return -1;
     int result = 0;
-    if (ui) Kfn_MessageBox(ui, "ВНИМАНИЕ", "ОБРАБОТКА ПРИНЯТЫХ ИЗ ОФД ДАННЫХ", 4);
+    if (ui) Kfn_MessageBox(ui, "ВНИМАНИЕ", "ОБРАБОТКА ПРИНЯТЫХ ИЗ ОФД ДАННЫХ", MB_DRAW_ONLY);
     QMCommand c;
     int built = c.CmdFNSaveScript(answer, length);
     if (built <= 0) {
@@ -322,7 +322,7 @@ int Kfn_OfdWriteReply(gxUI* ui, char* errorText, char* serverMessage, size_t ser
         if (ui) {
             char text[128];
             Str_Format(text, sizeof text, "Ошибка сборки команды FNReadScrip (%i)", (int)length);
-            Kfn_MessageBox(ui, "ОШИБКА", text, 9);
+            Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         }
         result = -1;
     } else {
@@ -384,11 +384,11 @@ int Ofd_StartThread(gxUI* ui, int automatic, mxml_node_t* node) {
     ofd.state.store(OFD_IDLE);
     if (!FnLink_ParamsComplete(&ofd.params)) LoadParams(ui, node);
     if (!FnLink_ParamsComplete(&ofd.params)) {
-        Kfn_MessageBox(ui, "ОШИБКА", "Соединение с ОФД не настроено.\nОшибка в параметрах.", 9);
+        Kfn_MessageBox(ui, "ОШИБКА", "Соединение с ОФД не настроено.\nОшибка в параметрах.", MB_OK | MB_ALARM);
         return -1;
     }
     if (FnLink_StartThread(&ofd.link, ThreadMain, automatic ? (void*)1 : nullptr) != 0) {
-        Kfn_MessageBox(ui, "ОШИБКА", "Сбой при активации соединения с ОФД.\nРекомендуется перезагрузить кассу.", 9);
+        Kfn_MessageBox(ui, "ОШИБКА", "Сбой при активации соединения с ОФД.\nРекомендуется перезагрузить кассу.", MB_OK | MB_ALARM);
         return -1;
     }
     return 0;
@@ -396,7 +396,7 @@ int Ofd_StartThread(gxUI* ui, int automatic, mxml_node_t* node) {
 
 void Ofd_StopThread(gxUI* ui) {
     if (!ofd.link.running) return;
-    if (ui) Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПОДОЖДИТЕ ЗАВЕРШЕНИЯ ПОТОКА ОБМЕНА С ОФД", 4);
+    if (ui) Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПОДОЖДИТЕ ЗАВЕРШЕНИЯ ПОТОКА ОБМЕНА С ОФД", MB_DRAW_ONLY);
     FnLink_StopThread(&ofd.link);
     ofd.state.store(OFD_IDLE);
 }
@@ -443,7 +443,7 @@ int Ofd_ManualFinish(gxUI* ui) {
             std::lock_guard<std::mutex> g(textLock);
             Str_Copy(ofd.manualError, ofd.errorText, sizeof ofd.manualError);
         }
-        if (ui) Kfn_MessageBox(ui, "ОШИБКА", ofd.manualError, 9);
+        if (ui) Kfn_MessageBox(ui, "ОШИБКА", ofd.manualError, MB_OK | MB_ALARM);
         result = error < 0 ? error : -1;
     } else if (ofd.length == 0) {
         // An empty answer is never handed to the FN.

@@ -39,6 +39,7 @@
 #include "qmcommand.h"
 #include "qminterface.h"
 #include "static.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ const unsigned short kAsk = MB_OK | MB_CANCEL;
 
 const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
-int Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    return Kfn_MessageBox(ui, title, text, flags);
-}
-
-bool Ask(gxUI* ui, const char* text) { return Box(ui, "ВНИМАНИЕ", text, kAsk) == MB_RESULT_OK; }
+bool Ask(gxUI* ui, const char* text) { return Kfn_MessageBox(ui, "ВНИМАНИЕ", text, kAsk) == MB_RESULT_OK; }
 
 mxml_node_t* Child(mxml_node_t* e, const char* name) {
     return e ? mxmlFindElement(e, e, name, nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
@@ -64,27 +61,10 @@ mxml_node_t* NextItem(mxml_node_t* item, mxml_node_t* group) {
     return mxmlFindElement(item, group, "item", nullptr, nullptr, MXML_NO_DESCEND);
 }
 
-// Texts of a template's widget, static or input; a widget the template lacks is skipped.
-void SetWidgetText(gxForm* f, const char* name, const char* text) {
-    gxViewObject* o = f ? f->GetByName(name) : nullptr;
-    if (!o) return;
-    if (gxStatic* s = dynamic_cast<gxStatic*>(o))
-        s->SetText(text);
-    else if (gxInput* in = dynamic_cast<gxInput*>(o))
-        in->SetValue(text);
-}
-
 void HeaderWithDigits(gxForm* f, const char* format, const char* orderFile) {
     char text[160];
     Str_Format(text, sizeof text, format, Str_TrailingDigits(orderFile));
     f->SetHeaderText(text);
-}
-
-int RunModal(gxUI* ui, gxForm* f) {
-    f->Reset();
-    ui->Show(f);
-    ui->WaitEndModal();
-    return f->GetState();
 }
 
 void Clear(char* text, size_t size) { memset(text, 0, size); }
@@ -133,7 +113,7 @@ void UndoSalePayments(gxUI* ui, ReceiptState* r) {
     while (r->payCount > 0) {
         ReceiptPayment* line = &r->payments[r->payCount - 1];
         if (line->kind == PAY_KIND_CARD) {
-            Box(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nОПЛАТЫ ПО КАРТЕ!", kAlarm);
+            Kfn_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nОПЛАТЫ ПО КАРТЕ!", kAlarm);
             while (Receipt_CardPayment(ui, line, CARD_OPER_PAY, 1, nullptr) != 0)
                 if (!Ask(ui, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
             r->payCount--;
@@ -157,12 +137,12 @@ int AmountDialog(gxUI* ui, const char* title, ReceiptPayment* line, bool card, b
     gxInput* summa = dynamic_cast<gxInput*>(f->GetByName("summa"));
     if (!summa || !f->GetByName("total")) {
         delete f;
-        Box(ui, "ОШИБКА", "НЕКОРРЕКТНЫЙ ШАБЛОН ДИАЛОГА\n\nparvela_dlg_get_payment.xml", kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", "НЕКОРРЕКТНЫЙ ШАБЛОН ДИАЛОГА\n\nparvela_dlg_get_payment.xml", kAlarm);
         return -1;
     }
     ui->Add(f);
     f->SetHeaderText(title);
-    SetWidgetText(f, "total", line->topay);
+    Ui_SetText(f, "total", line->topay);
     char prefill[40];
     PUT(prefill, line->topay);
     Dec_Round(prefill, 2);
@@ -187,11 +167,11 @@ int AmountDialog(gxUI* ui, const char* title, ReceiptPayment* line, bool card, b
         if (Dec_InsertPoint(amount, 2, sizeof amount) < 0 || Dec_IsZero(amount)) continue;
         int cmp = Dec_Compare(amount, line->topay);
         if (cmp > 0 && !more) {
-            Box(ui, "ВНИМАНИЕ", "ВВЕДЕННАЯ СУММА БОЛЬШЕ НЕОБХОДИМОЙ ДЛЯ ЗАКРЫТИЯ ЧЕКА\n\nВВЕДИТЕ СУММУ ЕЩЕ РАЗ", MB_OK);
+            Kfn_MessageBox(ui, "ВНИМАНИЕ", "ВВЕДЕННАЯ СУММА БОЛЬШЕ НЕОБХОДИМОЙ ДЛЯ ЗАКРЫТИЯ ЧЕКА\n\nВВЕДИТЕ СУММУ ЕЩЕ РАЗ", MB_OK);
             continue;
         }
         if (cmp < 0 && count > 14) {
-            Box(ui, "ВНИМАНИЕ", "ВВЕДЕННАЯ СУММА МЕНЬШЕ НЕОБХОДИМОЙ ДЛЯ ЗАКРЫТИЯ ЧЕКА\n\nВВЕДИТЕ СУММУ ЕЩЕ РАЗ", MB_OK);
+            Kfn_MessageBox(ui, "ВНИМАНИЕ", "ВВЕДЕННАЯ СУММА МЕНЬШЕ НЕОБХОДИМОЙ ДЛЯ ЗАКРЫТИЯ ЧЕКА\n\nВВЕДИТЕ СУММУ ЕЩЕ РАЗ", MB_OK);
             continue;
         }
         PUT(line->amount, amount);
@@ -287,7 +267,7 @@ int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
 
     if (r->printmode == 2) {
         if (!qr || strlen(qr) < 9)
-            Box(ui, "ОШИБКА", "ОШИБКА ПОЛУЧЕНИЯ QR КОДА ИЗ ФН", kAlarm);
+            Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОЛУЧЕНИЯ QR КОДА ИЗ ФН", kAlarm);
         else if (ui)
             Ui_ShowQr(ui, "common_dlg_qr.xml", nullptr, qr);
     } else if (r->numcopy) {
@@ -309,8 +289,8 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     QMCommand close;
     int built = close.CmdReceiptClose();
     if (built <= 0) {
-        Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptClose'", kAlarm);
-        Box(ui, "ОШИБКА", failText, kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptClose'", kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", failText, kAlarm);
         return 0;
     }
     mxmlElementSetAttr(cheque, "total", r->total);
@@ -339,13 +319,13 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     }
     case NOT_CLOSED:
         Common_ClearFiscalFlag();
-        Box(ui, "ОШИБКА", failText, kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", failText, kAlarm);
         return 0;
     case UNKNOWN:
     default:
         Sys_LogLine("Receipt close: result %d, the FN does not answer; left to the start-up recovery", result);
-        Box(ui, "ОШИБКА",
-            "НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
+        Kfn_MessageBox(ui, "ОШИБКА",
+                       "НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
             "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
             kAlarm);
         return -2;
@@ -362,7 +342,7 @@ int Tender(gxUI* ui, ReceiptState* r, ReceiptPayment* line, const char* name, mx
     line->comment[sizeof line->comment - 1] = 0;
     unsigned char index = (unsigned char)(line->fnIndex | (line->round ? 0x80 : 0));
     if (c.CmdReceiptTender(index, line->amount, "", line->comment) <= 0) {
-        Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptTender'", kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptTender'", kAlarm);
         return 1;
     }
     int result = Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
@@ -417,9 +397,9 @@ gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
             menu->AddItemExt(&ext, nullptr, 0); // the dialog's own font, one type a line
         }
     }
-    SetWidgetText(f, "cheque", Receipt_TypeName(0));
-    SetWidgetText(f, "total", r->topay);
-    SetWidgetText(f, "remind", r->remainder);
+    Ui_SetText(f, "cheque", Receipt_TypeName(0));
+    Ui_SetText(f, "total", r->topay);
+    Ui_SetText(f, "remind", r->remainder);
     HeaderWithDigits(f, "РАСЧЁТ %s", r->orderFile);
     f->SetOption(10);
     return f;
@@ -427,7 +407,7 @@ gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
 
 // The chosen payment type, -1 when the dialog was cancelled, -2 nothing chosen.
 int ChooseType(gxUI* ui, gxForm* f) {
-    if (RunModal(ui, f) != 1) return -1;
+    if (Ui_RunModal(ui, f) != 1) return -1;
     gxMenuBox* menu = dynamic_cast<gxMenuBox*>(f->GetByName("menu"));
     MENU_ITEM_EXT* ext = menu ? menu->GetSelectedExt() : nullptr;
     if (!ext) return -2;
@@ -476,7 +456,7 @@ bool TotalChecked(gxUI* ui, ReceiptState* r, mxml_node_t* order) {
         if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
     QMCommand c;
     if (c.CmdReceiptTotal(comment) <= 0) {
-        Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
         return false;
     }
     if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return false;
@@ -490,7 +470,7 @@ bool TotalChecked(gxUI* ui, ReceiptState* r, mxml_node_t* order) {
     }
     PUT(r->topay, total);
     if (off) {
-        Box(ui, "ОШИБКА", "Ошибка создания чека\n\nОшибочная сумма чека", kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания чека\n\nОшибочная сумма чека", kAlarm);
         return false;
     }
     return true;
@@ -603,11 +583,11 @@ LineEnd TenderLine(SaleStage& s, ReceiptPayment* line, unsigned count, const cha
     int t = Tender(ui, r, line, name, s.payments, count + 1, true);
     bool external = line->kind == PAY_KIND_CARD || line->kind == PAY_KIND_ONLINE;
     if (t == 2) {
-        if (external) Box(ui, "ОШИБКА", "ОШИБКА ФН.\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
+        if (external) Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ФН.\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
         return LINE_FAILED;
     }
     if (t == 1) {
-        if (external) Box(ui, "ОШИБКА", "ОШИБКА ПРОВЕДЕНИЯ ПЛАТЕЖА.\n\nПЛАТЕЖ БУДЕТ ОТМЕНЕН!", kAlarm);
+        if (external) Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПРОВЕДЕНИЯ ПЛАТЕЖА.\n\nПЛАТЕЖ БУДЕТ ОТМЕНЕН!", kAlarm);
         if (line->kind == PAY_KIND_CARD)
             CancelCardLine(ui, line, CARD_OPER_PAY, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
         else if (line->kind == PAY_KIND_ONLINE)
@@ -627,16 +607,16 @@ bool PaymentLoop(SaleStage& s) {
         if (Dec_IsZero(r->topay)) return TenderNothingDue(s);
         unsigned count = r->payCount;
         if (count > 15) {
-            Box(ui, "ВНИМАНИЕ", "ПРЕВЫШЕНО КОЛИЧЕСТВО ДОПУСТИМЫХ ОПЛАТ\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
+            Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПРЕВЫШЕНО КОЛИЧЕСТВО ДОПУСТИМЫХ ОПЛАТ\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
             return false;
         }
         if (count == 15)
-            Box(ui, "ВНИМАНИЕ", "ПОСЛЕДНЯЯ ДОПУСТИМАЯ ОПЛАТА\n\nПРИМИТЕ ОПЛАТУ НА ВЕСЬ ОСТАТОК СУММЫ!", MB_OK);
-        SetWidgetText(s.form, "remind", r->remainder);
+            Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПОСЛЕДНЯЯ ДОПУСТИМАЯ ОПЛАТА\n\nПРИМИТЕ ОПЛАТУ НА ВЕСЬ ОСТАТОК СУММЫ!", MB_OK);
+        Ui_SetText(s.form, "remind", r->remainder);
         int chosen = ChooseType(ui, s.form);
         if (chosen == -1) {
             if (count == 0) return false;
-            Box(ui, "ВНИМАНИЕ", "ОПЛАТА ЧЕКА НЕ ЗАВЕРШЕНА\n\nЗАВЕРШИТЕ ОПЛАТУ ИЛИ АННУЛИРУЙТЕ ЧЕК!", MB_OK);
+            Kfn_MessageBox(ui, "ВНИМАНИЕ", "ОПЛАТА ЧЕКА НЕ ЗАВЕРШЕНА\n\nЗАВЕРШИТЕ ОПЛАТУ ИЛИ АННУЛИРУЙТЕ ЧЕК!", MB_OK);
             continue;
         }
         const PayType* type = chosen >= 0 ? PayTypes_Get(chosen) : nullptr;
@@ -646,7 +626,7 @@ bool PaymentLoop(SaleStage& s) {
             continue;
         }
         if (s.limit && (int32_t)(OsGetTickCount() - s.deadline) >= 0) {
-            Box(ui, "ОШИБКА", "ПРЕВЫШЕН ЛИМИТ ВРЕМЕНИ\nНА ФОРМИРОВАНИЕ ЧЕКА\n\nАННУЛИРУЙТЕ ЧЕК!", kAlarm);
+            Kfn_MessageBox(ui, "ОШИБКА", "ПРЕВЫШЕН ЛИМИТ ВРЕМЕНИ\nНА ФОРМИРОВАНИЕ ЧЕКА\n\nАННУЛИРУЙТЕ ЧЕК!", kAlarm);
             continue;
         }
         ReceiptPayment* line = &r->payments[count];
@@ -714,7 +694,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     {
         QMCommand c;
         if (c.CmdReceiptTotal("") <= 0) {
-            Box(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
+            Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
             return -1;
         }
         if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return -1;
@@ -739,7 +719,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
         bool read = c.CmdGetReportExt() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0 &&
                     ReplyField(c, 13, drawer, 21) && drawer[0];
         if (!read || Dec_Compare(cash, drawer) > 0) {
-            Box(ui, "ОШИБКА", "Не хватает наличности!", kAlarm);
+            Kfn_MessageBox(ui, "ОШИБКА", "Не хватает наличности!", kAlarm);
             return -1;
         }
     }
@@ -748,11 +728,11 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     if (!f) return -1;
     ui->Add(f);
     HeaderWithDigits(f, "ВОЗВРАТ %s", r->orderFile);
-    SetWidgetText(f, "total", r->topay);
-    SetWidgetText(f, "totalcard", card);
-    SetWidgetText(f, "totalcash", cash);
-    SetWidgetText(f, "totalother", other);
-    int state = RunModal(ui, f);
+    Ui_SetText(f, "total", r->topay);
+    Ui_SetText(f, "totalcard", card);
+    Ui_SetText(f, "totalcash", cash);
+    Ui_SetText(f, "totalother", other);
+    int state = Ui_RunModal(ui, f);
     ui->Del(f);
     if (state != 1) return -1;
 
@@ -830,7 +810,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     if (ok) {
         // CloseReceipt gave its own message.
     } else {
-        Box(ui, "ОШИБКА", "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
     }
     unsigned last = 0;
     if (ok && AskLastDocument(r, &last) != NOT_CLOSED) return -1;
@@ -838,7 +818,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     for (unsigned i = 0; i < n; i++) {
         ReceiptPayment* line = &r->payments[i];
         if (line->kind != PAY_KIND_CARD) continue;
-        Box(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nВОЗВРАТА ПО КАРТЕ!", kAlarm);
+        Kfn_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nВОЗВРАТА ПО КАРТЕ!", kAlarm);
         CancelCardLine(ui, line, CARD_OPER_REFUND, "СБОЙ ОТМЕНЫ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
     }
     return -1;
@@ -861,9 +841,9 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
     if (operation == CARD_OPER_PAY && !cancel && order) {
         const char* corp = A(order, "corp_card");
         if (corp && !strcmp(corp, "0"))
-            Box(ui, "ВНИМАНИЕ", "Проверьте, карта НЕ должна быть Корпоративной!", MB_OK);
+            Kfn_MessageBox(ui, "ВНИМАНИЕ", "Проверьте, карта НЕ должна быть Корпоративной!", MB_OK);
         else if (corp && !strcmp(corp, "1"))
-            Box(ui, "ВНИМАНИЕ", "Настаивайте на Корпоративной карте.\nЛичная карта - в исключительных случаях!", MB_OK);
+            Kfn_MessageBox(ui, "ВНИМАНИЕ", "Настаивайте на Корпоративной карте.\nЛичная карта - в исключительных случаях!", MB_OK);
     }
     // The module writes its references into buffers of its own size; the line
     // keeps what fits.
@@ -931,11 +911,11 @@ void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char
     gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_view_total.xml");
     if (!f) return;
     ui->Add(f);
-    SetWidgetText(f, "total", topay);
-    SetWidgetText(f, "remaind", due);
-    SetWidgetText(f, "cash", amount);
-    SetWidgetText(f, "charge", change);
-    RunModal(ui, f);
+    Ui_SetText(f, "total", topay);
+    Ui_SetText(f, "remaind", due);
+    Ui_SetText(f, "cash", amount);
+    Ui_SetText(f, "charge", change);
+    Ui_RunModal(ui, f);
     ui->Del(f);
 }
 

@@ -33,6 +33,7 @@
 #include "menuitem.h"
 #include "qmcommand.h"
 #include "static.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -316,11 +317,7 @@ bool IsReverse(mxml_node_t* cheque) {
 }
 
 void SetText(gxForm* f, const char* name, const char* utf8) {
-    gxStatic* s = f ? dynamic_cast<gxStatic*>(f->GetByName(name)) : nullptr;
-    if (!s || !utf8) return;
-    char text[256] = "";
-    if (Xml_Utf8ToCp1251(utf8, text, sizeof text) < 0) text[0] = 0;
-    s->SetText(text);
+    if (utf8) Ui_SetText(f, name, Xml_ToCp1251(utf8, 255).c_str());
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include "menuitem.h"
 #include "qminterface.h"
 #include "qmcommand.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -54,12 +55,9 @@ bool DocOpenNow() {
 }
 
 int ShowMenu(gxUI* ui, gxMenu* menu) {
-    ui->Add(menu);
-    ui->Show(menu);
-    ui->WaitEndModal();
-    int state = menu->GetState();
+    int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD);
     int value = -1;
-    if (state == 1) {
+    if (state == UI_STATE_OK) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         if (ext) value = (int)ext->tag;
     }
@@ -94,11 +92,6 @@ void Utf8Field(mxml_node_t* e, const char* name, char* out, size_t size) {
     if (Xml_Utf8ToCp1251(v, out, size) < 0) out[0] = 0;
 }
 
-void SetUtf8(mxml_node_t* e, const char* name, const char* cp1251) {
-    char utf8[1024];
-    if (Xml_Cp1251ToUtf8(cp1251, utf8, sizeof utf8) >= 0) mxmlElementSetAttr(e, name, utf8);
-}
-
 void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
     char text[16];
     Str_Format(text, sizeof text, "%u", v);
@@ -119,11 +112,11 @@ void WriteOpening(mxml_node_t* cheque, const ReceiptState* r, const struct tm& t
     mxmlElementSetAttr(cheque, "dt", Common_DateTimeText(&t));
     const char* login = User_GetLogin();
     mxmlElementSetAttr(cheque, "operator", login ? login : "");
-    if (r->opername[0]) SetUtf8(cheque, "operator_name", r->opername);
+    if (r->opername[0]) Xml_SetAttrUtf8(cheque, "operator_name", r->opername);
     if (r->operInn[0]) mxmlElementSetAttr(cheque, "operator_inn", r->operInn);
     if (r->phone[0]) mxmlElementSetAttr(cheque, "phone", r->phone);
-    if (r->email[0]) SetUtf8(cheque, "email", r->email);
-    if (r->address[0]) SetUtf8(cheque, "address", r->address);
+    if (r->email[0]) Xml_SetAttrUtf8(cheque, "email", r->email);
+    if (r->address[0]) Xml_SetAttrUtf8(cheque, "address", r->address);
 }
 
 bool RoundingSettings(char* index, size_t indexSize, const char** value, const char** name) {

@@ -32,6 +32,7 @@
 #include "gxui.h"
 #include "input.h"
 #include "qmcommand.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -43,12 +44,6 @@ template <class T> T* W(gxForm* f, const char* name) { return f ? dynamic_cast<T
 const char* InputText(gxInput* in) {
     const char* v = in ? in->GetValue() : nullptr;
     return v ? v : "";
-}
-
-int RunModal(gxUI* ui, gxForm* f) {
-    ui->Show(f);
-    ui->WaitEndModal();
-    return f->GetState();
 }
 
 // The print mode a contact setting names: present, not empty, a number 0..2.
@@ -113,7 +108,7 @@ int Receipt_BuyerContactDialog(gxUI* ui) {
     if (addr) addr->SetValue(r->address);
 
     ui->Add(f);
-    int result = RunModal(ui, f);
+    int result = Ui_RunModal(ui, f, nullptr, 0);
     memset(r->phone, 0, sizeof r->phone);
     memset(r->email, 0, sizeof r->email);
     memset(r->address, 0, sizeof r->address);
@@ -168,7 +163,7 @@ int Receipt_BuyerInfoDialog(gxUI* ui, mxml_node_t* order) {
     ui->Add(f);
     int ret = -1;
     for (;;) {
-        if (RunModal(ui, f) != 1) break;
+        if (Ui_RunModal(ui, f, nullptr, 0) != 1) break;
         char tag[1024];
         int built = Receipt_BuyerTagText(InputText(W<gxInput>(f, "name")), InputText(W<gxInput>(f, "inn")), tag,
                                          sizeof tag);

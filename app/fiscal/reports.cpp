@@ -9,6 +9,7 @@
 #include "form.h"
 #include "gxui.h"
 #include "input.h"
+#include "ui_kit.h"
 
 #include <stdlib.h>
 
@@ -42,9 +43,7 @@ bool AskDialog(gxUI* ui, const char* templ, DialogInput* inputs, int count, cons
         inputs[i].value[0] = 0;
         if (fields[i] && inputs[i].preset) fields[i]->SetValue(inputs[i].preset);
     }
-    ui->Show(form);
-    ui->WaitEndModal();
-    bool confirmed = form->GetState() == 1;
+    bool confirmed = Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_OK;
     for (int i = 0; confirmed && i < count; i++) {
         const char* v = fields[i] ? fields[i]->GetValue() : nullptr;
         Str_Copy(inputs[i].value, v ? v : "", sizeof inputs[i].value);

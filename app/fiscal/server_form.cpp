@@ -13,13 +13,9 @@
 #include "gxui.h"
 #include "input.h"
 #include "qmcommand.h"
+#include "ui_kit.h"
 
 namespace {
-
-void SetInput(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = form->GetByName(name);
-    if (o && o->GetType() == GX_TYPE_INPUT) static_cast<gxInput*>(o)->SetValue(text);
-}
 
 void Alarm(gxUI* ui, const char* text) { Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM); }
 
@@ -31,7 +27,7 @@ int ServerForm_Fill(gxForm* form, QMCommand* c, mxml_node_t* node) {
         char host[256] = "";
         c->GetFieldString(9, host, sizeof host);
         if (host[0]) {
-            SetInput(form, "addr", host);
+            Ui_SetInput(form, "addr", host);
             present++;
         }
         const struct {
@@ -43,7 +39,7 @@ int ServerForm_Fill(gxForm* form, QMCommand* c, mxml_node_t* node) {
             char text[256];
             unsigned v = c->GetFieldHexW(n.field);
             Str_Format(text, sizeof text, "%u", v);
-            if (strlen(text) <= n.most) SetInput(form, n.input, text);
+            if (strlen(text) <= n.most) Ui_SetInput(form, n.input, text);
             if (v) present++;
         }
     }
@@ -59,7 +55,7 @@ int ServerForm_Fill(gxForm* form, QMCommand* c, mxml_node_t* node) {
             if (!mxmlElementGetAttr(node, o.attr)) continue;
             Xml_GetAttrCp1251(node, o.attr, v, sizeof v);
             if (o.nonEmpty && !v[0]) continue;
-            SetInput(form, o.input, v);
+            Ui_SetInput(form, o.input, v);
         }
     }
     return present;
@@ -68,9 +64,7 @@ int ServerForm_Fill(gxForm* form, QMCommand* c, mxml_node_t* node) {
 int ServerForm_Run(gxUI* ui, gxForm* form, int present, const char* noHost, const char* noPort,
                    ServerFormValues* out) {
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        int state = form->GetState();
+        int state = Ui_RunModal(ui, form, nullptr, 0);
         if (state != 1) {
             if (state == -1 && present < 5 &&
                 Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ НЕ СОХРАНЕНЫ В КФН!!!\nПРОДОЛЖИТЬ?", MB_OK | MB_CANCEL) ==

@@ -20,6 +20,7 @@
 #include "input.h"
 #include "osal.h"
 #include "static.h"
+#include "ui_kit.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -79,13 +80,6 @@ long DaysSince2000(long year, long month, long day) {
     long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468 - 10957;
-}
-
-int ShowDialog(gxUI* ui, gxForm* form) {
-    form->Reset();
-    ui->Show(form, Kfn_DateTimeKeyCallback);
-    ui->WaitEndModal();
-    return form->GetState();
 }
 
 template <class T> T* Widget(gxForm* form, const char* name, int type) {
@@ -151,8 +145,8 @@ int Kfn_ClockSkewFrom(const char* date, const char* time) {
 
 int Kfn_DateTimeKeyCallback(gxEvent* event, intptr_t) {
     if (!event) return 0;
-    if (event->key == 1) return 101;
-    if (event->key == 2) return 102;
+    if (event->key == 1) return UI_STATE_KEY_2;
+    if (event->key == 2) return UI_STATE_KEY_3;
     return 0;
 }
 
@@ -377,8 +371,8 @@ int FR_SetDateTime(gxUI* ui) {
         ShowClock(fn, g_clock.fnDate, g_clock.fnTime);
         if (date) date->SetValue(g_clock.frDate);
         if (time) time->SetValue(g_clock.frTime);
-        int state = ShowDialog(ui, form);
-        if (state == 101) {
+        int state = Ui_RunModal(ui, form, Kfn_DateTimeKeyCallback);
+        if (state == UI_STATE_KEY_2) {
             if (Common_ShiftIsOpen())
                 Kfn_MessageBox(ui, "ОШИБКА",
                                "УСТАНОВКА ДАТЫ/ВРЕМЕНИ КОНТРОЛЛЕРА ФН ПРОВОДИТСЯ ТОЛЬКО ПРИ ЗАКРЫТОЙ СМЕНЕ!",
@@ -388,7 +382,7 @@ int FR_SetDateTime(gxUI* ui) {
                 Kfn_SetDateTime(ui, g_clock.termDate, g_clock.termTime);
             continue;
         }
-        if (state == 102) {
+        if (state == UI_STATE_KEY_3) {
             if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "Синхронизировать время терминала по контроллеру ФН?", MB_OK | MB_CANCEL) == 1)
                 Kfn_SetDateTime(ui, g_clock.frDate, g_clock.frTime);
             continue;

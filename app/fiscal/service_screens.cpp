@@ -27,6 +27,7 @@
 #include "osal.h"
 #include "static.h"
 #include "terminal_root.h"
+#include "ui_kit.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -51,14 +52,6 @@ static int MountStick() {
 
 static gxWidget* WidgetByName(gxForm* form, const char* name) {
     return dynamic_cast<gxWidget*>(form->GetByName(name));
-}
-
-// Shows the form until it ends; its state.
-static int ShowAndWait(gxUI* ui, gxForm* form) {
-    form->Reset();
-    ui->Show(form);
-    ui->WaitEndModal();
-    return form->GetState();
 }
 
 int Service_CopyFromUsb(gxUI* ui, const char* name, const char* targetDir, const char* folder) {
@@ -116,7 +109,7 @@ int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder) {
     while (true) {
         if (info1) info1->SetVisible(1);
         if (info2) info2->SetVisible(0);
-        if (ShowAndWait(ui, form) != 1) continue;
+        if (Ui_RunModal(ui, form) != 1) continue;
         if (MountStick() != 0) {
             Ui_MessageBox(ui, "ОШИБКА", "ВНЕШНИЙ USB-ДИСК НЕ ПОДКЛЮЧЕН\n\nПОДСОЕДИНИТЕ USB-ДИСК", MB_OK | MB_ALARM);
             continue;
@@ -128,7 +121,7 @@ int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder) {
     Sys_LogLine("Service_RestoreSettings: settings.xml restored from the USB stick");
     if (info1) info1->SetVisible(0);
     if (info2) info2->SetVisible(1);
-    ShowAndWait(ui, form);
+    Ui_RunModal(ui, form);
     ui->Del(form);
     Common_Reboot(nullptr);
     return 0;
@@ -326,7 +319,7 @@ void BuildInfo(InfoText& t) {
 
 } // namespace
 
-int Service_InfoKeyCallback(gxEvent* event, intptr_t) { return event && event->key == '0' ? 100 : 0; }
+int Service_InfoKeyCallback(gxEvent* event, intptr_t) { return event && event->key == '0' ? UI_STATE_KEY : 0; }
 
 int Service_BuildKfnInfo(const char* leading, const char* cardText, char* text, size_t size, char* qr, size_t qrSize) {
     InfoText* t = new InfoText;
@@ -371,10 +364,8 @@ int Service_AppendKfnInfo(gxUI* ui, const char* leading, const char* cardText, c
     ui->Add(form);
     gxViewObject* info = form->GetByName("info");
     if (info && info->GetType() == GX_TYPE_MULTILINE) static_cast<gxMultiLine*>(info)->SetValue(text.data());
-    form->Reset();
-    ui->Show(form, Service_InfoKeyCallback);
-    ui->WaitEndModal();
-    if (form->GetState() == 100) Service_PrintKfnInfo(ui, text.data(), withQr ? qr.data() : nullptr);
+    if (Ui_RunModal(ui, form, Service_InfoKeyCallback) == UI_STATE_KEY)
+        Service_PrintKfnInfo(ui, text.data(), withQr ? qr.data() : nullptr);
     ui->Del(form);
     return 0;
 }
@@ -411,10 +402,7 @@ void Service_DeleteFiles(gxUI* ui, const char* dir) {
         ui->Add(menu);
         bool refill = false;
         while (!refill) {
-            menu->Reset();
-            ui->Show(menu);
-            ui->WaitEndModal();
-            if (menu->GetState() == -1) break;
+            if (Ui_RunModal(ui, menu) == UI_STATE_ESCAPE) break;
             unsigned short k = menu->GetSelected();
             if (k == 0 || k > names.size()) continue;
             const std::string& name = names[k - 1];

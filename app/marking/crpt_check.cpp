@@ -91,9 +91,7 @@ void SetAttr(mxml_node_t* node, const char* name, int value) {
 }
 
 void AppendCp1251(char* message, size_t size, const char* utf8) {
-    char text[512];
-    Xml_Utf8ToCp1251(utf8, text, sizeof text);
-    Str_Append(message, text, size);
+    Str_Append(message, Xml_ToCp1251(utf8, 511).c_str(), size);
 }
 
 } // namespace

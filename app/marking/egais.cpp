@@ -28,6 +28,7 @@
 #include "osal.h"
 #include "terminal_root.h"
 #include "qmcommand.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -647,49 +648,34 @@ void Egais_Init(gxUI* ui) {
 
 // ---------------------------------------------------------------- settings dialog
 
-namespace {
-
-gxInput* InputOf(gxForm* form, const char* name) {
-    gxViewObject* o = form->GetByName(name);
-    return o && o->GetType() == GX_TYPE_INPUT ? static_cast<gxInput*>(o) : nullptr;
-}
-
-void SetInput(gxForm* form, const char* name, const char* text) {
-    if (gxInput* i = InputOf(form, name)) i->SetValue(text ? text : "");
-}
-
-} // namespace
-
 void UTM_Service(gxUI* ui) {
     gxForm* form = Ui_LoadDialog(ui, "common_dlg_utm_sets.xml");
     if (!form) return;
     Egais_LoadSettings(nullptr);
     ui->Add(form);
     form->Reset();
-    SetInput(form, "url", g_settings.url);
-    SetInput(form, "id", g_settings.id);
-    SetInput(form, "inn", g_settings.inn);
-    SetInput(form, "kpp", g_settings.kpp);
-    SetInput(form, "type", g_settings.type);
+    Ui_SetInput(form, "url", g_settings.url);
+    Ui_SetInput(form, "id", g_settings.id);
+    Ui_SetInput(form, "inn", g_settings.inn);
+    Ui_SetInput(form, "kpp", g_settings.kpp);
+    Ui_SetInput(form, "type", g_settings.type);
     char text[256];
     if (g_settings.name) {
         Xml_Utf8ToCp1251(g_settings.name, text, sizeof text);
-        SetInput(form, "name", text);
+        Ui_SetInput(form, "name", text);
     }
     if (g_settings.address) {
         Xml_Utf8ToCp1251(g_settings.address, text, sizeof text);
-        SetInput(form, "addr", text);
+        Ui_SetInput(form, "addr", text);
     }
     Str_Format(text, sizeof text, "%d", g_settings.timeout);
-    SetInput(form, "timeout", text);
+    Ui_SetInput(form, "timeout", text);
     gxViewObject* box = form->GetByName("log");
     gxCheckBox* log = box && box->GetType() == GX_TYPE_CHECKBOX ? static_cast<gxCheckBox*>(box) : nullptr;
     if (log) log->SetValue(g_settings.log ? 1 : 0);
     int timeout = 0;
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) {
+        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) {
             ui->Del(form);
             return;
         }

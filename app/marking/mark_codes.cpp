@@ -13,6 +13,7 @@
 #include "form.h"
 #include "gxui.h"
 #include "multiline.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -307,7 +308,7 @@ unsigned char Mark_HexPairToByte(const char* two) {
 int Mark_ScanKeyFilter(gxEvent* event, intptr_t form) {
     if (event && event->key == 139) {
         g_scanning = !g_scanning;
-        return 100;
+        return UI_STATE_KEY;
     }
     if (BarScan_GetState() == 1) {
         gxForm* f = reinterpret_cast<gxForm*>(form);
@@ -337,10 +338,8 @@ int Mark_ScanDialog(gxUI* ui, int required, char* out, size_t size) {
             BarScan_Clear();
             BarScan_ReadEnable();
         }
-        ui->Show(form, Mark_ScanKeyFilter);
-        ui->WaitEndModal();
+        int state = Ui_RunModal(ui, form, Mark_ScanKeyFilter, 0);
         BarScan_ReadDisable();
-        int state = form->GetState();
         if (state == -1) break;
         if (state != 1) continue;
         memset(out, 0, size);

@@ -26,6 +26,7 @@
 #include "multiline.h"
 #include "osal.h"
 #include "qmcommand.h"
+#include "ui_kit.h"
 
 namespace {
 
@@ -219,10 +220,7 @@ int Oism_ExchangeDialog(gxUI* ui, int run, mxml_node_t* node) {
     ui->Add(form);
     Oism_SetMode(1);
     Oism_SetPending(0);
-    form->Reset();
-    ui->Show(form, Oism_DialogTimer);
-    ui->WaitEndModal();
-    int state = form->GetState();
+    int state = Ui_RunModal(ui, form, Oism_DialogTimer);
     Kfn_GetNotifCount();
     Ofd_UpdateStatusLine(ui);
     char text[kInfoSize];

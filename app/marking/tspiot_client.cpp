@@ -1050,7 +1050,7 @@ int Tspiot_StartThread(gxUI* ui, int kind) {
     s->stopFlag = false;
     sem_init(&s->stop, 0, 0);
     if (pthread_create(&s->thread, nullptr, kind == 4 ? net_cdn_thread : net_lmchz_thread, nullptr) != 0) {
-        if (ui) Ui_MessageBox(ui, "ОШИБКА", "Сбой при активации соединения с ОФД.\nРекомендуется перезагрузить кассу.", 9);
+        if (ui) Ui_MessageBox(ui, "ОШИБКА", "Сбой при активации соединения с ОФД.\nРекомендуется перезагрузить кассу.", MB_OK | MB_ALARM);
         sem_destroy(&s->stop);
         s->started = false;
         s->stopFlag = false;

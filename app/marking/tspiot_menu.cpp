@@ -20,6 +20,7 @@
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "checkbox.h"
+#include "ui_kit.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -146,7 +147,7 @@ void Tspiot_SetWaitHook(void (*wait)(unsigned ms)) { g_wait = wait ? wait : Real
 
 // ---------------------------------------------------------------- the local module's parameters
 
-int Tspiot_LmParamKeyFilter(gxEvent* event, intptr_t) { return event && event->key == 240 ? 101 : 0; }
+int Tspiot_LmParamKeyFilter(gxEvent* event, intptr_t) { return event && event->key == 240 ? UI_STATE_KEY_2 : 0; }
 
 static void HandSettingsToModule() {
     const char* key = Settings_GetValue("tspiot", "lmxapikey");
@@ -156,13 +157,6 @@ static void HandSettingsToModule() {
     Tspiot_LmSetApiKey(key);
     Tspiot_LmSetAddress(uri && *uri ? uri : nullptr, nullptr, 0, login, pass);
 }
-
-static void SetInputText(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = form->GetByName(name);
-    if (o && o->GetType() == GX_TYPE_INPUT) static_cast<gxInput*>(o)->SetValue(text);
-}
-
-static void Error(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM); }
 
 void Tspiot_LmParamDialog(gxUI* ui) {
     gxForm* form = Ui_LoadDialog(ui, "common_dlg_lmchz_param.xml");
@@ -175,26 +169,24 @@ void Tspiot_LmParamDialog(gxUI* ui) {
         const char* slash = strchr(lm->uri, '/');
         char host[129] = "", port[64] = "";
         if (slash && sscanf(slash, "//%128[^:]:%63s", host, port) >= 1) {
-            SetInputText(form, "addr", host);
-            SetInputText(form, "port", port);
+            Ui_SetInput(form, "addr", host);
+            Ui_SetInput(form, "port", port);
         }
     }
-    if (lm->login[0]) SetInputText(form, "login", lm->login);
-    if (lm->password[0]) SetInputText(form, "password", lm->password);
-    if (lm->xapikey[0]) SetInputText(form, "xapikey", lm->xapikey);
+    if (lm->login[0]) Ui_SetInput(form, "login", lm->login);
+    if (lm->password[0]) Ui_SetInput(form, "password", lm->password);
+    if (lm->xapikey[0]) Ui_SetInput(form, "xapikey", lm->xapikey);
     for (;;) {
-        ui->Show(form, Tspiot_LmParamKeyFilter);
-        ui->WaitEndModal();
-        int state = form->GetState();
+        int state = Ui_RunModal(ui, form, Tspiot_LmParamKeyFilter, 0);
         if (state == -1) break;
-        if (state == 101) {
+        if (state == UI_STATE_KEY_2) {
             if (BarScan_Detect()) {
                 char code[200] = "";
                 BarScan_StartThread();
                 int rc = Mark_ScanDialog(ui, 1, code, sizeof code);
                 BarScan_StopThread();
                 if (rc == 1) {
-                    SetInputText(form, "xapikey", code);
+                    Ui_SetInput(form, "xapikey", code);
                     Tspiot_LmSetApiKey(code);
                 }
             }
@@ -205,24 +197,24 @@ void Tspiot_LmParamDialog(gxUI* ui) {
         std::string login = Ui_InputText(form, "login"), pass = Ui_InputText(form, "password");
         std::string key = Ui_InputText(form, "xapikey");
         if (addr.empty()) {
-            Error(ui, "НЕ ВВЕДЕН АДРЕС ХОСТА ЛМ ЧЗ!");
+            Ui_ErrorBox(ui, "НЕ ВВЕДЕН АДРЕС ХОСТА ЛМ ЧЗ!");
             continue;
         }
         unsigned portNumber = (unsigned)atoi(port.c_str());
         if (port.empty() || portNumber == 0 || portNumber > 65535) {
-            Error(ui, "НЕ ВВЕДЕН ПОРТ ХОСТА ЛМ ЧЗ!");
+            Ui_ErrorBox(ui, "НЕ ВВЕДЕН ПОРТ ХОСТА ЛМ ЧЗ!");
             continue;
         }
         if (login.empty()) {
-            Error(ui, "НЕ ВВЕДЕН ЛОГИН ХОСТА ЛМ ЧЗ!");
+            Ui_ErrorBox(ui, "НЕ ВВЕДЕН ЛОГИН ХОСТА ЛМ ЧЗ!");
             continue;
         }
         if (pass.empty()) {
-            Error(ui, "НЕ ВВЕДЕН ПАРОЛЬ ХОСТА ЛМ ЧЗ!");
+            Ui_ErrorBox(ui, "НЕ ВВЕДЕН ПАРОЛЬ ХОСТА ЛМ ЧЗ!");
             continue;
         }
         if (key.empty()) {
-            Error(ui, "НЕ ВВЕДЕН X-API-KEY ЛМ ЧЗ!");
+            Ui_ErrorBox(ui, "НЕ ВВЕДЕН X-API-KEY ЛМ ЧЗ!");
             continue;
         }
         gxViewObject* sel = form->GetByName("select");
@@ -248,17 +240,17 @@ static void Wait(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ПОДОЖДИ
 // The message of a failed registration request; true when it failed.
 static bool ServerFailure(gxUI* ui, TspiotRegStatus* st) {
     if (!st) {
-        Error(ui, "НЕ УДАЛОСЬ ВЫПОЛНИТЬ ЗАПРОС: СМЕНА ЗАКРЫТА ИЛИ ФН НЕ ОТВЕЧАЕТ");
+        Ui_ErrorBox(ui, "НЕ УДАЛОСЬ ВЫПОЛНИТЬ ЗАПРОС: СМЕНА ЗАКРЫТА ИЛИ ФН НЕ ОТВЕЧАЕТ");
         return true;
     }
     if (st->httpStatus != 200) {
         char text[64];
         Str_Format(text, sizeof text, "ОШИБКА СЕРВЕРА: %d", st->httpStatus);
-        Error(ui, text);
+        Ui_ErrorBox(ui, text);
         return true;
     }
     if (st->status != 0) {
-        Error(ui, st->erDesc ? st->erDesc : "");
+        Ui_ErrorBox(ui, st->erDesc ? st->erDesc : "");
         return true;
     }
     return false;
@@ -298,7 +290,7 @@ static void RegisterFlow(gxUI* ui, bool change) {
         TspiotRegStatus* fin = Tspiot_Register(TSPIOT_REG_FIN);
         if (fin && fin->httpStatus == 200) {
             if (fin->status != 0) {
-                Error(ui, fin->erDesc ? fin->erDesc : "");
+                Ui_ErrorBox(ui, fin->erDesc ? fin->erDesc : "");
                 return;
             }
             Wait(ui, "ПРОВЕРКА ТЕКУЩЕГО СТАТУСА РЕГИСТРАЦИИ");
@@ -335,7 +327,7 @@ static bool LmConfigured() {
 static void LmStatus(gxUI* ui) {
     HandSettingsToModule();
     if (!LmConfigured()) {
-        Error(ui, "ЛМ ЧЗ НЕ НАСТРОЕН");
+        Ui_ErrorBox(ui, "ЛМ ЧЗ НЕ НАСТРОЕН");
         return;
     }
     Wait(ui, "ЗАПРОС СТАТУСА ЛМ ЧЗ");
@@ -351,7 +343,7 @@ static void LmStatus(gxUI* ui) {
 
 static void LmActivate(gxUI* ui) {
     if (Tspiot_IsRegistered() != 1) {
-        Error(ui, "МОДУЛЬ ТС ПИОТ ДОЛЖЕН БЫТЬ ЗАРЕГИСТРИРОВАН");
+        Ui_ErrorBox(ui, "МОДУЛЬ ТС ПИОТ ДОЛЖЕН БЫТЬ ЗАРЕГИСТРИРОВАН");
         return;
     }
     TspiotLmStatus* s = Tspiot_LmStatus();
@@ -360,21 +352,21 @@ static void LmActivate(gxUI* ui) {
         return;
     }
     if (strcmp(s->status, "ready") != 0) {
-        Error(ui, "ЛМ ЧЗ НЕ ГОТОВ К РАБОТЕ, СТАТУС ДОЛЖЕН БЫТЬ \"ready\"");
+        Ui_ErrorBox(ui, "ЛМ ЧЗ НЕ ГОТОВ К РАБОТЕ, СТАТУС ДОЛЖЕН БЫТЬ \"ready\"");
         return;
     }
     if (!LmConfigured()) {
-        Error(ui, "ЛМ ЧЗ НЕ НАСТРОЕН");
+        Ui_ErrorBox(ui, "ЛМ ЧЗ НЕ НАСТРОЕН");
         return;
     }
     Wait(ui, "РЕГИСТРАЦИЯ ЛМ ЧЗ");
     if (Tspiot_LmRegister() != 0) {
-        Error(ui, "ОШИБКА РЕГИСТРАЦИИ");
+        Ui_ErrorBox(ui, "ОШИБКА РЕГИСТРАЦИИ");
         return;
     }
     Wait(ui, "ИНИЦИАЛИЗАЦИЯ ЛМ ЧЗ");
     if (Tspiot_LmSafeInit() != 0) {
-        Error(ui, "ОШИБКА ИНИЦИАЛИЗАЦИИ");
+        Ui_ErrorBox(ui, "ОШИБКА ИНИЦИАЛИЗАЦИИ");
         return;
     }
     Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ЛМ ЧЗ ЗАРЕГИСТРИРОВАН И ИНИЦИАЛИЗИРОВАН", MB_OK);
@@ -451,17 +443,17 @@ void Tspiot_MenuAction(gxUI* ui, int position) {
 
 int Tspiot_MenuChecks(gxUI* ui) {
     if (Kfn_GetFwBuild() < 700) {
-        Error(ui, "ПРОШИВКА НЕ ПОДДЕРЖИВАЕТ РАБОТУ ТС ПИОТ");
+        Ui_ErrorBox(ui, "ПРОШИВКА НЕ ПОДДЕРЖИВАЕТ РАБОТУ ТС ПИОТ");
         return -1;
     }
     if (!Common_ShiftIsOpen()) {
-        Error(ui, "СМЕНА ДОЛЖНА БЫТЬ ОТКРЫТА!!!");
+        Ui_ErrorBox(ui, "СМЕНА ДОЛЖНА БЫТЬ ОТКРЫТА!!!");
         return -1;
     }
     QMCommand cmd;
     if (cmd.CmdFNGetStatus() > 0 && Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD) == 0 &&
         (cmd.GetFieldHexB(5) & 0x0F) != 3) {
-        Error(ui, "ФН НЕ ЗАРЕГИСТРИРОВАН ИЛИ ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА");
+        Ui_ErrorBox(ui, "ФН НЕ ЗАРЕГИСТРИРОВАН ИЛИ ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА");
         return -1;
     }
     return 0;
@@ -493,9 +485,7 @@ int Common_tspiot_Setup(gxUI* ui) {
     ui->Add(menu);
     menu->Reset();
     for (;;) {
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() == -1) break;
+        if (Ui_RunModal(ui, menu, nullptr, 0) == UI_STATE_ESCAPE) break;
         int position = menu->GetSelected();
         if (position < 1 || position > 9) continue;
         Tspiot_MenuAction(ui, position);

@@ -21,6 +21,7 @@
 #include "shift_settings.h"
 #include "static.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "users.h"
 #include "xml_helpers.h"
 
@@ -389,12 +390,10 @@ int Client_AskRouteSheet(gxUI* ui) {
         ml->SetValue(ws->routeSheet);
         BarScan_Clear();
         if (scanner) BarScan_ReadEnable();
-        ui->Show(form, BarScan_TimerCallback);
-        ui->WaitEndModal();
+        int state = Ui_RunModal(ui, form, BarScan_TimerCallback, 0);
         BarScan_ReadDisable();
-        int state = form->GetState();
         if (state == -1) break;
-        if (state == 600) {
+        if (state == UI_STATE_SCANNED) {
             char number[32] = "";
             Settings_BarcodeField(BarScan_GetCode(), "ml", number, sizeof number);
             if (number[0] && Client_IsPlainNumber(number)) {
@@ -457,9 +456,7 @@ int Client_AskOrder(gxUI* ui) {
         form->Reset();
         if (ml) ml->SetValue(ws->routeSheet);
         if (znd) znd->SetValue(ws->order);
-        ui->Show(form);
-        ui->WaitEndModal();
-        int state = form->GetState();
+        int state = Ui_RunModal(ui, form, nullptr, 0);
         if (state == -1) break;
         if (state != 1) continue;
         const char* mlValue = ml && ml->GetValue() ? ml->GetValue() : "";

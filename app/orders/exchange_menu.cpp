@@ -20,6 +20,7 @@
 #include "shared_services.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "updates.h"
 
 #include <stdarg.h>
@@ -130,10 +131,7 @@ int Client_ShowMenu(gxUI* ui, const ClientMenuRow* rows, int count, uint32_t* st
     if (n == 0) {
         Ui_MessageBox(ui, "ВНИМАНИЕ", "В ЭТОМ РЕЖИМЕ НЕ ОПРЕДЕЛЕНО ДЕЙСТВИЙ ПО ЗАГРУЗКЕ ИЛИ ВЫГРУЗКЕ", MB_OK);
     } else {
-        menu->Reset();
-        ui->Show(menu, nullptr);
-        ui->WaitEndModal();
-        MENU_ITEM_EXT* chosen = menu->GetState() == 1 ? menu->GetSelectedExt() : nullptr;
+        MENU_ITEM_EXT* chosen = Ui_RunModal(ui, menu) == UI_STATE_OK ? menu->GetSelectedExt() : nullptr;
         if (chosen) code = (int)chosen->tag;
     }
     ui->Del(menu);

@@ -24,6 +24,7 @@
 #include "menubox.h"
 #include "multiline.h"
 #include "static.h"
+#include "ui_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -56,13 +57,6 @@ const char* Attr2(mxml_node_t* n, const char* name, const char* fallback) {
 bool IsElement(mxml_node_t* n, const char* name) {
     const char* e = n && mxmlGetType(n) == MXML_ELEMENT ? mxmlGetElement(n) : nullptr;
     return e && !strcmp(e, name);
-}
-std::string Cp1251(const char* utf8) {
-    if (!utf8) return "";
-    std::string out(strlen(utf8) + 1, '\0');
-    Xml_Utf8ToCp1251(utf8, &out[0], out.size());
-    out.resize(strlen(out.c_str()));
-    return out;
 }
 int IntAttr(mxml_node_t* n, const char* name, int fallback) {
     const char* v = Attr(n, name);
@@ -156,27 +150,6 @@ int CopyScanned(const char* code, mxml_node_t* line, int* service, int* mark, in
     return 1;
 }
 
-void SetWidgetText(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = form->GetByName(name);
-    if (!o) return;
-    switch (o->GetType()) {
-    case GX_TYPE_STATIC: static_cast<gxStatic*>(o)->SetText(text); break;
-    case GX_TYPE_MULTILINE: static_cast<gxMultiLine*>(o)->SetValue(text); break;
-    case GX_TYPE_INPUT: static_cast<gxInput*>(o)->SetValue(text); break;
-    default: break;
-    }
-}
-void SetWidgetVisible(gxForm* form, const char* name, bool on) {
-    if (auto* w = dynamic_cast<gxWidget*>(form->GetByName(name))) w->SetVisible(on ? 1 : 0);
-}
-std::string WidgetText(gxForm* form, const char* name) {
-    gxViewObject* o = form->GetByName(name);
-    const char* v = nullptr;
-    if (o && o->GetType() == GX_TYPE_MULTILINE) v = static_cast<gxMultiLine*>(o)->GetValue();
-    if (o && o->GetType() == GX_TYPE_INPUT) v = static_cast<gxInput*>(o)->GetValue();
-    if (o && o->GetType() == GX_TYPE_STATIC) v = static_cast<gxStatic*>(o)->GetText();
-    return v ? v : "";
-}
 
 } // namespace
 
@@ -280,7 +253,7 @@ int GoodList_CopyItem(mxml_node_t* item, mxml_node_t* line, int* service, int* m
 
 int GoodList_AddMenuRow(gxMenu* menu, mxml_node_t* element, unsigned short font) {
     if (!menu || !element) return 0;
-    std::string text = Cp1251(Attr(element, "name"));
+    std::string text = Xml_ToCp1251(Attr(element, "name"));
     MENU_ITEM_EXT ext{};
     ext.text = text.c_str();
     ext.tag = (intptr_t)element;
@@ -291,8 +264,8 @@ int GoodList_AddMenuRow(gxMenu* menu, mxml_node_t* element, unsigned short font)
 int GoodList_AddSearchRow(gxMenuBox* box, mxml_node_t* item, unsigned short font) {
     if (!box || !item) return 0;
     char text[512];
-    Str_Format(text, sizeof text, "%s %s", Cp1251(Attr2(item, "article", "code")).c_str(),
-               Cp1251(Attr(item, "name")).c_str());
+    Str_Format(text, sizeof text, "%s %s", Xml_ToCp1251(Attr2(item, "article", "code")).c_str(),
+               Xml_ToCp1251(Attr(item, "name")).c_str());
     MENU_ITEM_EXT ext{};
     ext.text = text;
     ext.tag = (intptr_t)item;
@@ -313,7 +286,7 @@ int GoodList_FillSearch(mxml_node_t* element, gxMenuBox* box, const char* attrib
             continue;
         }
         if (!IsElement(n, "item")) continue;
-        std::string value = Cp1251(Attr2(n, attribute, fallback));
+        std::string value = Xml_ToCp1251(Attr2(n, attribute, fallback));
         if (value.empty()) continue;
         if (prefixLen && value.compare(0, prefixLen, prefix) != 0) continue;
         added += GoodList_AddSearchRow(box, n, font);
@@ -323,9 +296,9 @@ int GoodList_FillSearch(mxml_node_t* element, gxMenuBox* box, const char* attrib
 
 int GoodList_MenuKey(gxEvent* event, intptr_t form) {
     if (event) {
-        if (event->key == 8) return 100;
-        if (event->key == 14) return 101;
-        if (event->key == 102 || event->key == 139) return 102;
+        if (event->key == 8) return UI_STATE_KEY;
+        if (event->key == 14) return UI_STATE_KEY_2;
+        if (event->key == 102 || event->key == 139) return UI_STATE_KEY_3;
     }
     return BarScan_TimerCallback(event, form);
 }
@@ -354,7 +327,7 @@ int GoodList_SearchDialog(gxUI* ui, mxml_node_t* line, int* service, int* mark, 
     if (!form) {
         char text[256];
         Str_Format(text, sizeof text, "НЕ УДАЛОСЬ СОЗДАТЬ ДИАЛОГ (%i)\n\nparvela_dlg_search_goodlist.xml", error);
-        Ui_MessageBox(ui, "ОШИБКА", text, 9);
+        Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
     gxMenuBox* box = dynamic_cast<gxMenuBox*>(form->GetByName("menu"));
@@ -369,11 +342,9 @@ int GoodList_SearchDialog(gxUI* ui, mxml_node_t* line, int* service, int* mark, 
     for (;;) {
         BarScan_Clear();
         if (g_cat.scanner) BarScan_ReadEnable();
-        ui->Show(form, GoodList_SearchKey);
-        ui->WaitEndModal();
+        state = Ui_RunModal(ui, form, GoodList_SearchKey, 0);
         BarScan_ReadDisable();
-        state = form->GetState();
-        if (state != 600) break;
+        if (state != UI_STATE_SCANNED) break;
         if (CopyScanned(BarScan_GetCode(), line, service, mark, weighted)) {
             result = 1;
             break;
@@ -397,7 +368,7 @@ int GoodList_Menu(gxUI* ui, mxml_node_t* line, int* service, int* mark, int* wei
     g_cat.current = g_cat.root;
     for (;;) {
         mxml_node_t* cur = g_cat.current;
-        std::string header = Cp1251(Attr(cur, "name"));
+        std::string header = Xml_ToCp1251(Attr(cur, "name"));
         gxMenu* menu = new gxMenu(header.c_str(), RowImage(cur), (unsigned char)IntAttr(cur, "type", 0));
         menu->SetOption(UI_MENU_OPTIONS);
         unsigned short font = (unsigned short)IntAttr(cur, "font", 1);
@@ -409,21 +380,19 @@ int GoodList_Menu(gxUI* ui, mxml_node_t* line, int* service, int* mark, int* wei
         Ui_WakeScreen();
         BarScan_Clear();
         if (g_cat.scanner) BarScan_ReadEnable();
-        ui->Show(menu, GoodList_MenuKey);
-        ui->WaitEndModal();
+        int state = Ui_RunModal(ui, menu, GoodList_MenuKey, 0);
         BarScan_ReadDisable();
-        int state = menu->GetState();
         int result = 0; // 0: again
-        if (state == 100) {
+        if (state == UI_STATE_KEY) {
             if (cur != g_cat.root) {
                 mxml_node_t* parent = mxmlGetParent(cur);
                 g_cat.current = parent ? parent : g_cat.root;
             }
-        } else if (state == 101) {
+        } else if (state == UI_STATE_KEY_2) {
             g_cat.current = g_cat.root;
-        } else if (state == 102) {
+        } else if (state == UI_STATE_KEY_3) {
             if (GoodList_SearchDialog(ui, line, service, mark, weighted) == 1) result = 1;
-        } else if (state == 600) {
+        } else if (state == UI_STATE_SCANNED) {
             if (CopyScanned(BarScan_GetCode(), line, service, mark, weighted)) result = 1;
         } else if (state == -1) {
             result = -1;
@@ -457,7 +426,7 @@ struct ScannerGuard {
     }
 };
 
-void Warn(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ВНИМАНИЕ", text, 1); }
+void Warn(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK); }
 
 // The dialog's accepted quantity, price and mark, or false when it is refused
 // (after its message).
@@ -472,7 +441,7 @@ bool CheckEntry(gxUI* ui, gxForm* form, mxml_node_t* line, bool marked, const ch
         }
         quantity = q;
     } else {
-        markcode = WidgetText(form, "markcode");
+        markcode = Ui_GetText(form, "markcode");
         if (markcode.empty()) {
             Warn(ui, "ВВЕДИТЕ/СКАНИРУЙТЕ МАРКИРОВОЧНЫЙ КОД ТОВАРА\n\nПОВТОРИТЕ ВВОД");
             return false;
@@ -513,7 +482,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     if (!order) return 0;
     mxml_node_t* line = mxmlNewElement(MXML_NO_PARENT, "item");
     if (!line) {
-        Ui_MessageBox(ui, "ОШИБКА", "ДОБАВЛЕНИЕ ТОВАРА\nСБОЙ ПАМЯТИ!", 9);
+        Ui_MessageBox(ui, "ОШИБКА", "ДОБАВЛЕНИЕ ТОВАРА\nСБОЙ ПАМЯТИ!", MB_OK | MB_ALARM);
         return 0;
     }
     mxmlElementSetAttr(line, "unit", u8"\u0448\u0442."); // "шт." in the UTF-8 tree, whatever the source charset
@@ -524,7 +493,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     int service = 0, mark = 0, weighted = 0;
     int chosen = GoodList_Menu(ui, line, &service, &mark, &weighted);
     if (chosen != 1) {
-        if (chosen == 0) Ui_MessageBox(ui, "ОШИБКА", "НЕ ЗАГРУЖЕН ПЕРЕЧЕНЬ ДОПОЛНИТЕЛЬНОГО ТОВАРА!", 9);
+        if (chosen == 0) Ui_MessageBox(ui, "ОШИБКА", "НЕ ЗАГРУЖЕН ПЕРЕЧЕНЬ ДОПОЛНИТЕЛЬНОГО ТОВАРА!", MB_OK | MB_ALARM);
         mxmlDelete(line);
         return chosen == 0 ? 0 : -1;
     }
@@ -540,36 +509,36 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
         mxmlDelete(line);
         return -1;
     }
-    SetWidgetText(form, "name", Cp1251(Attr(line, "name")).c_str());
+    Ui_SetText(form, "name", Xml_ToCp1251(Attr(line, "name")).c_str());
     if (!Empty(Attr(line, "article"))) {
-        SetWidgetVisible(form, "tcode", true);
-        SetWidgetVisible(form, "code", true);
-        SetWidgetText(form, "code", Cp1251(Attr(line, "article")).c_str());
+        Ui_SetVisible(form, "tcode", true);
+        Ui_SetVisible(form, "code", true);
+        Ui_SetText(form, "code", Xml_ToCp1251(Attr(line, "article")).c_str());
     }
     if (!Empty(Attr(line, "price"))) {
         char price[40];
         Str_Copy(price, Attr(line, "price"), sizeof price);
         Dec_Round(price, 2, sizeof price);
-        SetWidgetVisible(form, "price", true);
-        SetWidgetText(form, "price", price);
+        Ui_SetVisible(form, "price", true);
+        Ui_SetText(form, "price", price);
     } else {
-        SetWidgetVisible(form, "iprice", true);
+        Ui_SetVisible(form, "iprice", true);
     }
-    SetWidgetText(form, "unit", Unit_NameFromCode(Cp1251(Attr(line, "unit")).c_str()));
-    SetWidgetText(form, "depnum", Attr(line, "dep") ? Attr(line, "dep") : "");
+    Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(Attr(line, "unit")).c_str()));
+    Ui_SetText(form, "depnum", Attr(line, "dep") ? Attr(line, "dep") : "");
     if (!Empty(Attr(line, "depname"))) {
-        SetWidgetVisible(form, "depname", true);
-        SetWidgetText(form, "depname", Cp1251(Attr(line, "depname")).c_str());
+        Ui_SetVisible(form, "depname", true);
+        Ui_SetText(form, "depname", Xml_ToCp1251(Attr(line, "depname")).c_str());
     }
     gxInput* qty = dynamic_cast<gxInput*>(form->GetByName("qty"));
     bool threeDecimals = false;
     if (mark) {
-        SetWidgetVisible(form, "qty", false);
-        SetWidgetVisible(form, "sqty", true);
-        SetWidgetVisible(form, "markcode", true);
-        std::string code = Cp1251(Attr(line, "markcode"));
+        Ui_SetVisible(form, "qty", false);
+        Ui_SetVisible(form, "sqty", true);
+        Ui_SetVisible(form, "markcode", true);
+        std::string code = Xml_ToCp1251(Attr(line, "markcode"));
         if (code.empty()) code = HexDecode(Attr(line, "markcodex"));
-        SetWidgetText(form, "markcode", code.c_str());
+        Ui_SetText(form, "markcode", code.c_str());
     } else {
         threeDecimals = strchr(defaultQty, '.') || weighted;
         if (qty) qty->SetRadix(threeDecimals ? 3 : 0);
@@ -589,12 +558,10 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
             scanner.start();
             BarScan_ReadEnable();
         }
-        ui->Show(form, BarScan_TimerCallback);
-        ui->WaitEndModal();
+        int state = Ui_RunModal(ui, form, BarScan_TimerCallback, 0);
         BarScan_ReadDisable();
-        int state = form->GetState();
-        if (state == 600) {
-            SetWidgetText(form, "markcode", BarScan_GetCode());
+        if (state == UI_STATE_SCANNED) {
+            Ui_SetText(form, "markcode", BarScan_GetCode());
             continue;
         }
         if (state != 1) break;
@@ -612,7 +579,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     mxml_node_t* group = OrderStore_FirstChild(order, groupName);
     if (!group) group = mxmlNewElement(order, groupName);
     if (!group) {
-        Ui_MessageBox(ui, "ОШИБКА", "СБОЙ СОЗДАНИЯ РАЗДЕЛА\ngoods", 9);
+        Ui_MessageBox(ui, "ОШИБКА", "СБОЙ СОЗДАНИЯ РАЗДЕЛА\ngoods", MB_OK | MB_ALARM);
         mxmlDelete(line);
         return 0;
     }

@@ -56,7 +56,7 @@ void ShowError(gxUI* ui, const char* format, const char* name) {
     if (!ui) return;
     char text[512];
     Str_Format(text, sizeof text, format, name);
-    Ui_MessageBox(ui, "ОШИБКА", text, 9);
+    Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
 }
 
 } // namespace

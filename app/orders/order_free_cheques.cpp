@@ -38,6 +38,7 @@
 #include "menu.h"
 #include "menubox.h"
 #include "static.h"
+#include "ui_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -49,7 +50,6 @@ namespace {
 
 const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
 
-void Error(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM); }
 
 gxMenu* LoadMenu(gxUI* ui, const char* name) {
     gxForm* form = Ui_LoadDialog(ui, name);
@@ -162,12 +162,12 @@ int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order) {
 int Order_CreateUserCheque(gxUI* ui) {
     mxml_node_t* doc = mxmlNewXML("1.0");
     if (!doc) {
-        Error(ui, "СБОЙ СОЗДАНИЯ ЧЕКА!");
+        Ui_ErrorBox(ui, "СБОЙ СОЗДАНИЯ ЧЕКА!");
         return -1;
     }
     mxml_node_t* order = mxmlNewElement(doc, "order");
     if (!order) {
-        Error(ui, "СБОЙ СОЗДАНИЯ РАЗДЕЛА ЧЕКА!");
+        Ui_ErrorBox(ui, "СБОЙ СОЗДАНИЯ РАЗДЕЛА ЧЕКА!");
         mxmlDelete(doc);
         return -1;
     }
@@ -209,7 +209,7 @@ int Order_CreateUserCheque(gxUI* ui) {
     if (entry) mxmlElementSetAttr(entry, "name", fileName);
     if (!entry || Order_SaveRegistry(registry) != 0) {
         if (entry) mxmlDelete(entry);
-        Error(ui, "СБОЙ ДОБАВЛЕНИЯ ЧЕКА В РЕЕСТР!");
+        Ui_ErrorBox(ui, "СБОЙ ДОБАВЛЕНИЯ ЧЕКА В РЕЕСТР!");
         mxmlDelete(doc);
         return -1;
     }
@@ -241,12 +241,12 @@ void Seller_UserStart(gxUI* ui) {
     PayTypes_Init(ui);
     if (Order_InitWorkDir(ui) != 0) return;
     if (GoodList_Load() != 0) {
-        Error(ui, "НЕТ ПЕРЕЧЕНЯ ДОПОЛНИТЕЛЬНОГО ТОВАРА!\ngoodlist.xml\n\nЗАГРУЗИТЕ ТОВАР");
+        Ui_ErrorBox(ui, "НЕТ ПЕРЕЧЕНЯ ДОПОЛНИТЕЛЬНОГО ТОВАРА!\ngoodlist.xml\n\nЗАГРУЗИТЕ ТОВАР");
         return;
     }
     mxml_node_t* registry = LoadOrMakeRegistry(ui);
     if (!registry) {
-        Error(ui, "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЧЕКОВ!\nr.xml");
+        Ui_ErrorBox(ui, "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЧЕКОВ!\nr.xml");
         GoodList_Free();
         return;
     }
@@ -254,11 +254,11 @@ void Seller_UserStart(gxUI* ui) {
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     const ShiftSettings* ss = Settings_GetShiftSettings();
     bool start = files != nullptr;
-    if (!files) Error(ui, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЧЕКОВ!");
+    if (!files) Ui_ErrorBox(ui, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЧЕКОВ!");
     if (start && !Common_ShiftIsOpen()) {
         bool reportPending = (Common_GetWorkState() & WORK_SHIFT_CLOSED) != 0;
         if (reportPending && !ss->reopenshift) {
-            Error(ui, "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!");
+            Ui_ErrorBox(ui, "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!");
             start = false;
         } else if (reportPending && Ui_MessageBox(ui, "ВНИМАНИЕ",
                                                   "ОТЧЕТ ГОТОВ К ВЫГРУЗКЕ\n\nВСЕРАВНО ВОЙТИ В РЕЖИМ РАБОТЫ С ЗНД?",

@@ -33,6 +33,7 @@
 #include "menubox.h"
 #include "multiline.h"
 #include "static.h"
+#include "ui_kit.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -45,22 +46,6 @@ namespace {
 enum { TAG_NONE = -1 };
 
 const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
-
-std::string Cp1251(const char* utf8, size_t limit = 0) {
-    if (!utf8) return "";
-    std::string out(strlen(utf8) + 1, '\0');
-    Xml_Utf8ToCp1251(utf8, &out[0], out.size());
-    out.resize(strlen(out.c_str()));
-    if (limit && out.size() > limit) out.resize(limit);
-    return out;
-}
-
-void SetText(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = form->GetByName(name);
-    if (!o) return;
-    if (o->GetType() == GX_TYPE_STATIC) static_cast<gxStatic*>(o)->SetText(text ? text : "");
-    else if (o->GetType() == GX_TYPE_MULTILINE) static_cast<gxMultiLine*>(o)->SetValue(text ? text : "");
-}
 
 gxMenuBox* MenuBox(gxForm* form) {
     gxViewObject* o = form ? form->GetByName("menu") : nullptr;
@@ -97,8 +82,8 @@ int ComputeTotals(gxUI* ui, mxml_node_t* order) {
     return Receipt_BuildCheque(ui, order, nullptr, r->totalgoods, r->total, r->topay);
 }
 void ShowTotals(gxForm* form) {
-    SetText(form, "full", Receipt_Current()->total);
-    SetText(form, "total", Receipt_Current()->topay);
+    Ui_SetText(form, "full", Receipt_Current()->total);
+    Ui_SetText(form, "total", Receipt_Current()->topay);
 }
 
 // The dialog with its lines, added and reset; null when it cannot be built.
@@ -154,25 +139,25 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
     char number[64];
     OrderView_OrderNumber(name ? name : "", number, sizeof number);
     std::string header = number;
-    std::string client = Cp1251(Attr(order, "client"));
+    std::string client = Xml_ToCp1251(Attr(order, "client"));
     if (!client.empty()) header += " " + client;
     if (header.size() > 255) header.resize(255);
     form->SetHeaderText(header.c_str());
     int flags = (int)r->orderFlags;
     const char* icon = Order_StateIcon(flags);
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
-    SetText(form, "address", Cp1251(Attr(order, "address")).c_str());
-    SetText(form, "comment", Cp1251(Attr(order, "comment")).c_str());
-    SetText(form, "agelimit", Order_CountAgeItems(order) > 0 ? "ЕСТЬ ТОВАРЫ 18+!" : "");
-    SetText(form, "phone", Attr(order, "phone") ? Attr(order, "phone") : "");
-    SetText(form, "full", r->total);
+    Ui_SetText(form, "address", Xml_ToCp1251(Attr(order, "address")).c_str());
+    Ui_SetText(form, "comment", Xml_ToCp1251(Attr(order, "comment")).c_str());
+    Ui_SetText(form, "agelimit", Order_CountAgeItems(order) > 0 ? "ЕСТЬ ТОВАРЫ 18+!" : "");
+    Ui_SetText(form, "phone", Attr(order, "phone") ? Attr(order, "phone") : "");
+    Ui_SetText(form, "full", r->total);
     const char* label;
     bool done = (flags & ORDER_DONE) != 0;
     if (flags & ORDER_NOFISCAL) label = "ИТОГО:";
     else if (!(flags & ORDER_REVERSE)) label = done ? "ОПЛАЧЕНО:" : "К ОПЛАТЕ:";
     else label = done ? "ВОЗВРАЩЕНО" : "К ВОЗВРАТУ";
-    SetText(form, "totaltext", label);
-    SetText(form, "total", r->topay);
+    Ui_SetText(form, "totaltext", label);
+    Ui_SetText(form, "total", r->topay);
     return form;
 }
 
@@ -387,14 +372,14 @@ int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order) {
         delete form;
         return -1;
     }
-    std::string header = Cp1251(Attr(section, "menuname"), 511);
+    std::string header = Xml_ToCp1251(Attr(section, "menuname"), 511);
     menu->SetHeaderText(header.empty() ? "ПРИЧИНА ОТМЕНЫ" : header.c_str());
     int lines = 0;
     for (mxml_node_t* n = OrderStore_FirstChild(section, "reason"); n; n = OrderStore_NextSibling(n, "reason")) {
         const char* name = Attr(n, "name");
         const char* type = Attr(n, "type");
         if (!name || !type) continue;
-        std::string text = Cp1251(name);
+        std::string text = Xml_ToCp1251(name);
         MENU_ITEM_EXT ext{};
         ext.text = text.c_str();
         ext.tag = (intptr_t)n;

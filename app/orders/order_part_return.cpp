@@ -172,11 +172,11 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         Str_Copy(typed, Ui_GetAmount(input), sizeof typed);
         if (!typed[0] || strchr(typed + 1, '-')) Str_Copy(typed, "0", sizeof typed);
         if (Dec_IsZero(typed)) {
-            Ui_MessageBox(ui, "ОШИБКА", "ВВЕДЕНО НУЛЕВОЕ КОЛИЧЕСТВО ДЛЯ ВОЗВРАТА", 9);
+            Ui_MessageBox(ui, "ОШИБКА", "ВВЕДЕНО НУЛЕВОЕ КОЛИЧЕСТВО ДЛЯ ВОЗВРАТА", MB_OK | MB_ALARM);
             continue;
         }
         if (Dec_Compare(typed, available) > 0) {
-            Ui_MessageBox(ui, "ОШИБКА", "ВВЕДЕНО ЗНАЧЕНИЕ КОЛИЧЕСТВО БОЛЬШЕ ДОСТУПНОГО", 9);
+            Ui_MessageBox(ui, "ОШИБКА", "ВВЕДЕНО ЗНАЧЕНИЕ КОЛИЧЕСТВО БОЛЬШЕ ДОСТУПНОГО", MB_OK | MB_ALARM);
             continue;
         }
         PickItem(draft, sold, kind, typed);
@@ -197,7 +197,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
         Ui_MessageBox(ui, "ВНИМАНИЕ",
                       "ПРИ ОПЛАТЕ ЧЕКА ИСПОЛЬЗОВАЛАСЬ СМЕШАННАЯ ОПЛАТА!\n\nЧАСТИЧНЫЙ ВОЗВРАТ НЕ ВОЗМОЖЕН ПРИ "
                       "СМЕШАННОЙ ОПЛАТЕ!",
-                      9);
+                      MB_OK | MB_ALARM);
         return -1;
     }
     const char* orderName = Receipt_Current()->orderFile;
@@ -252,7 +252,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
             ui->Del(form);
             char text[256];
             Str_Format(text, sizeof text, "ЗНД %s НЕ СОДЕРЖИТ ТОВАРА ДЛЯ ВОЗВРАТА!", orderName);
-            Ui_MessageBox(ui, "ВНИМАНИЕ", text, 1);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
             return -1;
         }
         ui->Show(form, OrderView_PartRevKey);
@@ -267,7 +267,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
                 ui->Del(form);
                 return 0;
             }
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ ВЫБРАНЫ ПОЗИЦИИ ДЛЯ ВОЗВРАТА\n\nУКАЖИТЕ ПОЗИЦИИ ДЛЯ ВОЗРВАТА", 1);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ ВЫБРАНЫ ПОЗИЦИИ ДЛЯ ВОЗВРАТА\n\nУКАЖИТЕ ПОЗИЦИИ ДЛЯ ВОЗРВАТА", MB_OK);
         } else {
             unsigned short chosen = box->GetSelected();
             if (chosen) select = (unsigned short)(chosen - 1);

@@ -37,6 +37,7 @@
 #include "multiline.h"
 #include "qmcommand.h"
 #include "static.h"
+#include "ui_kit.h"
 
 // The fiscal operations' lookup of an order line (kind 0: goods).
 mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind);
@@ -73,41 +74,12 @@ std::string LineCode(mxml_node_t* item) {
     return plain.data();
 }
 
-std::string Cp1251(const char* utf8) {
-    if (!utf8) return "";
-    std::vector<char> out(strlen(utf8) + 1);
-    Xml_Utf8ToCp1251(utf8, out.data(), out.size());
-    return out.data();
-}
-
-int UnitCode(mxml_node_t* item) { return Unit_CodeFromText(Cp1251(Attr(item, "unit")).c_str()); }
+int UnitCode(mxml_node_t* item) { return Unit_CodeFromText(Xml_ToCp1251(Attr(item, "unit")).c_str()); }
 
 bool MarkTypeN(mxml_node_t* item) {
     const char* t = Attr(item, "marktype");
     return t && !strcasecmp(t, "N");
 }
-
-void SetWidgetText(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = form->GetByName(name);
-    if (auto* s = dynamic_cast<gxStatic*>(o))
-        s->SetText(text);
-    else if (auto* m = dynamic_cast<gxMultiLine*>(o))
-        m->SetValue(text);
-    else if (auto* i = dynamic_cast<gxInput*>(o))
-        i->SetValue(text);
-}
-
-std::string WidgetText(gxForm* form, const char* name) {
-    gxViewObject* o = form->GetByName(name);
-    const char* v = nullptr;
-    if (auto* m = dynamic_cast<gxMultiLine*>(o))
-        v = m->GetValue();
-    else if (auto* i = dynamic_cast<gxInput*>(o))
-        v = i->GetValue();
-    return v ? v : "";
-}
-
-void ErrorBox(gxUI* ui, const char* text) { Ui_MessageBoxEx(ui, "ОШИБКА", text, MB_OK | MB_ALARM, 1500, nullptr); }
 
 // The order line of a cheque line loses the withdrawn quantity, with the reason.
 void WithdrawOrderLine(mxml_node_t* order, mxml_node_t* line, bool wholeLine) {
@@ -171,7 +143,7 @@ int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item) {
     if (OrderMark_Supported() && (type == MARK_GS1 || type == MARK_NONE)) {
         bool open = setting == 0;
         if (open) Oism_Open(ui);
-        std::string name = Cp1251(Attr(item, "name"));
+        std::string name = Xml_ToCp1251(Attr(item, "name"));
         status = Oism_CheckMarkCode(ui, code.c_str(), (unsigned char)planned, (unsigned char)UnitCode(item), qtyText,
                                     lot > 0 ? lotText : "0", sale ? name.c_str() : nullptr,
                                     (unsigned char)Mark_GetGs1Kind(code.c_str()), setting != 1);
@@ -240,16 +212,16 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
     mxmlElementDeleteAttr(item, "tags126x");
     const ShiftSettings* ss = Settings_GetShiftSettings();
     char text[256];
-    Str_Copy(text, Cp1251(Attr(item, "name")).c_str(), sizeof text);
-    SetWidgetText(form, "name", text);
+    Str_Copy(text, Xml_ToCp1251(Attr(item, "name")).c_str(), sizeof text);
+    Ui_SetText(form, "name", text);
     Str_Format(text, sizeof text, "%d", position);
-    SetWidgetText(form, "pos", text);
-    SetWidgetText(form, "code", Cp1251(Attr(item, "article")).c_str());
-    SetWidgetText(form, "price", Attr(item, "price") ? Attr(item, "price") : "");
+    Ui_SetText(form, "pos", text);
+    Ui_SetText(form, "code", Xml_ToCp1251(Attr(item, "article")).c_str());
+    Ui_SetText(form, "price", Attr(item, "price") ? Attr(item, "price") : "");
     const char* qty = Attr(item, "editquantity") ? Attr(item, "editquantity") : Attr(item, "quantity");
-    SetWidgetText(form, "qty", qty ? qty : "");
-    SetWidgetText(form, "unit", Unit_NameFromCode(Cp1251(Attr(item, "unit")).c_str()));
-    SetWidgetText(form, "markcode", "");
+    Ui_SetText(form, "qty", qty ? qty : "");
+    Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(Attr(item, "unit")).c_str()));
+    Ui_SetText(form, "markcode", "");
     if (auto* w = dynamic_cast<gxWidget*>(form->GetByName("nocode"))) w->SetVisible(ss->dlgaddnomark ? 1 : 0);
     ui->Add(form);
     form->Reset();
@@ -264,9 +236,9 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
         int state = form->GetState();
         if (state == -1) break;
         if (state == 1) {
-            std::string code = WidgetText(form, "markcode");
+            std::string code = Ui_GetText(form, "markcode");
             if (code.empty()) {
-                ErrorBox(ui, "КОД МАРКИРОВКИ НЕ СКАНИРОВАН");
+                Ui_ErrorBox(ui, "КОД МАРКИРОВКИ НЕ СКАНИРОВАН", 1500);
                 continue;
             }
             OrderMark_ReplaceCode(item, code.c_str());
@@ -279,21 +251,21 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
             result = 0;
             break;
         }
-        if (state != 600) continue;
+        if (state != UI_STATE_SCANNED) continue;
         std::string code = BarScan_GetCode() ? BarScan_GetCode() : "";
         const char* marktype = Attr(item, "marktype");
         if (marktype && !strcasecmp(marktype, "gs1") && !Mark_IsGs1ProductCode(code.c_str())) {
             char message[1024];
             Str_Format(message, sizeof message, "СКАНИРОВАННЫЙ КОД НЕ СООТВЕТСТВУЕТ ЗАДАННОМУ '%s'\n\n%s", marktype,
                        code.c_str());
-            ErrorBox(ui, message);
+            Ui_ErrorBox(ui, message, 1500);
             continue;
         }
         OrderMark_ReplaceCode(item, code.c_str());
         int check = OrderMark_CheckItem(item);
         if (check == ORDERMARK_SPLIT_USED || check == ORDERMARK_DUPLICATE) {
             mxmlElementDeleteAttr(item, "markcode");
-            ErrorBox(ui, "СКАНИРОВАННАЯ МАРКА\r\nУЖЕ ИСПОЛЬЗОВАНА В ЧЕКЕ");
+            Ui_ErrorBox(ui, "СКАНИРОВАННАЯ МАРКА\r\nУЖЕ ИСПОЛЬЗОВАНА В ЧЕКЕ", 1500);
             continue;
         }
         std::vector<char> plain(code.size() + 1);
@@ -303,7 +275,7 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
             result = 1;
             break;
         }
-        SetWidgetText(form, "markcode", code.c_str()); // for the operator to confirm with Enter
+        Ui_SetText(form, "markcode", code.c_str()); // for the operator to confirm with Enter
     }
     ui->Del(form);
     return result;

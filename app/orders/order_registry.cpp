@@ -10,6 +10,7 @@
 #include "osal.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 #include <dirent.h>
@@ -56,17 +57,6 @@ bool PlainFolderName(const char* name) {
 }
 
 int RegistryPath(char* out, size_t size) { return OrderStore_Path(out, size, kRegistryFile, nullptr); }
-
-void Show(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    if (ui) Ui_MessageBox(ui, title, text, flags);
-}
-
-void ShowFormat(gxUI* ui, const char* title, unsigned short flags, const char* format, const char* arg) {
-    if (!ui) return;
-    char text[512];
-    Str_Format(text, sizeof text, format, arg);
-    Ui_MessageBox(ui, title, text, flags);
-}
 
 void SetCp1251(mxml_node_t* element, const char* name, const char* value) {
     Xml_SetAttrUtf8(element, name, value ? value : "");
@@ -131,7 +121,7 @@ int Order_InitWorkDir(gxUI* ui) {
             ready = OsMkdir(path, 0755) == 0;
         }
     }
-    if (!ready) Show(ui, "ОШИБКА", "НЕ НАСТРОЕН КАТАЛОГ ДЛЯ ХРАНЕНИЯ РЕЕСТРА ЗНД!", 9);
+    if (!ready) Ui_Box(ui, "ОШИБКА", "НЕ НАСТРОЕН КАТАЛОГ ДЛЯ ХРАНЕНИЯ РЕЕСТРА ЗНД!", MB_OK | MB_ALARM);
     return ready ? 0 : -1;
 }
 
@@ -169,8 +159,8 @@ mxml_node_t* Order_LoadRegistry(gxUI* ui) {
         if (RegistryPath(path, sizeof path) == 0) doc = OrderStore_Load(path, &failure);
     }
     if (!doc) {
-        if (failure == 2) Show(ui, "ОШИБКА", "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\nr.xml", 9);
-        else Show(ui, "ВНИМАНИЕ", "ФАЙЛ РЕЕСТРА ЗНД НЕ НАЙДЕН!\n(МАРШРУТНЫЙ ЛИСТ НЕ ЗАГРУЖЕН)", 1);
+        if (failure == 2) Ui_Box(ui, "ОШИБКА", "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\nr.xml", MB_OK | MB_ALARM);
+        else Ui_Box(ui, "ВНИМАНИЕ", "ФАЙЛ РЕЕСТРА ЗНД НЕ НАЙДЕН!\n(МАРШРУТНЫЙ ЛИСТ НЕ ЗАГРУЖЕН)", MB_OK);
     }
     return doc;
 }
@@ -265,7 +255,7 @@ int Order_MLMenu(gxUI* ui, const char* title) {
     if (!registry) return -1;
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files) {
-        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, 9);
+        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, MB_OK | MB_ALARM);
         mxmlDelete(registry);
         return -1;
     }
@@ -299,7 +289,7 @@ int Order_MLMenu(gxUI* ui, const char* title) {
 
     int result = -1;
     if (sheets.empty()) {
-        Ui_MessageBox(ui, "ВНИМАНИЕ", "НА ККТ НЕ ЗАГРУЖЕНО НИ ОДНОГО МЛ", 1);
+        Ui_MessageBox(ui, "ВНИМАНИЕ", "НА ККТ НЕ ЗАГРУЖЕНО НИ ОДНОГО МЛ", MB_OK);
     } else {
         BarScan_Clear();
         const char* scan = Settings_GetValue("shift/settings", "usebarscan");
@@ -329,7 +319,7 @@ void Order_MLDelete(gxUI* ui) {
     if (!registry) return;
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files) {
-        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, 9);
+        Ui_MessageBox(ui, "ОШИБКА", kNoOrderFiles, MB_OK | MB_ALARM);
         mxmlDelete(registry);
         return;
     }
@@ -356,14 +346,14 @@ void Order_MLDelete(gxUI* ui) {
         if (!name) continue;
         int kind = classify(name);
         if (kind == 2) {
-            ShowFormat(ui, "ВНИМАНИЕ", 1, "В МЛ: %s\nНАЙДЕН ОБРАБОТАННЫЙ ЗНД\n\nМЛ УДАЛИТЬ НЕЛЬЗЯ ИЗ ККТ!", chosen);
+            Ui_BoxFormat(ui, "ВНИМАНИЕ", MB_OK, "В МЛ: %s\nНАЙДЕН ОБРАБОТАННЫЙ ЗНД\n\nМЛ УДАЛИТЬ НЕЛЬЗЯ ИЗ ККТ!", chosen);
             mxmlDelete(registry);
             return;
         }
         if (kind == 1) count++;
     }
     if (count == 0) {
-        ShowFormat(ui, "ВНИМАНИЕ", 1, "НА ККТ НЕ НАЙДЕНО ЗНД ВХОДЯЩИХ В МЛ %s", chosen);
+        Ui_BoxFormat(ui, "ВНИМАНИЕ", MB_OK, "НА ККТ НЕ НАЙДЕНО ЗНД ВХОДЯЩИХ В МЛ %s", chosen);
         mxmlDelete(registry);
         return;
     }
@@ -384,7 +374,7 @@ void Order_MLDelete(gxUI* ui) {
         Status_ShowShiftState(ui);
     }
     mxmlDelete(registry);
-    ShowFormat(ui, "УСПЕШНО", 1, "МЛ %s\nУСПЕШНО УДАЛЕН ИЗ ККТ!", chosen);
+    Ui_BoxFormat(ui, "УСПЕШНО", MB_OK, "МЛ %s\nУСПЕШНО УДАЛЕН ИЗ ККТ!", chosen);
 }
 
 int Order_BuildPackage(gxUI* ui) {
@@ -392,7 +382,7 @@ int Order_BuildPackage(gxUI* ui) {
     if (!registry) return -1;
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files) {
-        ShowFormat(ui, "ОШИБКА", 9, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА РЕЕСТРА ЗНД!\n'%s'", "orderfiles");
+        Ui_BoxFormat(ui, "ОШИБКА", MB_OK | MB_ALARM, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА РЕЕСТРА ЗНД!\n'%s'", "orderfiles");
         mxmlDelete(registry);
         return -1;
     }
@@ -400,14 +390,14 @@ int Order_BuildPackage(gxUI* ui) {
     Xml_GetAttrCp1251(files, "list_id", g_state.routeSheet, sizeof g_state.routeSheet);
     Str_Copy(g_state.employee, User_GetLogin(), sizeof g_state.employee);
     if (!g_state.routeSheet[0]) {
-        Show(ui, "ОШИБКА", "НЕ НАЙДЕН НОМЕР МАРШРУТНОГО ЛИСТА!", 9);
+        Ui_Box(ui, "ОШИБКА", "НЕ НАЙДЕН НОМЕР МАРШРУТНОГО ЛИСТА!", MB_OK | MB_ALARM);
         mxmlDelete(registry);
         return -1;
     }
     mxml_node_t* package = mxmlNewXML("1.0");
     mxml_node_t* root = package ? mxmlNewElement(package, "order_package") : nullptr;
     if (!root) {
-        Show(ui, "ОШИБКА", "ОШИБКА КОМПОНОВКИ ПАКЕТА ДЛЯ ВЫГРУЗКИ!", 9);
+        Ui_Box(ui, "ОШИБКА", "ОШИБКА КОМПОНОВКИ ПАКЕТА ДЛЯ ВЫГРУЗКИ!", MB_OK | MB_ALARM);
         mxmlDelete(package);
         mxmlDelete(registry);
         return -1;
@@ -434,7 +424,7 @@ int Order_BuildPackage(gxUI* ui) {
         } else {
             char comment[128] = "";
             if (doc) {
-                ShowFormat(ui, "ОШИБКА", 9, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n%s", base);
+                Ui_BoxFormat(ui, "ОШИБКА", MB_OK | MB_ALARM, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n%s", base);
                 Xml_Cp1251ToUtf8(kNoOrder, comment, sizeof comment);
             }
             mxml_node_t* fail = mxmlNewElement(root, "order");
@@ -459,7 +449,7 @@ int Order_BuildPackage(gxUI* ui) {
     }
     mxmlDelete(package);
     if (rc != 0) {
-        Show(ui, "ОШИБКА", "СБОЙ СОХРАНЕНИЯ ПАКЕТА ДЛЯ ВЫГРУЗКИ!", 9);
+        Ui_Box(ui, "ОШИБКА", "СБОЙ СОХРАНЕНИЯ ПАКЕТА ДЛЯ ВЫГРУЗКИ!", MB_OK | MB_ALARM);
         return -1;
     }
     return 0;

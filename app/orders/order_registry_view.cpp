@@ -26,6 +26,7 @@
 #include "menubox.h"
 #include "multiline.h"
 #include "static.h"
+#include "ui_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -35,21 +36,6 @@
 namespace {
 
 const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
-
-std::string Cp1251(const char* utf8) {
-    if (!utf8) return "";
-    std::string out(strlen(utf8) + 1, '\0');
-    Xml_Utf8ToCp1251(utf8, &out[0], out.size());
-    out.resize(strlen(out.c_str()));
-    return out;
-}
-
-void SetText(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = form->GetByName(name);
-    if (!o) return;
-    if (o->GetType() == GX_TYPE_STATIC) static_cast<gxStatic*>(o)->SetText(text ? text : "");
-    else if (o->GetType() == GX_TYPE_MULTILINE) static_cast<gxMultiLine*>(o)->SetValue(text ? text : "");
-}
 
 void Error(gxUI* ui, const char* format, const char* arg) {
     char text[512];
@@ -81,25 +67,25 @@ void OrderView_OrderDialog(gxUI* ui, const char* fileName) {
         return;
     }
     std::string header = Str_TrailingDigits(display);
-    header += " " + Cp1251(Attr(order, "client"));
+    header += " " + Xml_ToCp1251(Attr(order, "client"));
     if (header.size() > 255) header.resize(255);
     form->SetHeaderText(header.c_str());
     int flags = Order_StateFlags(order);
     const char* icon = Order_StateIcon(flags);
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
-    SetText(form, "address", Cp1251(Attr(order, "address")).c_str());
-    SetText(form, "comment", Cp1251(Attr(order, "comment")).c_str());
-    SetText(form, "phone", Attr(order, "phone") ? Attr(order, "phone") : "");
+    Ui_SetText(form, "address", Xml_ToCp1251(Attr(order, "address")).c_str());
+    Ui_SetText(form, "comment", Xml_ToCp1251(Attr(order, "comment")).c_str());
+    Ui_SetText(form, "phone", Attr(order, "phone") ? Attr(order, "phone") : "");
     // The totals go to local texts: the receipt record belongs to the work modes.
     char goods[RECEIPT_SUM_SIZE] = "", total[RECEIPT_SUM_SIZE] = "", topay[RECEIPT_SUM_SIZE] = "";
     Receipt_BuildCheque(ui, order, nullptr, goods, total, topay);
-    SetText(form, "full", total);
-    SetText(form, "total", topay);
+    Ui_SetText(form, "full", total);
+    Ui_SetText(form, "total", topay);
     bool done = (flags & ORDER_DONE) != 0;
     const char* label = (flags & ORDER_NOFISCAL)   ? "ИТОГО:"
                         : (flags & ORDER_REVERSE) ? (done ? "ВОЗВРАЩЕНО" : "К ВОЗВРАТУ")
                                                   : (done ? "ОПЛАЧЕНО:" : "К ОПЛАТЕ:");
-    SetText(form, "totaltext", label);
+    Ui_SetText(form, "totaltext", label);
     gxViewObject* o = form->GetByName("menu");
     gxMenuBox* box = o && o->GetType() == GX_TYPE_MENUBOX ? static_cast<gxMenuBox*>(o) : nullptr;
     if (box) {
@@ -215,13 +201,13 @@ void Order_ListInfo(gxUI* ui) {
         const char* e = mxmlGetType(n) == MXML_ELEMENT ? mxmlGetElement(n) : nullptr;
         if (e && (!strcmp(e, "file") || !strcmp(e, "userfile"))) count++;
     }
-    std::string listId = Cp1251(Attr(files, "list_id"));
+    std::string listId = Xml_ToCp1251(Attr(files, "list_id"));
     char text[256];
     Str_Format(text, sizeof text, "НОМЕР: %s\nКОЛ-ВО ЗНД: %u\n", listId.c_str(), count);
     const char* state = Attr(files, "state");
     if (state) {
-        Str_AppendFormat(text, sizeof text, "ОТКР:%s\n", Cp1251(Attr(files, "open_dt")).c_str());
-        if (!strcmp(state, "close")) Str_AppendFormat(text, sizeof text, "ЗАКР:%s\n", Cp1251(Attr(files, "close_dt")).c_str());
+        Str_AppendFormat(text, sizeof text, "ОТКР:%s\n", Xml_ToCp1251(Attr(files, "open_dt")).c_str());
+        if (!strcmp(state, "close")) Str_AppendFormat(text, sizeof text, "ЗАКР:%s\n", Xml_ToCp1251(Attr(files, "close_dt")).c_str());
     }
     Str_Append(text, "\nПОКАЗАТЬ РЕЕСТР?", sizeof text);
     if (Ui_MessageBox(ui, "РЕЕСТР ЗНД", text, MB_OK | MB_CANCEL) == MB_RESULT_OK)

@@ -24,6 +24,7 @@
 #include "menubox.h"
 #include "multiline.h"
 #include "static.h"
+#include "ui_kit.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,39 +42,8 @@ const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(n
 
 gxViewObject* Named(gxForm* form, const char* name) { return form ? form->GetByName(name) : nullptr; }
 
-// Text into a static, multi-line or input widget of that name; nothing for others.
-void SetText(gxForm* form, const char* name, const char* text) {
-    gxViewObject* o = Named(form, name);
-    if (!o) return;
-    switch (o->GetType()) {
-    case GX_TYPE_STATIC: static_cast<gxStatic*>(o)->SetText(text ? text : ""); break;
-    case GX_TYPE_MULTILINE: static_cast<gxMultiLine*>(o)->SetValue(text ? text : ""); break;
-    case GX_TYPE_INPUT: static_cast<gxInput*>(o)->SetValue(text ? text : ""); break;
-    case GX_TYPE_BUTTON: static_cast<gxButton*>(o)->SetText(text ? text : ""); break;
-    default: break;
-    }
-}
-
 // The attribute converted to CP1251 (empty for a missing one).
-std::string Cp1251(mxml_node_t* node, const char* name) {
-    const char* v = Attr(node, name);
-    if (!v) return "";
-    std::vector<char> buf(strlen(v) + 1);
-    if (Xml_Utf8ToCp1251(v, buf.data(), buf.size()) < 0) return "";
-    return buf.data();
-}
-
-std::string Cp1251Text(const char* utf8) {
-    if (!utf8) return "";
-    std::vector<char> buf(strlen(utf8) + 1);
-    if (Xml_Utf8ToCp1251(utf8, buf.data(), buf.size()) < 0) return "";
-    return buf.data();
-}
-
-void SetVisible(gxForm* form, const char* name, bool on) {
-    gxViewObject* o = Named(form, name);
-    if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetVisible(on ? 1 : 0);
-}
+std::string Cp1251(mxml_node_t* node, const char* name) { return Xml_ToCp1251(Attr(node, name)); }
 
 gxInput* InputOf(gxForm* form, const char* name) {
     gxViewObject* o = Named(form, name);
@@ -125,17 +95,17 @@ void LineHeader(gxForm* form, mxml_node_t* line, int service) {
 // The widgets the view, the edit menu and the edit dialog share.
 void LineWidgets(gxForm* form, mxml_node_t* line) {
     std::string name = Cp1251(line, "name");
-    SetText(form, "name", name.c_str());
+    Ui_SetText(form, "name", name.c_str());
     if (name.size() > 30) {
         gxViewObject* o = Named(form, "name");
         if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetFont(0);
     }
-    SetText(form, "code", Cp1251(line, "article").c_str());
-    SetText(form, "price", Attr(line, "price"));
-    SetText(form, "qty", Kept(line));
-    SetText(form, "unit", UnitName(line));
-    SetText(form, "totalunit", UnitName(line));
-    SetText(form, "totalqty", Ordered(line));
+    Ui_SetText(form, "code", Cp1251(line, "article").c_str());
+    Ui_SetText(form, "price", Attr(line, "price"));
+    Ui_SetText(form, "qty", Kept(line));
+    Ui_SetText(form, "unit", UnitName(line));
+    Ui_SetText(form, "totalunit", UnitName(line));
+    Ui_SetText(form, "totalqty", Ordered(line));
 }
 
 // The mark text of a line (markcode, else markcodex decoded), "" when none.
@@ -196,19 +166,10 @@ gxMenu* LoadMenu(gxUI* ui, const char* templ) {
     return static_cast<gxMenu*>(form);
 }
 
-// A modal run of a form already added: the state it ended with.
-int Run(gxUI* ui, gxForm* form, gxShowCallback callback, bool reset = true) {
-    if (reset) form->Reset();
-    if (callback) ui->Show(form, callback);
-    else ui->Show(form);
-    ui->WaitEndModal();
-    return form->GetState();
-}
-
 } // namespace
 
-void OrderView_SetText(gxForm* form, const char* name, const char* text) { SetText(form, name, text); }
-void OrderView_SetVisible(gxForm* form, const char* name, bool on) { SetVisible(form, name, on); }
+void OrderView_SetText(gxForm* form, const char* name, const char* text) { Ui_SetText(form, name, text); }
+void OrderView_SetVisible(gxForm* form, const char* name, bool on) { Ui_SetVisible(form, name, on); }
 std::string OrderView_Cp1251(mxml_node_t* node, const char* name) { return Cp1251(node, name); }
 
 void OrderView_FillChoices(gxMenuBox* box, const OrderViewChoice* choices, size_t count) {
@@ -258,7 +219,7 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
     gxMenu* menu = LoadMenu(ui, "parvela_menu_cancel_reason.xml");
     if (!menu) return nullptr;
     const char* title = Attr(section, "menuname");
-    menu->SetHeaderText(title ? Cp1251Text(title).c_str() : "ПРИЧИНА ОТКАЗА");
+    menu->SetHeaderText(title ? Xml_ToCp1251(title).c_str() : "ПРИЧИНА ОТКАЗА");
     int rows = 0;
     for (mxml_node_t* r = OrderStore_FirstChild(section, "reason"); r; r = OrderStore_NextSibling(r, "reason")) {
         if (!Attr(r, "type") || !Attr(r, "name")) continue;
@@ -278,7 +239,7 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
     *outcome = -1;
     ui->Add(menu);
     const char* type = nullptr;
-    if (Run(ui, menu, nullptr) == 1) {
+    if (Ui_RunModal(ui, menu) == 1) {
         MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
         mxml_node_t* reason = chosen ? reinterpret_cast<mxml_node_t*>(chosen->tag) : nullptr;
         if (reason) {
@@ -299,26 +260,26 @@ void OrderView_ViewPaymentDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line
     if (!form) return;
     form->SetHeaderImage(OrderView_ItemIcon(line, ITEM_KIND_PAYMENTS));
     std::string text = Cp1251(line, "name");
-    SetText(form, "name", text.c_str());
+    Ui_SetText(form, "name", text.c_str());
     if (text.size() > 30) {
         gxViewObject* o = Named(form, "name");
         if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetFont(0);
     }
     const char* type = Attr(line, "type");
-    SetText(form, "amounttext", !type || atoi(type) < 0 ? "ДОСТУПНО:" : "ПОЛУЧЕНО:");
-    SetText(form, "amount", Attr(line, "amount"));
+    Ui_SetText(form, "amounttext", !type || atoi(type) < 0 ? "ДОСТУПНО:" : "ПОЛУЧЕНО:");
+    Ui_SetText(form, "amount", Attr(line, "amount"));
     struct Optional {
         const char *attr, *caption, *widget;
     };
     for (const Optional& o : {Optional{"summa", "summatext", "summa"}, Optional{"comment", "commenttext", "comment"},
                               Optional{"cardauth", "authtext", "auth"}, Optional{"rrn", "rrntext", "rrn"}}) {
         if (!Attr(line, o.attr)) continue;
-        SetText(form, o.widget, Cp1251(line, o.attr).c_str());
-        SetVisible(form, o.caption, true);
-        SetVisible(form, o.widget, true);
+        Ui_SetText(form, o.widget, Cp1251(line, o.attr).c_str());
+        Ui_SetVisible(form, o.caption, true);
+        Ui_SetVisible(form, o.widget, true);
     }
     ui->Add(form);
-    Run(ui, form, nullptr);
+    Ui_RunModal(ui, form);
     ui->Del(form);
 }
 
@@ -332,19 +293,19 @@ void OrderView_ViewGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         if (!form) return;
         LineHeader(form, line, service);
         LineWidgets(form, line);
-        SetText(form, "depnum", Attr(line, "dep") ? Attr(line, "dep") : "1");
-        if (Attr(line, "depname")) SetText(form, "depname", Cp1251(line, "depname").c_str());
+        Ui_SetText(form, "depnum", Attr(line, "dep") ? Attr(line, "dep") : "1");
+        if (Attr(line, "depname")) Ui_SetText(form, "depname", Cp1251(line, "depname").c_str());
         std::string mark = MarkText(line, 1023);
         if (!mark.empty()) {
-            SetVisible(form, "marktext", true);
-            SetVisible(form, "markcode", true);
-            SetText(form, "markcode", mark.c_str());
+            Ui_SetVisible(form, "marktext", true);
+            Ui_SetVisible(form, "markcode", true);
+            Ui_SetText(form, "markcode", mark.c_str());
         }
         bool canEdit = editable && OrderView_EditMode(line) > 0;
         if (canEdit) form->SetCloseControlCode(0, 8);
-        else SetVisible(form, "edit", false);
+        else Ui_SetVisible(form, "edit", false);
         ui->Add(form);
-        int state = Run(ui, form, nullptr);
+        int state = Ui_RunModal(ui, form);
         ui->Del(form);
         if (state != 20 || !canEdit) return;
         OrderView_EditGoodMenu(ui, order, line, name, service);
@@ -369,7 +330,7 @@ void OrderView_EditGoodMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* line, con
         if (mode == ITEM_EDIT_ALLOW || mode == ITEM_EDIT_ANY) rows.push_back({"РЕДАКТИРОВАТЬ", ROW_EDIT});
         OrderView_FillChoices(box, rows.data(), rows.size());
         ui->Add(form);
-        int state = Run(ui, form, nullptr);
+        int state = Ui_RunModal(ui, form);
         MENU_ITEM_EXT* chosen = state == 1 ? box->GetSelectedExt() : nullptr;
         int tag = chosen ? (int)chosen->tag : 0;
         ui->Del(form);
@@ -419,7 +380,7 @@ void OrderView_EditGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         in->SetRadix((unsigned short)decimals);
     }
     if (service)
-        for (const char* n : {"deficit", "ex", "captdeficit", "captex"}) SetVisible(form, n, false);
+        for (const char* n : {"deficit", "ex", "captdeficit", "captex"}) Ui_SetVisible(form, n, false);
     ui->Add(form);
     bool save = false;
     for (;;) {
@@ -430,21 +391,21 @@ void OrderView_EditGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         Ui_SetAmount(inDeficit, deficit);
         const char* reason = Attr(line, "reason");
         const char* reasonName = OrderView_ReasonName(reason);
-        SetText(form, "reasonname", reason && reasonName ? Cp1251Text(reasonName).c_str() : "(не определена)");
-        SetText(form, "reason", reason ? reason : "");
-        if (Run(ui, form, nullptr, false) != 1) break;
+        Ui_SetText(form, "reasonname", reason && reasonName ? Xml_ToCp1251(reasonName).c_str() : "(не определена)");
+        Ui_SetText(form, "reason", reason ? reason : "");
+        if (Ui_RunModal(ui, form, nullptr, 0) != 1) break;
         if (inQty) Str_Copy(kept, Ui_GetAmount(inQty), sizeof kept);
         if (inEx && !service) Str_Copy(surplus, Ui_GetAmount(inEx), sizeof surplus);
         if (inDeficit && !service) Str_Copy(deficit, Ui_GetAmount(inDeficit), sizeof deficit);
         char sum[40];
         if (Dec_Add(kept, deficit, sum) < 0) continue;
         if (!Dec_IsZero(surplus) && !Dec_IsZero(deficit)) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ МОЖЕТ ОДНОВРЕМЕННО БЫТЬ ИЗЛИШЕК И НЕДОСТАЧА!\nСКОРРЕКТИРУЙТЕ ЗНАЧЕНИЯ", 9);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ МОЖЕТ ОДНОВРЕМЕННО БЫТЬ ИЗЛИШЕК И НЕДОСТАЧА!\nСКОРРЕКТИРУЙТЕ ЗНАЧЕНИЯ", MB_OK | MB_ALARM);
             continue;
         }
         int cmp = Dec_Compare(sum, ordered);
         if (cmp > 0 && mode != ITEM_EDIT_ANY) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "ТЕКУЩЕЕ КОЛ-ВО БОЛЬШЕ ЧЕМ ДОСТУПНО ДЛЯ ПРОДАЖИ!\nСКОРРЕКТИРУЙТЕ ЗНАЧЕНИЯ", 9);
+            Ui_MessageBox(ui, "ВНИМАНИЕ", "ТЕКУЩЕЕ КОЛ-ВО БОЛЬШЕ ЧЕМ ДОСТУПНО ДЛЯ ПРОДАЖИ!\nСКОРРЕКТИРУЙТЕ ЗНАЧЕНИЯ", MB_OK | MB_ALARM);
             continue;
         }
         if (cmp < 0) {
@@ -481,7 +442,7 @@ int OrderView_WithdrawListed(gxUI* ui, gxMenu* menu, int restore) {
     if (lines.empty()) return 0;
     if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                       restore ? "ВОССТАНОВИТЬ ВСЕ ВЫБРАННЫЕ ПОЗИЦИИ В ЗНД?" : "ИЗЪЯТЬ ВСЕ ВЫБРАННЫЕ ПОЗИЦИИ ИЗ ЗНД?",
-                      67) != 1)
+                      MB_OK | MB_CANCEL | MB_YES_NO) != 1)
         return 0;
     const char* type = nullptr;
     int outcome = 0;
@@ -564,7 +525,7 @@ void OrderView_CodeMatchesMenu(gxUI* ui, gxMenu* parent, mxml_node_t* order, mxm
         ui->Add(menu);
         BarScan_Clear();
         if (ScannerWanted()) BarScan_ReadEnable();
-        int state = Run(ui, menu, BarScan_TimerCallback);
+        int state = Ui_RunModal(ui, menu, BarScan_TimerCallback);
         BarScan_ReadDisable();
         if (state == -1) {
             ui->Del(menu);
@@ -572,7 +533,7 @@ void OrderView_CodeMatchesMenu(gxUI* ui, gxMenu* parent, mxml_node_t* order, mxm
         }
         if (state == 20) {
             if (editable && OrderView_WithdrawListed(ui, menu, 0) > 0) Save(ui, order, name);
-        } else if (state == 600) {
+        } else if (state == UI_STATE_SCANNED) {
             char scanned[4096];
             Str_Copy(scanned, BarScan_GetCode(), sizeof scanned);
             if (!BarScan_CodesMatch(scanned, ownCode)) {
@@ -653,7 +614,7 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
             char text[256];
             if (filter == ITEMS_FILTER_ALL) {
                 Str_Format(text, sizeof text, "ЗНД %s ПУСТОЙ!", name);
-                Ui_MessageBox(ui, header, text, 1);
+                Ui_MessageBox(ui, header, text, MB_OK);
                 return;
             }
             Str_Format(text, sizeof text,
@@ -667,14 +628,14 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         ui->Add(menu);
         BarScan_Clear();
         if (scanner) BarScan_ReadEnable();
-        int state = Run(ui, menu, OrderView_ItemsMenuKey);
+        int state = Ui_RunModal(ui, menu, OrderView_ItemsMenuKey);
         BarScan_ReadDisable();
         switch (state) {
         case -1: ui->Del(menu); return;
         case 20: OrderView_NextFilter(); break;
         case 100: full = !full; break;
-        case 101: Ui_MessageBox(ui, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n", 1); break;
-        case 600: {
+        case 101: Ui_MessageBox(ui, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n", MB_OK); break;
+        case UI_STATE_SCANNED: {
             char code[4096];
             Str_Copy(code, BarScan_GetCode(), sizeof code);
             int row = 0;
@@ -719,7 +680,7 @@ mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order) {
                 if (Attr(it, "article")) text += Cp1251(it, "article") + "\n";
                 text += "ПРИЧИНА:\n" + Cp1251(it, "cancel");
                 if (text.size() > 1023) text.resize(1023);
-                Ui_MessageBox(ui, "ВНИМАНИЕ", text.c_str(), 9);
+                Ui_MessageBox(ui, "ВНИМАНИЕ", text.c_str(), MB_OK | MB_ALARM);
             }
             return it;
         }

@@ -16,6 +16,7 @@
 #include "static.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -115,13 +116,7 @@ int ShowResult(gxUI* ui, const char* log) {
     form->Add(new gxButton((short)(9 * W / 16), y, (unsigned short)(6 * W / 16), 56, "OK", nullptr, 13));
     form->Add(new gxButton((short)(W / 16), y, (unsigned short)(6 * W / 16), 56, "0-ПЕЧАТЬ", nullptr, 48));
     form->SetCloseControlCode(0, 102);
-    ui->Add(form);
-    form->Reset();
-    ui->Show(form);
-    ui->WaitEndModal();
-    int state = form->GetState();
-    ui->Del(form);
-    return state;
+    return Ui_RunModal(ui, form, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_DELETE);
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "menu.h"
 #include "menubox.h"
 #include "osal.h"
+#include "ui_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -49,10 +50,10 @@ bool ShiftGate(gxUI* ui) {
     if (Common_ShiftIsOpen()) return true;
     if (Common_GetWorkState() & WORK_SHIFT_CLOSED) {
         if (SettingInt("shift/settings", "reopenshift", 0) == 0) {
-            Ui_MessageBox(ui, "ОШИБКА", "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!", 9);
+            Ui_MessageBox(ui, "ОШИБКА", "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!", MB_OK | MB_ALARM);
             return false;
         }
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ОТЧЕТ ГОТОВ К ВЫГРУЗКЕ\n\nВСЕРАВНО ВОЙТИ В РЕЖИМ РАБОТЫ С ЗНД?", 3) != 1)
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ОТЧЕТ ГОТОВ К ВЫГРУЗКЕ\n\nВСЕРАВНО ВОЙТИ В РЕЖИМ РАБОТЫ С ЗНД?", MB_OK | MB_CANCEL) != 1)
             return false;
     }
     if (SettingInt("shift/settings", "modeopenshift", 0) != 0) return true; // the receipt opens it
@@ -61,7 +62,7 @@ bool ShiftGate(gxUI* ui) {
     return Common_ShiftIsOpen();
 }
 
-bool AskLeave(gxUI* ui) { return Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", 3) == 1; }
+bool AskLeave(gxUI* ui) { return Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", MB_OK | MB_CANCEL) == 1; }
 
 // The list's remembered place and filter survive the rebuilds of one run.
 struct ListState {
@@ -119,12 +120,12 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     if (dyn & KFN_DYN_SHIFT_OVER_24H) {
         if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                           "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ",
-                          3) == 1) {
+                          MB_OK | MB_CANCEL) == 1) {
             ui->Del(menu);
             return false;
         }
     } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", 3) != 1) {
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != 1) {
             ui->Del(menu);
             return false;
         }
@@ -147,7 +148,7 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     bool stay = true;
     if (state == 100) {
         st.working = !st.working;
-    } else if (state == 600) {
+    } else if (state == UI_STATE_SCANNED) {
         int n = 0;
         if (MENU_ITEM_EXT* found = OrderView_FindByBarcode(menu, BarScan_GetCode(), &n)) {
             st.remembered = (unsigned short)n;
@@ -217,7 +218,7 @@ void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* record) {
     if (record->user == (uint32_t)-1) {
         char text[1200];
         Str_Format(text, sizeof text, "ЗНД НАХОДИТСЯ В СОСТОЯНИИ СБОЯ\n\n%s", record->text ? record->text : "");
-        Ui_MessageBox(ui, "ОШИБКА", text, 9);
+        Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return;
     }
     OrderView_OpenOrderFile(ui, reinterpret_cast<mxml_node_t*>(record->tag));
@@ -285,7 +286,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
     char text[512];
     if (!order) {
         Str_Format(text, sizeof text, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!\n%s", fileName);
-        Ui_MessageBox(ui, "ОШИБКА", text, 9);
+        Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
     Receipt_Reset();
@@ -309,7 +310,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
         if (count < 0) return count;
         if (count == 0) {
             Str_Format(text, sizeof text, "ЗНД ПУСТОЙ (НЕ НАЙДЕНО НИ ОДНОЙ ПОЗИЦИИ)!\n%s", fileName);
-            Ui_MessageBox(ui, "ОШИБКА", text, 9);
+            Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return -1;
         }
         Totals(r, goods, total, topay);
@@ -319,7 +320,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
         mxml_node_t* sale = Order_FindCheque(order, "sale");
         if (!sale) {
             Str_Format(text, sizeof text, "НЕ НАЙДЕН РАЗДЕЛ ЧЕКА В ФАЙЛЕ ЗНД!\n%s", fileName);
-            Ui_MessageBox(ui, "ОШИБКА", text, 9);
+            Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return nullptr;
         }
         Totals(r, Attr(sale, "totalgoods"), Attr(sale, "total"), Attr(sale, "totalpay"));
@@ -362,7 +363,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
     default:
         Str_Format(text, sizeof text, "НЕ ПРЕДУСМОТРЕНО ДЕЙСТВИЙ ДЛЯ ЗНД ЭТОГО ТИПА (%08X)!\n%s", (unsigned)flags,
                    fileName);
-        Ui_MessageBox(ui, "ВНИМАНИЕ", text, 9);
+        Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_ALARM);
         return -1;
     }
 }
@@ -380,7 +381,7 @@ void Seller_Start(gxUI* ui) {
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files && mxmlGetElement(registry) && !strcmp(mxmlGetElement(registry), "orderfiles")) files = registry;
     if (!files) {
-        Ui_MessageBox(ui, "ОШИБКА", "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЗНД!", 9);
+        Ui_MessageBox(ui, "ОШИБКА", "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЗНД!", MB_OK | MB_ALARM);
     } else {
         if (ShiftGate(ui)) {
             GoodList_Load();

@@ -351,7 +351,7 @@ int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* d) {
         if (r == ONLINEPAY_QR_PAID || r == 0) return r;
         if (r == ONLINEPAY_QR_ESCAPE) {
             Str_Format(text, sizeof text, "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ %s?", d->title);
-            if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, 0x43) == MB_RESULT_OK) return r;
+            if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_YES_NO) == MB_RESULT_OK) return r;
             continue;
         }
         if (r == ONLINEPAY_QR_LOST) {

@@ -25,6 +25,7 @@
 #include "raiffeisen_qr.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -82,10 +83,6 @@ char g_qrId[kIdSize];
 RaiffeisenQR_PaymentRecord g_record;
 uint32_t g_tick = 0;
 
-void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    if (ui) Ui_MessageBox(ui, title, text, flags);
-}
-
 void ResetValues() {
     memset(&g_set, 0, sizeof g_set);
     g_set.period = 2;
@@ -111,7 +108,7 @@ bool IsAmountText(const char* text) { return OnlinePay_Hundredths(text) > 0 && t
 int RaiffeisenQR_ReadSettings(gxUI* ui) {
     mxml_node_t* s = Settings_GetNode(kId);
     if (!s) {
-        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
         return 0;
     }
     const bool complete = mxmlElementGetAttr(s, "url") && mxmlElementGetAttr(s, "id") && mxmlElementGetAttr(s, "sec");
@@ -132,7 +129,7 @@ int RaiffeisenQR_ReadSettings(gxUI* ui) {
     g_set.log = log && atoi(log) == 1;
     // The secret is the bearer token: only an https URL carries it.
     if (!complete || !OnlinePay_IsSecureUrl(g_set.url)) {
-        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
         return 0;
     }
     return 1;
@@ -222,7 +219,7 @@ int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, c
     static const char heading[] = "Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\n";
     json_object* r = json_object_new_object();
     if (!r) {
-        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
         return 0;
     }
     // A settlement account has 20 digits, more than a 64-bit integer holds: its
@@ -319,7 +316,7 @@ int RaiffeisenQR_PaymentInfo(gxUI* ui, const char* qrId, RaiffeisenQR_PaymentRec
 int RaiffeisenQR_Refund(gxUI* ui, const RaiffeisenQR_PaymentRecord* record, const char* amount) {
     json_object* r = json_object_new_object();
     if (!r) {
-        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
         return RS_FAILED;
     }
     char refundId[64];
@@ -423,7 +420,7 @@ int RaiffeisenQR_CancelOrRefund(gxUI* ui, const char* amount) {
                     if (refund == RS_COMPLETED) return 1;
                     if (refund == -1) return 0; // not known to be refunded: the caller keeps the QR id
                     if (refund == RS_DECLINED) {
-                        Box(ui, "ВНИМАНИЕ", "Raiffeisen QR\n\nВОЗВРАТ ОТКЛОНЕН БАНКОМ", MB_OK);
+                        Ui_Box(ui, "ВНИМАНИЕ", "Raiffeisen QR\n\nВОЗВРАТ ОТКЛОНЕН БАНКОМ", MB_OK);
                         return 0;
                     }
                 }
@@ -526,20 +523,20 @@ int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char
 int OnlinePay_RaiffeisenQR::Pay(gxUI* ui, const char* orderId, const char* description, const char* amount,
                                 uint16_t operation, uint16_t cancel, char* amountOut, char* reference, char*, char*) {
     if (!(operation == ONLINEPAY_OPER_PAY || (operation == ONLINEPAY_OPER_RETURN && !cancel))) {
-        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
         return -1;
     }
     if (amountOut && amount) Str_Copy(amountOut, amount, 32);
     if (!RaiffeisenQR_ReadSettings(ui)) return -1;
     if (!amount || !IsAmountText(amount)) {
-        Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\n", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\n", MB_OK | MB_ALARM);
         return -1;
     }
     int link = Conn_Ensure(ui, true);
     if (!Conn_IsConnected()) return -1;
     int result = -1;
     if (CreateClient(ui)) {
-        Box(ui, "ПОДОЖДИТЕ", "Raiffeisen QR\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", MB_DRAW_ONLY);
+        Ui_Box(ui, "ПОДОЖДИТЕ", "Raiffeisen QR\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", MB_DRAW_ONLY);
         if (operation == ONLINEPAY_OPER_PAY && !cancel) {
             result = NewPayment(ui, orderId, description, amount, reference);
         } else {

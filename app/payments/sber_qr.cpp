@@ -23,6 +23,7 @@
 #include "osal.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 // The bank's API host that prefixes the OAuth scopes (fixed texts of the program,
@@ -67,10 +68,6 @@ char g_errorCode[8];
 uint32_t g_tick = 0;
 SberQR_OperationRecord g_poll;
 std::atomic<unsigned> g_rqCounter{0};
-
-void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    if (ui) Ui_MessageBox(ui, title, text, flags);
-}
 
 void ResetValues() {
     memset(&g_set, 0, sizeof g_set);
@@ -126,7 +123,7 @@ const SberQR_Settings& SberQR_Values() { return g_set; }
 int SberQR_ReadSettings(gxUI* ui) {
     mxml_node_t* s = Settings_GetNode(kId);
     if (!s) {
-        Box(ui, "ОШИБКА", "ПлатиQR\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "ПлатиQR\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
         return 0;
     }
     const bool complete = Present(s, "url") && Present(s, "id") && Present(s, "sec");
@@ -170,7 +167,7 @@ int SberQR_ReadSettings(gxUI* ui) {
     // The secret and the tokens travel only over https, and the certificate file
     // is a plain name inside the data folder.
     if (!complete || !OnlinePay_IsSecureUrl(g_set.url) || (g_set.cc[0] && !App_IsPlainName(g_set.cc, 0))) {
-        Box(ui, "ОШИБКА", "ПлатиQR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "ПлатиQR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
         return 0;
     }
     return 1;
@@ -292,7 +289,7 @@ int SberQR_GetToken(gxUI* ui, ClientHttp* client, const char* scope) {
     Str_Copy(g_token, MemberText(answer, "access_token"), sizeof g_token);
     json_object_put(answer);
     if (!g_token[0]) {
-        Box(ui, "ОШИБКА", "ПлатиQR\n\nОШИБКА ПОЛУЧЕНИЯ ТОКЕНА", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "ПлатиQR\n\nОШИБКА ПОЛУЧЕНИЯ ТОКЕНА", MB_OK | MB_ALARM);
         return 0;
     }
     return 1;
@@ -316,7 +313,7 @@ static json_object* NewRequest(gxUI* ui, char* timeText, size_t size) {
     g_errorCode[0] = 0;
     json_object* r = json_object_new_object();
     if (!r) {
-        Box(ui, "ОШИБКА", "ПлатиQR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "ПлатиQR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
         return nullptr;
     }
     SberQR_MakeRqUid();
@@ -576,7 +573,7 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char* description, const char* 
                                  char* authCode, char* rrn) {
     long long kopecks = OnlinePay_Hundredths(amount);
     if (kopecks <= 0) {
-        Box(ui, "ОШИБКА", "ОШИБКА ПлатиQR\n\nСОЗДАНИЯ ОПЛАТЫ\n", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "ОШИБКА ПлатиQR\n\nСОЗДАНИЯ ОПЛАТЫ\n", MB_OK | MB_ALARM);
         return -1;
     }
     char number[64];
@@ -648,7 +645,7 @@ int OnlinePay_SberQR::Pay(gxUI* ui, const char* orderId, const char* description
                           char* rrn) {
     (void)orderId; // the order number is made here
     if (!(operation == ONLINEPAY_OPER_PAY || (operation == ONLINEPAY_OPER_RETURN && !cancel))) {
-        Box(ui, "ОШИБКА", "ПлатиQR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "ПлатиQR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
         return -1;
     }
     if (amountOut && amount) Str_Copy(amountOut, amount, 32);
@@ -656,7 +653,7 @@ int OnlinePay_SberQR::Pay(gxUI* ui, const char* orderId, const char* description
     if (g_set.version != 1) {
         const char* tid = g_set.sbp ? g_set.sbpId : g_set.terminalId;
         if (!tid[0] || !g_set.idqr[0]) {
-            Box(ui, "ВНИМАНИЕ", "Заполнены не все настройки ПлатиQR v3", MB_OK | MB_CANCEL);
+            Ui_Box(ui, "ВНИМАНИЕ", "Заполнены не все настройки ПлатиQR v3", MB_OK | MB_CANCEL);
             return -1;
         }
     }
@@ -664,7 +661,7 @@ int OnlinePay_SberQR::Pay(gxUI* ui, const char* orderId, const char* description
     if (!Conn_IsConnected()) return -1;
     int result = -1;
     if (SberQR_CreateClient(ui)) {
-        Box(ui, "ПОДОЖДИТЕ", "ПлатиQR\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", MB_DRAW_ONLY);
+        Ui_Box(ui, "ПОДОЖДИТЕ", "ПлатиQR\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", MB_DRAW_ONLY);
         if (operation == ONLINEPAY_OPER_PAY && !cancel)
             result = NewPayment(ui, description, amount, reference, authCode, rrn);
         else

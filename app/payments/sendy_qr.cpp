@@ -36,6 +36,7 @@
 #include "settings.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -51,11 +52,7 @@ char g_timeoutText[16];
 char g_signature[256];
 char g_code[32];
 
-void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    if (ui) Ui_MessageBox(ui, title, text, flags);
-}
-
-void Fail(gxUI* ui, const char* text) { Box(ui, "ОШИБКА SENDY", text, MB_OK | MB_ALARM); }
+void Fail(gxUI* ui, const char* text) { Ui_Box(ui, "ОШИБКА SENDY", text, MB_OK | MB_ALARM); }
 
 bool GetBool(json_object* o, const char* name) {
     json_object* v = nullptr;

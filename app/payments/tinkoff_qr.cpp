@@ -27,6 +27,7 @@
 #include "settings.h"
 #include "tinkoff_qr.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -107,10 +108,6 @@ char g_errorDetail[512];
 uint32_t g_tick = 0;
 TinkoffRecord g_record;
 
-void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
-    if (ui) Ui_MessageBox(ui, title, text, flags);
-}
-
 void ResetSettings() {
     memset(&g_set, 0, sizeof g_set);
     g_set.period = 2;
@@ -126,7 +123,7 @@ int TinkoffQR_ReadSettings(gxUI* ui) {
     ResetSettings();
     mxml_node_t* s = Settings_GetNode(kId);
     if (!s) {
-        Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
         return 0;
     }
     OnlinePay_GetAttr(s, "url", g_set.url, sizeof g_set.url);
@@ -141,7 +138,7 @@ int TinkoffQR_ReadSettings(gxUI* ui) {
     // The password signs every request and the answers carry the payment: only an
     // https URL is accepted.
     if (!OnlinePay_IsSecureUrl(g_set.url) || !g_set.id[0] || !g_set.sec[0]) {
-        Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
         return 0;
     }
     return 1;
@@ -309,7 +306,7 @@ static void ShowRefusal(gxUI* ui, const char* heading) {
 static json_object* NewRequest(gxUI* ui) {
     json_object* r = json_object_new_object();
     if (!r) {
-        Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
         return nullptr;
     }
     json_object_object_add(r, "TerminalKey", json_object_new_string(g_set.id));
@@ -491,7 +488,7 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
                                     char* reference, char* authCode) {
     long long hundredths = OnlinePay_Hundredths(amount);
     if (hundredths <= 0) {
-        Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nОШИБКА СОЗДАНИЯ ОПЛАТЫ\n", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nОШИБКА СОЗДАНИЯ ОПЛАТЫ\n", MB_OK | MB_ALARM);
         return -1;
     }
     g_paymentId[0] = 0;
@@ -532,7 +529,7 @@ int OnlinePay_TinkoffQR::Pay(gxUI* ui, const char* orderId, const char* descript
     const bool pay = operation == ONLINEPAY_OPER_PAY && !cancel;
     const bool annul = (operation == ONLINEPAY_OPER_PAY && cancel) || (operation == ONLINEPAY_OPER_RETURN && !cancel);
     if (!pay && !annul) {
-        Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
+        Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
         return -1;
     }
     if (amountOut && amount) Str_Copy(amountOut, amount, 32);

@@ -97,6 +97,18 @@ TEST(XmlValues, CodePagesAgreeWithIconv) {
     EXPECT_EQ(Xml_Utf8ToCp1251(word, out, 0), -1);
     EXPECT_STREQ(out, "keep");
 
+    // The whole-text form: every letter of a long text, one byte each, or cut at a limit.
+    std::string many;
+    for (int i = 0; i < 400; i++) many += word;
+    EXPECT_EQ(Xml_ToCp1251(many.c_str()).size(), 2400u);
+    EXPECT_EQ(Xml_ToCp1251(many.c_str()).substr(0, 6), expect);
+    EXPECT_EQ(Xml_ToCp1251(many.c_str(), 511).size(), 511u);
+    EXPECT_EQ(Xml_ToCp1251(word, 100), expect);
+    EXPECT_EQ(Xml_ToCp1251(u8"a&amp;b\u4e2dc"), "a&b");
+    EXPECT_EQ(Xml_ToCp1251(u8"€"), "\x88");
+    EXPECT_EQ(Xml_ToCp1251(nullptr), "");
+    EXPECT_EQ(Xml_ToCp1251(""), "");
+
     char back[64];
     ASSERT_EQ(Xml_Cp1251ToUtf8(expect.c_str(), back, sizeof back), 0);
     EXPECT_STREQ(back, word);
