@@ -241,7 +241,9 @@ private:
     void printText(gxUI* ui, int copies, int mode);
 };
 
-static CardModule_UniPos* g_unipos = nullptr;
+namespace {
+CardModule_UniPos* g_unipos = nullptr;
+} // namespace
 
 CardModule_UniPos::~CardModule_UniPos() {
     if (g_unipos == this) g_unipos = nullptr;

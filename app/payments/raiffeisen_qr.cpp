@@ -140,30 +140,32 @@ int RaiffeisenQR_ReadSettings(gxUI* ui) {
 
 // ---------------------------------------------------------------- log
 
-static void LogRequest(const char* method, const char* path, const char* body) {
+namespace {
+void LogRequest(const char* method, const char* path, const char* body) {
     if (!g_set.log) return;
     char target[300];
     Str_Format(target, sizeof target, "%s %s", method, path);
     OnlinePay_LogRequest(target, body ? body : "");
 }
 
-static void LogResponse(const char* path, const char* answer) {
+void LogResponse(const char* path, const char* answer) {
     if (g_set.log) OnlinePay_LogResponse(path, answer);
 }
 
-static void LogError(int code, const char* text) {
+void LogError(int code, const char* text) {
     if (g_set.log) OnlinePay_LogError(code, text);
 }
 
 // ---------------------------------------------------------------- requests
 
-static void AddHeaders(ne_request* request) {
+void AddHeaders(ne_request* request) {
     ne_add_request_header(request, "Content-Type", "application/json");
     char value[300];
     Str_Format(value, sizeof value, "Bearer %s", g_set.sec);
     ne_add_request_header(request, "Authorization", value);
     OPENSSL_cleanse(value, sizeof value);
 }
+} // namespace
 
 int RaiffeisenQR_ParseStatus(json_object* answer) {
     for (const char* key : {"qrStatus", "paymentStatus", "refundStatus"}) {
@@ -186,8 +188,9 @@ void RaiffeisenQR_ErrorText(json_object* answer, char* out, size_t size) {
     }
 }
 
+namespace {
 // One request (all but delete): the parsed answer, or null after a message.
-static json_object* Send(gxUI* ui, const char* method, const char* path, json_object* body) {
+json_object* Send(gxUI* ui, const char* method, const char* path, json_object* body) {
     const char* text = body ? json_object_to_json_string_ext(body, JSON_C_TO_STRING_PLAIN) : nullptr;
     LogRequest(method, path, text);
     if (!g_client) return nullptr;
@@ -208,7 +211,7 @@ static json_object* Send(gxUI* ui, const char* method, const char* path, json_ob
     return answer;
 }
 
-static void ShowFailure(gxUI* ui, const char* heading, json_object* answer) {
+void ShowFailure(gxUI* ui, const char* heading, json_object* answer) {
     if (!ui || !answer) return; // an answer that is not JSON fails without a detail
     char detail[512];
     RaiffeisenQR_ErrorText(answer, detail, sizeof detail);
@@ -216,6 +219,7 @@ static void ShowFailure(gxUI* ui, const char* heading, json_object* answer) {
     Str_Format(text, sizeof text, "%s%s", heading, detail);
     Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
 }
+} // namespace
 
 int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, const char* description, char* payload,
                             size_t size) {
@@ -260,8 +264,9 @@ int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, c
     return ok;
 }
 
+namespace {
 // A status query: the status the answer names, RS_FAILED after a message.
-static int StatusRequest(gxUI* ui, const char* path) {
+int StatusRequest(gxUI* ui, const char* path) {
     json_object* a = Send(ui, "GET", path, nullptr);
     if (!a) return RS_FAILED;
     int status = RaiffeisenQR_ParseStatus(a);
@@ -269,6 +274,7 @@ static int StatusRequest(gxUI* ui, const char* path) {
     json_object_put(a);
     return status;
 }
+} // namespace
 
 int RaiffeisenQR_QrStatus(gxUI* ui, const char* qrId) {
     char path[128];
@@ -345,27 +351,28 @@ int RaiffeisenQR_RefundStatus(gxUI* ui, const RaiffeisenQR_PaymentRecord* record
 
 // ---------------------------------------------------------------- client and settlement
 
-static void DeleteClient() {
+namespace {
+void DeleteClient() {
     delete g_client;
     g_client = nullptr;
 }
 
-static int CreateClient(gxUI* ui) {
+int CreateClient(gxUI* ui) {
     DeleteClient();
     g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
     return g_client ? 1 : 0;
 }
 
-static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, "Raiffeisen QR"); }
+int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, "Raiffeisen QR"); }
 
 // A new client after the QR dialog's poll lost the service.
-static int Reconnect(gxUI* ui) {
+int Reconnect(gxUI* ui) {
     if (CreateClient(nullptr)) return 1;
     if (ui) Ui_NetworkError(ui, g_clientError);
     return 0;
 }
 
-static int PollRefund(gxEvent*, intptr_t) {
+int PollRefund(gxEvent*, intptr_t) {
     if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return 0;
     int status = RaiffeisenQR_RefundStatus(nullptr, &g_record);
     if (status == RS_IN_PROGRESS) {
@@ -378,7 +385,7 @@ static int PollRefund(gxEvent*, intptr_t) {
 
 // The refund's outcome while the wait box is shown: the final status, or -1 when
 // the operator stopped waiting.
-static int WaitRefund(gxUI* ui) {
+int WaitRefund(gxUI* ui) {
     if (!ui) return RS_FAILED;
     gxForm* form = Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", "Raiffeisen QR\n\nОЖИДАНИЕ ПОДТВЕРЖДЕНИЯ ВОЗРАТА ОТ БАНКА",
                                         MB_CANCEL);
@@ -396,11 +403,12 @@ static int WaitRefund(gxUI* ui) {
 }
 
 // The smaller of the return's amount and the paid amount (texts as written).
-static const char* RefundAmount(const char* returned, const char* paid) {
+const char* RefundAmount(const char* returned, const char* paid) {
     long long r = OnlinePay_Hundredths(returned), p = OnlinePay_Hundredths(paid);
     if (returned && IsAmountText(returned) && (p <= 0 || r < p)) return returned;
     return paid;
 }
+} // namespace
 
 // Settles the QR g_qrId; amount: the return's amount (null: the whole payment).
 // 1 settled, 0 otherwise.
@@ -434,7 +442,8 @@ int RaiffeisenQR_CancelOrRefund(gxUI* ui, const char* amount) {
     }
 }
 
-static int PollStatus(gxEvent*, intptr_t) {
+namespace {
+int PollStatus(gxEvent*, intptr_t) {
     if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return ONLINEPAY_QR_WAIT;
     int status = RaiffeisenQR_QrStatus(nullptr, g_qrId);
     if (status == RS_FAILED) return ONLINEPAY_QR_LOST;
@@ -445,6 +454,7 @@ static int PollStatus(gxEvent*, intptr_t) {
     if (status == RS_PAID) return ONLINEPAY_QR_PAID;
     return ONLINEPAY_QR_REFUSED;
 }
+} // namespace
 
 // ---------------------------------------------------------------- provider
 

@@ -259,7 +259,8 @@ void SberQR_SetOrder(const char* orderId, const char* orderNumber) {
 
 // ---------------------------------------------------------------- token
 
-static void AddTokenHeaders(ne_request* request) {
+namespace {
+void AddTokenHeaders(ne_request* request) {
     ne_add_request_header(request, "content-type", "application/x-www-form-urlencoded");
     ne_add_request_header(request, "accept", "application/json");
     ne_add_request_header(request, "x-ibm-client-id", g_set.id);
@@ -273,6 +274,7 @@ static void AddTokenHeaders(ne_request* request) {
     OPENSSL_cleanse(&credentials[0], credentials.size());
     OPENSSL_cleanse(value, sizeof value);
 }
+} // namespace
 
 int SberQR_GetToken(gxUI* ui, ClientHttp* client, const char* scope) {
     g_token[0] = 0;
@@ -310,9 +312,10 @@ void SberQR_AddApiHeaders(ne_request* request) {
 
 // ---------------------------------------------------------------- API requests
 
+namespace {
 // A new request object with rq_uid and rq_tm; null (with the memory message) when
 // it cannot be had.
-static json_object* NewRequest(gxUI* ui, char* timeText, size_t size) {
+json_object* NewRequest(gxUI* ui, char* timeText, size_t size) {
     g_errorCode[0] = 0;
     json_object* r = json_object_new_object();
     if (!r) {
@@ -328,7 +331,7 @@ static json_object* NewRequest(gxUI* ui, char* timeText, size_t size) {
 
 // Posts the request (freed here); the parsed answer (the caller puts it) and in
 // *fields the object holding its fields ("status" in v1, the answer in v3).
-static json_object* Exchange(gxUI* ui, ClientHttp* client, int row, json_object* request, json_object** fields) {
+json_object* Exchange(gxUI* ui, ClientHttp* client, int row, json_object* request, json_object** fields) {
     *fields = nullptr;
     const char* path = g_set.paths->path[row];
     SberQR_LogRequest(path, request);
@@ -361,13 +364,14 @@ static json_object* Exchange(gxUI* ui, ClientHttp* client, int row, json_object*
     return answer;
 }
 
-static int CheckAnswer(gxUI* ui, json_object* fields, const char* operation, bool extra) {
+int CheckAnswer(gxUI* ui, json_object* fields, const char* operation, bool extra) {
     char description[1024] = "";
     int error = SberQR_GetError(fields, description, sizeof description, "error_code", "error_description");
     if (fields && error == 0 && extra) return 1;
     SberQR_ShowError(ui, operation, description);
     return 0;
 }
+} // namespace
 
 int SberQR_CreateOrder(gxUI* ui, ClientHttp* client, long long kopecks, const char* description, char* formUrl,
                        size_t size) {
@@ -411,7 +415,8 @@ int SberQR_RevokeOrder(gxUI* ui, ClientHttp* client, const char* orderId) {
     return ok;
 }
 
-static void FillRecord(SberQR_OperationRecord* rec, json_object* o) {
+namespace {
+void FillRecord(SberQR_OperationRecord* rec, json_object* o) {
     memset(rec, 0, sizeof *rec);
     Str_Copy(rec->operationId, MemberText(o, "operation_id"), sizeof rec->operationId);
     Str_Copy(rec->authCode, MemberText(o, "auth_code"), sizeof rec->authCode);
@@ -421,7 +426,8 @@ static void FillRecord(SberQR_OperationRecord* rec, json_object* o) {
     Str_Copy(rec->operationDateTime, MemberText(o, "operation_date_time"), sizeof rec->operationDateTime);
 }
 
-static char g_stateWord[32]; // the last status answer's order_state
+char g_stateWord[32]; // the last status answer's order_state
+} // namespace
 
 int SberQR_OrderStatus(gxUI* ui, ClientHttp* client, const char* orderId, SberQR_OperationRecord* record) {
     g_stateWord[0] = 0;
@@ -483,10 +489,11 @@ int SberQR_CancelOrder(gxUI* ui, ClientHttp* client, const char* orderId, SberQR
 
 // ---------------------------------------------------------------- settlement
 
-static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
+namespace {
+int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
 
 // A new client (and the status scope's token) after the QR dialog's poll lost the service.
-static int Reconnect(gxUI* ui) {
+int Reconnect(gxUI* ui) {
     if (!SberQR_CreateClient(nullptr)) {
         if (ui) Ui_NetworkError(ui, g_clientError);
         return 0;
@@ -494,6 +501,7 @@ static int Reconnect(gxUI* ui) {
     SberQR_GetToken(nullptr, g_client, g_set.paths->scope[SBERQR_STATUS]);
     return 1;
 }
+} // namespace
 
 int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* record) {
     SberQR_OperationRecord own;
@@ -522,8 +530,9 @@ int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* 
     }
 }
 
+namespace {
 // The QR dialog's poll, in the toolkit's thread while the application waits.
-static int PollStatus(gxEvent*, intptr_t) {
+int PollStatus(gxEvent*, intptr_t) {
     if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return ONLINEPAY_QR_WAIT;
     switch (SberQR_OrderStatus(nullptr, g_client, g_orderId, &g_poll)) {
     case SBERQR_STATE_FAILED: return ONLINEPAY_QR_LOST;
@@ -532,6 +541,7 @@ static int PollStatus(gxEvent*, intptr_t) {
     default: return ONLINEPAY_QR_REFUSED;
     }
 }
+} // namespace
 
 // ---------------------------------------------------------------- provider
 

@@ -188,9 +188,10 @@ int SendyQR_Sign(const char* body) {
     return result;
 }
 
+namespace {
 // The public key as the Base64 text of its DER form: the PEM without its marker
 // lines and line breaks; "" when the file cannot be read.
-static std::string PublicKeyText() {
+std::string PublicKeyText() {
     FILE* f = OsFopen(kPublicKey, "rb");
     if (!f) return "";
     std::string out;
@@ -206,12 +207,13 @@ static std::string PublicKeyText() {
 
 // ---------------------------------------------------------------- requests
 
-static void AddHeaders(ne_request* request) {
+void AddHeaders(ne_request* request) {
     ne_add_request_header(request, "Content-Type", "application/json");
     ne_add_request_header(request, "X-Signature", g_signature);
     ne_add_request_header(request, "Accept-Language", "ru");
     ne_add_request_header(request, "X-Timeout", g_timeoutText);
 }
+} // namespace
 
 json_object* SendyQR_Request(gxUI* ui, json_object* request) {
     g_errno = -1;
@@ -296,11 +298,13 @@ json_object* SendyQR_Request(gxUI* ui, json_object* request) {
     return result;
 }
 
-static json_object* NewRequest(const char* name) {
+namespace {
+json_object* NewRequest(const char* name) {
     json_object* r = json_object_new_object();
     if (r) json_object_object_add(r, "Request", json_object_new_string(name));
     return r;
 }
+} // namespace
 
 json_object* SendyQR_Call(gxUI* ui, json_object* request) {
     if (g_recheck) {
@@ -320,7 +324,8 @@ json_object* SendyQR_Call(gxUI* ui, json_object* request) {
 
 int SendyQR_KeyFilter(gxEvent* event, intptr_t) { return event && event->key == 139 ? 100 : 0; }
 
-static const char* Text(json_object* o, const char* a, const char* b = nullptr) {
+namespace {
+const char* Text(json_object* o, const char* a, const char* b = nullptr) {
     json_object* v = nullptr;
     if (!o || !json_object_object_get_ex(o, a, &v)) return "";
     if (b && !json_object_object_get_ex(v, b, &v)) return "";
@@ -328,12 +333,13 @@ static const char* Text(json_object* o, const char* a, const char* b = nullptr) 
     return t ? t : "";
 }
 
-static const char* YesNo(json_object* o, const char* a, const char* b = nullptr) {
+const char* YesNo(json_object* o, const char* a, const char* b = nullptr) {
     json_object* v = nullptr;
     if (!o || !json_object_object_get_ex(o, a, &v)) return "Нет";
     if (b && !json_object_object_get_ex(v, b, &v)) return "Нет";
     return json_object_get_boolean(v) ? "Да" : "Нет";
 }
+} // namespace
 
 void SendyQR_Status(gxUI* ui) {
     if (!Settings_GetNode(kId)) return;
@@ -495,15 +501,17 @@ int SendyQR_ScanPoll(gxEvent*, intptr_t) {
     return 1;
 }
 
+namespace {
 // The amount in kopecks: a point third from the end is dropped, then the leading
 // digits are read.
-static long long Kopecks(const char* amount) {
+long long Kopecks(const char* amount) {
     char text[64];
     Str_Copy(text, amount ? amount : "", sizeof text);
     size_t n = strlen(text);
     if (n >= 3 && text[n - 3] == '.') memmove(text + n - 3, text + n - 2, 3);
     return atoll(text);
 }
+} // namespace
 
 namespace {
 

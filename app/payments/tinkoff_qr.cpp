@@ -195,7 +195,8 @@ void TinkoffQR_AddToken(json_object* request) {
 
 // ---------------------------------------------------------------- log
 
-static void LogRequest(const char* path, json_object* request) {
+namespace {
+void LogRequest(const char* path, json_object* request) {
     if (!g_set.log) return;
     std::string text = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
     // The Token is derived from the password: it is written as asterisks.
@@ -208,13 +209,14 @@ static void LogRequest(const char* path, json_object* request) {
     OnlinePay_LogRequest(path, text.c_str());
 }
 
-static void LogResponse(const char* path, const char* answer) {
+void LogResponse(const char* path, const char* answer) {
     if (g_set.log) OnlinePay_LogResponse(path, answer);
 }
 
-static void LogError(int code, const char* text) {
+void LogError(int code, const char* text) {
     if (g_set.log) OnlinePay_LogError(code, text);
 }
+} // namespace
 
 // ---------------------------------------------------------------- requests
 
@@ -248,7 +250,8 @@ void TinkoffQR_GetError(json_object* answer, char* text, size_t size) {
     }
 }
 
-static const char* MemberText(json_object* answer, const char* name) {
+namespace {
+const char* MemberText(json_object* answer, const char* name) {
     json_object* v = nullptr;
     if (!json_object_object_get_ex(answer, name, &v)) return "";
     const char* t = json_object_get_string(v);
@@ -258,7 +261,7 @@ static const char* MemberText(json_object* answer, const char* name) {
 // Posts the request (the Token added) to path; the parsed answer when Success is
 // true (the caller puts it), else null. *answered tells an answer from a transport
 // failure. Messages with a UI handle.
-static json_object* Exchange(gxUI* ui, const char* path, json_object* request, bool* answered) {
+json_object* Exchange(gxUI* ui, const char* path, json_object* request, bool* answered) {
     *answered = false;
     g_errorCode[0] = 0;
     g_errorDetail[0] = 0;
@@ -295,7 +298,7 @@ static json_object* Exchange(gxUI* ui, const char* path, json_object* request, b
     return nullptr;
 }
 
-static void ShowRefusal(gxUI* ui, const char* heading) {
+void ShowRefusal(gxUI* ui, const char* heading) {
     if (!ui) return;
     char text[1024];
     Str_Copy(text, heading, sizeof text);
@@ -306,7 +309,7 @@ static void ShowRefusal(gxUI* ui, const char* heading) {
     Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
 }
 
-static json_object* NewRequest(gxUI* ui) {
+json_object* NewRequest(gxUI* ui) {
     json_object* r = json_object_new_object();
     if (!r) {
         Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
@@ -315,6 +318,7 @@ static json_object* NewRequest(gxUI* ui) {
     json_object_object_add(r, "TerminalKey", json_object_new_string(g_set.id));
     return r;
 }
+} // namespace
 
 int TinkoffQR_Init(gxUI* ui, const char* orderId, const char* description, long long hundredths, char* url,
                    size_t urlSize) {
@@ -398,24 +402,26 @@ int TinkoffQR_Cancel(gxUI* ui, const char* paymentId) {
 
 // ---------------------------------------------------------------- client
 
-static void DeleteClient() {
+namespace {
+void DeleteClient() {
     delete g_client;
     g_client = nullptr;
 }
 
-static int CreateClient(gxUI* ui) {
+int CreateClient(gxUI* ui) {
     DeleteClient();
     g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
     return g_client ? 1 : 0;
 }
 
-static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
+int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
 
 // States after which the payment can no longer take money and holds none.
-static bool IsSettled(int status) {
+bool IsSettled(int status) {
     return status == ST_CANCELED || status == ST_REVERSED || status == ST_REFUNDED || status == ST_REJECTED ||
            status == ST_AUTH_FAIL;
 }
+} // namespace
 
 // Cancels (or finds cancelled) the payment g_paymentId; 1 settled, 0 when the
 // operator gave up.
