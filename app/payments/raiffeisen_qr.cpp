@@ -75,7 +75,8 @@ struct RaifSettings {
     int log;
 };
 
-RaifSettings g_set;
+// The values in force: those of the provider object (below).
+RaifSettings& Set();
 ClientHttp* g_client = nullptr;
 char g_clientError[CLIENT_ERROR_SIZE];
 char g_qrId[kIdSize];
@@ -87,10 +88,10 @@ void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
 }
 
 void ResetValues() {
-    memset(&g_set, 0, sizeof g_set);
-    g_set.period = 2;
-    g_set.timeout = 30;
-    Str_Copy(g_set.currency, "RUB", sizeof g_set.currency);
+    memset(&Set(), 0, sizeof Set());
+    Set().period = 2;
+    Set().timeout = 30;
+    Str_Copy(Set().currency, "RUB", sizeof Set().currency);
 }
 
 const char* MemberText(json_object* o, const char* name) {
@@ -115,23 +116,23 @@ int RaiffeisenQR_ReadSettings(gxUI* ui) {
         return 0;
     }
     const bool complete = mxmlElementGetAttr(s, "url") && mxmlElementGetAttr(s, "id") && mxmlElementGetAttr(s, "sec");
-    OnlinePay_GetAttr(s, "url", g_set.url, sizeof g_set.url);
-    OnlinePay_GetAttr(s, "id", g_set.id, sizeof g_set.id);
-    OnlinePay_GetAttr(s, "sec", g_set.sec, sizeof g_set.sec);
+    OnlinePay_GetAttr(s, "url", Set().url, sizeof Set().url);
+    OnlinePay_GetAttr(s, "id", Set().id, sizeof Set().id);
+    OnlinePay_GetAttr(s, "sec", Set().sec, sizeof Set().sec);
     char text[256] = "";
     OnlinePay_GetAttr(s, "additionalinfo", text, sizeof text);
     if (strcmp(text, "%sn%") == 0) Str_Copy(text, Kfn_GetSerialText(), sizeof text);
-    Str_Copy(g_set.additionalInfo, text, sizeof g_set.additionalInfo);
+    Str_Copy(Set().additionalInfo, text, sizeof Set().additionalInfo);
     text[0] = 0;
     OnlinePay_GetAttr(s, "currency", text, sizeof text);
-    Str_Copy(g_set.currency, text[0] ? text : "RUB", sizeof g_set.currency);
-    OnlinePay_GetAttr(s, "account", g_set.account, sizeof g_set.account);
-    g_set.timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, g_set.timeout);
-    g_set.period = OnlinePay_GetRanged(s, "period", 1, 10, g_set.period);
+    Str_Copy(Set().currency, text[0] ? text : "RUB", sizeof Set().currency);
+    OnlinePay_GetAttr(s, "account", Set().account, sizeof Set().account);
+    Set().timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, Set().timeout);
+    Set().period = OnlinePay_GetRanged(s, "period", 1, 10, Set().period);
     const char* log = mxmlElementGetAttr(s, "log");
-    g_set.log = log && atoi(log) == 1;
+    Set().log = log && atoi(log) == 1;
     // The secret is the bearer token: only an https URL carries it.
-    if (!complete || !OnlinePay_IsSecureUrl(g_set.url)) {
+    if (!complete || !OnlinePay_IsSecureUrl(Set().url)) {
         Box(ui, "ОШИБКА", "Raiffeisen QR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
         return 0;
     }
@@ -142,18 +143,18 @@ int RaiffeisenQR_ReadSettings(gxUI* ui) {
 
 namespace {
 void LogRequest(const char* method, const char* path, const char* body) {
-    if (!g_set.log) return;
+    if (!Set().log) return;
     char target[300];
     Str_Format(target, sizeof target, "%s %s", method, path);
     OnlinePay_LogRequest(target, body ? body : "");
 }
 
 void LogResponse(const char* path, const char* answer) {
-    if (g_set.log) OnlinePay_LogResponse(path, answer);
+    if (Set().log) OnlinePay_LogResponse(path, answer);
 }
 
 void LogError(int code, const char* text) {
-    if (g_set.log) OnlinePay_LogError(code, text);
+    if (Set().log) OnlinePay_LogError(code, text);
 }
 
 // ---------------------------------------------------------------- requests
@@ -161,7 +162,7 @@ void LogError(int code, const char* text) {
 void AddHeaders(ne_request* request) {
     ne_add_request_header(request, "Content-Type", "application/json");
     char value[300];
-    Str_Format(value, sizeof value, "Bearer %s", g_set.sec);
+    Str_Format(value, sizeof value, "Bearer %s", Set().sec);
     ne_add_request_header(request, "Authorization", value);
     OPENSSL_cleanse(value, sizeof value);
 }
@@ -233,7 +234,7 @@ int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, c
     // digits go as the number they write.
     char digits[64] = "";
     size_t n = 0;
-    for (const char* p = g_set.account; *p && n + 1 < sizeof digits; p++)
+    for (const char* p = Set().account; *p && n + 1 < sizeof digits; p++)
         if (*p >= '0' && *p <= '9') digits[n++] = *p;
     digits[n] = 0;
     if (digits[0]) json_object_object_add(r, "account", json_object_new_double_s(0, digits));
@@ -243,14 +244,14 @@ int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, c
         json_object_object_add(r, "additionalInfo", json_object_new_string(utf8));
     }
     json_object_object_add(r, "amount", json_object_new_double_s(atof(amount), amount));
-    json_object_object_add(r, "currency", json_object_new_string(g_set.currency));
+    json_object_object_add(r, "currency", json_object_new_string(Set().currency));
     char order[128];
     Str_Format(order, sizeof order, "%s_%ld", orderId && orderId[0] ? orderId : "1", (long)time(nullptr));
     json_object_object_add(r, "order", json_object_new_string(order));
     json_object_object_add(r, "qrType", json_object_new_string("QRDynamic"));
-    json_object_object_add(r, "sbpMerchantId", json_object_new_string(g_set.id));
-    if (g_set.additionalInfo[0]) {
-        Xml_Cp1251ToUtf8(g_set.additionalInfo, utf8, sizeof utf8);
+    json_object_object_add(r, "sbpMerchantId", json_object_new_string(Set().id));
+    if (Set().additionalInfo[0]) {
+        Xml_Cp1251ToUtf8(Set().additionalInfo, utf8, sizeof utf8);
         json_object_object_add(r, "additionalInfo", json_object_new_string(utf8));
     }
     json_object* a = Send(ui, "POST", "/sbp/v1/qr/register", r);
@@ -359,7 +360,8 @@ void DeleteClient() {
 
 int CreateClient(gxUI* ui) {
     DeleteClient();
-    g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
+    g_client =
+        OnlinePay_OpenClient(ui, Set().url, nullptr, nullptr, Set().timeout, g_clientError, sizeof g_clientError);
     return g_client ? 1 : 0;
 }
 
@@ -373,7 +375,7 @@ int Reconnect(gxUI* ui) {
 }
 
 int PollRefund(gxEvent*, intptr_t) {
-    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return 0;
+    if (OsGetTickCount() - g_tick <= (uint32_t)Set().period * 1000u) return 0;
     int status = RaiffeisenQR_RefundStatus(nullptr, &g_record);
     if (status == RS_IN_PROGRESS) {
         g_tick = OsGetTickCount();
@@ -444,7 +446,7 @@ int RaiffeisenQR_CancelOrRefund(gxUI* ui, const char* amount) {
 
 namespace {
 int PollStatus(gxEvent*, intptr_t) {
-    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return ONLINEPAY_QR_WAIT;
+    if (OsGetTickCount() - g_tick <= (uint32_t)Set().period * 1000u) return ONLINEPAY_QR_WAIT;
     int status = RaiffeisenQR_QrStatus(nullptr, g_qrId);
     if (status == RS_FAILED) return ONLINEPAY_QR_LOST;
     if (status == RS_NEW) {
@@ -473,10 +475,17 @@ void SaveAccount(gxForm* form) {
     if (account[0]) SetUtf8("account", account);
 }
 
+class OnlinePay_RaiffeisenQR;
+// The provider object in force: one exists at a time.
+OnlinePay_RaiffeisenQR* g_self = nullptr;
+
 class OnlinePay_RaiffeisenQR : public OnlinePay {
 public:
     explicit OnlinePay_RaiffeisenQR(gxUI* ui);
-    ~OnlinePay_RaiffeisenQR() override { DeleteClient(); }
+    ~OnlinePay_RaiffeisenQR() override {
+        DeleteClient();
+        if (g_self == this) g_self = nullptr;
+    }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return "Raiffeisen QR"; }
     int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
@@ -485,9 +494,21 @@ public:
 
 private:
     int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference);
+
+    // Read anew from the settings before every operation.
+    RaifSettings values_{};
+    friend RaifSettings& Set();
 };
 
+RaifSettings& Set() {
+    // The provider's functions may also run while no object is in force (a
+    // reading of the settings on its own): they then share a spare record.
+    static RaifSettings spare;
+    return g_self ? g_self->values_ : spare;
+}
+
 OnlinePay_RaiffeisenQR::OnlinePay_RaiffeisenQR(gxUI* ui) {
+    g_self = this;
     ResetValues();
     if (!Settings_GetNode(kId)) return;
     enabled = 1;
@@ -568,11 +589,11 @@ void OnlinePay_RaiffeisenQR::Service(gxUI* ui) {
     if (!form) return;
     RaiffeisenQR_ReadSettings(nullptr);
     char oldSecret[256];
-    Str_Copy(oldSecret, g_set.sec, sizeof oldSecret);
+    Str_Copy(oldSecret, Set().sec, sizeof oldSecret);
     ui->Add(form);
     form->Reset();
-    OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
-    OnlinePay_SetInput(form, "account", g_set.account);
+    OnlinePay_FillCommonInputs(form, Set().url, Set().id, Set().timeout, Set().period, Set().log);
+    OnlinePay_SetInput(form, "account", Set().account);
     OnlinePay_EditSettings(ui, form, kId, oldSecret, 256, SaveAccount);
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);
     ui->Del(form);

@@ -43,7 +43,8 @@ const char kId[] = "sendy";
 const char kPrivateKey[] = APP_DATA_DIR "sendy_private.pem";
 const char kPublicKey[] = APP_DATA_DIR "sendy_public.pem";
 
-int g_log = 0;
+// The request-log switch of the provider object in force (below).
+bool LogOn();
 int g_recheck = 0;
 int g_errno = -1;
 char g_timeoutText[16];
@@ -83,7 +84,7 @@ std::string MaskedText(json_object* request) {
 // ---------------------------------------------------------------- log
 
 void SendyQR_LogRequest(json_object* request) {
-    if (!g_log) return;
+    if (!LogOn()) return;
     CardModule_Log(1, "REQ\n", 4);
     std::string text = MaskedText(request);
     CardModule_Log(0, text.c_str(), (int)text.size());
@@ -91,12 +92,12 @@ void SendyQR_LogRequest(json_object* request) {
 }
 
 void SendyQR_LogResponse(const char* answer) {
-    if (!g_log) return;
+    if (!LogOn()) return;
     OnlinePay_LogEntry("RESP\n", answer && answer[0] ? answer : "NULL");
 }
 
 void SendyQR_LogError(int code, const char* text) {
-    if (!g_log) return;
+    if (!LogOn()) return;
     char line[700];
     Str_Format(line, sizeof line, "%s %i : %s\n", "ERROR", code, text ? text : "");
     CardModule_Log(1, line, (int)strlen(line));
@@ -520,14 +521,22 @@ namespace {
 // answer is sent at most three times.
 enum { kProcessingWaitMs = 2000, kProcessingTries = 30, kOfflineTries = 3, kBusyWaitMs = 10000, kBusyTries = 4 };
 
+class OnlinePay_SendyQR;
+// The provider object in force: one exists at a time.
+OnlinePay_SendyQR* g_self = nullptr;
+
 class OnlinePay_SendyQR : public OnlinePay {
 public:
     explicit OnlinePay_SendyQR(gxUI*) {
+        g_self = this;
         mxml_node_t* s = Settings_GetNode(kId);
         if (!s) return;
         enabled = 1;
         g_recheck = 1;
-        if (const char* log = mxmlElementGetAttr(s, "log")) g_log = atoi(log);
+        if (const char* log = mxmlElementGetAttr(s, "log")) log_ = atoi(log);
+    }
+    ~OnlinePay_SendyQR() override {
+        if (g_self == this) g_self = nullptr;
     }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return "Sendy"; }
@@ -537,7 +546,12 @@ public:
 
 private:
     int Scan(gxUI* ui);
+
+    int log_ = 0; // section sendy: log, read once here
+    friend bool LogOn();
 };
+
+bool LogOn() { return g_self && g_self->log_; }
 
 int OnlinePay_SendyQR::Scan(gxUI* ui) {
     g_code[0] = 0;

@@ -98,7 +98,8 @@ struct TinkoffSettings {
     int log;
 };
 
-TinkoffSettings g_set;
+// The values in force: those of the provider object (below).
+TinkoffSettings& Set();
 ClientHttp* g_client = nullptr;
 char g_clientError[CLIENT_ERROR_SIZE];
 char g_paymentId[kIdSize];
@@ -112,10 +113,10 @@ void Box(gxUI* ui, const char* title, const char* text, unsigned short flags) {
 }
 
 void ResetSettings() {
-    memset(&g_set, 0, sizeof g_set);
-    g_set.period = 2;
-    g_set.timeout = 30;
-    Str_Copy(g_set.currency, "643", sizeof g_set.currency);
+    memset(&Set(), 0, sizeof Set());
+    Set().period = 2;
+    Set().timeout = 30;
+    Str_Copy(Set().currency, "643", sizeof Set().currency);
 }
 
 } // namespace
@@ -129,26 +130,26 @@ int TinkoffQR_ReadSettings(gxUI* ui) {
         Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
         return 0;
     }
-    OnlinePay_GetAttr(s, "url", g_set.url, sizeof g_set.url);
-    OnlinePay_GetAttr(s, "id", g_set.id, sizeof g_set.id);
-    OnlinePay_GetAttr(s, "sec", g_set.sec, sizeof g_set.sec);
-    char currency[sizeof g_set.currency] = "";
+    OnlinePay_GetAttr(s, "url", Set().url, sizeof Set().url);
+    OnlinePay_GetAttr(s, "id", Set().id, sizeof Set().id);
+    OnlinePay_GetAttr(s, "sec", Set().sec, sizeof Set().sec);
+    char currency[sizeof Set().currency] = "";
     OnlinePay_GetAttr(s, "currency", currency, sizeof currency);
-    if (currency[0]) Str_Copy(g_set.currency, currency, sizeof g_set.currency);
-    g_set.timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, 30);
-    g_set.period = OnlinePay_GetRanged(s, "period", 1, 10, 2);
-    g_set.log = Xml_ParseNumber(mxmlElementGetAttr(s, "log")) == 1;
+    if (currency[0]) Str_Copy(Set().currency, currency, sizeof Set().currency);
+    Set().timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, 30);
+    Set().period = OnlinePay_GetRanged(s, "period", 1, 10, 2);
+    Set().log = Xml_ParseNumber(mxmlElementGetAttr(s, "log")) == 1;
     // The password signs every request and the answers carry the payment: only an
     // https URL is accepted.
-    if (!OnlinePay_IsSecureUrl(g_set.url) || !g_set.id[0] || !g_set.sec[0]) {
+    if (!OnlinePay_IsSecureUrl(Set().url) || !Set().id[0] || !Set().sec[0]) {
         Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
         return 0;
     }
     return 1;
 }
 
-int TinkoffQR_TimeoutSeconds() { return g_set.timeout; }
-int TinkoffQR_PeriodSeconds() { return g_set.period; }
+int TinkoffQR_TimeoutSeconds() { return Set().timeout; }
+int TinkoffQR_PeriodSeconds() { return Set().period; }
 
 // ---------------------------------------------------------------- token
 
@@ -176,7 +177,7 @@ void TinkoffQR_AddToken(json_object* request) {
         default: break; // objects, arrays and nulls do not take part
         }
     }
-    pairs.emplace_back("Password", g_set.sec);
+    pairs.emplace_back("Password", Set().sec);
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) {
                          return strcmp(a.first.c_str(), b.first.c_str()) < 0;
@@ -197,7 +198,7 @@ void TinkoffQR_AddToken(json_object* request) {
 
 namespace {
 void LogRequest(const char* path, json_object* request) {
-    if (!g_set.log) return;
+    if (!Set().log) return;
     std::string text = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
     // The Token is derived from the password: it is written as asterisks.
     json_object* token = nullptr;
@@ -210,11 +211,11 @@ void LogRequest(const char* path, json_object* request) {
 }
 
 void LogResponse(const char* path, const char* answer) {
-    if (g_set.log) OnlinePay_LogResponse(path, answer);
+    if (Set().log) OnlinePay_LogResponse(path, answer);
 }
 
 void LogError(int code, const char* text) {
-    if (g_set.log) OnlinePay_LogError(code, text);
+    if (Set().log) OnlinePay_LogError(code, text);
 }
 } // namespace
 
@@ -315,7 +316,7 @@ json_object* NewRequest(gxUI* ui) {
         Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
         return nullptr;
     }
-    json_object_object_add(r, "TerminalKey", json_object_new_string(g_set.id));
+    json_object_object_add(r, "TerminalKey", json_object_new_string(Set().id));
     return r;
 }
 } // namespace
@@ -326,7 +327,7 @@ int TinkoffQR_Init(gxUI* ui, const char* orderId, const char* description, long 
     json_object* r = NewRequest(ui);
     if (!r) return 0;
     json_object_object_add(r, "OrderId", json_object_new_string(orderId && orderId[0] ? orderId : "1"));
-    json_object_object_add(r, "Currency", json_object_new_string(g_set.currency));
+    json_object_object_add(r, "Currency", json_object_new_string(Set().currency));
     if (description && description[0]) {
         char utf8[1024];
         Xml_Cp1251ToUtf8(description, utf8, sizeof utf8);
@@ -410,7 +411,8 @@ void DeleteClient() {
 
 int CreateClient(gxUI* ui) {
     DeleteClient();
-    g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
+    g_client =
+        OnlinePay_OpenClient(ui, Set().url, nullptr, nullptr, Set().timeout, g_clientError, sizeof g_clientError);
     return g_client ? 1 : 0;
 }
 
@@ -444,7 +446,7 @@ int TinkoffQR_Settle(gxUI* ui, TinkoffRecord* record) {
 
 // The QR dialog's poll, in the toolkit's thread while the application waits.
 int TinkoffQR_PollStatus(gxEvent*, intptr_t) {
-    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return ONLINEPAY_QR_WAIT;
+    if (OsGetTickCount() - g_tick <= (uint32_t)Set().period * 1000u) return ONLINEPAY_QR_WAIT;
     int status = TinkoffQR_GetState(nullptr);
     if (status == ST_FAILED) return ONLINEPAY_QR_LOST;
     if (status == ST_FORM_SHOWED) {
@@ -463,10 +465,17 @@ void TinkoffQR_DeletePending() { OnlinePay_DeletePending(kId); }
 
 namespace {
 
+class OnlinePay_TinkoffQR;
+// The provider object in force: one exists at a time.
+OnlinePay_TinkoffQR* g_self = nullptr;
+
 class OnlinePay_TinkoffQR : public OnlinePay {
 public:
     explicit OnlinePay_TinkoffQR(gxUI* ui);
-    ~OnlinePay_TinkoffQR() override { DeleteClient(); }
+    ~OnlinePay_TinkoffQR() override {
+        DeleteClient();
+        if (g_self == this) g_self = nullptr;
+    }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return kTitle; }
     int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
@@ -476,9 +485,21 @@ public:
 private:
     int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference,
                    char* authCode);
+
+    // Read anew from the settings before every operation.
+    TinkoffSettings values_{};
+    friend TinkoffSettings& Set();
 };
 
+TinkoffSettings& Set() {
+    // The provider's functions may also run while no object is in force (a
+    // reading of the settings on its own): they then share a spare record.
+    static TinkoffSettings spare;
+    return g_self ? g_self->values_ : spare;
+}
+
 OnlinePay_TinkoffQR::OnlinePay_TinkoffQR(gxUI* ui) {
+    g_self = this;
     ResetSettings();
     if (!Settings_GetNode(kId)) return;
     enabled = 1;
@@ -513,7 +534,7 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
     memset(&g_record, 0, sizeof g_record);
     Str_Copy(g_record.paymentId, g_paymentId, sizeof g_record.paymentId);
     Str_Copy(g_record.amount, amount, sizeof g_record.amount);
-    Str_Copy(g_record.currency, g_set.currency, sizeof g_record.currency);
+    Str_Copy(g_record.currency, Set().currency, sizeof g_record.currency);
 
     const OnlinePayQrDialog dialog = {kTitle, qr, TinkoffQR_PollStatus, &g_tick, CreateClient, MB_OK | MB_ALARM};
     int r = OnlinePay_QrDialog(ui, &dialog);
@@ -567,15 +588,15 @@ void OnlinePay_TinkoffQR::Service(gxUI* ui) {
     if (!ui) return;
     TinkoffQR_ReadSettings(nullptr);
     mxml_node_t* section = Settings_GetNode(kId);
-    char stored[sizeof g_set.sec] = "";
+    char stored[sizeof Set().sec] = "";
     OnlinePay_GetAttr(section, "sec", stored, sizeof stored);
     gxForm* form = Ui_LoadDialog(ui, "tinkoffqr_dlg_edit_sets.xml");
     if (!form) return;
     ui->Add(form);
     form->Reset();
-    OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
+    OnlinePay_FillCommonInputs(form, Set().url, Set().id, Set().timeout, Set().period, Set().log);
     // The URL must be https: the password signs what travels there.
-    OnlinePay_EditSettings(ui, form, kId, stored, sizeof g_set.sec, nullptr);
+    OnlinePay_EditSettings(ui, form, kId, stored, sizeof Set().sec, nullptr);
     OPENSSL_cleanse(stored, sizeof stored);
     ui->Del(form);
 }
