@@ -20,6 +20,8 @@
 #include "terminal_root.h"
 
 namespace {
+// Keeps Settings_Load, Save, Free and SetValue from overlapping; the getters read
+// without it (what it guards and what it does not: settings.h).
 pthread_mutex_t g_settingsLock = PTHREAD_MUTEX_INITIALIZER;
 mxml_node_t* g_doc = nullptr;  // the whole document (the XML declaration)
 mxml_node_t* g_root = nullptr; // its element "parvela"
