@@ -40,8 +40,9 @@ int Settings_SetValue(const char* path, const char* name, const char* value);
 // needs is copied in the application thread before it starts (the background
 // upload's entry and work directory, the OFD and OISM links' parameters), or
 // lives in the object that read it (the card modules' and QR providers' values).
-// Callbacks the toolkit's thread runs while the application thread waits in a
-// dialog may read the tree: nothing changes it during that wait.
+// The toolkit's thread reads no settings in the callbacks it runs at any time
+// (the status line's gauges); those it runs while the application thread waits in
+// a dialog may read the tree, which nothing changes during that wait.
 mxml_node_t* Settings_GetRoot();
 mxml_node_t* Settings_GetNode(const char* path);
 const char* Settings_GetValue(const char* path, const char* name);
