@@ -409,8 +409,10 @@ void Conn_reset() {
     memset(p, 0, sizeof *p);
 }
 
+namespace {
 // The gauge attached by a successful connect with a UI.
-static gxProgressObject* g_connNetObject = nullptr;
+gxProgressObject* g_connNetObject = nullptr;
+} // namespace
 
 void Conn_AttachNetLevel(gxUI* ui) {
     if (!ui) return;

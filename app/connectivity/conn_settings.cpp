@@ -291,9 +291,11 @@ void Conn_SwapBackup() {
     g_backup = t;
 }
 
+namespace {
 // The type word is read by other threads without the lock (the gauge, background
 // exchanges): one atomic read each.
-static uint16_t CurrentType() { return __atomic_load_n(&g_current.type, __ATOMIC_ACQUIRE); }
+uint16_t CurrentType() { return __atomic_load_n(&g_current.type, __ATOMIC_ACQUIRE); }
+} // namespace
 
 int Conn_IsConnected() { return CurrentType() != CONN_NONE ? 1 : 0; }
 int Conn_IsGprs() { return CurrentType() == CONN_GPRS ? 1 : 0; }

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-static const char kBuildDate[] = __DATE__;
+namespace {
+const char kBuildDate[] = __DATE__;
+} // namespace
 
 const char* App_GetBuildDate() { return kBuildDate; }
 

@@ -123,15 +123,16 @@ struct ClientHttpTextBody {
     bool over;
 };
 
+namespace {
 // Every response of a request is collected, but only the last one is the
 // answer: an authentication challenge before it must not stay in front of it.
-static int ClientHttp_AcceptResponseCb(void* userdata, ne_request*, const ne_status*) {
+int ClientHttp_AcceptResponseCb(void* userdata, ne_request*, const ne_status*) {
     if (userdata) ne_buffer_clear(((ClientHttpTextBody*)userdata)->buffer);
     return 1;
 }
 
 // A block past the cap stops the request (neon closes the connection).
-static int ClientHttp_ReadTextBodyCb(void* userdata, const char* block, size_t length) {
+int ClientHttp_ReadTextBodyCb(void* userdata, const char* block, size_t length) {
     ClientHttpTextBody* body = (ClientHttpTextBody*)userdata;
     if (body->over || length > body->limit - ne_buffer_size(body->buffer)) {
         body->over = true;
@@ -139,6 +140,7 @@ static int ClientHttp_ReadTextBodyCb(void* userdata, const char* block, size_t l
     }
     return ClientHttp_ReadResponseCb(body->buffer, block, length);
 }
+} // namespace
 
 // ---------------------------------------------------------------- object
 

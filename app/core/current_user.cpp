@@ -12,9 +12,10 @@
 
 // ------------------------------------------------------------------ rights masks
 
+namespace {
 // Reads a mask; *zeroText tells whether the text is written as zero ("0", "00",
 // "x0", "0x00" ...), so that a text that merely reads as 0 can be told apart.
-static uint16_t ParseMask(const char* text, bool* zeroText) {
+uint16_t ParseMask(const char* text, bool* zeroText) {
     const char* digits = text;
     const char* number = text;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -26,6 +27,7 @@ static uint16_t ParseMask(const char* text, bool* zeroText) {
     *zeroText = *digits != 0 && strspn(digits, "0") == strlen(digits);
     return uint16_t(Xml_ParseNumber(number) & 0xFFFFu);
 }
+} // namespace
 
 uint16_t Rights_ParseDemand(const char* text) {
     if (!text || !*text) return 0;

@@ -330,7 +330,9 @@ int64_t Dec_ToInt64(const char* text) {
     return v;
 }
 
-static int Sign(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+namespace {
+int Sign(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+} // namespace
 
 int Dec_CompareInt(const char* a, const char* b) { return Sign(Dec_ToInt64(a), Dec_ToInt64(b)); }
 

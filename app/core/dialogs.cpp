@@ -181,13 +181,15 @@ void Ui_NetworkError(gxUI* ui, const char* detail) {
     ui->Del(form);
 }
 
+namespace {
 // The part of text between "<QR>" and "</QR>", moved to the front in place.
-static void CutQrMark(char* text) {
+void CutQrMark(char* text) {
     char* start = strstr(text, "<QR>");
     if (!start) return;
     memmove(text, start + 4, strlen(start + 4) + 1);
     if (char* end = strstr(text, "</QR>")) *end = 0;
 }
+} // namespace
 
 int Ui_ShowQr(gxUI* ui, const char* name, MessageBoxCallback callback, char* text) {
     if (!ui || !text) return 0;
@@ -432,7 +434,8 @@ int Sys_ReadLine(int fd, char* buffer, int size) {
     return 1;
 }
 
-static const char* TimeText(char* out, size_t size, const struct tm* t, const char* format) {
+namespace {
+const char* TimeText(char* out, size_t size, const struct tm* t, const char* format) {
     struct tm now;
     if (!t) {
         time_t secs = time(nullptr);
@@ -442,6 +445,7 @@ static const char* TimeText(char* out, size_t size, const struct tm* t, const ch
     if (strftime(out, size, format, t) == 0) out[0] = 0;
     return out;
 }
+} // namespace
 
 const char* Sys_DateText(const struct tm* t) {
     static char text[32];

@@ -81,7 +81,9 @@ gxForm* Ui_CreateMessageForm(gxUI* ui, const char* title, const char* text, unsi
     return Ui_CreateMessageBox(ui, title, text, flags, 0);
 }
 
-static MessageBoxHook g_hook = nullptr;
+namespace {
+MessageBoxHook g_hook = nullptr;
+} // namespace
 
 void Ui_SetMessageBoxHook(MessageBoxHook hook) { g_hook = hook; }
 

@@ -19,11 +19,13 @@
 #include "osal.h"
 #include "terminal_root.h"
 
-static pthread_mutex_t g_settingsLock = PTHREAD_MUTEX_INITIALIZER;
-static mxml_node_t* g_doc = nullptr;  // the whole document (the XML declaration)
-static mxml_node_t* g_root = nullptr; // its element "parvela"
-
 namespace {
+// Keeps Settings_Load, Save, Free and SetValue from overlapping; the getters read
+// without it (what it guards and what it does not: settings.h).
+pthread_mutex_t g_settingsLock = PTHREAD_MUTEX_INITIALIZER;
+mxml_node_t* g_doc = nullptr;  // the whole document (the XML declaration)
+mxml_node_t* g_root = nullptr; // its element "parvela"
+
 struct Locked {
     Locked() { pthread_mutex_lock(&g_settingsLock); }
     ~Locked() { pthread_mutex_unlock(&g_settingsLock); }
@@ -32,20 +34,21 @@ struct Locked {
 };
 } // namespace
 
-static void FreeTree() {
+namespace {
+void FreeTree() {
     if (g_doc) mxmlDelete(g_doc);
     g_doc = nullptr;
     g_root = nullptr;
 }
 
 // The element's own text (the opaque child the loader keeps whole), or null.
-static const char* ElementText(mxml_node_t* node) {
+const char* ElementText(mxml_node_t* node) {
     for (mxml_node_t* c = node ? mxmlGetFirstChild(node) : nullptr; c; c = mxmlGetNextSibling(c))
         if (mxmlGetType(c) == MXML_OPAQUE) return mxmlGetOpaque(c);
     return nullptr;
 }
 
-static void ApplyBackImage(gxUI* ui) {
+void ApplyBackImage(gxUI* ui) {
     const char* name = ElementText(Xml_FindPath(g_root, "init/backimage"));
     if (!name || !*name || !ui) return;
     if (!App_IsPlainName(name, 0)) {
@@ -57,6 +60,7 @@ static void ApplyBackImage(gxUI* ui) {
     gxImage* image = gxImage::CreateFromFile(path);
     if (image) ui->SetBackgroundImage(image);
 }
+} // namespace
 
 mxml_node_t* Settings_Load(gxUI* ui) {
     mxml_node_t* root = nullptr;
@@ -102,9 +106,10 @@ void Settings_Free() {
     FreeTree();
 }
 
-static bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
+namespace {
+bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
 
-static bool IsXmlName(const char* s, size_t len) {
+bool IsXmlName(const char* s, size_t len) {
     if (len == 0 || !IsNameStart((unsigned char)s[0])) return false;
     for (size_t i = 1; i < len; i++) {
         unsigned char c = (unsigned char)s[i];
@@ -115,7 +120,7 @@ static bool IsXmlName(const char* s, size_t len) {
 
 // UTF-8 as mxml reads it back: no overlong forms, no surrogates, nothing above
 // U+10FFFF, no control characters other than tab, line feed and carriage return.
-static bool IsStorableText(const char* s) {
+bool IsStorableText(const char* s) {
     const unsigned char* p = (const unsigned char*)s;
     while (*p) {
         unsigned c = *p;
@@ -141,7 +146,7 @@ static bool IsStorableText(const char* s) {
 }
 
 // The first child element of node named exactly by [seg, seg + len).
-static mxml_node_t* ChildElement(mxml_node_t* node, const char* seg, size_t len) {
+mxml_node_t* ChildElement(mxml_node_t* node, const char* seg, size_t len) {
     for (mxml_node_t* c = mxmlGetFirstChild(node); c; c = mxmlGetNextSibling(c)) {
         if (mxmlGetType(c) != MXML_ELEMENT) continue;
         const char* name = mxmlGetElement(c);
@@ -149,6 +154,7 @@ static mxml_node_t* ChildElement(mxml_node_t* node, const char* seg, size_t len)
     }
     return nullptr;
 }
+} // namespace
 
 int Settings_SetValue(const char* path, const char* name, const char* value) {
     if (!path || !name || !value) return -1;
@@ -208,10 +214,12 @@ const char* Settings_GetModValue(const char* path, const char* name) {
     return Settings_GetModValueFor(path, name, GroundUp.Kfn_GetSerialNo(), GroundUp.Kfn_GetInn());
 }
 
-static const char* RootAttr(const char* name) {
+namespace {
+const char* RootAttr(const char* name) {
     const char* v = g_root ? mxmlElementGetAttr(g_root, name) : nullptr;
     return v ? v : "";
 }
+} // namespace
 
 const char* Settings_GetDt() { return RootAttr("dt"); }
 

@@ -30,9 +30,19 @@ void Settings_Free();
 // not UTF-8 text without control characters (it would make the file unreadable).
 int Settings_SetValue(const char* path, const char* name, const char* value);
 
-// Getters read the tree without the lock; what they return belongs to the tree and
-// stays valid until the tree is changed, reloaded or freed. Changes are made from
-// the application thread.
+// The tree and its lock. The tree belongs to the application thread: only it
+// loads, changes, saves and frees it. The lock is taken by Settings_Load,
+// Settings_Save, Settings_Free and Settings_SetValue alone, so that those four
+// never overlap; no other lock is taken while it is held, and nothing run under it
+// calls one of the four again. The getters take no lock: what they return belongs
+// to the tree and stays valid until the tree is changed, reloaded or freed.
+// Hence a thread other than the application thread reads no settings: what it
+// needs is copied in the application thread before it starts (the background
+// upload's entry and work directory, the OFD and OISM links' parameters), or
+// lives in the object that read it (the card modules' and QR providers' values).
+// The toolkit's thread reads no settings in the callbacks it runs at any time
+// (the status line's gauges); those it runs while the application thread waits in
+// a dialog may read the tree, which nothing changes during that wait.
 mxml_node_t* Settings_GetRoot();
 mxml_node_t* Settings_GetNode(const char* path);
 const char* Settings_GetValue(const char* path, const char* name);

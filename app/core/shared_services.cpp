@@ -119,9 +119,10 @@ int Common_ConfirmLowBattery(gxUI* ui) {
 
 // ------------------------------------------------------------------ shift time limit
 
+namespace {
 // The opening day from the registry's "orderfiles": "open_date" of 10 characters
 // as day.month.year, else "open_dt" of 19 as year-month-day. False without one.
-static bool OpeningDay(mxml_node_t* registry, unsigned* day, unsigned* month, unsigned* year) {
+bool OpeningDay(mxml_node_t* registry, unsigned* day, unsigned* month, unsigned* year) {
     mxml_node_t* files = registry ? mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND)
                                   : nullptr;
     if (!files) return false;
@@ -136,6 +137,7 @@ static bool OpeningDay(mxml_node_t* registry, unsigned* day, unsigned* month, un
     // A date no calendar has is not a usable date.
     return *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31 && *year >= 1970 && *year <= 9999;
 }
+} // namespace
 
 int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry) {
     const char* limit = Settings_GetValue("shift/settings", "limithour");
@@ -193,7 +195,8 @@ int Common_GetWorkState() {
 
 // ------------------------------------------------------------------ status line
 
-static gxTextObject* StatusText(const char* name) {
+namespace {
+gxTextObject* StatusText(const char* name) {
     gxStatusLine* line = gxUI::GetStatusLine();
     gxViewObject* o = line ? line->GetByName(name) : nullptr;
     if (!o || (o->GetType() != GX_TYPE_TEXTOBJECT && o->GetType() != GX_TYPE_CLOCK)) return nullptr;
@@ -202,7 +205,7 @@ static gxTextObject* StatusText(const char* name) {
 
 // Sets the item's text (and border) with the status line paused, so the UI thread
 // never draws a half-changed item.
-static void SetStatusText(gxUI* ui, const char* name, const char* text, int border) {
+void SetStatusText(gxUI* ui, const char* name, const char* text, int border) {
     if (!ui) return;
     gxTextObject* item = StatusText(name);
     if (!item) return;
@@ -211,6 +214,7 @@ static void SetStatusText(gxUI* ui, const char* name, const char* text, int bord
     if (border >= 0) item->SetBorder(border ? 1 : 0);
     ui->EnableStatusLine(1);
 }
+} // namespace
 
 void Status_ShowShiftState(gxUI* ui) {
     if (!ui || !StatusText("status")) return;

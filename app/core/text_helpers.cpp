@@ -12,10 +12,11 @@ char* Str_Copy(char* dst, const char* src, size_t size) {
     return dst;
 }
 
+namespace {
 // Length of the text already in a buffer of size bytes. A buffer without a
 // terminator inside it gets one at its last byte, so what follows always ends
 // inside the buffer.
-static size_t HeldLength(char* buf, size_t size) {
+size_t HeldLength(char* buf, size_t size) {
     size_t len = strnlen(buf, size);
     if (len == size) {
         buf[size - 1] = 0;
@@ -23,6 +24,7 @@ static size_t HeldLength(char* buf, size_t size) {
     }
     return len;
 }
+} // namespace
 
 char* Str_Append(char* dst, const char* src, size_t size) {
     if (!dst || !src || size == 0) return dst;

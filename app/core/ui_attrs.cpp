@@ -37,10 +37,11 @@ mxml_node_t* Ui_NextElement(mxml_node_t* node) {
     return c;
 }
 
-static bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+namespace {
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The number syntax of Xml_ParseNumber over exactly len characters.
-static bool IsNumber(const char* p, size_t len) {
+bool IsNumber(const char* p, size_t len) {
     if (len == 0) return false;
     if (*p == 'x' || *p == 'X') {
         if (len < 2 || len > 9) return false;
@@ -58,7 +59,7 @@ static bool IsNumber(const char* p, size_t len) {
 }
 
 // "%N" with N at most 65535, so N times a 16-bit screen size stays in 32 bits.
-static bool IsPercent(const char* p, size_t len) {
+bool IsPercent(const char* p, size_t len) {
     if (len < 2 || *p != '%' || !IsNumber(p + 1, len - 1)) return false;
     char n[16];
     if (len - 1 >= sizeof n) return false;
@@ -66,13 +67,15 @@ static bool IsPercent(const char* p, size_t len) {
     n[len - 1] = 0;
     return Xml_ParseNumber(n) <= 0xFFFF;
 }
+} // namespace
 
 bool Ui_IsNumberText(const char* text) { return text && IsNumber(text, strlen(text)); }
 bool Ui_IsPercentText(const char* text) { return text && (IsNumber(text, strlen(text)) || IsPercent(text, strlen(text))); }
 
+namespace {
 // Splits text at ',' into the item bounds; the number of items, or -1 when there
 // are more than max.
-static int Items(const char* text, const char** start, size_t* len, int max) {
+int Items(const char* text, const char** start, size_t* len, int max) {
     int n = 0;
     const char* p = text;
     while (true) {
@@ -84,6 +87,7 @@ static int Items(const char* text, const char** start, size_t* len, int max) {
         p = comma + 1;
     }
 }
+} // namespace
 
 bool Ui_IsColorText(const char* text) {
     if (!text) return false;

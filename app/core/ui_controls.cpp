@@ -227,9 +227,10 @@ gxWidget* Ui_BuildMenuBox(mxml_node_t* e, unsigned char resize) {
     return w;
 }
 
+namespace {
 // Check box and radio: the items come before the common children, so that a
 // VALUE child finds the items it checks wherever it stands in the element.
-static gxWidget* FinishBox(gxBox* w, mxml_node_t* e) {
+gxWidget* FinishBox(gxBox* w, mxml_node_t* e) {
     Ui_ApplyWidgetAttrs(w, e);
     for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c))
         if (Ui_IsElement(c, "ITEM")) Ui_AddBoxItem(w, c);
@@ -242,6 +243,7 @@ static gxWidget* FinishBox(gxBox* w, mxml_node_t* e) {
     if (Ui_AttrNumber(e, "maxlines", &v)) w->SetMaxLines((unsigned short)v);
     return w;
 }
+} // namespace
 
 gxWidget* Ui_BuildCheckBox(mxml_node_t* e, unsigned char resize) {
     Frame f;
@@ -343,9 +345,11 @@ void Ui_ApplyStatusAttrs(gxStatusObject* o, mxml_node_t* e) {
     if (Ui_AttrColor(e, "back", &v)) o->SetColor(o->GetFrontColor(), v);
 }
 
-static bool IsGauge(int type) {
+namespace {
+bool IsGauge(int type) {
     return type == GX_TYPE_PROGRESSOBJECT || type == GX_TYPE_BATLEVEL || type == GX_TYPE_NETLEVEL;
 }
+} // namespace
 
 void Ui_ApplyStatusChildren(gxStatusObject* o, mxml_node_t* e) {
     if (!o || !e) return;
@@ -379,11 +383,13 @@ void Ui_ApplyStatusChildren(gxStatusObject* o, mxml_node_t* e) {
     }
 }
 
-static gxStatusObject* Finish(gxStatusObject* o, mxml_node_t* e) {
+namespace {
+gxStatusObject* Finish(gxStatusObject* o, mxml_node_t* e) {
     Ui_ApplyStatusAttrs(o, e);
     Ui_ApplyStatusChildren(o, e);
     return o;
 }
+} // namespace
 
 gxStatusObject* Ui_BuildClock(mxml_node_t* e) {
     Frame f;
@@ -403,8 +409,9 @@ gxStatusObject* Ui_BuildImagesObject(mxml_node_t* e) {
     return Finish(new gxImagesObject(f.x, f.y, f.w, f.h), e);
 }
 
+namespace {
 // The gauge colours come before the common attributes.
-static gxStatusObject* FinishGauge(gxProgressObject* o, mxml_node_t* e) {
+gxStatusObject* FinishGauge(gxProgressObject* o, mxml_node_t* e) {
     unsigned v;
     if (Ui_AttrColor(e, "addcolor", &v)) o->SetAddColor(v);
     if (Ui_AttrColor(e, "warncolor", &v)) o->SetWarnColor(v);
@@ -412,6 +419,7 @@ static gxStatusObject* FinishGauge(gxProgressObject* o, mxml_node_t* e) {
     if (Ui_AttrColor(e, "textcolor", &v)) o->SetTextColor(v);
     return Finish(o, e);
 }
+} // namespace
 
 gxStatusObject* Ui_BuildProgressObject(mxml_node_t* e) {
     Frame f;

@@ -44,24 +44,26 @@ void User_Logout() {
 
 // ------------------------------------------------------------------ passwords
 
-static bool Sha1(const char* text, unsigned char digest[20]) {
+namespace {
+bool Sha1(const char* text, unsigned char digest[20]) {
     unsigned int length = 0;
     return EVP_Digest(text, strlen(text), digest, &length, EVP_sha1(), nullptr) == 1 && length == 20;
 }
 
 // SHA-1 of login "^" password (at most 255 characters of it).
-static bool CredentialDigest(const char* login, const char* password, unsigned char digest[20]) {
+bool CredentialDigest(const char* login, const char* password, unsigned char digest[20]) {
     char text[256];
     Str_Format(text, sizeof text, "%s^%s", login, password);
     return Sha1(text, digest);
 }
 
-static int HexValue(char c) {
+int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+} // namespace
 
 int User_CheckHexDigest(const char* hex, const unsigned char* bytes, int n) {
     if (!hex || !bytes || n <= 0) return 0;
@@ -74,8 +76,9 @@ int User_CheckHexDigest(const char* hex, const unsigned char* bytes, int n) {
     return 1;
 }
 
+namespace {
 // The attribute equals the text given in CP1251 (the file holds UTF-8).
-static bool AttrEquals(mxml_node_t* node, const char* name, const char* cp1251) {
+bool AttrEquals(mxml_node_t* node, const char* name, const char* cp1251) {
     const char* value = mxmlElementGetAttr(node, name);
     if (!value) return false;
     char utf8[1024];
@@ -83,6 +86,7 @@ static bool AttrEquals(mxml_node_t* node, const char* name, const char* cp1251) 
     // A text that did not convert whole never matches.
     return strlen(cp1251) < sizeof utf8 / 2 && strcmp(value, utf8) == 0;
 }
+} // namespace
 
 int User_CheckPassword(mxml_node_t* user, const char* login, const char* password) {
     if (!user || !login || !password) return 0;
@@ -330,7 +334,8 @@ bool User_Exists(const char* id) {
     return FindById(linked.auth(), id) != nullptr;
 }
 
-static char ModeByMask(mxml_node_t* auth, uint16_t mask, bool* found) {
+namespace {
+char ModeByMask(mxml_node_t* auth, uint16_t mask, bool* found) {
     FOR_EACH_USER(u, auth) {
         if (UserMask(u) == mask) {
             const char* mode = mxmlElementGetAttr(u, "mode");
@@ -340,6 +345,7 @@ static char ModeByMask(mxml_node_t* auth, uint16_t mask, bool* found) {
     }
     return 0;
 }
+} // namespace
 
 char User_GetModeByMask(uint16_t mask) {
     mxml_node_t* auth = Settings_GetNode("auth");
@@ -351,14 +357,16 @@ char User_GetModeByMask(uint16_t mask) {
     return ModeByMask(linked.auth(), mask, &found);
 }
 
+namespace {
 // The first user of auth with the current login whose mask shares a bit with the
 // current rights.
-static mxml_node_t* CurrentUserElement(mxml_node_t* auth) {
+mxml_node_t* CurrentUserElement(mxml_node_t* auth) {
     FOR_EACH_USER(u, auth) {
         if (AttrEquals(u, "login", User_GetLogin()) && Rights_Allow(UserMask(u), User_GetRights())) return u;
     }
     return nullptr;
 }
+} // namespace
 
 void User_SetDisplayName(const char* name) {
     if (!name || strlen(name) >= 256) return;
@@ -381,13 +389,15 @@ void User_SetDisplayName(const char* name) {
 
 // ------------------------------------------------------------------ screens
 
+namespace {
 // The shift settings' "usebarscan" (else the "barscan" section's "use").
-static bool ScannerInUse() { return Settings_GetShiftSettings()->usebarscan != 0; }
+bool ScannerInUse() { return Settings_GetShiftSettings()->usebarscan != 0; }
 
-static const char* InputText(gxInput* input) {
+const char* InputText(gxInput* input) {
     const char* v = input->GetValue();
     return v ? v : "";
 }
+} // namespace
 
 int User_LoginDialog(gxUI* ui, const char* header) {
     if (!ui) return 0;

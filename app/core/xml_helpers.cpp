@@ -55,12 +55,14 @@ int Xml_CopyAttrs(mxml_node_t* from, mxml_node_t* to) {
     return copied;
 }
 
-static int HexDigit(char c) {
+namespace {
+int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+} // namespace
 
 unsigned Xml_ParseNumber(const char* text) {
     if (!text) return 0;
@@ -79,10 +81,11 @@ int Xml_ParsePercent(const char* text, int reference) {
     return int(Xml_ParseNumber(text));
 }
 
+namespace {
 // Cuts text at ',' into at most `count` parts; a part is reported only when the
 // comma that ends it exists (the last one: when it is the rest of the text).
 // Parts longer than 15 characters read as missing.
-static int SplitParts(const char* text, std::string* parts, int count) {
+int SplitParts(const char* text, std::string* parts, int count) {
     int got = 0;
     const char* p = text;
     for (int i = 0; i < count; i++) {
@@ -98,6 +101,7 @@ static int SplitParts(const char* text, std::string* parts, int count) {
     }
     return got;
 }
+} // namespace
 
 unsigned Xml_ParseColor(const char* text) {
     if (!text || !strchr(text, ',')) return 0;
@@ -214,9 +218,10 @@ char* Xml_DecodeEntities(char* text) {
     return text;
 }
 
+namespace {
 // Converts while whole characters fit in size - 1 bytes; stops at the first
 // character the target cannot hold or the source does not encode.
-static int Convert(const char* to, const char* from, const char* in, char* out, size_t size) {
+int Convert(const char* to, const char* from, const char* in, char* out, size_t size) {
     if (!in || !out || size == 0) return -1;
     iconv_t cd = iconv_open(to, from);
     if (cd == (iconv_t)-1) {
@@ -232,6 +237,7 @@ static int Convert(const char* to, const char* from, const char* in, char* out, 
     *dst = 0;
     return 0;
 }
+} // namespace
 
 int Xml_Utf8ToCp1251(const char* utf8, char* out, size_t size) {
     if (Convert("CP1251", "UTF8", utf8, out, size) != 0) return -1;
@@ -275,17 +281,18 @@ void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251) {
 
 // ---------------------------------------------------------------- whole documents
 
-static void MxmlError(const char* message) { Sys_LogLine("mxml: %s", message ? message : ""); }
+namespace {
+void MxmlError(const char* message) { Sys_LogLine("mxml: %s", message ? message : ""); }
 
 // mxml keeps its error callback and wrap margin per thread: set them on every call.
-static void MxmlSetup() {
+void MxmlSetup() {
     mxmlSetErrorCallback(MxmlError);
     mxmlSetWrapMargin(0);
 }
 
 // The rest of an open file, at most `limit` bytes; false when it cannot be read
 // or is longer.
-static bool ReadWholeFd(int fd, std::string& out, size_t limit) {
+bool ReadWholeFd(int fd, std::string& out, size_t limit) {
     out.clear();
     char buf[4096];
     while (true) {
@@ -298,7 +305,7 @@ static bool ReadWholeFd(int fd, std::string& out, size_t limit) {
 }
 
 // The whole file, at most `limit` bytes; false when it cannot be read or is longer.
-static bool ReadWhole(const char* path, std::string& out, size_t limit) {
+bool ReadWhole(const char* path, std::string& out, size_t limit) {
     out.clear();
     int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -307,11 +314,12 @@ static bool ReadWhole(const char* path, std::string& out, size_t limit) {
     return ok;
 }
 
-static bool IsBlank(const char* text) {
+bool IsBlank(const char* text) {
     for (; text && *text; text++)
         if (!strchr(" \t\r\n", *text)) return false;
     return true;
 }
+} // namespace
 
 // mxml loses the first element of a document without a declaration when that
 // element's start tag is broken (the node has no parent yet, and the error path
@@ -362,14 +370,15 @@ mxml_node_t* Xml_LoadFile(const char* path) {
     return doc;
 }
 
+namespace {
 // 8-bit texts are parsed by mxml, which takes UTF-8 only and refuses control
 // bytes, through a lossless mapping: a byte 0x80-0xFF becomes the character
 // U+0080-U+00FF, a control byte other than tab, line feed and carriage return
 // becomes U+E000 + byte (private use). The parsed strings are mapped back, so they
 // hold exactly the file's bytes; the writer puts bytes out unchanged.
-static const unsigned kControlBase = 0xE000;
+const unsigned kControlBase = 0xE000;
 
-static bool Map8Bit(const char* in, size_t length, std::string& out) {
+bool Map8Bit(const char* in, size_t length, std::string& out) {
     out.clear();
     out.reserve(length + length / 4 + 16);
     for (size_t i = 0; i < length; i++) {
@@ -391,7 +400,7 @@ static bool Map8Bit(const char* in, size_t length, std::string& out) {
 }
 
 // Maps back in place (the result is never longer); true when something changed.
-static bool Unmap8Bit(std::string& s) {
+bool Unmap8Bit(std::string& s) {
     bool changed = false;
     size_t w = 0;
     for (size_t r = 0; r < s.size();) {
@@ -413,13 +422,13 @@ static bool Unmap8Bit(std::string& s) {
     return changed;
 }
 
-static bool HasHighByte(const char* s) {
+bool HasHighByte(const char* s) {
     for (; s && *s; s++)
         if ((unsigned char)*s >= 0x80) return true;
     return false;
 }
 
-static void Unmap8BitTree(mxml_node_t* top) {
+void Unmap8BitTree(mxml_node_t* top) {
     for (mxml_node_t* n = top; n; n = mxmlWalkNext(n, top, MXML_DESCEND)) {
         if (mxmlGetType(n) == MXML_OPAQUE) {
             const char* v = mxmlGetOpaque(n);
@@ -452,6 +461,7 @@ static void Unmap8BitTree(mxml_node_t* top) {
         }
     }
 }
+} // namespace
 
 mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
     if (!text) return nullptr;
@@ -478,11 +488,14 @@ char* Xml_SaveString(mxml_node_t* doc) {
     return mxmlSaveAllocString(doc, MXML_NO_CALLBACK);
 }
 
-static void (*g_beforeRename)(const char*) = nullptr;
+namespace {
+void (*g_beforeRename)(const char*) = nullptr;
+} // namespace
 
 void Xml_SetBeforeRenameHook(void (*hook)(const char* tmpPath)) { g_beforeRename = hook; }
 
-static int WriteAll(int fd, const char* data, size_t size) {
+namespace {
+int WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -492,6 +505,7 @@ static int WriteAll(int fd, const char* data, size_t size) {
     }
     return 0;
 }
+} // namespace
 
 int Xml_WriteFileAtomic(const char* path, const void* data, size_t size, mode_t mode) {
     if (!path || !*path || (!data && size)) {
@@ -542,7 +556,8 @@ int Xml_WriteFileAtomic(const char* path, const void* data, size_t size, mode_t 
     return 0;
 }
 
-static int SaveChecked(mxml_node_t* doc, const char* path, mode_t mode, bool eightBit) {
+namespace {
+int SaveChecked(mxml_node_t* doc, const char* path, mode_t mode, bool eightBit) {
     if (!doc || !path) {
         errno = EINVAL;
         return -1;
@@ -567,6 +582,7 @@ static int SaveChecked(mxml_node_t* doc, const char* path, mode_t mode, bool eig
     errno = e;
     return rc;
 }
+} // namespace
 
 int Xml_SaveFile(mxml_node_t* doc, const char* path, mode_t mode) { return SaveChecked(doc, path, mode, false); }
 

@@ -339,9 +339,10 @@ int Kfn_GetLastShiftNumber(gxUI* ui) {
     return cmd.GetFieldHexW(7);
 }
 
+namespace {
 // A pattern from the settings is used only when it holds exactly one "%s"; it is
 // replaced as text, so no other '%' of a settings file can reach a printf.
-static bool ApplyPattern(const char* pattern, const char* serial, char* out, size_t size) {
+bool ApplyPattern(const char* pattern, const char* serial, char* out, size_t size) {
     const char* at = strstr(pattern, "%s");
     if (!at || strstr(at + 2, "%s")) return false;
     out[0] = 0;
@@ -355,6 +356,7 @@ static bool ApplyPattern(const char* pattern, const char* serial, char* out, siz
     Str_Append(out, at + 2, size);
     return true;
 }
+} // namespace
 
 const char* Kfn_GetSerialText() {
     std::lock_guard<std::mutex> g(g_serialLock);

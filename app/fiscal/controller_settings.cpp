@@ -302,9 +302,11 @@ int Kfn_RestoreSettings(gxUI* ui) {
     return r;
 }
 
+namespace {
 // The recovery gives up after this many rounds that clear nothing, so a controller
 // that keeps refusing sends the operator to its service application.
-static const int kRecoveryRounds = 5;
+const int kRecoveryRounds = 5;
+} // namespace
 
 int KfnFw_RecoveryDialog(gxUI* ui) {
     QMCommand start;

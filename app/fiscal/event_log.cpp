@@ -21,9 +21,11 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace {
 // A log name this long or longer is not taken.
-static const size_t kNameLimit = 489;
-static const mode_t kFileMode = 0644;
+const size_t kNameLimit = 489;
+const mode_t kFileMode = 0644;
+} // namespace
 
 namespace {
 

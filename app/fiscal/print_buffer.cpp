@@ -83,7 +83,9 @@ uint32_t PrintBuf_AppendRepeat(PrintBuf* buf, char c, uint32_t count) {
     return take;
 }
 
-static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+namespace {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+} // namespace
 
 void PrintBuf_ApplyMarkup(PrintBuf* buf) {
     if (!buf || !buf->data) return;
@@ -126,7 +128,9 @@ uint32_t PrintBuf_Length(PrintBuf* buf) { return buf ? buf->length : 0; }
 
 // ---------------------------------------------------------------- printing
 
-static unsigned PrintTimeout(unsigned ms) { return ms ? ms : 10000; }
+namespace {
+unsigned PrintTimeout(unsigned ms) { return ms ? ms : 10000; }
+} // namespace
 
 int Kfn_PrintRaw(const char* data, unsigned length, unsigned timeoutMs, QMPrintResult* result) {
     Kfn_Lock();
@@ -219,8 +223,9 @@ int Kfn_PrintBitmapWait(gxUI* ui, const char* text, const char* path, QMPrintRes
     return r;
 }
 
+namespace {
 // The receipt header by the controller, under the fiscal lock.
-static int PrintHeader() {
+int PrintHeader() {
     QMCommand c;
     int built = c.CmdPrintHeader();
     if (built <= 0) return built;
@@ -229,6 +234,7 @@ static int PrintHeader() {
     Kfn_Unlock();
     return r;
 }
+} // namespace
 
 int Kfn_PrintHeaderBefore() { return (Kfn_GetParam1() & KFN_PARAM1_HEADER_BEFORE) ? PrintHeader() : 0; }
 

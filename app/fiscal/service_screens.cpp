@@ -40,19 +40,22 @@
 #include <string>
 #include <vector>
 
+namespace {
 // The restore cannot be left, so a mount folder that an earlier run left behind
 // (it makes the mount refuse with -1) is undone first: unmounted, or removed when
 // it is an empty folder and no mount.
-static int MountStick() {
+int MountStick() {
     int r = Usb_MountFlash();
     if (r != -1) return r;
     if (Usb_UnmountFlash() != 0) OsRmdir("/mnt/sda1/");
     return Usb_MountFlash();
 }
 
-static gxWidget* WidgetByName(gxForm* form, const char* name) {
+gxWidget* WidgetByName(gxForm* form, const char* name) {
     return dynamic_cast<gxWidget*>(form->GetByName(name));
 }
+
+} // namespace
 
 int Service_CopyFromUsb(gxUI* ui, const char* name, const char* targetDir, const char* folder) {
     char source[512], target[512];

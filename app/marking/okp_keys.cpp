@@ -199,7 +199,9 @@ void Okp_AppendInfoLine(gxMultiLine* view, const char* text) { Ui_LogAppend(view
 
 int Okp_ProgressKeyCallback(gxEvent*) { return 1; }
 
-static int ProgressCallback(gxEvent* event, intptr_t) { return Okp_ProgressKeyCallback(event); }
+namespace {
+int ProgressCallback(gxEvent* event, intptr_t) { return Okp_ProgressKeyCallback(event); }
+} // namespace
 
 int Okp_ShowProgress(gxUI* ui, gxForm* form, const char* text) {
     Okp_AppendInfoLine(InfoView(form), text);

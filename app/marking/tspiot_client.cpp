@@ -37,40 +37,43 @@
 
 // ---------------------------------------------------------------- module state
 
-static TspiotWork g_work;
-static char g_resp[TSPIOT_RESP_SIZE];
-static int g_respSize;
-static TspiotLmSettings g_lmset;
-static TspiotLmStatus g_lmstat;
-static FILE* fDebug;
+namespace {
+TspiotWork g_work;
+char g_resp[TSPIOT_RESP_SIZE];
+int g_respSize;
+TspiotLmSettings g_lmset;
+TspiotLmStatus g_lmstat;
+FILE* fDebug;
 // The open session's time-outs in seconds; together they bound a whole request.
-static int g_readTimeout = 5, g_connectTimeout = 5;
+int g_readTimeout = 5, g_connectTimeout = 5;
+} // namespace
 
 TspiotWork* Tspiot_Work() { return &g_work; }
 char* Tspiot_Response() { return g_resp; }
 int Tspiot_ResponseSize() { return g_respSize; }
 TspiotLmStatus* Tspiot_LmStatusData() { return &g_lmstat; }
 
+namespace {
 // The transaction id's fixed suffix: 16 upper-case hexadecimal digits, an
 // underscore and two characters.
-static const char kTrnSuffix[] = "5453504F49540001_01";
+const char kTrnSuffix[] = "5453504F49540001_01";
 
-static const char* Setting(const char* name) {
+const char* Setting(const char* name) {
     const char* v = Settings_GetValue("tspiot", name);
     return v ? v : "";
 }
 
 // Keys whose values never reach the log.
-static const char* const kSecretKeys[] = {"tsp_id_key", "dbLogin", "dbPassword"};
+const char* const kSecretKeys[] = {"tsp_id_key", "dbLogin", "dbPassword"};
 
-static bool IsSecretKey(const char* key) {
+bool IsSecretKey(const char* key) {
     for (const char* k : kSecretKeys)
         if (strcmp(key, k) == 0) return true;
     return false;
 }
 
 // Replaces the value of every secret key, at any depth, by "***".
-static void MaskParsed(json_object* node) {
+void MaskParsed(json_object* node) {
     if (json_object_is_type(node, json_type_array)) {
         for (size_t i = 0, n = json_object_array_length(node); i < n; i++)
             MaskParsed(json_object_array_get_idx(node, i));
@@ -85,6 +88,7 @@ static void MaskParsed(json_object* node) {
             MaskParsed(value);
     }
 }
+} // namespace
 
 void Tspiot_MaskSecrets(unsigned char* data, int n) {
     if (!data || n <= 0) return;
@@ -138,14 +142,15 @@ void Tspiot_LogJson(const char* title, const char* json) {
     Sys_LogLine("%s%s", title ? title : "", text.c_str());
 }
 
+namespace {
 // The values of secret keys inside decrypted bytes, blanked for a dump.
-static std::vector<unsigned char> MaskSecrets(const unsigned char* data, int n) {
+std::vector<unsigned char> MaskSecrets(const unsigned char* data, int n) {
     std::vector<unsigned char> out(data, data + (n > 0 ? n : 0));
     Tspiot_MaskSecrets(out.data(), (int)out.size());
     return out;
 }
 
-static void HexDump(const char* title, const unsigned char* raw, int n) {
+void HexDump(const char* title, const unsigned char* raw, int n) {
     std::vector<unsigned char> masked = MaskSecrets(raw, n);
     const unsigned char* data = masked.data();
     Sys_LogLine(title, n);
@@ -162,7 +167,7 @@ static void HexDump(const char* title, const unsigned char* raw, int n) {
     if (!line.empty()) Sys_LogLine("%s", line.c_str());
 }
 
-static std::string Base64(const unsigned char* data, int n) {
+std::string Base64(const unsigned char* data, int n) {
     if (n <= 0) return "";
     std::string out((size_t)(4 * ((n + 2) / 3) + 1), '\0');
     int len = EVP_EncodeBlock((unsigned char*)&out[0], data, n);
@@ -172,7 +177,7 @@ static std::string Base64(const unsigned char* data, int n) {
 
 // Decodes Base64 text (line ends allowed) into at most size bytes; the count, or
 // -1 for text that is not Base64.
-static int Unbase64(const char* text, unsigned char* out, int size) {
+int Unbase64(const char* text, unsigned char* out, int size) {
     if (!text) return -1;
     unsigned char* buf = nullptr;
     size_t n = ne_unbase64(text, &buf);
@@ -184,11 +189,12 @@ static int Unbase64(const char* text, unsigned char* out, int size) {
     return kept;
 }
 
-static std::string Hex(const unsigned char* data, int n) {
+std::string Hex(const unsigned char* data, int n) {
     std::string s((size_t)n * 2, '\0');
     if (n > 0) QMCommand::ByteToHex(data, (uint32_t)n, &s[0]);
     return s;
 }
+} // namespace
 
 // ---------------------------------------------------------------- session
 
@@ -197,11 +203,12 @@ int httpclient_callback_verify_cert(void*, int failures, const void*) {
     return failures != 0 ? 1 : 0;
 }
 
-static int VerifyCb(void* userdata, int failures, const ne_ssl_certificate* cert) {
+namespace {
+int VerifyCb(void* userdata, int failures, const ne_ssl_certificate* cert) {
     return httpclient_callback_verify_cert(userdata, failures, cert);
 }
 
-static int TrustFile(ne_session* s, const char* path) {
+int TrustFile(ne_session* s, const char* path) {
     FILE* f = OsFopen(path, "rb");
     if (!f) return 0;
     int n = 0;
@@ -226,7 +233,7 @@ static int TrustFile(ne_session* s, const char* path) {
 // The HTTP library's trace, only when the settings ask for it: connection and TLS
 // channels (never headers, bodies or credentials), owner-only, started afresh
 // when it has grown past its cap.
-static void OpenDebugTrace() {
+void OpenDebugTrace() {
     if (fDebug || strcmp(Setting("neondebug"), "1") != 0) return;
     const char* path = "/data/app/MAINAPP/data/neon_debug.log";
     struct stat st;
@@ -243,7 +250,7 @@ static void OpenDebugTrace() {
     ne_debug_init(fDebug, NE_DBG_SOCKET | NE_DBG_SSL | NE_DBG_FLUSH);
 }
 
-static void CloseDebugTrace() {
+void CloseDebugTrace() {
     if (!fDebug) return;
     ne_debug_init(nullptr, 0);
     fclose(fDebug);
@@ -251,7 +258,7 @@ static void CloseDebugTrace() {
 }
 
 // Parses url into the module state; 0 when it names a scheme and a host.
-static int ParseUrl(const char* url) {
+int ParseUrl(const char* url) {
     memset(&g_work.url, 0, sizeof g_work.url);
     ne_uri u;
     memset(&u, 0, sizeof u);
@@ -272,14 +279,14 @@ static int ParseUrl(const char* url) {
 }
 
 // A request path under the session URL's own path (a base URL may carry one).
-static std::string RequestPath(const char* path) {
+std::string RequestPath(const char* path) {
     std::string base = g_work.url.path;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + path;
 }
 
 // Opens the session to url without loading the settings; 0 when it is open.
-static int OpenSessionTo(const char* url, const char* certFile, int readTimeout, int connectTimeout) {
+int OpenSessionTo(const char* url, const char* certFile, int readTimeout, int connectTimeout) {
     int parsed = ParseUrl(url);
     if (parsed != 0 && !g_work.session) return parsed;
     if (!g_work.session) {
@@ -308,6 +315,7 @@ static int OpenSessionTo(const char* url, const char* certFile, int readTimeout,
     }
     return 0;
 }
+} // namespace
 
 int Tspiot_OpenSession(int kind, const char* url, const char* certFile, int readTimeout, int connectTimeout) {
     if (kind != 3) Tspiot_LoadSettings();
@@ -326,10 +334,11 @@ void Tspiot_CloseSession() {
     CloseDebugTrace();
 }
 
+namespace {
 // Reads the rest of the answer body into out (at most room bytes; null: thrown
 // away) until it ends; false when it goes past room, fails, or is still running
 // at the deadline. A peer that never ends its body holds nobody for ever.
-static bool ReadBody(ne_request* req, char* out, int room, int* taken, uint32_t start, uint32_t limitMs) {
+bool ReadBody(ne_request* req, char* out, int room, int* taken, uint32_t start, uint32_t limitMs) {
     char block[1024];
     *taken = 0;
     for (;;) {
@@ -345,6 +354,7 @@ static bool ReadBody(ne_request* req, char* out, int room, int* taken, uint32_t 
         *taken += (int)n;
     }
 }
+} // namespace
 
 int Tspiot_RunRequest(ne_request* req) {
     if (!req) return -1;
@@ -413,7 +423,8 @@ int Tspiot_LmSetApiKey(const char* key) {
     return Tspiot_SaveSettings();
 }
 
-static json_object* CodeList(const char* const* codes, int count, bool cutAtGs) {
+namespace {
+json_object* CodeList(const char* const* codes, int count, bool cutAtGs) {
     json_object* list = json_object_new_array();
     for (int i = 0; codes && i < count; i++) {
         if (!codes[i]) continue;
@@ -427,6 +438,7 @@ static json_object* CodeList(const char* const* codes, int count, bool cutAtGs) 
     }
     return list;
 }
+} // namespace
 
 int Tspiot_LmRequest(int kind, int skip, int limit, const char* const* codes, int count, const char* token) {
     const char* method;
@@ -525,7 +537,8 @@ int Tspiot_LmRequest(int kind, int skip, int limit, const char* const* codes, in
 
 int Tspiot_LmInit(const char* token) { return Tspiot_LmRequest(TSPIOT_LM_INIT, 0, 0, nullptr, 0, token); }
 
-static const JsonFieldRow lmfields[] = {
+namespace {
+const JsonFieldRow lmfields[] = {
     {TSPIOT_JSON_ENTER_ROOT, "replicationStatus", nullptr, 0, nullptr, 0},
     {TSPIOT_JSON_ENTER, "blocked_gtin", nullptr, 0, nullptr, 0},
     {TSPIOT_JSON_INT64, "serverDocCount", &g_lmstat.gtinServerDocCount, 0, nullptr, 0},
@@ -549,6 +562,7 @@ static const JsonFieldRow lmfields[] = {
     {TSPIOT_JSON_TEXT, "dbVersion", g_lmstat.dbVersion, sizeof g_lmstat.dbVersion, nullptr, 0},
     {TSPIOT_JSON_END, nullptr, nullptr, 0, nullptr, 0},
 };
+} // namespace
 
 TspiotLmStatus* Tspiot_LmStatus() {
     if (Tspiot_LmRequest(TSPIOT_LM_STATUS, 0, 0, nullptr, 0, nullptr) == -1) return nullptr;
@@ -584,11 +598,13 @@ int Tspiot_ReadFnIdentity() {
 
 // ---------------------------------------------------------------- header and containers
 
-static unsigned char g_thdr[30];
-static unsigned char g_dkData[512];
-static int g_dkLen; // L
-static unsigned char g_dkMsg[538];
-static unsigned char g_dkMsg1[269], g_dkMsg2[269], g_dkMsg1Sha256[32];
+namespace {
+unsigned char g_thdr[30];
+unsigned char g_dkData[512];
+int g_dkLen; // L
+unsigned char g_dkMsg[538];
+unsigned char g_dkMsg1[269], g_dkMsg2[269], g_dkMsg1Sha256[32];
+} // namespace
 
 const unsigned char* Tspiot_Header() { return g_thdr; }
 const unsigned char* Tspiot_MessageBlock(int n) { return n == 2 ? g_dkMsg2 : g_dkMsg1; }
@@ -670,17 +686,19 @@ int Tspiot_BuildContainerMessage(int type) {
 
 // ---------------------------------------------------------------- service requests
 
-static char* Dup(json_object* o) {
+namespace {
+char* Dup(json_object* o) {
     char* s = strdup(json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN));
     json_object_put(o);
     return s;
 }
 
-static void AddReqId(json_object* o) {
+void AddReqId(json_object* o) {
     char id[16];
     Tspiot_Format(id, sizeof id, "%08d", Tspiot_RegStatus()->reqId);
     json_object_object_add(o, "req_id", json_object_new_string(id));
 }
+} // namespace
 
 char* Tspiot_BuildChallengeRequest(const unsigned char* data, int length) {
     json_object* o = json_object_new_object();
@@ -714,7 +732,8 @@ char* Tspiot_BuildDksRequest(const unsigned char* data, int length) {
     return s;
 }
 
-static std::string AnswerText(const char* answer, const char* key) {
+namespace {
+std::string AnswerText(const char* answer, const char* key) {
     json_object* root = answer ? json_tokener_parse(answer) : nullptr;
     json_object* v = nullptr;
     std::string r;
@@ -723,6 +742,7 @@ static std::string AnswerText(const char* answer, const char* key) {
     if (root) json_object_put(root);
     return r;
 }
+} // namespace
 
 int Tspiot_TakeChallenge(const char* answer, const char* key) {
     std::string text = AnswerText(answer, key);
@@ -744,7 +764,8 @@ int Tspiot_TakeContainer(const char* answer, const char* key) {
     return g_work.containerLen;
 }
 
-static ne_request* JsonPost(const char* path) {
+namespace {
+ne_request* JsonPost(const char* path) {
     if (!g_work.session) return nullptr;
     std::string full = RequestPath(path);
     ne_request* req = ne_request_create(g_work.session, "POST", full.c_str());
@@ -753,11 +774,12 @@ static ne_request* JsonPost(const char* path) {
     return req;
 }
 
-static void AddCrc(ne_request* req, const char* body) {
+void AddCrc(ne_request* req, const char* body) {
     char crc[16];
     Tspiot_Format(crc, sizeof crc, "%08X", Tspiot_Crc32(body, strlen(body), 0xFFFFFFFFu));
     ne_add_request_header(req, "X-CRC32", crc);
 }
+} // namespace
 
 int Tspiot_AuthRequest(const unsigned char* data, int length) {
     g_work.requestPath = "/gis/auth/v02/";
@@ -779,13 +801,15 @@ int Tspiot_AuthRequest(const unsigned char* data, int length) {
     return rc;
 }
 
+namespace {
 // One element of a fiscal-storage reply; false when its length runs past the end.
-static bool NextTlv(const unsigned char* r, int n, int pos, unsigned* tag, int* len) {
+bool NextTlv(const unsigned char* r, int n, int pos, unsigned* tag, int* len) {
     if (pos + 4 > n) return false;
     *tag = r[pos] | (unsigned)r[pos + 1] << 8;
     *len = r[pos + 2] | r[pos + 3] << 8;
     return pos + 4 + *len <= n;
 }
+} // namespace
 
 int Tspiot_Authenticate() {
     int rc = Tspiot_AuthRequest(nullptr, 0);
@@ -994,20 +1018,26 @@ int Tspiot_SecureExchange(int type) {
 
 // ---------------------------------------------------------------- threads
 
+namespace {
 // Nothing in the program starts these threads. Should anything start them, they
 // hold the module lock for each pass and pause between passes, so they neither
 // race the application thread on the module state nor spin.
-static pthread_mutex_t g_moduleLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_moduleLock = PTHREAD_MUTEX_INITIALIZER;
+} // namespace
+
 struct ThreadSlot {
     pthread_t thread;
     bool started;
     sem_t stop;
     bool stopFlag;
 };
-static ThreadSlot g_threads[2]; // kind 4, kind 5
-static int g_lastCheck = -1;
 
-static ThreadSlot* Slot(int kind) { return kind == 4 ? &g_threads[0] : kind == 5 ? &g_threads[1] : nullptr; }
+namespace {
+ThreadSlot g_threads[2]; // kind 4, kind 5
+int g_lastCheck = -1;
+
+ThreadSlot* Slot(int kind) { return kind == 4 ? &g_threads[0] : kind == 5 ? &g_threads[1] : nullptr; }
+} // namespace
 
 int Tspiot_KeepRunning(int kind) {
     ThreadSlot* s = Slot(kind);

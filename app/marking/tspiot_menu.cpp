@@ -45,18 +45,20 @@ const char* Tspiot_StatusText(int status) {
     }
 }
 
+namespace {
 // -1 absent or not a boolean, else 0 or 1.
-static int Bool(json_object* o, const char* key) {
+int Bool(json_object* o, const char* key) {
     json_object* v;
     if (!json_object_object_get_ex(o, key, &v) || !json_object_is_type(v, json_type_boolean)) return -1;
     return json_object_get_boolean(v) ? 1 : 0;
 }
 
-static const char* Text(json_object* o, const char* key) {
+const char* Text(json_object* o, const char* key) {
     json_object* v;
     if (!o || !json_object_object_get_ex(o, key, &v) || !json_object_is_type(v, json_type_string)) return nullptr;
     return json_object_get_string(v);
 }
+} // namespace
 
 int Tspiot_EvalCodeEntry(json_object* entry, const char* price) {
     const char* cis = Text(entry, "cis");
@@ -140,8 +142,10 @@ int Tspiot_EvalSavedAnswer(const char* code, int source, const char* price, char
 
 // ---------------------------------------------------------------- waits
 
-static void RealWait(unsigned ms) { OsSleep(ms); }
-static void (*g_wait)(unsigned) = RealWait;
+namespace {
+void RealWait(unsigned ms) { OsSleep(ms); }
+void (*g_wait)(unsigned) = RealWait;
+} // namespace
 
 void Tspiot_SetWaitHook(void (*wait)(unsigned ms)) { g_wait = wait ? wait : RealWait; }
 
@@ -149,7 +153,8 @@ void Tspiot_SetWaitHook(void (*wait)(unsigned ms)) { g_wait = wait ? wait : Real
 
 int Tspiot_LmParamKeyFilter(gxEvent* event, intptr_t) { return event && event->key == 240 ? UI_STATE_KEY_2 : 0; }
 
-static void HandSettingsToModule() {
+namespace {
+void HandSettingsToModule() {
     const char* key = Settings_GetValue("tspiot", "lmxapikey");
     const char* uri = Settings_GetValue("tspiot", "lmuri");
     const char* login = Settings_GetValue("tspiot", "lmlogin");
@@ -157,6 +162,8 @@ static void HandSettingsToModule() {
     Tspiot_LmSetApiKey(key);
     Tspiot_LmSetAddress(uri && *uri ? uri : nullptr, nullptr, 0, login, pass);
 }
+
+} // namespace
 
 void Tspiot_LmParamDialog(gxUI* ui) {
     gxForm* form = Ui_LoadDialog(ui, "common_dlg_lmchz_param.xml");
@@ -235,10 +242,11 @@ void Tspiot_LmParamDialog(gxUI* ui) {
 
 // ---------------------------------------------------------------- menu positions
 
-static void Wait(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ПОДОЖДИТЕ", text, MB_DRAW_ONLY); }
+namespace {
+void Wait(gxUI* ui, const char* text) { Ui_MessageBox(ui, "ПОДОЖДИТЕ", text, MB_DRAW_ONLY); }
 
 // The message of a failed registration request; true when it failed.
-static bool ServerFailure(gxUI* ui, TspiotRegStatus* st) {
+bool ServerFailure(gxUI* ui, TspiotRegStatus* st) {
     if (!st) {
         Ui_ErrorBox(ui, "НЕ УДАЛОСЬ ВЫПОЛНИТЬ ЗАПРОС: СМЕНА ЗАКРЫТА ИЛИ ФН НЕ ОТВЕЧАЕТ");
         return true;
@@ -256,13 +264,13 @@ static bool ServerFailure(gxUI* ui, TspiotRegStatus* st) {
     return false;
 }
 
-static void Registered(gxUI* ui, TspiotRegStatus* st) {
+void Registered(gxUI* ui, TspiotRegStatus* st) {
     char text[128];
     Str_Format(text, sizeof text, "МОДУЛЬ ТС ПИОТ ЗАРЕГИСТРИРОВАН\nID РЕГИСТРАЦИИ: %s", st->regTrnId);
     Ui_MessageBox(ui, "УСПЕШНО", text, MB_OK);
 }
 
-static void RegisterFlow(gxUI* ui, bool change) {
+void RegisterFlow(gxUI* ui, bool change) {
     static const int kWaits[5] = {10, 20, 20, 300, 300};
     Wait(ui, change ? "ЗАПРОС ПЕРЕРЕГИСТРАЦИИ ТС ПИОТ" : "ЗАПРОС НОВОЙ РЕГИСТРАЦИИ ТС ПИОТ");
     TspiotRegStatus* st = Tspiot_Register(change ? TSPIOT_REG_CHANGE_FN : TSPIOT_REG_NEW);
@@ -302,7 +310,7 @@ static void RegisterFlow(gxUI* ui, bool change) {
     else if (st->regState == 2) Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ОШИБКА НА СЕРВЕРЕ РЕГИСТРАЦИИ\nПОВТОРИТЕ ПОЗЖЕ", MB_OK | MB_ALARM);
 }
 
-static void RegistrationStatus(gxUI* ui) {
+void RegistrationStatus(gxUI* ui) {
     Wait(ui, "ЗАПРОС СТАТУСА РЕГИСТРАЦИИ ТС ПИОТ");
     TspiotRegStatus* st = Tspiot_Register(TSPIOT_REG_STATUS);
     if (ServerFailure(ui, st)) return;
@@ -319,12 +327,12 @@ static void RegistrationStatus(gxUI* ui) {
     }
 }
 
-static bool LmConfigured() {
+bool LmConfigured() {
     TspiotLmSettings* lm = Tspiot_LmGetSettings();
     return lm->xapikey[0] && lm->login[0] && lm->uri[0];
 }
 
-static void LmStatus(gxUI* ui) {
+void LmStatus(gxUI* ui) {
     HandSettingsToModule();
     if (!LmConfigured()) {
         Ui_ErrorBox(ui, "ЛМ ЧЗ НЕ НАСТРОЕН");
@@ -341,7 +349,7 @@ static void LmStatus(gxUI* ui) {
     Ui_MessageBox(ui, "УСПЕШНО", text, MB_OK);
 }
 
-static void LmActivate(gxUI* ui) {
+void LmActivate(gxUI* ui) {
     if (Tspiot_IsRegistered() != 1) {
         Ui_ErrorBox(ui, "МОДУЛЬ ТС ПИОТ ДОЛЖЕН БЫТЬ ЗАРЕГИСТРИРОВАН");
         return;
@@ -374,7 +382,7 @@ static void LmActivate(gxUI* ui) {
 
 // The answer file of a check's result: the operator's answer when one was saved
 // (the sandbox answer has its layout), else the local module's.
-static int CheckAndEvaluate(const char* code, bool sandbox, char* text, size_t size) {
+int CheckAndEvaluate(const char* code, bool sandbox, char* text, size_t size) {
     const char* const codes[] = {code};
     int rc = sandbox ? Tspiot_CheckCodeSandbox(codes, 1) : Tspiot_CheckCodeCdn(codes, 1);
     if (rc == 0 || (rc == 4 && !sandbox)) return Tspiot_EvalSavedAnswer(code, 0, "177000", text, size);
@@ -406,7 +414,7 @@ static int CheckAndEvaluate(const char* code, bool sandbox, char* text, size_t s
     return -1;
 }
 
-static void CheckOneCode(gxUI* ui, bool sandbox) {
+void CheckOneCode(gxUI* ui, bool sandbox) {
     if (!BarScan_Detect()) return;
     char code[200] = "";
     BarScan_StartThread();
@@ -421,6 +429,7 @@ static void CheckOneCode(gxUI* ui, bool sandbox) {
     else if (status > 0) Ui_MessageBox(ui, "ОШИБКА", Tspiot_StatusText(status), MB_OK | MB_ALARM);
     else Ui_MessageBox(ui, "УСПЕШНО", text, MB_OK | MB_ALARM);
 }
+} // namespace
 
 void Tspiot_MenuAction(gxUI* ui, int position) {
     switch (position) {

@@ -22,11 +22,13 @@
 TspiotLmSettings* Tspiot_LmSettingsHeld();
 void Tspiot_ResetClient();
 
-static TspiotRegStatus reg_status;
-static TspiotConfig xconf;
-static char unbase64_aux_data[8192];
-static TspiotCdnEntry cdn_api[TSPIOT_MAX_CDN];
-static int cdnListCount;
+namespace {
+TspiotRegStatus reg_status;
+TspiotConfig xconf;
+char unbase64_aux_data[8192];
+TspiotCdnEntry cdn_api[TSPIOT_MAX_CDN];
+int cdnListCount;
+} // namespace
 
 TspiotRegStatus* Tspiot_RegStatus() { return &reg_status; }
 TspiotConfig* Tspiot_Config() { return &xconf; }
@@ -43,17 +45,18 @@ const char* Tspiot_ChosenCdn() {
     return xconf.addresses[w->cdnChosen];
 }
 
-static const char* Setting(const char* name, const char* fallback) {
+namespace {
+const char* Setting(const char* name, const char* fallback) {
     const char* v = Settings_GetValue("tspiot", name);
     return v && *v ? v : fallback;
 }
 
-static const char* const kXfields[TSPIOT_XFIELDS] = {
+const char* const kXfields[TSPIOT_XFIELDS] = {
     "version", "maxBatchSize", "cdnCodesCheckTimeout", "emergencyMode", "postEmergencyMode",
     "emergencyModeConfigUpdateInterval", "cdnBlockInterval", "cdnUpdateInterval", "cdnCodesCheckMaxFails",
     "cdnHealthCheckTimeout", "oismCheckTimeout", "oismSkipAnswer", "logLevel"};
 
-static const JsonFieldRow* Sfields() {
+const JsonFieldRow* Sfields() {
     TspiotLmSettings* lm = Tspiot_LmSettingsHeld();
     TspiotWork* w = Tspiot_Work();
     static JsonFieldRow rows[11];
@@ -74,11 +77,11 @@ static const JsonFieldRow* Sfields() {
     return rows;
 }
 
-static const char kSettingsFile[] = "tspiot_settings.json";
+const char kSettingsFile[] = "tspiot_settings.json";
 
 // Writes a whole file through a temporary one in the same folder, created with
 // its final mode, so a file that holds a secret is never readable by others.
-static int WriteFileAtomic(const char* path, const void* data, size_t n, mode_t mode) {
+int WriteFileAtomic(const char* path, const void* data, size_t n, mode_t mode) {
     std::string tmp = std::string(path) + ".tmp";
     int fd = OsOpen(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return -1;
@@ -92,7 +95,7 @@ static int WriteFileAtomic(const char* path, const void* data, size_t n, mode_t 
     return 0;
 }
 
-static std::string ReadWhole(const char* path, bool* ok) {
+std::string ReadWhole(const char* path, bool* ok) {
     std::string text;
     FILE* f = OsFopen(path, "rb");
     *ok = f != nullptr;
@@ -103,6 +106,7 @@ static std::string ReadWhole(const char* path, bool* ok) {
     fclose(f);
     return text;
 }
+} // namespace
 
 TspiotConfig* Tspiot_LoadCurrentConfig() {
     char path[300];
@@ -234,7 +238,8 @@ int Tspiot_IsRegistered() {
 
 // ---------------------------------------------------------------- request bodies
 
-static void AddCommon(json_object* o) {
+namespace {
+void AddCommon(json_object* o) {
     char id[16];
     Tspiot_Format(id, sizeof id, "%08d", reg_status.reqId);
     json_object_object_add(o, "req_id", json_object_new_string(id));
@@ -242,12 +247,13 @@ static void AddCommon(json_object* o) {
     json_object_object_add(o, "ts_utc_ms", json_object_new_int64(Tspiot_UtcMs(Tspiot_Work())));
 }
 
-static char* Finish(json_object* o) {
+char* Finish(json_object* o) {
     char* s = strdup(json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN));
     json_object_put(o);
     Tspiot_LogJson("", s);
     return s;
 }
+} // namespace
 
 char* Tspiot_BuildRegRequest(int type) {
     static const char* const ops[] = {"req_reg_new", "req_reg_check", "req_reg_fin",
@@ -302,13 +308,14 @@ char* Tspiot_BuildSandboxCheck(const char* const* codes, int count) {
 
 // ---------------------------------------------------------------- answers
 
-static void TextKey(json_object* root, const char* key, char* out, size_t size) {
+namespace {
+void TextKey(json_object* root, const char* key, char* out, size_t size) {
     json_object* v;
     if (json_object_object_get_ex(root, key, &v) && json_object_is_type(v, json_type_string))
         Tspiot_StrCopy(out, json_object_get_string(v), size);
 }
 
-static void DecodeAux(json_object* root) {
+void DecodeAux(json_object* root) {
     json_object* v;
     if (!json_object_object_get_ex(root, "aux_data", &v) || !json_object_is_type(v, json_type_string)) return;
     unsigned char* buf = nullptr;
@@ -320,6 +327,7 @@ static void DecodeAux(json_object* root) {
     unbase64_aux_data[n] = 0;
     free(buf);
 }
+} // namespace
 
 void Tspiot_ReadRegAnswer(int type) {
     json_object* root = json_tokener_parse(Tspiot_Response());
@@ -396,7 +404,8 @@ void Tspiot_ReadRegAnswer(int type) {
 
 // ---------------------------------------------------------------- registration
 
-static void WriteCertificate(const char* base64) {
+namespace {
+void WriteCertificate(const char* base64) {
     std::string pem = "-----BEGIN CERTIFICATE-----\r\n";
     pem += base64;
     pem += "\r\n-----END CERTIFICATE-----";
@@ -404,6 +413,7 @@ static void WriteCertificate(const char* base64) {
     Tspiot_PublicPath("tspiot_cert_reg.crt", path, sizeof path);
     WriteFileAtomic(path, pem.data(), pem.size(), 0644);
 }
+} // namespace
 
 TspiotRegStatus* Tspiot_Register(int type) {
     TspiotWork* w = Tspiot_Work();
@@ -461,19 +471,20 @@ int Tspiot_LmRegister() {
 
 // ---------------------------------------------------------------- checks
 
-static void SaveAnswer(const char* name) {
+namespace {
+void SaveAnswer(const char* name) {
     char path[300];
     Tspiot_DataPath(name, path, sizeof path);
     WriteFileAtomic(path, Tspiot_Response(), (size_t)Tspiot_ResponseSize(), 0644);
 }
 
-static int CheckTimeout() {
+int CheckTimeout() {
     int64_t ms = xconf.loaded ? xconf.value[TSPIOT_X_CHECK_TIMEOUT] : 0;
     int t = (int)((ms + 999) / 1000);
     return t > 0 ? t : 5; // no configuration: a bounded wait, never "no time-out"
 }
 
-static void ConfigVersionTest(bool health) {
+void ConfigVersionTest(bool health) {
     TspiotWork* w = Tspiot_Work();
     if (w->configNotified != 0 && xconf.value[TSPIOT_X_VERSION] < w->configNotified) {
         Tspiot_Register(TSPIOT_REG_STATUS);
@@ -481,6 +492,7 @@ static void ConfigVersionTest(bool health) {
         if (health) Tspiot_CheckCdns();
     }
 }
+} // namespace
 
 int Tspiot_CheckCodeCdn(const char* const* codes, int count) {
     int result = -1;
@@ -591,12 +603,14 @@ void Tspiot_CheckCdns() {
 
 // ---------------------------------------------------------------- builders without a caller
 
-static void AddVersion(json_object* o, const char* key, const char* caption) {
+namespace {
+void AddVersion(json_object* o, const char* key, const char* caption) {
     char v[128];
     if (caption) Tspiot_Format(v, sizeof v, "%s %d.%d.%d", caption, 1, 0, 0);
     else Tspiot_Format(v, sizeof v, "%d.%d.%d", 1, 0, 0);
     json_object_object_add(o, key, json_object_new_string(v));
 }
+} // namespace
 
 char* Tspiot_BuildModelInfo() {
     json_object* o = json_object_new_object();

@@ -44,7 +44,8 @@ int Tspiot_DateBytes(unsigned char out[5]) {
     return 5;
 }
 
-static int RunFn(TspiotWork* w, QMCommand& cmd) {
+namespace {
+int RunFn(TspiotWork* w, QMCommand& cmd) {
     int rc = Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD);
     w->hardStatus = (unsigned char)cmd.GetHardStatus();
     w->dynStatus = (unsigned short)cmd.GetDinamicStatus();
@@ -55,6 +56,7 @@ static int RunFn(TspiotWork* w, QMCommand& cmd) {
     w->shiftOpen = (w->dynStatus & KFN_DYN_SHIFT_OPEN) != 0;
     return rc;
 }
+} // namespace
 
 int Tspiot_FnCommand(TspiotWork* w, QMCommand& cmd, int kind, const char* hex) {
     if (!w) return -1;
@@ -165,8 +167,9 @@ uint64_t Tspiot_ParseInt64(const char* text) {
 
 // ---------------------------------------------------------------- code pages
 
+namespace {
 // Unicode of the Windows-1251 bytes 0x80 to 0xBF (0 where the page has none).
-static const uint16_t kHigh1251[64] = {
+const uint16_t kHigh1251[64] = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
     0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0000, 0x2122,
     0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
@@ -174,20 +177,21 @@ static const uint16_t kHigh1251[64] = {
     0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
 
-static unsigned Cp1251ToUnicode(unsigned char b) {
+unsigned Cp1251ToUnicode(unsigned char b) {
     if (b < 0x80) return b;
     if (b >= 0xC0) return 0x0410 + (b - 0xC0);
     return kHigh1251[b - 0x80];
 }
 
 // The Windows-1251 byte of a code point, or -1 when the page has none.
-static int UnicodeTo1251(unsigned cp) {
+int UnicodeTo1251(unsigned cp) {
     if (cp < 0x80) return (int)cp;
     if (cp >= 0x0410 && cp <= 0x044F) return 0xC0 + (int)(cp - 0x0410);
     for (int i = 0; i < 64; i++)
         if (kHigh1251[i] && kHigh1251[i] == cp) return 0x80 + i;
     return -1;
 }
+} // namespace
 
 int Tspiot_Cp1251ToUtf8(const char* text, char* out, size_t size) {
     if (!text || !out || size == 0) return -1;
@@ -218,9 +222,10 @@ int Tspiot_Cp1251ToUtf8(const char* text, char* out, size_t size) {
     return 0;
 }
 
+namespace {
 // Replaces the XML entities and numeric references of text in place, in one pass
 // from left to right: what a replacement yields is never read again.
-static void DecodeEntities(char* text) {
+void DecodeEntities(char* text) {
     static const struct {
         const char* name;
         char c;
@@ -266,6 +271,7 @@ static void DecodeEntities(char* text) {
     }
     *w = 0;
 }
+} // namespace
 
 int Tspiot_Utf8ToCp1251(const char* text, char* out, size_t size) {
     if (!text || !out || size == 0) return -1;
@@ -320,12 +326,14 @@ int Tspiot_EscapeGs(const char* code, char* out, size_t size, int cut) {
     return (int)o;
 }
 
-static int HexValue(char c) {
+namespace {
+int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+} // namespace
 
 int Tspiot_DecodeU00(const char* text, char* out, size_t size) {
     if (!text || !out || size == 0) return -1;
@@ -360,7 +368,9 @@ int Tspiot_PutTlv(unsigned char* out, unsigned tag, const void* value, unsigned 
 
 // ---------------------------------------------------------------- JSON
 
-static json_object* ParseJson(const char* json) { return json ? json_tokener_parse(json) : nullptr; }
+namespace {
+json_object* ParseJson(const char* json) { return json ? json_tokener_parse(json) : nullptr; }
+} // namespace
 
 int64_t Tspiot_JsonGetInt64(const char* json, const char* key) {
     json_object* root = ParseJson(json);

@@ -71,6 +71,17 @@ bool TakeEntry(UploadEntry* out) {
 
 const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
+// The registry of the work directory in force, without a message. Unlike
+// Order_LoadRegistry this reads no setting: the settings tree belongs to the
+// application thread, which sets the directory when the thread starts.
+mxml_node_t* LoadRegistry() {
+    std::lock_guard<std::mutex> lock(OrderStore_Lock());
+    char path[1280];
+    int failure = 1;
+    if (OrderStore_Path(path, sizeof path, "r.xml", nullptr) != 0) return nullptr;
+    return OrderStore_Load(path, &failure);
+}
+
 long MarkerSize() {
     std::lock_guard<std::mutex> lock(g_markerLock);
     struct stat st;
@@ -132,6 +143,7 @@ int Upload_IsRunning() { return g_running.load(std::memory_order_acquire) ? 1 : 
 int Upload_Start(gxUI* ui) {
     if (Upload_IsRunning()) return 0;
     if (!TakeEntry(&g_entry)) return -1;
+    Order_InitWorkDir(nullptr);
     g_stop.store(0, std::memory_order_release);
     sem_init(&g_abort, 0, 0);
     if (pthread_create(&g_thread, nullptr, ThreadMain, nullptr) != 0) {
@@ -185,7 +197,7 @@ void Upload_WaitSent(gxUI* ui) {
 }
 
 mxml_node_t* Upload_BuildPackage() {
-    mxml_node_t* registry = Order_LoadRegistry(nullptr);
+    mxml_node_t* registry = LoadRegistry();
     if (!registry) return nullptr;
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files) {

@@ -173,9 +173,10 @@ int Client_LocalNameAllowed(const char* name) {
     return 1;
 }
 
+namespace {
 // The employee code of the exchange: the login, refused when it could change a
 // file name or a request line.
-static int TakeEmployee() {
+int TakeEmployee() {
     const char* login = User_GetLogin();
     if (!login) login = "";
     if (strchr(login, '/') || strchr(login, '\\') || strstr(login, "..") || Client_HasControlBytes(login)) {
@@ -185,6 +186,7 @@ static int TakeEmployee() {
     Str_Copy(Order_WorkState()->employee, login, sizeof Order_WorkState()->employee);
     return 0;
 }
+} // namespace
 
 // ------------------------------------------------------------------ answer wait
 
@@ -355,14 +357,16 @@ int Client_Exchange(gxUI* ui, ClientProto* client, int kind, const char* base, c
 
 // ------------------------------------------------------------------ dialogs
 
-static void ShowUserLogin(gxForm* form) {
+namespace {
+void ShowUserLogin(gxForm* form) {
     if (gxStatic* user = dynamic_cast<gxStatic*>(form->GetByName("user"))) user->SetText(Order_WorkState()->employee);
 }
 
-static gxInput* InputOf(gxForm* form, const char* name) { return dynamic_cast<gxInput*>(form->GetByName(name)); }
+gxInput* InputOf(gxForm* form, const char* name) { return dynamic_cast<gxInput*>(form->GetByName(name)); }
 
-static const char kBadLogin[] = "НЕДОПУСТИМЫЙ ЛОГИН ДЛЯ ОБМЕНА С СЕРВЕРОМ";
-static const char kBadNumber[] = "НОМЕР МОЖЕТ СОДЕРЖАТЬ ТОЛЬКО БУКВЫ, ЦИФРЫ, '_' И '-'";
+const char kBadLogin[] = "НЕДОПУСТИМЫЙ ЛОГИН ДЛЯ ОБМЕНА С СЕРВЕРОМ";
+const char kBadNumber[] = "НОМЕР МОЖЕТ СОДЕРЖАТЬ ТОЛЬКО БУКВЫ, ЦИФРЫ, '_' И '-'";
+} // namespace
 
 int Client_AskRouteSheet(gxUI* ui) {
     const char* notDownload = Settings_GetValue("barscan", "notdownload");

@@ -82,12 +82,14 @@ const char* OrderStore_Attr(mxml_node_t* node, const char* name) {
     return node ? mxmlElementGetAttr(node, name) : nullptr;
 }
 
-static mxml_node_t* NextElement(mxml_node_t* node, const char* name) {
+namespace {
+mxml_node_t* NextElement(mxml_node_t* node, const char* name) {
     for (; node; node = mxmlGetNextSibling(node)) {
         if (mxmlGetType(node) == MXML_ELEMENT && (!name || !strcmp(mxmlGetElement(node), name))) return node;
     }
     return nullptr;
 }
+} // namespace
 
 mxml_node_t* OrderStore_FirstChild(mxml_node_t* parent, const char* name) {
     return parent ? NextElement(mxmlGetFirstChild(parent), name) : nullptr;

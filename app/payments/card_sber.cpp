@@ -34,11 +34,6 @@ const char kSlipFile[] = "/data/tmp/check.bmp";
 const char kRequestFile[] = "/data/tmp/reqid";
 const char kNoAnswer[] = "ФАЙЛ ОТВЕТА КАРТОЧНОГО МОДУЛЯ НЕ НАЙДЕН";
 
-char g_terminalId[64];
-int g_useRequestId = 0;
-int g_useQselect = 0;
-int g_noPrint = 0;
-
 typedef std::vector<std::string> Args;
 
 // The answer file's lines, numbered from 1 (index 0 unused): CR dropped, trailing
@@ -201,7 +196,7 @@ int SberCard_ReadTerminalId(gxUI* ui, const char* tag, char* out, size_t size) {
 class CardModule_Sber : public CardModule {
 public:
     CardModule_Sber(gxUI* ui, mxml_node_t* section);
-    const char* GetTerminalId() override { return g_terminalId[0] ? g_terminalId : nullptr; }
+    const char* GetTerminalId() override { return terminalId_[0] ? terminalId_ : nullptr; }
     int Service(gxUI* ui) override;
     int MakeBalance(gxUI* ui) override;
     int MakeCardOper(gxUI* ui, const char* amount, int operation, int cancel, char* amountOut, char* comment,
@@ -213,22 +208,27 @@ public:
     int MakeExtraOper(gxUI* ui) override;
     int MakeReport(gxUI* ui, int full) override;
     virtual int RecoverOperation(gxUI* ui);
+
+private:
+    char terminalId_[64] = "";
+    // Section cardmodule: use_request_id, use_qselect, no_print.
+    int useRequestId_ = 0;
+    int useQselect_ = 0;
+    int noPrint_ = 0;
 };
 
 CardModule_Sber::CardModule_Sber(gxUI* ui, mxml_node_t* section) {
-    g_terminalId[0] = 0;
-    g_useRequestId = g_useQselect = g_noPrint = 0;
     if (section) {
-        g_useRequestId = Xml_ParseNumber(mxmlElementGetAttr(section, "use_request_id")) != 0;
-        g_useQselect = Xml_ParseNumber(mxmlElementGetAttr(section, "use_qselect")) != 0;
-        g_noPrint = Xml_ParseNumber(mxmlElementGetAttr(section, "no_print")) != 0;
+        useRequestId_ = Xml_ParseNumber(mxmlElementGetAttr(section, "use_request_id")) != 0;
+        useQselect_ = Xml_ParseNumber(mxmlElementGetAttr(section, "use_qselect")) != 0;
+        noPrint_ = Xml_ParseNumber(mxmlElementGetAttr(section, "no_print")) != 0;
     }
-    if (g_useRequestId) RecoverOperation(ui);
+    if (useRequestId_) RecoverOperation(ui);
     if (FileSize(kSlipFile) > 62 &&
         Ui_MessageBox(ui, "ВНИМАНИЕ", "ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ КАРТОЧНЫЙ СЛИП!\n\nНАПЕЧАТАТЬ?", MB_OK | MB_CANCEL) ==
             MB_RESULT_OK)
         PrintSlip(ui, -1, 0, 1);
-    SberCard_ReadTerminalId(ui, "40726", g_terminalId, sizeof g_terminalId);
+    SberCard_ReadTerminalId(ui, "40726", terminalId_, sizeof terminalId_);
 }
 
 int CardModule_Sber::Service(gxUI* ui) {
@@ -267,15 +267,15 @@ int CardModule_Sber::MakeCardOper(gxUI* ui, const char* amount, int operation, i
     } else {
         bool qselect;
         if (operation == CARD_OPER_PAY)
-            qselect = g_useQselect || data[0] == 0;
+            qselect = useQselect_ || data[0] == 0;
         else
-            qselect = data[0] == 0 || (g_useQselect && cancel);
+            qselect = data[0] == 0 || (useQselect_ && cancel);
         code = cancel ? "8" : "3";
         args = {code, minor, "0", qselect ? "QSELECT" : data};
         if (ref[0]) args.push_back(ref);
     }
     char requestId[16] = "";
-    if (g_useRequestId) {
+    if (useRequestId_) {
         MakeRequestId(requestId, sizeof requestId);
         args.push_back(std::string("/q=") + requestId);
         WriteRequestFile(code, amount, requestId);
@@ -306,10 +306,10 @@ int CardModule_Sber::MakeCardOper(gxUI* ui, const char* amount, int operation, i
         TakeLine(lines, 4, 16, authCode, CARD_AUTH_SIZE);
         TakeLine(lines, 10, 16, rrn, CARD_RRN_SIZE);
         TakeLine(lines, 11, 64, cardData, CARD_DATA_SIZE);
-        if (g_useRequestId) TakeLine(lines, 20, 16, trxId, CARD_TRX_SIZE);
+        if (useRequestId_) TakeLine(lines, 20, 16, trxId, CARD_TRX_SIZE);
         if (cardKind && Line(lines, 28).size() == 1) Str_Copy(cardKind, Line(lines, 28).c_str(), 2);
     }
-    if (g_useRequestId) OsUnlink(kRequestFile);
+    if (useRequestId_) OsUnlink(kRequestFile);
     return result;
 }
 
@@ -317,8 +317,8 @@ int CardModule_Sber::CancelCardOper(gxUI* ui, const char* amount, const char* ca
                                     const char*) {
     char minor[32];
     if (Card_AmountToMinor(amount, minor, sizeof minor) < 0) return -1;
-    Args args = {"8", minor, "0", g_useQselect ? "QSELECT" : (cardData ? cardData : ""), rrn ? rrn : ""};
-    if (g_useRequestId) {
+    Args args = {"8", minor, "0", useQselect_ ? "QSELECT" : (cardData ? cardData : ""), rrn ? rrn : ""};
+    if (useRequestId_) {
         char requestId[16];
         MakeRequestId(requestId, sizeof requestId);
         args.push_back(std::string("/q=") + requestId);
@@ -346,7 +346,7 @@ int CardModule_Sber::MakeTotal(gxUI* ui) {
 
 int CardModule_Sber::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
     int result = 0;
-    if (!g_noPrint) {
+    if (!noPrint_) {
         if (FileSize(kSlipFile) < 63) return 0;
         for (;;) {
             bool stop = false;

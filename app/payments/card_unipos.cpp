@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -58,44 +59,67 @@ const char* const kKeptProperties[] = {"persist.sys.backlighttime", "persist.sys
                                        "persist.sys.sleepwaiting"};
 const uint8_t kKeepAlive[10] = {0x02, 0x05, 0x00, 0x19, 0x02, 0x00, 0x32, 0x31, 0xA5, 0xC2};
 
-int g_queue = -1;
-char g_terminalId[64];
-char g_currency[4] = "643";
-char g_refundCode[4] = "29";
-int g_noPrint = 0;
-std::atomic<bool> g_appRunning{false};
+// One run of the bank application: the thread that waits for it to exit, and
+// whether it still runs (cleared by the thread as its last act, so a join after
+// seeing it cleared returns at once).
+struct BankAppRun {
+    std::thread thread;
+    std::atomic<bool> running{true};
+};
+
+// Runs whose module went while the application still ran. Nothing can end the
+// application from here, so such a run is not waited for: it is joined once it
+// has ended. Never freed: a run still going at exit ends with the process.
+std::vector<std::unique_ptr<BankAppRun>>& LeftRuns() {
+    static auto* runs = new std::vector<std::unique_ptr<BankAppRun>>;
+    return *runs;
+}
+
+void JoinEndedRuns() {
+    auto& runs = LeftRuns();
+    for (auto it = runs.begin(); it != runs.end();) {
+        if ((*it)->running.load(std::memory_order_acquire)) {
+            ++it;
+            continue;
+        }
+        (*it)->thread.join();
+        it = runs.erase(it);
+    }
+}
 
 struct QueueMessage {
     long type;
     uint8_t text[kFrameSize];
 };
 
-bool SendBytes(const uint8_t* bytes, size_t n) {
-    if (g_queue < 0 || n > kFrameSize) return false;
+// queue: the module's queue id, looked up again when the bank application made
+// its queue anew.
+bool SendBytes(int& queue, const uint8_t* bytes, size_t n) {
+    if (queue < 0 || n > kFrameSize) return false;
     QueueMessage m;
     m.type = kTypeToBank;
     memcpy(m.text, bytes, n);
-    if (msgsnd(g_queue, &m, n, 0) == 0) return true;
+    if (msgsnd(queue, &m, n, 0) == 0) return true;
     if (errno != EIDRM && errno != EINVAL) return false;
     // The bank application made its queue again: look it up and send once more.
-    g_queue = msgget(kQueueKey, 0);
-    return g_queue >= 0 && msgsnd(g_queue, &m, n, 0) == 0;
+    queue = msgget(kQueueKey, 0);
+    return queue >= 0 && msgsnd(queue, &m, n, 0) == 0;
 }
 
-bool SendByte(uint8_t b) { return SendBytes(&b, 1); }
+bool SendByte(int& queue, uint8_t b) { return SendBytes(queue, &b, 1); }
 
 // One message from the bank application without waiting; its length, or -1.
-ssize_t TryReceive(QueueMessage* m) {
-    if (g_queue < 0) return -1;
-    return msgrcv(g_queue, m, kFrameSize, kTypeFromBank, IPC_NOWAIT | MSG_NOERROR);
+ssize_t TryReceive(int queue, QueueMessage* m) {
+    if (queue < 0) return -1;
+    return msgrcv(queue, m, kFrameSize, kTypeFromBank, IPC_NOWAIT | MSG_NOERROR);
 }
 
 // ACK, NAK or EOT within the time, or -1; other messages are dropped.
-int WaitControl(unsigned ms) {
+int WaitControl(int queue, unsigned ms) {
     uint32_t start = OsGetTickCount();
     QueueMessage m;
     for (;;) {
-        ssize_t n = TryReceive(&m);
+        ssize_t n = TryReceive(queue, &m);
         if (n >= 1 && (m.text[0] == SAPROTO_ACK || m.text[0] == SAPROTO_NAK || m.text[0] == SAPROTO_EOT))
             return m.text[0];
         if (n < 0) {
@@ -135,10 +159,7 @@ bool RetryPrint(gxUI* ui, int r, int state, const char* question) {
 
 // ---------------------------------------------------------------- helpers of the module
 
-void UniPos_RunBankApp(std::string appId) {
-    OsRunApp(appId.c_str(), nullptr, nullptr, nullptr, nullptr);
-    g_appRunning = false;
-}
+void UniPos_RunBankApp(std::string appId) { OsRunApp(appId.c_str(), nullptr, nullptr, nullptr, nullptr); }
 
 void UniPos_LogMessage(int answer, const SAproto* msg) {
     char buf[512];
@@ -220,7 +241,7 @@ class CardModule_UniPos : public CardModule {
 public:
     CardModule_UniPos(gxUI* ui, mxml_node_t* section);
     ~CardModule_UniPos() override;
-    const char* GetTerminalId() override { return g_terminalId[0] ? g_terminalId : nullptr; }
+    const char* GetTerminalId() override { return terminalId_[0] ? terminalId_ : nullptr; }
     int Service(gxUI* ui) override;
     int MakeBalance(gxUI* ui) override;
     int MakeCardOper(gxUI* ui, const char* amount, int operation, int cancel, char* amountOut, char* comment,
@@ -240,12 +261,29 @@ public:
 private:
     int printImages(gxUI* ui, int copies, int keep, int mode, const char* family);
     void printText(gxUI* ui, int copies, int mode);
+
+    int queue_ = -1;
+    char terminalId_[64] = "";    // from the answers' tag 28
+    char currency_[4] = "643";    // section cardmodule: currency_id
+    char refundCode_[4] = "29";
+    int noPrint_ = 0;             // section cardmodule: no_print
+    // The run of the bank application this module started. It may outlive the
+    // module (see LeftRuns): the application ends on its own, never from here.
+    std::unique_ptr<BankAppRun> run_;
 };
 
-static CardModule_UniPos* g_unipos = nullptr;
+namespace {
+// The one module object (the service operations of the menu reach it).
+CardModule_UniPos* g_unipos = nullptr;
+} // namespace
 
 CardModule_UniPos::~CardModule_UniPos() {
     if (g_unipos == this) g_unipos = nullptr;
+    if (run_ && run_->running.load(std::memory_order_acquire))
+        LeftRuns().push_back(std::move(run_));
+    else if (run_)
+        run_->thread.join();
+    JoinEndedRuns();
 }
 
 CardModule_UniPos::CardModule_UniPos(gxUI* ui, mxml_node_t* section) {
@@ -255,38 +293,47 @@ CardModule_UniPos::CardModule_UniPos(gxUI* ui, mxml_node_t* section) {
         PrintSlip(ui, -1, 0, 1);
     OsUnlink(kSlipData);
 
-    g_terminalId[0] = 0;
-    Str_Copy(g_currency, "643", sizeof g_currency);
-    Str_Copy(g_refundCode, "29", sizeof g_refundCode);
-    g_noPrint = 0;
     if (section) {
         const char* currency = mxmlElementGetAttr(section, "currency_id");
-        if (currency && strlen(currency) <= 3) Str_Copy(g_currency, currency, sizeof g_currency);
-        g_noPrint = Xml_ParseNumber(mxmlElementGetAttr(section, "no_print")) != 0;
+        if (currency && strlen(currency) <= 3) Str_Copy(currency_, currency, sizeof currency_);
+        noPrint_ = Xml_ParseNumber(mxmlElementGetAttr(section, "no_print")) != 0;
     }
 
     if (ui) ui->Stop();
-    g_appRunning = true;
-    std::thread(UniPos_RunBankApp, std::string(CardModule_GetAppName())).detach();
+    JoinEndedRuns();
+    run_.reset(new BankAppRun);
+    BankAppRun* run = run_.get();
+    run->thread = std::thread(
+        [run](std::string appId) {
+            UniPos_RunBankApp(std::move(appId));
+            run->running.store(false, std::memory_order_release);
+        },
+        std::string(CardModule_GetAppName()));
     // The application makes the queue once it is up (its owner sets who may use it;
     // this side only opens it); it may also never do so.
     uint32_t start = OsGetTickCount();
     for (;;) {
-        g_queue = msgget(kQueueKey, 0);
-        if (g_queue >= 0) break;
-        if (!g_appRunning || (uint32_t)(OsGetTickCount() - start) >= kQueueWaitMs) break;
+        queue_ = msgget(kQueueKey, 0);
+        if (queue_ >= 0) break;
+        if (!run->running.load(std::memory_order_acquire)) {
+            // It ended without one: its thread is done.
+            run->thread.join();
+            run_.reset();
+            break;
+        }
+        if ((uint32_t)(OsGetTickCount() - start) >= kQueueWaitMs) break;
         OsSleep(500);
     }
     Ui_WakeScreen();
     if (ui) ui->Start();
-    if (g_queue < 0) {
+    if (queue_ < 0) {
         CardModule_LogFormat(1, "ERROR no queue %d from the bank application\n", (int)kQueueKey);
         Ui_MessageBox(ui, "ОШИБКА", "МОДУЛЬ ОБСЛУЖИВАНИЯ КАРТ НЕ ОТВЕЧАЕТ", MB_OK | MB_ALARM);
     }
 }
 
 int CardModule_UniPos::Exchange(gxUI* ui, SAproto* msg) {
-    if (!msg || !ui || g_queue == -1) return -1;
+    if (!msg || !ui || queue_ == -1) return -1;
     OsUnlink(kSlipData);
     ui->Stop();
     char saved[3][OS_PROP_VALUE_MAX];
@@ -297,7 +344,7 @@ int CardModule_UniPos::Exchange(gxUI* ui, SAproto* msg) {
     QueueMessage m;
     // Only what the bank application sent: a message of ours that it has not read
     // yet (the last ACK) is its to take.
-    while (TryReceive(&m) >= 0) {
+    while (TryReceive(queue_, &m) >= 0) {
     }
     msg->ResetSegments();
 
@@ -307,7 +354,7 @@ int CardModule_UniPos::Exchange(gxUI* ui, SAproto* msg) {
     for (;;) {
         size_t n = 0;
         int more = msg->Build(frame, sizeof frame, &n);
-        if (more < 0 || !SendBytes(frame, n) || WaitControl(kAckWaitMs) != SAPROTO_ACK) {
+        if (more < 0 || !SendBytes(queue_, frame, n) || WaitControl(queue_, kAckWaitMs) != SAPROTO_ACK) {
             code = -1;
             break;
         }
@@ -322,7 +369,7 @@ int CardModule_UniPos::Exchange(gxUI* ui, SAproto* msg) {
         int bad = 0;
         uint32_t idle = OsGetTickCount();
         for (;;) {
-            ssize_t n = TryReceive(&m);
+            ssize_t n = TryReceive(queue_, &m);
             if (n < 0) {
                 if ((uint32_t)(OsGetTickCount() - idle) > kIdleLimitMs) break;
                 OsSleep(100);
@@ -331,7 +378,7 @@ int CardModule_UniPos::Exchange(gxUI* ui, SAproto* msg) {
             idle = OsGetTickCount();
             if (n == (ssize_t)sizeof kKeepAlive && memcmp(m.text, kKeepAlive, sizeof kKeepAlive) == 0) {
                 OsSleep(50);
-                SendByte(SAPROTO_ACK);
+                SendByte(queue_, SAPROTO_ACK);
                 continue;
             }
             if (n == 1 && m.text[0] == SAPROTO_EOT) break;
@@ -340,27 +387,27 @@ int CardModule_UniPos::Exchange(gxUI* ui, SAproto* msg) {
                 int len = 0;
                 const char* slip = msg->FindField(90, &len);
                 if (slip && len > 0) WriteFile(kSlipData, slip, (size_t)len);
-                msg->CopyField(28, g_terminalId, sizeof g_terminalId, 63);
+                msg->CopyField(28, terminalId_, sizeof terminalId_, 63);
                 UniPos_LogMessage(1, msg);
                 OsSleep(50);
-                SendByte(SAPROTO_ACK);
+                SendByte(queue_, SAPROTO_ACK);
                 code = 0;
                 break;
             }
             if (r > 0) {
                 OsSleep(50);
-                SendByte(SAPROTO_ACK);
+                SendByte(queue_, SAPROTO_ACK);
                 continue;
             }
             if (++bad == 3) {
                 code = -2;
                 break;
             }
-            SendByte(SAPROTO_NAK);
+            SendByte(queue_, SAPROTO_NAK);
         }
     }
     if (code != 0) {
-        SendByte(SAPROTO_EOT);
+        SendByte(queue_, SAPROTO_EOT);
         CardModule_LogFormat(1, "ERROR %i\n", code);
     }
     for (int i = 0; i < 3; i++)
@@ -393,7 +440,7 @@ int CardModule_UniPos::MakeCardOper(gxUI* ui, const char* amount, int operation,
         if (v && v[0]) msg->AddField(tag, v);
     };
     msg->AddField(0, minor);
-    msg->AddField(4, g_currency);
+    msg->AddField(4, currency_);
     if (operation == CARD_OPER_PAY && !cancel) {
         msg->AddField(25, "1");
     } else if (operation == CARD_OPER_PAY) {
@@ -409,9 +456,9 @@ int CardModule_UniPos::MakeCardOper(gxUI* ui, const char* amount, int operation,
         addIf(13, authCode);
         addIf(14, rrn);
         if (!cancel) {
-            msg->AddField(25, g_refundCode);
+            msg->AddField(25, refundCode_);
         } else {
-            msg->AddField(34, g_refundCode);
+            msg->AddField(34, refundCode_);
             addIf(70, cardData);
             addIf(26, trxId);
             msg->AddField(25, "4");
@@ -468,11 +515,11 @@ int CardModule_UniPos::CancelCardOper(gxUI* ui, const char* amount, const char* 
         return -1;
     }
     msg->AddField(0, minor);
-    msg->AddField(4, g_currency);
+    msg->AddField(4, currency_);
     msg->AddField(25, "53");
     for (auto f : {std::make_pair(13, authCode), std::make_pair(14, rrn), std::make_pair(26, trxId)})
         if (f.second && f.second[0]) msg->AddField((uint8_t)f.first, f.second);
-    if (g_terminalId[0]) msg->AddField(28, g_terminalId);
+    if (terminalId_[0]) msg->AddField(28, terminalId_);
     if (cardData && cardData[0]) msg->AddField(70, cardData);
     int code = Exchange(ui, msg);
     delete msg;
@@ -485,7 +532,7 @@ int CardModule_UniPos::MakeBalance(gxUI* ui) {
         ShowNoMemory(ui);
         return -1;
     }
-    msg->AddField(4, g_currency);
+    msg->AddField(4, currency_);
     msg->AddField(25, "13");
     int code = Exchange(ui, msg);
     if (code != 0) {
@@ -711,7 +758,7 @@ void CardModule_UniPos::printText(gxUI* ui, int copies, int mode) {
 }
 
 int CardModule_UniPos::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
-    if (g_noPrint) {
+    if (noPrint_) {
         if (!keep) OsUnlink(kSlipData);
         return 0;
     }

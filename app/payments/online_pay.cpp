@@ -251,9 +251,11 @@ long long OnlinePay_Hundredths(const char* amount) {
     return negative ? -v : v;
 }
 
-static void PendingPath(const char* providerId, char* out, size_t size) {
+namespace {
+void PendingPath(const char* providerId, char* out, size_t size) {
     Str_Format(out, size, "%s%s_order_id", APP_DATA_DIR, providerId);
 }
+} // namespace
 
 int OnlinePay_SavePending(const char* providerId, const char* orderId, size_t size) {
     char path[256];

@@ -76,7 +76,8 @@ struct RaifSettings {
     int log;
 };
 
-RaifSettings g_set;
+// The values in force: those of the provider object (below).
+RaifSettings& Set();
 ClientHttp* g_client = nullptr;
 char g_clientError[CLIENT_ERROR_SIZE];
 char g_qrId[kIdSize];
@@ -84,10 +85,10 @@ RaiffeisenQR_PaymentRecord g_record;
 uint32_t g_tick = 0;
 
 void ResetValues() {
-    memset(&g_set, 0, sizeof g_set);
-    g_set.period = 2;
-    g_set.timeout = 30;
-    Str_Copy(g_set.currency, "RUB", sizeof g_set.currency);
+    memset(&Set(), 0, sizeof Set());
+    Set().period = 2;
+    Set().timeout = 30;
+    Str_Copy(Set().currency, "RUB", sizeof Set().currency);
 }
 
 const char* MemberText(json_object* o, const char* name) {
@@ -112,23 +113,23 @@ int RaiffeisenQR_ReadSettings(gxUI* ui) {
         return 0;
     }
     const bool complete = mxmlElementGetAttr(s, "url") && mxmlElementGetAttr(s, "id") && mxmlElementGetAttr(s, "sec");
-    OnlinePay_GetAttr(s, "url", g_set.url, sizeof g_set.url);
-    OnlinePay_GetAttr(s, "id", g_set.id, sizeof g_set.id);
-    OnlinePay_GetAttr(s, "sec", g_set.sec, sizeof g_set.sec);
+    OnlinePay_GetAttr(s, "url", Set().url, sizeof Set().url);
+    OnlinePay_GetAttr(s, "id", Set().id, sizeof Set().id);
+    OnlinePay_GetAttr(s, "sec", Set().sec, sizeof Set().sec);
     char text[256] = "";
     OnlinePay_GetAttr(s, "additionalinfo", text, sizeof text);
     if (strcmp(text, "%sn%") == 0) Str_Copy(text, Kfn_GetSerialText(), sizeof text);
-    Str_Copy(g_set.additionalInfo, text, sizeof g_set.additionalInfo);
+    Str_Copy(Set().additionalInfo, text, sizeof Set().additionalInfo);
     text[0] = 0;
     OnlinePay_GetAttr(s, "currency", text, sizeof text);
-    Str_Copy(g_set.currency, text[0] ? text : "RUB", sizeof g_set.currency);
-    OnlinePay_GetAttr(s, "account", g_set.account, sizeof g_set.account);
-    g_set.timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, g_set.timeout);
-    g_set.period = OnlinePay_GetRanged(s, "period", 1, 10, g_set.period);
+    Str_Copy(Set().currency, text[0] ? text : "RUB", sizeof Set().currency);
+    OnlinePay_GetAttr(s, "account", Set().account, sizeof Set().account);
+    Set().timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, Set().timeout);
+    Set().period = OnlinePay_GetRanged(s, "period", 1, 10, Set().period);
     const char* log = mxmlElementGetAttr(s, "log");
-    g_set.log = log && atoi(log) == 1;
+    Set().log = log && atoi(log) == 1;
     // The secret is the bearer token: only an https URL carries it.
-    if (!complete || !OnlinePay_IsSecureUrl(g_set.url)) {
+    if (!complete || !OnlinePay_IsSecureUrl(Set().url)) {
         Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
         return 0;
     }
@@ -137,30 +138,32 @@ int RaiffeisenQR_ReadSettings(gxUI* ui) {
 
 // ---------------------------------------------------------------- log
 
-static void LogRequest(const char* method, const char* path, const char* body) {
-    if (!g_set.log) return;
+namespace {
+void LogRequest(const char* method, const char* path, const char* body) {
+    if (!Set().log) return;
     char target[300];
     Str_Format(target, sizeof target, "%s %s", method, path);
     OnlinePay_LogRequest(target, body ? body : "");
 }
 
-static void LogResponse(const char* path, const char* answer) {
-    if (g_set.log) OnlinePay_LogResponse(path, answer);
+void LogResponse(const char* path, const char* answer) {
+    if (Set().log) OnlinePay_LogResponse(path, answer);
 }
 
-static void LogError(int code, const char* text) {
-    if (g_set.log) OnlinePay_LogError(code, text);
+void LogError(int code, const char* text) {
+    if (Set().log) OnlinePay_LogError(code, text);
 }
 
 // ---------------------------------------------------------------- requests
 
-static void AddHeaders(ne_request* request) {
+void AddHeaders(ne_request* request) {
     ne_add_request_header(request, "Content-Type", "application/json");
     char value[300];
-    Str_Format(value, sizeof value, "Bearer %s", g_set.sec);
+    Str_Format(value, sizeof value, "Bearer %s", Set().sec);
     ne_add_request_header(request, "Authorization", value);
     OPENSSL_cleanse(value, sizeof value);
 }
+} // namespace
 
 int RaiffeisenQR_ParseStatus(json_object* answer) {
     for (const char* key : {"qrStatus", "paymentStatus", "refundStatus"}) {
@@ -183,8 +186,9 @@ void RaiffeisenQR_ErrorText(json_object* answer, char* out, size_t size) {
     }
 }
 
+namespace {
 // One request (all but delete): the parsed answer, or null after a message.
-static json_object* Send(gxUI* ui, const char* method, const char* path, json_object* body) {
+json_object* Send(gxUI* ui, const char* method, const char* path, json_object* body) {
     const char* text = body ? json_object_to_json_string_ext(body, JSON_C_TO_STRING_PLAIN) : nullptr;
     LogRequest(method, path, text);
     if (!g_client) return nullptr;
@@ -205,7 +209,7 @@ static json_object* Send(gxUI* ui, const char* method, const char* path, json_ob
     return answer;
 }
 
-static void ShowFailure(gxUI* ui, const char* heading, json_object* answer) {
+void ShowFailure(gxUI* ui, const char* heading, json_object* answer) {
     if (!ui || !answer) return; // an answer that is not JSON fails without a detail
     char detail[512];
     RaiffeisenQR_ErrorText(answer, detail, sizeof detail);
@@ -213,6 +217,7 @@ static void ShowFailure(gxUI* ui, const char* heading, json_object* answer) {
     Str_Format(text, sizeof text, "%s%s", heading, detail);
     Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
 }
+} // namespace
 
 int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, const char* description, char* payload,
                             size_t size) {
@@ -226,7 +231,7 @@ int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, c
     // digits go as the number they write.
     char digits[64] = "";
     size_t n = 0;
-    for (const char* p = g_set.account; *p && n + 1 < sizeof digits; p++)
+    for (const char* p = Set().account; *p && n + 1 < sizeof digits; p++)
         if (*p >= '0' && *p <= '9') digits[n++] = *p;
     digits[n] = 0;
     if (digits[0]) json_object_object_add(r, "account", json_object_new_double_s(0, digits));
@@ -236,14 +241,14 @@ int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, c
         json_object_object_add(r, "additionalInfo", json_object_new_string(utf8));
     }
     json_object_object_add(r, "amount", json_object_new_double_s(atof(amount), amount));
-    json_object_object_add(r, "currency", json_object_new_string(g_set.currency));
+    json_object_object_add(r, "currency", json_object_new_string(Set().currency));
     char order[128];
     Str_Format(order, sizeof order, "%s_%ld", orderId && orderId[0] ? orderId : "1", (long)time(nullptr));
     json_object_object_add(r, "order", json_object_new_string(order));
     json_object_object_add(r, "qrType", json_object_new_string("QRDynamic"));
-    json_object_object_add(r, "sbpMerchantId", json_object_new_string(g_set.id));
-    if (g_set.additionalInfo[0]) {
-        Xml_Cp1251ToUtf8(g_set.additionalInfo, utf8, sizeof utf8);
+    json_object_object_add(r, "sbpMerchantId", json_object_new_string(Set().id));
+    if (Set().additionalInfo[0]) {
+        Xml_Cp1251ToUtf8(Set().additionalInfo, utf8, sizeof utf8);
         json_object_object_add(r, "additionalInfo", json_object_new_string(utf8));
     }
     json_object* a = Send(ui, "POST", "/sbp/v1/qr/register", r);
@@ -257,8 +262,9 @@ int RaiffeisenQR_RegisterQr(gxUI* ui, const char* amount, const char* orderId, c
     return ok;
 }
 
+namespace {
 // A status query: the status the answer names, RS_FAILED after a message.
-static int StatusRequest(gxUI* ui, const char* path) {
+int StatusRequest(gxUI* ui, const char* path) {
     json_object* a = Send(ui, "GET", path, nullptr);
     if (!a) return RS_FAILED;
     int status = RaiffeisenQR_ParseStatus(a);
@@ -266,6 +272,7 @@ static int StatusRequest(gxUI* ui, const char* path) {
     json_object_put(a);
     return status;
 }
+} // namespace
 
 int RaiffeisenQR_QrStatus(gxUI* ui, const char* qrId) {
     char path[128];
@@ -342,28 +349,30 @@ int RaiffeisenQR_RefundStatus(gxUI* ui, const RaiffeisenQR_PaymentRecord* record
 
 // ---------------------------------------------------------------- client and settlement
 
-static void DeleteClient() {
+namespace {
+void DeleteClient() {
     delete g_client;
     g_client = nullptr;
 }
 
-static int CreateClient(gxUI* ui) {
+int CreateClient(gxUI* ui) {
     DeleteClient();
-    g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
+    g_client =
+        OnlinePay_OpenClient(ui, Set().url, nullptr, nullptr, Set().timeout, g_clientError, sizeof g_clientError);
     return g_client ? 1 : 0;
 }
 
-static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, "Raiffeisen QR"); }
+int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, "Raiffeisen QR"); }
 
 // A new client after the QR dialog's poll lost the service.
-static int Reconnect(gxUI* ui) {
+int Reconnect(gxUI* ui) {
     if (CreateClient(nullptr)) return 1;
     if (ui) Ui_NetworkError(ui, g_clientError);
     return 0;
 }
 
-static int PollRefund(gxEvent*, intptr_t) {
-    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return 0;
+int PollRefund(gxEvent*, intptr_t) {
+    if (OsGetTickCount() - g_tick <= (uint32_t)Set().period * 1000u) return 0;
     int status = RaiffeisenQR_RefundStatus(nullptr, &g_record);
     if (status == RS_IN_PROGRESS) {
         g_tick = OsGetTickCount();
@@ -375,7 +384,7 @@ static int PollRefund(gxEvent*, intptr_t) {
 
 // The refund's outcome while the wait box is shown: the final status, or -1 when
 // the operator stopped waiting.
-static int WaitRefund(gxUI* ui) {
+int WaitRefund(gxUI* ui) {
     if (!ui) return RS_FAILED;
     gxForm* form = Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", "Raiffeisen QR\n\nОЖИДАНИЕ ПОДТВЕРЖДЕНИЯ ВОЗРАТА ОТ БАНКА",
                                         MB_CANCEL);
@@ -393,11 +402,12 @@ static int WaitRefund(gxUI* ui) {
 }
 
 // The smaller of the return's amount and the paid amount (texts as written).
-static const char* RefundAmount(const char* returned, const char* paid) {
+const char* RefundAmount(const char* returned, const char* paid) {
     long long r = OnlinePay_Hundredths(returned), p = OnlinePay_Hundredths(paid);
     if (returned && IsAmountText(returned) && (p <= 0 || r < p)) return returned;
     return paid;
 }
+} // namespace
 
 // Settles the QR g_qrId; amount: the return's amount (null: the whole payment).
 // 1 settled, 0 otherwise.
@@ -431,8 +441,9 @@ int RaiffeisenQR_CancelOrRefund(gxUI* ui, const char* amount) {
     }
 }
 
-static int PollStatus(gxEvent*, intptr_t) {
-    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return ONLINEPAY_QR_WAIT;
+namespace {
+int PollStatus(gxEvent*, intptr_t) {
+    if (OsGetTickCount() - g_tick <= (uint32_t)Set().period * 1000u) return ONLINEPAY_QR_WAIT;
     int status = RaiffeisenQR_QrStatus(nullptr, g_qrId);
     if (status == RS_FAILED) return ONLINEPAY_QR_LOST;
     if (status == RS_NEW) {
@@ -442,6 +453,7 @@ static int PollStatus(gxEvent*, intptr_t) {
     if (status == RS_PAID) return ONLINEPAY_QR_PAID;
     return ONLINEPAY_QR_REFUSED;
 }
+} // namespace
 
 // ---------------------------------------------------------------- provider
 
@@ -460,10 +472,17 @@ void SaveAccount(gxForm* form) {
     if (account[0]) SetUtf8("account", account);
 }
 
+class OnlinePay_RaiffeisenQR;
+// The provider object in force: one exists at a time.
+OnlinePay_RaiffeisenQR* g_self = nullptr;
+
 class OnlinePay_RaiffeisenQR : public OnlinePay {
 public:
     explicit OnlinePay_RaiffeisenQR(gxUI* ui);
-    ~OnlinePay_RaiffeisenQR() override { DeleteClient(); }
+    ~OnlinePay_RaiffeisenQR() override {
+        DeleteClient();
+        if (g_self == this) g_self = nullptr;
+    }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return "Raiffeisen QR"; }
     int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
@@ -472,9 +491,21 @@ public:
 
 private:
     int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference);
+
+    // Read anew from the settings before every operation.
+    RaifSettings values_{};
+    friend RaifSettings& Set();
 };
 
+RaifSettings& Set() {
+    // The provider's functions may also run while no object is in force (a
+    // reading of the settings on its own): they then share a spare record.
+    static RaifSettings spare;
+    return g_self ? g_self->values_ : spare;
+}
+
 OnlinePay_RaiffeisenQR::OnlinePay_RaiffeisenQR(gxUI* ui) {
+    g_self = this;
     ResetValues();
     if (!Settings_GetNode(kId)) return;
     enabled = 1;
@@ -555,11 +586,11 @@ void OnlinePay_RaiffeisenQR::Service(gxUI* ui) {
     if (!form) return;
     RaiffeisenQR_ReadSettings(nullptr);
     char oldSecret[256];
-    Str_Copy(oldSecret, g_set.sec, sizeof oldSecret);
+    Str_Copy(oldSecret, Set().sec, sizeof oldSecret);
     ui->Add(form);
     form->Reset();
-    OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
-    OnlinePay_SetInput(form, "account", g_set.account);
+    OnlinePay_FillCommonInputs(form, Set().url, Set().id, Set().timeout, Set().period, Set().log);
+    OnlinePay_SetInput(form, "account", Set().account);
     OnlinePay_EditSettings(ui, form, kId, oldSecret, 256, SaveAccount);
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);
     ui->Del(form);

@@ -57,7 +57,8 @@ const SberQR_PathTable kV3Test = {{"/qr/order/stub/v3/creation", "/qr/order/stub
                                    "auth://qr/order.registry"},
                                   "RqUID"};
 
-SberQR_Settings g_set;
+// The values in force: those of the provider object (below).
+SberQR_Settings& Set();
 ClientHttp* g_client = nullptr;
 char g_clientError[CLIENT_ERROR_SIZE];
 char g_token[65];
@@ -70,13 +71,13 @@ SberQR_OperationRecord g_poll;
 std::atomic<unsigned> g_rqCounter{0};
 
 void ResetValues() {
-    memset(&g_set, 0, sizeof g_set);
-    g_set.period = 2;
-    g_set.timeout = 30;
-    Str_Copy(g_set.member, "1", sizeof g_set.member);
-    Str_Copy(g_set.currency, "643", sizeof g_set.currency);
-    g_set.version = 1;
-    g_set.paths = &kV1;
+    memset(&Set(), 0, sizeof Set());
+    Set().period = 2;
+    Set().timeout = 30;
+    Str_Copy(Set().member, "1", sizeof Set().member);
+    Str_Copy(Set().currency, "643", sizeof Set().currency);
+    Set().version = 1;
+    Set().paths = &kV1;
 }
 
 bool Present(mxml_node_t* s, const char* name) { return mxmlElementGetAttr(s, name) != nullptr; }
@@ -118,7 +119,7 @@ long long Digits(const char* text) {
 
 // ---------------------------------------------------------------- settings
 
-const SberQR_Settings& SberQR_Values() { return g_set; }
+const SberQR_Settings& SberQR_Values() { return Set(); }
 
 int SberQR_ReadSettings(gxUI* ui) {
     mxml_node_t* s = Settings_GetNode(kId);
@@ -127,46 +128,46 @@ int SberQR_ReadSettings(gxUI* ui) {
         return 0;
     }
     const bool complete = Present(s, "url") && Present(s, "id") && Present(s, "sec");
-    OnlinePay_GetAttr(s, "url", g_set.url, sizeof g_set.url);
-    OnlinePay_GetAttr(s, "id", g_set.id, sizeof g_set.id);
-    OnlinePay_GetAttr(s, "sec", g_set.sec, sizeof g_set.sec);
-    OnlinePay_GetAttr(s, "cc", g_set.cc, sizeof g_set.cc);
-    OnlinePay_GetAttr(s, "pass", g_set.pass, sizeof g_set.pass);
+    OnlinePay_GetAttr(s, "url", Set().url, sizeof Set().url);
+    OnlinePay_GetAttr(s, "id", Set().id, sizeof Set().id);
+    OnlinePay_GetAttr(s, "sec", Set().sec, sizeof Set().sec);
+    OnlinePay_GetAttr(s, "cc", Set().cc, sizeof Set().cc);
+    OnlinePay_GetAttr(s, "pass", Set().pass, sizeof Set().pass);
     char idqr[64] = "";
     OnlinePay_GetAttr(s, "idqr", idqr, sizeof idqr);
     if (Present(s, "idqr") && strlen(idqr) <= 20) {
-        Str_Copy(g_set.idqr, idqr, sizeof g_set.idqr);
+        Str_Copy(Set().idqr, idqr, sizeof Set().idqr);
     } else {
         char serial[OS_PROP_VALUE_MAX] = "";
         OsRegGetValue("ro.fac.sn", serial);
-        Str_Copy(g_set.idqr, serial, sizeof g_set.idqr);
+        Str_Copy(Set().idqr, serial, sizeof Set().idqr);
     }
     char text[64] = "";
     OnlinePay_GetAttr(s, "member", text, sizeof text);
-    if (text[0]) Str_Copy(g_set.member, text, sizeof g_set.member);
+    if (text[0]) Str_Copy(Set().member, text, sizeof Set().member);
     text[0] = 0;
     OnlinePay_GetAttr(s, "terminalid", text, sizeof text);
-    if (text[0]) Str_Copy(g_set.terminalId, text, sizeof g_set.terminalId);
-    g_set.sbp = Present(s, "sbpid");
-    g_set.sbpId[0] = 0;
-    if (g_set.sbp) OnlinePay_GetAttr(s, "sbpid", g_set.sbpId, sizeof g_set.sbpId);
+    if (text[0]) Str_Copy(Set().terminalId, text, sizeof Set().terminalId);
+    Set().sbp = Present(s, "sbpid");
+    Set().sbpId[0] = 0;
+    if (Set().sbp) OnlinePay_GetAttr(s, "sbpid", Set().sbpId, sizeof Set().sbpId);
     const char* version = mxmlElementGetAttr(s, "version");
     int v = version ? atoi(version) : 1;
-    g_set.version = v == 1 ? 1 : 3;
+    Set().version = v == 1 ? 1 : 3;
     if (v == 3)
-        g_set.paths = (version && (strchr(version, 's') || strchr(version, 'S'))) ? &kV3Test : &kV3;
+        Set().paths = (version && (strchr(version, 's') || strchr(version, 'S'))) ? &kV3Test : &kV3;
     else
-        g_set.paths = &kV1;
+        Set().paths = &kV1;
     text[0] = 0;
     OnlinePay_GetAttr(s, "currency", text, sizeof text);
-    Str_Copy(g_set.currency, text[0] ? text : "643", sizeof g_set.currency);
-    g_set.timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, g_set.timeout);
-    g_set.period = OnlinePay_GetRanged(s, "period", 1, 10, g_set.period);
+    Str_Copy(Set().currency, text[0] ? text : "643", sizeof Set().currency);
+    Set().timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, Set().timeout);
+    Set().period = OnlinePay_GetRanged(s, "period", 1, 10, Set().period);
     const char* log = mxmlElementGetAttr(s, "log");
-    g_set.log = log && atoi(log) == 1;
+    Set().log = log && atoi(log) == 1;
     // The secret and the tokens travel only over https, and the certificate file
     // is a plain name inside the data folder.
-    if (!complete || !OnlinePay_IsSecureUrl(g_set.url) || (g_set.cc[0] && !App_IsPlainName(g_set.cc, 0))) {
+    if (!complete || !OnlinePay_IsSecureUrl(Set().url) || (Set().cc[0] && !App_IsPlainName(Set().cc, 0))) {
         Ui_Box(ui, "ОШИБКА", "ПлатиQR\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
         return 0;
     }
@@ -198,16 +199,16 @@ void SberQR_TimeText(char* out, size_t size, long secondsBack) {
 // ---------------------------------------------------------------- log
 
 void SberQR_LogRequest(const char* path, json_object* request) {
-    if (!g_set.log) return;
+    if (!Set().log) return;
     OnlinePay_LogRequest(path, request ? json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN) : nullptr);
 }
 
 void SberQR_LogResponse(const char* path, const char* answer) {
-    if (g_set.log) OnlinePay_LogResponse(path, answer);
+    if (Set().log) OnlinePay_LogResponse(path, answer);
 }
 
 void SberQR_LogError(int code, const char* text) {
-    if (g_set.log) OnlinePay_LogError(code, text);
+    if (Set().log) OnlinePay_LogError(code, text);
 }
 
 // ---------------------------------------------------------------- errors
@@ -244,8 +245,9 @@ void SberQR_DeleteClient() {
 
 int SberQR_CreateClient(gxUI* ui) {
     SberQR_DeleteClient();
-    g_client = OnlinePay_OpenClient(ui, g_set.url, g_set.pass[0] ? g_set.pass : nullptr, g_set.cc[0] ? g_set.cc : nullptr,
-                                    g_set.timeout, g_clientError, sizeof g_clientError);
+    const SberQR_Settings& v = Set();
+    g_client = OnlinePay_OpenClient(ui, v.url, v.pass[0] ? v.pass : nullptr, v.cc[0] ? v.cc : nullptr, v.timeout,
+                                    g_clientError, sizeof g_clientError);
     return g_client ? 1 : 0;
 }
 
@@ -256,12 +258,13 @@ void SberQR_SetOrder(const char* orderId, const char* orderNumber) {
 
 // ---------------------------------------------------------------- token
 
-static void AddTokenHeaders(ne_request* request) {
+namespace {
+void AddTokenHeaders(ne_request* request) {
     ne_add_request_header(request, "content-type", "application/x-www-form-urlencoded");
     ne_add_request_header(request, "accept", "application/json");
-    ne_add_request_header(request, "x-ibm-client-id", g_set.id);
+    ne_add_request_header(request, "x-ibm-client-id", Set().id);
     ne_add_request_header(request, "rquid", SberQR_MakeRqUid());
-    std::string credentials = std::string(g_set.id) + ":" + g_set.sec;
+    std::string credentials = std::string(Set().id) + ":" + Set().sec;
     char encoded[256];
     Base64(credentials, encoded, sizeof encoded);
     char value[256];
@@ -270,6 +273,7 @@ static void AddTokenHeaders(ne_request* request) {
     OPENSSL_cleanse(&credentials[0], credentials.size());
     OPENSSL_cleanse(value, sizeof value);
 }
+} // namespace
 
 int SberQR_GetToken(gxUI* ui, ClientHttp* client, const char* scope) {
     g_token[0] = 0;
@@ -298,8 +302,8 @@ int SberQR_GetToken(gxUI* ui, ClientHttp* client, const char* scope) {
 void SberQR_AddApiHeaders(ne_request* request) {
     ne_add_request_header(request, "content-type", "application/json");
     ne_add_request_header(request, "accept", "application/json");
-    if (g_set.version == 1) ne_add_request_header(request, "x-ibm-client-id", g_set.id);
-    ne_add_request_header(request, g_set.paths->rqUidHeader, g_rqUid);
+    if (Set().version == 1) ne_add_request_header(request, "x-ibm-client-id", Set().id);
+    ne_add_request_header(request, Set().paths->rqUidHeader, g_rqUid);
     char value[128];
     Str_Format(value, sizeof value, "Bearer %s", g_token);
     ne_add_request_header(request, "authorization", value);
@@ -307,9 +311,10 @@ void SberQR_AddApiHeaders(ne_request* request) {
 
 // ---------------------------------------------------------------- API requests
 
+namespace {
 // A new request object with rq_uid and rq_tm; null (with the memory message) when
 // it cannot be had.
-static json_object* NewRequest(gxUI* ui, char* timeText, size_t size) {
+json_object* NewRequest(gxUI* ui, char* timeText, size_t size) {
     g_errorCode[0] = 0;
     json_object* r = json_object_new_object();
     if (!r) {
@@ -325,9 +330,9 @@ static json_object* NewRequest(gxUI* ui, char* timeText, size_t size) {
 
 // Posts the request (freed here); the parsed answer (the caller puts it) and in
 // *fields the object holding its fields ("status" in v1, the answer in v3).
-static json_object* Exchange(gxUI* ui, ClientHttp* client, int row, json_object* request, json_object** fields) {
+json_object* Exchange(gxUI* ui, ClientHttp* client, int row, json_object* request, json_object** fields) {
     *fields = nullptr;
-    const char* path = g_set.paths->path[row];
+    const char* path = Set().paths->path[row];
     SberQR_LogRequest(path, request);
     if (!client) {
         json_object_put(request);
@@ -348,7 +353,7 @@ static json_object* Exchange(gxUI* ui, ClientHttp* client, int row, json_object*
     json_object* answer = response ? json_tokener_parse(response) : nullptr;
     delete[] response;
     if (!answer) return nullptr;
-    if (g_set.version == 1) {
+    if (Set().version == 1) {
         json_object* status = nullptr;
         if (json_object_object_get_ex(answer, "status", &status) && json_object_is_type(status, json_type_object))
             *fields = status;
@@ -358,13 +363,14 @@ static json_object* Exchange(gxUI* ui, ClientHttp* client, int row, json_object*
     return answer;
 }
 
-static int CheckAnswer(gxUI* ui, json_object* fields, const char* operation, bool extra) {
+int CheckAnswer(gxUI* ui, json_object* fields, const char* operation, bool extra) {
     char description[1024] = "";
     int error = SberQR_GetError(fields, description, sizeof description, "error_code", "error_description");
     if (fields && error == 0 && extra) return 1;
     SberQR_ShowError(ui, operation, description);
     return 0;
 }
+} // namespace
 
 int SberQR_CreateOrder(gxUI* ui, ClientHttp* client, long long kopecks, const char* description, char* formUrl,
                        size_t size) {
@@ -372,9 +378,9 @@ int SberQR_CreateOrder(gxUI* ui, ClientHttp* client, long long kopecks, const ch
     json_object* r = NewRequest(ui, now, sizeof now);
     if (!r) return 0;
     json_object_object_add(r, "order_create_date", json_object_new_string(now));
-    json_object_object_add(r, "member_id", json_object_new_string(g_set.member));
+    json_object_object_add(r, "member_id", json_object_new_string(Set().member));
     json_object_object_add(r, "order_number", json_object_new_string(g_orderNumber));
-    json_object_object_add(r, "currency", json_object_new_string(g_set.currency));
+    json_object_object_add(r, "currency", json_object_new_string(Set().currency));
     if (description) {
         // The receipt's comment is CP1251; JSON is UTF-8.
         char utf8[1024];
@@ -382,9 +388,9 @@ int SberQR_CreateOrder(gxUI* ui, ClientHttp* client, long long kopecks, const ch
         json_object_object_add(r, "description", json_object_new_string(utf8));
     }
     json_object_object_add(r, "order_sum", json_object_new_int64(kopecks));
-    const bool sbp3 = g_set.version != 1 && g_set.sbp;
+    const bool sbp3 = Set().version != 1 && Set().sbp;
     if (sbp3) json_object_object_add(r, "sbp_member_id", json_object_new_string("110000000111"));
-    json_object_object_add(r, "id_qr", json_object_new_string(sbp3 ? g_set.sbpId : g_set.idqr));
+    json_object_object_add(r, "id_qr", json_object_new_string(sbp3 ? Set().sbpId : Set().idqr));
     json_object* fields = nullptr;
     json_object* answer = Exchange(ui, client, SBERQR_CREATE, r, &fields);
     if (!answer) return 0;
@@ -408,7 +414,8 @@ int SberQR_RevokeOrder(gxUI* ui, ClientHttp* client, const char* orderId) {
     return ok;
 }
 
-static void FillRecord(SberQR_OperationRecord* rec, json_object* o) {
+namespace {
+void FillRecord(SberQR_OperationRecord* rec, json_object* o) {
     memset(rec, 0, sizeof *rec);
     Str_Copy(rec->operationId, MemberText(o, "operation_id"), sizeof rec->operationId);
     Str_Copy(rec->authCode, MemberText(o, "auth_code"), sizeof rec->authCode);
@@ -418,7 +425,8 @@ static void FillRecord(SberQR_OperationRecord* rec, json_object* o) {
     Str_Copy(rec->operationDateTime, MemberText(o, "operation_date_time"), sizeof rec->operationDateTime);
 }
 
-static char g_stateWord[32]; // the last status answer's order_state
+char g_stateWord[32]; // the last status answer's order_state
+} // namespace
 
 int SberQR_OrderStatus(gxUI* ui, ClientHttp* client, const char* orderId, SberQR_OperationRecord* record) {
     g_stateWord[0] = 0;
@@ -426,9 +434,9 @@ int SberQR_OrderStatus(gxUI* ui, ClientHttp* client, const char* orderId, SberQR
     json_object* r = NewRequest(ui, now, sizeof now);
     if (!r) return SBERQR_STATE_FAILED;
     json_object_object_add(r, "order_id", json_object_new_string(orderId));
-    if (g_set.version != 1) {
+    if (Set().version != 1) {
         json_object_object_add(r, "partner_order_number", json_object_new_string(g_orderNumber));
-        json_object_object_add(r, "tid", json_object_new_string(g_set.sbp ? g_set.sbpId : g_set.terminalId));
+        json_object_object_add(r, "tid", json_object_new_string(Set().sbp ? Set().sbpId : Set().terminalId));
     }
     json_object* fields = nullptr;
     json_object* answer = Exchange(ui, client, SBERQR_STATUS, r, &fields);
@@ -443,7 +451,7 @@ int SberQR_OrderStatus(gxUI* ui, ClientHttp* client, const char* orderId, SberQR
         json_object_put(answer);
         return SBERQR_STATE_FAILED;
     }
-    if (HasMember(fields, "id_qr")) Str_Copy(g_set.idqr, MemberText(fields, "id_qr"), sizeof g_set.idqr);
+    if (HasMember(fields, "id_qr")) Str_Copy(Set().idqr, MemberText(fields, "id_qr"), sizeof Set().idqr);
     if (state == SBERQR_PAID && record) {
         json_object* ops = nullptr;
         memset(record, 0, sizeof *record);
@@ -460,14 +468,14 @@ int SberQR_CancelOrder(gxUI* ui, ClientHttp* client, const char* orderId, SberQR
     json_object* r = NewRequest(ui, now, sizeof now);
     if (!r) return 0;
     json_object_object_add(r, "order_id", json_object_new_string(orderId));
-    json_object_object_add(r, "id_qr", json_object_new_string(g_set.idqr));
+    json_object_object_add(r, "id_qr", json_object_new_string(Set().idqr));
     json_object_object_add(r, "operation_id", json_object_new_string(record->operationId));
     json_object_object_add(r, "auth_code", json_object_new_string(record->authCode));
     json_object_object_add(r, "operation_currency", json_object_new_string(record->operationCurrency));
     json_object_object_add(r, "cancel_operation_sum", json_object_new_int64(Digits(record->operationSum)));
-    if (g_set.version != 1) {
-        json_object_object_add(r, "tid", json_object_new_string(g_set.sbp ? g_set.sbpId : g_set.terminalId));
-        json_object_object_add(r, "operation_type", json_object_new_string(g_set.sbp ? "REFUND" : "REVERSE"));
+    if (Set().version != 1) {
+        json_object_object_add(r, "tid", json_object_new_string(Set().sbp ? Set().sbpId : Set().terminalId));
+        json_object_object_add(r, "operation_type", json_object_new_string(Set().sbp ? "REFUND" : "REVERSE"));
     }
     json_object* fields = nullptr;
     json_object* answer = Exchange(ui, client, SBERQR_CANCEL, r, &fields);
@@ -480,36 +488,38 @@ int SberQR_CancelOrder(gxUI* ui, ClientHttp* client, const char* orderId, SberQR
 
 // ---------------------------------------------------------------- settlement
 
-static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
+namespace {
+int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
 
 // A new client (and the status scope's token) after the QR dialog's poll lost the service.
-static int Reconnect(gxUI* ui) {
+int Reconnect(gxUI* ui) {
     if (!SberQR_CreateClient(nullptr)) {
         if (ui) Ui_NetworkError(ui, g_clientError);
         return 0;
     }
-    SberQR_GetToken(nullptr, g_client, g_set.paths->scope[SBERQR_STATUS]);
+    SberQR_GetToken(nullptr, g_client, Set().paths->scope[SBERQR_STATUS]);
     return 1;
 }
+} // namespace
 
 int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* record) {
     SberQR_OperationRecord own;
     if (!record) record = &own;
     for (;;) {
         if (g_client || SberQR_CreateClient(ui)) {
-            int state = SberQR_GetToken(ui, g_client, g_set.paths->scope[SBERQR_STATUS])
+            int state = SberQR_GetToken(ui, g_client, Set().paths->scope[SBERQR_STATUS])
                             ? SberQR_OrderStatus(ui, g_client, g_orderId, record)
                             : SBERQR_STATE_FAILED;
             if (state == SBERQR_PAID) {
                 if (amount) Str_Copy(record->operationSum, amount, sizeof record->operationSum);
-                if (SberQR_GetToken(ui, g_client, g_set.paths->scope[SBERQR_CANCEL]) &&
+                if (SberQR_GetToken(ui, g_client, Set().paths->scope[SBERQR_CANCEL]) &&
                     SberQR_CancelOrder(ui, g_client, g_orderId, record))
                     return 1;
             } else if (state == SBERQR_REFUNDED || state == SBERQR_REVOKED || state == SBERQR_REVERSED ||
                        strcmp(g_stateWord, "EXPIRED") == 0 || strcmp(g_stateWord, "DECLINED") == 0) {
                 // Nothing left that could take or hold money.
                 return 1;
-            } else if (SberQR_GetToken(ui, g_client, g_set.paths->scope[SBERQR_REVOKE]) &&
+            } else if (SberQR_GetToken(ui, g_client, Set().paths->scope[SBERQR_REVOKE]) &&
                        SberQR_RevokeOrder(ui, g_client, g_orderId)) {
                 return 1;
             }
@@ -519,9 +529,10 @@ int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* 
     }
 }
 
+namespace {
 // The QR dialog's poll, in the toolkit's thread while the application waits.
-static int PollStatus(gxEvent*, intptr_t) {
-    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return ONLINEPAY_QR_WAIT;
+int PollStatus(gxEvent*, intptr_t) {
+    if (OsGetTickCount() - g_tick <= (uint32_t)Set().period * 1000u) return ONLINEPAY_QR_WAIT;
     switch (SberQR_OrderStatus(nullptr, g_client, g_orderId, &g_poll)) {
     case SBERQR_STATE_FAILED: return ONLINEPAY_QR_LOST;
     case SBERQR_PAID: return ONLINEPAY_QR_PAID;
@@ -529,15 +540,23 @@ static int PollStatus(gxEvent*, intptr_t) {
     default: return ONLINEPAY_QR_REFUSED;
     }
 }
+} // namespace
 
 // ---------------------------------------------------------------- provider
 
 namespace {
 
+class OnlinePay_SberQR;
+// The provider object in force: one exists at a time.
+OnlinePay_SberQR* g_self = nullptr;
+
 class OnlinePay_SberQR : public OnlinePay {
 public:
     explicit OnlinePay_SberQR(gxUI* ui);
-    ~OnlinePay_SberQR() override { SberQR_DeleteClient(); }
+    ~OnlinePay_SberQR() override {
+        SberQR_DeleteClient();
+        if (g_self == this) g_self = nullptr;
+    }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return kTitle; }
     int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
@@ -548,9 +567,21 @@ private:
     int NewPayment(gxUI* ui, const char* description, const char* amount, char* reference, char* authCode,
                    char* rrn);
     int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn);
+
+    // Read anew from the settings before every operation.
+    SberQR_Settings values_{};
+    friend SberQR_Settings& Set();
 };
 
+SberQR_Settings& Set() {
+    // The provider's functions may also run while no object is in force (a
+    // reading of the settings on its own): they then share a spare record.
+    static SberQR_Settings spare;
+    return g_self ? g_self->values_ : spare;
+}
+
 OnlinePay_SberQR::OnlinePay_SberQR(gxUI* ui) {
+    g_self = this;
     ResetValues();
     if (!Settings_GetNode(kId)) return;
     enabled = 1;
@@ -585,13 +616,13 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char* description, const char* 
     Str_Format(number, sizeof number, "%s%s", Kfn_GetSerialNo(), stamp);
     SberQR_SetOrder("", number);
     char qr[kTextSize] = "";
-    if (!SberQR_GetToken(ui, g_client, g_set.paths->scope[SBERQR_CREATE]) ||
+    if (!SberQR_GetToken(ui, g_client, Set().paths->scope[SBERQR_CREATE]) ||
         !SberQR_CreateOrder(ui, g_client, kopecks, description, qr, sizeof qr))
         return -1;
     if (reference) Str_Copy(reference, g_orderId, ONLINEPAY_REF_SIZE);
     OnlinePay_SavePending(kId, g_orderId, kPendingSize);
     memset(&g_poll, 0, sizeof g_poll);
-    SberQR_GetToken(nullptr, g_client, g_set.paths->scope[SBERQR_STATUS]);
+    SberQR_GetToken(nullptr, g_client, Set().paths->scope[SBERQR_STATUS]);
 
     const OnlinePayQrDialog dialog = {kTitle, qr, PollStatus, &g_tick, Reconnect, MB_OK};
     const bool paid = OnlinePay_QrDialog(ui, &dialog) == ONLINEPAY_QR_PAID;
@@ -650,9 +681,9 @@ int OnlinePay_SberQR::Pay(gxUI* ui, const char* orderId, const char* description
     }
     if (amountOut && amount) Str_Copy(amountOut, amount, 32);
     if (!SberQR_ReadSettings(ui)) return -1;
-    if (g_set.version != 1) {
-        const char* tid = g_set.sbp ? g_set.sbpId : g_set.terminalId;
-        if (!tid[0] || !g_set.idqr[0]) {
+    if (Set().version != 1) {
+        const char* tid = Set().sbp ? Set().sbpId : Set().terminalId;
+        if (!tid[0] || !Set().idqr[0]) {
             Ui_Box(ui, "ВНИМАНИЕ", "Заполнены не все настройки ПлатиQR v3", MB_OK | MB_CANCEL);
             return -1;
         }

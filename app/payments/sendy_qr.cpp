@@ -45,7 +45,8 @@ const char kId[] = "sendy";
 const char kPrivateKey[] = APP_DATA_DIR "sendy_private.pem";
 const char kPublicKey[] = APP_DATA_DIR "sendy_public.pem";
 
-int g_log = 0;
+// The request-log switch of the provider object in force (below).
+bool LogOn();
 int g_recheck = 0;
 int g_errno = -1;
 char g_timeoutText[16];
@@ -81,7 +82,7 @@ std::string MaskedText(json_object* request) {
 // ---------------------------------------------------------------- log
 
 void SendyQR_LogRequest(json_object* request) {
-    if (!g_log) return;
+    if (!LogOn()) return;
     CardModule_Log(1, "REQ\n", 4);
     std::string text = MaskedText(request);
     CardModule_Log(0, text.c_str(), (int)text.size());
@@ -89,12 +90,12 @@ void SendyQR_LogRequest(json_object* request) {
 }
 
 void SendyQR_LogResponse(const char* answer) {
-    if (!g_log) return;
+    if (!LogOn()) return;
     OnlinePay_LogEntry("RESP\n", answer && answer[0] ? answer : "NULL");
 }
 
 void SendyQR_LogError(int code, const char* text) {
-    if (!g_log) return;
+    if (!LogOn()) return;
     char line[700];
     Str_Format(line, sizeof line, "%s %i : %s\n", "ERROR", code, text ? text : "");
     CardModule_Log(1, line, (int)strlen(line));
@@ -186,9 +187,10 @@ int SendyQR_Sign(const char* body) {
     return result;
 }
 
+namespace {
 // The public key as the Base64 text of its DER form: the PEM without its marker
 // lines and line breaks; "" when the file cannot be read.
-static std::string PublicKeyText() {
+std::string PublicKeyText() {
     FILE* f = OsFopen(kPublicKey, "rb");
     if (!f) return "";
     std::string out;
@@ -204,12 +206,13 @@ static std::string PublicKeyText() {
 
 // ---------------------------------------------------------------- requests
 
-static void AddHeaders(ne_request* request) {
+void AddHeaders(ne_request* request) {
     ne_add_request_header(request, "Content-Type", "application/json");
     ne_add_request_header(request, "X-Signature", g_signature);
     ne_add_request_header(request, "Accept-Language", "ru");
     ne_add_request_header(request, "X-Timeout", g_timeoutText);
 }
+} // namespace
 
 json_object* SendyQR_Request(gxUI* ui, json_object* request) {
     g_errno = -1;
@@ -294,11 +297,13 @@ json_object* SendyQR_Request(gxUI* ui, json_object* request) {
     return result;
 }
 
-static json_object* NewRequest(const char* name) {
+namespace {
+json_object* NewRequest(const char* name) {
     json_object* r = json_object_new_object();
     if (r) json_object_object_add(r, "Request", json_object_new_string(name));
     return r;
 }
+} // namespace
 
 json_object* SendyQR_Call(gxUI* ui, json_object* request) {
     if (g_recheck) {
@@ -318,7 +323,8 @@ json_object* SendyQR_Call(gxUI* ui, json_object* request) {
 
 int SendyQR_KeyFilter(gxEvent* event, intptr_t) { return event && event->key == 139 ? 100 : 0; }
 
-static const char* Text(json_object* o, const char* a, const char* b = nullptr) {
+namespace {
+const char* Text(json_object* o, const char* a, const char* b = nullptr) {
     json_object* v = nullptr;
     if (!o || !json_object_object_get_ex(o, a, &v)) return "";
     if (b && !json_object_object_get_ex(v, b, &v)) return "";
@@ -326,12 +332,13 @@ static const char* Text(json_object* o, const char* a, const char* b = nullptr) 
     return t ? t : "";
 }
 
-static const char* YesNo(json_object* o, const char* a, const char* b = nullptr) {
+const char* YesNo(json_object* o, const char* a, const char* b = nullptr) {
     json_object* v = nullptr;
     if (!o || !json_object_object_get_ex(o, a, &v)) return "Нет";
     if (b && !json_object_object_get_ex(v, b, &v)) return "Нет";
     return json_object_get_boolean(v) ? "Да" : "Нет";
 }
+} // namespace
 
 void SendyQR_Status(gxUI* ui) {
     if (!Settings_GetNode(kId)) return;
@@ -493,15 +500,17 @@ int SendyQR_ScanPoll(gxEvent*, intptr_t) {
     return 1;
 }
 
+namespace {
 // The amount in kopecks: a point third from the end is dropped, then the leading
 // digits are read.
-static long long Kopecks(const char* amount) {
+long long Kopecks(const char* amount) {
     char text[64];
     Str_Copy(text, amount ? amount : "", sizeof text);
     size_t n = strlen(text);
     if (n >= 3 && text[n - 3] == '.') memmove(text + n - 3, text + n - 2, 3);
     return atoll(text);
 }
+} // namespace
 
 namespace {
 
@@ -510,14 +519,22 @@ namespace {
 // answer is sent at most three times.
 enum { kProcessingWaitMs = 2000, kProcessingTries = 30, kOfflineTries = 3, kBusyWaitMs = 10000, kBusyTries = 4 };
 
+class OnlinePay_SendyQR;
+// The provider object in force: one exists at a time.
+OnlinePay_SendyQR* g_self = nullptr;
+
 class OnlinePay_SendyQR : public OnlinePay {
 public:
     explicit OnlinePay_SendyQR(gxUI*) {
+        g_self = this;
         mxml_node_t* s = Settings_GetNode(kId);
         if (!s) return;
         enabled = 1;
         g_recheck = 1;
-        if (const char* log = mxmlElementGetAttr(s, "log")) g_log = atoi(log);
+        if (const char* log = mxmlElementGetAttr(s, "log")) log_ = atoi(log);
+    }
+    ~OnlinePay_SendyQR() override {
+        if (g_self == this) g_self = nullptr;
     }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return "Sendy"; }
@@ -527,7 +544,12 @@ public:
 
 private:
     int Scan(gxUI* ui);
+
+    int log_ = 0; // section sendy: log, read once here
+    friend bool LogOn();
 };
+
+bool LogOn() { return g_self && g_self->log_; }
 
 int OnlinePay_SendyQR::Scan(gxUI* ui) {
     g_code[0] = 0;

@@ -99,7 +99,8 @@ struct TinkoffSettings {
     int log;
 };
 
-TinkoffSettings g_set;
+// The values in force: those of the provider object (below).
+TinkoffSettings& Set();
 ClientHttp* g_client = nullptr;
 char g_clientError[CLIENT_ERROR_SIZE];
 char g_paymentId[kIdSize];
@@ -109,10 +110,10 @@ uint32_t g_tick = 0;
 TinkoffRecord g_record;
 
 void ResetSettings() {
-    memset(&g_set, 0, sizeof g_set);
-    g_set.period = 2;
-    g_set.timeout = 30;
-    Str_Copy(g_set.currency, "643", sizeof g_set.currency);
+    memset(&Set(), 0, sizeof Set());
+    Set().period = 2;
+    Set().timeout = 30;
+    Str_Copy(Set().currency, "643", sizeof Set().currency);
 }
 
 } // namespace
@@ -126,26 +127,26 @@ int TinkoffQR_ReadSettings(gxUI* ui) {
         Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
         return 0;
     }
-    OnlinePay_GetAttr(s, "url", g_set.url, sizeof g_set.url);
-    OnlinePay_GetAttr(s, "id", g_set.id, sizeof g_set.id);
-    OnlinePay_GetAttr(s, "sec", g_set.sec, sizeof g_set.sec);
-    char currency[sizeof g_set.currency] = "";
+    OnlinePay_GetAttr(s, "url", Set().url, sizeof Set().url);
+    OnlinePay_GetAttr(s, "id", Set().id, sizeof Set().id);
+    OnlinePay_GetAttr(s, "sec", Set().sec, sizeof Set().sec);
+    char currency[sizeof Set().currency] = "";
     OnlinePay_GetAttr(s, "currency", currency, sizeof currency);
-    if (currency[0]) Str_Copy(g_set.currency, currency, sizeof g_set.currency);
-    g_set.timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, 30);
-    g_set.period = OnlinePay_GetRanged(s, "period", 1, 10, 2);
-    g_set.log = Xml_ParseNumber(mxmlElementGetAttr(s, "log")) == 1;
+    if (currency[0]) Str_Copy(Set().currency, currency, sizeof Set().currency);
+    Set().timeout = OnlinePay_GetRanged(s, "timeout", 1, 60, 30);
+    Set().period = OnlinePay_GetRanged(s, "period", 1, 10, 2);
+    Set().log = Xml_ParseNumber(mxmlElementGetAttr(s, "log")) == 1;
     // The password signs every request and the answers carry the payment: only an
     // https URL is accepted.
-    if (!OnlinePay_IsSecureUrl(g_set.url) || !g_set.id[0] || !g_set.sec[0]) {
+    if (!OnlinePay_IsSecureUrl(Set().url) || !Set().id[0] || !Set().sec[0]) {
         Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nНЕ ЗАДАНЫ ОБЯЗАТЕЛЬНЫЕ ПАРАМЕТРЫ", MB_OK | MB_ALARM);
         return 0;
     }
     return 1;
 }
 
-int TinkoffQR_TimeoutSeconds() { return g_set.timeout; }
-int TinkoffQR_PeriodSeconds() { return g_set.period; }
+int TinkoffQR_TimeoutSeconds() { return Set().timeout; }
+int TinkoffQR_PeriodSeconds() { return Set().period; }
 
 // ---------------------------------------------------------------- token
 
@@ -173,7 +174,7 @@ void TinkoffQR_AddToken(json_object* request) {
         default: break; // objects, arrays and nulls do not take part
         }
     }
-    pairs.emplace_back("Password", g_set.sec);
+    pairs.emplace_back("Password", Set().sec);
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) {
                          return strcmp(a.first.c_str(), b.first.c_str()) < 0;
@@ -192,8 +193,9 @@ void TinkoffQR_AddToken(json_object* request) {
 
 // ---------------------------------------------------------------- log
 
-static void LogRequest(const char* path, json_object* request) {
-    if (!g_set.log) return;
+namespace {
+void LogRequest(const char* path, json_object* request) {
+    if (!Set().log) return;
     std::string text = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
     // The Token is derived from the password: it is written as asterisks.
     json_object* token = nullptr;
@@ -205,13 +207,14 @@ static void LogRequest(const char* path, json_object* request) {
     OnlinePay_LogRequest(path, text.c_str());
 }
 
-static void LogResponse(const char* path, const char* answer) {
-    if (g_set.log) OnlinePay_LogResponse(path, answer);
+void LogResponse(const char* path, const char* answer) {
+    if (Set().log) OnlinePay_LogResponse(path, answer);
 }
 
-static void LogError(int code, const char* text) {
-    if (g_set.log) OnlinePay_LogError(code, text);
+void LogError(int code, const char* text) {
+    if (Set().log) OnlinePay_LogError(code, text);
 }
+} // namespace
 
 // ---------------------------------------------------------------- requests
 
@@ -245,7 +248,8 @@ void TinkoffQR_GetError(json_object* answer, char* text, size_t size) {
     }
 }
 
-static const char* MemberText(json_object* answer, const char* name) {
+namespace {
+const char* MemberText(json_object* answer, const char* name) {
     json_object* v = nullptr;
     if (!json_object_object_get_ex(answer, name, &v)) return "";
     const char* t = json_object_get_string(v);
@@ -255,7 +259,7 @@ static const char* MemberText(json_object* answer, const char* name) {
 // Posts the request (the Token added) to path; the parsed answer when Success is
 // true (the caller puts it), else null. *answered tells an answer from a transport
 // failure. Messages with a UI handle.
-static json_object* Exchange(gxUI* ui, const char* path, json_object* request, bool* answered) {
+json_object* Exchange(gxUI* ui, const char* path, json_object* request, bool* answered) {
     *answered = false;
     g_errorCode[0] = 0;
     g_errorDetail[0] = 0;
@@ -292,7 +296,7 @@ static json_object* Exchange(gxUI* ui, const char* path, json_object* request, b
     return nullptr;
 }
 
-static void ShowRefusal(gxUI* ui, const char* heading) {
+void ShowRefusal(gxUI* ui, const char* heading) {
     if (!ui) return;
     char text[1024];
     Str_Copy(text, heading, sizeof text);
@@ -303,15 +307,16 @@ static void ShowRefusal(gxUI* ui, const char* heading) {
     Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
 }
 
-static json_object* NewRequest(gxUI* ui) {
+json_object* NewRequest(gxUI* ui) {
     json_object* r = json_object_new_object();
     if (!r) {
         Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
         return nullptr;
     }
-    json_object_object_add(r, "TerminalKey", json_object_new_string(g_set.id));
+    json_object_object_add(r, "TerminalKey", json_object_new_string(Set().id));
     return r;
 }
+} // namespace
 
 int TinkoffQR_Init(gxUI* ui, const char* orderId, const char* description, long long hundredths, char* url,
                    size_t urlSize) {
@@ -319,7 +324,7 @@ int TinkoffQR_Init(gxUI* ui, const char* orderId, const char* description, long 
     json_object* r = NewRequest(ui);
     if (!r) return 0;
     json_object_object_add(r, "OrderId", json_object_new_string(orderId && orderId[0] ? orderId : "1"));
-    json_object_object_add(r, "Currency", json_object_new_string(g_set.currency));
+    json_object_object_add(r, "Currency", json_object_new_string(Set().currency));
     if (description && description[0]) {
         char utf8[1024];
         Xml_Cp1251ToUtf8(description, utf8, sizeof utf8);
@@ -395,24 +400,27 @@ int TinkoffQR_Cancel(gxUI* ui, const char* paymentId) {
 
 // ---------------------------------------------------------------- client
 
-static void DeleteClient() {
+namespace {
+void DeleteClient() {
     delete g_client;
     g_client = nullptr;
 }
 
-static int CreateClient(gxUI* ui) {
+int CreateClient(gxUI* ui) {
     DeleteClient();
-    g_client = OnlinePay_OpenClient(ui, g_set.url, nullptr, nullptr, g_set.timeout, g_clientError, sizeof g_clientError);
+    g_client =
+        OnlinePay_OpenClient(ui, Set().url, nullptr, nullptr, Set().timeout, g_clientError, sizeof g_clientError);
     return g_client ? 1 : 0;
 }
 
-static int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
+int AskRetry(gxUI* ui) { return OnlinePay_AskRetry(ui, kTitle); }
 
 // States after which the payment can no longer take money and holds none.
-static bool IsSettled(int status) {
+bool IsSettled(int status) {
     return status == ST_CANCELED || status == ST_REVERSED || status == ST_REFUNDED || status == ST_REJECTED ||
            status == ST_AUTH_FAIL;
 }
+} // namespace
 
 // Cancels (or finds cancelled) the payment g_paymentId; 1 settled, 0 when the
 // operator gave up.
@@ -435,7 +443,7 @@ int TinkoffQR_Settle(gxUI* ui, TinkoffRecord* record) {
 
 // The QR dialog's poll, in the toolkit's thread while the application waits.
 int TinkoffQR_PollStatus(gxEvent*, intptr_t) {
-    if (OsGetTickCount() - g_tick <= (uint32_t)g_set.period * 1000u) return ONLINEPAY_QR_WAIT;
+    if (OsGetTickCount() - g_tick <= (uint32_t)Set().period * 1000u) return ONLINEPAY_QR_WAIT;
     int status = TinkoffQR_GetState(nullptr);
     if (status == ST_FAILED) return ONLINEPAY_QR_LOST;
     if (status == ST_FORM_SHOWED) {
@@ -454,10 +462,17 @@ void TinkoffQR_DeletePending() { OnlinePay_DeletePending(kId); }
 
 namespace {
 
+class OnlinePay_TinkoffQR;
+// The provider object in force: one exists at a time.
+OnlinePay_TinkoffQR* g_self = nullptr;
+
 class OnlinePay_TinkoffQR : public OnlinePay {
 public:
     explicit OnlinePay_TinkoffQR(gxUI* ui);
-    ~OnlinePay_TinkoffQR() override { DeleteClient(); }
+    ~OnlinePay_TinkoffQR() override {
+        DeleteClient();
+        if (g_self == this) g_self = nullptr;
+    }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return kTitle; }
     int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
@@ -467,9 +482,21 @@ public:
 private:
     int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference,
                    char* authCode);
+
+    // Read anew from the settings before every operation.
+    TinkoffSettings values_{};
+    friend TinkoffSettings& Set();
 };
 
+TinkoffSettings& Set() {
+    // The provider's functions may also run while no object is in force (a
+    // reading of the settings on its own): they then share a spare record.
+    static TinkoffSettings spare;
+    return g_self ? g_self->values_ : spare;
+}
+
 OnlinePay_TinkoffQR::OnlinePay_TinkoffQR(gxUI* ui) {
+    g_self = this;
     ResetSettings();
     if (!Settings_GetNode(kId)) return;
     enabled = 1;
@@ -504,7 +531,7 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
     memset(&g_record, 0, sizeof g_record);
     Str_Copy(g_record.paymentId, g_paymentId, sizeof g_record.paymentId);
     Str_Copy(g_record.amount, amount, sizeof g_record.amount);
-    Str_Copy(g_record.currency, g_set.currency, sizeof g_record.currency);
+    Str_Copy(g_record.currency, Set().currency, sizeof g_record.currency);
 
     const OnlinePayQrDialog dialog = {kTitle, qr, TinkoffQR_PollStatus, &g_tick, CreateClient, MB_OK | MB_ALARM};
     int r = OnlinePay_QrDialog(ui, &dialog);
@@ -558,15 +585,15 @@ void OnlinePay_TinkoffQR::Service(gxUI* ui) {
     if (!ui) return;
     TinkoffQR_ReadSettings(nullptr);
     mxml_node_t* section = Settings_GetNode(kId);
-    char stored[sizeof g_set.sec] = "";
+    char stored[sizeof Set().sec] = "";
     OnlinePay_GetAttr(section, "sec", stored, sizeof stored);
     gxForm* form = Ui_LoadDialog(ui, "tinkoffqr_dlg_edit_sets.xml");
     if (!form) return;
     ui->Add(form);
     form->Reset();
-    OnlinePay_FillCommonInputs(form, g_set.url, g_set.id, g_set.timeout, g_set.period, g_set.log);
+    OnlinePay_FillCommonInputs(form, Set().url, Set().id, Set().timeout, Set().period, Set().log);
     // The URL must be https: the password signs what travels there.
-    OnlinePay_EditSettings(ui, form, kId, stored, sizeof g_set.sec, nullptr);
+    OnlinePay_EditSettings(ui, form, kId, stored, sizeof Set().sec, nullptr);
     OPENSSL_cleanse(stored, sizeof stored);
     ui->Del(form);
 }

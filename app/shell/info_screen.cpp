@@ -20,9 +20,10 @@
 #include <stdio.h>
 #include <string.h>
 
+namespace {
 // Receives replies to a request until one of the wanted kind comes, a receive
 // fails or the 2 s window since the request has passed; the reply's length or -1.
-static int AwaitReply(unsigned char wanted, void* data, unsigned size, uint32_t sentAt) {
+int AwaitReply(unsigned char wanted, void* data, unsigned size, uint32_t sentAt) {
     for (;;) {
         unsigned char sub = 0;
         int n = QMInterface::RecvResponse(&sub, data, size, 500);
@@ -31,6 +32,7 @@ static int AwaitReply(unsigned char wanted, void* data, unsigned size, uint32_t 
         if (OsGetTickCount() - sentAt > 1999) return -1;
     }
 }
+} // namespace
 
 int Info_BuildText(char* info, size_t size) {
     if (!info || size == 0) return 0;

@@ -23,14 +23,15 @@
 
 #define MENU_FILE APP_RES_DIR "main.xml"
 
+namespace {
 // The text the loader keeps inside an element, or null.
-static const char* ElementText(mxml_node_t* node) {
+const char* ElementText(mxml_node_t* node) {
     for (mxml_node_t* c = mxmlGetFirstChild(node); c; c = mxmlGetNextSibling(c))
         if (mxmlGetType(c) == MXML_OPAQUE) return mxmlGetOpaque(c);
     return nullptr;
 }
 
-static bool IsElement(mxml_node_t* node, const char* name) {
+bool IsElement(mxml_node_t* node, const char* name) {
     if (mxmlGetType(node) != MXML_ELEMENT) return false;
     const char* n = mxmlGetElement(node);
     return n && strcmp(n, name) == 0;
@@ -38,7 +39,7 @@ static bool IsElement(mxml_node_t* node, const char* name) {
 
 // The attribute, else the text of the first child element named upper or lower
 // (with withText: the first such element that has text).
-static const char* NodeItem(mxml_node_t* node, const char* attr, const char* upper, const char* lower,
+const char* NodeItem(mxml_node_t* node, const char* attr, const char* upper, const char* lower,
                             bool withText = false) {
     if (!node) return nullptr;
     if (const char* v = mxmlElementGetAttr(node, attr)) return v;
@@ -49,6 +50,7 @@ static const char* NodeItem(mxml_node_t* node, const char* attr, const char* upp
     }
     return nullptr;
 }
+} // namespace
 
 const char* Menu_GetName(mxml_node_t* node) { return NodeItem(node, "name", "NAME", "name"); }
 
@@ -56,12 +58,13 @@ const char* Menu_GetImage(mxml_node_t* node) { return NodeItem(node, "image", "I
 
 uint16_t Menu_GetLogin(mxml_node_t* node) { return Rights_ParseDemand(NodeItem(node, "login", "LOGIN", "login", true)); }
 
-static const char* MenuFunc(mxml_node_t* node) { return NodeItem(node, "func", "FUNC", "func"); }
+namespace {
+const char* MenuFunc(mxml_node_t* node) { return NodeItem(node, "func", "FUNC", "func"); }
 
-static bool IsMenuChild(mxml_node_t* node) { return IsElement(node, "MENU") || IsElement(node, "menu"); }
+bool IsMenuChild(mxml_node_t* node) { return IsElement(node, "MENU") || IsElement(node, "menu"); }
 
 // An image of the resource folder; null when it is refused or cannot be loaded.
-static gxImage* LoadImage(const char* name) {
+gxImage* LoadImage(const char* name) {
     if (!name || !*name) return nullptr;
     if (!App_IsPlainName(name, 1)) {
         Sys_LogLine("Menu_Walk: image '%.60s' refused: not a file of the resource folder", name);
@@ -72,11 +75,12 @@ static gxImage* LoadImage(const char* name) {
     return gxImage::CreateFromFile(path);
 }
 
-static void RunFunction(gxUI* ui, const char* name) {
+void RunFunction(gxUI* ui, const char* name) {
     EventLog_Text("menu", "call '%s'", name);
     Menu_CallFunction(ui, name);
     Status_ShowWaitCount(ui);
 }
+} // namespace
 
 // The node's menu of its named MENU children; null for a leaf.
 gxMenu* Menu_Build(mxml_node_t* node, int type, unsigned showmode, const char* imageName) {
@@ -149,11 +153,13 @@ int Menu_Walk(gxUI* ui, mxml_node_t* parent, mxml_node_t* node, uint16_t inherit
     return 0;
 }
 
-static void FileError(gxUI* ui, const char* format) {
+namespace {
+void FileError(gxUI* ui, const char* format) {
     char text[512];
     Str_Format(text, sizeof text, format, MENU_FILE);
     Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
 }
+} // namespace
 
 mxml_node_t* Menu_FindRoot(gxUI* ui, mxml_node_t** file) {
     *file = nullptr;

@@ -32,9 +32,11 @@
 // The OS crash-report routine, where the OS layer has one.
 extern "C" void OsSaveCrashReport(int signo) __attribute__((weak));
 
+namespace {
 // Each step leaves one line on standard error, so a run's log shows how far the
 // start-up came (the fiscal log exists only from the controller step on).
-static void Step(int n, const char* what) { fprintf(stderr, "cashapp: start-up step %d: %s\n", n, what); }
+void Step(int n, const char* what) { fprintf(stderr, "cashapp: start-up step %d: %s\n", n, what); }
+} // namespace
 
 const char* App_GprsConnectionName() {
     const char* init = Settings_GetValue("shift/settings", "initgprs");

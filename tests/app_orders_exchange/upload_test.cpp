@@ -109,3 +109,21 @@ TEST_F(UploadTest, NoEntryNoThread) {
     Upload_WaitSent(ui); // returns at once
     EXPECT_TRUE(messages.empty());
 }
+
+TEST_F(UploadTest, ThreadKeepsTheWorkDirectoryItStartedWithWhenTheSettingsAreReloaded) {
+    // The settings tree belongs to the application thread, which may reload it
+    // while the upload runs: the thread reads none of it, and goes on with the
+    // work directory in force when it started.
+    BoFolder f = folder(Kit().full ? BoScheme::Sftp : BoScheme::Ftp);
+    setClient("<uploadback " + entryOf(f) + " timeout=\"1\"/>");
+    ASSERT_EQ(0, Upload_Start(nullptr));
+    ASSERT_TRUE(tsupport::WriteFile(Host("/data/app/MAINAPP/data/settings.xml"),
+                                    "<?xml version=\"1.0\"?><parvela><common><workdir>elsewhere</workdir></common>"
+                                    "<client><uploadback " + entryOf(f) + "/></client></parvela>"));
+    Settings_Free();
+    ASSERT_NE(nullptr, Settings_Load(nullptr));
+    Upload_MarkPending();
+    EXPECT_TRUE(Eventually([&] { return !tsupport::ReadFile(f.file("123-77.xml")).empty(); }));
+    Upload_Stop(nullptr);
+    EXPECT_FALSE(workHas("../elsewhere"));
+}

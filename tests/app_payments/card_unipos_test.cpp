@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -72,6 +74,35 @@ public:
 private:
     std::atomic<bool> stop{false};
     std::thread driver;
+};
+
+// Ends the program with a message when the steps it guards are still running
+// after the limit: a wait that should not be turns into a failure here, not a
+// stalled run.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds)
+        : guard([this, seconds] {
+              std::unique_lock<std::mutex> lock(m);
+              if (!cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
+                  fprintf(stderr, "still waiting after %d s: something waits for the bank application\n", seconds);
+                  _exit(3);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        guard.join();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread guard;
 };
 
 class UniPosCard : public CardApp {
@@ -445,6 +476,25 @@ TEST_F(UniPosCard, BankApplicationWithoutAQueueIsNotWaitedForForever) {
     EXPECT_EQ(-1, Pay("1.00", CARD_OPER_PAY, 0, line));
     EXPECT_EQ((std::vector<std::string>{"Ошибка связи с модулем обслуживания карт"}), Messages());
     tsupport::WriteFile(Host("unipos/noqueue"), "");
+}
+
+TEST_F(UniPosCard, BankApplicationThatEndsOrOutlivesItsModuleHoldsNothingUp) {
+    Watchdog dog(60);
+    // An application that exits without making its queue: the start stops waiting
+    // once it has ended, long before the bound of an application that stays.
+    mkdir(Host("unipos").c_str(), 0755);
+    ASSERT_TRUE(tsupport::WriteFile(Host("unipos/noqueue"), ""));
+    uint32_t start = OsGetTickCount();
+    Start("", false);
+    EXPECT_LT(OsGetTickCount() - start, 30000u);
+    unlink(Host("unipos/noqueue").c_str());
+
+    // A module made again (as after its settings) while the application it started
+    // still runs, as the fake does until this program ends: nothing waits for that
+    // application, here or when the program exits.
+    Start();
+    Start();
+    EXPECT_EQ(CARD_STATE_UNIPOS, CardModule_GetState());
 }
 
 TEST(UniPosSlipRecords, RecordsAndTheirNumbers) {
