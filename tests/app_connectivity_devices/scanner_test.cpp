@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 #include "barscan.h"
 #include "form.h"
 #include "gxui.h"
@@ -110,7 +110,7 @@ protected:
 
     std::string root;
     int feeder = -1;
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
 };
 
 TEST_F(Scanner, ScanScreenGetsTheCodeTypedByTheHidScanner) {
@@ -118,7 +118,7 @@ TEST_F(Scanner, ScanScreenGetsTheCodeTypedByTheHidScanner) {
     ASSERT_EQ(BarScan_Detect(), 1);
     EXPECT_EQ(BarScan_GetType(), 7);
     EXPECT_STREQ(BarScan_GetHidName(), "USB LWTEK Barcode Scanner");
-    keys.reset(new InputFeed("/dev/keypad"));
+    keys.reset(new tsupport::InputFeed("/dev/keypad"));
     gxUI* ui = gxUI::Init(GX_UI_DIRECT);
     ASSERT_NE(ui, nullptr);
     gxForm* form = new gxForm("СКАНИРУЙТЕ КОД", nullptr);

@@ -203,7 +203,7 @@ protected:
                               std::to_string(kKeyLimitSeconds) + " s";
             // Given up: leave whatever screen comes until the test stops the script.
             while (!scriptStop) {
-                if (gxUI::IsModal()) keys->key(LK_CANCEL);
+                if (gxUI::IsModal()) keys->key(kCancel);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });

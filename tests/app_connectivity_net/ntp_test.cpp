@@ -260,10 +260,10 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
 TEST_F(Ntp, ConfirmationComesFirstWithoutBitOne) {
     gxUI* ui = StartPlain();
     InstallRes();
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")})));
     EXPECT_EQ("", Calls());
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(0, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")})));
     EXPECT_EQ("acquire|release -1|set 151123 1200", Calls());
     // Without a screen the question cannot be asked.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 #include "framebuffer.h"
 #include "gxui.h"
 #include "osal.h"
@@ -21,9 +21,9 @@
 #include "terminal_root.h"
 #include "test_support.h"
 #include "ui_loader.h"
+#include "keys.h"
 
-// Linux key codes the feeds send.
-enum { LK_ENTER = 28, LK_CANCEL = 223, LK_DOWN = 108, LK_UP = 103, LK_HOME = 102 };
+using namespace tsupport::keys;
 
 inline const char kResDir[] = "/data/app/MAINAPP/res/";
 
@@ -35,8 +35,8 @@ protected:
         ASSERT_EQ(0, osal::MakeFramebuffer(w, h));
         OsRegSetValue("ro.fac.touchscreen", "1"); // touches in screen pixels
         OsRegSetValue("host.reboot", "return");
-        keys.reset(new InputFeed("/dev/keypad"));
-        touch.reset(new InputFeed("/dev/tp"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
+        touch.reset(new tsupport::InputFeed("/dev/tp"));
         mkdir(Host("/data/app").c_str(), 0755);
         mkdir(Host("/data/app/MAINAPP").c_str(), 0755);
         mkdir(Host(kResDir).c_str(), 0755);
@@ -97,5 +97,5 @@ protected:
     }
 
     std::string root;
-    std::unique_ptr<InputFeed> keys, touch;
+    std::unique_ptr<tsupport::InputFeed> keys, touch;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../gx_core/vtable_slots.h"
+#include "vtable_slots.h"
 #include "image.h"
 #include "ui_fixture.h"
 #include "widget.h"

@@ -47,7 +47,7 @@ TEST_F(UiDirect, EnterRecordEndsTheFormWithOne) {
     gxUI* ui = start();
     gxForm* form = plainForm();
     EXPECT_EQ(0, ui->Add(form));
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(1, ui->Show(form));
     EXPECT_EQ(1, form->GetState());
     EXPECT_EQ(0, gxUI::IsModal());
@@ -103,8 +103,8 @@ TEST_F(UiDirect, KeyCallbackKinds) {
     gxForm* form = plainForm();
     ui->Add(form);
     g_step = [&](gxEvent*, int cycle) {
-        if (cycle == 1) keys->press(LK_5);
-        if (cycle == 3) keys->release(LK_5);
+        if (cycle == 1) keys->press(kKey5);
+        if (cycle == 3) keys->release(kKey5);
         if (cycle == 5) gxUI::SetChar(13 + 1); // an injected key that does not end the form
         return cycle == 8 ? 100 : 0;
     };
@@ -187,7 +187,7 @@ TEST_F(UiDirect, BlockedInputGivesAnEmptyEvent) {
     std::vector<uint8_t> seen;
     g_step = [&](gxEvent* e, int cycle) {
         seen.push_back(e->key);
-        if (cycle == 1) keys->key(LK_ENTER);
+        if (cycle == 1) keys->key(kEnter);
         return cycle == 4 ? 100 : 0;
     };
     EXPECT_EQ(100, ui->Show(form, stepCallback)); // Enter did not end the form
@@ -210,12 +210,12 @@ TEST_F(UiDirect, KeyBlockCombinationShowsTheBlockForm) {
     uint32_t during = 0;
     g_step = [&](gxEvent*, int cycle) {
         if (cycle == 1) {
-            keys->press(LK_HOME);
-            keys->press(LK_NUMLOCK);
+            keys->press(kHome);
+            keys->press(kAlpha);
         }
-        if (cycle == 3) keys->release(LK_NUMLOCK); // the mask leaves 0x6000: toggle
+        if (cycle == 3) keys->release(kAlpha); // the mask leaves 0x6000: toggle
         if (cycle == 5) {
-            keys->release(LK_HOME);
+            keys->release(kHome);
             during = back(120, 130);
         }
         return cycle == 8 ? 100 : 0;

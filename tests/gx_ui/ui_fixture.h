@@ -8,16 +8,16 @@
 #include <memory>
 #include <string>
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 #include "form.h"
 #include "framebuffer.h"
 #include "gxui.h"
 #include "osal.h"
 #include "statusline.h"
 #include "terminal_root.h"
+#include "keys.h"
 
-// Linux key codes the feeds send.
-enum { LK_5 = 6, LK_ENTER = 28, LK_NUMLOCK = 69, LK_HOME = 102, LK_CANCEL = 223 };
+using namespace tsupport::keys;
 
 class UiFixture : public testing::Test {
 protected:
@@ -26,8 +26,8 @@ protected:
         osal::SetClockMode(osal::ClockMode::Manual, 100000);
         ASSERT_EQ(0, osal::MakeFramebuffer(w, h));
         OsRegSetValue("ro.fac.touchscreen", "1"); // raw touch coordinates
-        keys.reset(new InputFeed("/dev/keypad"));
-        touch.reset(new InputFeed("/dev/tp"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
+        touch.reset(new tsupport::InputFeed("/dev/tp"));
     }
     void TearDown() override {
         gxUI::Done();
@@ -54,5 +54,5 @@ protected:
         return f;
     }
     std::string root;
-    std::unique_ptr<InputFeed> keys, touch;
+    std::unique_ptr<tsupport::InputFeed> keys, touch;
 };
