@@ -14,6 +14,7 @@
 #include "shift_settings.h"
 #include "users.h"
 #include "keys.h"
+#include "fast_clock.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -155,8 +156,13 @@ TEST_F(ServiceTest, PaymentsReportPrintsNetAndSkipsZeroTypes) {
     ASSERT_TRUE(Emu().ControlOk("power off"));
     from = WireSize();
     Kfn_SetTimeout(KFN_TIMEOUT_STATUS, 1000);
-    Kfn_PaymentsReport(Ui());
+    {
+        // Nothing answers: the waits run out on the manual clock.
+        tsupport::FastClock fast([] { return true; });
+        Kfn_PaymentsReport(Ui());
+    }
     ASSERT_TRUE(Emu().ControlOk("power on"));
+    EXPECT_FALSE(Sent(from).empty());
     for (int c : Sent(from)) EXPECT_TRUE(c == 0x4B) << c;
 }
 
