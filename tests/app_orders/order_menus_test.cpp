@@ -26,6 +26,7 @@
 #include "keys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 // The wall clock of the cheque names (the test sets it).
@@ -166,9 +167,11 @@ protected:
 
     void Type(std::vector<std::vector<int>> groups, std::vector<std::string> names = {}) {
         Typed();
+        returned = false;
         typist = std::thread([this, groups, names] {
             for (const std::vector<int>& g : groups) {
-                for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
+                for (int i = 0; i < 1000 && !gxUI::IsModal() && !returned; i++) usleep(5000);
+                if (returned) return;
                 usleep(250000);
                 for (int k : g) {
                     if (k == INSPECT) {
@@ -184,14 +187,17 @@ protected:
                 }
                 for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
             }
-            // A screen the keys did not foresee is left rather than hang the test.
-            for (int i = 0; i < 1000; i++) {
+            // A screen the keys did not foresee is left rather than hang the test;
+            // once the code under test is back there is none.
+            for (int i = 0; i < 1000 && !returned; i++) {
                 usleep(5000);
                 if (i % 100 == 99 && gxUI::IsModal()) keys->key(kCancel);
             }
         });
     }
+    // Called when the code under test has returned.
     void Typed() {
+        returned = true;
         if (typist.joinable()) typist.join();
     }
     std::vector<std::string> Texts() {
@@ -212,6 +218,7 @@ protected:
 
     std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
+    std::atomic<bool> returned{false};
     mxml_node_t* doc = nullptr;
     std::vector<std::vector<std::string>> lines;
 };
