@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "../app_core/ui_fixture.h"
+#include "ui_fixture.h"
 #include "ntp.h"
 #include "peers.h"
 #include "wraps.h"
@@ -35,7 +35,7 @@ std::string Fake(const std::string& kind) { return "127.0.0.1:" + std::to_string
 
 } // namespace
 
-class Ntp : public AppUi {
+class Ntp : public UiTest {
 protected:
     static void SetUpTestSuite() {
         char dir[] = "/tmp/ntp_peers_XXXXXX";
@@ -58,7 +58,7 @@ protected:
     void TearDown() override {
         chrony.reset();
         if (ntp) mxmlDelete(ntp);
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
     static void SetGoodTime(uint32_t secondsSince1900) {
         tsupport::WriteFile(g_peerDir + "/good_time", std::to_string(secondsSince1900));

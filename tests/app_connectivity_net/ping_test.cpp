@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../app_core/ui_fixture.h"
+#include "ui_fixture.h"
 #include "multiline.h"
 #include "ping.h"
 #include "settings.h"
@@ -27,7 +27,7 @@ int CountOf(const std::string& text, const std::string& part) {
 
 } // namespace
 
-class Ping : public AppUi {
+class Ping : public UiTest {
 protected:
     gxUI* Start() {
         W() = Wraps();
@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         Settings_Free();
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
 };
 

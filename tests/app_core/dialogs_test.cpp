@@ -53,11 +53,11 @@ std::string HostFile(const char* name) {
 
 } // namespace
 
-class Dialogs : public AppUi {
+class Dialogs : public UiTest {
 protected:
     void TearDown() override {
         g_inspect = nullptr;
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
 };
 
@@ -164,7 +164,7 @@ TEST_F(Dialogs, NetworkErrorBoxLayout) {
     EXPECT_EQ("OK", caption);
 }
 
-class QrScreen : public AppUi, public testing::WithParamInterface<int> {};
+class QrScreen : public UiTest, public testing::WithParamInterface<int> {};
 
 TEST_P(QrScreen, CaptureReadsBackToThePayload) {
     const int w = GetParam(), h = w == 240 ? 320 : 800;

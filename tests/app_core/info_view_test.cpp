@@ -36,7 +36,7 @@ struct LeaveAtEnd : public ::testing::EmptyTestEventListener {
     }
 };
 
-class InfoScreen : public AppUi {
+class InfoScreen : public UiTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(InPrivateIpc()) << "needs a private IPC namespace (run as root)";
@@ -82,7 +82,6 @@ protected:
         touch.reset();
     }
     std::vector<uint32_t> Pixels() {
-        gxFrameBuffer* fb = Fb();
         const uint32_t* p = fb->GetFrameBuffer();
         return std::vector<uint32_t>(p, p + (size_t)fb->GetHeight() * (fb->GetWidthInBytes() / 4));
     }

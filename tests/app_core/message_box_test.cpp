@@ -95,7 +95,7 @@ int EndWith100(gxEvent*, intptr_t) { return 100; }
 
 } // namespace
 
-class MessageBoxLayout : public AppUi, public testing::WithParamInterface<Layout> {};
+class MessageBoxLayout : public UiTest, public testing::WithParamInterface<Layout> {};
 
 TEST_P(MessageBoxLayout, CaptionsButtonsAndFramesOfEachFlagWord) {
     const Layout L = GetParam();
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MessageBoxLayout, testing::ValuesIn(kLayouts),
                              return std::to_string(i.param.w) + "x" + std::to_string(i.param.h);
                          });
 
-class MessageBoxRun : public AppUi {};
+class MessageBoxRun : public UiTest {};
 
 TEST_F(MessageBoxRun, HalfSizeBoxIsAChildFormOfHalfTheClientArea) {
     gxUI* ui = StartPlain(240, 320);
@@ -219,6 +219,6 @@ TEST_F(MessageBoxRun, ResultsThroughKeysTouchesTimeOutsAndCallbacks) {
 TEST_F(MessageBoxRun, DrawnBoxShowsTitleAndAlarmColours) {
     gxUI* ui = StartPlain(240, 320);
     EXPECT_EQ(1, Ui_MessageBox(ui, "ОШИБКА", "Нет бумаги\nв принтере", 0x0C));
-    EXPECT_EQ(0x800000u, Pixel(120, 200)); // the alarm body
+    EXPECT_EQ(0x800000u, pixel(120, 200)); // the alarm body
     Capture("message_box_alarm_240x320");
 }

@@ -26,7 +26,7 @@ struct ScreenAtKey {
     std::string input; // value of its focused input, if any
 };
 
-class ScreenLog : public AppUi {
+class ScreenLog : public UiTest {
 protected:
     static ScreenLog* current;
     std::vector<ScreenAtKey> screens;
@@ -67,7 +67,7 @@ protected:
     void TearDown() override {
         current = nullptr;
         Settings_Free();
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
 
     // Keys sent so far: the index of the next key's screen.

@@ -1,15 +1,12 @@
 // End to end: keys and touches written into the terminal root's input FIFOs reach
 // forms, inputs, buttons and menus through the UI manager's modal loop (direct
 // mode, manual clock), and the run ends with the state each of them gives.
-#include "input_feed.h"
-#include "../gx_widgets/ui_fixture.h"
+#include "ui_fixture.h"
 #include "form.h"
 #include "input.h"
 #include "menu.h"
 #include "static.h"
-#include "keys.h"
 
-#include <memory>
 
 namespace {
 
@@ -18,22 +15,10 @@ using namespace tsupport::keys;
 class Modal : public UiTest {
 protected:
     void start() {
-        root = osal::MakeTerminalRoot("gxmodal");
-        osal::SetClockMode(osal::ClockMode::Manual, 100000);
-        ASSERT_EQ(osal::MakeFramebuffer(240, 320), 0);
-        ASSERT_EQ(OsRegSetValue("ro.fac.touchscreen", "1"), 0); // raw coordinates
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        touch.reset(new tsupport::InputFeed("/dev/tp"));
+        MakeRoot();
         ASSERT_NE(gxUI::Init(GX_UI_DIRECT), nullptr);
-        fb = gxUI::getFB();
-        ASSERT_NE(fb, nullptr);
+        ASSERT_NE(fb(), nullptr);
     }
-    void TearDown() override {
-        UiTest::TearDown();
-        keys.reset();
-        touch.reset();
-    }
-    std::unique_ptr<tsupport::InputFeed> keys, touch;
 };
 
 TEST_F(Modal, MenuChosenWithKeysFromTheKeypad) {

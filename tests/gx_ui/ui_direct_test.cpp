@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image.h"
+#include "statusline.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -31,11 +32,11 @@ void blockCallback(int on) { g_blocks.push_back(on); }
 
 } // namespace
 
-class UiDirect : public UiFixture {
+class UiDirect : public UiTest {
 protected:
     void SetUp() override { g_cycle = 0, g_keys.clear(), g_touches.clear(), g_blocks.clear(); }
     gxUI* start(unsigned short options = GX_UI_DIRECT) {
-        makeRoot();
+        MakeRoot();
         gxUI* ui = gxUI::Init(options);
         EXPECT_NE(nullptr, ui);
         EXPECT_EQ(0, gxUI::GetLastError());
@@ -216,7 +217,7 @@ TEST_F(UiDirect, KeyBlockCombinationShowsTheBlockForm) {
         if (cycle == 3) keys->release(kAlpha); // the mask leaves 0x6000: toggle
         if (cycle == 5) {
             keys->release(kHome);
-            during = back(120, 130);
+            during = pixel(120, 130);
         }
         return cycle == 8 ? 100 : 0;
     };
@@ -226,7 +227,7 @@ TEST_F(UiDirect, KeyBlockCombinationShowsTheBlockForm) {
 }
 
 TEST_F(UiDirect, DirectOperations) {
-    makeRoot();
+    MakeRoot();
     gxUI* ui = gxUI::Init(GX_UI_DIRECT | GX_UI_REDRAW_IDLE);
     ASSERT_NE(nullptr, ui);
     EXPECT_EQ(ui, gxUI::Init(0));
@@ -289,7 +290,7 @@ TEST_F(UiDirect, DirectOperations) {
 }
 
 TEST_F(UiDirect, NoTouchScreenRefusesTheKeyboard) {
-    makeRoot();
+    MakeRoot();
     OsUnlink("/dev/tp");
     gxUI* ui = gxUI::Init(GX_UI_DIRECT);
     ASSERT_NE(nullptr, ui);
@@ -324,7 +325,7 @@ TEST_F(UiDirect, StatusBandRepaintsTheBackgroundBehindIt) {
             uint32_t want = (row >= 60 && row < 260) ? 0x010000u * (uint32_t)(row - 60) + 0x80 : 0xFFFFFFu;
             ASSERT_EQ(want, screen(7, row)) << "row " << row << (bottom ? " bottom" : " top");
         }
-        EXPECT_EQ(0x55555555u, back(7, bottom ? 239 : 80)); // nothing outside the band
+        EXPECT_EQ(0x55555555u, pixel(7, bottom ? 239 : 80)); // nothing outside the band
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "statusline.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -44,10 +45,10 @@ int countingCallback(gxEvent*, intptr_t) {
 
 } // namespace
 
-class UiThread : public UiFixture {
+class UiThread : public UiTest {
 protected:
     gxUI* start(unsigned short options = 0) {
-        makeRoot();
+        MakeRoot();
         gxUI* ui = gxUI::Init(options);
         EXPECT_NE(nullptr, ui);
         EXPECT_EQ(ui, gxUI::GetUI());
@@ -176,7 +177,7 @@ TEST_F(UiThread, DoneEndsARunningModalLoop) {
 }
 
 TEST_F(UiThread, DisplayFailureStillGivesAManager) {
-    makeRoot();
+    MakeRoot();
     OsUnlink("/dev/graphics/fb0");
     gxUI* ui = gxUI::Init(0);
     ASSERT_NE(nullptr, ui);
