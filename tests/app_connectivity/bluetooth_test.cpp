@@ -17,7 +17,7 @@
 #include "bluetooth.h"
 #include "gxui.h"
 #include "osal.h"
-#include "placeholders.h"
+#include "conn_captures.h"
 #include "terminal_root.h"
 #include "test_support.h"
 #include "keys.h"
@@ -37,12 +37,12 @@ protected:
         osal::SetClockMode(osal::ClockMode::Manual, 1000000);
         OsRegSetValue("ro.fac.mach", "S920");
         OsRegSetValue("ro.fac.sn", "0821123456");
-        ClearCaptures();
-        ClearSettings();
+        StartCaptures();
     }
     void TearDown() override {
         gxUI::Done();
         keys.reset();
+        StopCaptures();
         osal::SetClockMode(osal::ClockMode::Real);
         osal::RemoveTerminalRoot(root);
     }

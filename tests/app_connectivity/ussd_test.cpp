@@ -19,7 +19,7 @@
 #include "gxui.h"
 #include "modem_peer.h"
 #include "osal.h"
-#include "placeholders.h"
+#include "conn_captures.h"
 #include "static.h"
 #include "terminal_root.h"
 #include "test_support.h"
@@ -38,13 +38,14 @@ class Ussd : public ::testing::Test {
 protected:
     void SetUp() override {
         root = osal::MakeTerminalRoot("ussd");
-        ClearCaptures();
+        StartCaptures();
         SetUssdDialogShape(true);
     }
     void TearDown() override {
         gxUI::Done();
         keys.reset();
         modem.reset();
+        StopCaptures();
         osal::SetClockMode(osal::ClockMode::Real);
         osal::RemoveTerminalRoot(root);
     }
