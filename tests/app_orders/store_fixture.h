@@ -48,7 +48,8 @@ inline int RecordBox(const char* title, const char* text, unsigned short flags) 
     return 1;
 }
 
-// A UI pointer for message tests: the message box stand-in only records.
+// A UI pointer for message tests: with the test hook set the message box only
+// records, and nothing else of the store draws.
 inline gxUI* FakeUi() {
     static int dummy;
     return reinterpret_cast<gxUI*>(&dummy);
