@@ -1,6 +1,11 @@
 #include "order_file.h"
 
-#include "order_neighbours.h"
+#include "dialogs.h"
+#include "kfn.h"
+#include "message_box.h"
+#include "receipt_record.h"
+#include "settings.h"
+#include "users.h"
 #include "order_registry.h"
 #include "order_store_io.h"
 #include "terminal_root.h"

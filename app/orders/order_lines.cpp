@@ -3,7 +3,9 @@
 #include "order_view.h"
 
 #include "order_file.h"
-#include "order_neighbours.h"
+#include "barscan.h"
+#include "kfn.h"
+#include "settings.h"
 #include "order_store_io.h"
 
 #include "decimal.h"

@@ -4,7 +4,9 @@
 #include "order_view.h"
 
 #include "order_file.h"
-#include "order_neighbours.h"
+#include "dialogs.h"
+#include "message_box.h"
+#include "receipt_record.h"
 #include "order_store_io.h"
 
 #include "decimal.h"

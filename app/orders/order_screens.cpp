@@ -6,7 +6,10 @@
 
 #include "orders.h"
 #include "order_file.h"
-#include "order_neighbours.h"
+#include "barscan.h"
+#include "dialogs.h"
+#include "message_box.h"
+#include "settings.h"
 #include "order_store_io.h"
 
 #include "decimal.h"

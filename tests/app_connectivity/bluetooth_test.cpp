@@ -13,17 +13,18 @@
 #include <memory>
 #include <string>
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 #include "bluetooth.h"
 #include "gxui.h"
 #include "osal.h"
-#include "placeholders.h"
+#include "conn_captures.h"
 #include "terminal_root.h"
 #include "test_support.h"
+#include "keys.h"
 
 namespace {
 
-enum { L_DOWN = 108, L_ENTER = 28 };
+using namespace tsupport::keys;
 
 const char* kTwoDevices =
     "device 00:11:22:33:44:01 Phone\n"
@@ -36,12 +37,12 @@ protected:
         osal::SetClockMode(osal::ClockMode::Manual, 1000000);
         OsRegSetValue("ro.fac.mach", "S920");
         OsRegSetValue("ro.fac.sn", "0821123456");
-        ClearCaptures();
-        ClearSettings();
+        StartCaptures();
     }
     void TearDown() override {
         gxUI::Done();
         keys.reset();
+        StopCaptures();
         osal::SetClockMode(osal::ClockMode::Real);
         osal::RemoveTerminalRoot(root);
     }
@@ -54,7 +55,7 @@ protected:
     std::string journal() { return tsupport::ReadFile(root + "/.host/bluetooth.log"); }
     bool journalHas(const std::string& line) { return ("\n" + journal()).find("\n" + line + "\n") != std::string::npos; }
     gxUI* startUi() {
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         return gxUI::Init(GX_UI_DIRECT);
     }
     ConnParam record(int type) {
@@ -66,7 +67,7 @@ protected:
     }
 
     std::string root;
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
 };
 
 TEST_F(Bluetooth, PanStartScansLetsTheOperatorChooseAndSucceedsAfterThePolls) {
@@ -75,8 +76,8 @@ TEST_F(Bluetooth, PanStartScansLetsTheOperatorChooseAndSucceedsAfterThePolls) {
     ASSERT_EQ(Conn_LoadBtLibrary(), 1);
     gxUI* ui = startUi();
     ASSERT_NE(ui, nullptr);
-    keys->key(L_DOWN);
-    keys->key(L_ENTER);
+    keys->key(kDown);
+    keys->key(kEnter);
     ConnParam r = record(CONN_BT); // wait 0 and scan 0: the defaults apply
     r.btTimeWaitConnect = 0;
     EXPECT_EQ(Conn_startBT_PAN(ui, &r), 0);

@@ -13,22 +13,22 @@
 #include <string>
 #include <thread>
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 #include "dialogs.h"
 #include "form.h"
 #include "gxui.h"
 #include "modem_peer.h"
 #include "osal.h"
-#include "placeholders.h"
+#include "conn_captures.h"
 #include "static.h"
 #include "terminal_root.h"
 #include "test_support.h"
 #include "ussd.h"
+#include "keys.h"
 
 namespace {
 
-// Linux key codes.
-enum { L_1 = 2, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 // "Баланс 100 руб" in UCS-2 from +79031234567, made by python3-gammu.
 const char* kBalancePdu =
@@ -38,18 +38,19 @@ class Ussd : public ::testing::Test {
 protected:
     void SetUp() override {
         root = osal::MakeTerminalRoot("ussd");
-        ClearCaptures();
+        StartCaptures();
         SetUssdDialogShape(true);
     }
     void TearDown() override {
         gxUI::Done();
         keys.reset();
         modem.reset();
+        StopCaptures();
         osal::SetClockMode(osal::ClockMode::Real);
         osal::RemoveTerminalRoot(root);
     }
     gxUI* startUi() {
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         return gxUI::Init(GX_UI_DIRECT);
     }
     ModemPeer* startModem(const std::string& pdu) {
@@ -63,7 +64,7 @@ protected:
     std::string hostFile(const char* name) { return tsupport::ReadFile(root + "/.host/" + name); }
 
     std::string root;
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::unique_ptr<ModemPeer> modem;
 };
 
@@ -71,10 +72,10 @@ TEST_F(Ussd, TypedCodeReachesTheModemAndTheAnswerIsShownDecoded) {
     gxUI* ui = startUi();
     ASSERT_NE(ui, nullptr);
     startModem(kBalancePdu);
-    keys->key(L_1);
-    keys->key(L_0);
-    keys->key(L_0);
-    keys->key(L_ENTER);
+    keys->key(kKey1);
+    keys->key(kKey0);
+    keys->key(kKey0);
+    keys->key(kEnter);
     USSD_Request(ui);
 
     // The modem's log: set-up, the request with its CR, polls until stored, the listing.
@@ -132,8 +133,8 @@ TEST_F(Ussd, NothingIsSentWhenTheDialogIsLeftOrLacksTheCode) {
     gxUI* ui = startUi();
     ASSERT_NE(ui, nullptr);
     startModem(kBalancePdu);
-    keys->key(L_1);
-    keys->key(L_CANCEL);
+    keys->key(kKey1);
+    keys->key(kCancel);
     USSD_Request(ui);
     SetUssdDialogShape(false);
     USSD_Request(ui);

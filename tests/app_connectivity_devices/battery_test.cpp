@@ -18,7 +18,8 @@
 #include "terminal_root.h"
 #include "test_support.h"
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
+#include "keys.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ protected:
     }
 
     std::string root, oldCwd, supply;
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
 };
 
 TEST_F(Battery, VoltageCurvesGiveTheLevelWords) {
@@ -150,7 +151,7 @@ TEST_F(Battery, GaugeShowsALowChargeInItsAlarmColour) {
     EXPECT_EQ(Battery_Start(nullptr, nullptr), 0);
     EXPECT_EQ(Battery_GetLevel(), 22);
 
-    keys.reset(new InputFeed("/dev/keypad"));
+    keys.reset(new tsupport::InputFeed("/dev/keypad"));
     gxUI* ui = gxUI::Init(GX_UI_DIRECT);
     ASSERT_NE(ui, nullptr);
     gxStatusLine* line = new gxStatusLine(40, GX_SL_FILL);
@@ -216,18 +217,18 @@ TEST_F(Battery, TypeDialogWritesOnlyAChange) {
     ASSERT_EQ(system(("mkdir -p '" + root + "/data/app/MAINAPP/res'").c_str()), 0);
     ASSERT_TRUE(tsupport::WriteFile(root + "/data/app/MAINAPP/res/common_dlg_battery.xml",
                                     tsupport::ReadFile(std::string(src) + "/res/common_dlg_battery.xml")));
-    keys.reset(new InputFeed("/dev/keypad"));
+    keys.reset(new tsupport::InputFeed("/dev/keypad"));
     gxUI* ui = gxUI::Init(GX_UI_DIRECT);
     ASSERT_NE(ui, nullptr);
-    enum { L_ENTER = 28 };
-    keys->key(L_ENTER); // "Автоматически", already the type
-    keys->key(L_ENTER); // the success box
+    using namespace tsupport::keys;
+    keys->key(kEnter); // "Автоматически", already the type
+    keys->key(kEnter); // the success box
     BatteryCheck_Menu(ui);
     EXPECT_FALSE(tsupport::ReadFile(root + "/battery.xml").size());
     // A voltage curve from the file has no entry: nothing selected, OK gives 0.
     forceType(4);
-    keys->key(L_ENTER);
-    keys->key(L_ENTER);
+    keys->key(kEnter);
+    keys->key(kEnter);
     BatteryCheck_Menu(ui);
     EXPECT_EQ(Battery_GetType(), 0);
     EXPECT_NE(tsupport::ReadFile(root + "/battery.xml").find("force_type=\"0\""), std::string::npos);

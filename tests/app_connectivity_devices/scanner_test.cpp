@@ -18,10 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 #include "barscan.h"
 #include "form.h"
 #include "gxui.h"
+#include "hid_scanner.h"
 #include "osal.h"
 #include "qmserver.h"
 #include "terminal_root.h"
@@ -43,34 +44,8 @@ bool WaitFor(const std::function<bool()>& cond, int seconds = 10) {
     return true;
 }
 
-// Reports of a HID keyboard: each key a press and an all-zero release.
-struct Reports {
-    std::string bytes;
-    Reports& key(uint8_t usage, uint8_t modifier = MOD_NONE) {
-        uint8_t r[8] = {modifier, 0, usage, 0, 0, 0, 0, 0};
-        bytes.append((const char*)r, 8);
-        return release();
-    }
-    Reports& release() {
-        bytes.append(8, '\0');
-        return *this;
-    }
-    Reports& digits(const char* text) {
-        for (const char* p = text; *p; p++) key(*p == '0' ? 39 : (uint8_t)(U_1 + (*p - '1')));
-        return *this;
-    }
-    // Alt held while the keypad digits are typed (keypad 1..9 = 89..97, 0 = 98).
-    Reports& alt(const char* keypad) {
-        for (const char* p = keypad; *p; p++) {
-            uint8_t u = *p == '0' ? 98 : (uint8_t)(89 + (*p - '1'));
-            uint8_t r[8] = {MOD_LALT, 0, u, 0, 0, 0, 0, 0};
-            bytes.append((const char*)r, 8);
-            uint8_t held[8] = {MOD_LALT, 0, 0, 0, 0, 0, 0, 0};
-            bytes.append((const char*)held, 8);
-        }
-        return release();
-    }
-};
+// Reports of a HID keyboard.
+using Reports = tsupport::HidReports;
 
 class Scanner : public ::testing::Test {
 protected:
@@ -110,7 +85,7 @@ protected:
 
     std::string root;
     int feeder = -1;
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
 };
 
 TEST_F(Scanner, ScanScreenGetsTheCodeTypedByTheHidScanner) {
@@ -118,7 +93,7 @@ TEST_F(Scanner, ScanScreenGetsTheCodeTypedByTheHidScanner) {
     ASSERT_EQ(BarScan_Detect(), 1);
     EXPECT_EQ(BarScan_GetType(), 7);
     EXPECT_STREQ(BarScan_GetHidName(), "USB LWTEK Barcode Scanner");
-    keys.reset(new InputFeed("/dev/keypad"));
+    keys.reset(new tsupport::InputFeed("/dev/keypad"));
     gxUI* ui = gxUI::Init(GX_UI_DIRECT);
     ASSERT_NE(ui, nullptr);
     gxForm* form = new gxForm("СКАНИРУЙТЕ КОД", nullptr);

@@ -9,16 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 #include "gxui.h"
 #include "osal.h"
 #include "terminal_root.h"
 #include "test_support.h"
 #include "usb_storage.h"
+#include "keys.h"
 
 namespace {
 
-enum { L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 class Storage : public ::testing::Test {
 protected:
@@ -43,7 +44,7 @@ protected:
     }
 
     std::string root;
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
 };
 
 TEST_F(Storage, CopyOntoTheStickLeavesNoMountPointBehind) {
@@ -114,10 +115,10 @@ TEST_F(Storage, RefusedMountsTouchNothing) {
 }
 
 TEST_F(Storage, OperatorCancelsTheStickRequest) {
-    keys.reset(new InputFeed("/dev/keypad"));
+    keys.reset(new tsupport::InputFeed("/dev/keypad"));
     gxUI* ui = gxUI::Init(GX_UI_DIRECT);
     ASSERT_NE(ui, nullptr);
-    keys->key(L_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(Udisk_Open(ui, 0), 1); // the node never appeared
     EXPECT_FALSE(exists("/mnt/sda1"));
     EXPECT_EQ(tsupport::ReadFile(root + "/.host/mounts"), "");

@@ -52,7 +52,7 @@ template <class T> T* AnyWidget(const char* name) {
     return nullptr;
 }
 
-class ConnTest : public AppUi {
+class ConnTest : public UiTest {
 protected:
     void TearDown() override {
         StopScript();
@@ -63,7 +63,7 @@ protected:
         if (queue >= 0) msgctl(queue, IPC_RMID, nullptr);
         QMInterface::msgQueue = -1;
         queue = -1;
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
     // A root with resources and a screen; the UI in direct mode.
     gxUI* Start() {
@@ -203,7 +203,7 @@ protected:
                               std::to_string(kKeyLimitSeconds) + " s";
             // Given up: leave whatever screen comes until the test stops the script.
             while (!scriptStop) {
-                if (gxUI::IsModal()) keys->key(LK_CANCEL);
+                if (gxUI::IsModal()) keys->key(kCancel);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });

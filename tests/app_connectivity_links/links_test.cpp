@@ -60,7 +60,7 @@ TEST_F(ConnLinks, WifiWithoutModeIsScannedAndAsksForAMissingKey) {
     EXPECT_EQ(CONN_ERR_WIFI_AP, Conn_ConnectByName(nullptr, "gone"));
     // With a UI the operator types the key.
     for (int k : {2, 3, 4, 5}) keys->key((uint16_t)k); // "1234"
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ASSERT_EQ(0, Conn_ConnectByName(ui, "office"));
     EXPECT_STREQ("1234", Conn_Current()->wifi.key);
     EXPECT_EQ(9, Conn_Current()->wifi.auth);
@@ -71,7 +71,7 @@ TEST_F(ConnLinks, WifiWithoutModeIsScannedAndAsksForAMissingKey) {
     Settings_Free();
     LoadSettings(R"(    <conn name="office" type="WIFI" apn="Office"/>
 )");
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(CONN_ERR_LEFT, Conn_ConnectByName(ui, "office"));
     EXPECT_EQ(0, Conn_IsConnected());
 }
@@ -193,7 +193,7 @@ TEST_F(ConnLinks, EthernetDhcpStaticAndTimeOut) {
     // A server that refuses.
     Carrier("1");
     Scenario("dhcp.result=-3312\n");
-    Script({LK_ENTER}); // the error box
+    Script({kEnter}); // the error box
     EXPECT_EQ(CONN_ERR_DHCP, Conn_ConnectByName(ui, "noip"));
     EXPECT_EQ(0u, StopScript());
     EXPECT_TRUE(Saw(u8"ОШИБКА|Ошибка CheckDHCP\nerror -3312"));
@@ -211,13 +211,13 @@ TEST_F(ConnLinks, EthernetDhcpStaticAndTimeOut) {
     EXPECT_STREQ("192.0.2.12", wait.ip);
     // The operator leaves the wait screen while DHCP still runs.
     Scenario("dhcp.polls=100000\n");
-    Script({LK_CANCEL});
+    Script({kCancel});
     EXPECT_EQ(CONN_ERR_LEFT, Conn_startTCPIP(ui, OS_NET_LINK_ETH, &wait));
     EXPECT_EQ(0u, StopScript());
     EXPECT_TRUE(Saw(u8"ПОДОЖДИТЕ"));
     // A wait screen that cannot be built never reports a link without an address.
     unlink(Host(std::string(kResDir) + "common_conn_dlg_wait.xml").c_str());
-    Script({LK_ENTER}); // the loader's message
+    Script({kEnter}); // the loader's message
     EXPECT_EQ(-1, Conn_startTCPIP(ui, OS_NET_LINK_ETH, &wait));
     EXPECT_EQ(0u, StopScript());
     EXPECT_EQ(std::string::npos, Journal().find("OsNetSetRoute(2) = -"));

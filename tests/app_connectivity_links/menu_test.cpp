@@ -4,11 +4,11 @@
 #include "checkbox.h"
 #include "input.h"
 #include "conn_fixture.h"
+#include "keys.h"
 
 namespace {
 
-// Linux key codes of the digit keys and of the long Backspace.
-enum { K1 = 2, K2 = 3, K3 = 4, K4 = 5, K5 = 6, K8 = 9, K9 = 10, K0 = 11, K_CLEAR = 15 };
+using namespace tsupport::keys;
 
 const char kLan[] = u8R"(    <conn name="Офис LAN" type="ETH1" dhcp="1"/>
 )";
@@ -38,7 +38,7 @@ TEST_F(ConnMenu, CreateRenameDeleteGprs) {
 
     // New: the type dialog (name kept, GPRS chosen), МТС, the GPRS page, the
     // success box, then leave the menu.
-    Menu(ui, {K3, LK_DOWN, K8, K8, K5, LK_ENTER, K1, LK_ENTER, LK_ENTER, LK_CANCEL});
+    Menu(ui, {kKey3, kDown, kKey8, kKey8, kKey5, kEnter, kKey1, kEnter, kEnter, kCancel});
     EXPECT_EQ(Canonical(u8R"(<parvela>
   <connections>
     <conn name="Офис LAN" type="ETH1" dhcp="1"/>
@@ -56,7 +56,7 @@ TEST_F(ConnMenu, CreateRenameDeleteGprs) {
     // Rename the second connection to "21".
     seen.clear();
     Watch(ui, "rename");
-    Menu(ui, {K2, K2, K_CLEAR, K2, K1, LK_ENTER, LK_CANCEL});
+    Menu(ui, {kKey2, kKey2, kClear, kKey2, kKey1, kEnter, kCancel});
     EXPECT_TRUE(Saw(u8"ВЫБОР СОЕДИНЕНИЯ"));
     EXPECT_TRUE(Saw(u8"ПЕРЕИМЕНОВАТЬ"));
     std::string renamed = SettingsFile();
@@ -66,7 +66,7 @@ TEST_F(ConnMenu, CreateRenameDeleteGprs) {
     // Delete: "no" changes nothing, "yes" gives back the original file.
     seen.clear();
     Watch(ui, "delete");
-    Menu(ui, {K4, K2, LK_CANCEL, K4, K2, LK_ENTER, LK_CANCEL});
+    Menu(ui, {kKey4, kKey2, kCancel, kKey4, kKey2, kEnter, kCancel});
     EXPECT_TRUE(Saw(u8"ПОДТВЕРДИТЕ|УДАЛИТЬ СОЕДИНЕНИЕ 21, ВЫ УВЕРЕНЫ?"));
     EXPECT_EQ(Canonical(original), Canonical(SettingsFile()));
     EXPECT_EQ(1, Conn_CountConns());
@@ -83,7 +83,7 @@ TEST_F(ConnMenu, EditKeepsTheRunningLinkApart) {
     ASSERT_EQ(0, Conn_ConnectByName(nullptr, "gprs"));
     ConnParam live = *Conn_Current();
     // Edit the Ethernet one: accept its page and the success box.
-    Menu(ui, {K1, K1, LK_ENTER, LK_ENTER, LK_CANCEL});
+    Menu(ui, {kKey1, kKey1, kEnter, kEnter, kCancel});
     EXPECT_EQ(0, memcmp(&live, Conn_Current(), sizeof live));
     std::string file = SettingsFile();
     EXPECT_NE(std::string::npos, file.find(u8R"(<conn name="Офис LAN" type="ETH1" dhcp="1" ip="0.0.0.0")")) << file;
@@ -91,9 +91,9 @@ TEST_F(ConnMenu, EditKeepsTheRunningLinkApart) {
     EXPECT_TRUE(Saw(u8"LAN-USB АДАПТЕР"));
 
     // GPRS: clearing the PIN, or typing "0", keeps the old one.
-    Menu(ui, {K1, K2, LK_DOWN, LK_DOWN, LK_DOWN, K_CLEAR, LK_ENTER, LK_ENTER, LK_CANCEL});
+    Menu(ui, {kKey1, kKey2, kDown, kDown, kDown, kClear, kEnter, kEnter, kCancel});
     EXPECT_NE(std::string::npos, SettingsFile().find(R"(pin="1111")"));
-    Menu(ui, {K1, K2, LK_DOWN, LK_DOWN, LK_DOWN, K_CLEAR, K0, LK_ENTER, LK_ENTER, LK_CANCEL});
+    Menu(ui, {kKey1, kKey2, kDown, kDown, kDown, kClear, kKey0, kEnter, kEnter, kCancel});
     EXPECT_NE(std::string::npos, SettingsFile().find(R"(pin="1111")"));
     EXPECT_EQ(0, memcmp(&live, Conn_Current(), sizeof live));
     EXPECT_EQ(std::string::npos, Log().find("1111"));
@@ -117,12 +117,12 @@ TEST_F(ConnMenu, WifiPagesShowTheModesAndGoBack) {
     };
     ConnParam* work = Conn_EditRecord();
     memset(work, 0, sizeof *work);
-    Keys({LK_ENTER, LK_CANCEL, LK_CANCEL});
+    Keys({kEnter, kCancel, kCancel});
     EXPECT_EQ(-1, Conn_EditWiFi(ui, a));
     EXPECT_EQ(6u, authItem);
     EXPECT_EQ(5u, secItem);
     memset(work, 0, sizeof *work);
-    Keys({LK_ENTER, LK_ENTER, LK_ENTER});
+    Keys({kEnter, kEnter, kEnter});
     EXPECT_EQ(1, Conn_EditWiFi(ui, mxmlFindElement(Settings_GetRoot(), Settings_GetRoot(), "conn", "name", "b", MXML_DESCEND)));
     EXPECT_EQ(1u, authItem); // a keyword reads as "not set"
     EXPECT_STREQ("Work", work->wifi.ssid);
@@ -142,10 +142,10 @@ TEST_F(ConnMenu, WifiPagesShowTheModesAndGoBack) {
         if (auto* b = AnyWidget<gxBox>("type")) kinds = b->GetItemCount();
     };
     memset(work, 0, sizeof *work);
-    Keys({LK_CANCEL});
+    Keys({kCancel});
     EXPECT_EQ(-1, Conn_EditBt(ui, Xml_FindPath(Settings_GetRoot(), "connections/conn")));
     EXPECT_EQ("10", scan);
-    Keys({LK_CANCEL});
+    Keys({kCancel});
     EXPECT_EQ(-1, Conn_NewConn(ui));
     EXPECT_EQ(3u, kinds);
 }
@@ -159,7 +159,7 @@ TEST_F(ConnMenu, NewWifiIsCreatedOnlyWhenItConnects) {
     const std::string original = SettingsFile();
     Scenario("wifi.ap=Guest;1;0;\nwifi.ap=Office;9;16;1234\n");
     // Wrong key: the association fails (its error box), nothing is stored.
-    Menu(ui, {K3, LK_ENTER, K2, K9, LK_ENTER, LK_ENTER, LK_CANCEL});
+    Menu(ui, {kKey3, kEnter, kKey2, kKey9, kEnter, kEnter, kCancel});
     EXPECT_TRUE(Saw(u8"ВЫБОР WIFI ТОЧКИ"));
     EXPECT_TRUE(Saw(u8"КЛЮЧ СЕТИ WIFI"));
     EXPECT_TRUE(Saw(u8"ОШИБКА|Ошибка соединения с AP (-3309)"));
@@ -167,7 +167,7 @@ TEST_F(ConnMenu, NewWifiIsCreatedOnlyWhenItConnects) {
     EXPECT_EQ(0, Conn_IsConnected());
     // The right key: stored with the network's name, its key, DHCP and empty
     // addresses; the link it brought up is the current one.
-    Menu(ui, {K3, LK_ENTER, K2, K1, K2, K3, K4, LK_ENTER, LK_ENTER, LK_CANCEL});
+    Menu(ui, {kKey3, kEnter, kKey2, kKey1, kKey2, kKey3, kKey4, kEnter, kEnter, kCancel});
     EXPECT_EQ(Canonical(u8R"(<parvela>
   <connections>
     <conn name="Офис LAN" type="ETH1" dhcp="1"/>

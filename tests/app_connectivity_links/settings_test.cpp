@@ -168,13 +168,13 @@ TEST_F(ConnSettings, FailedSaveShowsTheError) {
     p->type = CONN_ETH1;
     p->dhcp = 0;
     strcpy(p->ip, "192.0.2.7");
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(-1, Conn_StoreParam(ui, Xml_FindPath(Settings_GetRoot(), "connections/conn")));
     EXPECT_EQ(before, SettingsFile());
     EXPECT_TRUE(Saw(u8"ОШИБКА|СБОЙ ЗАПИСИ ФАЙЛА НАСТРОЕК"));
     EXPECT_FALSE(Saw(u8"УСПЕШНО"));
     rmdir(Host(SETTINGS_FILE ".new").c_str());
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(0, Conn_StoreParam(ui, Xml_FindPath(Settings_GetRoot(), "connections/conn")));
     EXPECT_NE(std::string::npos, SettingsFile().find("192.0.2.7"));
     EXPECT_TRUE(Saw(u8"УСПЕШНО|ПАРАМЕТРЫ УСПЕШНО СОХРАНЕНЫ"));
@@ -197,7 +197,7 @@ TEST_F(ConnSettings, FindConnByNameFirstOrMenu) {
     // With a UI and an unknown name the operator chooses: the second row.
     keys->key(3); // the digit 2
     EXPECT_EQ(lan, Conn_FindConn(ui, "nobody", 0));
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(nullptr, Conn_FindConn(ui, nullptr, 0));
     // The menu's time-out gives the first connection.
     EXPECT_EQ(first, Conn_FindConn(ui, nullptr, 3000));

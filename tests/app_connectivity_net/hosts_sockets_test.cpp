@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "../app_core/app_fixture.h"
+#include "app_fixture.h"
 #include "hosts.h"
 #include "peers.h"
 #include "sockets.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "../app_core/ui_fixture.h"
+#include "ui_fixture.h"
 #include "ntp.h"
 #include "peers.h"
 #include "wraps.h"
@@ -35,7 +35,7 @@ std::string Fake(const std::string& kind) { return "127.0.0.1:" + std::to_string
 
 } // namespace
 
-class Ntp : public AppUi {
+class Ntp : public UiTest {
 protected:
     static void SetUpTestSuite() {
         char dir[] = "/tmp/ntp_peers_XXXXXX";
@@ -58,7 +58,7 @@ protected:
     void TearDown() override {
         chrony.reset();
         if (ntp) mxmlDelete(ntp);
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
     static void SetGoodTime(uint32_t secondsSince1900) {
         tsupport::WriteFile(g_peerDir + "/good_time", std::to_string(secondsSince1900));
@@ -260,10 +260,10 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
 TEST_F(Ntp, ConfirmationComesFirstWithoutBitOne) {
     gxUI* ui = StartPlain();
     InstallRes();
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")})));
     EXPECT_EQ("", Calls());
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(0, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")})));
     EXPECT_EQ("acquire|release -1|set 151123 1200", Calls());
     // Without a screen the question cannot be asked.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../app_core/ui_fixture.h"
+#include "ui_fixture.h"
 #include "multiline.h"
 #include "ping.h"
 #include "settings.h"
@@ -27,7 +27,7 @@ int CountOf(const std::string& text, const std::string& part) {
 
 } // namespace
 
-class Ping : public AppUi {
+class Ping : public UiTest {
 protected:
     gxUI* Start() {
         W() = Wraps();
@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         Settings_Free();
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
 };
 
@@ -103,7 +103,7 @@ TEST_F(Ping, RunLogsEachResultThenEnds) {
 TEST_F(Ping, EscapeInterruptsTheRun) {
     gxUI* ui = Start();
     W().afterPing = [&](int count) {
-        if (count == 3) keys->key(LK_CANCEL);
+        if (count == 3) keys->key(kCancel);
     };
     Conn_PingDialog(ui, "127.0.0.1", 600);
     ASSERT_EQ(1u, W().boxes.size());
@@ -134,7 +134,7 @@ TEST_F(Ping, EntryDialogRefusesAnIncompleteEntryAndRemembersARun) {
         WriteTerminal(SETTINGS_FILE, settings);
         Settings_Free();
         ASSERT_NE(nullptr, Settings_Load(nullptr));
-        keys->key(LK_ENTER);
+        keys->key(kEnter);
         Conn_Ping(ui);
         ASSERT_EQ(1u, W().boxes.size());
         if (c.refusal) {
@@ -153,7 +153,7 @@ TEST_F(Ping, EntryDialogRefusesAnIncompleteEntryAndRemembersARun) {
     }
     // Escape leaves the dialog without a run.
     W() = Wraps();
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     Conn_Ping(ui);
     EXPECT_TRUE(W().boxes.empty());
     EXPECT_EQ("", Calls());

@@ -24,10 +24,11 @@
 #include "qmlog.h"
 #include "static.h"
 #include "ui_fixture.h"
+#include "keys.h"
 
 namespace {
 
-enum { LK_1 = 2, LK_2 = 3, LK_3 = 4, LK_4 = 5 };
+using namespace tsupport::keys;
 
 // Looks at the form on top of the screen whenever a key is taken by a modal loop.
 std::function<void(gxForm*)> g_inspect;
@@ -52,11 +53,11 @@ std::string HostFile(const char* name) {
 
 } // namespace
 
-class Dialogs : public AppUi {
+class Dialogs : public UiTest {
 protected:
     void TearDown() override {
         g_inspect = nullptr;
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
 };
 
@@ -75,7 +76,7 @@ TEST_F(Dialogs, LoadDialogReportsATemplateThatCannotBeBuilt) {
         std::string title, text;
         g_inspect = [&](gxForm* f) { title = f->GetHeaderText(), text = MessageText(f); };
         OsUnlink("/.host/brightness");
-        keys->key(LK_ENTER);
+        keys->key(kEnter);
         EXPECT_EQ(nullptr, Ui_LoadDialog(ui, c.name));
         EXPECT_EQ("ОШИБКА", title);
         EXPECT_EQ(c.text, text);
@@ -113,7 +114,7 @@ TEST_F(Dialogs, AlarmBoxBeepsAndEndsOnItsKeys) {
     const struct {
         int key;
         int state;
-    } cases[] = {{LK_HOME, 20}, {LK_ENTER, 1}, {LK_CANCEL, -1}};
+    } cases[] = {{kHome, 20}, {kEnter, 1}, {kCancel, -1}};
     for (const auto& c : cases) {
         keys->key((uint16_t)c.key);
         EXPECT_EQ(c.state, Ui_AlarmBox(ui, "ВНИМАНИЕ", "Бумага")) << c.key;
@@ -156,14 +157,14 @@ TEST_F(Dialogs, NetworkErrorBoxLayout) {
             }
         }
     };
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     Ui_NetworkError(ui, "Сервер не отвечает");
     EXPECT_EQ(2, views);
     EXPECT_EQ("Сервер не отвечает", detail);
     EXPECT_EQ("OK", caption);
 }
 
-class QrScreen : public AppUi, public testing::WithParamInterface<int> {};
+class QrScreen : public UiTest, public testing::WithParamInterface<int> {};
 
 TEST_P(QrScreen, CaptureReadsBackToThePayload) {
     const int w = GetParam(), h = w == 240 ? 320 : 800;
@@ -180,7 +181,7 @@ TEST_P(QrScreen, CaptureReadsBackToThePayload) {
     for (size_t i = 0; i < 2; i++) {
         char text[256];
         strcpy(text, cases[i].text);
-        keys->key(LK_ENTER); // the screen is drawn before the loop takes the key
+        keys->key(kEnter); // the screen is drawn before the loop takes the key
         EXPECT_EQ(1, Ui_ShowQr(ui, "common_dlg_qr.xml", nullptr, text));
         EXPECT_STREQ(cases[i].payload, text);
         std::string png = Capture("qr_screen_" + std::to_string(w) + "x" + std::to_string(h) + "_" + std::to_string(i));
@@ -211,7 +212,7 @@ TEST_F(Dialogs, QrPictureScaleAndTooSmallWidget) {
     side = -1;
     EXPECT_EQ(100, Ui_ShowQr(ui, "qr30.xml", look, text));
     EXPECT_EQ(0, side); // shown without a picture
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(0, Ui_ShowQr(ui, "none.xml", look, text)); // the failure box took the key
 }
 
@@ -222,18 +223,18 @@ TEST_F(Dialogs, NoFnMenuReturnsTheConfirmedItem) {
         bool monitor;
         int choice;
     } cases[] = {
-        {{LK_ENTER}, false, 0},              // the first item is selected at the start
-        {{LK_3}, false, 2},                  // digits choose the items
-        {{LK_CANCEL, LK_2}, false, 1},       // Escape does not leave the menu
-        {{LK_4, LK_1}, false, 0},            // no fourth item without the monitor
-        {{LK_4}, true, 3},
+        {{kEnter}, false, 0},              // the first item is selected at the start
+        {{kKey3}, false, 2},                  // digits choose the items
+        {{kCancel, kKey2}, false, 1},       // Escape does not leave the menu
+        {{kKey4, kKey1}, false, 0},            // no fourth item without the monitor
+        {{kKey4}, true, 3},
     };
     for (const auto& c : cases) {
         for (int k : c.keys) keys->key((uint16_t)k);
         EXPECT_EQ(c.choice, Ui_NoFnMenu(ui, c.monitor));
     }
     OsUnlink((std::string(kResDir) + "common_menu_no_fn.xml").c_str());
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(-1, Ui_NoFnMenu(ui, false));
 }
 
@@ -378,7 +379,7 @@ TEST_F(Dialogs, LogLinesReachTheFiscalLogInCp866) {
     EXPECT_EQ(1, serve());
 
     // Reboot: cancelled with a UI, nothing; without one, the line and the reboot.
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(0, Common_Reboot(ui));
     EXPECT_EQ(0, serve());
     EXPECT_EQ("", HostFile("pm_calls.log"));

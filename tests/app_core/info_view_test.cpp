@@ -36,7 +36,7 @@ struct LeaveAtEnd : public ::testing::EmptyTestEventListener {
     }
 };
 
-class InfoScreen : public AppUi {
+class InfoScreen : public UiTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(InPrivateIpc()) << "needs a private IPC namespace (run as root)";
@@ -62,8 +62,8 @@ protected:
             WriteTerminal(SETTINGS_FILE, settings);
         }
         ASSERT_NE(nullptr, Settings_Load(nullptr));
-        keys.reset(new InputFeed("/dev/keypad"));
-        touch.reset(new InputFeed("/dev/tp"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
+        touch.reset(new tsupport::InputFeed("/dev/tp"));
         // The program's UI description file, in direct mode (the modal loop runs here).
         std::string ui = tsupport::ReadFile(Res("parvela_ui.xml"));
         size_t at = ui.find("options=\"0\"");
@@ -82,7 +82,6 @@ protected:
         touch.reset();
     }
     std::vector<uint32_t> Pixels() {
-        gxFrameBuffer* fb = Fb();
         const uint32_t* p = fb->GetFrameBuffer();
         return std::vector<uint32_t>(p, p + (size_t)fb->GetHeight() * (fb->GetWidthInBytes() / 4));
     }
@@ -113,7 +112,7 @@ TEST_F(InfoScreen, ShowsTheVersionsOfProgramServerServiceAndTls) {
     EXPECT_EQ(expected, std::string(info));
 
     // The screen: the same pixels as the template showing exactly that text.
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     Info_View(manager);
     std::vector<uint32_t> shown = Pixels();
     EXPECT_NE("", Capture("info_view"));
@@ -131,7 +130,7 @@ TEST_F(InfoScreen, ShowsTheVersionsOfProgramServerServiceAndTls) {
     Service_BuildKfnInfo(expected.c_str(), "\nКАРТЫ НЕ ПОДДЕРЖИВАЮТСЯ", whole.data(), whole.size(), qr.data(), qr.size());
     static_cast<gxMultiLine*>(text)->SetValue(whole.data());
     form->Reset();
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     manager->Show(form);
     manager->WaitEndModal();
     manager->Del(form);

@@ -98,7 +98,7 @@ TEST_F(Menu, SourcesSettingsSectionMenuFileOrNone) {
         ASSERT_NE(nullptr, Settings_Load(ui));
         unlink(Host(file).c_str());
         if (c.menuFile) WriteTerminal(file, kDecl + c.menuFile);
-        for (size_t i = 0; i < c.messages.size(); i++) Key(LK_ENTER);
+        for (size_t i = 0; i < c.messages.size(); i++) Key(kEnter);
         if (c.root) {
             mxml_node_t* loaded = nullptr;
             mxml_node_t* root = Menu_FindRoot(ui, &loaded);
@@ -143,7 +143,7 @@ TEST_F(Menu, ProgramWithoutAMenuEndsWithStatusZero) {
     int status = -1;
     for (int i = 0; i < 600; i++) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (i % 4 == 3) keys->key(LK_ENTER);
+        if (i % 4 == 3) keys->key(kEnter);
         usleep(100000);
         if (i == 599) {
             kill(pid, SIGKILL);
@@ -170,28 +170,28 @@ TEST_F(Menu, SampleTerminalWalkWithLogins) {
     Key(LinuxDigit('6')); // СЕРВИС, demands 0x0002: the cashier would not do
     Letters("admin");
     const size_t enter1 = sent;
-    Key(LK_ENTER); // the focus goes to the password, no message
+    Key(kEnter); // the focus goes to the password, no message
     const size_t pass1 = sent;
     Digits("12");
     const size_t refused = sent;
-    Key(LK_ENTER);
+    Key(kEnter);
     const size_t message = sent;
-    Key(LK_ENTER);
+    Key(kEnter);
     const size_t main2 = sent;
     Key(LinuxDigit('6'));
     Letters("admin");
-    Key(LK_ENTER);
+    Key(kEnter);
     Digits("314159");
     const size_t accepted = sent;
-    Key(LK_ENTER);
+    Key(kEnter);
     const size_t service = sent;
     Key(LinuxDigit('3')); // СВЯЗЬ: the connections menu
     const size_t connections = sent;
-    Key(LK_CANCEL);
+    Key(kCancel);
     const size_t escape1 = sent;
-    Key(LK_CANCEL); // back to the main menu: logged out
+    Key(kCancel); // back to the main menu: logged out
     const size_t escape2 = sent;
-    Key(LK_CANCEL); // out of the main menu
+    Key(kCancel); // out of the main menu
     captures = {{main1, "menu_main_240x320"},
                 {enter1, "menu_login_240x320"},
                 {message, "menu_login_refused_240x320"},
@@ -241,7 +241,7 @@ TEST_F(Menu, WalkerRules) {
 
     // showmode 1 leaves out what the user may not enter; leaving the node logs out.
     ASSERT_EQ(1, User_Login("1", "1"));
-    Key(LK_CANCEL);
+    Key(kCancel);
     Menu_Walk(ui, nullptr, node("HIDDEN"), 0);
     ASSERT_EQ(1u, screens.size());
     EXPECT_EQ("HIDDEN", screens[0].title);
@@ -252,8 +252,8 @@ TEST_F(Menu, WalkerRules) {
     // cancelled dialog returns to the menu.
     screens.clear();
     Key(LinuxDigit('1'));
-    Key(LK_CANCEL);
-    Key(LK_CANCEL);
+    Key(kCancel);
+    Key(kCancel);
     Menu_Walk(ui, nullptr, node("LISTED"), 0);
     ASSERT_EQ(3u, screens.size()) << Trace();
     EXPECT_EQ(2, screens[0].items);
@@ -264,7 +264,7 @@ TEST_F(Menu, WalkerRules) {
     // children make no menu, lower-case "item" is not one); then logged out.
     screens.clear();
     ASSERT_EQ(1, User_Login("1", "1"));
-    for (int i = 0; i < 3; i++) Key(LK_ENTER);
+    for (int i = 0; i < 3; i++) Key(kEnter);
     Menu_Walk(ui, nullptr, node("LEAF"), 0);
     ASSERT_EQ(3u, screens.size()) << Trace();
     EXPECT_EQ(Unknown("f1"), screens[0].text);
@@ -275,7 +275,7 @@ TEST_F(Menu, WalkerRules) {
     // Rights 0x0003 against 0x0004: the dialog; cancelled, nothing runs.
     screens.clear();
     ASSERT_EQ(3, User_Login("3", "3"));
-    Key(LK_CANCEL);
+    Key(kCancel);
     Menu_Walk(ui, nullptr, node("GUARDED"), 0);
     ASSERT_EQ(1u, screens.size()) << Trace();
     EXPECT_EQ("АУТЕНТИФИКАЦИЯ", screens[0].title);
@@ -283,10 +283,10 @@ TEST_F(Menu, WalkerRules) {
     // A user of 0x0100 logs in: not enough rights, and stays logged in.
     screens.clear();
     Digits("12");
-    Key(LK_ENTER);
+    Key(kEnter);
     Digits("34");
-    Key(LK_ENTER);
-    Key(LK_ENTER);
+    Key(kEnter);
+    Key(kEnter);
     Menu_Walk(ui, nullptr, node("GUARDED"), 0);
     ASSERT_EQ(7u, screens.size()) << Trace();
     EXPECT_EQ("ОШИБКА", screens[6].title);
@@ -307,19 +307,19 @@ TEST_F(Menu, DispatchByName) {
         const char* title;
         std::string text;
     } cases[] = {
-        {nullptr, false, LK_ENTER, "ОШИБКА", "ИМЯ ФУНКЦИИ НЕ ЗАДАНО"},
-        {nullptr, true, LK_ENTER, "ОШИБКА", "ИМЯ ФУНКЦИИ НЕ ЗАДАНО"},
-        {"seller_start", false, LK_ENTER, "ОШИБКА", Unknown("seller_start")},
-        {"Info_View ", false, LK_ENTER, "ОШИБКА", Unknown("Info_View ")},
-        {"BatteryCheck_Menu", true, LK_CANCEL, "ТИП БАТАРЕИ", ""},
-        {"", true, LK_ENTER, "ОШИБКА", Unknown("")},
-        {"CardModule_MakeBalance", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
-        {"CardModule_MakeShortReport", false, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
-        {"CardModule_MakeTotalMenu", true, LK_ENTER, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"}, // shift closed
-        {"OnlinePay_Service", true, LK_ENTER, "ВНИМАНИЕ", "ОНЛАЙН ПЛАТЕЖИ НЕ НАСТРОЕНЫ"},
-        {"OnlinePay_Service", true, LK_ENTER, "ВНИМАНИЕ", "ОНЛАЙН ПЛАТЕЖИ НЕ НАСТРОЕНЫ"},
-        {"Common_Reboot", false, LK_CANCEL, "ВНИМАНИЕ", "Вы уверены, что терминал нужно перезагрузить?"},
-        {"Seller_Register", false, LK_CANCEL, "ВНИМАНИЕ",
+        {nullptr, false, kEnter, "ОШИБКА", "ИМЯ ФУНКЦИИ НЕ ЗАДАНО"},
+        {nullptr, true, kEnter, "ОШИБКА", "ИМЯ ФУНКЦИИ НЕ ЗАДАНО"},
+        {"seller_start", false, kEnter, "ОШИБКА", Unknown("seller_start")},
+        {"Info_View ", false, kEnter, "ОШИБКА", Unknown("Info_View ")},
+        {"BatteryCheck_Menu", true, kCancel, "ТИП БАТАРЕИ", ""},
+        {"", true, kEnter, "ОШИБКА", Unknown("")},
+        {"CardModule_MakeBalance", false, kEnter, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
+        {"CardModule_MakeShortReport", false, kEnter, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"},
+        {"CardModule_MakeTotalMenu", true, kEnter, "ВНИМАНИЕ", "МОДУЛЬ РАБОТЫ С КАРТАМИ ОТСУТСТВУЕТ"}, // shift closed
+        {"OnlinePay_Service", true, kEnter, "ВНИМАНИЕ", "ОНЛАЙН ПЛАТЕЖИ НЕ НАСТРОЕНЫ"},
+        {"OnlinePay_Service", true, kEnter, "ВНИМАНИЕ", "ОНЛАЙН ПЛАТЕЖИ НЕ НАСТРОЕНЫ"},
+        {"Common_Reboot", false, kCancel, "ВНИМАНИЕ", "Вы уверены, что терминал нужно перезагрузить?"},
+        {"Seller_Register", false, kCancel, "ВНИМАНИЕ",
          "ПРИ ПРОВЕДЕНИИ ПРОЦЕДУРЫ РЕГИСТРАЦИИ ТЕКУЩИЙ ПАРОЛЬ БУДЕТ СБРОШЕН!\n\nПРОДОЛЖИТЬ РЕГИСТРАЦИЮ?"},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,7 @@ namespace {
 
 const std::string kOkLatin = "\x4F\x4B";
 const std::string kOkCyrillic = "\xCE\xCA";
-const std::string kCancel = "\x4F\xD2\xCC\xC5\xCD\xC0"; // Latin O, then Cyrillic
+const std::string kCancelCaption = "\x4F\xD2\xCC\xC5\xCD\xC0"; // Latin O, then Cyrillic
 const std::string kYes = "\xC4\xC0";
 const std::string kNo = "\xCD\xC5\xD2";
 
@@ -34,9 +34,9 @@ const Box kBoxes[] = {
     {1, 0, OK_ALONE, kOkLatin, "", -1, 0},
     {9, 1500, OK_ALONE, kOkLatin, "", -1, 0},
     {0, 3000, NONE, "", "", -1, 0},
-    {2, 0, CANCEL_ALONE, "", kCancel, -1, 0},
-    {3, 0, PAIR, kOkCyrillic, kCancel, -1, 0},
-    {0x0B, 0, PAIR, kOkCyrillic, kCancel, -1, 0},
+    {2, 0, CANCEL_ALONE, "", kCancelCaption, -1, 0},
+    {3, 0, PAIR, kOkCyrillic, kCancelCaption, -1, 0},
+    {0x0B, 0, PAIR, kOkCyrillic, kCancelCaption, -1, 0},
     {0x43, 0, PAIR, kYes, kNo, -1, 0},
     {0x41, 0, OK_ALONE, kYes, "", -1, 0},
     {0x42, 0, CANCEL_ALONE, "", kNo, -1, 0},
@@ -73,7 +73,7 @@ void ExpectFrame(gxViewObject* o, const Rect& r) {
 // Taps the named button of the running box: pressed in the first cycle of the loop,
 // released two cycles later, as a finger would.
 const char* g_tapTarget = nullptr;
-InputFeed* g_touch = nullptr;
+tsupport::InputFeed* g_touch = nullptr;
 int g_cycle = 0;
 int TapCallback(gxEvent*, intptr_t formAddress) {
     gxForm* form = reinterpret_cast<gxForm*>(formAddress);
@@ -95,7 +95,7 @@ int EndWith100(gxEvent*, intptr_t) { return 100; }
 
 } // namespace
 
-class MessageBoxLayout : public AppUi, public testing::WithParamInterface<Layout> {};
+class MessageBoxLayout : public UiTest, public testing::WithParamInterface<Layout> {};
 
 TEST_P(MessageBoxLayout, CaptionsButtonsAndFramesOfEachFlagWord) {
     const Layout L = GetParam();
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MessageBoxLayout, testing::ValuesIn(kLayouts),
                              return std::to_string(i.param.w) + "x" + std::to_string(i.param.h);
                          });
 
-class MessageBoxRun : public AppUi {};
+class MessageBoxRun : public UiTest {};
 
 TEST_F(MessageBoxRun, HalfSizeBoxIsAChildFormOfHalfTheClientArea) {
     gxUI* ui = StartPlain(240, 320);
@@ -190,8 +190,8 @@ TEST_F(MessageBoxRun, ResultsThroughKeysTouchesTimeOutsAndCallbacks) {
         MessageBoxCallback cb = nullptr;
         g_cycle = 0;
         switch (c.action) {
-        case ENTER: keys->key(LK_ENTER); break;
-        case ESCAPE: keys->key(LK_CANCEL); break;
+        case ENTER: keys->key(kEnter); break;
+        case ESCAPE: keys->key(kCancel); break;
         case TAP_OK: g_tapTarget = "ok", cb = TapCallback; break;
         case TAP_CANCEL: g_tapTarget = "cancel", cb = TapCallback; break;
         case CALLBACK_100: cb = EndWith100; break;
@@ -210,7 +210,7 @@ TEST_F(MessageBoxRun, ResultsThroughKeysTouchesTimeOutsAndCallbacks) {
         EXPECT_EQ(0, gxUI::IsModal());
     }
     // The plain and callback forms are the same box.
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(2, Ui_MessageBox(ui, "T", "text", 3));
     EXPECT_EQ(100, Ui_MessageBoxCb(ui, "T", "text", 0x1000, EndWith100));
     EXPECT_EQ(0, Ui_MessageBox(nullptr, "T", "text", 1));
@@ -219,6 +219,6 @@ TEST_F(MessageBoxRun, ResultsThroughKeysTouchesTimeOutsAndCallbacks) {
 TEST_F(MessageBoxRun, DrawnBoxShowsTitleAndAlarmColours) {
     gxUI* ui = StartPlain(240, 320);
     EXPECT_EQ(1, Ui_MessageBox(ui, "ОШИБКА", "Нет бумаги\nв принтере", 0x0C));
-    EXPECT_EQ(0x800000u, Pixel(120, 200)); // the alarm body
+    EXPECT_EQ(0x800000u, pixel(120, 200)); // the alarm body
     Capture("message_box_alarm_240x320");
 }

@@ -13,9 +13,9 @@
 #include "multiline.h"
 #include "settings.h"
 #include "ui_fixture.h"
+#include "keys.h"
 
-// Linux key codes of the keypad: digits 1-9 are 2-10, 0 is 11.
-enum { LK_BACKSPACE = 14, LK_NEXT_SYMBOL = 69 };
+using namespace tsupport::keys;
 inline uint16_t LinuxDigit(char d) { return d == '0' ? 11 : uint16_t(2 + (d - '1')); }
 
 struct ScreenAtKey {
@@ -26,7 +26,7 @@ struct ScreenAtKey {
     std::string input; // value of its focused input, if any
 };
 
-class ScreenLog : public AppUi {
+class ScreenLog : public UiTest {
 protected:
     static ScreenLog* current;
     std::vector<ScreenAtKey> screens;
@@ -67,7 +67,7 @@ protected:
     void TearDown() override {
         current = nullptr;
         Settings_Free();
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
 
     // Keys sent so far: the index of the next key's screen.
@@ -91,7 +91,7 @@ protected:
                 // The row is the digit, the upper-case letters, then the lower-case ones.
                 int steps = int(strlen(rows[k]) - 1) + int(at - (rows[k] + 1)) + 1;
                 Key(LinuxDigit(char('0' + k)));
-                for (int i = 0; i < steps; i++) Key(LK_NEXT_SYMBOL);
+                for (int i = 0; i < steps; i++) Key(kAlpha);
             }
         }
     }

@@ -4,7 +4,7 @@
 #include "app_fixture.h"
 #include "xml_helpers.h"
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 
 #include <signal.h>
 #include <string.h>
@@ -200,7 +200,7 @@ TEST_F(SettingsStore, PlainNamesFromSettings) {
 // answering every screen with Enter, and plugs the stick in only after the
 // operator has confirmed twice without one.
 struct Operator {
-    InputFeed* keys = nullptr;
+    tsupport::InputFeed* keys = nullptr;
     std::string root;
     int enters = 0;
     int plugAt = 0;
@@ -237,7 +237,7 @@ TEST_F(RestoreRoad, BrokenSettingsWaitForAStickThenCopyAndReboot) {
     ASSERT_TRUE(write(SETTINGS_FILE, "<?xml version=\"1.0\"?><broken/>"));
     gxUI* ui = gxUI::Init(GX_UI_DIRECT);
     ASSERT_NE(nullptr, ui);
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     ASSERT_TRUE(keys.ok());
     Operator op;
     op.keys = &keys;

@@ -3,7 +3,7 @@
 // controller or the printer run against the fiscal server on the controller
 // emulator (private IPC namespace; one server per test process).
 #include "app_fixture.h"
-#include "../app_fiscal/fiscal_fixture.h"
+#include "fiscal_fixture.h"
 
 #include "pay_tables.h"
 #include "print_buffer.h"

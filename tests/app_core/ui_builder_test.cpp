@@ -87,7 +87,7 @@ const char kStatusLine[] = u8R"(<?xml version="1.0" encoding="utf-8"?>
 
 } // namespace
 
-class Templates : public AppUi {
+class Templates : public UiTest {
 protected:
     // Writes a test template into the resource directory.
     void Put(const char* name, const std::string& xml) { WriteTerminal(std::string(kResDir) + name, xml); }

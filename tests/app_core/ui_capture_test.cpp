@@ -35,7 +35,7 @@ const Template kTemplates[] = {
 
 } // namespace
 
-class ResTemplates : public AppUi, public testing::WithParamInterface<Screen> {};
+class ResTemplates : public UiTest, public testing::WithParamInterface<Screen> {};
 
 TEST_P(ResTemplates, BuildDrawAndStayInsideTheScreen) {
     const Screen s = GetParam();

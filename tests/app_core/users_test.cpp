@@ -247,26 +247,26 @@ TEST_F(Users, AddWithoutALinkGoesIntoTheSettings) {
 TEST_F(Users, RegistrationChecksLoginAndPasswordLength) {
     ASSERT_TRUE(InPrivateIpc());
     gxUI* ui = StartProgramUi(kDecl + "<parvela><auth><c mask=\"1\" login=\"c\" pass=\"c\"/></auth></parvela>");
-    Key(LK_ENTER); // go on
+    Key(kEnter); // go on
     const size_t emptyLogin = sent;
-    Key(LK_ENTER);
+    Key(kEnter);
     const size_t loginMessage = sent;
-    Key(LK_ENTER);
-    for (int i = 0; i < 3; i++) Key(LK_DOWN);
+    Key(kEnter);
+    for (int i = 0; i < 3; i++) Key(kDown);
     Digits("7");
-    Key(LK_DOWN);
+    Key(kDown);
     Digits("12345");
-    Key(LK_ENTER);
+    Key(kEnter);
     const size_t shortMessage = sent;
-    Key(LK_ENTER);
+    Key(kEnter);
     Digits("6");
     const size_t checked = sent;
-    Key(LK_ENTER);
+    Key(kEnter);
     // The server check has no exchange settings here: its own error box first.
     const size_t accessError = sent;
-    Key(LK_ENTER);
+    Key(kEnter);
     const size_t question = sent;
-    Key(LK_CANCEL);
+    Key(kCancel);
     captures = {{emptyLogin, "registration_240x320"}};
     // The login the last package went out under is forgotten once the
     // registration goes on.

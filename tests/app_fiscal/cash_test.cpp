@@ -5,6 +5,7 @@
 #include "input_feed.h"
 #include "message_box.h"
 #include "shift.h"
+#include "keys.h"
 
 #include <stdlib.h>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-enum { L_1 = 2, L_2 = 3, L_3 = 4, L_4 = 5, L_5 = 6, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 int LoaderBox(const char* title, const char* text, unsigned short flags) { return RecordBox(nullptr, title, text, flags); }
 
@@ -29,7 +30,7 @@ protected:
                     u8R"(<log name="events.log" delimiter="|"><cashboxin><total><string>IN</string><totalsumma/></total></cashboxin>)"
                     u8R"(<cashboxout><total><string>OUT</string><totalsumma/></total></cashboxout></log></parvela>)");
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(keys->ok());
         Shift_Open(Ui());
         ASSERT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
@@ -58,14 +59,14 @@ protected:
     }
     std::string Log() { return tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/events.log"); }
     long long Cash() { return std::stoll(Get("cash")); }
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
 };
 
 TEST_F(CashTest, CashInOfTypedKopecksChangesTheDrawerAndIsLogged) {
     long long before = Cash();
     size_t from = WireSize();
-    Type({{L_1, L_2, L_3, L_4, L_5, L_ENTER}});
+    Type({{kKey1, kKey2, kKey3, kKey4, kKey5, kEnter}});
     EXPECT_EQ(0, CashBox_Run(Ui(), CASHBOX_IN));
     Typed();
     EXPECT_EQ(before + 12345, Cash());
@@ -77,7 +78,7 @@ TEST_F(CashTest, CashInOfTypedKopecksChangesTheDrawerAndIsLogged) {
 
 TEST_F(CashTest, ZeroAmountIsAskedAgainAndCancelRegistersNothing) {
     size_t from = WireSize();
-    Type({{L_ENTER}, {L_0, L_0, L_ENTER}, {L_CANCEL}});
+    Type({{kEnter}, {kKey0, kKey0, kEnter}, {kCancel}});
     EXPECT_EQ(-1, CashBox_Run(Ui(), CASHBOX_IN));
     Typed();
     EXPECT_EQ((std::vector<std::string>(2, "ВВЕДЕННАЯ СУММА НЕ МОЖЕТ БЫТЬ НУЛЕВОЙ\n\nВВЕДИТЕ СУММУ ЕЩЕ РАЗ")), Messages());
@@ -103,7 +104,7 @@ TEST_F(CashTest, CashOutAboveTheDrawerGivesTheControllerErrorAndNoLogLine) {
 TEST_F(CashTest, CashBoxScreenRunsAWithdrawalAndReadsTheDrawerAgain) {
     ASSERT_TRUE(Set("cash", "50000"));
     size_t from = WireSize();
-    Type({{L_2}, {L_2, L_0, L_0, L_ENTER}, {L_CANCEL}});
+    Type({{kKey2}, {kKey2, kKey0, kKey0, kEnter}, {kCancel}});
     Seller_CashBox(Ui());
     Typed();
     EXPECT_EQ(49800, Cash());

@@ -150,7 +150,7 @@ TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
                       u8"fd=\"" + fd + u8"\"><goods><item name=\"X\" price=\"5.00\" quantity=\"1\"/></goods></cheque></order>";
     mxml_node_t* order = mxmlLoadString(nullptr, xml.c_str(), MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     auto press = [&](std::vector<int> ks) {
         return std::thread([&keys, ks] {
             for (int k : ks) {
@@ -162,7 +162,7 @@ TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
         });
     };
     size_t from = WireSize();
-    std::thread t = press({K_F1, K_ESC});
+    std::thread t = press({kF1, kCancel});
     Receipt_ChequeMenu(Ui(), order, "o1");
     t.join();
     std::vector<int> sent = Sent(from);
@@ -172,7 +172,7 @@ TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
     mxml_node_t* cheque = mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
     mxmlElementSetAttr(cheque, "nofiscal", "1");
     from = WireSize();
-    t = press({K_F1, K_ESC});
+    t = press({kF1, kCancel});
     Receipt_ChequeMenu(Ui(), order, "o1");
     t.join();
     sent = Sent(from);

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "users.h"
 #include "xml_helpers.h"
+#include "keys.h"
 
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -21,7 +22,7 @@
 
 namespace {
 
-enum { L_1 = 2 };
+using namespace tsupport::keys;
 
 int LoaderBox(const char* title, const char* text, unsigned short flags) { return RecordBox(nullptr, title, text, flags); }
 
@@ -39,7 +40,7 @@ protected:
     void SetUp() override {
         FiscalApp::SetUp();
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(keys->ok());
         ASSERT_TRUE(Set("type", "QM410"));
     }
@@ -63,7 +64,7 @@ protected:
           <connections><conn name="lan" type="ETH1" dhcp="0" ip="127.0.0.1" mask="255.0.0.0" gw="127.0.0.1" dns="127.0.0.1" timeout="5"/></connections>)" +
                     extra + "</parvela>");
     }
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
 };
 
@@ -195,7 +196,7 @@ TEST_F(FirmwareTest, UpdateThroughTheMonitorToRb) {
     typist = std::thread([this] {
         for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(20000);
         usleep(300000);
-        keys->key(L_1); // the only item offered
+        keys->key(kKey1); // the only item offered
     });
     char report[4096] = "";
     int r = KfnFw_Update(Ui(), ("http://127.0.0.1:" + web["HTTP_PORT"] + "/fw2/firmware.xml").c_str(), 1, report,

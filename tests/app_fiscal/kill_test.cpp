@@ -50,9 +50,9 @@ class ChildSale : public ::testing::Test {
         mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
         Receipt_Reset();
         Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
-        InputFeed keys("/dev/keypad");
+        tsupport::InputFeed keys("/dev/keypad");
         std::thread typist([&] {
-            for (int k : {K_ENTER, K_2, K_ENTER}) {
+            for (int k : {kEnter, kKey2, kEnter}) {
                 for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(10000);
                 usleep(250000);
                 keys.key((uint16_t)k);

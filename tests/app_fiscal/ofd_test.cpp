@@ -11,7 +11,7 @@
 #include "statusline.h"
 #include "text_helpers.h"
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -398,7 +398,7 @@ TEST_F(OfdDialog, TransferSendsBothWaitingDocumentsAndTheStatusLineCountsThem) {
 TEST_F(OfdDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {
     Params(ClosedPort());
     ASSERT_TRUE(Set("wait_docs", "1"));
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     ASSERT_TRUE(keys.ok());
     std::thread press([&] {
         // Escape once a failed attempt has been shown and the document restarted.

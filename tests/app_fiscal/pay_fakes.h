@@ -5,6 +5,8 @@
 // process killed half-way and the restarted one write one story.
 #pragma once
 
+#include "keys.h"
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -29,5 +31,4 @@ bool CopyTemplates(const std::string& root);
 
 } // namespace payfake
 
-// Linux key codes of the keypad FIFO.
-enum { K_1 = 2, K_2 = 3, K_3 = 4, K_4 = 5, K_5 = 6, K_0 = 11, K_CLEAR = 15, K_ENTER = 28, K_F1 = 59, K_ESC = 223 };
+using namespace tsupport::keys;

@@ -60,7 +60,7 @@ protected:
         payfake::cardResults.clear();
         payfake::qrResults.clear();
         Ui_SetMessageBoxHook(AnswerOk);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(keys->ok());
         QMCommand open;
         ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
@@ -168,7 +168,7 @@ protected:
         return t;
     }
 
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
     std::atomic<int> found{0};
     mxml_node_t* order = nullptr;
@@ -188,7 +188,7 @@ const char kOddOrder[] =
 // cash above the sum gives change, shown after the close.
 TEST_F(PayTest, CashWithRoundingAndChange) {
     Use("<settings/>", u8"<round fiscalindex=\"3\" value=\"1.00\" name=\"Округление\"/>");
-    ASSERT_EQ(Sale(kOddOrder, {{K_ENTER}, {K_1}, {K_ENTER}}), 0) << Trace();
+    ASSERT_EQ(Sale(kOddOrder, {{kEnter}, {kKey1}, {kEnter}}), 0) << Trace();
     auto tenders = Tenders();
     ASSERT_EQ(tenders.size(), 2u) << Trace();
     EXPECT_EQ(tenders[0], std::make_pair(std::string("03"), std::string("0.37")));
@@ -211,7 +211,7 @@ TEST_F(PayTest, CashWithRoundingAndChange) {
 
     // 300.00 in cash for 280.00: 20.00 change, and the change screen comes up.
     Use("<settings/>");
-    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_1}, {K_CLEAR, K_3, K_0, K_0, K_0, K_0, K_ENTER}, {K_ENTER}}), 0) << Trace();
+    ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey1}, {kClear, kKey3, kKey0, kKey0, kKey0, kKey0, kEnter}, {kEnter}}), 0) << Trace();
     EXPECT_EQ(found.load(), 4);
     EXPECT_STREQ(Receipt_Current()->change, "20.00");
     tenders = Tenders();
@@ -223,7 +223,7 @@ TEST_F(PayTest, CashWithRoundingAndChange) {
     Use("<settings/>", u8"<round fiscalindex=\"3\" value=\"1.00\" name=\"Округление\"/>");
     const char half[] = u8"<order name=\"o1\"><goods><item name=\"Спички\" price=\"0.50\" quantity=\"1\" tax=\"1\"/>"
                         u8"</goods></order>";
-    ASSERT_EQ(Sale(half, {{K_ENTER}, {K_1}}), 0) << Trace();
+    ASSERT_EQ(Sale(half, {{kEnter}, {kKey1}}), 0) << Trace();
     tenders = Tenders();
     ASSERT_EQ(tenders.size(), 1u);
     EXPECT_EQ(tenders[0], std::make_pair(std::string("03"), std::string("0.50")));
@@ -234,7 +234,7 @@ TEST_F(PayTest, CashWithRoundingAndChange) {
 // back and offers the payment menu again; the receipt is then paid in cash.
 TEST_F(PayTest, CardTenderRefusedUndoesTheCardPayment) {
     ASSERT_TRUE(Emu().ControlOk("on 13 error 30"));
-    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}, {K_1}, {K_ENTER}}), 0) << Trace();
+    ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}, {kKey1}, {kEnter}}), 0) << Trace();
     std::vector<std::string> log = payfake::Log();
     ASSERT_GE(log.size(), 3u) << Trace();
     EXPECT_EQ(log[0], "card op=0 cancel=0 amount=280.00 sum=280.00 rrn= result=0");
@@ -250,7 +250,7 @@ TEST_F(PayTest, CardTenderRefusedUndoesTheCardPayment) {
     mxmlDelete(order);
     payfake::ClearLog();
     ASSERT_TRUE(Emu().ControlOk("on 13 error 70"));
-    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), -1) << Trace();
+    ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), -1) << Trace();
     log = payfake::Log();
     ASSERT_GE(log.size(), 3u) << Trace();
     EXPECT_EQ(log[2], "card op=0 cancel=1 amount=280.00 sum=280.00 rrn=R2 result=0");
@@ -264,12 +264,12 @@ TEST_F(PayTest, CardTenderRefusedUndoesTheCardPayment) {
 // Leaving the payment with the cancel entry after a card and a QR payment: the
 // QR payment is given back first, then the card one, and the receipt cancelled.
 TEST_F(PayTest, CancelledReceiptUndoesEveryPaymentInReverseOrder) {
-    ASSERT_EQ(Sale(kOrder, {{K_ENTER},
-                            {K_2},
-                            {K_CLEAR, K_1, K_0, K_0, K_0, K_0, K_ENTER},
-                            {K_3},
-                            {K_CLEAR, K_5, K_0, K_0, K_0, K_ENTER},
-                            {K_4}}),
+    ASSERT_EQ(Sale(kOrder, {{kEnter},
+                            {kKey2},
+                            {kClear, kKey1, kKey0, kKey0, kKey0, kKey0, kEnter},
+                            {kKey3},
+                            {kClear, kKey5, kKey0, kKey0, kKey0, kEnter},
+                            {kKey4}}),
               -1)
         << Trace();
     std::vector<std::string> want = {"card op=0 cancel=0 amount=100.00", "qr op=0 cancel=0 amount=50.00",
@@ -292,7 +292,7 @@ TEST_F(PayTest, CancelledReceiptUndoesEveryPaymentInReverseOrder) {
 TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
     int pages = Pages();
-    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), 0) << Trace();
+    ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << Trace();
     for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
     mxml_node_t* doc;
     mxml_node_t* saved = SavedOrder("o1.xml", &doc);
@@ -313,7 +313,7 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     };
     ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
     pages = Pages();
-    ASSERT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), 0) << Trace();
+    ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << Trace();
     EXPECT_EQ(Pages() - pages + 1, accepted);
     answer = nullptr;
     mxmlDelete(order);
@@ -321,7 +321,7 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     payfake::ClearLog();
     ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
     ASSERT_TRUE(Emu().ControlOk("on 8B power off"));
-    EXPECT_EQ(Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}}), -1) << Trace();
+    EXPECT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), -1) << Trace();
     ASSERT_TRUE(Emu().ControlOk("power on"));
     for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
     EXPECT_TRUE(WorkFileExists("tmp.cheque"));
@@ -366,7 +366,7 @@ void FailOrderFileWrite(const char* tmp) {
 // into the order, which is then paid and offers no second payment.
 TEST_F(PayTest, OrderThatCannotBeWrittenAtTheCloseIsFinishedAtTheNextStart) {
     OrderStore_SetWriteHook(FailOrderFileWrite);
-    Sale(kOrder, {{K_ENTER}, {K_2}, {K_ENTER}});
+    Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}});
     OrderStore_SetWriteHook(nullptr);
     mxmlDelete(order);
     order = nullptr;
@@ -418,7 +418,7 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     ASSERT_NE(sold, nullptr);
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
     from = WireSize();
-    Type({{K_ENTER}});
+    Type({{kEnter}});
     EXPECT_EQ(Receipt_Make(Ui(), o, c), -1);
     Typed();
     EXPECT_TRUE(Shown("Не хватает наличности!")) << Trace();
@@ -429,7 +429,7 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     load("1", "2");
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
     from = WireSize();
-    Type({{K_ENTER}, {K_ENTER}});
+    Type({{kEnter}, {kEnter}});
     EXPECT_EQ(Receipt_Make(Ui(), o, c), 0) << Trace();
     Typed();
     EXPECT_EQ(Count(0x37), 0);
@@ -451,7 +451,7 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
         std::lock_guard<std::mutex> g(boxLock);
         boxes.clear();
     }
-    Type({{K_ENTER}, {K_ESC}});
+    Type({{kEnter}, {kCancel}});
     EXPECT_EQ(Receipt_Make(Ui(), o, c), -1);
     Typed();
     EXPECT_EQ(Count(0x13), 0);
@@ -466,7 +466,7 @@ TEST_F(PayTest, TotalCheckAndPrepaymentCoveringTheSum) {
     const char prepaid[] =
         u8"<order name=\"o1\"><goods><item name=\"Чай\" price=\"100.00\" quantity=\"1\" tax=\"1\"/></goods>"
         u8"<payments><item type=\"2\" amount=\"100.00\"/></payments></order>";
-    ASSERT_EQ(Sale(prepaid, {{K_ENTER}}), 0) << Trace();
+    ASSERT_EQ(Sale(prepaid, {{kEnter}}), 0) << Trace();
     auto tenders = Tenders();
     ASSERT_EQ(tenders.size(), 1u);
     EXPECT_EQ(tenders[0], std::make_pair(std::string("02"), std::string("100.00")));
@@ -562,19 +562,19 @@ namespace {
 // payment warns, and a card payment then takes the whole remainder unasked.
 TEST_F(PayTest, TimeLimitAndTheLastPayment) {
     Use("<settings chequetimelimit=\"1\"/>");
-    EXPECT_EQ(Sale(kOrder, {{K_ENTER}, {kPause, K_1}, {K_4}}), -1) << Trace();
+    EXPECT_EQ(Sale(kOrder, {{kEnter}, {kPause, kKey1}, {kKey4}}), -1) << Trace();
     EXPECT_TRUE(Shown("ПРЕВЫШЕН ЛИМИТ ВРЕМЕНИ\nНА ФОРМИРОВАНИЕ ЧЕКА\n\nАННУЛИРУЙТЕ ЧЕК!"));
     EXPECT_TRUE(Tenders().empty());
     EXPECT_EQ(Get("doc_open"), "0");
     mxmlDelete(order);
 
     Use("<settings/>");
-    std::vector<std::vector<int>> keys = {{K_ENTER}};
+    std::vector<std::vector<int>> keys = {{kEnter}};
     for (int i = 0; i < 15; i++) {
-        keys.push_back({K_1});
-        keys.push_back({K_CLEAR, K_1, K_0, K_0, K_ENTER});
+        keys.push_back({kKey1});
+        keys.push_back({kClear, kKey1, kKey0, kKey0, kEnter});
     }
-    keys.push_back({K_2});
+    keys.push_back({kKey2});
     ASSERT_EQ(Sale(kOrder, keys), 0) << Trace();
     EXPECT_TRUE(Shown("ПОСЛЕДНЯЯ ДОПУСТИМАЯ ОПЛАТА\n\nПРИМИТЕ ОПЛАТУ НА ВЕСЬ ОСТАТОК СУММЫ!"));
     std::vector<std::string> log = payfake::Log();

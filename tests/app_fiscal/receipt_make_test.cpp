@@ -71,7 +71,7 @@ protected:
     // by default the contact dialog confirmed unchanged, cash chosen and the
     // whole sum paid.
     int Run(std::function<int()> road, std::vector<std::vector<int>> groups = {{28}, {2}, {28}}) {
-        InputFeed keys("/dev/keypad");
+        tsupport::InputFeed keys("/dev/keypad");
         std::thread t([&] {
             for (const std::vector<int>& g : groups) {
                 int i = 0;

@@ -7,6 +7,7 @@
 #include "input_feed.h"
 #include "message_box.h"
 #include "text_helpers.h"
+#include "keys.h"
 
 #include <mxml.h>
 
@@ -22,11 +23,10 @@ void CopyRes(const char* name) {
     ASSERT_TRUE(tsupport::WriteFile(rootDir + APP_RES_DIR + name, data));
 }
 
-// Linux key codes of the terminal's keypad.
-enum { L_1 = 2, L_0 = 11, L_ENTER = 28, L_F1 = 59, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 // Plays keys once the next modal form is up.
-std::thread Play(InputFeed& keys, std::vector<uint16_t> codes) {
+std::thread Play(tsupport::InputFeed& keys, std::vector<uint16_t> codes) {
     return std::thread([&keys, codes] {
         for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
         usleep(200000);
@@ -130,26 +130,26 @@ TEST_F(FiscalApp, FirstContactChoosesTag1008AndPrintMode) {
 
 TEST_F(FiscalApp, ContactDialogKeepsThePhoneAndResult20DropsContacts) {
     ASSERT_NO_FATAL_FAILURE(CopyRes("parvela_dlg_client_phone.xml"));
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     ASSERT_TRUE(keys.ok());
     Receipt_Reset();
     ReceiptState* r = Receipt_Current();
     Str_Copy(r->phone, "+79001234567", sizeof r->phone);
     Str_Copy(r->email, "a@b.ru", sizeof r->email);
-    std::thread t = Play(keys, {L_ENTER});
+    std::thread t = Play(keys, {kEnter});
     EXPECT_EQ(Receipt_BuyerContactDialog(Ui()), 1);
     t.join();
     EXPECT_STREQ(r->phone, "+79001234567");
     EXPECT_STREQ(r->email, "a@b.ru");
 
-    t = Play(keys, {L_F1});
+    t = Play(keys, {kF1});
     EXPECT_EQ(Receipt_BuyerContactDialog(Ui()), 0);
     t.join();
     EXPECT_STREQ(r->phone, "");
     EXPECT_STREQ(r->email, "");
     EXPECT_STREQ(r->address, "");
 
-    t = Play(keys, {L_CANCEL});
+    t = Play(keys, {kCancel});
     EXPECT_EQ(Receipt_BuyerContactDialog(Ui()), -1);
     t.join();
 }
@@ -180,11 +180,11 @@ TEST(BuyerTag, InnOf10Or12CharactersNameInUtf8) {
 
 TEST_F(FiscalApp, BuyerDialogCancelledLeavesTheOrder) {
     ASSERT_NO_FATAL_FAILURE(CopyRes("parvela_dlg_client_info.xml"));
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     ASSERT_TRUE(keys.ok());
     mxml_node_t* order = mxmlNewElement(MXML_NO_PARENT, "order");
     mxmlElementSetAttr(order, "tag", "<1227>X");
-    std::thread t = Play(keys, {L_CANCEL});
+    std::thread t = Play(keys, {kCancel});
     EXPECT_EQ(Receipt_BuyerInfoDialog(Ui(), order), -1);
     t.join();
     EXPECT_STREQ(mxmlElementGetAttr(order, "tag"), "<1227>X");

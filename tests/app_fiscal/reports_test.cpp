@@ -6,6 +6,7 @@
 #include "message_box.h"
 #include "reports.h"
 #include "shift.h"
+#include "keys.h"
 
 #include <stdlib.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-enum { L_1 = 2, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 // Boxes of the dialog loader go to the same record.
 int LoaderBox(const char* title, const char* text, unsigned short flags) { return RecordBox(nullptr, title, text, flags); }
@@ -29,7 +30,7 @@ protected:
             ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/res/" + name,
                                             tsupport::ReadFile(std::string(src) + "/res/" + name)));
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(keys->ok());
         ASSERT_TRUE(Emu().ControlOk("ej-lines 20"));
     }
@@ -61,7 +62,7 @@ protected:
     void Typed() {
         if (typist.joinable()) typist.join();
     }
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
 };
 
@@ -79,7 +80,7 @@ TEST_F(ReportsTest, XReportAndJournalPrintoutArePrinted) {
     EXPECT_GE(pages, 1);
 
     from = WireSize();
-    TypeWhenModal({L_1, L_ENTER});
+    TypeWhenModal({kKey1, kEnter});
     EJ_ShiftReport(Ui());
     Typed();
     EXPECT_EQ(std::vector<int>{0x84}, Sent(from));
@@ -90,12 +91,12 @@ TEST_F(ReportsTest, XReportAndJournalPrintoutArePrinted) {
 TEST_F(ReportsTest, CancelledJournalPrintoutSendsTheAbort) {
     ASSERT_TRUE(Emu().ControlOk("ej-lines 2000"));
     size_t from = WireSize();
-    TypeWhenModal({L_0, L_ENTER});
+    TypeWhenModal({kKey0, kEnter});
     std::thread escape([&] {
         Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.kind == "packet"; }, from, 10000);
         for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
         usleep(300000);
-        keys->key(L_CANCEL);
+        keys->key(kCancel);
     });
     EJ_ShiftReport(Ui());
     Typed();
@@ -110,7 +111,7 @@ TEST_F(ReportsTest, CancelledJournalPrintoutSendsTheAbort) {
 TEST_F(ReportsTest, DialogPresetsAndCancel) {
     // Confirmed without edits: reports 1 to 100.
     size_t from = WireSize();
-    TypeWhenModal({L_ENTER});
+    TypeWhenModal({kEnter});
     EJ_NoReport(Ui());
     Typed();
     ASSERT_EQ(std::vector<int>{0x7E}, Sent(from));
@@ -121,17 +122,17 @@ TEST_F(ReportsTest, DialogPresetsAndCancel) {
     // Document 0: the last document of the fiscal storage is asked for first.
     ASSERT_TRUE(Set("receipt_counter", "5"));
     from = WireSize();
-    TypeWhenModal({L_0, L_ENTER});
+    TypeWhenModal({kKey0, kEnter});
     EJ_NoDoc(Ui());
     Typed();
     EXPECT_EQ((std::vector<int>{0x35, 0x7F}), Sent(from));
 
     // A cancelled dialog sends nothing.
     from = WireSize();
-    TypeWhenModal({L_CANCEL});
+    TypeWhenModal({kCancel});
     EJ_TimeReport(Ui());
     Typed();
-    TypeWhenModal({L_CANCEL});
+    TypeWhenModal({kCancel});
     EJ_ShiftReport(Ui());
     Typed();
     EXPECT_TRUE(Sent(from).empty());

@@ -191,7 +191,7 @@ TEST_F(FiscalApp, PaperOutDocumentPrintsTheHeaderAndResends) {
 
 // A cancellable report stopped by the operator: the controller is told to abort.
 TEST_F(FiscalApp, ModalReportCancelledByTheOperator) {
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     ASSERT_TRUE(keys.ok());
     ASSERT_TRUE(Emu().ControlOk("ej-lines 2000"));
     size_t from = WireSize();

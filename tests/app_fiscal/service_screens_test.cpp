@@ -11,6 +11,7 @@
 #include "qmlog.h"
 #include "service_screens.h"
 #include "text_helpers.h"
+#include "keys.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-enum { L_ENTER = 28, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 int LoaderBox(const char* title, const char* text, unsigned short flags) { return RecordBox(nullptr, title, text, flags); }
 
@@ -28,7 +29,7 @@ protected:
     void SetUp() override {
         FiscalApp::SetUp();
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(keys->ok());
         Kfn_ForgetSerialText();
     }
@@ -39,7 +40,7 @@ protected:
         FiscalApp::TearDown();
     }
     std::string Host(const std::string& terminalPath) { return rootDir + terminalPath; }
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
 };
 
@@ -95,7 +96,7 @@ TEST_F(ServiceScreens, DeletingFilesUntilNoneIsLeft) {
         for (int k = 0; k < 2; k++) {
             for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
             usleep(300000);
-            keys->key(L_ENTER);
+            keys->key(kEnter);
             for (int i = 0; i < 250 && gxUI::IsModal(); i++) usleep(20000);
         }
     });

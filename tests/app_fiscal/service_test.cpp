@@ -13,6 +13,8 @@
 #include "shift.h"
 #include "shift_settings.h"
 #include "users.h"
+#include "keys.h"
+#include "fast_clock.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,7 +23,7 @@
 
 namespace {
 
-enum { L_1 = 2, L_8 = 9, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 const char kAuth[] = R"(<?xml version="1.0" encoding="utf-8"?><parvela><auth>
     <cashier mask="x0001" mode="K" login="1" pass="1"/><admin mask="x00FF" mode="A" login="9" pass="9"/>
@@ -39,7 +41,7 @@ protected:
             ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/res/" + name,
                                             tsupport::ReadFile(std::string(src) + "/res/" + name)));
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(keys->ok());
         Kfn_ForgetSerialText();
         User_Logout();
@@ -93,7 +95,7 @@ protected:
     void Typed() {
         if (typist.joinable()) typist.join();
     }
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
 };
 
@@ -154,8 +156,13 @@ TEST_F(ServiceTest, PaymentsReportPrintsNetAndSkipsZeroTypes) {
     ASSERT_TRUE(Emu().ControlOk("power off"));
     from = WireSize();
     Kfn_SetTimeout(KFN_TIMEOUT_STATUS, 1000);
-    Kfn_PaymentsReport(Ui());
+    {
+        // Nothing answers: the waits run out on the manual clock.
+        tsupport::FastClock fast([] { return true; });
+        Kfn_PaymentsReport(Ui());
+    }
     ASSERT_TRUE(Emu().ControlOk("power on"));
+    EXPECT_FALSE(Sent(from).empty());
     for (int c : Sent(from)) EXPECT_TRUE(c == 0x4B) << c;
 }
 
@@ -192,7 +199,7 @@ TEST_F(ServiceTest, DocumentBrowserPagesThroughTheStore) {
     size_t from = WireSize();
     auto reads = [this, from](size_t n) { return [this, from, n] { return Packets(0x8B, from).size() >= n; }; };
     // The first entry of a menu is selected when it opens.
-    TypeSteps({{nullptr, {L_8, L_8, L_ENTER}}, {reads(6), {L_ENTER}}, {reads(13), {L_CANCEL}}});
+    TypeSteps({{nullptr, {kKey8, kKey8, kEnter}}, {reads(6), {kEnter}}, {reads(13), {kCancel}}});
     FR_PrintDocFN(Ui());
     Typed();
     // Read 9 (no data) down to 4, printed 8, read the page again, cancelled.
@@ -204,7 +211,7 @@ TEST_F(ServiceTest, DocumentBrowserPagesThroughTheStore) {
     // "ПОСЛЕДНЕЕ ЗАКР.СМЕНЫ": one item, no "ДАЛЕЕ"; cancelled.
     from = WireSize();
     auto reads2 = [this, from](size_t n) { return [this, from, n] { return Packets(0x8B, from).size() >= n; }; };
-    TypeSteps({{nullptr, {L_8, L_ENTER}}, {reads2(2), {L_CANCEL}}});
+    TypeSteps({{nullptr, {kKey8, kEnter}}, {reads2(2), {kCancel}}});
     FR_PrintDocFN(Ui());
     Typed();
     EXPECT_EQ(Packets(0x8B, from).size(), 2u) << "9 (no data) and 8";
@@ -273,7 +280,7 @@ TEST_F(ServiceTest, TerminalFollowsTheControllerFromSixMinutes) {
     // The controller 6 minutes ahead: the terminal follows with second 15, the note,
     // then the dialog (left with Escape).
     ASSERT_TRUE(Emu().ControlOk("clock 0103251011"));
-    TypeForms({{L_CANCEL}});
+    TypeForms({{kCancel}});
     EXPECT_EQ(1, Kfn_SyncTerminalTime(Ui()));
     Typed();
     LocalTime t;
@@ -335,7 +342,7 @@ TEST_F(ServiceTest, ServiceApplicationOfTheRegistryIsStarted) {
     ASSERT_TRUE(tsupport::WriteFile(std::string(apps) + "/KKT_RADUved_O92", "#!/bin/sh\necho \"$1\" > '" + marker + "'\n"));
     chmod((std::string(apps) + "/KKT_RADUved_O92").c_str(), 0755);
     // Nobody logged in: the login dialog (cancelled) and the refusal.
-    TypeForms({{L_CANCEL}});
+    TypeForms({{kCancel}});
     EXPECT_EQ(-1, FR_InspectorService(Ui(), 1));
     Typed();
     EXPECT_TRUE(Shown("Недостаточно прав для перехода в режим сервисного обслуживания ККТ.\n\nНЕОБХОДИМЫ ПРАВА "

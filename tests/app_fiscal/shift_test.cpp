@@ -399,13 +399,16 @@ TEST_F(ShiftTest, SilentControllerLeavesTheRecoveryFile) {
     g_freezeAtRecovery = true;
     Xml_SetBeforeRenameHook(FaultWhenRecoveryWritten);
     size_t from = WireSize();
+    // Once the close is sent, the clock runs on by the time slept: the waits for
+    // the silent controller's answers pass at once.
     std::thread clock([&] {
         Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.kind == "packet"; }, from, 20000);
         usleep(300000);
-        osal::SetClockMode(osal::ClockMode::Real);
+        osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
     });
     Seller_ZReport(Ui());
     clock.join();
+    osal::SetClockMode(osal::ClockMode::Real);
     Xml_SetBeforeRenameHook(nullptr);
     g_freezeAtRecovery = false;
     ASSERT_TRUE(Emu().ControlOk("power on"));

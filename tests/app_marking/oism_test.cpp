@@ -9,7 +9,7 @@
 #include "multiline.h"
 #include "text_helpers.h"
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -369,7 +369,7 @@ TEST_F(OismDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {
     int port = ClosedPort();
     Params(port);
     ASSERT_TRUE(Set("notif_count", "1"));
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     ASSERT_TRUE(keys.ok());
     std::thread press([&] {
         WaitFor([&] { return Commands(0x28) >= 2; });

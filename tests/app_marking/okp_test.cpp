@@ -8,6 +8,7 @@
 #include "message_box.h"
 #include "users.h"
 #include "fr_errors.h"
+#include "fast_clock.h"
 
 #include <sys/stat.h>
 
@@ -160,7 +161,18 @@ TEST_F(Okp, SilentKeyServerFailsAfterItsTimeOut) {
     ASSERT_TRUE(server.Start("silent"));
     ASSERT_TRUE(Set("keys_addr", "tcp://127.0.0.1:" + std::to_string(server.Port())));
     ASSERT_TRUE(Set("keys_status", "1"));
-    const char* r = Okp_AutoUpdateKeys(nullptr);
+    // The 30 s of the time-out pass on the manual clock once the server holds the
+    // request: nothing else happens during them.
+    const char* r;
+    uint32_t waited;
+    {
+        tsupport::FastClock fast([&] { return Exists(server.File(1, "body")); });
+        uint32_t before = OsGetTickCount();
+        r = Okp_AutoUpdateKeys(nullptr);
+        waited = OsGetTickCount() - before;
+        EXPECT_TRUE(fast.Engaged());
+    }
+    EXPECT_GE(waited, 30000u);
     ASSERT_NE(nullptr, r);
     EXPECT_STREQ("ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.|Ошибка обновления: Нет транспортного соединения", r);
     EXPECT_TRUE(Exists(server.File(1, "body")));

@@ -41,7 +41,7 @@ extern "C" void __wrap__Z13BarScan_Clearv() {
 extern "C" int __wrap_BarScan_ReadEnable(void) { return ++g_enabled; }
 extern "C" void __wrap__Z19BarScan_ReadDisablev() {}
 
-class ScanDialog : public AppUi {
+class ScanDialog : public UiTest {
 protected:
     void SetUp() override {
         ui = StartFromRes();
@@ -53,7 +53,7 @@ protected:
     }
     void TearDown() override {
         g_onCycle = nullptr;
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
     gxUI* ui = nullptr;
 };

@@ -1,7 +1,9 @@
 // Fixture of the catalogue and order-screen tests that need no fiscal controller:
 // a terminal root with the program's res/ templates, settings.xml with the work
 // directory "orders", the UI manager in direct mode on a 240 x 320 framebuffer,
-// a script of keys and scanned codes that the screens' callbacks play, and the
+// a USB barcode scanner on the host layer (attachScanner), a script of keys
+// (through the keypad FIFO), scanned codes (through the scanner) and screen
+// captures that a player thread plays into the screens as they come up, and the
 // message boxes recorded and answered from a list.
 #pragma once
 
@@ -10,12 +12,16 @@
 #include "message_box.h"
 #include "settings.h"
 #include "users.h"
+#include "hid_scanner.h"
+#include "input_feed.h"
+#include "keys.h"
 #include "osal.h"
 #include "png_capture.h"
 #include "terminal_root.h"
 #include "test_support.h"
 #include "xml_helpers.h"
 
+#include "barscan.h"
 #include "framebuffer.h"
 #include "gxui.h"
 
@@ -23,7 +29,11 @@
 #include <mxml.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,8 +43,9 @@ struct Box {
     std::string title, text;
     unsigned short flags;
 };
-// One step the screens play: a key typed (code), or a code scanned (scan non-empty).
-// Shot: the screen as it stands is captured as <shot>.png, nothing typed.
+// One step the screens play: a key typed (terminal code), or a code scanned (scan
+// non-empty). Shot: the screen as it stands is captured as <shot>.png, nothing
+// typed.
 struct Step {
     unsigned char key;
     std::string scan;
@@ -57,11 +68,23 @@ inline std::vector<Step> Type(const std::string& text) {
     return out;
 }
 
-extern std::deque<Step> script;
-extern std::vector<Box> boxes;
-extern std::deque<int> answers; // answers of the next boxes; 1 when empty
-extern std::string scanned;
-extern int scannerPresent, threadStarts, threadStops;
+// The keypad key (Linux code) that gives a terminal key code.
+inline int LinuxKey(unsigned char terminal) {
+    using namespace tsupport::keys;
+    if (terminal >= '0' && terminal <= '9') return DigitKey((char)terminal);
+    switch (terminal) {
+    case 8: return kBackspace;
+    case 13: return kEnter;
+    case 14: return kClear;
+    case 27: return kCancel;
+    case 102: return kHome;
+    }
+    ADD_FAILURE() << "no keypad key gives " << (int)terminal;
+    return 0;
+}
+
+inline std::vector<Box> boxes;
+inline std::deque<int> answers; // answers of the next boxes; 1 when empty
 
 class CatalogueTest : public testing::Test {
 protected:
@@ -76,18 +99,23 @@ protected:
         ASSERT_EQ(0, status);
         setSettings("<parvela><common><workdir>orders</workdir></common><shift><settings/></shift></parvela>");
         ASSERT_EQ(0, Order_InitWorkDir(nullptr));
-        script.clear();
         boxes.clear();
         answers.clear();
-        scanned.clear();
-        scannerPresent = threadStarts = threadStops = 0;
         Ui_SetMessageBoxHook(RecordBox);
         ASSERT_EQ(0, osal::MakeFramebuffer(240, 320));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
+        ASSERT_TRUE(keys->ok());
         ui = gxUI::InitExt(0x8000 /* direct: no UI thread */, 0);
         ASSERT_NE(ui, nullptr);
+        player = std::thread([this] { Play(); });
     }
     void TearDown() override {
+        stop = true;
+        if (player.joinable()) player.join();
+        BarScan_StopThread();
         gxUI::Done();
+        keys.reset();
+        scanner.Detach();
         Order_SetRegistry(nullptr);
         Settings_Free();
         Ui_SetMessageBoxHook(nullptr);
@@ -102,7 +130,15 @@ protected:
         ASSERT_TRUE(tsupport::WriteFile(root + "/data/app/MAINAPP/data/" + name, data));
     }
     std::string host(const std::string& name) const { return root + "/data/app/MAINAPP/data/orders/" + name; }
-    void play(const std::vector<Step>& steps) { script.insert(script.end(), steps.begin(), steps.end()); }
+    // The scanner that the catalogue finds (or, detached, does not).
+    void attachScanner() { ASSERT_TRUE(scanner.Attach()); }
+    void detachScanner() { scanner.Detach(); }
+    // The scanner's reader, as the program starts it when it comes up.
+    void startReader() { ASSERT_EQ(0, BarScan_StartThread()); }
+    void play(const std::vector<Step>& steps) {
+        std::lock_guard<std::mutex> g(scriptLock);
+        script.insert(script.end(), steps.begin(), steps.end());
+    }
     // The texts of the recorded boxes.
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
@@ -117,8 +153,60 @@ protected:
         return a;
     }
 
+    // The player: each step goes to the screen up once it has been still for a
+    // moment (keys through the keypad, codes through the scanner once its reader
+    // waits, captures of the back buffer); a screen the script does not end is
+    // left with Cancel rather than let the test hang. While a screen is up it
+    // notes whether the scanner's reader thread runs.
+    void Play() {
+        int still = 0, idle = 0;
+        while (!stop) {
+            usleep(10000);
+            if (!gxUI::IsModal()) {
+                still = 0;
+                continue;
+            }
+            if (BarScan_IsThread()) readerSeen = true;
+            if (++still < 15) continue;
+            Step s;
+            {
+                std::lock_guard<std::mutex> g(scriptLock);
+                if (script.empty()) {
+                    if (++idle > 300) {
+                        idle = 0;
+                        keys->key(tsupport::keys::kCancel);
+                    }
+                    continue;
+                }
+                s = script.front();
+                script.pop_front();
+            }
+            idle = 0;
+            still = 0;
+            if (!s.shot.empty()) {
+                CaptureScreen(s.shot);
+            } else if (!s.scan.empty()) {
+                for (int i = 0; i < 500 && !stop && BarScan_ReaderWaiting() != 1; i++) usleep(10000);
+                EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(s.scan))) << s.scan;
+                // The code is whole once the scanner has been quiet a moment.
+                for (int i = 0; i < 500 && !stop && BarScan_GetState() != 1; i++) usleep(10000);
+            } else {
+                keys->key((uint16_t)LinuxKey(s.key));
+            }
+        }
+    }
+
     std::string root;
     gxUI* ui = nullptr;
+    std::atomic<bool> readerSeen{false}; // the scanner's reader ran while a screen was up
+
+private:
+    std::unique_ptr<tsupport::InputFeed> keys;
+    tsupport::HidScanner scanner;
+    std::mutex scriptLock;
+    std::deque<Step> script;
+    std::thread player;
+    std::atomic<bool> stop{false};
 };
 
 inline std::string Attr(mxml_node_t* n, const char* name) {

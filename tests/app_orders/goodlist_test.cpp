@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         CatalogueTest::SetUp();
         putData("goodlist.xml", kCatalogue);
-        scannerPresent = 1;
+        attachScanner();
         ASSERT_EQ(0, GoodList_Load());
     }
     void TearDown() override {
@@ -61,7 +61,7 @@ TEST_F(GoodListTest, LoadReadsRootScannerAndWeightRule) {
     ASSERT_EQ(0, GoodList_Load());
     EXPECT_EQ(6, GoodList_WeightRule()->cmpLength);
     EXPECT_EQ(2, GoodList_WeightRule()->weightDecimals);
-    scannerPresent = 0;
+    detachScanner();
     ASSERT_EQ(0, GoodList_Load());
     EXPECT_EQ(0, GoodList_ScannerEnabled());
     EXPECT_EQ(0, GoodList_WeightRule()->cmpLength);
@@ -142,6 +142,7 @@ TEST_F(GoodListTest, CopyTakesAttributesFallbacksAndFlags) {
 
 // Rows of the root: 1 Напитки, 2 Сыр, 3 Колбаса, 4 Обувь, 5 Сборка, 6 Разное.
 TEST_F(GoodListTest, MenuNavigatesAndChooses) {
+    startReader();
     struct Case {
         std::vector<Step> steps;
         int result;
@@ -155,7 +156,7 @@ TEST_F(GoodListTest, MenuNavigatesAndChooses) {
         {{Scan("0000"), Key(27)}, -1, "(absent)"},                  // no match: the menu stays
     };
     for (const Case& c : cases) {
-        script.assign(c.steps.begin(), c.steps.end());
+        play(c.steps);
         mxml_node_t* line = mxmlNewElement(nullptr, "item");
         int s, m, w;
         EXPECT_EQ(c.result, GoodList_Menu(ui, line, &s, &m, &w));
@@ -172,6 +173,7 @@ TEST_F(GoodListTest, MenuNavigatesAndChooses) {
 TEST_F(GoodListTest, SearchRefillsOnEveryChange) {
     // FUNC opens the search: all six items with an article or code; typing "5"
     // leaves 501 alone; clearing brings all back, "20" then offers 201 and 202.
+    startReader();
     play({Key(102), Key('5'), Key(13)});
     mxml_node_t* line = mxmlNewElement(nullptr, "item");
     int s, m, w;
@@ -228,8 +230,8 @@ TEST_F(AddGoodTest, WeightedMinimumAndScannedWeight) {
     EXPECT_EQ("any", Attr(line, "edit"));
     EXPECT_EQ("1", Attr(line, "added"));
     EXPECT_EQ("800.00", Attr(line, "price"));
-    EXPECT_EQ(1, threadStarts);
-    EXPECT_EQ(1, threadStops);
+    EXPECT_TRUE(readerSeen) << "the dialog runs the scanner's reader";
+    EXPECT_EQ(0, BarScan_IsThread()) << "and stops it";
 
     // A scanned weight of 1.234 is the new line's quantity as offered; the
     // catalogue's minimum stays 0.5, so 0.6 typed by hand afterwards is taken.

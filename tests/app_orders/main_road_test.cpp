@@ -15,7 +15,7 @@
 //   6. the agent leaves the work mode and closes the shift with the Z report.
 //
 // Screens are captured as PNGs in build/test/road_captures.
-#include "../app_fiscal/fiscal_fixture.h"
+#include "fiscal_fixture.h"
 
 #include "backoffice.h"
 #include "barscan.h"
@@ -32,6 +32,7 @@
 #include "users.h"
 
 #include "framebuffer.h"
+#include "keys.h"
 
 #include <chrono>
 #include <functional>
@@ -39,13 +40,13 @@
 
 namespace {
 
-enum { L_1 = 2, L_ENTER = 28, L_FUNC = 102, L_CANCEL = 223 };
+using namespace tsupport::keys;
 enum { CAPTURE = 1000, SCAN = 2000, BADGE = 2500, WAIT = 3000 };
 
 // The keypad's keys for a string of digits.
 std::vector<int> Digits(const char* text) {
     std::vector<int> keys;
-    for (const char* c = text; *c; c++) keys.push_back(*c == '0' ? 11 : L_1 + (*c - '1'));
+    for (const char* c = text; *c; c++) keys.push_back(*c == '0' ? 11 : kKey1 + (*c - '1'));
     return keys;
 }
 
@@ -54,7 +55,7 @@ std::vector<int> Typed(const char* text, int capture = 0) {
     std::vector<int> keys;
     if (capture) keys.push_back(capture);
     for (int k : Digits(text)) keys.push_back(k);
-    keys.push_back(L_ENTER);
+    keys.push_back(kEnter);
     return keys;
 }
 
@@ -85,7 +86,7 @@ protected:
         office = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "road");
         back = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "roadback");
         Ui_SetMessageBoxHook(Operator);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ConnParam* link = Conn_Current();
         link->type = CONN_WIFI;
         Str_Copy(link->name, "Office", sizeof link->name);
@@ -140,7 +141,7 @@ protected:
     std::string Work(const std::string& name) { return rootDir + "/data/app/MAINAPP/data/orders/" + name; }
 
     tsupport::BoFolder office, back;
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
     std::chrono::steady_clock::time_point lastCode; // when the typist last showed the camera a code
 };
@@ -177,7 +178,7 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
                         u8R"(</order>)");
     // The exchange menu offers ЗАГРУЗКА МЛ on its first row; the load screen takes
     // the sheet's number.
-    Drive({{CAPTURE + 0, L_ENTER}, Typed("77", CAPTURE + 1)}, {"0b_exchange_menu", "1_route_sheet"});
+    Drive({{CAPTURE + 0, kEnter}, Typed("77", CAPTURE + 1)}, {"0b_exchange_menu", "1_route_sheet"});
     Client_Menu(Ui());
     typist.join();
     ASSERT_STREQ("77", Order_WorkState()->routeSheet);
@@ -192,15 +193,15 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     // The shift opening offers its document to the OFD, and after the receipt the
     // menu sends the waiting documents there: there is no OFD server here, so the
     // agent interrupts both exchanges (Escape).
-    Drive({{CAPTURE + 1, L_CANCEL},
+    Drive({{CAPTURE + 1, kCancel},
            {CAPTURE + 2, SCAN},
-           {CAPTURE + 3, L_ENTER},
-           {CAPTURE + 4, L_ENTER},
-           {CAPTURE + 5, L_1},
-           {CAPTURE + 6, L_ENTER},
-           {CAPTURE + 7, L_CANCEL},
-           {CAPTURE + 8, L_FUNC},
-           {CAPTURE + 9, WAIT + 0, L_CANCEL}},
+           {CAPTURE + 3, kEnter},
+           {CAPTURE + 4, kEnter},
+           {CAPTURE + 5, kKey1},
+           {CAPTURE + 6, kEnter},
+           {CAPTURE + 7, kCancel},
+           {CAPTURE + 8, kHome},
+           {CAPTURE + 9, WAIT + 0, kCancel}},
           {"1_route_sheet", "2_ofd_link", "3_orders_list", "4_order_menu", "5_receipt_contact", "6_payment_type",
            "7_cash_amount", "8_ofd_send", "9_working_list_empty", "10_all_orders"},
           {[&] { return !tsupport::ReadFile(uploaded).empty(); }});

@@ -13,42 +13,40 @@ const char kRes[] = "/data/app/MAINAPP/res/";
 TEST(OrderFlags, StatesTypesAndIcons) {
     struct Case {
         const char* attrs;
-        int emulated;
         int flags;
         const char* icon; // file in the resource folder, "" none
     } cases[] = {
-        {"", 0, 0x00, "order_sale.b16"},
-        {"state=\"order\"", 0, 0x00, "order_sale.b16"},
-        {"type=\"reverse\"", 0, 0x01, "order_rev.b16"},
-        {"state=\"paid\"", 0, 0x02, "order_sale_paid.b16"},
-        {"type=\"reverse\" state=\"reversed\"", 0, 0x03, "order_rev_reversed.b16"},
-        {"state=\"cancel\"", 0, 0x04, "order_sale_cancel.b16"},
-        {"type=\"reverse\" state=\"cancel\"", 0, 0x05, "order_rev_cancel.b16"},
-        {"nofiscal=\"1\"", 0, 0x08, "order_sale_nofiscal.b16"},
-        {"type=\"reverse\" nofiscal=\"1\"", 0, 0x09, "order_rev_nofiscal.b16"},
-        {"nofiscal=\"1\" state=\"paid\"", 0, 0x0A, "order_sale_paid.b16"},
-        {"type=\"reverse\" nofiscal=\"1\" state=\"reversed\"", 0, 0x0B, "order_rev_reversed.b16"},
-        {"nofiscal=\"1\" state=\"cancel\"", 0, 0x0C, "order_sale_cancel.b16"},
-        {"type=\"reverse\" nofiscal=\"1\" state=\"cancel\"", 0, 0x0D, "order_rev_cancel.b16"},
-        {"state=\"partrev\"", 0, 0x12, "order_sale_paid.b16"},
-        {"nofiscal=\"1\" state=\"partrev\"", 0, 0x1A, "order_sale_paid.b16"},
+        {"", 0x00, "order_sale.b16"},
+        {"state=\"order\"", 0x00, "order_sale.b16"},
+        {"type=\"reverse\"", 0x01, "order_rev.b16"},
+        {"state=\"paid\"", 0x02, "order_sale_paid.b16"},
+        {"type=\"reverse\" state=\"reversed\"", 0x03, "order_rev_reversed.b16"},
+        {"state=\"cancel\"", 0x04, "order_sale_cancel.b16"},
+        {"type=\"reverse\" state=\"cancel\"", 0x05, "order_rev_cancel.b16"},
+        {"nofiscal=\"1\"", 0x08, "order_sale_nofiscal.b16"},
+        {"type=\"reverse\" nofiscal=\"1\"", 0x09, "order_rev_nofiscal.b16"},
+        {"nofiscal=\"1\" state=\"paid\"", 0x0A, "order_sale_paid.b16"},
+        {"type=\"reverse\" nofiscal=\"1\" state=\"reversed\"", 0x0B, "order_rev_reversed.b16"},
+        {"nofiscal=\"1\" state=\"cancel\"", 0x0C, "order_sale_cancel.b16"},
+        {"type=\"reverse\" nofiscal=\"1\" state=\"cancel\"", 0x0D, "order_rev_cancel.b16"},
+        {"state=\"partrev\"", 0x12, "order_sale_paid.b16"},
+        {"nofiscal=\"1\" state=\"partrev\"", 0x1A, "order_sale_paid.b16"},
         // A return order partly returned has no icon (the work mode says so).
-        {"type=\"reverse\" state=\"partrev\"", 0, 0x13, ""},
+        {"type=\"reverse\" state=\"partrev\"", 0x13, ""},
         // Only the value 1 makes the order non-fiscal.
-        {"nofiscal=\"2\"", 0, 0x00, "order_sale.b16"},
+        {"nofiscal=\"2\"", 0x00, "order_sale.b16"},
         // "reversed" belongs to return orders, "paid" to sales.
-        {"state=\"reversed\"", 0, 0x00, "order_sale.b16"},
-        {"type=\"reverse\" state=\"paid\"", 0, 0x01, "order_rev.b16"},
-        {"type=\"REVERSE\"", 0, 0x00, "order_sale.b16"},
+        {"state=\"reversed\"", 0x00, "order_sale.b16"},
+        {"type=\"reverse\" state=\"paid\"", 0x01, "order_rev.b16"},
+        {"type=\"REVERSE\"", 0x00, "order_sale.b16"},
         // The marking warning stands alone.
-        {"kmwarn=\"1\"", 0, 0x20, "order_salem_warn.b16"},
-        {"kmwarn=\"1\" state=\"paid\"", 0, 0x02, "order_sale_paid.b16"},
-        {"kmwarn=\"1\" type=\"reverse\"", 0, 0x01, "order_rev.b16"},
-        {"kmwarn=\"0\"", 0, 0x00, "order_sale.b16"},
-        {"kmwarn=\"\"", 0, 0x00, "order_sale.b16"},
+        {"kmwarn=\"1\"", 0x20, "order_salem_warn.b16"},
+        {"kmwarn=\"1\" state=\"paid\"", 0x02, "order_sale_paid.b16"},
+        {"kmwarn=\"1\" type=\"reverse\"", 0x01, "order_rev.b16"},
+        {"kmwarn=\"0\"", 0x00, "order_sale.b16"},
+        {"kmwarn=\"\"", 0x00, "order_sale.b16"},
     };
     for (const Case& c : cases) {
-        emulated = c.emulated;
         std::string xml = std::string("<order ") + c.attrs + "/>";
         mxml_node_t* d = ParseXml(xml);
         ASSERT_NE(d, nullptr) << xml;
@@ -58,7 +56,6 @@ TEST(OrderFlags, StatesTypesAndIcons) {
         EXPECT_EQ(icon, Order_StateIcon(flags)) << xml;
         mxmlDelete(d);
     }
-    emulated = 0;
     EXPECT_EQ(0, Order_StateFlags(nullptr));
     for (int other : {6, 7, 14, 16, 19, 33, 34, -1}) EXPECT_STREQ("", Order_StateIcon(other)) << other;
 }

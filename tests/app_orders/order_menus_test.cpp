@@ -4,7 +4,7 @@
 // free cheques named after the (faked) time, the read-only orders list and the
 // registry information box. Keys go through the keypad FIFO, one group to each
 // modal screen; screens are captured into build/test/order_captures.
-#include "../app_fiscal/fiscal_fixture.h"
+#include "fiscal_fixture.h"
 
 #include "goodlist.h"
 #include "input_feed.h"
@@ -23,8 +23,10 @@
 #include "menubox.h"
 #include "menu.h"
 #include "static.h"
+#include "keys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 // The wall clock of the cheque names (the test sets it).
@@ -33,7 +35,7 @@ extern "C" void __wrap__Z15Common_LocalNowP2tm(struct tm* out) { *out = fakeNow;
 
 namespace {
 
-enum { L_1 = 2, L_2 = 3, L_3 = 4, L_4 = 5, L_ENTER = 28, L_FUNC = 102, L_UP = 103, L_DOWN = 108, L_CANCEL = 223 };
+using namespace tsupport::keys;
 // Group entries that do something else than typing: CAPTURE+i saves the screen
 // as names[i]; INSPECT records the lines of the screen's menu (box).
 enum { CAPTURE = 1000, INSPECT = 2000 };
@@ -69,7 +71,7 @@ protected:
         tsupport::Shell("cp -r '" + std::string(src) + "/res/.' '" + rootDir + "/data/app/MAINAPP/res/'", &status);
         ASSERT_EQ(0, status);
         Ui_SetMessageBoxHook(HookBox);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(keys->ok());
         Settings("");
         LogIn("0001");
@@ -165,9 +167,11 @@ protected:
 
     void Type(std::vector<std::vector<int>> groups, std::vector<std::string> names = {}) {
         Typed();
+        returned = false;
         typist = std::thread([this, groups, names] {
             for (const std::vector<int>& g : groups) {
-                for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
+                for (int i = 0; i < 1000 && !gxUI::IsModal() && !returned; i++) usleep(5000);
+                if (returned) return;
                 usleep(250000);
                 for (int k : g) {
                     if (k == INSPECT) {
@@ -183,14 +187,17 @@ protected:
                 }
                 for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
             }
-            // A screen the keys did not foresee is left rather than hang the test.
-            for (int i = 0; i < 1000; i++) {
+            // A screen the keys did not foresee is left rather than hang the test;
+            // once the code under test is back there is none.
+            for (int i = 0; i < 1000 && !returned; i++) {
                 usleep(5000);
-                if (i % 100 == 99 && gxUI::IsModal()) keys->key(L_CANCEL);
+                if (i % 100 == 99 && gxUI::IsModal()) keys->key(kCancel);
             }
         });
     }
+    // Called when the code under test has returned.
     void Typed() {
+        returned = true;
         if (typist.joinable()) typist.join();
     }
     std::vector<std::string> Texts() {
@@ -209,8 +216,9 @@ protected:
         return std::find(all.begin(), all.end(), t) != all.end();
     }
 
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
+    std::atomic<bool> returned{false};
     mxml_node_t* doc = nullptr;
     std::vector<std::vector<std::string>> lines;
 };
@@ -220,7 +228,7 @@ protected:
 TEST_F(OrderMenus, PayingANewOrderLeavesItPaidWithItsCheque) {
     Put("123-77-4501.xml", kNew);
     mxml_node_t* order = Open("123-77-4501.xml");
-    Type({{CAPTURE + 0, INSPECT, L_1}, {L_ENTER}, {CAPTURE + 1, L_1}, {L_ENTER}}, {"order_new_menu", "order_new_payment"});
+    Type({{CAPTURE + 0, INSPECT, kKey1}, {kEnter}, {CAPTURE + 1, kKey1}, {kEnter}}, {"order_new_menu", "order_new_payment"});
     EXPECT_EQ(1, OrderView_NewOrderMenu(Ui(), order));
     Typed();
     ASSERT_EQ(1u, lines.size());
@@ -239,7 +247,7 @@ TEST_F(OrderMenus, CancelWithAndWithoutReasons) {
                  u8R"(<reason name="без типа"/><reason type="9" name="Нет дома"/></cancelorder></orderparams>)");
     Put("123-77-4501.xml", kNew);
     mxml_node_t* order = Open("123-77-4501.xml");
-    Type({{L_3}, {CAPTURE + 0, INSPECT, L_CANCEL}, {L_3}, {L_DOWN, L_ENTER}}, {"order_cancel_reasons"});
+    Type({{kKey3}, {CAPTURE + 0, INSPECT, kCancel}, {kKey3}, {kDown, kEnter}}, {"order_cancel_reasons"});
     EXPECT_EQ(1, OrderView_NewOrderMenu(Ui(), order));
     Typed();
     ASSERT_EQ(1u, lines.size());
@@ -258,7 +266,7 @@ TEST_F(OrderMenus, CancelWithAndWithoutReasons) {
         if (b.text == "ЗНД 4502 БУДЕТ ОТМЕНЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") return ++asked == 1 ? 2 : 1;
         return 1;
     };
-    Type({{L_3}, {L_3}});
+    Type({{kKey3}, {kKey3}});
     EXPECT_EQ(1, OrderView_NewOrderMenu(Ui(), order));
     Typed();
     EXPECT_EQ(2, asked);
@@ -270,7 +278,7 @@ TEST_F(OrderMenus, CancelWithAndWithoutReasons) {
 TEST_F(OrderMenus, RestoreAndRightsMasks) {
     Put("123-77-4505.xml", kCancelled);
     mxml_node_t* order = Open("123-77-4505.xml");
-    Type({{CAPTURE + 0, INSPECT, L_2}}, {"order_cancelled_menu"});
+    Type({{CAPTURE + 0, INSPECT, kKey2}}, {"order_cancelled_menu"});
     EXPECT_EQ(1, OrderView_CancelledMenu(Ui(), order));
     Typed();
     EXPECT_EQ(std::vector<std::string>({"ПРОСМОТР", "ВОССТАНОВЛЕНИЕ"}), lines.at(0));
@@ -285,17 +293,17 @@ TEST_F(OrderMenus, RestoreAndRightsMasks) {
     lines.clear();
     Put("123-77-4506.xml", kCancelled);
     order = Open("123-77-4506.xml");
-    Type({{INSPECT, L_CANCEL}});
+    Type({{INSPECT, kCancel}});
     EXPECT_EQ(0, OrderView_CancelledMenu(Ui(), order));
     Typed();
     Put("123-77-4501.xml", kNew);
     order = Open("123-77-4501.xml");
-    Type({{INSPECT, L_CANCEL}});
+    Type({{INSPECT, kCancel}});
     EXPECT_EQ(0, OrderView_NewOrderMenu(Ui(), order));
     Typed();
     Put("123-77-4601.xml", kPaidSale);
     order = Open("123-77-4601.xml");
-    Type({{INSPECT, L_CANCEL}});
+    Type({{INSPECT, kCancel}});
     EXPECT_EQ(0, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale")));
     Typed();
     ASSERT_EQ(3u, lines.size());
@@ -311,7 +319,7 @@ TEST_F(OrderMenus, FullReturnOfAReturnOrder) {
     Settings("usepartreverse=\"1\"");
     Put("123-77-4503.xml", kReturnOrder);
     mxml_node_t* order = Open("123-77-4503.xml");
-    Type({{CAPTURE + 0, INSPECT, L_1}, {L_ENTER}, {CAPTURE + 1, L_ENTER}}, {"order_return_menu", "order_return_payment"});
+    Type({{CAPTURE + 0, INSPECT, kKey1}, {kEnter}, {CAPTURE + 1, kEnter}}, {"order_return_menu", "order_return_payment"});
     EXPECT_EQ(1, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale"))) << Joined();
     Typed();
     EXPECT_EQ(std::vector<std::string>({"ВОЗВРАТ", "ПРОСМОТР ЧЕКА", "ПРОСМОТР ОРИГ.", "ОТМЕНА"}), lines.at(0));
@@ -329,14 +337,14 @@ TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
     Put("123-77-4601.xml", kPaidSale);
     mxml_node_t* order = Open("123-77-4601.xml");
     ASSERT_TRUE(Emu().ControlOk("on 11 error 30"));
-    Type({{INSPECT, L_4},
-          {L_FUNC},
-          {L_UP, L_UP, L_DOWN, L_ENTER},
-          {L_ENTER},
-          {L_ENTER},
-          {CAPTURE + 0, L_ENTER},
-          {L_ENTER},
-          {CAPTURE + 1, L_ENTER}},
+    Type({{INSPECT, kKey4},
+          {kHome},
+          {kUp, kUp, kDown, kEnter},
+          {kEnter},
+          {kEnter},
+          {CAPTURE + 0, kEnter},
+          {kEnter},
+          {CAPTURE + 1, kEnter}},
          {"order_part_rev_again", "order_part_rev_payment"});
     EXPECT_EQ(1, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale")));
     Typed();
@@ -367,7 +375,7 @@ TEST_F(OrderMenus, FreeChequesAreNamedRegisteredPaidAndListedNewestFirst) {
     Receipt_SetLastShiftNumber(11);
 
     // Catalogue line 1, the add-good dialog, ОПЛАТА, contact, cash, the sum.
-    Type({{L_1}, {L_ENTER}, {CAPTURE + 0, L_1}, {L_ENTER}, {L_1}, {L_ENTER}}, {"free_cheque_menu"});
+    Type({{kKey1}, {kEnter}, {CAPTURE + 0, kKey1}, {kEnter}, {kKey1}, {kEnter}}, {"free_cheque_menu"});
     EXPECT_EQ(1, Order_CreateUserCheque(Ui()));
     Typed();
     EXPECT_EQ("paid", A(Reload("12-20250303-140509.xml"), "state"));
@@ -375,7 +383,7 @@ TEST_F(OrderMenus, FreeChequesAreNamedRegisteredPaidAndListedNewestFirst) {
 
     // A second one, left unpaid and kept.
     fakeNow.tm_hour = 15;
-    Type({{L_1}, {L_ENTER}, {L_CANCEL}});
+    Type({{kKey1}, {kEnter}, {kCancel}});
     EXPECT_EQ(0, Order_CreateUserCheque(Ui()));
     Typed();
     EXPECT_TRUE(ShownText("СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?"));
@@ -383,7 +391,7 @@ TEST_F(OrderMenus, FreeChequesAreNamedRegisteredPaidAndListedNewestFirst) {
     // A third, left unpaid and dropped: no file, no entry.
     fakeNow.tm_hour = 16;
     answer = [](const Box& b) { return b.text == "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?" ? 2 : 1; };
-    Type({{L_1}, {L_ENTER}, {L_CANCEL}});
+    Type({{kKey1}, {kEnter}, {kCancel}});
     EXPECT_EQ(0, Order_CreateUserCheque(Ui()));
     Typed();
     answer = nullptr;
@@ -399,7 +407,7 @@ TEST_F(OrderMenus, FreeChequesAreNamedRegisteredPaidAndListedNewestFirst) {
     Order_SetRegistry(nullptr);
     GoodList_Free();
     lines.clear();
-    Type({{CAPTURE + 0, INSPECT, L_CANCEL}}, {"free_cheques_list"});
+    Type({{CAPTURE + 0, INSPECT, kCancel}}, {"free_cheques_list"});
     Seller_UserStart(Ui());
     Typed();
     EXPECT_EQ(std::vector<std::string>({"150509", "140509"}), lines.at(0));
@@ -443,11 +451,11 @@ TEST_F(OrderMenus, RegistryInformationAndViewList) {
                  R"(<file name="missing.xml"/><userfile name="u.xml"/></orderfiles>)");
     // The box; the list of all (three readable orders); FUNC to the working ones
     // (one); the paid sale's dialog.
-    Type({{CAPTURE + 0, INSPECT, L_FUNC},
-          {INSPECT, L_FUNC},
-          {L_DOWN, L_DOWN, L_ENTER},
-          {CAPTURE + 1, INSPECT, L_CANCEL},
-          {L_CANCEL}},
+    Type({{CAPTURE + 0, INSPECT, kHome},
+          {INSPECT, kHome},
+          {kDown, kDown, kEnter},
+          {CAPTURE + 1, INSPECT, kCancel},
+          {kCancel}},
          {"orders_view_list", "order_view_dialog"});
     Order_ListInfo(Ui());
     Typed();
@@ -468,7 +476,7 @@ TEST_F(OrderMenus, RegistryInformationAndViewList) {
     for (const Case& c : cases) {
         lines.clear();
         std::string label;
-        Type({{INSPECT, L_CANCEL}});
+        Type({{INSPECT, kCancel}});
         std::thread peek([&] {
             for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
             usleep(150000);
@@ -488,14 +496,14 @@ TEST_F(OrderMenus, RegistryInformationAndViewList) {
 
     // The information box as the agent sees it (drawn for once, not recorded).
     Ui_SetMessageBoxHook(nullptr);
-    Type({{CAPTURE + 0, L_CANCEL}}, {"registry_info_box"});
+    Type({{CAPTURE + 0, kCancel}}, {"registry_info_box"});
     Order_ListInfo(Ui());
     Typed();
     Ui_SetMessageBoxHook(HookBox);
 
     // A working filter over finished orders only: the empty-list form; FUNC back.
     Put("r.xml", R"(<orderfiles list_id="78"><file name="123-77-4711.xml"/></orderfiles>)");
-    Type({{L_FUNC}, {CAPTURE + 0, L_FUNC}, {L_CANCEL}}, {"orders_view_empty"});
+    Type({{kHome}, {CAPTURE + 0, kHome}, {kCancel}}, {"orders_view_empty"});
     Order_ListInfo(Ui());
     Typed();
     mxml_node_t* reg = Order_LoadRegistry(nullptr);

@@ -8,11 +8,21 @@
 #include "order_store_io.h"
 #include "store_fixture.h"
 
+#include "barscan.h"
+#include "input_feed.h"
+#include "keys.h"
+#include "statusline.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 using namespace ordertest;
+using namespace tsupport::keys;
 
 namespace {
 
@@ -325,19 +335,47 @@ TEST_F(StoreTest, UploadPackage) {
     EXPECT_EQ(std::vector<Message>{(Message{"ВНИМАНИЕ", kNotFound, 1})}, messages);
 }
 
-// The route-sheet menu and the deletion on the toolkit's menu, driven by keys.
+// The route-sheet menu and the deletion on the toolkit's menu, driven by keys
+// through the keypad FIFO, with a status line whose shift state item the
+// deletion refreshes.
 class RouteSheetTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
         ASSERT_EQ(0, osal::MakeFramebuffer(240, 320));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
+        ASSERT_TRUE(keys->ok());
         ui = gxUI::InitExt(0x8000 /* direct: no UI thread */, 0);
         ASSERT_NE(ui, nullptr);
+        gxStatusLine* line = new gxStatusLine(20, 0);
+        shiftState = new gxTextObject(0, 0, 240, 20, nullptr);
+        shiftState->SetName("status");
+        line->Add(shiftState);
+        ui->SetStatusLine(line);
     }
     void TearDown() override {
+        if (typist.joinable()) typist.join();
         gxUI::Done();
+        keys.reset();
         StoreTest::TearDown();
     }
+    // The key (Linux code) typed into the next menu once it is up; whether the
+    // scanner was switched on then is added to scannerOnInMenus.
+    void menuKey(int key) {
+        if (typist.joinable()) typist.join();
+        typist = std::thread([this, key] {
+            for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
+            usleep(100000);
+            scannerOnInMenus += BarScan_ReadEnableState();
+            keys->key((uint16_t)key);
+        });
+    }
+    void menuDone() {
+        if (typist.joinable()) typist.join();
+    }
+    // The status line's shift state, "" while nothing has set it.
+    std::string shownShiftState() { return shiftState->GetText() ? shiftState->GetText() : ""; }
+    void clearShiftState() { shiftState->SetText(""); }
     void order(const char* name, const char* listId, const char* attrs = "", const char* children = "") {
         put(name, std::string("<?xml version=\"1.0\"?><order list_id=\"") + listId + "\" " + attrs + ">" + children +
                       "</order>");
@@ -348,6 +386,10 @@ protected:
         put("r.xml", xml + "<userfile name=\"u.xml\"/>\n</orderfiles>\n");
     }
     gxUI* ui = nullptr;
+    gxTextObject* shiftState = nullptr;
+    std::unique_ptr<tsupport::InputFeed> keys;
+    std::thread typist;
+    std::atomic<int> scannerOnInMenus{0};
 };
 
 TEST_F(RouteSheetTest, MenuListsRouteSheetsOfTheOrders) {
@@ -358,19 +400,21 @@ TEST_F(RouteSheetTest, MenuListsRouteSheetsOfTheOrders) {
     registry({"a.xml", "srv/b.xml", "missing.xml", "c.xml"});
     setSettings("<parvela><common><workdir>orders</workdir></common><shift><settings usebarscan=\"1\"/></shift></parvela>");
     struct Case {
-        unsigned char key;
+        int key;
         int result;
         const char* sheet;
-    } cases[] = {{'2', 2, "8"}, {'1', 1, "7"}, {27, 0, ""}};
+    } cases[] = {{kKey2, 2, "8"}, {kKey1, 1, "7"}, {kCancel, 0, ""}};
     for (const Case& c : cases) {
         Order_WorkState()->routeSheet[0] = 0;
         messages.clear();
-        menuKey = c.key;
+        menuKey(c.key);
         EXPECT_EQ(c.result, Order_MLMenu(ui, "МЛ")) << c.key;
+        menuDone();
         EXPECT_STREQ(c.sheet, Order_WorkState()->routeSheet) << c.key;
         EXPECT_EQ(std::vector<Message>{(Message{"ОШИБКА", "НЕ НАЙДЕН ФАЙЛ ЗНД!\nmissing.xml", 9})}, messages);
     }
-    EXPECT_EQ(3, scannerEnabled);
+    EXPECT_EQ(3, scannerOnInMenus);
+    EXPECT_EQ(0, BarScan_ReadEnableState()) << "switched off with the menu";
 
     registry({"missing.xml"});
     messages.clear();
@@ -405,9 +449,10 @@ TEST_F(RouteSheetTest, DeletionKeepsRouteSheetsWithReceipts) {
         c.make();
         registry({"a.xml", "x.xml", "gone.xml", "b.xml"});
         messages.clear();
-        shiftStateShown = 0;
-        menuKey = '2';
+        clearShiftState();
+        menuKey(kKey2);
         Order_MLDelete(ui);
+        menuDone();
         mxml_node_t* reg = Order_LoadRegistry(nullptr);
         mxml_node_t* files = Xml_FindPath(reg, "orderfiles");
         std::vector<std::string> left;
@@ -428,26 +473,29 @@ TEST_F(RouteSheetTest, DeletionKeepsRouteSheetsWithReceipts) {
                       (Message{"ВНИМАНИЕ", "В МЛ: 8\nНАЙДЕН ОБРАБОТАННЫЙ ЗНД\n\nМЛ УДАЛИТЬ НЕЛЬЗЯ ИЗ ККТ!", 1}));
         }
         EXPECT_TRUE(exists("a.xml"));
-        EXPECT_EQ(0, shiftStateShown);
+        EXPECT_EQ("", shownShiftState());
     }
 
     // The last route sheet goes with the registry.
     order("a.xml", "7", "state=\"cancel\"");
     put("r.xml", "<?xml version=\"1.0\"?><orderfiles><file name=\"a.xml\"/></orderfiles>");
     messages.clear();
-    menuKey = '1';
+    clearShiftState();
+    menuKey(kKey1);
     Order_MLDelete(ui);
+    menuDone();
     EXPECT_FALSE(exists("r.xml"));
     EXPECT_FALSE(exists("a.xml"));
-    EXPECT_EQ(1, shiftStateShown);
+    EXPECT_NE("", shownShiftState()) << "the status line follows the registry";
     EXPECT_EQ(std::vector<Message>{(Message{"УСПЕШНО", "МЛ 7\nУСПЕШНО УДАЛЕН ИЗ ККТ!", 1})}, messages);
 
     // Leaving the menu deletes nothing.
     order("a.xml", "7");
     put("r.xml", "<?xml version=\"1.0\"?><orderfiles><file name=\"a.xml\"/></orderfiles>");
     messages.clear();
-    menuKey = 27;
+    menuKey(kCancel);
     Order_MLDelete(ui);
+    menuDone();
     EXPECT_TRUE(exists("a.xml"));
     EXPECT_TRUE(messages.empty());
 }

@@ -4,7 +4,7 @@
 // checked after each change, and the partial return selection up to the return
 // receipt registered by the controller emulator. Screens are captured as PNGs
 // (build/test/order_captures).
-#include "../app_fiscal/fiscal_fixture.h"
+#include "fiscal_fixture.h"
 
 #include "barscan.h"
 #include "exchange.h"
@@ -24,17 +24,14 @@
 
 #include "framebuffer.h"
 #include "menu.h"
+#include "keys.h"
 
 #include <atomic>
 #include <thread>
 
 namespace {
 
-// Linux key codes of the keypad FIFO.
-enum {
-    L_1 = 2, L_2 = 3, L_3 = 4, L_4 = 5, L_5 = 6, L_8 = 9, L_9 = 10, L_0 = 11, L_CLEAR = 14, L_WIPE = 15, L_ENTER = 28, L_ALPHA = 69,
-    L_FUNC = 102, L_UP = 103, L_DOWN = 108, L_CANCEL = 223,
-};
+using namespace tsupport::keys;
 // A key group entry that captures the screen instead of typing (the name's index).
 enum { CAPTURE = 1000, SCAN = 2000, HOLD_ALPHA = 3000, RELEASE_ALPHA = 3001 };
 
@@ -52,7 +49,7 @@ protected:
         tsupport::Shell("cp -r '" + std::string(src) + "/res/.' '" + rootDir + "/data/app/MAINAPP/res/'", &status);
         ASSERT_EQ(0, status);
         Ui_SetMessageBoxHook(HookBox);
-        keys.reset(new InputFeed("/dev/keypad"));
+        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(keys->ok());
         Settings(kReasons);
     }
@@ -106,8 +103,8 @@ protected:
                 usleep(250000);
                 for (int k : g) {
                     if (k >= SCAN) {
-                        if (k == HOLD_ALPHA) keys->press(L_ALPHA);
-                        else if (k == RELEASE_ALPHA) keys->release(L_ALPHA);
+                        if (k == HOLD_ALPHA) keys->press(kAlpha);
+                        else if (k == RELEASE_ALPHA) keys->release(kAlpha);
                         else {
                             // The camera drops what it sees in its first second after being switched on.
                             usleep(1300000);
@@ -140,7 +137,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
     mxml_node_t* doc = nullptr;
 };
@@ -289,7 +286,7 @@ TEST_F(OrderScreens, ItemsMenuFuncKeyWalksTheFilters) {
     mxml_node_t* order = Load("123-77-4501.xml");
     ASSERT_NE(order, nullptr);
     // FUNC: marked goods only; FUNC: age only; FUNC: all again; Escape.
-    Type({{CAPTURE + 0, L_FUNC}, {CAPTURE + 1, L_FUNC}, {CAPTURE + 2, L_FUNC}, {L_CANCEL}},
+    Type({{CAPTURE + 0, kHome}, {CAPTURE + 1, kHome}, {CAPTURE + 2, kHome}, {kCancel}},
          {"items_menu", "items_marked", "items_age"});
     OrderView_ItemsMenu(Ui(), order, order, "123-77-4501", 1);
     Typed();
@@ -308,7 +305,7 @@ TEST_F(OrderScreens, EmptyFilterMessageRepeatsUntilFuncAndAnEmptyOrderEnds) {
         ev.key = ++shown < 3 ? '1' : 102;
         return OrderView_FilterKey(&ev, 0);
     };
-    Type({{L_FUNC}, {L_CANCEL}});
+    Type({{kHome}, {kCancel}});
     OrderView_ItemsMenu(Ui(), order, order, "123-77-4502", 1);
     Typed();
     std::vector<std::string> want(3, "ЗНД 123-77-4502 НЕ СОДЕРЖИТ ТОВАРА С МАРКИРОВОЧНЫМ КОДОМ!");
@@ -329,8 +326,8 @@ TEST_F(OrderScreens, ScannedCodesOpenTheirLineOrTheCodeMenuWhichWithdrawsWithARe
     // Scan of the water (one line): its view opens; Escape. Scan of the code two
     // lines share: the code menu; the same code again does nothing; CLEAR withdraws
     // both after the question and the reason menu (second reason: the deficit).
-    Type({{SCAN + 0}, {CAPTURE + 0, L_CANCEL}, {SCAN + 1}, {CAPTURE + 1, SCAN + 1}, {L_CLEAR},
-          {CAPTURE + 2, L_DOWN, L_ENTER}, {L_CANCEL}, {L_CANCEL}},
+    Type({{SCAN + 0}, {CAPTURE + 0, kCancel}, {SCAN + 1}, {CAPTURE + 1, SCAN + 1}, {kBackspace},
+          {CAPTURE + 2, kDown, kEnter}, {kCancel}, {kCancel}},
          {"view_good", "code_menu", "reason_menu"}, {"4600000000008", "4600000000015"});
     OrderView_ItemsMenu(Ui(), order, order, "123-77-4501", 1);
     Typed();
@@ -352,10 +349,10 @@ TEST_F(OrderScreens, EditDialogRefusesWhatThePartForbidsAndSavesEachChange) {
     mxml_node_t* water = Item(order, "goods", 0);
     // Kept 8 with surplus 1 and deficit 1: refused; kept 11: above the order,
     // refused; kept 8: the reason menu, the deficit reason.
-    Type({{CAPTURE + 0, L_WIPE, L_8, L_DOWN, L_WIPE, L_1, L_DOWN, L_WIPE, L_1, L_ENTER},
-          {L_WIPE, L_1, L_1, L_DOWN, L_WIPE, L_0, L_DOWN, L_WIPE, L_0, L_ENTER},
-          {L_WIPE, L_8, L_ENTER},
-          {CAPTURE + 1, L_DOWN, L_ENTER}},
+    Type({{CAPTURE + 0, kClear, kKey8, kDown, kClear, kKey1, kDown, kClear, kKey1, kEnter},
+          {kClear, kKey1, kKey1, kDown, kClear, kKey0, kDown, kClear, kKey0, kEnter},
+          {kClear, kKey8, kEnter},
+          {CAPTURE + 1, kDown, kEnter}},
          {"edit_good", "reason_menu_edit"});
     OrderView_EditGoodDialog(Ui(), order, water, "123-77-4501", 0);
     Typed();
@@ -372,7 +369,7 @@ TEST_F(OrderScreens, EditDialogRefusesWhatThePartForbidsAndSavesEachChange) {
     order = Load("123-77-4501.xml");
     mxml_node_t* shoes = Item(order, "goods", 2);
     mxmlElementSetAttr(shoes, "reason", "1");
-    Type({{L_WIPE, L_1, L_2, L_ENTER}});
+    Type({{kClear, kKey1, kKey2, kEnter}});
     OrderView_EditGoodDialog(Ui(), order, shoes, "123-77-4501", 0);
     Typed();
     saved = Item(Load("123-77-4501.xml"), "goods", 2);
@@ -385,7 +382,7 @@ TEST_F(OrderScreens, LineMenuOffersRowsByModeAndWithdrawsOrRestores) {
     mxml_node_t* order = Load("123-77-4501.xml");
     // "total": two rows; the second withdraws, the reason menu is left (Escape)
     // and the line menu comes back; then the withdrawal with the first reason.
-    Type({{CAPTURE + 0, L_DOWN, L_ENTER}, {L_CANCEL}, {L_DOWN, L_ENTER}, {L_ENTER}}, {"edit_menu"});
+    Type({{CAPTURE + 0, kDown, kEnter}, {kCancel}, {kDown, kEnter}, {kEnter}}, {"edit_menu"});
     OrderView_EditGoodMenu(Ui(), order, Item(order, "goods", 1), "123-77-4501", 0);
     Typed();
     mxml_node_t* beer = Item(Load("123-77-4501.xml"), "goods", 1);
@@ -394,7 +391,7 @@ TEST_F(OrderScreens, LineMenuOffersRowsByModeAndWithdrawsOrRestores) {
     EXPECT_EQ("(absent)", A(beer, "deficquantity"));
     // A third row (РЕДАКТИРОВАТЬ) exists for "allow": DOWN twice reaches it.
     order = Load("123-77-4501.xml");
-    Type({{L_DOWN, L_DOWN, L_ENTER}, {L_WIPE, L_9, L_ENTER}, {L_ENTER}});
+    Type({{kDown, kDown, kEnter}, {kClear, kKey9, kEnter}, {kEnter}});
     OrderView_EditGoodMenu(Ui(), order, Item(order, "goods", 0), "123-77-4501", 0);
     Typed();
     EXPECT_EQ("9", A(Item(Load("123-77-4501.xml"), "goods", 0), "editquantity"));
@@ -402,7 +399,7 @@ TEST_F(OrderScreens, LineMenuOffersRowsByModeAndWithdrawsOrRestores) {
     order = Load("123-77-4501.xml");
     mxml_node_t* water = Item(order, "goods", 0);
     mxmlElementSetAttr(water, "exquantity", "1");
-    Type({{L_ENTER}});
+    Type({{kEnter}});
     OrderView_EditGoodMenu(Ui(), order, water, "123-77-4501", 0);
     Typed();
     water = Item(Load("123-77-4501.xml"), "goods", 0);
@@ -415,7 +412,7 @@ TEST_F(OrderScreens, WithoutReasonsWithdrawingDropsTheOldReasonAndBulkRestoreKee
     mxml_node_t* order = Load("123-77-4501.xml");
     mxml_node_t* water = Item(order, "goods", 0);
     mxmlElementSetAttr(water, "reason", "1");
-    Type({{L_DOWN, L_ENTER}});
+    Type({{kDown, kEnter}});
     OrderView_EditGoodMenu(Ui(), order, water, "123-77-4501", 0);
     Typed();
     water = Item(Load("123-77-4501.xml"), "goods", 0);
@@ -438,10 +435,10 @@ TEST_F(OrderScreens, ViewsOfAPaymentAndAServiceAndTheCancelGate) {
     Put("123-77-4501.xml", kOrder);
     mxml_node_t* order = Load("123-77-4501.xml");
     mxmlElementSetAttr(Item(order, "payments", 0), "comment", u8"списано с карты");
-    Type({{CAPTURE + 0, L_ENTER}}, {"view_payment"});
+    Type({{CAPTURE + 0, kEnter}}, {"view_payment"});
     OrderView_ViewPaymentDialog(Ui(), order, Item(order, "payments", 0), "123-77-4501");
     // A view without the editable flag ignores CLEAR: only Escape ends it.
-    Type({{CAPTURE + 0, L_CLEAR, L_CANCEL}}, {"view_service"});
+    Type({{CAPTURE + 0, kBackspace, kCancel}}, {"view_service"});
     OrderView_ViewGoodDialog(Ui(), order, Item(order, "services", 0), "123-77-4501", 0, 1);
     Typed();
 
@@ -472,7 +469,7 @@ TEST_F(OrderScreens, MixedPaymentRefusesThePartialReturnButABonusLineDoesNot) {
     mxml_node_t* sale = Order_FindCheque(order, "sale");
     mxml_node_t* draft = Xml_LoadString("<?xml version=\"1.0\"?><cheque type=\"reverse\"><goods/><services/></cheque>");
     Str_Copy(Receipt_Current()->orderFile, "123-77-4601", sizeof Receipt_Current()->orderFile);
-    Type({{L_ENTER}, {L_CANCEL}});
+    Type({{kEnter}, {kCancel}});
     EXPECT_EQ(-1, OrderView_PartRevMenu(Ui(), order, sale, Xml_FindPath(draft, "cheque")));
     Typed();
     EXPECT_EQ(std::vector<std::string>({"НЕ ВЫБРАНЫ ПОЗИЦИИ ДЛЯ ВОЗВРАТА\n\nУКАЖИТЕ ПОЗИЦИИ ДЛЯ ВОЗРВАТА"}), Texts());
@@ -494,16 +491,16 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
 
     // The water (5 sold, 2 returned): the edit row, 4 refused, 0 refused, then
     // "return fully" = 3. The cheese (1.5 sold): 500 typed means 0.500. Enter.
-    Type({{CAPTURE + 0, L_FUNC},
-          {CAPTURE + 1, L_DOWN, L_DOWN, L_ENTER},
-          {L_WIPE, L_4, L_ENTER},
-          {L_UP, L_UP, L_DOWN, L_DOWN, L_ENTER},
-          {L_WIPE, L_0, L_ENTER},
-          {L_UP, L_UP, L_DOWN, L_ENTER},
-          {L_DOWN, L_FUNC},
-          {L_UP, L_UP, L_DOWN, L_DOWN, L_ENTER},
-          {CAPTURE + 2, L_WIPE, L_5, L_0, L_0, L_ENTER},
-          {CAPTURE + 3, L_ENTER}},
+    Type({{CAPTURE + 0, kHome},
+          {CAPTURE + 1, kDown, kDown, kEnter},
+          {kClear, kKey4, kEnter},
+          {kUp, kUp, kDown, kDown, kEnter},
+          {kClear, kKey0, kEnter},
+          {kUp, kUp, kDown, kEnter},
+          {kDown, kHome},
+          {kUp, kUp, kDown, kDown, kEnter},
+          {CAPTURE + 2, kClear, kKey5, kKey0, kKey0, kEnter},
+          {CAPTURE + 3, kEnter}},
          {"part_rev_menu", "part_rev_item", "part_rev_qty", "part_rev_picked"});
     EXPECT_EQ(0, OrderView_PartRevMenu(Ui(), order, sale, draft));
     Typed();
@@ -526,7 +523,7 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     ASSERT_TRUE(Set("cash", "1000000")); // the drawer pays the return out
     // The buyer-contact screen is confirmed as it stands, then the payment screen
     // pays the return back as the sale was paid.
-    Type({{CAPTURE + 0, L_ENTER}, {CAPTURE + 1, L_ENTER}}, {"return_contact", "return_payment"});
+    Type({{CAPTURE + 0, kEnter}, {CAPTURE + 1, kEnter}}, {"return_contact", "return_payment"});
     EXPECT_EQ(1, Receipt_MakeReturn(Ui(), order, sale, draft));
     Typed();
 
@@ -598,7 +595,7 @@ TEST_F(OrderScreens, OpeningAnOrderDispatchesByItsFlagsAndKeepsTheScreenAwake) {
         e.push_back(f);
 
     // The new-order menu opens; the agent leaves it.
-    Type({{L_CANCEL}});
+    Type({{kCancel}});
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), e[0]));
     Typed();
     EXPECT_STREQ("1-77-1", Receipt_Current()->orderFile);
@@ -611,7 +608,7 @@ TEST_F(OrderScreens, OpeningAnOrderDispatchesByItsFlagsAndKeepsTheScreenAwake) {
 
     EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[1]));
     EXPECT_EQ("НЕ ПРЕДУСМОТРЕНО ДЕЙСТВИЙ ДЛЯ ЗНД ЭТОГО ТИПА (00000013)!\n1-77-2.xml", Texts().back());
-    Type({{L_CANCEL}}); // the view menu
+    Type({{kCancel}}); // the view menu
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), e[2]));
     Typed();
     EXPECT_STREQ("7.00", Receipt_Current()->total);
@@ -642,17 +639,17 @@ TEST_F(OrderScreens, AgeCheckConfirmsWithdrawsOrIsLeft) {
     mxml_node_t* entry = mxmlFindElement(reg, reg, "file", nullptr, nullptr, MXML_DESCEND);
     // Escape: the order opens, the age is not confirmed (a weighed 0.5 still counts).
     // Each time the new-order menu follows, and the agent leaves it.
-    Type({{CAPTURE + 0, L_CANCEL}, {L_CANCEL}}, {"age_check"});
+    Type({{CAPTURE + 0, kCancel}, {kCancel}}, {"age_check"});
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), entry));
     Typed();
     EXPECT_EQ(0, Receipt_Current()->ageMark);
     // Confirmed.
-    Type({{L_ENTER}, {L_CANCEL}});
+    Type({{kEnter}, {kCancel}});
     OrderView_OpenOrderFile(Ui(), entry);
     Typed();
     EXPECT_EQ(18, Receipt_Current()->ageMark);
     // Withdrawn and saved.
-    Type({{L_DOWN, L_ENTER}, {L_CANCEL}});
+    Type({{kDown, kEnter}, {kCancel}});
     OrderView_OpenOrderFile(Ui(), entry);
     Typed();
     std::vector<std::string> t = Texts();
@@ -715,7 +712,7 @@ TEST_F(OrderScreens, WorkModeWithoutOfdModeStartsNoThreadAndFreesTheRegistry) {
                                  (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight());
             running = Upload_IsRunning();
             registry = Order_GetRegistry() != nullptr;
-            keys->key(step ? L_CANCEL : L_FUNC);
+            keys->key(step ? kCancel : kHome);
             for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
         }
     });
@@ -754,7 +751,7 @@ TEST_F(OrderScreens, LongShiftAndOpenDocumentAreAskedBeforeTheList) {
     EXPECT_EQ(0, count("ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?"));
 
     answer = [&](const Box& b) { return b.text == longShift ? 2 : 1; };
-    Type({{CAPTURE + 0, L_CANCEL}}, {"orders_list"});
+    Type({{CAPTURE + 0, kCancel}}, {"orders_list"});
     Seller_Start(Ui()); // cancel: the list is shown, Escape leaves
     Typed();
     EXPECT_EQ(2, count(longShift));
@@ -764,7 +761,7 @@ TEST_F(OrderScreens, LongShiftAndOpenDocumentAreAskedBeforeTheList) {
     ASSERT_TRUE(Set("dyn_extra", "0"));
     ASSERT_TRUE(Set("doc_open", "1"));
     size_t from = WireSize();
-    Type({{L_CANCEL}});
+    Type({{kCancel}});
     Seller_Start(Ui());
     Typed();
     EXPECT_EQ(1, count(openDoc));

@@ -1,6 +1,6 @@
 // Fixture of the order-store tests: a terminal root with the application's data
-// folder, settings.xml whose common/workdir is "orders", the neighbours' answers
-// the tests set, and the message boxes shown.
+// folder, settings.xml whose common/workdir is "orders", and the message boxes
+// shown.
 #pragma once
 
 #include "order_file.h"
@@ -34,13 +34,8 @@ inline std::ostream& operator<<(std::ostream& os, const Message& m) {
     return os << "{" << m.title << " | " << m.text << " | " << m.flags << "}";
 }
 
-// What the neighbours answer (set by the tests, reset by the fixture).
-extern mxml_node_t* settings; // the settings root element
-extern std::vector<Message> messages;
-extern int emulated;            // Kfn_IsEmulated
-extern int shiftStateShown;     // calls of Status_ShowShiftState
-extern int scannerEnabled;      // BarScan_ReadEnable calls
-extern unsigned char menuKey;   // typed into the next menu shown
+// The message boxes shown (recorded by the message box's test hook).
+inline std::vector<Message> messages;
 // Makes the user of that login (CP1251) the logged-in one.
 inline void LogIn(const char* login) {
     mxml_node_t* user = mxmlNewElement(nullptr, "user");
@@ -48,9 +43,13 @@ inline void LogIn(const char* login) {
     mxmlDelete(user);
 }
 // Records a message box in `messages` (the message box's test hook).
-int RecordBox(const char* title, const char* text, unsigned short flags);
+inline int RecordBox(const char* title, const char* text, unsigned short flags) {
+    messages.push_back({title ? title : "", text ? text : "", flags});
+    return 1;
+}
 
-// A UI pointer for message tests: the message box stand-in only records.
+// A UI pointer for message tests: with the test hook set the message box only
+// records, and nothing else of the store draws.
 inline gxUI* FakeUi() {
     static int dummy;
     return reinterpret_cast<gxUI*>(&dummy);
@@ -73,10 +72,6 @@ protected:
         Ui_SetMessageBoxHook(RecordBox);
         LogIn("Иванов");
         Receipt_Current()->shift = 13;
-        emulated = 0;
-        shiftStateShown = 0;
-        scannerEnabled = 0;
-        menuKey = 0;
         OrderWorkState* ws = Order_WorkState();
         ws->routeSheet[0] = ws->employee[0] = ws->order[0] = 0;
         ASSERT_EQ(0, Order_InitWorkDir(nullptr));
@@ -84,7 +79,6 @@ protected:
     void TearDown() override {
         Order_SetRegistry(nullptr);
         Settings_Free();
-        settings = nullptr;
         Ui_SetMessageBoxHook(nullptr);
         osal::RemoveTerminalRoot(root);
     }
@@ -92,8 +86,7 @@ protected:
     void setSettings(const char* xml) {
         ASSERT_TRUE(tsupport::WriteFile(root + "/data/app/MAINAPP/data/settings.xml",
                                         std::string("<?xml version=\"1.0\"?>") + xml));
-        settings = Settings_Load(nullptr);
-        ASSERT_NE(settings, nullptr);
+        ASSERT_NE(Settings_Load(nullptr), nullptr);
     }
     // Host path of a file in the work directory.
     std::string host(const std::string& name) const { return root + "/data/app/MAINAPP/data/orders/" + name; }

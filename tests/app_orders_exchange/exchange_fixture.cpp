@@ -41,7 +41,7 @@ void ExchangeTest::SetUp() {
     ASSERT_TRUE(Kit().up) << "the back-office kit did not start";
     root = osal::MakeTerminalRoot("exchange");
     ASSERT_EQ(0, osal::MakeFramebuffer(240, 320));
-    keys.reset(new InputFeed("/dev/keypad"));
+    keys.reset(new tsupport::InputFeed("/dev/keypad"));
     const char* src = getenv("PROJECT_SOURCE_DIR");
     ASSERT_NE(nullptr, src);
     int status = -1;

@@ -19,7 +19,8 @@
 #include "text_helpers.h"
 #include "users.h"
 
-#include "../gx_input/input_feed.h"
+#include "input_feed.h"
+#include "keys.h"
 
 #include <gtest/gtest.h>
 #include <mxml.h>
@@ -44,7 +45,7 @@ extern int boxAnswer; // what a recorded box answers (1 OK)
 
 inline const tsupport::BackOffice& Kit() { return tsupport::BackOfficeKit(BACKOFFICE_DIR); }
 
-enum { LK_ENTER = 28, LK_CANCEL = 223 };
+using namespace tsupport::keys;
 
 class ExchangeTest : public testing::Test {
 protected:
@@ -68,7 +69,7 @@ protected:
 
     std::string root;
     gxUI* ui = nullptr;
-    std::unique_ptr<InputFeed> keys;
+    std::unique_ptr<tsupport::InputFeed> keys;
 };
 
 inline std::string AttrOf(mxml_node_t* node, const char* name) {

@@ -60,7 +60,7 @@ TEST_P(LoadTest, RouteSheetOrderAndAppend) {
     setClient("<loadorderlist " + e + " timeout=\"30\" period=\"0\" arch=\"arch\"/><loadorder " + e + " arch=\"arch\"/>");
 
     Str_Copy(Order_WorkState()->routeSheet, "77", 32);
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ASSERT_EQ(3, Client_LoadOrderList(ui, 0)) << Client_LastError();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), (Message{"УСПЕШНО",
@@ -88,7 +88,7 @@ TEST_P(LoadTest, RouteSheetOrderAndAppend) {
     tsupport::WriteFile(f.file("123-77-4504.xml"), Order("4504"));
     Str_Copy(Order_WorkState()->order, "4504", 32);
     messages.clear();
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ASSERT_EQ(0, Client_LoadOrder(ui)) << Client_LastError();
     EXPECT_EQ(messages.back(), (Message{"УСПЕШНО", "ЗНД ЗАГРУЖЕН\n\n\nКОЛ-ВО ЗНД: 1", 1}));
     EXPECT_TRUE(workHas("123-77-4504.xml"));
@@ -104,7 +104,7 @@ TEST_P(LoadTest, RouteSheetOrderAndAppend) {
     tsupport::WriteFile(work("123-77-4502.xml"), returned);
     PutRouteSheet(f);
     messages.clear();
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ASSERT_EQ(1, Client_LoadOrderList(ui, 1)) << Client_LastError();
     EXPECT_EQ(messages.back(), (Message{"УСПЕШНО",
                                         "МАРШРУТНЫЙ ЛИСТ ЗАГРУЖЕН\n\nМЛ 77 от 03.03.2025\nКОЛ-ВО ЗНД: 3\nЗАГРУЖ ЗНД: 1", 1}));
@@ -131,10 +131,10 @@ TEST_F(ExchangeTest, RequestFilesHoldExactlyTheirLines) {
     setClient("<loadorderlist " + e + " timeout=\"30\" period=\"0\"/><loadorder " + e +
               " timeout=\"30\" period=\"0\"/><checkaccess " + e + " timeout=\"30\" period=\"0\"/>");
     Str_Copy(Order_WorkState()->routeSheet, "77", 32);
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ASSERT_EQ(3, Client_LoadOrderList(ui, 0)) << Client_LastError();
     Str_Copy(Order_WorkState()->order, "4504", 32);
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ASSERT_EQ(0, Client_LoadOrder(ui)) << Client_LastError();
     char name[CLIENT_PERSON_NAME_SIZE];
     ASSERT_EQ(0, Client_CheckAccess(ui, "agent9", "4500123456770000000001", name));
@@ -172,7 +172,7 @@ TEST_F(ExchangeTest, FailureOnThirdFileLeavesRegistryUnwritten) {
     for (const char* n : {"a-1.xml", "a-2.xml", "a-4.xml", "a-5.xml"}) tsupport::WriteFile(f.file(n), Order("1"));
     setClient("<loadorderlist " + entryOf(f) + "/>");
     Str_Copy(Order_WorkState()->routeSheet, "77", 32);
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(CLIENT_ERR_REFUSED, Client_LoadOrderList(ui, 0));
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ("ОШИБКА", messages.back().title);
@@ -205,7 +205,7 @@ TEST_F(ExchangeTest, RegistryNamesStayInTheWorkDirectory) {
         std::string settingsBefore = tsupport::ReadFile(Host("/data/app/MAINAPP/data/settings.xml"));
         Str_Copy(Order_WorkState()->routeSheet, "77", 32);
         messages.clear();
-        keys->key(LK_ENTER);
+        keys->key(kEnter);
         int r = Client_LoadOrderList(ui, 0);
         if (c.result >= 0 && c.local) {
             EXPECT_EQ(c.result, r) << Client_LastError();
@@ -246,7 +246,7 @@ TEST_F(ExchangeTest, AnswerFaults) {
         setClient(std::string("<loadorderlist ") + entryOf(f) + " " + c.timing + "/>");
         Str_Copy(Order_WorkState()->routeSheet, "77", 32);
         messages.clear();
-        keys->key(LK_ENTER);
+        keys->key(kEnter);
         EXPECT_EQ(c.result, Client_LoadOrderList(ui, 0));
         ASSERT_FALSE(messages.empty());
         if (c.text)
@@ -300,7 +300,7 @@ TEST_F(ExchangeTest, PaidOrderIsNotLoadedAgain) {
     tsupport::WriteFile(work("123-77-4501.xml"), Order("4501", "state=\"paid\""));
     Str_Copy(Order_WorkState()->routeSheet, "77", 32);
     Str_Copy(Order_WorkState()->order, "4501", 32);
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_NE(0, Client_LoadOrder(ui));
     EXPECT_EQ(messages, (std::vector<Message>{
                             {"ОШИБКА", "ЗНД УЖЕ ОБРАБОТАН, НЕДОПУСТИМА ЕГО ПОВТОРНАЯ ЗАГРУЗКА!\nsrv/123-77-4501.xml", 9}}));
@@ -311,8 +311,8 @@ TEST_F(ExchangeTest, RouteSheetNumberMustBePlain) {
     EXPECT_EQ(1, Client_IsPlainNumber("77-A_1"));
     for (const char* bad : {"", "7/7", "..", "7 7", "7\n", "a.b"}) EXPECT_EQ(0, Client_IsPlainNumber(bad)) << bad;
     Str_Copy(Order_WorkState()->routeSheet, "../7", 32);
-    keys->key(LK_ENTER);
-    keys->key(LK_CANCEL);
+    keys->key(kEnter);
+    keys->key(kCancel);
     EXPECT_EQ(-1, Client_AskRouteSheet(ui));
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ("ВНИМАНИЕ", messages[0].title);

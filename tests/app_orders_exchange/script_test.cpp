@@ -110,7 +110,7 @@ TEST_F(ScriptTest, IniValues) {
 TEST_F(ScriptTest, LogAndResultWindow) {
     put("a.aip", "x");
     put("system.list", "[app0]\npackage=a.aip\n");
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(1, Upd_RunScript(ui, nullptr));
     EXPECT_EQ(messages.back(), (Message{"ВНИМАНИЕ", "БЫЛО ПРОИЗВЕДНО ОБНОВЛЕНИЕ\n\nКАССА БУДЕТ ПЕРЕЗАГРУЖЕНА", 1}));
     EXPECT_TRUE(rebooted());

@@ -7,7 +7,7 @@
 #include "battery.h"
 #include "exchange_menu.h"
 #include "framebuffer.h"
-#include "../support/png_capture.h"
+#include "png_capture.h"
 #include "rest_peer.h"
 #include "updates.h"
 
@@ -601,7 +601,7 @@ TEST_F(UpdateTest, UpdatePacketUnpacksSafelyAndRunsItsScript) {
 
     // The same packet without them unpacks and runs its script.
     packet("");
-    keys->key(LK_ENTER); // the script's result window
+    keys->key(kEnter); // the script's result window
     Upd_Packet(ui);
     // The script ran: its package went to the installer, then the terminal reboots.
     EXPECT_NE(std::string::npos, installerLog().find("install 1 - /data/public/x.aip")) << installerLog();
@@ -688,7 +688,7 @@ TEST_F(UpdateTest, ExchangeMenuOffersTheRowsItsStateAndSettingsAllow) {
 TEST_F(UpdateTest, ExchangeMenuScreen) {
     setClient(kAllOps);
     // The menu as the agent sees it; Escape leaves it with nothing to do.
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     uint32_t state = 99, options = 99;
     int count = 0;
     const ClientMenuRow* table = Client_MenuTable(&count);
@@ -701,7 +701,7 @@ TEST_F(UpdateTest, ExchangeMenuScreen) {
                                        (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight()));
     EXPECT_TRUE(Boxes().empty());
     // Enter takes the first row: loading a route sheet is the caller's to run.
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(1, Client_ShowMenu(ui, table, count, &state, &options));
     // Nothing to offer: the box says so.
     setClient("");
@@ -767,7 +767,7 @@ TEST_F(UpdateTest, ExchangeMenuRunsTheReportUploadAndTheLoadRetry) {
     tsupport::WriteFile(work("123-77-1.xml"), "<?xml version=\"1.0\"?><order list_id=\"77\" state=\"paid\"/>");
     setClient("<uploadorderpacket " + entryOf(f) + "/>");
     mxmlElementSetAttr(Settings_GetNode("client"), "reboot_disable", "1");
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     Client_Menu(ui);
     EXPECT_NE(std::string::npos, tsupport::ReadFile(f.file("123-77.xml")).find("<order_package"));
     EXPECT_EQ(Boxes().back(), (Message{"УСПЕШНО", "ОТЧЕТ УСПЕШНО ВЫГРУЖЕН", 1}));
@@ -779,8 +779,8 @@ TEST_F(UpdateTest, ExchangeMenuRunsTheReportUploadAndTheLoadRetry) {
     // retry ends the menu with an empty work directory.
     setClient("<loadorderlist " + entryOf(f) + "/>");
     messages.clear();
-    keys->key(LK_ENTER); // the menu's first row: load a route sheet
-    keys->key(LK_CANCEL); // the route-sheet dialog is left
+    keys->key(kEnter); // the menu's first row: load a route sheet
+    keys->key(kCancel); // the route-sheet dialog is left
     boxAnswer = 2;
     Client_Menu(ui);
     boxAnswer = 1;

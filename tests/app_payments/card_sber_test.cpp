@@ -6,6 +6,7 @@
 #include "input_feed.h"
 #include "receipt_record.h"
 #include "text_helpers.h"
+#include "keys.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum { L_1 = 2, L_2 = 3, L_3 = 4, L_4 = 5, L_5 = 6, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 typedef std::vector<std::string> Args;
 
@@ -241,7 +242,7 @@ TEST_F(SberCard, StandAloneRefundAsksAgainForAZeroSum) {
     ASSERT_NE(src, nullptr);
     ASSERT_TRUE(tsupport::WriteFile(Root("/data/app/MAINAPP/res/common_dlg_card_oper.xml"),
                                     tsupport::ReadFile(std::string(src) + "/res/common_dlg_card_oper.xml")));
-    std::unique_ptr<InputFeed> keys(new InputFeed("/dev/keypad"));
+    std::unique_ptr<tsupport::InputFeed> keys(new tsupport::InputFeed("/dev/keypad"));
     ASSERT_TRUE(keys->ok());
     // Each group of keys goes to the next time the form is shown.
     auto type = [&](std::vector<std::vector<int>> groups) {
@@ -254,7 +255,7 @@ TEST_F(SberCard, StandAloneRefundAsksAgainForAZeroSum) {
             }
         });
     };
-    std::thread typist = type({{L_ENTER}, {L_0, L_0, L_ENTER}, {L_1, L_2, L_3, L_4, L_5, L_ENTER}});
+    std::thread typist = type({{kEnter}, {kKey0, kKey0, kEnter}, {kKey1, kKey2, kKey3, kKey4, kKey5, kEnter}});
     const int slips = Slips();
     EXPECT_EQ(0, CardModule_MakeCardOper(Ui(), 1));
     typist.join();
@@ -266,7 +267,7 @@ TEST_F(SberCard, StandAloneRefundAsksAgainForAZeroSum) {
     EXPECT_EQ(slips + 1, Slips());
 
     // Cancel leaves without a bank operation.
-    typist = type({{L_CANCEL}});
+    typist = type({{kCancel}});
     EXPECT_EQ(-1, CardModule_MakeCardOper(Ui(), 0));
     typist.join();
     EXPECT_EQ(1u, Calls().size());

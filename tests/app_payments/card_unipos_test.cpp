@@ -8,6 +8,7 @@
 #include "osal.h"
 #include "receipt_record.h"
 #include "text_helpers.h"
+#include "keys.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ namespace {
 using unipostest::printedText;
 typedef std::vector<std::pair<int, std::string>> Fields;
 
-enum { L_1 = 2, L_2 = 3, L_3 = 4, L_4 = 5, L_5 = 6, L_0 = 11, L_ENTER = 28, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 // The host clock runs ten times faster than real time while it lives: the
 // module's waits of seconds pass in tenths, and what they add up to is read on
@@ -376,10 +377,10 @@ TEST_F(UniPosCard, ServiceOperationsAndCancelByReference) {
     ASSERT_NE(src, nullptr);
     ASSERT_TRUE(tsupport::WriteFile(Root("/data/app/MAINAPP/res/common_dlg_card_oper.xml"),
                                     tsupport::ReadFile(std::string(src) + "/res/common_dlg_card_oper.xml")));
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     ASSERT_TRUE(keys.ok());
     std::thread typist([&keys] {
-        for (const std::vector<int>& g : std::vector<std::vector<int>>{{L_0, L_ENTER}, {L_1, L_2, L_3, L_4, L_5, L_ENTER}}) {
+        for (const std::vector<int>& g : std::vector<std::vector<int>>{{kKey0, kEnter}, {kKey1, kKey2, kKey3, kKey4, kKey5, kEnter}}) {
             for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(10000);
             usleep(200000);
             for (int k : g) keys.key((uint16_t)k);
@@ -396,10 +397,10 @@ TEST_F(UniPosCard, ServiceOperationsAndCancelByReference) {
 
 TEST_F(UniPosCard, ServiceMenuRunsTheChosenItemUntilEscape) {
     Start();
-    InputFeed keys("/dev/keypad");
+    tsupport::InputFeed keys("/dev/keypad");
     ASSERT_TRUE(keys.ok());
     std::thread typist([&keys] {
-        for (int k : {L_2, L_4, L_CANCEL}) {
+        for (int k : {kKey2, kKey4, kCancel}) {
             for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(10000);
             usleep(200000);
             keys.key((uint16_t)k);

@@ -144,8 +144,8 @@ TEST_F(OnlinePayRegistry, TwoProvidersShareTheMenuInCreationOrder) {
         if (top && top->GetHeaderText()) headers.push_back(top->GetHeaderText());
     });
     keys->key(2); // the digit 1
-    keys->key(LK_CANCEL);
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
+    keys->key(kCancel);
     OnlinePay_Service(ui);
     ui->SetKeyboard(nullptr);
     EXPECT_EQ((std::vector<std::string>{"ОНЛАЙН ПЛАТЕЖИ", "Сбер QR", "ОНЛАЙН ПЛАТЕЖИ"}), headers);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../app_core/ui_fixture.h"
+#include "ui_fixture.h"
 #include "form.h"
 #include "connections.h"
 #include "kfn_internal.h"
@@ -56,7 +56,7 @@ inline tsupport::RestPeer& SberPeer() {
     return peer;
 }
 
-class PayTest : public AppUi {
+class PayTest : public UiTest {
 protected:
     static void SetUpTestSuite() {
         if (!Peer().Running()) {
@@ -78,7 +78,7 @@ protected:
         memset(Conn_Current(), 0, sizeof(ConnParam));
         Settings_Free();
         OnlinePay_Init(nullptr); // frees the providers (no settings: none created)
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
     gxUI* Start() {
         gxUI* ui = StartFromRes();

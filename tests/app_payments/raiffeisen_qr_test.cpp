@@ -151,7 +151,7 @@ TEST_F(RaiffeisenQr, RefundEndings) {
     Info();
     Peer().Json("POST", "/api/sbp/v1/refund", Refund("IN_PROGRESS"));
     Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("IN_PROGRESS"), 200, true);
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(-1, Return(ui, "50.00"));
     EXPECT_FALSE(Shown("Raiffeisen QR\n\nВОЗВРАТ ОТКЛОНЕН БАНКОМ"));
     EXPECT_FALSE(Shown("НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ"));
@@ -198,7 +198,7 @@ TEST_F(RaiffeisenQr, DeleteRefusedAsPaidTurnsIntoARefund) {
     refused.body = R"({"code":"ERROR_INTERNAL"})";
     refused.status = 500;
     Peer().Script(refused);
-    keys->key(LK_ENTER); // the network error screen
+    keys->key(kEnter); // the network error screen
     EXPECT_EQ(-1, Return(ui, "1.00"));
     EXPECT_TRUE(Shown("НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ"));
 }
@@ -213,7 +213,7 @@ TEST_F(RaiffeisenQr, OperatorsCancelOfAQrPaidMeanwhileIsAPayment) {
     refused.status = 400;
     refused.body = R"({"code":"ERROR_WRONG_QR_STATUS","message":"PAID"})";
     Peer().Script(refused);
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "";
     EXPECT_EQ(0, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
     EXPECT_TRUE(Shown("ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Raiffeisen QR?"));
@@ -286,7 +286,7 @@ TEST_F(RaiffeisenQr, SettingsDialogKeepsTheStoredSecretAndAccount) {
         }
         f->SetFocused(dynamic_cast<gxWidget*>(f->GetByName("ok")));
     };
-    for (int i = 0; i < 2; i++) keys->key(LK_ENTER);
+    for (int i = 0; i < 2; i++) keys->key(kEnter);
     OnlinePay_Service(ui); // the only provider: its dialog at once
     onKey = nullptr;
     ui->SetKeyboard(nullptr);

@@ -18,10 +18,11 @@
 #include "multiline.h"
 #include "payments_fixture.h"
 #include "sber_qr.h"
+#include "keys.h"
 
 namespace {
 
-enum { LK_1 = 2, LK_2 = 3 };
+using namespace tsupport::keys;
 const char kOrderUrl[] = "https://qr.bank.test/qr/order/AD100004BAL7227F9BNP6KNE007J9B3K";
 
 std::string Base64(const std::string& in) {
@@ -228,7 +229,7 @@ TEST_F(SberQr, WrongCertificatePasswordIsTold) {
     std::thread presser([&] {
         for (int i = 0; i < 200 && !done; i++) {
             usleep(150000);
-            keys->key(LK_ENTER);
+            keys->key(kEnter);
         }
     });
     char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "sberqr";
@@ -264,7 +265,7 @@ TEST_F(SberQr, UnpaidOrdersAreRevoked) {
                         V1(R"("order_id":"ord-2","order_form_url":"https://qr.bank.test/2")")); // no error_code: success
         Token();
         // Escape and its confirmation: the order is asked and revoked.
-        keys->key(LK_CANCEL);
+        keys->key(kCancel);
         g_boxes.clear();
         g_boxAnswers = {{"НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ ПлатиQR\nПОВТОРИТЬ ПОПЫТКУ", MB_RESULT_CANCEL}};
         Token();
@@ -534,9 +535,9 @@ TEST_F(SberService, PaymentListAndAdministratorsCancel) {
         SberPeer().Json("POST", "/api/order/v1/cancel", V1(R"("error_code":"0")"));
         LoginAs(c.login, c.pass);
         // "Список оплат", the first order, OK on its operations, then the login.
-        keys->key(LK_2);
-        keys->key(LK_1);
-        keys->key(LK_ENTER);
+        keys->key(kKey2);
+        keys->key(kKey1);
+        keys->key(kEnter);
         OnlinePay_Service(ui); // the only provider: its service at once
         auto reqs = Reqs();
         ASSERT_GE(reqs.size(), 2u);
@@ -572,7 +573,7 @@ TEST_F(SberService, EmptyRegistryAndOrdersWithoutPay) {
     Token();
     SberPeer().Json("POST", "/api/order/v1/registry",
                     R"({"errorCode":"000","registryData":{"orderParams":{"orderParam":[]}}})");
-    keys->key(LK_2);
+    keys->key(kKey2);
     OnlinePay_Service(ui);
     EXPECT_TRUE(Shown("Нет оплат за текущие сутки."));
     // The last operation is a refund: no cancel is offered.
@@ -601,8 +602,8 @@ TEST_F(SberService, SettingsDialogRemovesEmptyValuesAndKeepsTheSecret) {
             if (auto* in = dynamic_cast<gxInput*>(f->GetByName(name))) in->SetValue("");
         f->SetFocused(dynamic_cast<gxWidget*>(f->GetByName("ok")));
     };
-    keys->key(LK_1);     // "Сервис"
-    keys->key(LK_ENTER); // OK in the dialog
+    keys->key(kKey1);     // "Сервис"
+    keys->key(kEnter); // OK in the dialog
     OnlinePay_Service(ui);
     EXPECT_EQ("", seenSec);
     EXPECT_EQ("M5", seenMember);

@@ -157,8 +157,8 @@ TEST_F(SendyQr, ActivationMakesTheKeysAndEveryRequestIsSigned) {
         f->SetFocused(dynamic_cast<gxWidget*>(f->GetByName("ok")));
     };
     Peer().Json("POST", "/pos/api", R"({"Errno":0,"Result":"activated"})");
-    keys->key(LK_ENTER);
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
+    keys->key(kEnter);
     SendyQR_Activate(ui);
     ui->SetKeyboard(nullptr);
     EXPECT_EQ("1234567890123456", seenUid);
@@ -307,7 +307,7 @@ TEST_F(SendyQr, StatusScreenShowsTheTerminalsSettings) {
                     f->SetFocused(dynamic_cast<gxWidget*>(f->GetByName("ok")));
                 }
     });
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     SendyQR_Status(ui);
     ui->SetKeyboard(nullptr);
     EXPECT_EQ("Сер.номер: SN-1\nQR: https://q/1\nСтатический ID: Да\nВалюта: руб\nМин. платёж: 100\n"

@@ -134,7 +134,7 @@ TEST_F(TinkoffQr, UnpaidEndingsCancelThePayment) {
         for (const auto& s : c.states) Peer().Json("POST", "/v2/GetState", s);
         Peer().Json("POST", "/v2/Cancel", State("CANCELED"));
         g_boxes.clear();
-        for (int i = 0; i < c.escapes; i++) keys->key(LK_CANCEL);
+        for (int i = 0; i < c.escapes; i++) keys->key(kCancel);
         char reference[ONLINEPAY_REF_SIZE] = "";
         EXPECT_EQ(-1, PayNow(ui, reference));
         EXPECT_TRUE(Shown(c.message));
@@ -422,7 +422,7 @@ TEST_F(TinkoffQr, SettingsDialogKeepsTheStoredPassword) {
         }
         f->SetFocused(dynamic_cast<gxWidget*>(f->GetByName("ok")));
     };
-    for (int i = 0; i < 3; i++) keys->key(LK_ENTER);
+    for (int i = 0; i < 3; i++) keys->key(kEnter);
     OnlinePay_Service(ui); // the only provider: its dialog at once
     onKey = nullptr;
     ui->SetKeyboard(nullptr);

@@ -32,6 +32,7 @@
 namespace {
 
 using tsupport::AppKit;
+using namespace tsupport::keys;
 
 std::string Trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -148,9 +149,9 @@ protected:
         ASSERT_TRUE(kit.Letters(login)) << kit.LastError();
         ASSERT_TRUE(kit.Settle()) << kit.LastError();
         Shot(name + "_login");
-        ASSERT_NO_FATAL_FAILURE(Press(AppKit::kEnter, name + "_password"));
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter, name + "_password"));
         ASSERT_TRUE(kit.Digits(password)) << kit.LastError();
-        ASSERT_NO_FATAL_FAILURE(Press(AppKit::kEnter, name));
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter, name));
     }
     int OfdExchanges() const { return CountFiles(base + "/ofd", ".answer"); }
     // Links brought up on the simulated network so far.
@@ -185,9 +186,9 @@ protected:
     int shot = 0;
 };
 
-const int D1 = AppKit::DigitKey('1'), D2 = AppKit::DigitKey('2'), D3 = AppKit::DigitKey('3'),
-          D4 = AppKit::DigitKey('4'), D5 = AppKit::DigitKey('5'), D6 = AppKit::DigitKey('6');
-const int ENTER = AppKit::kEnter, CANCEL = AppKit::kCancel;
+const int D1 = DigitKey('1'), D2 = DigitKey('2'), D3 = DigitKey('3'),
+          D4 = DigitKey('4'), D5 = DigitKey('5'), D6 = DigitKey('6');
+const int ENTER = kEnter, CANCEL = kCancel;
 
 TEST_F(ShippedDay, TheAgentsWholeDay) {
     // The morning: СЕРВИС (the administrator) -> СВЯЗЬ -> PING; the wired link comes

@@ -18,9 +18,9 @@ TEST(AppKit, StartsKillsAndRestartsTheProgramOnOneRoot) {
     ASSERT_TRUE(kit.Settle()) << kit.LastError();
     const std::string menu = kit.Screen();
     // A digit picks the numbered entry: СЕРВИС asks for a login, Cancel goes back.
-    ASSERT_TRUE(kit.Press(tsupport::AppKit::DigitKey('6'))) << kit.LastError();
+    ASSERT_TRUE(kit.Press(tsupport::keys::DigitKey('6'))) << kit.LastError();
     EXPECT_NE(menu, kit.Screen());
-    ASSERT_TRUE(kit.Press(tsupport::AppKit::kCancel)) << kit.LastError();
+    ASSERT_TRUE(kit.Press(tsupport::keys::kCancel)) << kit.LastError();
 
     const size_t before = kit.LogSize();
     const int status = kit.KillApp();

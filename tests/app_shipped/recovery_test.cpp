@@ -30,6 +30,7 @@
 namespace {
 
 using tsupport::AppKit;
+using namespace tsupport::keys;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -187,14 +188,14 @@ protected:
     // ПРОДАЖА, a new cheque of one bottle of water, its payment: the receipt is
     // opened in the controller and the payment dialog waits.
     void SaleToPaymentDialog() {
-        Press(AppKit::DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
-        Press(AppKit::kEnter);              // the catalogue
-        Press(AppKit::kEnter);              // НАПИТКИ
-        Press(AppKit::kEnter);              // Вода 0,5 л
-        Press(AppKit::kEnter);              // ДОБАВИТЬ: the cheque's menu
-        Press(AppKit::kEnter);              // ОПЛАТА: the buyer's contacts
+        Press(DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
+        Press(kEnter);              // the catalogue
+        Press(kEnter);              // НАПИТКИ
+        Press(kEnter);              // Вода 0,5 л
+        Press(kEnter);              // ДОБАВИТЬ: the cheque's menu
+        Press(kEnter);              // ОПЛАТА: the buyer's contacts
         size_t from = WireSize();
-        Press(AppKit::kEnter, 0);           // ДАЛЕЕ: the receipt is opened
+        Press(kEnter, 0);           // ДАЛЕЕ: the receipt is opened
         ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
             << kit->LastError();
         SleepMs(1500);
@@ -224,7 +225,7 @@ protected:
             }
             if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500) && !done() &&
                 (!may || may())) {
-                if (!kit->Key(AppKit::kEnter)) return false;
+                if (!kit->Key(kEnter)) return false;
                 if (answered) ++*answered;
                 still = std::chrono::steady_clock::now();
             }
@@ -287,7 +288,7 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
             ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
         }
         if (c.paperOut) std::ofstream(kit->Host("/.host/printer/status")) << "paperout-after 200\n";
-        Press(AppKit::kEnter, 100); // the sum as offered: tender and close
+        Press(kEnter, 100); // the sum as offered: tender and close
     }
     switch (c.kill) {
     case Kill::TenderSent:
@@ -475,17 +476,17 @@ Case ZAsCase(const ZCase& z) { return Case{z.name, z.fault, Kill::None, 0, false
 TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
     const Case& c = GetParam();
     // The shift is opened by entering the sale mode and leaving it.
-    Press(AppKit::DigitKey('2'), 800);
-    Press(AppKit::kCancel);
-    Press(AppKit::kCancel);
+    Press(DigitKey('2'), 800);
+    Press(kCancel);
+    Press(kCancel);
     ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 90000, "the shift open"))
         << kit->LastError();
     const int pagesBefore = kit->Pages();
     const size_t docsBefore = kit->Journal().size();
     size_t from = WireSize();
     ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
-    Press(AppKit::DigitKey('4'), 500); // СМЕНА (the root's menu asks no login)
-    Press(AppKit::DigitKey('3'), 0);   // Z-ОТЧЕТ
+    Press(DigitKey('4'), 500); // СМЕНА (the root's menu asks no login)
+    Press(DigitKey('3'), 0);   // Z-ОТЧЕТ
     ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from); }, 90000, "the Z report")) << kit->LastError();
     if (c.registered) {
         ASSERT_TRUE(kit->WaitFor([&] { return kit->Journal().size() == docsBefore + 1; }, 90000, "the shift closed"))

@@ -1,6 +1,6 @@
 // Captures for people: a full form with header, close box and widgets with
 // borders and scroll bars, with a child form over it.
-#include "../gx_widgets/ui_fixture.h"
+#include "ui_fixture.h"
 #include "form.h"
 #include "image.h"
 #include "input.h"
@@ -88,7 +88,7 @@ TEST_F(FormCapture, FormWithWidgetsAndAChildForm) {
     // The child's widget sits inside the child's client area.
     EXPECT_EQ(pixel(20 + 1 + 10, 212 + 38 + 10), 0xFFFFFFu);
 
-    std::string path = capture("form_with_child");
+    std::string path = Capture("form_with_child", "gx_captures");
     ASSERT_FALSE(path.empty());
     printf("form capture: %s\n", path.c_str());
 }
@@ -150,7 +150,7 @@ TEST_F(FormCapture, FormWithStaticButtonsAndInputsOfEachKind) {
     ASSERT_EQ(cancel->IsSelect(), 1);
     ASSERT_EQ(form->Draw(fb), 0);
     EXPECT_GT(count(0, 0, 320, 40, 0xFFFFFF), 50); // header text
-    std::string path = capture("form_with_inputs");
+    std::string path = Capture("form_with_inputs", "gx_captures");
     ASSERT_FALSE(path.empty());
     printf("input form capture: %s\n", path.c_str());
 }
@@ -171,7 +171,7 @@ TEST_F(FormCapture, ListAndGridMenus) {
         list->Reset();
         clear(0);
         ASSERT_EQ(list->Draw(fb), 0);
-        std::string path = capture("menu_list");
+        std::string path = Capture("menu_list", "gx_captures");
         ASSERT_FALSE(path.empty());
         printf("list menu capture: %s\n", path.c_str());
         TearDown();
@@ -193,7 +193,7 @@ TEST_F(FormCapture, ListAndGridMenus) {
         EXPECT_EQ(grid->GetColumns(), 3);
         clear(0);
         ASSERT_EQ(grid->Draw(fb), 0);
-        std::string path = capture("menu_grid");
+        std::string path = Capture("menu_grid", "gx_captures");
         ASSERT_FALSE(path.empty());
         printf("grid menu capture: %s\n", path.c_str());
     }

@@ -1,7 +1,7 @@
 // Forms and child forms: layout, options, control codes by model, event handling
 // (escape, enter, time-out, close box, widgets, focus walk, close codes), drawing,
 // and a capture of a form with a child form.
-#include "../gx_widgets/ui_fixture.h"
+#include "ui_fixture.h"
 #include "form.h"
 #include "form_capi.h"
 #include "gxcolor.h"

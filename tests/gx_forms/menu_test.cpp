@@ -1,7 +1,7 @@
 // Menu entries, full-screen menus and menu boxes: caption line breaking, adding,
 // selection on reset, key navigation (wrap, pages, digits), touches, choosing,
 // injected codes, time-out, layout and drawing, pointer tags.
-#include "../gx_widgets/ui_fixture.h"
+#include "ui_fixture.h"
 #include "form.h"
 #include "gxcolor.h"
 #include "image.h"

@@ -1,39 +1,24 @@
 // End to end: keys and touches written into the terminal root's input FIFOs reach
 // forms, inputs, buttons and menus through the UI manager's modal loop (direct
 // mode, manual clock), and the run ends with the state each of them gives.
-#include "../gx_input/input_feed.h"
-#include "../gx_widgets/ui_fixture.h"
+#include "ui_fixture.h"
 #include "form.h"
 #include "input.h"
 #include "menu.h"
 #include "static.h"
 
-#include <memory>
 
 namespace {
 
-// Linux key codes.
-enum { L_1 = 2, L_2 = 3, L_5 = 6, L_0 = 11, L_ENTER = 28, L_HOME = 102, L_DOWN = 108, L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 class Modal : public UiTest {
 protected:
     void start() {
-        root = osal::MakeTerminalRoot("gxmodal");
-        osal::SetClockMode(osal::ClockMode::Manual, 100000);
-        ASSERT_EQ(osal::MakeFramebuffer(240, 320), 0);
-        ASSERT_EQ(OsRegSetValue("ro.fac.touchscreen", "1"), 0); // raw coordinates
-        keys.reset(new InputFeed("/dev/keypad"));
-        touch.reset(new InputFeed("/dev/tp"));
+        MakeRoot();
         ASSERT_NE(gxUI::Init(GX_UI_DIRECT), nullptr);
-        fb = gxUI::getFB();
-        ASSERT_NE(fb, nullptr);
+        ASSERT_NE(fb(), nullptr);
     }
-    void TearDown() override {
-        UiTest::TearDown();
-        keys.reset();
-        touch.reset();
-    }
-    std::unique_ptr<InputFeed> keys, touch;
 };
 
 TEST_F(Modal, MenuChosenWithKeysFromTheKeypad) {
@@ -43,14 +28,14 @@ TEST_F(Modal, MenuChosenWithKeysFromTheKeypad) {
     for (const char* t : {"One", "Two", "Three", "Four"}) menu->AddItem(t, nullptr, 0, 0);
     gxUI::GetUI()->Add(menu);
     menu->Reset();
-    keys->key(L_DOWN);
-    keys->key(L_DOWN);
-    keys->key(L_ENTER);
+    keys->key(kDown);
+    keys->key(kDown);
+    keys->key(kEnter);
     gxUI::GetUI()->Show(menu);
     EXPECT_EQ(menu->GetState(), 1);
     EXPECT_EQ(menu->GetSelected(), 3);
     // Shown again without Reset: the selection stays; Cancel ends with -1.
-    keys->key(L_CANCEL);
+    keys->key(kCancel);
     gxUI::GetUI()->Show(menu);
     EXPECT_EQ(menu->GetState(), -1);
     EXPECT_EQ(menu->GetSelected(), 3);
@@ -65,7 +50,7 @@ TEST_F(Modal, AmountTypedIntoAnInputThenEnter) {
     form->Add(amount);
     gxUI::GetUI()->Add(form);
     form->Reset();
-    for (int k : {L_1, L_2, L_HOME, L_5, L_0, L_ENTER}) keys->key((uint16_t)k);
+    for (int k : {kKey1, kKey2, kHome, kKey5, kKey0, kEnter}) keys->key((uint16_t)k);
     gxUI::GetUI()->Show(form);
     EXPECT_EQ(form->GetState(), 1);
     EXPECT_STREQ(amount->GetValue(), "1250");
@@ -82,7 +67,7 @@ TEST_F(Modal, TimeOutEndsTheRunWith10) {
 }
 
 // The show callback plays the finger: down on the button in one cycle, up later.
-InputFeed* finger = nullptr;
+tsupport::InputFeed* finger = nullptr;
 int cycle = 0;
 int fingerOnButton(gxEvent*, intptr_t) {
     cycle++;

@@ -5,7 +5,7 @@
 #include "panel_capi.h"
 #include "progress.h"
 #include "touch.h"
-#include "../gx_widgets/ui_fixture.h"
+#include "ui_fixture.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST_F(PanelTest, MultiPanelGivesTheMainFormEventsOnlyWhilePanelsAreHidden) {
     clear(0);
     EXPECT_EQ(mp->Draw(fb), 0);
     EXPECT_EQ(pixel(150, 200), 0x204080u);
-    capture("multipanel");
+    Capture("multipanel", "gx_captures");
     fb->Del(mp);
 }
 

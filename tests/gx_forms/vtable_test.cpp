@@ -2,7 +2,7 @@
 // so each panel class appends its own operations right behind its base's last one, in
 // the documented order.
 #include "panel.h"
-#include "../gx_core/vtable_slots.h"
+#include "vtable_slots.h"
 
 #include <gtest/gtest.h>
 

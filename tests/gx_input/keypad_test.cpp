@@ -2,6 +2,7 @@
 // settable clock.
 #include "keypad.h"
 #include "input_feed.h"
+#include "keys.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,14 @@
 
 namespace {
 
-// Linux key codes used below.
-enum { L_1 = 2, L_2 = 3, L_3 = 4, L_4 = 5, L_5 = 6, L_9 = 10, L_0 = 11, L_BS = 14, L_TAB = 15, L_ENTER = 28,
-       L_F1 = 59, L_F2 = 60, L_NUMLOCK = 69, L_HOME = 102, L_UP = 103, L_DOWN = 108, L_MENU = 139,
-       L_CANCEL = 223 };
+using namespace tsupport::keys;
 
 class Keypad : public ::testing::Test {
 protected:
     void SetUp() override {
         root = osal::MakeTerminalRoot("gxkeypad");
         osal::SetClockMode(osal::ClockMode::Manual, 50000);
-        feed.reset(new InputFeed("/dev/keypad"));
+        feed.reset(new tsupport::InputFeed("/dev/keypad"));
         ASSERT_TRUE(feed->ok());
         ASSERT_NE(gxKeyboard::Init(), nullptr);
     }
@@ -35,13 +33,13 @@ protected:
         return keys;
     }
     std::string root;
-    std::unique_ptr<InputFeed> feed;
+    std::unique_ptr<tsupport::InputFeed> feed;
 };
 
 TEST_F(Keypad, MapsLinuxCodesToTerminalCodes) {
     struct { uint16_t linux; int terminal; } cases[] = {
-        {L_1, '1'}, {L_5, '5'}, {L_9, '9'}, {L_0, '0'}, {L_BS, 8}, {L_TAB, 14}, {L_ENTER, 13}, {L_CANCEL, 27},
-        {L_F1, 59}, {L_F2, 60}, {L_NUMLOCK, 69}, {L_HOME, 102}, {L_UP, 103}, {L_DOWN, 108}, {L_MENU, 139},
+        {kKey1, '1'}, {kKey5, '5'}, {kKey9, '9'}, {kKey0, '0'}, {kBackspace, 8}, {kClear, 14}, {kEnter, 13}, {kCancel, 27},
+        {kF1, 59}, {kF2, 60}, {kAlpha, 69}, {kHome, 102}, {kUp, 103}, {kDown, 108}, {kMenu, 139},
         {30 /* KEY_A */, 30},
     };
     for (auto& c : cases) {
@@ -54,14 +52,14 @@ TEST_F(Keypad, MapsLinuxCodesToTerminalCodes) {
 }
 
 TEST_F(Keypad, MaskFollowsPressAndReleaseAndKeyArrivesOnRelease) {
-    feed->press(L_5);
+    feed->press(kKey5);
     EXPECT_EQ(gxKeyboard::GetState(), 0x20u);
     EXPECT_EQ(gxKeyboard::IsHit(), 0);
-    feed->record(1, L_5, 2); // auto-repeat is not a key
+    feed->record(1, kKey5, 2); // auto-repeat is not a key
     feed->record(0, 0, 0);
     EXPECT_EQ(gxKeyboard::GetState(), 0x20u);
     EXPECT_EQ(gxKeyboard::IsHit(), 0);
-    feed->release(L_5);
+    feed->release(kKey5);
     EXPECT_EQ(gxKeyboard::GetState(), 0u);
     EXPECT_EQ(gxKeyboard::IsHit(), 1);
     EXPECT_EQ(gxKeyboard::GetKey(), 0x35);
@@ -76,26 +74,26 @@ TEST_F(Keypad, MaskBitsOfEveryCode) {
     };
     for (auto& c : cases) EXPECT_EQ(gxKeyboard::GetKeyMask((char)c.code), c.bit) << c.code;
     // Two keys held: both bits; the default key-block combination is Home + NumLock.
-    feed->press(L_HOME);
-    feed->press(L_NUMLOCK);
+    feed->press(kHome);
+    feed->press(kAlpha);
     EXPECT_EQ(gxKeyboard::GetState(), 0x6000u);
 }
 
 TEST_F(Keypad, KeysComeInReleaseOrder) {
-    feed->press(L_1);
-    feed->press(L_2);
-    feed->release(L_2);
-    feed->release(L_1);
+    feed->press(kKey1);
+    feed->press(kKey2);
+    feed->release(kKey2);
+    feed->release(kKey1);
     EXPECT_EQ(drain(), (std::vector<int>{'2', '1'}));
 }
 
 TEST_F(Keypad, LongBackspaceByHoldTime) {
     struct { uint32_t held; int key; } cases[] = {{300, 8}, {1000, 8}, {1001, 14}, {1200, 14}};
     for (auto& c : cases) {
-        feed->press(L_BS);
+        feed->press(kBackspace);
         gxKeyboard::GetState(); // the press is seen now
         osal::AdvanceClock(c.held);
-        feed->release(L_BS);
+        feed->release(kBackspace);
         EXPECT_EQ(gxKeyboard::GetKey(), c.key) << "held " << c.held;
     }
 }
@@ -103,16 +101,16 @@ TEST_F(Keypad, LongBackspaceByHoldTime) {
 TEST_F(Keypad, BackspaceTimedFromWhenItsPressIsRead) {
     // Press and release both waiting when a poll comes 1.2 s later: the driver
     // times the press from when it reads it, so this is a short Backspace.
-    feed->press(L_BS);
-    feed->release(L_BS);
+    feed->press(kBackspace);
+    feed->release(kBackspace);
     osal::AdvanceClock(1200);
     EXPECT_EQ(gxKeyboard::GetKey(), 8);
 }
 
 TEST_F(Keypad, CombinationsWithHomeAndNumLock) {
     struct { uint16_t modifier, key; int expected; } cases[] = {
-        {L_HOME, L_UP, 135}, {L_HOME, L_DOWN, 140}, {L_HOME, L_5, '5'},
-        {L_NUMLOCK, L_1, 103}, {L_NUMLOCK, L_2, 108}, {L_NUMLOCK, L_3, 139}, {L_NUMLOCK, L_4, '4'},
+        {kHome, kUp, 135}, {kHome, kDown, 140}, {kHome, kKey5, '5'},
+        {kAlpha, kKey1, 103}, {kAlpha, kKey2, 108}, {kAlpha, kKey3, 139}, {kAlpha, kKey4, '4'},
     };
     for (auto& c : cases) {
         feed->press(c.modifier);
@@ -121,16 +119,16 @@ TEST_F(Keypad, CombinationsWithHomeAndNumLock) {
         EXPECT_EQ(drain(), (std::vector<int>{c.expected, gxMapKeyCode(c.modifier)})) << c.modifier << "+" << c.key;
     }
     // Releasing the modifier first ends the combination.
-    feed->press(L_HOME);
-    feed->press(L_UP);
-    feed->release(L_HOME);
-    feed->release(L_UP);
+    feed->press(kHome);
+    feed->press(kUp);
+    feed->release(kHome);
+    feed->release(kUp);
     EXPECT_EQ(drain(), (std::vector<int>{102, 103}));
 }
 
 TEST_F(Keypad, FullQueueKeepsTheLast256) {
     const int total = 300;
-    for (int i = 0; i < total; i++) feed->key((uint16_t)(L_1 + i % 9));
+    for (int i = 0; i < total; i++) feed->key((uint16_t)(kKey1 + i % 9));
     std::vector<int> keys = drain();
     ASSERT_EQ(keys.size(), 256u);
     for (size_t j = 0; j < keys.size(); j++) {
@@ -140,15 +138,15 @@ TEST_F(Keypad, FullQueueKeepsTheLast256) {
 }
 
 TEST_F(Keypad, FlushDropsQueuedKeysAndThePendingBackspace) {
-    feed->key(L_1);
-    feed->key(L_2);
+    feed->key(kKey1);
+    feed->key(kKey2);
     EXPECT_EQ(gxKeyboard::IsHit(), 1);
-    feed->press(L_BS);
+    feed->press(kBackspace);
     gxKeyboard::GetState();
     gxKeyboard::Flush();
     EXPECT_EQ(gxKeyboard::GetKey(), 0);
     osal::AdvanceClock(2000);
-    feed->release(L_BS);
+    feed->release(kBackspace);
     EXPECT_EQ(gxKeyboard::GetKey(), 8); // press time was cleared
 }
 

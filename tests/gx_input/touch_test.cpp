@@ -25,7 +25,7 @@ protected:
         if (s.touchscreen) OsRegSetValue("ro.fac.touchscreen", s.touchscreen);
         if (s.rotate) OsRegSetValue("ro.fac.lcd.rotate", s.rotate);
         ASSERT_NE(gxUI::Init(GX_UI_DIRECT), nullptr);
-        feed.reset(new InputFeed("/dev/tp"));
+        feed.reset(new tsupport::InputFeed("/dev/tp"));
         ASSERT_TRUE(feed->ok());
         ASSERT_NE(gxTouchPad::Init(), nullptr);
     }
@@ -42,7 +42,7 @@ protected:
         return gxTouchPad::GetState(&px, &py);
     }
     std::string root;
-    std::unique_ptr<InputFeed> feed;
+    std::unique_ptr<tsupport::InputFeed> feed;
 };
 
 TEST_F(Touch, RawMappingReportsThePointWhileHeld) {

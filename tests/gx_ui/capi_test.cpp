@@ -25,10 +25,10 @@ TEST(GxFlat, NullObjects) {
     gxProgressObject_SetStep(nullptr, 3);
 }
 
-class GxFlatUi : public UiFixture {};
+class GxFlatUi : public UiTest {};
 
 TEST_F(GxFlatUi, RoundTrip) {
-    makeRoot();
+    MakeRoot();
     gxUI* ui = gxUI_Init(GX_UI_DIRECT);
     ASSERT_NE(nullptr, ui);
     EXPECT_EQ(240, gxUI_GetWidth());

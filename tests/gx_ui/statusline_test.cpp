@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../gx_core/vtable_slots.h"
+#include "vtable_slots.h"
 #include "image.h"
+#include "statusline.h"
 #include "ui_fixture.h"
 #include "widget.h"
 
@@ -41,10 +42,10 @@ std::string binaryDir() {
 
 } // namespace
 
-class StatusLine : public UiFixture {
+class StatusLine : public UiTest {
 protected:
     gxUI* start(int w = 240, int h = 320) {
-        makeRoot(w, h);
+        MakeRoot(w, h);
         gxUI* ui = gxUI::Init(GX_UI_DIRECT);
         EXPECT_NE(nullptr, ui);
         return ui;

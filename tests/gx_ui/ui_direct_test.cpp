@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image.h"
+#include "statusline.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -31,11 +32,11 @@ void blockCallback(int on) { g_blocks.push_back(on); }
 
 } // namespace
 
-class UiDirect : public UiFixture {
+class UiDirect : public UiTest {
 protected:
     void SetUp() override { g_cycle = 0, g_keys.clear(), g_touches.clear(), g_blocks.clear(); }
     gxUI* start(unsigned short options = GX_UI_DIRECT) {
-        makeRoot();
+        MakeRoot();
         gxUI* ui = gxUI::Init(options);
         EXPECT_NE(nullptr, ui);
         EXPECT_EQ(0, gxUI::GetLastError());
@@ -47,7 +48,7 @@ TEST_F(UiDirect, EnterRecordEndsTheFormWithOne) {
     gxUI* ui = start();
     gxForm* form = plainForm();
     EXPECT_EQ(0, ui->Add(form));
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     EXPECT_EQ(1, ui->Show(form));
     EXPECT_EQ(1, form->GetState());
     EXPECT_EQ(0, gxUI::IsModal());
@@ -103,8 +104,8 @@ TEST_F(UiDirect, KeyCallbackKinds) {
     gxForm* form = plainForm();
     ui->Add(form);
     g_step = [&](gxEvent*, int cycle) {
-        if (cycle == 1) keys->press(LK_5);
-        if (cycle == 3) keys->release(LK_5);
+        if (cycle == 1) keys->press(kKey5);
+        if (cycle == 3) keys->release(kKey5);
         if (cycle == 5) gxUI::SetChar(13 + 1); // an injected key that does not end the form
         return cycle == 8 ? 100 : 0;
     };
@@ -187,7 +188,7 @@ TEST_F(UiDirect, BlockedInputGivesAnEmptyEvent) {
     std::vector<uint8_t> seen;
     g_step = [&](gxEvent* e, int cycle) {
         seen.push_back(e->key);
-        if (cycle == 1) keys->key(LK_ENTER);
+        if (cycle == 1) keys->key(kEnter);
         return cycle == 4 ? 100 : 0;
     };
     EXPECT_EQ(100, ui->Show(form, stepCallback)); // Enter did not end the form
@@ -210,13 +211,13 @@ TEST_F(UiDirect, KeyBlockCombinationShowsTheBlockForm) {
     uint32_t during = 0;
     g_step = [&](gxEvent*, int cycle) {
         if (cycle == 1) {
-            keys->press(LK_HOME);
-            keys->press(LK_NUMLOCK);
+            keys->press(kHome);
+            keys->press(kAlpha);
         }
-        if (cycle == 3) keys->release(LK_NUMLOCK); // the mask leaves 0x6000: toggle
+        if (cycle == 3) keys->release(kAlpha); // the mask leaves 0x6000: toggle
         if (cycle == 5) {
-            keys->release(LK_HOME);
-            during = back(120, 130);
+            keys->release(kHome);
+            during = pixel(120, 130);
         }
         return cycle == 8 ? 100 : 0;
     };
@@ -226,7 +227,7 @@ TEST_F(UiDirect, KeyBlockCombinationShowsTheBlockForm) {
 }
 
 TEST_F(UiDirect, DirectOperations) {
-    makeRoot();
+    MakeRoot();
     gxUI* ui = gxUI::Init(GX_UI_DIRECT | GX_UI_REDRAW_IDLE);
     ASSERT_NE(nullptr, ui);
     EXPECT_EQ(ui, gxUI::Init(0));
@@ -289,7 +290,7 @@ TEST_F(UiDirect, DirectOperations) {
 }
 
 TEST_F(UiDirect, NoTouchScreenRefusesTheKeyboard) {
-    makeRoot();
+    MakeRoot();
     OsUnlink("/dev/tp");
     gxUI* ui = gxUI::Init(GX_UI_DIRECT);
     ASSERT_NE(nullptr, ui);
@@ -324,7 +325,7 @@ TEST_F(UiDirect, StatusBandRepaintsTheBackgroundBehindIt) {
             uint32_t want = (row >= 60 && row < 260) ? 0x010000u * (uint32_t)(row - 60) + 0x80 : 0xFFFFFFu;
             ASSERT_EQ(want, screen(7, row)) << "row " << row << (bottom ? " bottom" : " top");
         }
-        EXPECT_EQ(0x55555555u, back(7, bottom ? 239 : 80)); // nothing outside the band
+        EXPECT_EQ(0x55555555u, pixel(7, bottom ? 239 : 80)); // nothing outside the band
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "statusline.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -44,10 +45,10 @@ int countingCallback(gxEvent*, intptr_t) {
 
 } // namespace
 
-class UiThread : public UiFixture {
+class UiThread : public UiTest {
 protected:
     gxUI* start(unsigned short options = 0) {
-        makeRoot();
+        MakeRoot();
         gxUI* ui = gxUI::Init(options);
         EXPECT_NE(nullptr, ui);
         EXPECT_EQ(ui, gxUI::GetUI());
@@ -63,7 +64,7 @@ TEST_F(UiThread, ShowReturnsAtOnceAndEscapeEndsTheRun) {
     ASSERT_EQ(0, ui->Add(form));
     EXPECT_EQ(0, ui->Show(form, countingCallback));
     EXPECT_EQ(1, gxUI::IsModal()); // set before Show returned
-    keys->key(LK_CANCEL);
+    keys->key(kCancel);
     EXPECT_EQ(0, ui->WaitEndModal());
     EXPECT_EQ(-1, form->GetState());
     EXPECT_EQ(0, gxUI::IsModal());
@@ -71,7 +72,7 @@ TEST_F(UiThread, ShowReturnsAtOnceAndEscapeEndsTheRun) {
     EXPECT_EQ(0, ui->WaitEndModal()); // nothing running: at once
     // Enter ends it with 1; the display showed the form meanwhile.
     EXPECT_EQ(0, ui->Show(form));
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ui->WaitEndModal();
     EXPECT_EQ(1, form->GetState());
     EXPECT_EQ(0x203040u, screen(100, 100));
@@ -152,7 +153,7 @@ TEST_F(UiThread, DeactivateStopAndStart) {
     EXPECT_EQ(0x6000u, ui->GetBlockKbMask());
     EXPECT_NE(nullptr, gxPaxProlinFrameBuffer::screenMem);
     EXPECT_EQ(0, ui->Show(form));
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ui->WaitEndModal();
     EXPECT_EQ(1, form->GetState());
 }
@@ -170,13 +171,13 @@ TEST_F(UiThread, DoneEndsARunningModalLoop) {
     gxForm* f2 = plainForm();
     again->Add(f2);
     again->Show(f2);
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     again->WaitEndModal();
     EXPECT_EQ(1, f2->GetState());
 }
 
 TEST_F(UiThread, DisplayFailureStillGivesAManager) {
-    makeRoot();
+    MakeRoot();
     OsUnlink("/dev/graphics/fb0");
     gxUI* ui = gxUI::Init(0);
     ASSERT_NE(nullptr, ui);
@@ -278,7 +279,7 @@ TEST_F(UiThread, StressShowEndModalWithAStatusWriter) {
     for (int i = 0; i < 200; ++i) {
         gxForm* f = (i & 1) ? b : a;
         ASSERT_EQ(0, ui->Show(f, (i % 3 == 0) ? countingCallback : nullptr));
-        if (i % 5 == 0) keys->key(LK_ENTER);
+        if (i % 5 == 0) keys->key(kEnter);
         else ui->EndModal(f);
         ui->WaitEndModal();
         ASSERT_TRUE(f->GetState() == 1 || f->GetState() == -1) << i;
@@ -303,7 +304,7 @@ TEST_F(UiThread, CommandsFromAnotherThreadDuringAModalRun) {
     EXPECT_EQ(0x0100, option & 0x0100);
     EXPECT_EQ(0, refresh);
     EXPECT_EQ(1, gxUI::IsModal()); // the run goes on
-    keys->key(LK_ENTER);
+    keys->key(kEnter);
     ui->WaitEndModal();
     EXPECT_EQ(1, form->GetState());
 }

@@ -1,7 +1,7 @@
 // On-screen keyboard: cells, taps, shift, caps and layouts, placement, capture.
 #include "form.h"
 #include "progress.h"
-#include "../gx_widgets/ui_fixture.h"
+#include "ui_fixture.h"
 #include "vkeyboard.h"
 #include "vkeyboard_capi.h"
 
@@ -184,10 +184,10 @@ TEST_F(KeyboardTest, CaptureOfBothLayouts) {
     clear(0x808080);
     kb->Activate(nullptr);
     EXPECT_EQ(kb->Draw(fb), 0);
-    capture("vkeyboard_latin");
+    Capture("vkeyboard_latin", "gx_captures");
     Tap(35, 3);
     Tap(5, 1);   // caps
     clear(0x808080);
     EXPECT_EQ(kb->Draw(fb), 0);
-    capture("vkeyboard_cyrillic_caps");
+    Capture("vkeyboard_cyrillic_caps", "gx_captures");
 }

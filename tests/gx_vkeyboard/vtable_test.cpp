@@ -2,7 +2,7 @@
 // so the keyboard appends its own operations right behind its base's last one, in
 // the documented order.
 #include "vkeyboard.h"
-#include "../gx_core/vtable_slots.h"
+#include "vtable_slots.h"
 
 #include <gtest/gtest.h>
 

@@ -355,7 +355,7 @@ TEST_F(BoxTest, FlatFunctionsAndCapture) {
     clear(0x202020);   // the lists are transparent, white on dark
     EXPECT_EQ(c->Draw(fb), 0);
     EXPECT_EQ(r->Draw(fb), 0);
-    EXPECT_FALSE(capture("checkbox_radio").empty());
+    EXPECT_FALSE(Capture("checkbox_radio", "gx_captures").empty());
     delete c;
     delete r;
 }

@@ -411,7 +411,7 @@ TEST_F(Images, CaptureOfTheBuiltInIcons) {
         snprintf(label, sizeof label, "%dx%d", iw, ih);
         text(cx + 40 - (int)strlen(label) * 6, cy + 82, label, 0xA0C0FF);
     }
-    std::string path = capture("icons");
+    std::string path = Capture("icons", "gx_captures");
     ASSERT_FALSE(path.empty());
     printf("icon grid: %s\n", path.c_str());
 }

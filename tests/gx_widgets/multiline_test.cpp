@@ -306,7 +306,7 @@ TEST_F(MultiLineTest, BottomJustifiedTextAndCaptures) {
     // bottom justification: the text ends near the bottom, nothing at the top
     EXPECT_EQ(count(8, 6, 220, 40, 0xFFFFFF), 0);
     EXPECT_GT(count(8, 100, 220, 50, 0xFFFFFF), 0);
-    capture("multiline");
+    Capture("multiline", "gx_captures");
     gxMultiLine_SetValue(ed, "x");
     EXPECT_STREQ(gxMultiLine_GetValue(ed), "x");
     delete ro;

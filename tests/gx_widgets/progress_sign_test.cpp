@@ -82,7 +82,7 @@ TEST_F(ProgressTest, CaptureOfBars) {
     b->HandleEvent(&e);
     EXPECT_EQ(a->Draw(fb), 0);
     EXPECT_EQ(b->Draw(fb), 0);
-    EXPECT_FALSE(capture("progress").empty());
+    EXPECT_FALSE(Capture("progress", "gx_captures").empty());
     delete a;
     delete b;
 }
@@ -161,7 +161,7 @@ TEST_F(SignTest, StrokesAreSavedAsOneBitBmpThatToolsRead) {
     clear(0xFFFFFF);
     box.Draw(fb);
     EXPECT_GT(count(10, 20, 230, 100, box.GetFrontColor()), 100);
-    capture("signbox");
+    Capture("signbox", "gx_captures");
 }
 
 TEST_F(SignTest, PenWidthsAndErasing) {

@@ -25,7 +25,7 @@ public:
     unsigned long drawn = 1;
 };
 
-gxEvent touch(int state, int x, int y) {
+gxEvent touchEvent(int state, int x, int y) {
     gxEvent e{};
     e.state = (uint8_t)state;
     e.x = x;
@@ -170,13 +170,13 @@ TEST_F(Buttons, PressAndLiftInsideFiresTheCode) {
     for (auto& c : cases) {
         build(c.code);
         button->SetOption(c.options);
-        gxEvent e = touch(GX_TOUCH_PRESSED, 30, 30);
+        gxEvent e = touchEvent(GX_TOUCH_PRESSED, 30, 30);
         EXPECT_EQ(button->HandleEvent(&e), 2);
         EXPECT_EQ(e.consumed, 1);
         EXPECT_EQ(button->IsSelect(), 1);
-        e = touch(GX_TOUCH_HELD, 31, 31);
+        e = touchEvent(GX_TOUCH_HELD, 31, 31);
         EXPECT_EQ(button->HandleEvent(&e), 0); // still pressed, nothing new
-        e = touch(GX_TOUCH_RELEASED, 31, 31);
+        e = touchEvent(GX_TOUCH_RELEASED, 31, 31);
         EXPECT_EQ(button->HandleEvent(&e), c.result) << (int)c.code;
         EXPECT_EQ(button->IsSelect(), 0);
         EXPECT_EQ(posted(), c.code);
@@ -190,19 +190,19 @@ TEST_F(Buttons, DragOutAbandonsThePress) {
     form->Add(slave);
     button->SetSlaveWidget(slave);
     button->SetSlaveValue("new");
-    gxEvent e = touch(GX_TOUCH_PRESSED, 30, 30);
+    gxEvent e = touchEvent(GX_TOUCH_PRESSED, 30, 30);
     EXPECT_EQ(button->HandleEvent(&e), 2);
-    e = touch(GX_TOUCH_HELD, 200, 200);
+    e = touchEvent(GX_TOUCH_HELD, 200, 200);
     EXPECT_EQ(button->HandleEvent(&e), 2);
     EXPECT_EQ(button->IsSelect(), 0);
-    e = touch(GX_TOUCH_RELEASED, 200, 200);
+    e = touchEvent(GX_TOUCH_RELEASED, 200, 200);
     EXPECT_EQ(button->HandleEvent(&e), 0);
     EXPECT_EQ(posted(), 0);
     EXPECT_STREQ(slave->GetText(), "old");
     // Lifting inside writes the slave value.
-    e = touch(GX_TOUCH_PRESSED, 30, 30);
+    e = touchEvent(GX_TOUCH_PRESSED, 30, 30);
     button->HandleEvent(&e);
-    e = touch(GX_TOUCH_RELEASED, 30, 30);
+    e = touchEvent(GX_TOUCH_RELEASED, 30, 30);
     EXPECT_EQ(button->HandleEvent(&e), 1);
     EXPECT_STREQ(slave->GetText(), "new");
 }
@@ -221,7 +221,7 @@ TEST_F(Buttons, AcceleratorFiresWithoutTouchUnlessConsumed) {
     EXPECT_EQ(button->HandleEvent(&e), 0);
     EXPECT_EQ(posted(), 0);
     // A consumed touch does not press it; a hidden button ignores everything.
-    e = touch(GX_TOUCH_PRESSED, 30, 30);
+    e = touchEvent(GX_TOUCH_PRESSED, 30, 30);
     e.consumed = 1;
     EXPECT_EQ(button->HandleEvent(&e), 0);
     button->SetVisible(0);
@@ -242,14 +242,14 @@ TEST_F(Buttons, FrameRaisedPressedAndHiddenByABackgroundPicture) {
     EXPECT_EQ(pixel(x + w - 1, y + h - 1), 0x00FF00u); // the raised corner's diagonal
     EXPECT_NE(pixel(x + w - 1, y + 10), 0x00FF00u);    // no right edge while raised
     EXPECT_EQ(pixel(x + 2, y + 10), 0x00FF00u);        // inner border
-    gxEvent e = touch(GX_TOUCH_PRESSED, 30, 30);
+    gxEvent e = touchEvent(GX_TOUCH_PRESSED, 30, 30);
     button->HandleEvent(&e);
     clear(0x808080);
     form->DrawWidgets(fb);
     EXPECT_EQ(pixel(x + w - 1, y + 10), 0xFF0000u); // pressed: right and bottom edges
     EXPECT_EQ(pixel(x + 10, y + h - 1), 0xFF0000u);
     // A passive background picture hides the frame while not pressed.
-    e = touch(GX_TOUCH_RELEASED, 200, 200);
+    e = touchEvent(GX_TOUCH_RELEASED, 200, 200);
     button->HandleEvent(&e);
     button->SetPassiveBackImage(gxImage::CreateMemIcon(GX_ICON_DOT));
     clear(0x808080);

@@ -4,7 +4,7 @@
 #include "checkbox.h"
 #include "multiline.h"
 #include "progress.h"
-#include "../gx_core/vtable_slots.h"
+#include "vtable_slots.h"
 
 #include <gtest/gtest.h>
 

@@ -25,6 +25,8 @@ extern char** environ;
 
 namespace tsupport {
 
+using namespace keys;
+
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -17,7 +17,7 @@
 //   ASSERT_TRUE(kit.StartEmulator());
 //   ASSERT_TRUE(kit.StartApp());
 //   ASSERT_TRUE(kit.WaitMainMenu());
-//   kit.Key(tsupport::AppKit::kEnter); kit.Settle();
+//   kit.Key(tsupport::keys::kEnter); kit.Settle();
 //
 // Keys are read when the program looks for them: its wait screens (a receipt being
 // built, a link coming up, a thread being stopped) read the keypad for Escape and
@@ -27,6 +27,7 @@
 #pragma once
 
 #include "emulator_harness.h"
+#include "keys.h"
 
 #include <sys/types.h>
 
@@ -49,13 +50,6 @@ struct EmuDocument {
 
 class AppKit {
 public:
-    // Linux key codes of the keypad (the README's table).
-    enum : int {
-        kEnter = 28, kCancel = 223, kBackspace = 14, kClear = 15, kUp = 103, kDown = 108,
-        kHome = 102, kAlpha = 69, kF1 = 59, kF2 = 60, kMenu = 139
-    };
-    static int DigitKey(char digit) { return digit == '0' ? 11 : 2 + (digit - '1'); }
-
     // The root goes to <PROJECT_BINARY_DIR>/app_kit/<tag>.<pid> unless Root is given
     // to MakeRoot; nothing starts before the calls below.
     explicit AppKit(const std::string& tag);

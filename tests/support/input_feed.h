@@ -1,5 +1,6 @@
-// Test helper: writes terminal input records into the keypad or touch FIFO of
-// the test's terminal root, as the device would send them.
+// The input feed of UI tests: writes terminal input records into the keypad or
+// touch FIFO of the test's terminal root, as the device would send them (key codes
+// in keys.h).
 #pragma once
 
 #include "osal.h"
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <string>
+
+namespace tsupport {
 
 class InputFeed {
 public:
@@ -54,3 +57,5 @@ public:
 private:
     int fd = -1;
 };
+
+} // namespace tsupport
