@@ -36,11 +36,11 @@ int RecordBox(const char* title, const char* text, unsigned short flags) {
     return 7;
 }
 
-class UiKit : public AppUi {
+class UiKit : public UiTest {
 protected:
     void TearDown() override {
         Ui_SetMessageBoxHook(nullptr);
-        AppUi::TearDown();
+        UiTest::TearDown();
     }
 };
 
@@ -69,11 +69,11 @@ TEST_F(UiKit, ModalRunDoesTheAskedStepsAndReturnsTheEndingState) {
         input->SetValue("123");
         g_seenForm = 0;
         g_endWith = c.endWith;
-        if (!c.endWith) keys->key(LK_CANCEL);
+        if (!c.endWith) keys->key(kCancel);
         int state = Ui_RunModal(ui, form, c.endWith ? EndAtOnce : nullptr, c.steps);
         EXPECT_EQ(c.state, state);
         EXPECT_EQ(c.endWith ? reinterpret_cast<intptr_t>(form) : 0, g_seenForm);
-        EXPECT_EQ(c.added, Fb()->GetByName("kitform") != nullptr);
+        EXPECT_EQ(c.added, fb->GetByName("kitform") != nullptr);
         if (c.added) {
             EXPECT_STREQ(c.emptied ? "" : "123", input->GetValue());
         }
