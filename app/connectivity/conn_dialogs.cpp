@@ -34,11 +34,9 @@ ConnParam g_work;
 const char kEmptyAp[] = "ТОЧКА ДОСТУПА AP НЕ МОЖЕТ ИМЕТЬ ПУСТОЕ ЗНАЧЕНИЕ\n\nПОВТОРИТЕ ВВОД";
 const char kEmptyName[] = "НАЗВАНИЕ НЕ МОЖЕТ БЫТЬ ПУСТЫМ";
 
-template <class T> T* W(gxForm* f, const char* name) { return f ? dynamic_cast<T*>(f->GetByName(name)) : nullptr; }
-
 // The input's text ("" when the widget is missing or empty).
 const char* GetInput(gxForm* f, const char* name) {
-    auto* in = W<gxInput>(f, name);
+    auto* in = Ui_Find<gxInput>(f, name);
     const char* v = in ? in->GetValue() : nullptr;
     return v ? v : "";
 }
@@ -52,7 +50,7 @@ void SetSeconds(gxForm* f, const char* name, uint32_t ms) {
 uint32_t GetSeconds(gxForm* f, const char* name) { return (uint32_t)atoi(GetInput(f, name)) * 1000u; }
 
 unsigned GetChoice(gxForm* f, const char* name) {
-    auto* b = W<gxBox>(f, name);
+    auto* b = Ui_Find<gxBox>(f, name);
     return b ? b->GetSelected() : 0;
 }
 
@@ -60,7 +58,7 @@ void SetAddresses(gxForm* f, const ConnParam& p) {
     const char* names[] = {"ip", "mask", "gw", "dns"};
     const char* values[] = {p.ip, p.mask, p.gw, p.dns};
     for (int i = 0; i < 4; i++)
-        if (auto* in = W<gxIPInput>(f, names[i]))
+        if (auto* in = Ui_Find<gxIPInput>(f, names[i]))
             if (values[i][0]) in->SetIPtext(values[i]);
 }
 
@@ -68,7 +66,7 @@ void GetAddresses(gxForm* f, ConnParam& p) {
     const char* names[] = {"ip", "mask", "gw", "dns"};
     char* values[] = {p.ip, p.mask, p.gw, p.dns};
     for (int i = 0; i < 4; i++)
-        if (auto* in = W<gxIPInput>(f, names[i])) in->GetIPtext(values[i], 16);
+        if (auto* in = Ui_Find<gxIPInput>(f, names[i])) in->GetIPtext(values[i], 16);
 }
 
 // The form's reset empties its inputs and choices: what was filled in (by the
@@ -222,7 +220,7 @@ int Conn_NewConn(gxUI* ui) {
     gxForm* f = Ui_LoadDialog(ui, "common_conn_dlg_type.xml");
     if (!f) return -1;
     Ui_SetInput(f, "name", "НОВОЕ");
-    if (auto* b = W<gxBox>(f, "type")) {
+    if (auto* b = Ui_Find<gxBox>(f, "type")) {
         b->AddItem("LAN-USB адаптер", nullptr);
         if (Conn_IsBtAvailable()) b->AddItem("Bluetooth", nullptr);
     }
@@ -335,8 +333,8 @@ int Conn_EditGprs(gxUI* ui, mxml_node_t* e) {
     Str_Format(slot, sizeof slot, "%u", (unsigned)p.slot);
     Ui_SetInput(f, "slot", slot);
     if (Sys_SimSlotCount() <= 1) {
-        if (auto* w = W<gxWidget>(f, "slot")) w->SetVisible(0);
-        if (auto* w = W<gxWidget>(f, "slotn")) w->SetVisible(0);
+        Ui_SetVisible(f, "slot", false);
+        Ui_SetVisible(f, "slotn", false);
     }
     ui->Add(f);
     int state;
@@ -344,7 +342,7 @@ int Conn_EditGprs(gxUI* ui, mxml_node_t* e) {
         Ui_MessageBox(ui, "ВНИМАНИЕ", kEmptyAp, MB_OK);
     if (state > 0) {
         p.timeout = GetSeconds(f, "timeout");
-        if (W<gxInput>(f, "slot")) p.slot = (uint8_t)atoi(GetInput(f, "slot"));
+        if (Ui_Find<gxInput>(f, "slot")) p.slot = (uint8_t)atoi(GetInput(f, "slot"));
         const char* pin = GetInput(f, "pin");
         if (pin[0] && strcmp(pin, "0") != 0) Str_Copy(p.pin, pin, sizeof p.pin);
         Str_Copy(p.apn, GetInput(f, "ap"), sizeof p.apn);
@@ -487,7 +485,7 @@ int Conn_EditBt(gxUI* ui, mxml_node_t* e) {
     if (!LoadPages(ui, kPages, 2, pages)) return -1;
     if (!p.btPinCode[0]) Str_Copy(p.btPinCode, "5829", sizeof p.btPinCode);
     if (p.btmac[0])
-        if (auto* s = W<gxStatic>(pages[0], "macaddr")) s->SetText(p.btmac);
+        if (auto* s = Ui_Find<gxStatic>(pages[0], "macaddr")) s->SetText(p.btmac);
     if (p.dhcp == 0) p.dhcp = 1;
     Ui_SetInput(pages[0], "pincode", p.btPinCode);
     Ui_SetCheck(pages[1], "dhcp", p.dhcp);
