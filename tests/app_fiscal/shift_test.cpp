@@ -312,9 +312,37 @@ void FaultWhenRecoveryWritten(const char* tmpPath) {
     g_recoveryMode = stat((rootDir + tmpPath).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     if (!g_faultAtRecovery.empty()) emulator->ControlOk(g_faultAtRecovery);
     // The document's wait starts at a tick that the real clock is already past its
-    // time-out; the clock stands still until the test lets it run again.
+    // time-out; the clock stands still but for the test's pacing until the test
+    // lets it run again.
     if (g_freezeAtRecovery)
         osal::SetClockMode(osal::ClockMode::Frozen, OsGetTickCount() - (KFN_TIMEOUT_DOCUMENT + 10000));
+}
+
+// A request packet of the command from the terminal on the wire.
+bool IsCommand(const emu::WireEntry& e, int code) {
+    if (!e.fromTerminal || e.kind != "packet" || e.bytes.size() <= 8) return false;
+    char hex[3] = {(char)e.bytes[6], (char)e.bytes[7], 0};
+    return strtol(hex, nullptr, 16) == code;
+}
+
+// The fiscal server's thread sleeps on the same clock as the document's wait, so a
+// clock that merely stands still would keep the command from ever going out. Until
+// the wire shows `until`, the frozen clock is moved on at the real pace: the server
+// sends and reads, and the wait stays far short of its time-out. The entry's index,
+// or -1 when it never came.
+int PaceFrozenClockUntil(const std::function<bool(const emu::WireEntry&)>& until, size_t from) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now(), end = last + std::chrono::seconds(90);
+    for (;;) {
+        int at = emulator->WaitWire(until, from, 0);
+        if (at >= 0) return at;
+        Clock::time_point now = Clock::now();
+        if (now > end) return -1;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+        if (osal::GetClockMode() == osal::ClockMode::Frozen) osal::AdvanceClock((uint32_t)ms.count());
+        last += ms;
+        usleep(5000);
+    }
 }
 
 TEST_F(ShiftTest, RecoveryFileHoldsTheCloseWhileTheZReportRuns) {
@@ -364,21 +392,23 @@ TEST_F(ShiftTest, UnreadableAnswerOfAClosedShiftFinishesTheClose) {
     Open();
     Put("r.xml", "<?xml version=\"1.0\"?><orderfiles state=\"open\"/>");
     // The reply is too long for the library, which waits out the document's
-    // time-out: the wait starts on a standing clock behind the real one, which
-    // runs again once the controller has answered.
+    // time-out: the wait starts on a clock behind the real one, which jumps to
+    // the real one once the controller has answered.
     g_faultAtRecovery = "oversize";
     g_freezeAtRecovery = true;
     Xml_SetBeforeRenameHook(FaultWhenRecoveryWritten);
     size_t from = WireSize();
+    int answered = -1;
     std::thread clock([&] {
-        Emu().WaitWire([](const emu::WireEntry& e) { return !e.fromTerminal && e.kind == "oversize"; }, from, 20000);
-        usleep(300000);
+        answered = PaceFrozenClockUntil([](const emu::WireEntry& e) { return !e.fromTerminal && e.kind == "oversize"; },
+                                        from);
         osal::SetClockMode(osal::ClockMode::Real);
     });
     Seller_ZReport(Ui());
     clock.join();
     Xml_SetBeforeRenameHook(nullptr);
     g_freezeAtRecovery = false;
+    EXPECT_GE(answered, 0) << "the controller's answer never went out";
     EXPECT_EQ("0", Get("shift_open"));
     EXPECT_FALSE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
     std::string reg = tsupport::ReadFile(WorkDir() + "r.xml");
@@ -400,14 +430,16 @@ TEST_F(ShiftTest, SilentControllerLeavesTheRecoveryFile) {
     Xml_SetBeforeRenameHook(FaultWhenRecoveryWritten);
     size_t from = WireSize();
     // Once the close is sent, the clock runs on by the time slept: the waits for
-    // the silent controller's answers pass at once.
+    // the silent controller's answers pass at once. (The status question before
+    // the close is a packet too: only the close itself lets the clock go.)
+    int sent = -1;
     std::thread clock([&] {
-        Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.kind == "packet"; }, from, 20000);
-        usleep(300000);
+        sent = PaceFrozenClockUntil([](const emu::WireEntry& e) { return IsCommand(e, 0x31); }, from);
         osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
     });
     Seller_ZReport(Ui());
     clock.join();
+    EXPECT_GE(sent, 0) << "the close never went out";
     osal::SetClockMode(osal::ClockMode::Real);
     Xml_SetBeforeRenameHook(nullptr);
     g_freezeAtRecovery = false;
