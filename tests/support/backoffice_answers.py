@@ -1,7 +1,8 @@
 # The back office's answer writer: watches the served folders (and their
 # subfolders) for request files "<base>.st1" and writes "<base>.st3" beside each,
 # always atomically (a ".part" name, then a rename), since the terminal asks the
-# size and then reads, and a half-written answer would read as malformed.
+# size and then reads, and a half-written answer would read as malformed. A request
+# is read once its size stays put and it holds its whole first line.
 #
 # A folder answers only when it holds "answer.conf" (key=value lines, UTF-8):
 #   mode=ok        line 1 of the request, "0", text, [count]          (default)
@@ -100,6 +101,12 @@ def look():
                         with open(path, "rb") as f:
                             data = f.read()
                     except OSError:
+                        continue
+                    # An FTP server makes the file when the upload is asked for and
+                    # fills it when the data connection carries it, which on a busy
+                    # machine may be well after two looks: a request is not there
+                    # before its first line (the date-time the answer repeats) is.
+                    if b"\n" not in data:
                         continue
                     # A request put again under the same name between two looks is
                     # told apart by its modification time.
