@@ -1009,22 +1009,36 @@ TEST_F(EmulatorTest, FirmwareTransferInUpdateMode) {
     EXPECT_EQ(Str(exchange({'Q'}, 1)), "Q");
     EXPECT_EQ(Str(exchange({' '}, 2)), "CC");
 
+    // rb clears its line right after each answer it gives: what comes in at that
+    // moment is lost, and rb asks for it again once its wait for it is over (NAK,
+    // or "C" while it waits for a header). A sender sends it again then, as sz
+    // does; on a loaded machine it happens. The answer to what rb took, from its
+    // ACK on and complete when `done` says so; else the last thing rb said.
+    auto send = [&](const Bytes& out, const std::function<bool(const Bytes&)>& done) {
+        Bytes got;
+        for (int tries = 0; tries < 4; tries++) {
+            port.Write(out);
+            got = port.ReadUntil([&](const Bytes& b) { return !b.empty() && (b[0] != 0x06 || done(b)); }, kWait);
+            if (got != Bytes{0x15} && got != Bytes{'C'}) break;
+        }
+        return got;
+    };
+    auto bytes = [](size_t n) { return [n](const Bytes& b) { return b.size() >= n; }; };
+
     Bytes header(128, 0);
     const char name[] = "update.bin\0" "1500";
     std::copy(name, name + sizeof name, header.begin());
-    EXPECT_EQ(Str(exchange(Block(0x01, 0, header), 2)), "\x06" "C");
+    EXPECT_EQ(Str(send(Block(0x01, 0, header), bytes(2))), "\x06" "C");
     Bytes data(1024, 0x5A);
-    EXPECT_EQ(exchange(Block(0x02, 1, data), 1), Bytes{0x06});
+    EXPECT_EQ(send(Block(0x02, 1, data), bytes(1)), Bytes{0x06});
     // (A damaged block is refused by rb with a NAK: the application's transfer test
     // covers it, since rb's answers around a NAK depend on its timing.)
-    EXPECT_EQ(exchange(Block(0x02, 2, data), 1), Bytes{0x06});
+    EXPECT_EQ(send(Block(0x02, 2, data), bytes(1)), Bytes{0x06});
     // EOT: ACK, then "C" for the next header (the end block goes after it).
-    port.Write(Bytes{0x04});
-    Bytes eot = port.ReadUntil([](const Bytes& x) { return Str(x).find('C') != std::string::npos; }, kWait);
+    Bytes eot = send(Bytes{0x04}, [](const Bytes& x) { return Str(x).find('C') != std::string::npos; });
     ASSERT_FALSE(eot.empty());
     EXPECT_EQ(eot[0], 0x06) << "EOT";
-    port.Write(Block(0x01, 0, Bytes(128, 0)));
-    Bytes end = port.ReadUntil([](const Bytes& x) { return Str(x).find("1500") != std::string::npos; }, kWait);
+    Bytes end = send(Block(0x01, 0, Bytes(128, 0)), [](const Bytes& x) { return Str(x).find("1500") != std::string::npos; });
     ASSERT_FALSE(end.empty());
     EXPECT_NE(Str(end).find('\x06'), std::string::npos);
     EXPECT_NE(Str(end).find("1500"), std::string::npos) << "the text after the ACK names what was taken";
