@@ -285,10 +285,10 @@ void BatteryCheck_Menu(gxUI* ui) {
         for (unsigned short i = 1; i <= radio->GetItemCount(); i++)
             if (gxBoxItem* it = radio->GetItem(i)) it->Check(current >= 0 && current <= 3 && i == current + 1);
         state = Ui_RunModal(ui, form, nullptr, 0);
-    } while (state != 1 && state != -1);
+    } while (state != UI_STATE_OK && state != UI_STATE_ESCAPE);
     unsigned selected = radio->GetSelected();
     ui->Del(form);
-    if (state != 1) return;
+    if (state != UI_STATE_OK) return;
     int chosen = selected > 0 ? (int)selected - 1 : 0;
     if (chosen != current) {
         forcedType = chosen;

@@ -267,8 +267,8 @@ int Conn_BtChooseDevice(const char (*names)[64], int count, int* index) {
         int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_WAKE);
         int selected = menu->GetSelected();
         ui->Del(menu);
-        if (state == 1) result = selected - 1;
-        else if (state == -1 || state == 10) result = -1;
+        if (state == UI_STATE_OK) result = selected - 1;
+        else if (state == UI_STATE_ESCAPE || state == UI_STATE_TIMEOUT) result = -1;
         else result = 0;
     }
     if (index) *index = result;

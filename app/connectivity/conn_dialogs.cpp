@@ -207,7 +207,7 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
     ui->Add(menu);
     Ui_WakeScreen();
     mxml_node_t* result = nullptr;
-    if (ShowForm(ui, menu) == 1) {
+    if (ShowForm(ui, menu) == UI_STATE_OK) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         result = ext ? (mxml_node_t*)ext->tag : nullptr;
     }
@@ -226,7 +226,7 @@ int Conn_NewConn(gxUI* ui) {
     }
     ui->Add(f);
     int result = -1;
-    while (ShowForm(ui, f) == 1) {
+    while (ShowForm(ui, f) == UI_STATE_OK) {
         const char* name = GetInput(f, "name");
         if (!name[0]) {
             Ui_MessageBox(ui, "ОШИБКА", kEmptyName, MB_OK | MB_ALARM);
@@ -256,7 +256,7 @@ int Conn_RenameConn(gxUI* ui, mxml_node_t* e) {
     Ui_SetInput(f, "name", name);
     ui->Add(f);
     int result = -1;
-    while (ShowForm(ui, f) == 1) {
+    while (ShowForm(ui, f) == UI_STATE_OK) {
         const char* text = GetInput(f, "name");
         if (!text[0]) {
             Ui_MessageBox(ui, "ОШИБКА", kEmptyName, MB_OK | MB_ALARM);
@@ -290,7 +290,7 @@ int Conn_ChooseOperator(gxUI* ui) {
     for (const auto& o : kOperators) menu->AddItem(o.row, nullptr, 0);
     ui->Add(menu);
     int result = 0;
-    if (ShowForm(ui, menu) == 1) {
+    if (ShowForm(ui, menu) == UI_STATE_OK) {
         int row = menu->GetSelected();
         if (row >= 1 && row <= 5) {
             const auto& o = kOperators[row - 1];
@@ -338,7 +338,7 @@ int Conn_EditGprs(gxUI* ui, mxml_node_t* e) {
     }
     ui->Add(f);
     int state;
-    while ((state = ShowForm(ui, f)) == 1 && !GetInput(f, "ap")[0])
+    while ((state = ShowForm(ui, f)) == UI_STATE_OK && !GetInput(f, "ap")[0])
         Ui_MessageBox(ui, "ВНИМАНИЕ", kEmptyAp, MB_OK);
     if (state > 0) {
         p.timeout = GetSeconds(f, "timeout");
@@ -407,7 +407,7 @@ int Conn_EditWiFi(gxUI* ui, mxml_node_t* e) {
     SetSeconds(pages[2], "timeout", p.timeout);
     int result = -1, page = 0;
     for (;;) {
-        if (ShowForm(ui, pages[page]) == 1) {
+        if (ShowForm(ui, pages[page]) == UI_STATE_OK) {
             if (page < 2) {
                 page++;
                 continue;
@@ -498,7 +498,7 @@ int Conn_EditBt(gxUI* ui, mxml_node_t* e) {
     SetSeconds(pages[1], "timeout", p.timeout);
     int result = -1, page = 0;
     for (;;) {
-        if (ShowForm(ui, pages[page]) == 1) {
+        if (ShowForm(ui, pages[page]) == UI_STATE_OK) {
             if (page == 0) {
                 page = 1;
                 continue;

@@ -328,7 +328,7 @@ int Conn_startTCPIP(gxUI* ui, int link, ConnParam* p) {
             g_dhcpShown = OsGetTickCount();
             g_dhcpLast = 1;
             int state = Ui_RunModal(ui, form, Conn_DhcpWaitCallback, UI_RUN_RESET | UI_RUN_DELETE);
-            if (state != 1) {
+            if (state != UI_STATE_OK) {
                 if (g_dhcpLast == 1) {
                     result = CONN_ERR_LEFT;
                 } else {

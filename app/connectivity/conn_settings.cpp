@@ -275,10 +275,10 @@ mxml_node_t* Conn_FindConn(gxUI* ui, const char* name, unsigned timeoutMs) {
     if (timeoutMs) menu->SetTimeOut(timeoutMs);
     int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET);
     mxml_node_t* result = nullptr;
-    if (state == 1) {
+    if (state == UI_STATE_OK) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         result = ext ? (mxml_node_t*)ext->tag : nullptr;
-    } else if (state == 10) {
+    } else if (state == UI_STATE_TIMEOUT) {
         result = first;
     }
     ui->Del(menu);

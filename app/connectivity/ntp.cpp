@@ -184,7 +184,7 @@ int Ntp_SyncTime(gxUI* ui, mxml_node_t* ntp) {
         if (!form) return -1;
         const int state = Ui_RunModal(ui, form, nullptr, UI_RUN_ADD | UI_RUN_RESET);
         ui->Del(form);
-        if (state != 1) return -1;
+        if (state != UI_STATE_OK) return -1;
     }
     time_t t = 0;
     if (Ntp_GetTime(ui, ntp, &t) != 0) {

@@ -156,7 +156,7 @@ void USSD_Request(gxUI* ui) {
         slotIndex = selected > 0 ? (int)selected - 1 : 0;
     }
     ui->Del(form);
-    if (state != 1) return;
+    if (state != UI_STATE_OK) return;
     USSD_Send(ui, codeDigits, slotIndex);
 }
 

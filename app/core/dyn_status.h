@@ -5,7 +5,8 @@
 
 // Bits of the dynamic status word the program reads.
 enum {
-    KFN_DYN_DOCUMENT_OPEN = 0x0007,
+    KFN_DYN_DOCUMENT_OPEN = 0x0007,  // any of them: a document is open
+    KFN_DYN_DOCUMENT_STATE = 0x0007, // as a number: the open document's state, 0 none
     KFN_DYN_SHIFT_OVER_24H = 0x0010, // the shift has been open longer than 24 hours
     KFN_DYN_SESSION = 0x0100,
     KFN_DYN_SHIFT_OPEN = 0x0800,

@@ -103,9 +103,9 @@ int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned shor
         int state = Ui_RunModal(ui, form, callback, 0);
         if (flags & MB_NO_BUTTONS)
             result = state;
-        else if (state == -1)
+        else if (state == UI_STATE_ESCAPE)
             result = MB_RESULT_CANCEL;
-        else if (state == 10)
+        else if (state == UI_STATE_TIMEOUT)
             result = MB_RESULT_TIMEOUT;
         else
             result = MB_RESULT_OK;

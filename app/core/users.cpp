@@ -424,13 +424,13 @@ int User_LoginDialog(gxUI* ui, const char* header) {
         if (scan) GroundUp.BarScan_ReadEnable();
         const int state = Ui_RunModal(ui, form, GroundUp.BarScan_TimerCallback, 0);
         if (scan) GroundUp.BarScan_ReadDisable();
-        if (state == -1) break;
+        if (state == UI_STATE_ESCAPE) break;
         if (state == UI_STATE_SCANNED) {
             result = User_LoginByBadge(GroundUp.BarScan_GetCode());
             if (result) break;
             continue;
         }
-        if (state != 1) continue;
+        if (state != UI_STATE_OK) continue;
         const char* l = InputText(login);
         const char* p = InputText(pass);
         gxWidget* focus = form->GetFocused();

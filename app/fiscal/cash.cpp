@@ -9,6 +9,7 @@
 #include "receipt_record.h"
 #include "shared_services.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 
 #include "form.h"
 #include "gxui.h"
@@ -50,10 +51,7 @@ void Seller_CashBox(gxUI* ui) {
     ui->Add(form);
     for (;;) {
         ShowDrawer(form);
-        form->Reset();
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() == -1) break;
+        if (Ui_RunModal(ui, form) == UI_STATE_ESCAPE) break;
         unsigned short item = menu->GetSelected();
         if (item == 1) CashBox_Run(ui, CASHBOX_IN);
         else if (item == 2) CashBox_Run(ui, CASHBOX_OUT);
@@ -74,9 +72,7 @@ const char* CashBox_AmountDialog(gxUI* ui, int operation) {
     for (;;) {
         form->Reset();
         if (sum) sum->SetValue("");
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
+        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) break;
         const char* typed = sum ? sum->GetValue() : nullptr;
         Str_Copy(g_amount, typed ? typed : "", sizeof g_amount);
         Dec_DigitsOnly(g_amount);

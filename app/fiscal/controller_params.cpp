@@ -249,7 +249,7 @@ void FR_PrintDocFN(gxUI* ui) {
         MENU_ITEM_EXT* ext = filter->GetSelectedExt();
         intptr_t choice = ext ? ext->tag : 0;
         ui->Del(filter);
-        if (state != 1) return;
+        if (state != UI_STATE_OK) return;
         if (choice == 1) filterType = 5, pageSize = 1;
         if (choice == 2) filterType = 5, pageSize = 3;
     }
@@ -314,7 +314,7 @@ void FR_PrintDocFN(gxUI* ui) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         intptr_t value = ext ? ext->tag : 0;
         ui->Del(menu);
-        if (state != 1) return;
+        if (state != UI_STATE_OK) return;
         if (value == -1) {
             uint32_t next = lowest > 1 ? lowest - 1 : 0;
             pageStart = next < pageSize ? pageSize : next;

@@ -697,7 +697,7 @@ int KfnFw_Dialog(gxUI* ui, const char* title, char* url, unsigned urlSize) {
     std::vector<char> report(4096);
     for (;;) {
         int state = Ui_RunModal(ui, form, KfnFw_KeyCallback);
-        if (state == 1) {
+        if (state == UI_STATE_OK) {
             const char* u = urlInput && urlInput->GetValue() ? urlInput->GetValue() : url;
             if (strlen(u) <= 7) {
                 Error(ui, "НЕПРАВИЛЬНЫЙ URL!\n\nСКОРРЕКТИРУЙТЕ URL");
@@ -730,7 +730,7 @@ int KfnFw_Dialog(gxUI* ui, const char* title, char* url, unsigned urlSize) {
                 QMCommand header;
                 if (header.CmdPrintHeader() > 0) Kfn_Execute(nullptr, header, KFN_TIMEOUT_STATUS);
             }
-        } else if (state == -1) {
+        } else if (state == UI_STATE_ESCAPE) {
             break;
         }
     }

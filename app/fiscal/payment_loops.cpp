@@ -134,7 +134,7 @@ int AmountDialog(gxUI* ui, const char* title, ReceiptPayment* line, bool card, b
     static const char kTemplate[] = "parvela_dlg_get_payment.xml";
     gxForm* f = Ui_LoadDialog(ui, kTemplate);
     if (!f) return -1;
-    gxInput* summa = dynamic_cast<gxInput*>(f->GetByName("summa"));
+    gxInput* summa = Ui_Find<gxInput>(f, "summa");
     if (!summa || !f->GetByName("total")) {
         delete f;
         Kfn_MessageBox(ui, "ОШИБКА", "НЕКОРРЕКТНЫЙ ШАБЛОН ДИАЛОГА\n\nparvela_dlg_get_payment.xml", kAlarm);
@@ -156,9 +156,7 @@ int AmountDialog(gxUI* ui, const char* title, ReceiptPayment* line, bool card, b
         // Reset first: it empties the inputs.
         f->Reset();
         summa->SetValue(shown);
-        ui->Show(f);
-        ui->WaitEndModal();
-        if (f->GetState() != 1) break;
+        if (Ui_RunModal(ui, f, nullptr, 0) != UI_STATE_OK) break;
         char amount[40];
         const char* typed = summa->GetValue();
         Str_Copy(amount, typed ? typed : "", 16);
@@ -384,7 +382,7 @@ Rounding ReadRounding() {
 gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
     gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_make_sale.xml");
     if (!f) return nullptr;
-    gxMenuBox* menu = dynamic_cast<gxMenuBox*>(f->GetByName("menu"));
+    gxMenuBox* menu = Ui_Find<gxMenuBox>(f, "menu");
     if (menu) {
         uint16_t rights = User_GetRights();
         for (int i = 0; i < PayTypes_Count(); i++) {
@@ -401,14 +399,14 @@ gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
     Ui_SetText(f, "total", r->topay);
     Ui_SetText(f, "remind", r->remainder);
     HeaderWithDigits(f, "РАСЧЁТ %s", r->orderFile);
-    f->SetOption(10);
+    f->SetOption(GX_FORM_ENTER | GX_FORM_NO_CLOSEBOX);
     return f;
 }
 
 // The chosen payment type, -1 when the dialog was cancelled, -2 nothing chosen.
 int ChooseType(gxUI* ui, gxForm* f) {
-    if (Ui_RunModal(ui, f) != 1) return -1;
-    gxMenuBox* menu = dynamic_cast<gxMenuBox*>(f->GetByName("menu"));
+    if (Ui_RunModal(ui, f) != UI_STATE_OK) return -1;
+    gxMenuBox* menu = Ui_Find<gxMenuBox>(f, "menu");
     MENU_ITEM_EXT* ext = menu ? menu->GetSelectedExt() : nullptr;
     if (!ext) return -2;
     return (int)ext->tag;
@@ -734,7 +732,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     Ui_SetText(f, "totalother", other);
     int state = Ui_RunModal(ui, f);
     ui->Del(f);
-    if (state != 1) return -1;
+    if (state != UI_STATE_OK) return -1;
 
     bool ok = true;
     if (Dec_IsZero(r->topay)) {

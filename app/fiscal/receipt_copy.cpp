@@ -54,10 +54,7 @@ template <class F> void EachItem(mxml_node_t* group, F f) {
 
 // An attribute (UTF-8) as CP1251, cut to max characters; empty when absent.
 void Cp1251(mxml_node_t* e, const char* name, char* out, size_t size, size_t max) {
-    out[0] = 0;
-    const char* v = A(e, name);
-    if (v && Xml_Utf8ToCp1251(v, out, size) < 0) out[0] = 0;
-    if (strlen(out) > max) out[max] = 0;
+    Str_Copy(out, Xml_ToCp1251(A(e, name), max).c_str(), size);
 }
 
 // label, then spaces so that label and value end in the last column.
@@ -363,12 +360,8 @@ void Receipt_ChequeMenu(gxUI* ui, mxml_node_t* order, const char* title) {
             menu->AddItemExt(&ext, icon);
         }
         menu->SelectOnReset(selected);
-        ui->Add(menu);
-        menu->Reset();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        int state = menu->GetState();
-        MENU_ITEM_EXT* ext = state == -1 ? nullptr : menu->GetSelectedExt();
+        int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET);
+        MENU_ITEM_EXT* ext = state == UI_STATE_ESCAPE ? nullptr : menu->GetSelectedExt();
         mxml_node_t* chosen = ext ? (mxml_node_t*)ext->tag : nullptr;
         if (ext) selected = menu->GetSelected();
         ui->Del(menu);
@@ -386,20 +379,17 @@ void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const
     f->SetHeaderText(header);
     if (gxImage* icon = StateIcon(order)) f->SetHeaderImage(icon);
     bool reverse = IsReverse(cheque);
-    if (gxStatic* s = dynamic_cast<gxStatic*>(f->GetByName("type"))) s->SetText(reverse ? "ЧЕК ВОЗВРАТА" : "ЧЕК ОПЛАТЫ");
-    if (gxStatic* s = dynamic_cast<gxStatic*>(f->GetByName("totaltype"))) s->SetText(reverse ? "ВОЗВРАТ:" : "ОПЛАТА:");
+    Ui_SetText(f, "type", reverse ? "ЧЕК ВОЗВРАТА" : "ЧЕК ОПЛАТЫ");
+    Ui_SetText(f, "totaltype", reverse ? "ВОЗВРАТ:" : "ОПЛАТА:");
     for (const char* n : {"date", "time", "shift", "num", "fn", "fd", "fp", "total", "totalpay"}) SetText(f, n, A(cheque, n));
     ui->Add(f);
     for (;;) {
-        f->Reset();
-        ui->Show(f);
-        ui->WaitEndModal();
-        int state = f->GetState();
-        if (state == 1) {
+        int state = Ui_RunModal(ui, f);
+        if (state == UI_STATE_OK) {
             FiscalUp.OrderView_ItemsMenu(ui, order, cheque, title, 0);
             continue;
         }
-        if (state != 20) break;
+        if (state != UI_STATE_CLOSE) break;
         const char* nofiscal = A(cheque, "nofiscal");
         if ((nofiscal && atoi(nofiscal) != 0) || Receipt_PrintFnDoc(ui, cheque) == 0)
             Receipt_PrintCopy(ui, nullptr, order, cheque);

@@ -51,7 +51,7 @@ const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(
 bool DocOpenNow() {
     QMCommand c;
     if (c.CmdFNGetStatus() <= 0 || Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) != 0) return false;
-    return (Kfn_GetDynStatus() & 0x07) != 0;
+    return (Kfn_GetDynStatus() & KFN_DYN_DOCUMENT_OPEN) != 0;
 }
 
 int ShowMenu(gxUI* ui, gxMenu* menu) {
@@ -371,7 +371,8 @@ int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node
     int result = Receipt_RegisterClientLines(ui, r, q.order, q.source);
     if (result == 0) {
         result = Receipt_RegisterItems(ui, r, q.order, cheque);
-        if ((Kfn_GetDynStatus() & 0x07) <= 1) {
+        // An open-document state of 0 or 1 here: no line reached the receipt.
+        if ((Kfn_GetDynStatus() & KFN_DYN_DOCUMENT_STATE) <= 1) {
             Ui_MessageBox(ui, "ОШИБКА", "НЕВОЗМОЖНО СОЗДАТЬ ЧЕК\n\nВ ЧЕКЕ НЕТ НИ ОДНОЙ ПОЗИЦИИ НА ОПЛАТУ",
                           MB_OK | MB_ALARM);
             result = -1;

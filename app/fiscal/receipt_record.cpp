@@ -113,9 +113,9 @@ int Receipt_BuyerContactDialog(gxUI* ui) {
     memset(r->email, 0, sizeof r->email);
     memset(r->address, 0, sizeof r->address);
     int ret;
-    if (result == -1) {
+    if (result == UI_STATE_ESCAPE) {
         ret = -1;
-    } else if (result == 20) {
+    } else if (result == UI_STATE_CLOSE) {
         ret = 0;
     } else {
         const char* p = InputText(phone);
@@ -163,7 +163,7 @@ int Receipt_BuyerInfoDialog(gxUI* ui, mxml_node_t* order) {
     ui->Add(f);
     int ret = -1;
     for (;;) {
-        if (Ui_RunModal(ui, f, nullptr, 0) != 1) break;
+        if (Ui_RunModal(ui, f, nullptr, 0) != UI_STATE_OK) break;
         char tag[1024];
         int built = Receipt_BuyerTagText(InputText(W<gxInput>(f, "name")), InputText(W<gxInput>(f, "inn")), tag,
                                          sizeof tag);

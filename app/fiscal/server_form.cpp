@@ -65,8 +65,8 @@ int ServerForm_Run(gxUI* ui, gxForm* form, int present, const char* noHost, cons
                    ServerFormValues* out) {
     for (;;) {
         int state = Ui_RunModal(ui, form, nullptr, 0);
-        if (state != 1) {
-            if (state == -1 && present < 5 &&
+        if (state != UI_STATE_OK) {
+            if (state == UI_STATE_ESCAPE && present < 5 &&
                 Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПАРАМЕТРЫ НЕ СОХРАНЕНЫ В КФН!!!\nПРОДОЛЖИТЬ?", MB_OK | MB_CANCEL) ==
                     MB_RESULT_OK)
                 continue;

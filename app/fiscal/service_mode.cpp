@@ -387,7 +387,7 @@ int FR_SetDateTime(gxUI* ui) {
                 Kfn_SetDateTime(ui, g_clock.frDate, g_clock.frTime);
             continue;
         }
-        if (state != 1) break;
+        if (state != UI_STATE_OK) break;
         char newDate[16], newTime[16];
         Str_Copy(newDate, date && date->GetValue() ? date->GetValue() : "", sizeof newDate);
         Str_Copy(newTime, time && time->GetValue() ? time->GetValue() : "", sizeof newTime);

@@ -112,7 +112,7 @@ int Service_RestoreSettings(gxUI* ui, const char* dataDir, const char* folder) {
     while (true) {
         if (info1) info1->SetVisible(1);
         if (info2) info2->SetVisible(0);
-        if (Ui_RunModal(ui, form) != 1) continue;
+        if (Ui_RunModal(ui, form) != UI_STATE_OK) continue;
         if (MountStick() != 0) {
             Ui_MessageBox(ui, "ОШИБКА", "ВНЕШНИЙ USB-ДИСК НЕ ПОДКЛЮЧЕН\n\nПОДСОЕДИНИТЕ USB-ДИСК", MB_OK | MB_ALARM);
             continue;

@@ -340,8 +340,8 @@ int Mark_ScanDialog(gxUI* ui, int required, char* out, size_t size) {
         }
         int state = Ui_RunModal(ui, form, Mark_ScanKeyFilter, 0);
         BarScan_ReadDisable();
-        if (state == -1) break;
-        if (state != 1) continue;
+        if (state == UI_STATE_ESCAPE) break;
+        if (state != UI_STATE_OK) continue;
         memset(out, 0, size);
         const char* text = field->GetValue();
         if (text && *text) {

@@ -225,10 +225,10 @@ int Oism_ExchangeDialog(gxUI* ui, int run, mxml_node_t* node) {
     Ofd_UpdateStatusLine(ui);
     char text[kInfoSize];
     Str_Copy(text, view && view->GetValue() ? view->GetValue() : "", sizeof text);
-    if (state == -1) {
+    if (state == UI_STATE_ESCAPE) {
         Oism_CancelRead();
         Kfn_MessageBox(ui, "ОБМЕН ПРЕРВАН", text, MB_OK | MB_ALARM | MB_FONT0 | MB_JUSTIFY1);
-    } else if (state != 10) {
+    } else if (state != UI_STATE_TIMEOUT) {
         Kfn_MessageBox(ui, "ОБМЕН ЗАВЕРШЕН", text, MB_OK | MB_FONT0 | MB_JUSTIFY1);
     }
     ui->Del(form);

@@ -185,7 +185,7 @@ void Tspiot_LmParamDialog(gxUI* ui) {
     if (lm->xapikey[0]) Ui_SetInput(form, "xapikey", lm->xapikey);
     for (;;) {
         int state = Ui_RunModal(ui, form, Tspiot_LmParamKeyFilter, 0);
-        if (state == -1) break;
+        if (state == UI_STATE_ESCAPE) break;
         if (state == UI_STATE_KEY_2) {
             if (BarScan_Detect()) {
                 char code[200] = "";
@@ -199,7 +199,7 @@ void Tspiot_LmParamDialog(gxUI* ui) {
             }
             continue;
         }
-        if (state != 1) continue;
+        if (state != UI_STATE_OK) continue;
         std::string addr = Ui_InputText(form, "addr"), port = Ui_InputText(form, "port");
         std::string login = Ui_InputText(form, "login"), pass = Ui_InputText(form, "password");
         std::string key = Ui_InputText(form, "xapikey");

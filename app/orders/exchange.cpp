@@ -396,7 +396,7 @@ int Client_AskRouteSheet(gxUI* ui) {
         if (scanner) BarScan_ReadEnable();
         int state = Ui_RunModal(ui, form, BarScan_TimerCallback, 0);
         BarScan_ReadDisable();
-        if (state == -1) break;
+        if (state == UI_STATE_ESCAPE) break;
         if (state == UI_STATE_SCANNED) {
             char number[32] = "";
             Settings_BarcodeField(BarScan_GetCode(), "ml", number, sizeof number);
@@ -407,7 +407,7 @@ int Client_AskRouteSheet(gxUI* ui) {
             }
             continue;
         }
-        if (state != 1) continue;
+        if (state != UI_STATE_OK) continue;
         const char* value = ml->GetValue() ? ml->GetValue() : "";
         if (!value[0]) {
             Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОЛE \"МАРШРУТНЫЙ ЛИСТ\" НЕ МОЖЕТ БЫТЬ ПУСТЫМИ!", MB_OK);
@@ -461,8 +461,8 @@ int Client_AskOrder(gxUI* ui) {
         if (ml) ml->SetValue(ws->routeSheet);
         if (znd) znd->SetValue(ws->order);
         int state = Ui_RunModal(ui, form, nullptr, 0);
-        if (state == -1) break;
-        if (state != 1) continue;
+        if (state == UI_STATE_ESCAPE) break;
+        if (state != UI_STATE_OK) continue;
         const char* mlValue = ml && ml->GetValue() ? ml->GetValue() : "";
         const char* zndValue = znd && znd->GetValue() ? znd->GetValue() : "";
         if (ml && !mlValue[0]) {

@@ -350,7 +350,7 @@ int GoodList_SearchDialog(gxUI* ui, mxml_node_t* line, int* service, int* mark, 
             break;
         }
     }
-    if (state == 1 && box) {
+    if (state == UI_STATE_OK && box) {
         MENU_ITEM_EXT* ext = box->GetSelectedExt();
         mxml_node_t* item = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
         if (item) {
@@ -394,7 +394,7 @@ int GoodList_Menu(gxUI* ui, mxml_node_t* line, int* service, int* mark, int* wei
             if (GoodList_SearchDialog(ui, line, service, mark, weighted) == 1) result = 1;
         } else if (state == UI_STATE_SCANNED) {
             if (CopyScanned(BarScan_GetCode(), line, service, mark, weighted)) result = 1;
-        } else if (state == -1) {
+        } else if (state == UI_STATE_ESCAPE) {
             result = -1;
         } else {
             MENU_ITEM_EXT* ext = menu->GetSelectedExt();
@@ -564,7 +564,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
             Ui_SetText(form, "markcode", BarScan_GetCode());
             continue;
         }
-        if (state != 1) break;
+        if (state != UI_STATE_OK) break;
         if (!CheckEntry(ui, form, line, mark != 0, minimum, price, quantity, markcode)) continue;
         result = 1;
         break;

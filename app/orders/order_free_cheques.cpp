@@ -129,13 +129,9 @@ int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order) {
     int result = 0;
     for (;;) {
         Receipt_BuildCheque(ui, order, nullptr, r->totalgoods, r->total, r->topay);
-        if (gxViewObject* t = form->GetByName("total"); t && t->GetType() == GX_TYPE_STATIC)
-            static_cast<gxStatic*>(t)->SetText(r->topay);
-        if (gxViewObject* t = form->GetByName("full"); t && t->GetType() == GX_TYPE_STATIC)
-            static_cast<gxStatic*>(t)->SetText(r->total);
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() == -1) break;
+        Ui_SetText(form, "total", r->topay);
+        Ui_SetText(form, "full", r->total);
+        if (Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_ESCAPE) break;
         MENU_ITEM_EXT* ext = box ? box->GetSelectedExt() : nullptr;
         if (!ext) continue;
         if (ext->tag == 1) {
@@ -314,7 +310,7 @@ void Seller_UserStart(gxUI* ui) {
                                   "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - "
                                   "ПРОДОЛЖИТЬ РАБОТУ",
                                   MB_OK | MB_CANCEL) == MB_RESULT_OK;
-        } else if (dyn & 0x07) {
+        } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
             if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK) {
                 leave = true;
             } else {
@@ -326,14 +322,11 @@ void Seller_UserStart(gxUI* ui) {
         if (!leave && rows > 0) {
             if (remembered > rows) remembered = rows;
             if (remembered > 0) menu->SelectOnReset((unsigned short)(remembered - 1));
-            menu->Reset();
-            ui->Show(menu, OrderView_OrdersListKey);
-            ui->WaitEndModal();
-            int state = menu->GetState();
-            if (state == -1) {
+            int state = Ui_RunModal(ui, menu, OrderView_OrdersListKey);
+            if (state == UI_STATE_ESCAPE) {
                 leave = Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЧЕКАМИ?", MB_OK | MB_CANCEL) ==
                         MB_RESULT_OK;
-            } else if (state == 100) {
+            } else if (state == UI_STATE_KEY) {
                 Order_CreateUserCheque(ui);
                 remembered = 1;
             } else {

@@ -14,6 +14,7 @@
 #include "qmcommand.h"
 #include "receipt_cheque.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 #include "gxui.h"
@@ -394,7 +395,7 @@ int OrderView_ItemsMenuKey(gxEvent* event, intptr_t form) {
                     ((mask & kMaskAlpha) && (mask & kMask5));
         if (four || five) {
             g_chordLatch.store(true, std::memory_order_release);
-            return four ? 100 : 101;
+            return four ? UI_STATE_KEY : UI_STATE_KEY_2;
         }
         return 0;
     }

@@ -108,9 +108,7 @@ struct Dialog {
     }
     // The chosen line's tag; -1 for Escape, TAG_NONE - 1 for a line without a record.
     int choose() {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() == -1) return -1;
+        if (Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_ESCAPE) return -1;
         MENU_ITEM_EXT* ext = box ? box->GetSelectedExt() : nullptr;
         return ext ? (int)ext->tag : -2;
     }
@@ -165,12 +163,9 @@ int OrderView_AgeCheckDialog(gxUI* ui) {
     gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_age_check.xml");
     if (!form) return 0;
     gxMenuBox* box = MenuBox(form);
-    ui->Add(form);
-    form->Reset();
-    ui->Show(form);
-    ui->WaitEndModal();
+    int state = Ui_RunModal(ui, form, nullptr, UI_RUN_ADD | UI_RUN_RESET);
     int tag = 0;
-    if (form->GetState() != -1 && box) {
+    if (state != UI_STATE_ESCAPE && box) {
         MENU_ITEM_EXT* ext = box->GetSelectedExt();
         if (ext && (ext->tag == 1 || ext->tag == 2)) tag = (int)ext->tag;
     }
@@ -392,12 +387,9 @@ int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order) {
     }
     menu->SetItemsBorder(1);
     menu->SetItemsTransparency(1);
-    ui->Add(menu);
-    menu->Reset();
-    ui->Show(menu);
-    ui->WaitEndModal();
+    int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET);
     int result = 0;
-    if (menu->GetState() == 1) {
+    if (state == UI_STATE_OK) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         mxml_node_t* reason = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
         if (reason && order) {

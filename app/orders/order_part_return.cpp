@@ -13,6 +13,7 @@
 #include "measure_units.h"
 #include "receipt_copy.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 #include "form.h"
@@ -94,7 +95,7 @@ void OrderView_PartRevAvailable(mxml_node_t* sold, char* out, size_t size) {
     Str_Copy(out, rest, size);
 }
 
-int OrderView_PartRevKey(gxEvent* event, intptr_t) { return event && event->key == 'f' ? 100 : 0; }
+int OrderView_PartRevKey(gxEvent* event, intptr_t) { return event && event->key == 'f' ? UI_STATE_KEY : 0; }
 
 void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxml_node_t* sold, int kind) {
     if (!ui || !order || !draft || !sold) return;
@@ -136,10 +137,7 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     OrderView_FillChoices(box, rows.data(), rows.size());
     ui->Add(form);
     for (;;) {
-        form->Reset();
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
+        if (Ui_RunModal(ui, form) != UI_STATE_OK) break;
         MENU_ITEM_EXT* chosen = box->GetSelectedExt();
         int tag = chosen ? (int)chosen->tag : -1;
         if (tag == 0) {
@@ -162,13 +160,11 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         }
         form->Reset();
         input->SetValue(start);
-        ui->Show(form);
-        ui->WaitEndModal();
-        int state = form->GetState();
+        int state = Ui_RunModal(ui, form, nullptr, 0);
         box->SetVisible(1);
         OrderView_SetVisible(form, "rqty", true);
         for (const char* n : {"iqty", "ok", "cancel"}) OrderView_SetVisible(form, n, false);
-        if (state != 1) continue;
+        if (state != UI_STATE_OK) continue;
         // The input holds digits; its radix puts the point back before the last three.
         char typed[40];
         Str_Copy(typed, Ui_GetAmount(input), sizeof typed);
@@ -257,14 +253,12 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
             Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
             return -1;
         }
-        ui->Show(form, OrderView_PartRevKey);
-        ui->WaitEndModal();
-        int state = form->GetState();
-        if (state == -1) {
+        int state = Ui_RunModal(ui, form, OrderView_PartRevKey, 0);
+        if (state == UI_STATE_ESCAPE) {
             ui->Del(form);
             return -1;
         }
-        if (state == 1) {
+        if (state == UI_STATE_OK) {
             if (Order_CountItems(draft) > 0) {
                 ui->Del(form);
                 return 0;

@@ -201,7 +201,7 @@ int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item) {
 }
 
 int OrderMark_AddMarkKey(gxEvent* event, intptr_t form) {
-    if (event && event->key == 8 && Settings_GetShiftSettings()->dlgaddnomark) return 100;
+    if (event && event->key == 8 && Settings_GetShiftSettings()->dlgaddnomark) return UI_STATE_KEY;
     return BarScan_TimerCallback(event, form);
 }
 
@@ -222,7 +222,7 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
     Ui_SetText(form, "qty", qty ? qty : "");
     Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(Attr(item, "unit")).c_str()));
     Ui_SetText(form, "markcode", "");
-    if (auto* w = dynamic_cast<gxWidget*>(form->GetByName("nocode"))) w->SetVisible(ss->dlgaddnomark ? 1 : 0);
+    Ui_SetVisible(form, "nocode", ss->dlgaddnomark);
     ui->Add(form);
     form->Reset();
 
@@ -230,12 +230,10 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
     for (;;) {
         BarScan_Clear();
         if (ss->usebarscan) BarScan_ReadEnable();
-        ui->Show(form, OrderMark_AddMarkKey);
-        ui->WaitEndModal();
+        int state = Ui_RunModal(ui, form, OrderMark_AddMarkKey, 0);
         BarScan_ReadDisable();
-        int state = form->GetState();
-        if (state == -1) break;
-        if (state == 1) {
+        if (state == UI_STATE_ESCAPE) break;
+        if (state == UI_STATE_OK) {
             std::string code = Ui_GetText(form, "markcode");
             if (code.empty()) {
                 Ui_ErrorBox(ui, "КОД МАРКИРОВКИ НЕ СКАНИРОВАН", 1500);
@@ -245,7 +243,7 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
             result = 1;
             break;
         }
-        if (state == 100) {
+        if (state == UI_STATE_KEY) {
             mxmlElementDeleteAttr(item, "markcode");
             mxmlElementDeleteAttr(item, "markcodex");
             result = 0;

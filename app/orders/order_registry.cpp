@@ -300,11 +300,10 @@ int Order_MLMenu(gxUI* ui, const char* title) {
         BarScan_Clear();
         const char* scan = Settings_GetValue("shift/settings", "usebarscan");
         if (scan && atoi(scan) != 0) BarScan_ReadEnable();
-        ui->Show(menu, BarScan_TimerCallback);
-        ui->WaitEndModal();
+        int state = Ui_RunModal(ui, menu, BarScan_TimerCallback, 0);
         BarScan_ReadDisable();
         result = 0;
-        if (menu->GetState() != -1) {
+        if (state != UI_STATE_ESCAPE) {
             MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
             if (chosen && chosen->text) {
                 Str_Copy(g_state.routeSheet, chosen->text, sizeof g_state.routeSheet);

@@ -104,9 +104,7 @@ void OrderView_OrderDialog(gxUI* ui, const char* fileName) {
     ui->Add(form);
     form->Reset();
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() == -1) break;
+        if (Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_ESCAPE) break;
         MENU_ITEM_EXT* chosen = box ? box->GetSelectedExt() : nullptr;
         if (!chosen) continue;
         if (chosen->tag == 1) OrderView_ItemsMenu(ui, order, order, display, 0);
@@ -149,13 +147,10 @@ void OrderView_OrdersViewList(gxUI* ui, mxml_node_t* registry, const char* numbe
         if (rows > 0) {
             if (remembered > rows) remembered = rows;
             if (remembered > 0) menu->SelectOnReset((unsigned short)(remembered - 1));
-            menu->Reset();
-            ui->Show(menu);
-            ui->WaitEndModal();
-            int state = menu->GetState();
-            if (state == -1) {
+            int state = Ui_RunModal(ui, menu);
+            if (state == UI_STATE_ESCAPE) {
                 leave = true;
-            } else if (state == 20) {
+            } else if (state == UI_STATE_CLOSE) {
                 working = !working;
             } else {
                 remembered = menu->GetSelected();
@@ -171,14 +166,9 @@ void OrderView_OrdersViewList(gxUI* ui, mxml_node_t* registry, const char* numbe
                 box->SetOption(UI_CLOSE_BY_ESCAPE);
                 box->ClearOption(GX_FORM_ENTER);
                 box->SetCloseControlCode(0, 102);
-                ui->Add(box);
-                box->Reset();
-                ui->Show(box);
-                ui->WaitEndModal();
-                int state = box->GetState();
-                if (state == -1) leave = true;
-                else if (state == 20) working = !working;
-                ui->Del(box);
+                int state = Ui_RunModal(ui, box, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_DELETE);
+                if (state == UI_STATE_ESCAPE) leave = true;
+                else if (state == UI_STATE_CLOSE) working = !working;
             }
         }
         ui->Del(menu);

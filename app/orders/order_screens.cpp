@@ -242,7 +242,7 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
     *outcome = -1;
     ui->Add(menu);
     const char* type = nullptr;
-    if (Ui_RunModal(ui, menu) == 1) {
+    if (Ui_RunModal(ui, menu) == UI_STATE_OK) {
         MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
         mxml_node_t* reason = chosen ? reinterpret_cast<mxml_node_t*>(chosen->tag) : nullptr;
         if (reason) {
@@ -310,7 +310,7 @@ void OrderView_ViewGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         ui->Add(form);
         int state = Ui_RunModal(ui, form);
         ui->Del(form);
-        if (state != 20 || !canEdit) return;
+        if (state != UI_STATE_CLOSE || !canEdit) return;
         OrderView_EditGoodMenu(ui, order, line, name, service);
     }
 }
@@ -334,7 +334,7 @@ void OrderView_EditGoodMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* line, con
         OrderView_FillChoices(box, rows.data(), rows.size());
         ui->Add(form);
         int state = Ui_RunModal(ui, form);
-        MENU_ITEM_EXT* chosen = state == 1 ? box->GetSelectedExt() : nullptr;
+        MENU_ITEM_EXT* chosen = state == UI_STATE_OK ? box->GetSelectedExt() : nullptr;
         int tag = chosen ? (int)chosen->tag : 0;
         ui->Del(form);
         switch (tag) {
@@ -396,7 +396,7 @@ void OrderView_EditGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         const char* reasonName = OrderView_ReasonName(reason);
         Ui_SetText(form, "reasonname", reason && reasonName ? Xml_ToCp1251(reasonName).c_str() : "(не определена)");
         Ui_SetText(form, "reason", reason ? reason : "");
-        if (Ui_RunModal(ui, form, nullptr, 0) != 1) break;
+        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) break;
         if (inQty) Str_Copy(kept, Ui_GetAmount(inQty), sizeof kept);
         if (inEx && !service) Str_Copy(surplus, Ui_GetAmount(inEx), sizeof surplus);
         if (inDeficit && !service) Str_Copy(deficit, Ui_GetAmount(inDeficit), sizeof deficit);
@@ -530,11 +530,11 @@ void OrderView_CodeMatchesMenu(gxUI* ui, gxMenu* parent, mxml_node_t* order, mxm
         if (ScannerWanted()) BarScan_ReadEnable();
         int state = Ui_RunModal(ui, menu, BarScan_TimerCallback);
         BarScan_ReadDisable();
-        if (state == -1) {
+        if (state == UI_STATE_ESCAPE) {
             ui->Del(menu);
             return;
         }
-        if (state == 20) {
+        if (state == UI_STATE_CLOSE) {
             if (editable && OrderView_WithdrawListed(ui, menu, 0) > 0) Save(ui, order, name);
         } else if (state == UI_STATE_SCANNED) {
             char scanned[4096];
@@ -634,10 +634,10 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         int state = Ui_RunModal(ui, menu, OrderView_ItemsMenuKey);
         BarScan_ReadDisable();
         switch (state) {
-        case -1: ui->Del(menu); return;
-        case 20: OrderView_NextFilter(); break;
-        case 100: full = !full; break;
-        case 101: Ui_MessageBox(ui, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n", MB_OK); break;
+        case UI_STATE_ESCAPE: ui->Del(menu); return;
+        case UI_STATE_CLOSE: OrderView_NextFilter(); break;
+        case UI_STATE_KEY: full = !full; break;
+        case UI_STATE_KEY_2: Ui_MessageBox(ui, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n", MB_OK); break;
         case UI_STATE_SCANNED: {
             char code[4096];
             Str_Copy(code, BarScan_GetCode(), sizeof code);

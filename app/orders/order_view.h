@@ -36,8 +36,8 @@ int OrderView_AddItemRow(gxMenu* menu, mxml_node_t* item, int kind, int filter, 
 gxImage* OrderView_ItemIcon(mxml_node_t* item, int kind);
 // The file name (in the resource folder) of that icon, "" for an unknown kind.
 const char* OrderView_ItemIconName(mxml_node_t* item, int kind);
-// Show callback of the items menu: 600 for a scanned code, 100 and 101 for the
-// ALPHA+4 and ALPHA+5 chords, else 0.
+// Show callback of the items menu: UI_STATE_SCANNED for a scanned code,
+// UI_STATE_KEY and UI_STATE_KEY_2 for the ALPHA+4 and ALPHA+5 chords, else 0.
 int OrderView_ItemsMenuKey(gxEvent* event, intptr_t form);
 // The texts the builders make, without a menu (the line text into out, the row
 // count returned as by the adders).
@@ -86,7 +86,7 @@ const char* OrderView_OrderNumber(const char* name, char* out, size_t size);
 int OrderView_LineKind(mxml_node_t* item);
 
 // ---- orders work mode (menu function Seller_Start: orders.h)
-// Show callback of the order lists: MENU and FUNC end with 100, scans with 600.
+// Show callback of the order lists: MENU and FUNC end with UI_STATE_KEY, scans with UI_STATE_SCANNED.
 int OrderView_OrdersListKey(gxEvent* event, intptr_t form);
 // The list line whose registry entry matches a scanned code (its number from 1 in
 // *number), or null.

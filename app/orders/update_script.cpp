@@ -302,7 +302,7 @@ int Upd_RunScript(gxUI* ui, const char* script) {
     OsUnlink(path);
     if (ui) {
         Upd_Log(ui, log, "\nОБНОВЛЕНИЕ ЗАВЕРШЕНО");
-        if (ShowResult(ui, log) == 20) Kfn_PrintCp1251(log, nullptr);
+        if (ShowResult(ui, log) == UI_STATE_CLOSE) Kfn_PrintCp1251(log, nullptr);
     }
     if (result <= 0) return result;
     if (ui) Ui_MessageBox(ui, "ВНИМАНИЕ", "БЫЛО ПРОИЗВЕДНО ОБНОВЛЕНИЕ\n\nКАССА БУДЕТ ПЕРЕЗАГРУЖЕНА", MB_OK);

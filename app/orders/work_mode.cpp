@@ -107,14 +107,9 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
             form->SetOption(UI_CLOSE_BY_ESCAPE);
             form->ClearOption(GX_FORM_ENTER);
             BarScan_Clear();
-            ui->Add(form);
-            form->Reset();
-            ui->Show(form, OrderView_OrdersListKey);
-            ui->WaitEndModal();
-            int state = form->GetState();
-            ui->Del(form);
-            if (state == -1) stay = !AskLeave(ui);
-            else if (state == 100) st.working = !st.working;
+            int state = Ui_RunModal(ui, form, OrderView_OrdersListKey, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_DELETE);
+            if (state == UI_STATE_ESCAPE) stay = !AskLeave(ui);
+            else if (state == UI_STATE_KEY) st.working = !st.working;
         } else {
             stay = false;
         }
@@ -145,14 +140,11 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     BarScan_Clear();
     if (SettingInt("shift/settings", "usebarscan", 0) != 0 && SettingInt("barscan", "notorderlist", 0) == 0)
         BarScan_ReadEnable();
-    menu->Reset();
-    ui->Show(menu, OrderView_OrdersListKey);
-    ui->WaitEndModal();
+    int state = Ui_RunModal(ui, menu, OrderView_OrdersListKey);
     BarScan_ReadDisable();
-    int state = menu->GetState();
     MENU_ITEM_EXT* record = nullptr;
     bool stay = true;
-    if (state == 100) {
+    if (state == UI_STATE_KEY) {
         st.working = !st.working;
     } else if (state == UI_STATE_SCANNED) {
         int n = 0;
@@ -160,7 +152,7 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
             st.remembered = (unsigned short)n;
             record = found;
         }
-    } else if (state == -1) {
+    } else if (state == UI_STATE_ESCAPE) {
         stay = !AskLeave(ui);
     } else {
         st.remembered = menu->GetSelected();
@@ -187,7 +179,7 @@ struct HeldProperty {
 } // namespace
 
 int OrderView_OrdersListKey(gxEvent* event, intptr_t form) {
-    if (event && (event->key == 139 || event->key == 102)) return 100;
+    if (event && (event->key == 139 || event->key == 102)) return UI_STATE_KEY;
     return BarScan_TimerCallback(event, form);
 }
 

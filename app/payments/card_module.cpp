@@ -15,6 +15,7 @@
 #include "shared_services.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "users.h"
 #include "xml_helpers.h"
 
@@ -349,17 +350,14 @@ void CardModule_MakeBalance(gxUI* ui) {
 gxForm* Card_AmountForm(gxUI* ui, const char* operation, const char* header) {
     gxForm* form = ui ? Ui_LoadDialog(ui, "common_dlg_card_oper.xml") : nullptr;
     if (!form) return nullptr;
-    if (gxStatic* oper = dynamic_cast<gxStatic*>(form->GetByName("oper"))) oper->SetText(operation);
+    Ui_SetText(form, "oper", operation);
     form->SetHeaderText(header);
     ui->Add(form);
     return form;
 }
 
 int Card_AskAmount(gxUI* ui, gxForm* form, char* digits, size_t size) {
-    form->Reset();
-    ui->Show(form);
-    ui->WaitEndModal();
-    if (form->GetState() != 1) return -1;
+    if (Ui_RunModal(ui, form) != UI_STATE_OK) return -1;
     Str_Copy(digits, Ui_InputText(form, "sum"), size);
     Dec_DigitsOnly(digits);
     return 0;

@@ -17,6 +17,7 @@
 #include "saproto.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 #include "form.h"
@@ -615,10 +616,7 @@ int CardModule_UniPos::Service(gxUI* ui) {
     menu->SetItemsTransparency(1);
     ui->Add(menu);
     for (;;) {
-        menu->Reset();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() == -1) break;
+        if (Ui_RunModal(ui, menu) == UI_STATE_ESCAPE) break;
         unsigned short chosen = menu->GetSelected();
         if (chosen >= 1 && chosen <= 7) RunOperation(ui, items[chosen - 1].code, items[chosen - 1].parameter);
     }

@@ -27,6 +27,7 @@
 #include "settings.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "xml_helpers.h"
 
 namespace {
@@ -378,19 +379,15 @@ int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* d) {
 
 // ---------------------------------------------------------------- settings dialogs
 
-void OnlinePay_SetInput(gxForm* form, const char* name, const char* text) {
-    if (auto* input = dynamic_cast<gxInput*>(form->GetByName(name))) input->SetValue(text ? text : "");
-}
-
 void OnlinePay_FillCommonInputs(gxForm* form, const char* url, const char* id, int timeout, int period, int log) {
     char number[16];
-    OnlinePay_SetInput(form, "url", url);
-    OnlinePay_SetInput(form, "id", id);
+    Ui_SetInput(form, "url", url);
+    Ui_SetInput(form, "id", id);
     Str_Format(number, sizeof number, "%d", timeout);
-    OnlinePay_SetInput(form, "timeout", number);
+    Ui_SetInput(form, "timeout", number);
     Str_Format(number, sizeof number, "%d", period);
-    OnlinePay_SetInput(form, "period", number);
-    if (auto* box = dynamic_cast<gxBox*>(form->GetByName("log"))) box->SetValue(log ? 1 : 0);
+    Ui_SetInput(form, "period", number);
+    Ui_SetCheck(form, "log", log ? 1 : 0);
 }
 
 namespace {
@@ -462,9 +459,7 @@ void SaveTimingAndLog(const char* section, const CommonInput* in) {
 void OnlinePay_EditSettings(gxUI* ui, gxForm* form, const char* section, const char* storedSecret, size_t secSize,
                             void (*extras)(gxForm* form)) {
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
+        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) break;
         CommonInput in;
         if (!ReadCommonInputs(ui, form, storedSecret, secSize, &in)) {
             OPENSSL_cleanse(&in, sizeof in);

@@ -119,7 +119,6 @@ struct OnlinePayQrDialog {
 int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* dialog);
 
 // ---- settings dialogs of the providers
-void OnlinePay_SetInput(gxForm* form, const char* name, const char* text);
 // Fills the inputs every provider's dialog has: url, id, timeout, period, log.
 void OnlinePay_FillCommonInputs(gxForm* form, const char* url, const char* id, int timeout, int period, int log);
 // Shows the settings dialog (already on the UI) until the operator leaves it or

@@ -371,6 +371,8 @@ int Reconnect(gxUI* ui) {
     return 0;
 }
 
+// Ends the wait with OK when the refund completed, with UI_STATE_KEY + the status
+// for any other final status.
 int PollRefund(gxEvent*, intptr_t) {
     if (OsGetTickCount() - g_tick <= (uint32_t)Set().period * 1000u) return 0;
     int status = RaiffeisenQR_RefundStatus(nullptr, &g_record);
@@ -378,8 +380,8 @@ int PollRefund(gxEvent*, intptr_t) {
         g_tick = OsGetTickCount();
         return 0;
     }
-    if (status == RS_COMPLETED) return 1;
-    return 100 + status;
+    if (status == RS_COMPLETED) return UI_STATE_OK;
+    return UI_STATE_KEY + status;
 }
 
 // The refund's outcome while the wait box is shown: the final status, or -1 when
@@ -389,15 +391,10 @@ int WaitRefund(gxUI* ui) {
     gxForm* form = Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", "Raiffeisen QR\n\nОЖИДАНИЕ ПОДТВЕРЖДЕНИЯ ВОЗРАТА ОТ БАНКА",
                                         MB_CANCEL);
     if (!form) return RS_FAILED;
-    ui->Add(form);
-    form->Reset();
     g_tick = OsGetTickCount();
-    ui->Show(form, PollRefund);
-    ui->WaitEndModal();
-    int state = form->GetState();
-    ui->Del(form);
-    if (state == 1) return RS_COMPLETED;
-    if (state >= 100) return state - 100;
+    int state = Ui_RunModal(ui, form, PollRefund, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_DELETE);
+    if (state == UI_STATE_OK) return RS_COMPLETED;
+    if (state >= UI_STATE_KEY) return state - UI_STATE_KEY;
     return -1;
 }
 
@@ -590,7 +587,7 @@ void OnlinePay_RaiffeisenQR::Service(gxUI* ui) {
     ui->Add(form);
     form->Reset();
     OnlinePay_FillCommonInputs(form, Set().url, Set().id, Set().timeout, Set().period, Set().log);
-    OnlinePay_SetInput(form, "account", Set().account);
+    Ui_SetInput(form, "account", Set().account);
     OnlinePay_EditSettings(ui, form, kId, oldSecret, 256, SaveAccount);
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);
     ui->Del(form);

@@ -22,6 +22,7 @@
 #include "sber_qr.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
 #include "users.h"
 #include "xml_helpers.h"
 
@@ -66,8 +67,8 @@ void SettingsDialog(gxUI* ui) {
     ui->Add(form);
     form->Reset();
     OnlinePay_FillCommonInputs(form, v.url, v.id, v.timeout, v.period, v.log);
-    OnlinePay_SetInput(form, "member", v.member);
-    OnlinePay_SetInput(form, "idqr", v.idqr);
+    Ui_SetInput(form, "member", v.member);
+    Ui_SetInput(form, "idqr", v.idqr);
     OnlinePay_EditSettings(ui, form, kId, oldSecret, 128, SaveOwnInputs);
     OPENSSL_cleanse(oldSecret, sizeof oldSecret);
     ui->Del(form);
@@ -94,17 +95,12 @@ void SberQR_Service(gxUI* ui) {
     gxMenu* menu = NewMenu();
     AddItem(menu, "Сервис", 0);
     AddItem(menu, "Список оплат", 1);
-    ui->Add(menu);
-    menu->Reset();
-    Ui_WakeScreen();
-    ui->Show(menu);
-    ui->WaitEndModal();
-    int state = menu->GetState();
+    int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_WAKE);
     MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
     intptr_t item = chosen ? chosen->tag : 0;
     ui->Del(menu);
-    if (state == -1) return;
-    if (state == 1 && item == 1)
+    if (state == UI_STATE_ESCAPE) return;
+    if (state == UI_STATE_OK && item == 1)
         SberQR_PaymentList(ui);
     else
         SettingsDialog(ui);
@@ -211,15 +207,11 @@ void SberQR_PaymentList(gxUI* ui) {
         }
         list->SetItemsBorder(1);
         list->SetItemsTransparency(1);
-        ui->Add(list);
-        list->Reset();
-        ui->Show(list);
-        ui->WaitEndModal();
-        int state = list->GetState();
+        int state = Ui_RunModal(ui, list, nullptr, UI_RUN_ADD | UI_RUN_RESET);
         MENU_ITEM_EXT* chosen = list->GetSelectedExt();
         json_object* order = chosen ? (json_object*)chosen->tag : nullptr;
         ui->Del(list);
-        if (state == 1 && order && SberQR_ConfirmCancel(ui, order) == 1) {
+        if (state == UI_STATE_OK && order && SberQR_ConfirmCancel(ui, order) == 1) {
             SberQR_SetOrder(Path(order, "orderId") ? json_object_get_string(Path(order, "orderId")) : "", "");
             SberQR_OperationRecord record;
             memset(&record, 0, sizeof record);

@@ -321,7 +321,7 @@ json_object* SendyQR_Call(gxUI* ui, json_object* request) {
 
 // ---------------------------------------------------------------- status and activation
 
-int SendyQR_KeyFilter(gxEvent* event, intptr_t) { return event && event->key == 139 ? 100 : 0; }
+int SendyQR_KeyFilter(gxEvent* event, intptr_t) { return event && event->key == 139 ? UI_STATE_KEY : 0; }
 
 namespace {
 const char* Text(json_object* o, const char* a, const char* b = nullptr) {
@@ -403,12 +403,8 @@ void SendyQR_Status(gxUI* ui) {
     json_object_put(answer);
     gxForm* form = Ui_LoadDialog(ui, "sendyqr_dlg_info.xml");
     if (!form) return;
-    if (auto* info = dynamic_cast<gxMultiLine*>(form->GetByName("info"))) info->SetValue(text.c_str());
-    ui->Add(form);
-    form->Reset();
-    ui->Show(form, SendyQR_KeyFilter);
-    ui->WaitEndModal();
-    if (form->GetState() == 100) {
+    Ui_SetText(form, "info", text.c_str());
+    if (Ui_RunModal(ui, form, SendyQR_KeyFilter, UI_RUN_ADD | UI_RUN_RESET) == UI_STATE_KEY) {
         Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПEЧАТЬ ИНФОРМАЦИИ" /* the E is Latin, as the terminal shows it */, MB_DRAW_ONLY);
         Kfn_PrintHeaderBefore();
         Kfn_PrintCp1251("ИНФОРМАЦИЯ:", nullptr);
@@ -433,14 +429,11 @@ void SendyQR_Activate(gxUI* ui) {
     if (!form) return;
     ui->Add(form);
     form->Reset();
-    if (auto* in = dynamic_cast<gxInput*>(form->GetByName("uid")))
-        in->SetValue(Settings_GetValue(kId, "uid") ? Settings_GetValue(kId, "uid") : "");
+    Ui_SetInput(form, "uid", Settings_GetValue(kId, "uid"));
     char secret[32] = "";
     bool ok = false;
     for (;;) {
-        ui->Show(form);
-        ui->WaitEndModal();
-        if (form->GetState() != 1) break;
+        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) break;
         const char* uid = Ui_InputText(form, "uid");
         const char* code = Ui_InputText(form, "secret");
         if (strlen(uid) != 16) {
@@ -561,14 +554,12 @@ int OnlinePay_SendyQR::Scan(gxUI* ui) {
         form->Reset();
         BarScan_Clear();
         BarScan_ReadEnable();
-        ui->Show(form, SendyQR_ScanPoll);
-        ui->WaitEndModal();
+        state = Ui_RunModal(ui, form, SendyQR_ScanPoll, 0);
         BarScan_ReadDisable();
-        state = form->GetState();
-        if (state == -1 || state == 1) break;
+        if (state == UI_STATE_ESCAPE || state == UI_STATE_OK) break;
     }
     ui->Del(form);
-    return state == 1 ? 0 : -1;
+    return state == UI_STATE_OK ? 0 : -1;
 }
 
 int OnlinePay_SendyQR::Pay(gxUI* ui, const char*, const char*, const char* amount, uint16_t operation,
@@ -670,11 +661,7 @@ void OnlinePay_SendyQR::Service(gxUI* ui) {
     menu->SetItemsTransparency(1);
     ui->Add(menu);
     for (;;) {
-        Ui_WakeScreen();
-        menu->Reset();
-        ui->Show(menu);
-        ui->WaitEndModal();
-        if (menu->GetState() == -1) break;
+        if (Ui_RunModal(ui, menu, nullptr, UI_RUN_RESET | UI_RUN_WAKE) == UI_STATE_ESCAPE) break;
         MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
         if (!chosen) continue;
         if (chosen->tag == 1)
