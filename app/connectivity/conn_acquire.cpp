@@ -140,7 +140,7 @@ void DeleteConn(gxUI* ui, mxml_node_t* e) {
     Xml_GetAttrCp1251(e, "name", name, sizeof name);
     char text[384];
     Str_Format(text, sizeof text, "УДАЛИТЬ СОЕДИНЕНИЕ %s, ВЫ УВЕРЕНЫ?", name);
-    if (Ui_MessageBox(ui, "ПОДТВЕРДИТЕ", text, MB_OK | MB_CANCEL | MB_ALARM) != 1) return;
+    if (Ui_MessageBox(ui, "ПОДТВЕРДИТЕ", text, MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK) return;
     // The line the element stood on goes with it.
     mxml_node_t* before = mxmlGetPrevSibling(e);
     if (before && mxmlGetType(before) == MXML_OPAQUE && IsBlank(mxmlGetOpaque(before))) mxmlDelete(before);

@@ -266,7 +266,7 @@ int Ui_NoFnMenu(gxUI* ui, bool withMonitor) {
 }
 
 int Common_Reboot(gxUI* ui) {
-    if (ui && Ui_MessageBox(ui, "ВНИМАНИЕ", "Вы уверены, что терминал нужно перезагрузить?", MB_OK | MB_CANCEL) != 1)
+    if (ui && Ui_MessageBox(ui, "ВНИМАНИЕ", "Вы уверены, что терминал нужно перезагрузить?", MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return 0;
     static const char kLine[] = "### OS reboot ###";
     QMInterface::Log(kLine, sizeof kLine - 1, 30);

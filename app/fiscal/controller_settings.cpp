@@ -292,7 +292,7 @@ int Kfn_RestoreSettings(gxUI* ui) {
         r = RestorePass(ui, root);
         if (r == 0 || !ui) break;
         if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПРИ ЗАГРУЗКЕ КОНФИГУРАЦИИ В КФН ВОЗНИКЛИ ОШИБКИ\n\nПОВТОРИТЬ ЗАГРУЗКУ",
-                           MB_OK | MB_CANCEL) != 1) {
+                           MB_OK | MB_CANCEL) != MB_RESULT_OK) {
             r = 0;
             break;
         }

@@ -661,7 +661,7 @@ int KfnFw_Update(gxUI* ui, const char* url, int mode, char* report, unsigned rep
                         Str_Format(text, sizeof text,
                                    "Обновление прошивки\nдо версии %s.\n\nИмя файла прошивки: %s\n\nПродолжить?",
                                    ver ? ver : "", file);
-                    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_ALARM) != 1) {
+                    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK) {
                         OsUnlink(kUpdateFile);
                     } else {
                         result = KfnFw_Flash(ui, file, (unsigned)size, mode, report, reportSize);

@@ -258,7 +258,7 @@ int ShipWithoutReceipt(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_
 bool ShiftOpenForReceipt(gxUI* ui) {
     if (Common_ShiftIsOpen()) return true;
     if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?",
-                      MB_OK | MB_CANCEL) != 1)
+                      MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return false;
     Shift_Open(ui);
     return Common_ShiftIsOpen();
@@ -491,7 +491,7 @@ int Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t
     char text[256];
     Str_Format(text, sizeof text, "БУДЕТ ПРОВЕДЕН ВОЗВРАТ %u ПОЗИЦИЙ\n\nНА СУММУ: %s\n\nПРОДОЛЖИТЬ?", (unsigned)count,
                topay);
-    if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) != 1) return -1;
+    if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) != MB_RESULT_OK) return -1;
     mxmlElementSetAttr(draft, "total", total);
     mxmlElementSetAttr(draft, "totalgoods", goods);
     mxmlElementSetAttr(draft, "totalpay", topay);
@@ -572,7 +572,7 @@ int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {
         char title[64] = "", text[256] = "";
         if (Xml_Utf8ToCp1251(name, title, sizeof title) < 0) title[0] = 0;
         if (Xml_Utf8ToCp1251(msg, text, sizeof text) < 0) text[0] = 0;
-        if (Ui_MessageBox(ui, title, text, MB_OK | MB_CANCEL) != 1) return -1;
+        if (Ui_MessageBox(ui, title, text, MB_OK | MB_CANCEL) != MB_RESULT_OK) return -1;
     }
     mxml_node_t* pays = mxmlFindElement(order, order, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     if (!pays) pays = mxmlNewElement(order, "payments");

@@ -139,12 +139,12 @@ void EJ_Clear(gxUI* ui) {
     if (Kfn_MessageBox(ui, "ВНИМАНИЕ",
                        "ПОСЛЕ СТИРАНИЯ, ИНФОРМАЦИЯ ЭЛЕКТРОННОГО ЖУРНАЛА БУДЕТ НЕДОСТУПНА! РЕКОМЕНДУЕТСЯ "
                        "РАСПЕЧАТАТЬ КОНТРОЛЬНУЮ ЛЕНТУ!\n\nВСЕРАВНО СТЕРЕТЬ ЖУРНАЛ?",
-                       MB_OK | MB_CANCEL) != 1)
+                       MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return;
     if (Erase(ui) == 0) return;
     if (Kfn_MessageBox(ui, "ВНИМАНИЕ",
                        "ПОСЛЕ СТИРАНИЯ, ИНФОРМАЦИЯ ЭЛЕКТРОННОГО ЖУРНАЛА БУДЕТ НЕДОСТУПНА!\n\nПОВТОРИТЬ КОМАНДУ "
                        "СТИРАНИЯ ЖУРНАЛА?",
-                       MB_OK | MB_CANCEL) == 1)
+                       MB_OK | MB_CANCEL) == MB_RESULT_OK)
         Erase(ui);
 }

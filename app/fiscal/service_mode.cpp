@@ -251,7 +251,7 @@ int Kfn_ReadDateTime(gxUI* ui) {
             return 0;
         }
         if (!ui || Kfn_MessageBox(ui, "ОШИБКА", "ВНИМАНИЕ!\n\nСБОЙ ЧТЕНИЯ ВРЕМЕНИ КОНТРОЛЛЕРА ФН\nПОВТОРИТЕ ПОПЫТКУ!",
-                                  MB_OK | MB_CANCEL | MB_ALARM) != 1)
+                                  MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK)
             return -1;
     }
 }
@@ -378,12 +378,12 @@ int FR_SetDateTime(gxUI* ui) {
                                "УСТАНОВКА ДАТЫ/ВРЕМЕНИ КОНТРОЛЛЕРА ФН ПРОВОДИТСЯ ТОЛЬКО ПРИ ЗАКРЫТОЙ СМЕНЕ!",
                                MB_OK | MB_ALARM);
             else if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "Синхронизировать время контроллера ФН по терминалу?",
-                                    MB_OK | MB_CANCEL) == 1)
+                                    MB_OK | MB_CANCEL) == MB_RESULT_OK)
                 Kfn_SetDateTime(ui, g_clock.termDate, g_clock.termTime);
             continue;
         }
         if (state == UI_STATE_KEY_3) {
-            if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "Синхронизировать время терминала по контроллеру ФН?", MB_OK | MB_CANCEL) == 1)
+            if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "Синхронизировать время терминала по контроллеру ФН?", MB_OK | MB_CANCEL) == MB_RESULT_OK)
                 Kfn_SetDateTime(ui, g_clock.frDate, g_clock.frTime);
             continue;
         }

@@ -411,7 +411,7 @@ void Service_DeleteFiles(gxUI* ui, const char* dir) {
             const std::string& name = names[k - 1];
             char text[512];
             Str_Format(text, sizeof text, "ВЫ УВЕРЕНЫ? ФАЙЛ %s БУДЕТ УДАЛЁН БЕЗВОЗВРАТНО!", name.c_str());
-            if (Kfn_MessageBox(ui, "УДАЛЕНИЕ ФАЙЛА", text, MB_OK | MB_CANCEL | MB_ALARM) != 1) continue;
+            if (Kfn_MessageBox(ui, "УДАЛЕНИЕ ФАЙЛА", text, MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK) continue;
             OsUnlink((std::string(dir) + name).c_str());
             refill = true;
         }

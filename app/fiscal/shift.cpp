@@ -234,7 +234,7 @@ void Seller_ZReport(gxUI* ui) {
         if (unprocessed &&
             Kfn_MessageBox(ui, "ВНИМАНИЕ",
                            "ЕСТЬ НЕОБРАБОТАННЫЕ ЗНД!\nПРИ ЗАКРЫТИИ СМЕНЫ ОНИ БУДУТ ОТМЕНЕНЫ!\nЗАКРЫТЬ СМЕНУ?",
-                           MB_OK | MB_CANCEL) == 1) {
+                           MB_OK | MB_CANCEL) == MB_RESULT_OK) {
             for (mxml_node_t* n = mxmlGetFirstChild(files); n; n = mxmlGetNextSibling(n)) {
                 if (IsFileEntry(n) && FiscalUp.Order_IsProcessed(mxmlElementGetAttr(n, "name")) == 0) Shift_CancelOrder(ui, n);
             }
@@ -323,7 +323,7 @@ void Seller_ZReport(gxUI* ui) {
                     break;
                 }
                 if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ВЫГРУЗИТЬ ОТЧЕТЫ НЕ УДАЛОСЬ\nПОВТОРИТЬ ВЫГРУЗКУ ОТЧЕТОВ?",
-                                   MB_OK | MB_CANCEL) != 1)
+                                   MB_OK | MB_CANCEL) != MB_RESULT_OK)
                     break;
             }
         }
@@ -349,7 +349,7 @@ void Seller_Clean(gxUI* ui) {
     }
     if (Kfn_MessageBox(ui, "ВНИМАНИЕ",
                        "ТЕКУЩИЙ РЕЕСТР ЗНД И ДАННЫЕ КУРЬЕРА БУДУТ УДАЛЕНЫ С ККМ!\n\nОЧИСТИТЬ ККМ?",
-                       MB_OK | MB_CANCEL) != 1)
+                       MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return;
     FiscalUp.Order_InitWorkDir(nullptr);
     FiscalUp.Order_ClearWorkDir();

@@ -204,7 +204,7 @@ void Common_CrashCRPT(gxUI* ui) {
     int on = Crpt_EmergencyFlag(0);
     const char* text = on ? "Аварийный режим включен.\n\nОтключить аварийный режим?"
                           : "Аварийный режим отключен.\n\nВключить аварийный режим?";
-    if (Ui_MessageBox(ui, "ЦРПТ", text, MB_OK | MB_CANCEL | MB_YES_NO) != 1) return;
+    if (Ui_MessageBox(ui, "ЦРПТ", text, MB_OK | MB_CANCEL | MB_YES_NO) != MB_RESULT_OK) return;
     g_client.emergency = !on;
     Crpt_EmergencyFlag(1);
 }

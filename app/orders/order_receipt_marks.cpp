@@ -346,7 +346,7 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* orde
             if (status != -4) status = OrderMark_CheckStatus(ui, receipt, item);
         }
         if (status == -4) {
-            if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?", MB_OK | MB_CANCEL | MB_YES_NO) == 1) {
+            if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?", MB_OK | MB_CANCEL | MB_YES_NO) == MB_RESULT_OK) {
                 mxmlElementDeleteAttr(item, "markcode");
                 continue; // the same line again: a new scan
             }

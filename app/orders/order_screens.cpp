@@ -445,7 +445,7 @@ int OrderView_WithdrawListed(gxUI* ui, gxMenu* menu, int restore) {
     if (lines.empty()) return 0;
     if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                       restore ? "ВОССТАНОВИТЬ ВСЕ ВЫБРАННЫЕ ПОЗИЦИИ В ЗНД?" : "ИЗЪЯТЬ ВСЕ ВЫБРАННЫЕ ПОЗИЦИИ ИЗ ЗНД?",
-                      MB_OK | MB_CANCEL | MB_YES_NO) != 1)
+                      MB_OK | MB_CANCEL | MB_YES_NO) != MB_RESULT_OK)
         return 0;
     const char* type = nullptr;
     int outcome = 0;

@@ -59,7 +59,7 @@ bool ShiftGate(gxUI* ui) {
             Ui_MessageBox(ui, "ОШИБКА", "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!", MB_OK | MB_ALARM);
             return false;
         }
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ОТЧЕТ ГОТОВ К ВЫГРУЗКЕ\n\nВСЕРАВНО ВОЙТИ В РЕЖИМ РАБОТЫ С ЗНД?", MB_OK | MB_CANCEL) != 1)
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ОТЧЕТ ГОТОВ К ВЫГРУЗКЕ\n\nВСЕРАВНО ВОЙТИ В РЕЖИМ РАБОТЫ С ЗНД?", MB_OK | MB_CANCEL) != MB_RESULT_OK)
             return false;
     }
     if (SettingInt("shift/settings", "modeopenshift", 0) != 0) return true; // the receipt opens it
@@ -68,7 +68,7 @@ bool ShiftGate(gxUI* ui) {
     return Common_ShiftIsOpen();
 }
 
-bool AskLeave(gxUI* ui) { return Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", MB_OK | MB_CANCEL) == 1; }
+bool AskLeave(gxUI* ui) { return Ui_MessageBox(ui, "ВНИМАНИЕ", "ВЫЙТИ ИЗ РЕЖИМА РАБОТЫ С ЗНД?", MB_OK | MB_CANCEL) == MB_RESULT_OK; }
 
 // The list's remembered place and filter survive the rebuilds of one run.
 struct ListState {
@@ -121,12 +121,12 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     if (dyn & KFN_DYN_SHIFT_OVER_24H) {
         if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                           "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ",
-                          MB_OK | MB_CANCEL) == 1) {
+                          MB_OK | MB_CANCEL) == MB_RESULT_OK) {
             ui->Del(menu);
             return false;
         }
     } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != 1) {
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK) {
             ui->Del(menu);
             return false;
         }
