@@ -21,6 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace {
 // A log name this long or longer is not taken.
 const size_t kNameLimit = 489;
@@ -50,18 +52,17 @@ struct Line {
     }
 };
 
-// A text field of fixed width, which need not be terminated inside it (the record
-// may come from a file).
-struct FixedText {
-    char text[1026];
-    template <size_t N> explicit FixedText(const char (&field)[N]) {
-        static_assert(N < sizeof text, "field fits");
-        size_t n = strnlen(field, N);
-        memcpy(text, field, n);
-        text[n] = 0;
-    }
-    explicit FixedText(const char* s) { Str_Copy(text, s ? s : "", sizeof text); }
+// A named text field of fixed width, which need not be terminated inside it (the
+// record may come from a file).
+struct TextField {
+    const char* name;
+    const char* field;
+    size_t size;
 };
+template <size_t N> TextField Field(const char* name, const char (&field)[N]) {
+    static_assert(N < 1026, "field fits");
+    return {name, field, N};
+}
 
 // The element's own text in CP1251 (at most 255 characters); empty when it has none.
 void ElementText(mxml_node_t* node, char* out, size_t size) {
@@ -121,6 +122,20 @@ void PutText(Line& line, const char* format, const char* value) {
     } else {
         line.Append(value);
     }
+}
+
+// Puts the field the template names, when it is one of these; false when none is.
+bool PutTextField(Line& line, const char* name, const char* format, std::initializer_list<TextField> fields) {
+    for (const TextField& f : fields) {
+        if (strcmp(name, f.name) != 0) continue;
+        char text[1026];
+        size_t n = strnlen(f.field, f.size);
+        memcpy(text, f.field, n);
+        text[n] = 0;
+        PutText(line, format, text);
+        return true;
+    }
+    return false;
 }
 
 void PutNumber(Line& line, const char* format, const char* fallback, int value) {
@@ -251,51 +266,44 @@ int EventLog_WriteRecord(int fd, mxml_node_t* templ, char delimiter, unsigned co
             if (strcmp(name, "shiftnum") == 0) { PutNumber(line, format, "%u", r.shift); continue; }
             if (strcmp(name, "numdoc") == 0) { PutNumber(line, format, "%u", r.doc); continue; }
             if (strcmp(name, "numcopy") == 0) { PutNumber(line, format, "%u", r.numcopy); continue; }
-            const char* text = nullptr;
-            FixedText buf("");
-            if (strcmp(name, "serial") == 0) buf = FixedText(r.serial), text = buf.text;
-            else if (strcmp(name, "opername") == 0) buf = FixedText(r.opername), text = buf.text;
-            else if (strcmp(name, "tablenum") == 0) buf = FixedText(r.tablenum), text = buf.text;
-            else if (strcmp(name, "placenum") == 0) buf = FixedText(r.placenum), text = buf.text;
-            else if (strcmp(name, "account") == 0) buf = FixedText(r.account), text = buf.text;
-            else if (strcmp(name, "comment") == 0) buf = FixedText(r.orderFile), text = buf.text;
-            else if (strcmp(name, "totalsumma") == 0) buf = FixedText(r.topay), text = buf.text;
-            else if (strcmp(name, "charge") == 0) buf = FixedText(r.change), text = buf.text;
-            else if (strcmp(name, "externalid") == 0) buf = FixedText(r.externalid), text = buf.text;
-            if (text) {
-                PutText(line, format, text);
+            if (PutTextField(line, name, format, {
+                    Field("serial", r.serial),
+                    Field("opername", r.opername),
+                    Field("tablenum", r.tablenum),
+                    Field("placenum", r.placenum),
+                    Field("account", r.account),
+                    Field("comment", r.orderFile),
+                    Field("totalsumma", r.topay),
+                    Field("charge", r.change),
+                    Field("externalid", r.externalid),
+                }))
                 continue;
-            }
         }
         if (payment) {
             const ReceiptPayment& p = *payment;
             if (strcmp(name, "type") == 0) { PutNumber(line, format, "%d", p.fnIndex); continue; }
-            const char* text = nullptr;
-            FixedText buf("");
-            if (strcmp(name, "summa") == 0) buf = FixedText(p.topay), text = buf.text;
-            else if (strcmp(name, "cash") == 0) buf = FixedText(p.amount), text = buf.text;
-            else if (strcmp(name, "paycomment") == 0) buf = FixedText(p.comment), text = buf.text;
-            if (text) {
-                PutText(line, format, text);
+            if (PutTextField(line, name, format, {
+                    Field("summa", p.topay),
+                    Field("cash", p.amount),
+                    Field("paycomment", p.comment),
+                }))
                 continue;
-            }
         }
         if (item) {
             const ReceiptItemLine& i = *item;
             if (strcmp(name, "status") == 0) { PutNumber(line, format, "%u", i.status); continue; }
             if (strcmp(name, "depnum") == 0) { PutNumber(line, format, "%u", i.depnum); continue; }
-            const char* text = nullptr;
-            FixedText buf("");
-            if (strcmp(name, "depname") == 0) buf = FixedText(i.depname), text = buf.text;
-            else if (strcmp(name, "name") == 0) buf = FixedText(i.name), text = buf.text;
-            else if (strcmp(name, "code") == 0) buf = FixedText(i.code), text = buf.text;
-            else if (strcmp(name, "price") == 0) buf = FixedText(i.price), text = buf.text;
-            else if (strcmp(name, "bonus") == 0) buf = FixedText(i.bonus), text = buf.text;
-            else if (strcmp(name, "qty") == 0) buf = FixedText(i.qty), text = buf.text;
-            else if (strcmp(name, "ed") == 0) buf = FixedText(i.ed), text = buf.text;
-            else if (strcmp(name, "total") == 0) buf = FixedText(i.total), text = buf.text;
-            else if (strcmp(name, "desc") == 0) buf = FixedText(i.desc), text = buf.text;
-            if (text) PutText(line, format, text);
+            PutTextField(line, name, format, {
+                Field("depname", i.depname),
+                Field("name", i.name),
+                Field("code", i.code),
+                Field("price", i.price),
+                Field("bonus", i.bonus),
+                Field("qty", i.qty),
+                Field("ed", i.ed),
+                Field("total", i.total),
+                Field("desc", i.desc),
+            });
         }
         // Any other field, or one whose source was not given, is skipped.
     }
