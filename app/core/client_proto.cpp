@@ -63,7 +63,8 @@ const char* ClientProto::GetErrorText() { return errorText; }
 
 int ClientProto::GetStatus() { return status; }
 
-void ClientProto::SetDownloadMode(mode_t mode) { downloadMode = mode & 0777; }
+// Nobody but the owner writes a downloaded file, whatever the caller asks.
+void ClientProto::SetDownloadMode(mode_t mode) { downloadMode = mode & 0755; }
 
 int ClientProto::OpenDownload(const char* localPath) {
     int fd = OsOpen(localPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, downloadMode);

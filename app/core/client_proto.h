@@ -74,7 +74,8 @@ public:
     virtual const char* GetErrorText();
     virtual int GetStatus();
     // The mode of the local files that GetFile creates from now on (0644 unless
-    // set): a file holding secrets is owner-only from its first byte.
+    // set; group and others never get write): a file holding secrets is
+    // owner-only from its first byte.
     virtual void SetDownloadMode(mode_t mode);
 
     // Bytes received, or a negative code.
