@@ -7,50 +7,14 @@
 // reads back with the controller's numbers (or no receipt at all when the
 // controller never registered one). The terminal's clock runs five times faster
 // (.host/clock_speed), so the 120-s wait for a lost close answer takes 24 s.
-#include "app_kit.h"
+#include "recovery_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <ctype.h>
 #include <dirent.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <regex>
-#include <sstream>
-#include <thread>
 
 namespace {
 
-using tsupport::AppKit;
-using namespace tsupport::keys;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string Attr(const std::string& xml, const std::string& element, const std::string& name) {
-    std::smatch m;
-    std::regex e("<" + element + "\\b[^>]*\\s" + name + "=\"([^\"]*)\"");
-    return std::regex_search(xml, m, e) ? m[1].str() : std::string();
-}
+using namespace recovery;
 
 // Where the sale is broken.
 enum class Kill {
@@ -93,97 +57,10 @@ const Case kCases[] = {
     {"PaperOutDuringThePrintoutKilled", "", Kill::PaperOut, 0, true, false, true},
 };
 
-class Recovery : public ::testing::TestWithParam<Case> {
+class Recovery : public ::testing::TestWithParam<Case>, protected Terminal {
 protected:
-    void SetUp() override {
-        // A short tag: the emulator's control socket lives in the root.
-        std::string tag = "rc-";
-        for (const char* n = GetParam().name; *n; n++)
-            if (isupper((unsigned char)*n)) tag += *n;
-        kit = std::make_unique<AppKit>(tag);
-        ASSERT_TRUE(kit->MakeRoot()) << kit->LastError();
-        // No fiscal data operator on this machine: its exchange stays off.
-        std::string settings = Slurp(Settings());
-        size_t at = settings.find("<ofd mode=\"1\"");
-        ASSERT_NE(at, std::string::npos);
-        settings.replace(at, 13, "<ofd mode=\"0\"");
-        // The event log records the sale's total and its cancel.
-        const std::string log = "<log name=\"events.log\" delimiter=\";\"/>";
-        at = settings.find(log);
-        ASSERT_NE(at, std::string::npos);
-        settings.replace(at, log.size(),
-                         "<log name=\"events.log\" delimiter=\";\"><sale><total><string>TOTAL</string></total>"
-                         "<cancel><string>CANCEL</string></cancel></sale></log>");
-        // The terminal's clock five times faster: the 120-s wait for a lost close
-        // answer takes 24 s. The controller time-outs the settings hold grow by
-        // ten, so that a busy test machine does not turn an answer late by the
-        // host's clock into a lost one.
-        std::ofstream(kit->Host("/.host/clock_speed")) << "5\n";
-        const std::string qm = "<qm timeout_status=\"3000\" timeout_fncmd=\"5000\" timeout_print=\"20000\"";
-        at = settings.find(qm);
-        ASSERT_NE(at, std::string::npos);
-        settings.replace(at, qm.size(),
-                         "<qm timeout_status=\"30000\" timeout_fncmd=\"50000\" timeout_print=\"180000\"");
-        std::ofstream(Settings(), std::ios::binary | std::ios::trunc) << settings;
-        // The shift menu without its login: the Z report is reached by keys.
-        const std::string menuPath = kit->Host("/data/app/MAINAPP/res/main.xml");
-        std::string menu = Slurp(menuPath);
-        const std::string shiftNode = u8"<MENU name=\"СМЕНА\" login=\"x0001\">";
-        at = menu.find(shiftNode);
-        ASSERT_NE(at, std::string::npos);
-        menu.replace(at, shiftNode.size(), u8"<MENU name=\"СМЕНА\">");
-        std::ofstream(menuPath, std::ios::binary | std::ios::trunc) << menu;
-        ASSERT_TRUE(kit->StartEmulator()) << kit->LastError();
-        ASSERT_TRUE(kit->StartApp()) << kit->LastError();
-        ASSERT_TRUE(kit->WaitMainMenu(180000)) << kit->LastError() << kit->AppLog();
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            kit->Capture(kit->Root() + ".last.png");
-            ADD_FAILURE() << "cashapp's output:\n" << kit->AppLog();
-        }
-        kit->Stop();
-    }
-
-    std::string Settings() const { return kit->DataDir() + "/settings.xml"; }
-    std::string Orders() const { return kit->DataDir() + "/orders"; }
-
-    // A key, then the screen that follows: changed and still again (a busy
-    // machine may take its time), and a short pause more.
-    void Press(int key, int pauseMs = 300) {
-        const std::string before = kit->Screen();
-        ASSERT_TRUE(kit->Key(key)) << kit->LastError();
-        kit->Settle(before, 500, 10000);
-        SleepMs(pauseMs);
-    }
-
-    size_t WireSize() { return kit->Emulator().Wire().size(); }
-    // A packet of the command from the terminal, after wire entry `from`.
-    bool Sent(int code, size_t from = 0) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02X", code);
-        auto w = kit->Emulator().Wire();
-        for (size_t i = from; i < w.size(); i++)
-            if (w[i].fromTerminal && w[i].kind == "packet" && w[i].bytes.size() > 8 && w[i].bytes[6] == hex[0] &&
-                w[i].bytes[7] == hex[1])
-                return true;
-        return false;
-    }
-    bool Answered(int code, size_t from = 0) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02X", code);
-        auto w = kit->Emulator().Wire();
-        for (size_t i = from; i < w.size(); i++)
-            if (!w[i].fromTerminal && w[i].kind == "reply" && w[i].bytes.size() > 4 && w[i].bytes[2] == hex[0] &&
-                w[i].bytes[3] == hex[1])
-                return true;
-        return false;
-    }
-    int Receipts() {
-        int n = 0;
-        for (const tsupport::EmuDocument& d : kit->Journal()) n += d.type == 3;
-        return n;
-    }
+    void SetUp() override { StartTerminal(GetParam().name); }
+    void TearDown() override { StopTerminal(); }
 
     // ПРОДАЖА, a new cheque of one bottle of water, its payment: the receipt is
     // opened in the controller and the payment dialog waits.
@@ -200,67 +77,6 @@ protected:
             << kit->LastError();
         SleepMs(1500);
     }
-
-    // Answers with OK whatever the program asks while it does not reach `done`:
-    // a question is up when the screen and the controller line have been still
-    // for a while.
-    // `may` limits when an answer is given (a key the program is not asking for
-    // would reach the next screen).
-    bool AnswerUntil(const std::function<bool()>& done, int timeoutMs, int* answered = nullptr,
-                     const std::function<bool()>& may = nullptr) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::string screen = kit->Screen();
-        size_t wire = WireSize();
-        auto still = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            SleepMs(100);
-            std::string s = kit->Screen();
-            size_t w = WireSize();
-            if (s != screen || w != wire) {
-                screen = s;
-                wire = w;
-                still = std::chrono::steady_clock::now();
-                continue;
-            }
-            if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500) && !done() &&
-                (!may || may())) {
-                if (!kit->Key(kEnter)) return false;
-                if (answered) ++*answered;
-                still = std::chrono::steady_clock::now();
-            }
-        }
-        return done();
-    }
-
-    // The fiscal log the library keeps (and the program writes its notes into),
-    // wherever in the root the library put it.
-    std::string FiscalLog() {
-        if (fiscalLog.empty()) {
-            std::error_code ec;
-            for (auto it = std::filesystem::recursive_directory_iterator(
-                     kit->Root(), std::filesystem::directory_options::skip_permission_denied, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-                if (it->path().filename() == "qmserver.log") fiscalLog = it->path().string();
-        }
-        return fiscalLog.empty() ? std::string() : Slurp(fiscalLog);
-    }
-    std::string fiscalLog;
-
-    // The start-up at its controller step (where it asks about an unprinted
-    // document and reports a controller it cannot wake) since byte offset from.
-    bool AtControllerStep(size_t from) {
-        std::string log = kit->AppLog();
-        size_t at = log.rfind("start-up step ");
-        return at != std::string::npos && at >= from && log.compare(at, 16, "start-up step 8:") == 0;
-    }
-
-    // The main menu after the start since byte offset `from` of the output.
-    bool AtMainMenu(size_t from) {
-        return kit->AppLog().find("start-up step 19", from) != std::string::npos;
-    }
-
-    std::unique_ptr<AppKit> kit;
 };
 
 TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
