@@ -3,10 +3,11 @@
 // wire log shows and started again on the same root and controller, paper running
 // out. Afterwards the controller's journal holds every document once, the order
 // file agrees with it, no registry entry names a missing file, the recovery files
-// are gone, and the paper printed after the fault holds the receipt exactly once,
-// whole: its QR code reads back with the controller's numbers (beside the page the
-// paper ran out on, when it did; nothing at all when the controller never
-// registered the receipt). The terminal's clock runs five times faster
+// are gone, and the paper printed after the fault holds the receipt whole (its QR
+// code reads back with the controller's numbers) and bounded: once when the
+// program runs on, once more at the restart when it had not seen the printout
+// finished, beside the one page the paper ran out on; nothing at all when the
+// controller never registered the receipt. The terminal's clock runs five times faster
 // (.host/clock_speed), so the 120-s wait for a lost close answer takes 24 s.
 #include "recovery_fixture.h"
 
