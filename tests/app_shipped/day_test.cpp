@@ -129,14 +129,24 @@ protected:
         snprintf(n, sizeof n, "%02d_", ++shot);
         kit.Capture(shots + "/" + n + name + ".png");
     }
-    // A key that must change the screen, which then settles; captured as name. The
-    // screen must stay put for a while first: the program's wait screens (a
-    // receipt being built, a link coming up) read the keypad for Escape and drop
-    // other keys.
+    // How a key is seen taken here: the screen changes, or `sign` holds. The
+    // controller line is no sign: the OFD exchange talks to it by itself.
+    static tsupport::KeyCheck Check(const std::function<bool()>& sign = nullptr) {
+        tsupport::KeyCheck check;
+        check.wire = false;
+        check.taken = sign;
+        return check;
+    }
+    // A key that must change the screen, which then settles; captured as name.
+    // The kit presses it again when a wait screen dropped it.
     void Press(int key, const std::string& name) {
-        ASSERT_TRUE(kit.Settle("", kQuietMs)) << name << ": " << kit.LastError();
-        ASSERT_TRUE(kit.Press(key, kQuietMs)) << name << ": " << kit.LastError();
+        ASSERT_TRUE(kit.Press(key, kQuietMs, 15000, Check())) << name << ": " << kit.LastError();
         Shot(name);
+    }
+    // A key that starts a long step: taken when the screen changes or `sign`
+    // (what the step leaves behind) holds.
+    void Send(int key, const std::string& name, const std::function<bool()>& sign = nullptr) {
+        ASSERT_TRUE(kit.PressTaken(key, Check(sign))) << name << ": " << kit.LastError();
     }
     // Waits for what a long step leaves behind, then for the screen to settle.
     void Await(const std::function<bool()>& cond, const std::string& what, int timeoutMs = 60000) {
@@ -171,6 +181,9 @@ protected:
         return screen.size() >= (top + rows) * row ? screen.substr(top * row, rows * row) : "";
     }
     // Leaving a mode stops its threads first: the main menu is back when its header is.
+    std::function<bool()> AtMainMenu() {
+        return [this] { return Header(kit.Screen()) == mainMenu; };
+    }
     void BackAtMainMenu(const std::string& name) {
         ASSERT_NO_FATAL_FAILURE(
             Await([&] { return Header(kit.Screen()) == mainMenu; }, name, 30000));
@@ -197,14 +210,15 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(LogIn("admin", "314159", "service_menu"));
     ASSERT_NO_FATAL_FAILURE(Press(D3, "connections"));
     ASSERT_NO_FATAL_FAILURE(Press(D5, "ping_address"));
-    ASSERT_TRUE(kit.Key(ENTER));
-    ASSERT_NO_FATAL_FAILURE(Await(
-        [&] { return tsupport::ReadFile(kit.Host("/.host/ping.log")).find("127.0.0.1") != std::string::npos; },
-        "ping_done", 30000));
+    auto pinged = [&] {
+        return tsupport::ReadFile(kit.Host("/.host/ping.log")).find("127.0.0.1") != std::string::npos;
+    };
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "ping", pinged));
+    ASSERT_NO_FATAL_FAILURE(Await(pinged, "ping_done", 30000));
     EXPECT_EQ(1, Links());
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "connections_after_ping"));
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "service_menu_after_ping"));
-    ASSERT_TRUE(kit.Key(CANCEL));
+    ASSERT_NO_FATAL_FAILURE(Send(CANCEL, "leave_service", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_service"));
 
     // ОБМЕН asks the cashier to log in; ЗАГРУЗКА МЛ loads route sheet 101.
@@ -212,18 +226,20 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "exchange_menu"));
     ASSERT_NO_FATAL_FAILURE(Press(D1, "route_sheet_number"));
     ASSERT_TRUE(kit.Digits("101"));
-    ASSERT_TRUE(kit.Key(ENTER));
     const std::string order = serial + "-101-5001.xml";
-    ASSERT_NO_FATAL_FAILURE(Await([&] { return !tsupport::ReadFile(Orders("r.xml")).empty(); }, "route_sheet_loaded"));
+    auto loaded = [&] { return !tsupport::ReadFile(Orders("r.xml")).empty(); };
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "load_route_sheet", loaded));
+    ASSERT_NO_FATAL_FAILURE(Await(loaded, "route_sheet_loaded"));
     ASSERT_NE(std::string::npos, tsupport::ReadFile(Orders(order)).find("order_num=\"5001\""));
-    ASSERT_TRUE(kit.Key(ENTER));
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "route_sheet_loaded_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_exchange"));
 
     // МАРШРУТ opens the shift; its report goes to the OFD at once (the exchange's
     // box closes by itself), the link comes up and the orders are listed.
     const int links = Links();
-    ASSERT_TRUE(kit.Key(D1));
-    ASSERT_NO_FATAL_FAILURE(Await([&] { return OfdExchanges() >= 1 && Links() > links; }, "orders_list"));
+    auto listed = [&] { return OfdExchanges() >= 1 && Links() > links; };
+    ASSERT_NO_FATAL_FAILURE(Send(D1, "route", listed));
+    ASSERT_NO_FATAL_FAILURE(Await(listed, "orders_list"));
     const std::string ordersList = Header(kit.Screen());
     // The camera drops what it sees in its first second after it is switched on.
     usleep(1500000);
@@ -234,13 +250,13 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "buyer_contacts"));
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "payment_kinds"));
     ASSERT_NO_FATAL_FAILURE(Press(D1, "cash_amount"));
-    ASSERT_TRUE(kit.Key(ENTER));
-    ASSERT_NO_FATAL_FAILURE(Await(
-        [&] { return OfdExchanges() >= 2 && Header(kit.Screen()) == ordersList; }, "orders_list_after_payment"));
+    auto paidInCash = [&] { return OfdExchanges() >= 2 && Header(kit.Screen()) == ordersList; };
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "pay_cash", paidInCash));
+    ASSERT_NO_FATAL_FAILURE(Await(paidInCash, "orders_list_after_payment"));
     ASSERT_NE(std::string::npos, tsupport::ReadFile(Orders(order)).find("state=\"paid\""))
         << tsupport::ReadFile(Orders(order));
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "leave_orders"));
-    ASSERT_TRUE(kit.Key(ENTER));
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "leave_orders_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_orders"));
 
     // ПРОДАЖА: a free cheque of one catalogue item, paid by card.
@@ -253,10 +269,11 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "free_cheque_contacts"));
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "free_cheque_payment_kinds"));
     ASSERT_NO_FATAL_FAILURE(Press(D2, "card_amount"));
-    ASSERT_TRUE(kit.Key(ENTER));
-    ASSERT_NO_FATAL_FAILURE(Await(
-        [&] { return tsupport::ReadFile(kit.Host("/.host/sber/calls")).find("1\t4550\n") != std::string::npos; },
-        "card_approved"));
+    auto approved = [&] {
+        return tsupport::ReadFile(kit.Host("/.host/sber/calls")).find("1\t4550\n") != std::string::npos;
+    };
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "pay_card", approved));
+    ASSERT_NO_FATAL_FAILURE(Await(approved, "card_approved"));
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "card_slip_taken"));
     // The cheque list: its header is the only one of the mode not seen yet; the
     // OFD's box and the end of its thread come first.
@@ -265,7 +282,7 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     Shot("cheques_list");
     ASSERT_NE(chequeMenu, Header(kit.Screen()));
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "leave_cheques"));
-    ASSERT_TRUE(kit.Key(ENTER));
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "leave_cheques_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_cheques"));
 
     // СМЕНА (log in again): X report, cash in of 500.00, Z report with the upload.
@@ -273,26 +290,28 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "shift_menu"));
     const std::string shiftMenu = Header(kit.Screen());
     int pages = kit.Pages();
-    ASSERT_TRUE(kit.Key(D1));
+    ASSERT_NO_FATAL_FAILURE(Send(D1, "x_report_asked", [&] { return kit.Pages() > pages; }));
     ASSERT_NO_FATAL_FAILURE(
         Await([&] { return kit.Pages() > pages && Header(kit.Screen()) == shiftMenu; }, "x_report"));
     ASSERT_NO_FATAL_FAILURE(Press(D2, "cash_box"));
     const std::string cashBox = Header(kit.Screen());
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "cash_in"));
     ASSERT_TRUE(kit.Digits("50000"));
-    ASSERT_TRUE(kit.Key(ENTER));
-    ASSERT_NO_FATAL_FAILURE(Await(
-        [&] { return kit.EmulatorValue("cash_in_total") == "50000" && Header(kit.Screen()) == cashBox; },
-        "cash_in_done"));
+    auto cashIn = [&] { return kit.EmulatorValue("cash_in_total") == "50000"; };
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "cash_in_sum", cashIn));
+    ASSERT_NO_FATAL_FAILURE(
+        Await([&] { return cashIn() && Header(kit.Screen()) == cashBox; }, "cash_in_done"));
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "shift_menu_after_cash_in"));
     ASSERT_NO_FATAL_FAILURE(Press(D3, "unprocessed_orders"));
-    ASSERT_TRUE(kit.Key(ENTER));
     const std::string report = Office("reports/" + serial + "-101.xml");
+    const size_t documents = kit.Journal().size();
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "z_report", [&] { return kit.Journal().size() > documents; }));
     ASSERT_NO_FATAL_FAILURE(
         Await([&] { return OfdExchanges() >= 4 && !tsupport::ReadFile(report).empty(); }, "z_report_uploaded", 90000));
-    ASSERT_TRUE(kit.Key(ENTER));
-    ASSERT_NO_FATAL_FAILURE(Await([&] { return Header(kit.Screen()) == shiftMenu; }, "shift_menu_after_z"));
-    ASSERT_TRUE(kit.Key(CANCEL));
+    auto atShiftMenu = [&] { return Header(kit.Screen()) == shiftMenu; };
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "z_report_uploaded_ok", atShiftMenu));
+    ASSERT_NO_FATAL_FAILURE(Await(atShiftMenu, "shift_menu_after_z"));
+    ASSERT_NO_FATAL_FAILURE(Send(CANCEL, "leave_shift", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_shift"));
 
     // ---- what the day left behind

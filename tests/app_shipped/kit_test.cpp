@@ -1,11 +1,12 @@
 // The kit that drives the real program: a root of the root script, the program up
-// to its main menu, a key that changes the screen, a kill and a restart on the same
-// root and emulator.
+// to its main menu, a key that changes the screen, a key that is never taken, a
+// kill and a restart on the same root and emulator.
 #include "app_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +22,22 @@ TEST(AppKit, StartsKillsAndRestartsTheProgramOnOneRoot) {
     ASSERT_TRUE(kit.Press(tsupport::keys::DigitKey('6'))) << kit.LastError();
     EXPECT_NE(menu, kit.Screen());
     ASSERT_TRUE(kit.Press(tsupport::keys::kCancel)) << kit.LastError();
+    EXPECT_EQ(1, kit.LastPresses());
+    EXPECT_EQ(0, kit.KeypadUnread());
+
+    // A key the screen reads and drops (Linux 1 is no key of the terminal) is
+    // pressed again until the bound, then fails with the screen captured.
+    tsupport::KeyCheck check;
+    check.seenMs = 1500;
+    check.boundMs = 6000;
+    EXPECT_FALSE(kit.PressTaken(1, check));
+    EXPECT_LE(2, kit.LastPresses()) << kit.LastError();
+    EXPECT_NE(std::string::npos, kit.LastError().find("read and dropped")) << kit.LastError();
+    EXPECT_EQ(0, access((kit.Root() + ".stuck-1.png").c_str(), F_OK)) << kit.LastError();
+    // A sign that holds already: nothing is pressed.
+    check.taken = [] { return true; };
+    EXPECT_TRUE(kit.PressTaken(tsupport::keys::DigitKey('6'), check));
+    EXPECT_EQ(0, kit.LastPresses());
 
     const size_t before = kit.LogSize();
     const int status = kit.KillApp();
@@ -33,6 +50,7 @@ TEST(AppKit, StartsKillsAndRestartsTheProgramOnOneRoot) {
     EXPECT_TRUE(kit.Capture(kit.Root() + ".menu.png"));
     kit.Stop();
     EXPECT_FALSE(kit.AppRunning());
+    EXPECT_EQ(-1, kit.KeypadUnread()) << "nothing reads the keypad";
 }
 
 } // namespace

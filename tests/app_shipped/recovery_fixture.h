@@ -105,13 +105,16 @@ protected:
     std::string Settings() const { return kit->DataDir() + "/settings.xml"; }
     std::string Orders() const { return kit->DataDir() + "/orders"; }
 
-    // A key, then the screen that follows: changed and still again (a busy
-    // machine may take its time), and a short pause more.
-    void Press(int key, int pauseMs = 300) {
+    // A key the screen takes (pressed again when a wait screen dropped it; the
+    // case fails with the screen captured when none is taken), then the screen
+    // that follows, changed and still again. readyMs: how long the screen must be
+    // still before the key.
+    void Press(int key, int readyMs = 400) {
         const std::string before = kit->Screen();
-        ASSERT_TRUE(kit->Key(key)) << kit->LastError();
+        tsupport::KeyCheck check;
+        check.readyMs = readyMs < 300 ? 300 : readyMs;
+        ASSERT_TRUE(kit->PressTaken(key, check)) << kit->LastError();
         kit->Settle(before, 500, 10000);
-        SleepMs(pauseMs);
     }
 
     size_t WireSize() { return kit->Emulator().Wire().size(); }
@@ -145,19 +148,20 @@ protected:
 
     // Answers with OK whatever the program asks while it does not reach `done`:
     // a question is up when the screen and the controller line have been still
-    // for a while.
-    // `may` limits when an answer is given (a key the program is not asking for
-    // would reach the next screen).
+    // for a while. A still screen that takes no Enter is a wait, not a question:
+    // it is looked at again. `may` limits when an answer is given (a key the
+    // program is not asking for would reach the next screen); it is asked right
+    // before each press.
     bool AnswerUntil(const std::function<bool()>& done, int timeoutMs, int* answered = nullptr,
                      const std::function<bool()>& may = nullptr) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::string screen = kit->Screen();
+        std::string screen = kit->Body();
         size_t wire = WireSize();
         auto still = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < end) {
             if (done()) return true;
             SleepMs(100);
-            std::string s = kit->Screen();
+            std::string s = kit->Body();
             size_t w = WireSize();
             if (s != screen || w != wire) {
                 screen = s;
@@ -165,14 +169,28 @@ protected:
                 still = std::chrono::steady_clock::now();
                 continue;
             }
-            if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500) && !done() &&
-                (!may || may())) {
-                if (!kit->Key(kEnter)) return false;
-                if (answered) ++*answered;
-                still = std::chrono::steady_clock::now();
-            }
+            if (std::chrono::steady_clock::now() - still < std::chrono::milliseconds(2500) || (may && !may()))
+                continue;
+            tsupport::KeyCheck check;
+            check.taken = done;
+            check.may = [&] { return !done() && (!may || may()); };
+            check.seenMs = 4000;
+            check.boundMs = 10000;
+            check.capture = false;
+            if (kit->PressTaken(kEnter, check) && kit->LastPresses() > 0 && answered) ++*answered;
+            if (!kit->AppRunning()) return done();
+            screen = kit->Body();
+            wire = WireSize();
+            still = std::chrono::steady_clock::now();
         }
         return done();
+    }
+
+    // The restart since byte offset `from` of the output, up to the main menu:
+    // whatever the start-up asks, at any step, gets OK; nothing is pressed once
+    // the main menu is reached.
+    bool AnswerStartUp(size_t from, int timeoutMs = 180000) {
+        return AnswerUntil([&] { return AtMainMenu(from); }, timeoutMs, nullptr, [&] { return AtStartUp(from); });
     }
 
     // The fiscal log the library keeps (and the program writes its notes into),
@@ -197,8 +215,35 @@ protected:
         return at != std::string::npos && at >= from && log.compare(at, 16, "start-up step 8:") == 0;
     }
 
+    // The start-up since byte offset `from` runs its steps and has not reached the
+    // main menu.
+    bool AtStartUp(size_t from) {
+        std::string log = kit->AppLog();
+        return log.size() > from && log.find("start-up step ", from) != std::string::npos &&
+               log.find("start-up step 19", from) == std::string::npos;
+    }
+
     // The main menu after the start since byte offset `from` of the output.
     bool AtMainMenu(size_t from) { return kit->AppLog().find("start-up step 19", from) != std::string::npos; }
+
+    // The text of page n's QR code ("" when none reads back).
+    std::string PageQr(int n) {
+        FILE* p = popen(("/usr/bin/zbarimg -q --raw '" + kit->PagePath(n, "png") + "' 2>/dev/null").c_str(), "r");
+        if (!p) return "";
+        char buf[512];
+        std::string qr;
+        while (fgets(buf, sizeof buf, p)) qr += buf;
+        pclose(p);
+        while (!qr.empty() && (qr.back() == '\n' || qr.back() == '\r')) qr.pop_back();
+        return qr;
+    }
+    // A QR code of this controller's document (its fn, number and fiscal sign).
+    bool QrOf(const std::string& qr, const tsupport::EmuDocument& d) {
+        const std::string fn = kit->EmulatorValue("fn_number");
+        return qr.find("&fn=" + fn + "&") != std::string::npos &&
+               qr.find("&i=" + std::to_string(d.number) + "&") != std::string::npos &&
+               qr.find("&fp=" + std::to_string(d.fp) + "&") != std::string::npos;
+    }
 
     std::unique_ptr<AppKit> kit;
 };

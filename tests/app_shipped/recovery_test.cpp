@@ -3,9 +3,11 @@
 // wire log shows and started again on the same root and controller, paper running
 // out. Afterwards the controller's journal holds every document once, the order
 // file agrees with it, no registry entry names a missing file, the recovery files
-// are gone, and the paper in the buyer's hand is a whole receipt whose QR code
-// reads back with the controller's numbers (or no receipt at all when the
-// controller never registered one). The terminal's clock runs five times faster
+// are gone, and the paper printed after the fault holds the receipt whole (its QR
+// code reads back with the controller's numbers) and bounded: once when the
+// program runs on, once more at the restart when it had not seen the printout
+// finished, beside the one page the paper ran out on; nothing at all when the
+// controller never registered the receipt. The terminal's clock runs five times faster
 // (.host/clock_speed), so the 120-s wait for a lost close answer takes 24 s.
 #include "recovery_fixture.h"
 
@@ -24,6 +26,7 @@ enum class Kill {
     TenderSent,    // the tender went out and is held back
     CloseSent,     // the close went out (and is not executed)
     CloseExecuted, // the controller registered the receipt (its answer not yet out)
+    OrderNotSaved, // the close answered, the command after it held back: the order not yet saved
     CloseAnswered, // the close's answer was written, plus afterMs
     PaperOut,      // the printout ran out of paper, the program asking
 };
@@ -47,7 +50,7 @@ const Case kCases[] = {
     {"CloseNotExecuted", "on 14 noreply", Kill::CloseSent, 0, false, false, false},
     {"CloseExecutedAnswerDropped", "on 14 drop", Kill::CloseExecuted, 0, false, false, true},
     {"CloseExecutedAnswerDelayed", "on 14 delay 4000", Kill::CloseExecuted, 0, false, false, true},
-    {"CloseExecutedAndAnswered", "", Kill::CloseAnswered, 0, false, false, true},
+    {"CloseExecutedAndAnswered", "after 14 noreply", Kill::OrderNotSaved, 0, false, false, true},
     {"KilledAFifthOfASecondAfterTheAnswer", "", Kill::CloseAnswered, 50, false, false, true},
     {"KilledHalfASecondAfterTheAnswer", "", Kill::CloseAnswered, 500, false, false, true},
     {"AnswerDroppedRestartWithTheControllerOffThenOn", "on 14 drop", Kill::CloseExecuted, 0, false, true, true},
@@ -65,17 +68,52 @@ protected:
     // ПРОДАЖА, a new cheque of one bottle of water, its payment: the receipt is
     // opened in the controller and the payment dialog waits.
     void SaleToPaymentDialog() {
-        Press(DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
-        Press(kEnter);              // the catalogue
-        Press(kEnter);              // НАПИТКИ
-        Press(kEnter);              // Вода 0,5 л
-        Press(kEnter);              // ДОБАВИТЬ: the cheque's menu
-        Press(kEnter);              // ОПЛАТА: the buyer's contacts
+        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('2'), 800)); // ПРОДАЖА: the list is empty, a new cheque?
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // the catalogue
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // НАПИТКИ
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // Вода 0,5 л
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // ДОБАВИТЬ: the cheque's menu
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // ОПЛАТА: the buyer's contacts
         size_t from = WireSize();
-        Press(kEnter, 0);           // ДАЛЕЕ: the receipt is opened
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // ДАЛЕЕ: the receipt is opened
         ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
             << kit->LastError();
-        SleepMs(1500);
+        ASSERT_TRUE(kit->Settle("", 800, 30000)) << "the payment dialog: " << kit->LastError();
+    }
+
+    // The order file of the sale ("" while there is none) and its name.
+    std::string OrderFile(std::string* name = nullptr) {
+        std::string order;
+        if (DIR* d = opendir(Orders().c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n == "r.xml" || n.size() < 4 || n.substr(n.size() - 4) != ".xml") continue;
+                if (name) *name = n;
+                order = Slurp(Orders() + "/" + n);
+            }
+            closedir(d);
+        }
+        return order;
+    }
+
+    // The program at rest: neither the screen below the status line nor the
+    // controller line has changed for quietMs.
+    bool Idle(int quietMs = 2000, int timeoutMs = 60000) {
+        std::string screen = kit->Body();
+        size_t wire = WireSize();
+        auto since = std::chrono::steady_clock::now();
+        return kit->WaitFor(
+            [&] {
+                std::string s = kit->Body();
+                size_t w = WireSize();
+                if (s != screen || w != wire) {
+                    screen = s;
+                    wire = w;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(quietMs);
+            },
+            timeoutMs, "the program at rest");
     }
 };
 
@@ -91,8 +129,7 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
         kit->KillApp();
         killed = true;
     } else {
-        ASSERT_TRUE(kit->Tap(60, 166)) << kit->LastError(); // НАЛИЧНЫЕ: the sum dialog
-        SleepMs(1500);
+        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('1'))); // НАЛИЧНЫЕ: the sum dialog
         if (c.kill == Kill::SumDialog) {
             kit->KillApp();
             killed = true;
@@ -104,7 +141,9 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
             ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
         }
         if (c.paperOut) std::ofstream(kit->Host("/.host/printer/status")) << "paperout-after 200\n";
-        Press(kEnter, 100); // the sum as offered: tender and close
+        // The sum as offered: tender and close. Nothing more is waited for, so that
+        // the kills below land where their wire events say.
+        ASSERT_TRUE(kit->PressTaken(kEnter)) << kit->LastError();
     }
     switch (c.kill) {
     case Kill::TenderSent:
@@ -125,6 +164,26 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
         kit->KillApp();
         killed = true;
         break;
+    case Kill::OrderNotSaved: {
+        // The command after the close stays unanswered: the program waits in it,
+        // between the close's answer and the order's save.
+        int answer = kit->Emulator().WaitWire(
+            [](const emu::WireEntry& e) {
+                return !e.fromTerminal && e.kind == "reply" && e.bytes.size() > 4 && e.bytes[2] == '1' &&
+                       e.bytes[3] == '4';
+            },
+            from, 90000);
+        ASSERT_GE(answer, 0) << "the close's answer";
+        ASSERT_GE(kit->Emulator().WaitWire(
+                      [](const emu::WireEntry& e) { return e.fromTerminal && e.kind == "packet"; }, answer + 1, 90000),
+                  0)
+            << "the command after the close";
+        EXPECT_TRUE(Attr(OrderFile(), "cheque", "fd").empty()) << "the order saved before the command after the "
+                                                                  "close: the kill comes too late for this case";
+        kit->KillApp();
+        killed = true;
+        break;
+    }
     case Kill::CloseAnswered:
         ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x14, from); }, 90000, "the close's answer"))
             << kit->LastError();
@@ -134,7 +193,8 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
         break;
     case Kill::PaperOut:
         ASSERT_TRUE(kit->WaitPages(pagesBefore + 1, 90000)) << kit->LastError();
-        SleepMs(1500); // the program asks about the printout
+        // The program asks about the printout.
+        ASSERT_TRUE(Idle()) << kit->LastError();
         kit->KillApp();
         killed = true;
         break;
@@ -147,10 +207,18 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
         ASSERT_TRUE(kit->WaitFor([&] { return Answered(code, from); }, 90000, "the held answer"))
             << kit->LastError();
     }
-    // The paper comes back (the operator puts a new roll in).
-    if (c.paperOut) std::ofstream(kit->Host("/.host/printer/status")) << "ready\n";
+    // The paper comes back (the operator puts a new roll in) once it ran out.
+    if (c.paperOut) {
+        const std::string status = kit->Host("/.host/printer/status");
+        ASSERT_TRUE(kit->WaitFor([&] { return Slurp(status).compare(0, 9, "paperout\n") == 0; }, 90000,
+                                 "the paper out"))
+            << kit->LastError();
+        std::ofstream(status) << "ready\n";
+    }
 
     const std::string flag = kit->Host("/data/tmp/flag_fiscal");
+    // The program asks about a fiscal document only while its flag is up.
+    auto asking = [&] { return Exists(flag); };
     if (!killed) {
         // The program's own answer to the fault: its questions get OK.
         int answered = 0;
@@ -167,12 +235,13 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
             // its last document and notes that the close is left to the start-up
             // recovery; its message about that comes next.
             ASSERT_TRUE(AnswerUntil(
-                [&] { return FiscalLog().find("left to the start-up recovery") != std::string::npos; }, 120000))
+                [&] { return FiscalLog().find("left to the start-up recovery") != std::string::npos; }, 120000,
+                nullptr, asking))
                 << "the close never given up";
-            SleepMs(500);
         }
-        ASSERT_TRUE(AnswerUntil(done, 120000, &answered)) << "the sale never ended";
-        SleepMs(3000);
+        ASSERT_TRUE(AnswerUntil(done, 120000, &answered, asking)) << "the sale never ended";
+        // Whatever the program still does after it (a page more) is over.
+        ASSERT_TRUE(Idle()) << kit->LastError();
         if (!c.registered) {
             // The close's fate is unknown: no cancel goes out, none is logged.
             EXPECT_FALSE(Sent(0x17, from)) << "a cancel for a close of unknown fate";
@@ -181,7 +250,13 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
             killed = true;
         }
     }
+    // What the kill left: the pages printed so far, and whether the program had
+    // seen the receipt's printout finished (it clears the fiscal flag then).
+    int pagesAtKill = -1;
+    bool flagAtKill = false;
     if (killed) {
+        pagesAtKill = kit->Pages();
+        flagAtKill = Exists(flag);
         if (c.powerOff) kit->Emulator().Control("power off");
         size_t log = kit->LogSize();
         ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
@@ -191,9 +266,8 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
             SleepMs(4000);
             ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
         }
-        ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr, [&] { return AtControllerStep(log); }))
-        << "never reached the main menu";
-        SleepMs(1000);
+        ASSERT_TRUE(AnswerStartUp(log)) << "never reached the main menu";
+        ASSERT_TRUE(Idle()) << kit->LastError();
     }
 
     // The journal: the shift opening, then the receipt once when it is registered.
@@ -203,15 +277,13 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
     EXPECT_EQ("0", kit->EmulatorValue("doc_open")) << "no receipt left open";
 
     // The order file: paid with the controller's numbers when registered.
-    std::string order, orderName;
+    std::string orderName;
+    const std::string order = OrderFile(&orderName);
     if (DIR* d = opendir(Orders().c_str())) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n == "r.xml" || n.size() < 4) continue;
-            EXPECT_NE(".tmp", n.substr(n.size() - 4)) << n << ": a recovery copy left";
-            if (n.substr(n.size() - 4) == ".xml") {
-                orderName = n;
-                order = Slurp(Orders() + "/" + n);
+            if (n.size() >= 4) {
+                EXPECT_NE(".tmp", n.substr(n.size() - 4)) << n << ": a recovery copy left";
             }
         }
         closedir(d);
@@ -244,27 +316,49 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
     EXPECT_FALSE(Exists(Orders() + "/tmp.close"));
     EXPECT_FALSE(Exists(flag));
 
-    // The paper: a whole receipt whose QR reads back with the controller's values,
-    // or nothing that looks like a receipt when there is none.
+    // The paper after the fault, each receipt page whole (its QR reads back with
+    // the controller's values). Running on, the program puts the receipt on paper
+    // exactly once, beside the page the paper ran out on. Killed, it may have
+    // printed one page (the receipt, or the torn one); the restart prints the
+    // receipt exactly once more when the program had not seen the printout
+    // finished, and never when it had. Nothing at all for a receipt the controller
+    // does not hold.
     const int pages = kit->Pages();
     if (!c.registered) {
         EXPECT_EQ(pagesBefore, pages) << "paper printed for a receipt the controller does not hold";
         return;
     }
-    ASSERT_GT(pages, pagesBefore) << "no receipt on paper";
-    const std::string png = kit->PagePath(pages, "png");
-    FILE* p = popen(("/usr/bin/zbarimg -q --raw " + png + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[512] = "";
-    std::string qr;
-    while (fgets(buf, sizeof buf, p)) qr += buf;
-    pclose(p);
-    ASSERT_FALSE(qr.empty()) << "the last page has no QR code: " << png;
-    std::string fn = kit->EmulatorValue("fn_number");
-    EXPECT_NE(std::string::npos, qr.find("&fn=" + fn + "&")) << qr;
-    EXPECT_NE(std::string::npos, qr.find("&i=" + std::to_string(receipt->number) + "&")) << qr;
-    EXPECT_NE(std::string::npos, qr.find("&fp=" + std::to_string(receipt->fp) + "&")) << qr;
-    EXPECT_NE(std::string::npos, qr.find("&s=45.50&")) << qr;
+    // Receipt pages among pages (from, to]; the others' names into *others.
+    auto receipts = [&](int from, int to, std::string* others) {
+        int whole = 0;
+        for (int n = from + 1; n <= to; n++) {
+            const std::string qr = PageQr(n);
+            if (QrOf(qr, *receipt)) {
+                whole++;
+                EXPECT_NE(std::string::npos, qr.find("&s=45.50&")) << qr;
+            } else {
+                *others += " " + kit->PagePath(n, "png") + (qr.empty() ? "" : " (QR " + qr + ")");
+            }
+        }
+        return whole;
+    };
+    std::string torn, others;
+    if (pagesAtKill < 0) {
+        EXPECT_EQ(1, receipts(pagesBefore, pages, &torn)) << "the receipt on paper after the fault";
+        EXPECT_EQ(c.paperOut ? pagesBefore + 2 : pagesBefore + 1, pages)
+            << "the receipt, after the page the paper ran out on:" << torn;
+        return;
+    }
+    EXPECT_GE(1, pagesAtKill - pagesBefore) << "pages before the kill";
+    const int before = receipts(pagesBefore, pagesAtKill, &torn);
+    if (!c.paperOut) {
+        EXPECT_TRUE(torn.empty()) << "pages before the kill without the receipt's QR:" << torn;
+    }
+    const int after = receipts(pagesAtKill, pages, &others);
+    EXPECT_TRUE(others.empty()) << "pages of the restart without the receipt's QR:" << others;
+    EXPECT_EQ(flagAtKill ? 1 : 0, after) << "the receipt printed at the restart (its printout "
+                                         << (flagAtKill ? "not seen finished" : "seen finished") << ")";
+    EXPECT_LE(1, before + after) << "no receipt on paper";
 }
 
 // The Z report broken the same ways: the registry completed from the recovery
@@ -292,17 +386,17 @@ Case ZAsCase(const ZCase& z) { return Case{z.name, z.fault, Kill::None, 0, false
 TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
     const Case& c = GetParam();
     // The shift is opened by entering the sale mode and leaving it.
-    Press(DigitKey('2'), 800);
-    Press(kCancel);
-    Press(kCancel);
+    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('2'), 800));
+    ASSERT_NO_FATAL_FAILURE(Press(kCancel));
+    ASSERT_NO_FATAL_FAILURE(Press(kCancel));
     ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 90000, "the shift open"))
         << kit->LastError();
     const int pagesBefore = kit->Pages();
     const size_t docsBefore = kit->Journal().size();
     size_t from = WireSize();
     ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
-    Press(DigitKey('4'), 500); // СМЕНА (the root's menu asks no login)
-    Press(DigitKey('3'), 0);   // Z-ОТЧЕТ
+    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('4'), 500)); // СМЕНА (the root's menu asks no login)
+    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 0));   // Z-ОТЧЕТ
     ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from); }, 90000, "the Z report")) << kit->LastError();
     if (c.registered) {
         ASSERT_TRUE(kit->WaitFor([&] { return kit->Journal().size() == docsBefore + 1; }, 90000, "the shift closed"))
@@ -324,9 +418,8 @@ TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
         SleepMs(4000);
         ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
     }
-    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr, [&] { return AtControllerStep(log); }))
-        << "never reached the main menu";
-    SleepMs(1000);
+    ASSERT_TRUE(AnswerStartUp(log)) << "never reached the main menu";
+    ASSERT_TRUE(Idle()) << kit->LastError();
 
     std::vector<tsupport::EmuDocument> journal = kit->Journal();
     for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";

@@ -461,6 +461,27 @@ TEST_F(EmulatorTest, TimingSwitches) {
     EXPECT_EQ(r.raw.substr(1, 1), "&");
 }
 
+// Lines kept for a command: "on HH" acts on the next packet of that code, "after HH"
+// on the packet that follows one of that code, whatever its own code; a packet of
+// another code before them leaves them waiting.
+TEST_F(EmulatorTest, LinesKeptForACommandOrTheOneAfterIt) {
+    ASSERT_TRUE(emu.ControlOk("on 35 error 19"));
+    ASSERT_TRUE(emu.ControlOk("after 35 noreply"));
+    EXPECT_EQ(emu.Control("faults"), "OK on35=error 19 after35=noreply");
+    EXPECT_EQ(Ask('!', "43").MainError(), 0) << "another code leaves both waiting";
+    EXPECT_EQ(Ask('"', "35").MainError(), 0x19);
+    EXPECT_EQ(emu.Control("faults"), "OK next=noreply");
+    // The packet after the 0x35, a 0x43, is held back; the one after it is answered.
+    port.Write(Req('#', "43", {}));
+    WaitReceived("packet", 3);
+    EXPECT_TRUE(port.Read(300).empty());
+    EXPECT_EQ(emu.Control("faults"), "OK");
+    Reply r = Ask('$', "43");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.raw.substr(1, 1), "$");
+    EXPECT_EQ(emu.Control("after zz noreply").compare(0, 3, "ERR"), 0);
+}
+
 TEST_F(EmulatorTest, StrayPowerAndServiceBytes) {
     ASSERT_TRUE(emu.ControlOk("stray 55AA17"));
     Bytes b = port.ReadUntil([](const Bytes& x) { return x.size() >= 3; }, kWait);

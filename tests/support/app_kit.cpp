@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -398,9 +399,94 @@ bool AppKit::Settle(const std::string& before, int quietMs, int timeoutMs) {
     return false;
 }
 
-bool AppKit::Press(int linuxCode, int quietMs, int timeoutMs) {
-    std::string before = Screen();
-    if (!Key(linuxCode)) return false;
+std::string AppKit::Body() const {
+    static const size_t kStatusRows = 36; // the shipped look's status line
+    std::string props = ReadFile(Host("/.host/properties"));
+    size_t at = props.find("host.fb.xres=");
+    size_t width = at == std::string::npos ? 240 : strtoul(props.c_str() + at + 13, nullptr, 10);
+    std::string screen = Screen();
+    const size_t skip = kStatusRows * width * 4;
+    return screen.size() > skip ? screen.substr(skip) : screen;
+}
+
+int AppKit::KeypadUnread() const {
+    // Opening a FIFO to write without blocking fails when no process reads it.
+    int fd = open(Host("/dev/keypad").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
+    close(fd);
+    return n;
+}
+
+long long AppKit::WireBytes() const {
+    struct stat st;
+    return stat(emulator_.WireLogPath().c_str(), &st) == 0 ? (long long)st.st_size : 0;
+}
+
+bool AppKit::PressTaken(int linuxCode, const KeyCheck& check) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(check.boundMs);
+    const std::string key = "key " + std::to_string(linuxCode);
+    auto taken = [&] { return check.taken && check.taken(); };
+    int& presses = presses_;
+    presses = 0;
+    std::string why;
+    while (Clock::now() < end) {
+        // Ready for input: the keys sent before are read, the screen is still.
+        std::string last = Body();
+        auto still = Clock::now();
+        bool ready = false;
+        while (Clock::now() < end) {
+            if (taken()) return true;
+            if (!AppRunning()) {
+                error_ = key + ": cashapp is not running";
+                return false;
+            }
+            SleepMs(50);
+            std::string now = Body();
+            if (now != last || KeypadUnread() != 0) {
+                last = now;
+                still = Clock::now();
+            } else if (Clock::now() - still >= std::chrono::milliseconds(check.readyMs)) {
+                ready = true;
+                break;
+            }
+        }
+        if (!ready) {
+            why = presses ? "the screen never still again" : "the screen never still";
+            break;
+        }
+        if (check.may && !check.may()) {
+            error_ = key + " not asked for";
+            return false;
+        }
+        const long long wire = WireBytes();
+        if (!Key(linuxCode)) return false;
+        presses++;
+        // Taken or dropped, the program reads it when it looks at the keypad; a key
+        // still unread is neither, whatever the screen does meanwhile.
+        auto seenEnd = Clock::time_point::max();
+        while (Clock::now() < std::min(end, seenEnd)) {
+            if (taken() || Body() != last || (check.wire && WireBytes() != wire)) return true;
+            if (seenEnd == Clock::time_point::max() && KeypadUnread() <= 0)
+                seenEnd = Clock::now() + std::chrono::milliseconds(check.seenMs);
+            SleepMs(50);
+        }
+        why = seenEnd == Clock::time_point::max() ? "the program never read it" : "read and dropped";
+    }
+    error_ = key + " not taken within " + std::to_string(check.boundMs / 1000) + " s (pressed " +
+             std::to_string(presses) + " times, " + why + ")";
+    if (check.capture) {
+        const std::string png = root_ + ".stuck-" + std::to_string(++stuck_) + ".png";
+        error_ += Capture(png) ? "; the screen: " + png : "; the screen could not be captured";
+    }
+    return false;
+}
+
+bool AppKit::Press(int linuxCode, int quietMs, int timeoutMs, const KeyCheck& check) {
+    const std::string before = Screen();
+    if (!PressTaken(linuxCode, check)) return false;
     return Settle(before, quietMs, timeoutMs);
 }
 

@@ -21,9 +21,12 @@
 //
 // Keys are read when the program looks for them: its wait screens (a receipt being
 // built, a link coming up, a thread being stopped) read the keypad for Escape and
-// drop every other key. Send a key only once the screen has been still for a while
-// (Settle with a quiet time of about a second), and after a long step wait for what
-// it leaves behind (a page, a journal entry, a file) before the next key.
+// drop every other key. PressTaken (and Press, built on it) is the one typist for
+// the screens that follow each other: it presses once the program is ready, sees
+// the key taken (the screen or the controller wire changes, or the caller's
+// condition), presses again when the key was read and dropped, and fails at once,
+// with the screen captured, when no press is taken within its bound. Key alone
+// sends and looks no further (typing into a form that is up already).
 #pragma once
 
 #include "emulator_harness.h"
@@ -46,6 +49,27 @@ struct EmuDocument {
     long long sum = 0;  // kopecks
     unsigned fp = 0;    // fiscal sign
     unsigned shift = 0;
+};
+
+// How PressTaken sees a key taken, and how long it tries.
+struct KeyCheck {
+    // Another sign of the key taken (a file, a page, a screen's header): while it
+    // holds nothing is pressed, and once it holds the key counts as taken.
+    std::function<bool()> taken;
+    // Asked before each press: false stops the pressing (the program no longer
+    // asks for this key), and PressTaken returns false without a capture.
+    std::function<bool()> may;
+    // A packet or byte on the controller line counts as taken.
+    bool wire = true;
+    // The screen still this long before a press (the program is waiting for input).
+    int readyMs = 400;
+    // After the program read the key: this long for a sign, then it is pressed again.
+    int seenMs = 5000;
+    // The whole try, readiness included; then the screen is captured and false.
+    int boundMs = 30000;
+    // A key never taken is captured; false where a still screen may rightly take
+    // none (a wait that looks like a question).
+    bool capture = true;
 };
 
 class AppKit {
@@ -128,8 +152,20 @@ public:
     // quietMs. False when it never settled within timeoutMs.
     std::string Screen() const;
     bool Settle(const std::string& before = "", int quietMs = 400, int timeoutMs = 15000);
-    // A key, then Settle on the screen it changed.
-    bool Press(int linuxCode, int quietMs = 400, int timeoutMs = 15000);
+    // A key seen taken (KeyCheck), pressed again while the program reads and drops
+    // it. False when it was never taken within check.boundMs: LastError says how
+    // often it was pressed and names the capture of the screen (<root>.stuck-N.png);
+    // or when check.may said no (LastError "not asked for").
+    bool PressTaken(int linuxCode, const KeyCheck& check = KeyCheck());
+    // How often the last PressTaken pressed (0: check.taken held before a press).
+    int LastPresses() const { return presses_; }
+    // PressTaken, then Settle on the screen it changed (quietMs, timeoutMs).
+    bool Press(int linuxCode, int quietMs = 400, int timeoutMs = 15000, const KeyCheck& check = KeyCheck());
+    // The screen below the status line (whose clock and gauges change by themselves).
+    std::string Body() const;
+    // Bytes of keypad records the program has not read yet; -1 when nothing reads
+    // the keypad (cashapp is not running).
+    int KeypadUnread() const;
     // The screen as a PNG (tools/screencap); false when it could not be written.
     bool Capture(const std::string& pngPath) const;
 
@@ -144,6 +180,9 @@ private:
     emu::EmulatorProcess emulator_;
     pid_t app_ = -1;
     int exitStatus_ = -1;
+    int stuck_ = 0; // captures of keys never taken
+    int presses_ = 0;
+    long long WireBytes() const;
 };
 
 } // namespace tsupport

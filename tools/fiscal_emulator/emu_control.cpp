@@ -62,6 +62,11 @@ std::string ControlCommand(Controller& ctl, Faults& faults, const std::string& l
         faults.onCode.emplace_back((int)v, line.substr(at));
         return "OK";
     }
+    if (c == "after" && w.size() >= 3 && hex(w[1], &v)) {
+        size_t at = line.find(w[2], line.find(w[1], 5) + w[1].size());
+        faults.afterCode.emplace_back((int)v, line.substr(at));
+        return "OK";
+    }
     if (c == "delay" && w.size() == 2 && Num(w[1], &v) && v >= 0 && v <= 600000) return faults.delayMs = (int)v, "OK";
     if (c == "split" && w.size() == 3 && Num(w[1], &v) && Num(w[2], &v2) && v >= 2 && v <= 64 && v2 >= 0 &&
         v2 <= 60000) {

@@ -30,6 +30,11 @@ struct Faults {
     // Control lines kept for the next request packet of a command code ("on HH ..."):
     // carried out just before that packet is handled.
     std::vector<std::pair<int, std::string>> onCode;
+    // Control lines kept until a request packet of a command code has been handled
+    // ("after HH ..."), then carried out just before the next request packet,
+    // whatever its code: what a program does right after that command.
+    std::vector<std::pair<int, std::string>> afterCode;
+    std::vector<std::string> nextPacket; // armed by such a packet for the next one
     std::map<char, int> dleStatus; // one-shot status byte per DLE letter
     Bytes stray;                   // sent at the next idle moment
     bool powerOff = false;         // persistent: no answers at all
@@ -50,6 +55,8 @@ struct Faults {
         if (otherId) o << " otherid";
         if (drop) o << " drop";
         for (auto& kv : onCode) o << " on" << HexB((unsigned)kv.first) << "=" << kv.second;
+        for (auto& kv : afterCode) o << " after" << HexB((unsigned)kv.first) << "=" << kv.second;
+        for (auto& line : nextPacket) o << " next=" << line;
         for (auto& kv : dleStatus) o << " dle" << kv.first << "=" << HexB((unsigned)kv.second);
         if (!stray.empty()) o << " stray=" << stray.size();
         if (powerOff) o << " power-off";

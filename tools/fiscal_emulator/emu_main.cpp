@@ -328,6 +328,15 @@ void Server::HandleFrame(const Bytes& frame) {
         State& s = ctl_.st();
         // In update mode only the service monitor is reachable (to load the firmware).
         if (s.asleep || (s.mode == "update" && r.code != 0x93)) return;
+        // Lines armed by the packet before this one ("after HH ...") take effect now.
+        if (r.sumOk && !faults_.nextPacket.empty()) {
+            std::vector<std::string> lines;
+            lines.swap(faults_.nextPacket);
+            for (const std::string& line : lines) {
+                ControlEffects fx;
+                ControlCommand(ctl_, faults_, line, &fx);
+            }
+        }
         // Switches kept for this command code take effect now.
         for (size_t k = 0; k < faults_.onCode.size();) {
             if (faults_.onCode[k].first != r.code || !r.sumOk) {
@@ -340,6 +349,15 @@ void Server::HandleFrame(const Bytes& frame) {
             ControlCommand(ctl_, faults_, line, &fx);
         }
         if (PoweredOff()) return;
+        // Lines waiting for this command are armed for the packet after it.
+        for (size_t k = 0; k < faults_.afterCode.size();) {
+            if (faults_.afterCode[k].first != r.code || !r.sumOk) {
+                k++;
+                continue;
+            }
+            faults_.nextPacket.push_back(faults_.afterCode[k].second);
+            faults_.afterCode.erase(faults_.afterCode.begin() + (long)k);
+        }
         int code = r.code;
         bool valid = false;
         if (r.code < 0) {

@@ -25,6 +25,10 @@
 //                     is handled: "on 14 noreply" holds the close back, "on 14 drop"
 //                     closes without answering, "on 8B power off" leaves that request
 //                     unanswered; several may wait
+//   after HH LINE     keeps LINE until a request packet of command code HH has been
+//                     handled, then carries it out just before the next request packet,
+//                     whatever its code: "after 14 noreply" answers the close and holds
+//                     back the command the terminal sends next; several may wait
 //   delay MS          next reply is sent MS ms late (its print stream is not delayed)
 //   split N MS        next reply is written in N pieces with MS ms pauses (wire kind "piece")
 //   half              only the first half of the next reply is sent, then nothing ("half")
