@@ -255,7 +255,7 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Press(D2, "card_amount"));
     ASSERT_TRUE(kit.Key(ENTER));
     ASSERT_NO_FATAL_FAILURE(Await(
-        [&] { return tsupport::ReadFile(kit.Host("/.host/sber/calls")).find("1\t4550\n") != std::string::npos; },
+        [&] { return tsupport::ReadFile(kit.Host("/.host/sber/calls")).find("1\t4550\t/q=") != std::string::npos; },
         "card_approved"));
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "card_slip_taken"));
     // The cheque list: its header is the only one of the mode not seen yet; the
