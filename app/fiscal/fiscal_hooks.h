@@ -112,6 +112,8 @@ struct FiscalHooks {
                           const char* comment, char* cardData, char* authCode, char* rrn, char* trxId,
                           char* cardKind);
     void (*CardModule_PrintSlip)(gxUI* ui, int copies, int keep, int mode);
+    unsigned (*CardModule_ReserveRequestId)();
+    int (*CardModule_SettleRequest)(gxUI* ui, unsigned id, const char* amount);
     int (*CardModule_MakeTotal)(gxUI* ui);
     int (*OnlinePay_Pay)(gxUI* ui, const char* orderId, const char* description, const char* amount,
                          int operation, int cancel, const char* sum, char* reference, char* authCode, char* rrn,

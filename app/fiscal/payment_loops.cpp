@@ -45,6 +45,7 @@ namespace {
 
 const unsigned short kAlarm = MB_OK | MB_ALARM;
 const unsigned short kAsk = MB_OK | MB_CANCEL;
+const char kNoStateText[] = "ОШИБКА ЗАПИСИ ФАЙЛА ЧЕКА!\n\nОПЕРАЦИЯ НЕ ПРОВЕДЕНА";
 
 const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
@@ -86,9 +87,26 @@ void DumpState() {
     if (path[0]) Receipt_DumpState(path);
 }
 
+// The record written for a step that must not start without it: false when it
+// could not be written.
+bool SaveState() {
+    const char* path = Receipt_StateFile();
+    return path[0] && Receipt_DumpState(path) == 0;
+}
+
 void RemoveState() {
     const char* path = Receipt_StateFile();
     if (path[0]) OsUnlink(path);
+}
+
+// The first n lines are counted; a card line handed to the bank among them is
+// no longer pending.
+void CountLines(ReceiptState* r, unsigned n) {
+    r->payCount = (uint16_t)n;
+    if (r->bankLine && r->bankLine <= n) {
+        r->bankLine = r->bankState = 0;
+        r->bankRequest = 0;
+    }
 }
 
 // ---------------------------------------------------------------- undo
@@ -227,8 +245,8 @@ void PrintRegisteredAgain(gxUI* ui, unsigned number, unsigned last) {
 // Returns 1; the files recovery needs stay when the order could not be written.
 // lastDoc is 0 after a clean close answer, else the fiscal storage's last
 // document (the answer was lost and the library's printout is not whole).
-int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, unsigned number, bool sale,
-                 char* qr, unsigned lastDoc = 0) {
+int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, unsigned number, char* qr,
+                 unsigned lastDoc = 0) {
     // The print result first: the document read below is a controller packet,
     // and every packet clears the server's record of the last printout.
     QMPrintResult printed{};
@@ -249,7 +267,7 @@ int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     bool saved = WriteOrder(ui, q, RECEIPT_WRITE_REGISTERED) == 0;
     // Without the order written, tmp.cheque and the order's .tmp copy let the
     // next start put the fiscal data into it.
-    if (saved && sale) RemoveState();
+    if (saved) RemoveState();
     EventLog_Total(r);
     if (paper && lastDoc) {
         PrintRegisteredAgain(ui, r->fd, lastDoc);
@@ -261,7 +279,7 @@ int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         }
     }
     Common_ClearFiscalFlag();
-    if (saved && sale) WriteOrder(ui, q, RECEIPT_WRITE_COPY_DONE);
+    if (saved) WriteOrder(ui, q, RECEIPT_WRITE_COPY_DONE);
 
     if (r->printmode == 2) {
         if (!qr || strlen(qr) < 9)
@@ -294,7 +312,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     mxmlElementSetAttr(cheque, "total", r->total);
     mxmlElementSetAttr(cheque, "totalgoods", r->totalgoods);
     mxmlElementSetAttr(cheque, "totalpay", r->topay);
-    if (sale) WriteOrder(ui, q, RECEIPT_WRITE_COPY);
+    WriteOrder(ui, q, RECEIPT_WRITE_COPY);
     Common_SetFiscalFlag(r->fd);
     int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
     if (result == 0) {
@@ -304,7 +322,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         // Protocol double words are hexadecimal, low byte first.
         unsigned number = close.GetFieldHexDW(strlen(f5) == 8 ? 5 : 6);
         char* qr = strlen(f5) > 8 ? f5 : f6;
-        return FinishClosed(ui, r, q, cheque, number, sale, qr);
+        return FinishClosed(ui, r, q, cheque, number, qr);
     }
     // The answer did not come back clean: the receipt may be in the fiscal
     // storage all the same, and then it must be finished, never undone.
@@ -313,10 +331,11 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     case CLOSED: {
         Sys_LogLine("Receipt close: result %d, document %u is in the FN", result, last);
         char none[1] = "";
-        return FinishClosed(ui, r, q, cheque, r->fd, sale, none, last);
+        return FinishClosed(ui, r, q, cheque, r->fd, none, last);
     }
     case NOT_CLOSED:
         Common_ClearFiscalFlag();
+        WriteOrder(ui, q, RECEIPT_WRITE_COPY_DONE);
         Kfn_MessageBox(ui, "ОШИБКА", failText, kAlarm);
         return 0;
     case UNKNOWN:
@@ -573,7 +592,7 @@ enum LineEnd { LINE_NEXT, LINE_FAILED, LINE_PAID };
 LineEnd TenderLine(SaleStage& s, ReceiptPayment* line, unsigned count, const char* name) {
     gxUI* ui = s.ui;
     ReceiptState* r = s.r;
-    r->payCount = (uint16_t)(count + 1);
+    CountLines(r, count + 1);
     DumpState();
     if (line->kind == PAY_KIND_CARD)
         FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
@@ -733,6 +752,12 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     int state = Ui_RunModal(ui, f);
     ui->Del(f);
     if (state != UI_STATE_OK) return -1;
+    // From here on money may go back: the record lets the next start finish the
+    // return or reverse its card refunds. Without it nothing is refunded.
+    if (!SaveState()) {
+        Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
+        return -1;
+    }
 
     bool ok = true;
     if (Dec_IsZero(r->topay)) {
@@ -740,7 +765,8 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
         memset(&line, 0, sizeof line);
         PUT(line.amount, "0.00");
         PUT(line.topay, "0.00");
-        r->payCount = 1;
+        CountLines(r, 1);
+        DumpState();
         ok = Tender(ui, r, &line, "", payments, 1, true) == 0;
     } else {
         for (mxml_node_t* it = FirstItem(sold); it && ok; it = NextItem(it, sold)) {
@@ -798,20 +824,23 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
                 ok = false;
                 break;
             }
-            r->payCount++;
+            CountLines(r, r->payCount + 1u);
+            DumpState();
             if (Tender(ui, r, line, name, payments, r->payCount, true) != 0) ok = false;
         }
     }
     int closed = ok ? CloseReceipt(ui, r, q, cheque, false) : 0;
     if (closed == 1) return 1;
-    if (closed == -2) return RECEIPT_CLOSE_UNKNOWN; // its message given; the refunds stay
+    // Its message given; the refunds and the record stay for the start-up recovery.
+    if (closed == -2) return RECEIPT_CLOSE_UNKNOWN;
     if (ok) {
         // CloseReceipt gave its own message.
     } else {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!", kAlarm);
     }
     unsigned last = 0;
-    if (ok && AskLastDocument(r, &last) != NOT_CLOSED) return -1;
+    // A return the fiscal storage may hold is never undone here.
+    if (ok && AskLastDocument(r, &last) != NOT_CLOSED) return RECEIPT_CLOSE_UNKNOWN;
     unsigned n = r->payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : r->payCount;
     for (unsigned i = 0; i < n; i++) {
         ReceiptPayment* line = &r->payments[i];
@@ -819,6 +848,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
         Kfn_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nВОЗВРАТА ПО КАРТЕ!", kAlarm);
         CancelCardLine(ui, line, CARD_OPER_REFUND, "СБОЙ ОТМЕНЫ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
     }
+    RemoveState();
     return -1;
 }
 
@@ -853,9 +883,31 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
     PUT(comment, line->comment);
     memset(kind, 0, sizeof kind);
     line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
+    // A payment or refund of the open receipt's record is written there, with the
+    // request id it will carry, before the bank runs: a start-up can then always
+    // reverse it. When that cannot be written the money does not move.
+    ReceiptState* r = Receipt_Current();
+    bool recorded = !cancel && line >= r->payments && line < r->payments + RECEIPT_PAYMENTS && r->fd != 0;
+    if (recorded) {
+        r->bankLine = (uint8_t)(line - r->payments + 1);
+        r->bankState = RECEIPT_BANK_SENT;
+        r->bankRequest = FiscalUp.CardModule_ReserveRequestId ? FiscalUp.CardModule_ReserveRequestId() : 0;
+        if (!SaveState()) {
+            r->bankLine = r->bankState = 0;
+            r->bankRequest = 0;
+            if (operation == CARD_OPER_PAY) CLEAR(line->amount);
+            Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
+            return -1;
+        }
+    }
     const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
     int result = FiscalUp.CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
     if (result != 0) {
+        if (recorded) {
+            r->bankLine = r->bankState = 0;
+            r->bankRequest = 0;
+            DumpState();
+        }
         if (operation == CARD_OPER_PAY && !cancel) CLEAR(line->amount);
         if (Settings_GetShiftSettings()->bankrefuseprint) FiscalUp.CardModule_PrintSlip(ui, -1, 0, 0);
         return -1;
@@ -864,6 +916,10 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
     PUT(line->cardauth, auth);
     PUT(line->rrn, rrn);
     PUT(line->trx, trx);
+    if (recorded) {
+        r->bankState = RECEIPT_BANK_APPROVED;
+        DumpState();
+    }
     kind[CARD_KIND_SIZE] = 0;
     if (!cancel && FiscalUp.CardModule_GetState() == CARD_STATE_SBER) {
         unsigned char request[2] = {line->fnIndex, PAY_KIND_CARD};

@@ -38,7 +38,13 @@ struct ReceiptState {
     char externalid[66];
     uint8_t kind;           // 0 sale, 2 return; cash operations 0 in, 1 out
     uint8_t partial;        // partial return
-    uint8_t reserved1[6];
+    // A card payment or refund handed to the bank application and not yet among
+    // the counted lines: 1 + its line index (0 none), what is known of it
+    // (RECEIPT_BANK_SENT / _APPROVED) and the request id it carries (0 none).
+    // Written before the bank runs, so that a start-up can always reverse it.
+    uint8_t bankLine;
+    uint8_t bankState;
+    uint32_t bankRequest;
     uint8_t buyerInnFlag;
     char opername[57];
     char operInn[13];
@@ -61,9 +67,14 @@ struct ReceiptState {
     uint32_t fp;
     char fdt[16];
 };
+// bankState: the bank's answer not read yet, or the operation approved (the
+// line holds its references).
+enum : uint8_t { RECEIPT_BANK_SENT = 1, RECEIPT_BANK_APPROVED = 2 };
+
 static_assert(sizeof(ReceiptState) == 9416, "receipt record is 9416 bytes");
 static_assert(offsetof(ReceiptState, serial) == 14, "serial at 14");
 static_assert(offsetof(ReceiptState, kind) == 92, "kind at 92");
+static_assert(offsetof(ReceiptState, bankRequest) == 96, "bank request id at 96");
 static_assert(offsetof(ReceiptState, opername) == 101, "opername at 101");
 static_assert(offsetof(ReceiptState, orderFile) == 234, "order file at 234");
 static_assert(offsetof(ReceiptState, ageMark) == 702, "age mark at 702");

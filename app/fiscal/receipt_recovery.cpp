@@ -125,7 +125,7 @@ void RecoverShiftClose() {
 }
 
 // The order of the interrupted receipt for the order side, which writes it as
-// the road would have; only a sale or a full return leaves a .tmp copy.
+// the road would have: paid, returned or partly returned, as the record says.
 void WriteOrder(const ReceiptState* r, mxml_node_t* order, ReceiptOrderWrite what) {
     const ReceiptOrderSide* side = FiscalUp.OrderReceiptSide;
     if (!side) return;
@@ -134,6 +134,7 @@ void WriteOrder(const ReceiptState* r, mxml_node_t* order, ReceiptOrderWrite wha
     q.source = order;
     q.orderName = r->orderFile;
     q.kind = r->kind == 0 ? RECEIPT_SALE : RECEIPT_RETURN;
+    q.partial = q.kind == RECEIPT_RETURN && r->partial != 0;
     side->Write(nullptr, q, what);
 }
 
@@ -162,17 +163,48 @@ void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
     mxmlDelete(doc);
 }
 
+bool AskAgain(gxUI* ui) {
+    return Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОПЕРАЦИИ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) == MB_RESULT_OK;
+}
+
+// A card line given back as itself (its payment voided, its refund reversed).
+void CancelCardLine(gxUI* ui, ReceiptState* r, ReceiptPayment* line) {
+    while (Receipt_CardPayment(ui, line, r->kind, 1, nullptr) != 0)
+        if (!AskAgain(ui)) break;
+    FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+}
+
+// The card payment or refund handed to the bank and never counted. Approved, it
+// is given back as a counted line. Its answer never read, the bank is asked by
+// the request id it carried, unless the card module's start-up settled that
+// operation already; a module that cannot look it up voids it by the line's
+// data (the bank application lets the operator choose it).
+void SettlePendingCardLine(gxUI* ui, ReceiptState* r) {
+    if (!r->bankLine || r->bankLine > RECEIPT_PAYMENTS || r->bankLine <= r->payCount) return;
+    ReceiptPayment* line = &r->payments[r->bankLine - 1];
+    if (r->bankState == RECEIPT_BANK_APPROVED) {
+        Sys_LogLine("Receipt_Recover: approved card line %u given back", (unsigned)r->bankLine);
+        CancelCardLine(ui, r, line);
+        return;
+    }
+    int settled = -2;
+    while (r->bankRequest && FiscalUp.CardModule_SettleRequest &&
+           (settled = FiscalUp.CardModule_SettleRequest(ui, r->bankRequest, line->amount)) == -1)
+        if (!AskAgain(ui)) break;
+    Sys_LogLine("Receipt_Recover: card line %u of unknown outcome, request %08X: %d", (unsigned)r->bankLine,
+                (unsigned)r->bankRequest, settled);
+    if (settled == 0) FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+    if (settled == -2) CancelCardLine(ui, r, line);
+}
+
 // The payments of a receipt that never reached the fiscal storage, given back
 // from the last to the first, each as itself.
 void CancelPayments(gxUI* ui, ReceiptState* r) {
+    SettlePendingCardLine(ui, r);
     for (int i = (int)r->payCount - 1; i >= 0; i--) {
         ReceiptPayment* line = &r->payments[i];
         if (line->kind == PAY_KIND_CARD) {
-            while (Receipt_CardPayment(ui, line, r->kind, 1, nullptr) != 0)
-                if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОПЕРАЦИИ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=
-                    MB_RESULT_OK)
-                    break;
-            FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+            CancelCardLine(ui, r, line);
         } else if (line->kind == PAY_KIND_ONLINE && r->kind == 0) {
             while (Receipt_OnlinePayment(ui, line, r->kind, 1) != 0)
                 if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЕРАЦИИ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=

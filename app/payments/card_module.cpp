@@ -280,6 +280,20 @@ void CardModule_PrintSlip(gxUI* ui, int copies, int keep, int mode) {
     if (g_module) g_module->PrintSlip(ui, copies, keep, mode);
 }
 
+unsigned CardModule_ReserveRequestId() {
+    return g_module && g_state == CARD_STATE_SBER ? SberCard_ReserveRequestId(g_module) : 0;
+}
+
+int CardModule_SettleRequest(gxUI* ui, unsigned id, const char* amount) {
+    if (!g_module || g_state != CARD_STATE_SBER || !id) return -2;
+    if (SberCard_SettledAtStart(g_module, id)) return 1;
+    ShowWait(ui);
+    CardModule_LinkBefore(ui);
+    int r = SberCard_SettleRequest(g_module, ui, id, amount);
+    CardModule_LinkAfter(ui);
+    return r;
+}
+
 int CardModule_MakeTotal(gxUI* ui) {
     int r;
     if (!g_module) {

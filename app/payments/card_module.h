@@ -101,6 +101,14 @@ bool Card_HasServiceRight(unsigned short rights);
 // The "SBER" module's run of the terminal-id request (tag: the EMV tag in
 // decimal): 0 with the id in out, else the answer's code or -1.
 int SberCard_ReadTerminalId(gxUI* ui, const char* tag, char* out, size_t size);
+// Its request ids (setting use_request_id): the id of the next payment or refund
+// fixed ahead (0 when it uses none); whether the start-up settled the interrupted
+// operation of an id; and the settling of one: 1 settled at start-up already, 0
+// settled now (voided, or it never went through), -1 not (no answer, void
+// refused), -2 the module uses no request ids.
+unsigned SberCard_ReserveRequestId(CardModule* module);
+bool SberCard_SettledAtStart(CardModule* module, unsigned id);
+int SberCard_SettleRequest(CardModule* module, gxUI* ui, unsigned id, const char* amount);
 // Its two card.log entries of one run.
 void SberCard_LogRequest(char** argv);
 void SberCard_LogAnswer();

@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -101,10 +102,17 @@ void ShowCode(gxUI* ui, int code, const char* text) {
     Ui_MessageBox(ui, "ОТКЛОНЕНО", msg, MB_OK);
 }
 
-// The request id: the Unix time with the top bit set.
-void MakeRequestId(char* hex, size_t size) {
-    Str_Format(hex, size, "%08X", (unsigned)((uint32_t)time(nullptr) | 0x80000000u));
+// The request id: the Unix time with the top bit set, never one given before in
+// this run (two operations may start within a second).
+unsigned NewRequestId() {
+    static unsigned last = 0;
+    unsigned id = (unsigned)((uint32_t)time(nullptr) | 0x80000000u);
+    if (id <= last && last != 0xFFFFFFFFu) id = last + 1;
+    last = id;
+    return id;
 }
+
+void RequestIdText(unsigned id, char* hex, size_t size) { Str_Format(hex, size, "%08X", id); }
 
 // Written before the run and kept until its answer is read: it survives a power
 // loss during the run. Owner-only, flushed to the card.
@@ -209,8 +217,21 @@ public:
     int MakeReport(gxUI* ui, int full) override;
     virtual int RecoverOperation(gxUI* ui);
 
+    // The id of the next payment or refund, fixed ahead (0: the module uses none).
+    unsigned ReserveRequestId();
+    bool SettledAtStart(unsigned id) const;
+    int SettleRequest(gxUI* ui, unsigned id, const char* amount);
+
 private:
+    // The bank's answer to the look-up of an operation by its request id: the
+    // operation went through (voided now), did not, or no answer came. 0 settled.
+    int VoidIfApproved(gxUI* ui, const char* id, const char* amount, bool* answered);
+
     char terminalId_[64] = "";
+    unsigned reservedId_ = 0;
+    // Request ids of interrupted operations settled at this start (looked up and,
+    // when they went through, voided).
+    std::vector<unsigned> settled_;
     // Section cardmodule: use_request_id, use_qselect, no_print.
     int useRequestId_ = 0;
     int useQselect_ = 0;
@@ -276,7 +297,8 @@ int CardModule_Sber::MakeCardOper(gxUI* ui, const char* amount, int operation, i
     }
     char requestId[16] = "";
     if (useRequestId_) {
-        MakeRequestId(requestId, sizeof requestId);
+        RequestIdText(reservedId_ ? reservedId_ : NewRequestId(), requestId, sizeof requestId);
+        reservedId_ = 0;
         args.push_back(std::string("/q=") + requestId);
         WriteRequestFile(code, amount, requestId);
     }
@@ -320,7 +342,7 @@ int CardModule_Sber::CancelCardOper(gxUI* ui, const char* amount, const char* ca
     Args args = {"8", minor, "0", useQselect_ ? "QSELECT" : (cardData ? cardData : ""), rrn ? rrn : ""};
     if (useRequestId_) {
         char requestId[16];
-        MakeRequestId(requestId, sizeof requestId);
+        RequestIdText(NewRequestId(), requestId, sizeof requestId);
         args.push_back(std::string("/q=") + requestId);
     }
     Run(ui, args, true, true);
@@ -399,6 +421,29 @@ int CardModule_Sber::MakeReport(gxUI* ui, int full) {
     return PrintSlip(ui, -1, 0, 1);
 }
 
+int CardModule_Sber::VoidIfApproved(gxUI* ui, const char* id, const char* amount, bool* answered) {
+    *answered = false;
+    Run(ui, {"52", id}, false, true);
+    std::vector<std::string> lines;
+    char text[512];
+    if (!ReadAnswer(lines)) return -1;
+    *answered = true;
+    if (ParseResult(lines, false, text, sizeof text) != 0) return 0; // it never went through
+    // The interrupted operation went through: its receipt never got it, so void it,
+    // again while that fails and the operator agrees.
+    char auth[CARD_AUTH_SIZE] = "", rrn[CARD_RRN_SIZE] = "", card[CARD_DATA_SIZE] = "";
+    TakeLine(lines, 4, 16, auth, sizeof auth);
+    TakeLine(lines, 10, 16, rrn, sizeof rrn);
+    TakeLine(lines, 11, 64, card, sizeof card);
+    PrintSlip(ui, -1, 0, 1);
+    int result;
+    while ((result = CancelCardOper(ui, amount, card, auth, rrn, "")) != 0 &&
+           Ui_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОПЕРАЦИИ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?", MB_OK | MB_CANCEL) ==
+               MB_RESULT_OK) {
+    }
+    return result;
+}
+
 int CardModule_Sber::RecoverOperation(gxUI* ui) {
     FILE* f = OsFopen(kRequestFile, "rb");
     if (!f) return 0;
@@ -413,25 +458,50 @@ int CardModule_Sber::RecoverOperation(gxUI* ui) {
     fclose(f);
     int result = 0;
     if (amount[0] && id[0] && (strcmp(op, "1") == 0 || strcmp(op, "3") == 0)) {
-        Run(ui, {"52", id}, false, true);
-        std::vector<std::string> lines;
-        char text[512];
-        if (ReadAnswer(lines) && ParseResult(lines, false, text, sizeof text) == 0) {
-            // The interrupted operation went through: its receipt never got it, so void it.
-            char auth[CARD_AUTH_SIZE] = "", rrn[CARD_RRN_SIZE] = "", card[CARD_DATA_SIZE] = "";
-            TakeLine(lines, 4, 16, auth, sizeof auth);
-            TakeLine(lines, 10, 16, rrn, sizeof rrn);
-            TakeLine(lines, 11, 64, card, sizeof card);
-            PrintSlip(ui, -1, 0, 1);
-            while ((result = CancelCardOper(ui, amount, card, auth, rrn, "")) != 0 &&
-                   Ui_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОПЕРАЦИИ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?",
-                                 MB_OK | MB_CANCEL) == MB_RESULT_OK) {
-            }
-            PrintSlip(ui, -1, 0, 1);
-        }
+        bool answered = false;
+        result = VoidIfApproved(ui, id, amount, &answered);
+        if (answered) PrintSlip(ui, -1, 0, 1);
+        // Settled: the receipt's own record of this operation must not void it
+        // again. Without an answer it is left to that record.
+        if (result == 0) settled_.push_back((unsigned)strtoul(id, nullptr, 16));
     }
     OsUnlink(kRequestFile);
     return result;
+}
+
+unsigned CardModule_Sber::ReserveRequestId() {
+    if (!useRequestId_) return 0;
+    reservedId_ = NewRequestId();
+    return reservedId_;
+}
+
+bool CardModule_Sber::SettledAtStart(unsigned id) const {
+    for (unsigned s : settled_)
+        if (s == id) return true;
+    return false;
+}
+
+int CardModule_Sber::SettleRequest(gxUI* ui, unsigned id, const char* amount) {
+    if (!useRequestId_ || !id) return -2;
+    if (SettledAtStart(id)) return 1;
+    char hex[16];
+    RequestIdText(id, hex, sizeof hex);
+    bool answered = false;
+    int result = VoidIfApproved(ui, hex, amount, &answered);
+    if (result == 0) settled_.push_back(id);
+    return result == 0 ? 0 : -1;
+}
+
+unsigned SberCard_ReserveRequestId(CardModule* module) {
+    return module ? static_cast<CardModule_Sber*>(module)->ReserveRequestId() : 0;
+}
+
+bool SberCard_SettledAtStart(CardModule* module, unsigned id) {
+    return module && static_cast<CardModule_Sber*>(module)->SettledAtStart(id);
+}
+
+int SberCard_SettleRequest(CardModule* module, gxUI* ui, unsigned id, const char* amount) {
+    return module ? static_cast<CardModule_Sber*>(module)->SettleRequest(ui, id, amount) : -2;
 }
 
 CardModule* CardModule_CreateSber(gxUI* ui, mxml_node_t* section) { return new CardModule_Sber(ui, section); }

@@ -22,6 +22,15 @@ const char* CardModule_GetDescription();
 int CardModule_Pay(gxUI* ui, const char* amount, int operation, int cancel, const char* sum, const char* comment,
                    char* cardData, char* authCode, char* rrn, char* trxId, char* cardKind);
 void CardModule_PrintSlip(gxUI* ui, int copies, int keep, int mode);
+// The request id the next card payment or refund will carry, fixed now so that its
+// caller can record it before the bank application runs: 0 when the module
+// carries none.
+unsigned CardModule_ReserveRequestId();
+// A payment or refund of that request id whose answer was never read, settled: 1
+// the module's own start-up settled it, 0 voided now or it never went through,
+// -1 not settled (no answer, the void refused), -2 the module cannot look
+// operations up (no module, or no request ids).
+int CardModule_SettleRequest(gxUI* ui, unsigned id, const char* amount);
 int CardModule_MakeTotal(gxUI* ui);
 void CardModule_Service(gxUI* ui);
 void CardModule_MakeBalance(gxUI* ui);

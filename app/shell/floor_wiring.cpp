@@ -108,6 +108,8 @@ bool FillHooks() {
     FiscalUp.CardModule_GetState = CardModule_GetState;
     FiscalUp.CardModule_Pay = CardModule_Pay;
     FiscalUp.CardModule_PrintSlip = CardModule_PrintSlip;
+    FiscalUp.CardModule_ReserveRequestId = CardModule_ReserveRequestId;
+    FiscalUp.CardModule_SettleRequest = CardModule_SettleRequest;
     FiscalUp.CardModule_MakeTotal = CardModule_MakeTotal;
     FiscalUp.OnlinePay_Pay = OnlinePay_Pay;
 

@@ -17,6 +17,9 @@ namespace payfake {
 
 std::deque<int> cardResults, qrResults;
 std::string lastCopyText;
+unsigned requestId = 0;
+std::deque<int> settleResults;
+std::string recordAtCard;
 
 namespace {
 
@@ -100,6 +103,8 @@ extern "C" int __wrap__Z14CardModule_PayP4gxUIPKciiS2_S2_PcS3_S3_S3_S3_(gxUI*, c
                                                                         int cancel, const char* sum, const char*,
                                                                         char* cardData, char* authCode, char* rrn,
                                                                         char* trxId, char* cardKind) {
+    recordAtCard = tsupport::ReadFile(std::string(getenv("TERMINAL_ROOT") ? getenv("TERMINAL_ROOT") : ".") +
+                                      "/data/app/MAINAPP/data/orders/tmp.cheque");
     int result = Next(cardResults);
     char line[256];
     snprintf(line, sizeof line, "card op=%d cancel=%d amount=%s sum=%s rrn=%s result=%d", operation, cancel,
@@ -113,6 +118,16 @@ extern "C" int __wrap__Z14CardModule_PayP4gxUIPKciiS2_S2_PcS3_S3_S3_S3_(gxUI*, c
         if (cardData) snprintf(cardData, 72, "4111****%04d", n);
         if (cardKind) snprintf(cardKind, CARD_KIND_SIZE, "VISA");
     }
+    return result;
+}
+
+extern "C" unsigned __wrap__Z27CardModule_ReserveRequestIdv() { return requestId; }
+
+extern "C" int __wrap__Z24CardModule_SettleRequestP4gxUIjPKc(gxUI*, unsigned id, const char* amount) {
+    int result = settleResults.empty() ? -2 : Next(settleResults);
+    char line[128];
+    snprintf(line, sizeof line, "settle id=%08X amount=%s result=%d", id, amount ? amount : "", result);
+    Append(line);
     return result;
 }
 

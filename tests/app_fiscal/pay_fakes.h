@@ -15,6 +15,13 @@ namespace payfake {
 
 // Results of the next card / QR calls (0 approved); empty: approved.
 extern std::deque<int> cardResults, qrResults;
+// The request id the card module hands out for the next payment (0: none), and
+// the results of the next look-ups of an operation by its id (empty: -2, the
+// module cannot look operations up).
+extern unsigned requestId;
+extern std::deque<int> settleResults;
+// tmp.cheque as it was when the last card operation began ("" when absent).
+extern std::string recordAtCard;
 // The CP866 bytes of the last text file the copy printout sent to the printer.
 extern std::string lastCopyText;
 // Lines of "<root>/payments.log": "card op=0 cancel=0 amount=100.00 rrn=R1" ...

@@ -19,6 +19,7 @@
 
 #include <mxml.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
@@ -460,6 +461,148 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     mxmlDelete(sold);
 }
 
+// A return whose close answer is lost while the fiscal storage stays silent is
+// kept for the next start: tmp.cheque with the kind and the partial flag, and the
+// order's copy with the return cheque (and, for a partial return, the sold
+// lines' returned quantities). The start finishes it from the storage's last
+// document: the order returned or partly returned with that document's numbers,
+// the refund made once and never reversed.
+TEST_F(PayTest, InterruptedReturnIsFinishedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* mode;
+        bool partial;
+        const char* state; // the order's state once finished
+        const char* refund; // the card module's refund, "" for cash
+    };
+    const Case cases[] = {
+        {"full card return", "1", "2", false, "order", "card op=2 cancel=0 amount=280.00 sum=280.00 rrn=R9 result=0"},
+        {"partial cash return", "0", "1", true, "partrev", ""},
+        {"partial card return", "1", "2", true, "partrev", "card op=2 cancel=0 amount=50.00 sum=50.00 rrn=R9 result=0"},
+    };
+    ASSERT_TRUE(Set("cash", "100000"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char xml[2048];
+        snprintf(xml, sizeof xml, kSold, c.type, c.mode);
+        mxml_node_t* o = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+        ASSERT_NE(o, nullptr);
+        mxml_node_t* sold = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
+        payfake::ClearLog();
+        Receipt_Reset();
+        Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+        ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
+        ASSERT_TRUE(Emu().ControlOk("on 8B power off"));
+        from = WireSize();
+        Type({{kEnter}, {kEnter}});
+        if (c.partial) {
+            mxml_node_t* draft = mxmlLoadString(
+                nullptr, u8"<cheque><goods><item name=\"Кофе\" price=\"50.00\" quantity=\"1\" tax=\"1\"/></goods></cheque>",
+                MXML_OPAQUE_CALLBACK);
+            EXPECT_EQ(Receipt_MakeReturn(Ui(), o, sold, draft), 0);
+            mxmlDelete(draft);
+        } else {
+            Receipt_Current()->kind = 2;
+            EXPECT_EQ(Receipt_Make(Ui(), o, sold), -1);
+        }
+        Typed();
+        ASSERT_TRUE(Emu().ControlOk("power on"));
+        mxmlDelete(o);
+        EXPECT_EQ(Count(0x17), 0) << "a cancel for a close of unknown fate";
+        ASSERT_TRUE(WorkFileExists("tmp.cheque")) << Trace();
+        ASSERT_TRUE(WorkFileExists("o1.tmp"));
+        ReceiptState kept;
+        std::string record = tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/orders/tmp.cheque");
+        ASSERT_EQ(record.size(), sizeof kept);
+        memcpy(&kept, record.data(), sizeof kept);
+        EXPECT_EQ(kept.kind, 2);
+        EXPECT_EQ(kept.partial, c.partial ? 1 : 0);
+        EXPECT_EQ(kept.payCount, 1);
+        EXPECT_EQ(kept.bankLine, 0) << "the refund is counted";
+        const std::string fd = Get("doc_number");
+
+        Receipt_Recover(Ui());
+        EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+        EXPECT_FALSE(WorkFileExists("o1.tmp"));
+        mxml_node_t* doc;
+        mxml_node_t* saved = SavedOrder("o1.xml", &doc);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_STREQ(mxmlElementGetAttr(saved, "state"), c.state);
+        mxml_node_t* back = LastCheque(saved);
+        ASSERT_NE(back, nullptr);
+        EXPECT_STREQ(mxmlElementGetAttr(back, "type"), "reverse");
+        EXPECT_EQ(std::string(mxmlElementGetAttr(back, "fd") ? mxmlElementGetAttr(back, "fd") : ""), fd);
+        EXPECT_NE(mxmlElementGetAttr(back, "fp"), nullptr);
+        if (c.partial) {
+            mxml_node_t* coffee = mxmlFindElement(saved, saved, "item", "name", u8"Кофе", MXML_DESCEND);
+            ASSERT_NE(coffee, nullptr);
+            EXPECT_STREQ(mxmlElementGetAttr(coffee, "revquantity"), "1") << "the sold line's returned quantity";
+        }
+        mxmlDelete(doc);
+        std::vector<std::string> log = Calls(20);
+        if (c.refund[0]) {
+            ASSERT_EQ(log.size(), 1u) << Trace();
+            EXPECT_EQ(log[0], c.refund);
+        } else {
+            EXPECT_TRUE(log.empty()) << Trace();
+        }
+    }
+}
+
+// A card payment or refund is written into tmp.cheque, with the request id it
+// will carry, before the bank runs; when that record cannot be written the bank
+// is never asked and the operator hears why.
+TEST_F(PayTest, CardLineIsRecordedBeforeTheBankRuns) {
+    payfake::requestId = 0x80001234;
+    ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << Trace();
+    ReceiptState seen;
+    ASSERT_EQ(payfake::recordAtCard.size(), sizeof seen) << "no record when the bank ran";
+    memcpy(&seen, payfake::recordAtCard.data(), sizeof seen);
+    EXPECT_NE(seen.fd, 0u);
+    EXPECT_EQ(seen.kind, 0);
+    EXPECT_EQ(seen.payCount, 0);
+    EXPECT_EQ(seen.bankLine, 1);
+    EXPECT_EQ(seen.bankState, RECEIPT_BANK_SENT);
+    EXPECT_EQ(seen.bankRequest, 0x80001234u);
+    EXPECT_STREQ(seen.payments[0].amount, "280.00");
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    mxmlDelete(order);
+
+    // A card refund likewise.
+    char xml[2048];
+    snprintf(xml, sizeof xml, kSold, "1", "2");
+    mxml_node_t* o = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
+    Receipt_Reset();
+    Receipt_Current()->kind = 2;
+    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    payfake::recordAtCard.clear();
+    Type({{kEnter}, {kEnter}});
+    EXPECT_EQ(Receipt_Make(Ui(), o, mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND)), 0) << Trace();
+    Typed();
+    mxmlDelete(o);
+    ASSERT_EQ(payfake::recordAtCard.size(), sizeof seen);
+    memcpy(&seen, payfake::recordAtCard.data(), sizeof seen);
+    EXPECT_EQ(seen.kind, 2);
+    EXPECT_EQ(seen.bankLine, 1);
+    EXPECT_EQ(seen.bankState, RECEIPT_BANK_SENT);
+    EXPECT_EQ(seen.bankRequest, 0x80001234u);
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+
+    // The record cannot be written (a folder stands in its place): no card
+    // payment starts; the receipt is then given up.
+    payfake::ClearLog();
+    ASSERT_EQ(mkdir((rootDir + "/data/app/MAINAPP/data/orders/tmp.cheque").c_str(), 0755), 0);
+    EXPECT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}, {kKey4}}), -1) << Trace();
+    rmdir((rootDir + "/data/app/MAINAPP/data/orders/tmp.cheque").c_str());
+    EXPECT_TRUE(payfake::Log().empty()) << Trace();
+    EXPECT_TRUE(Shown("ОШИБКА ЗАПИСИ ФАЙЛА ЧЕКА!\n\nОПЕРАЦИЯ НЕ ПРОВЕДЕНА"));
+    EXPECT_EQ(Count(0x13), 0);
+    EXPECT_EQ(Get("doc_open"), "0");
+    mxmlDelete(order);
+    payfake::requestId = 0;
+}
+
 // The total the controller computes may differ from the registered one by 1.00
 // at most; a prepayment covering the whole sum closes with no dialog.
 TEST_F(PayTest, TotalCheckAndPrepaymentCoveringTheSum) {
@@ -518,6 +661,64 @@ TEST_F(PayTest, RecoveryOfTheRecordFile) {
     EXPECT_EQ(calls[calls.size() - 2], "qr op=0 cancel=1 amount=20.00 rrn=X2");
     EXPECT_EQ(calls[calls.size() - 1], "card op=0 cancel=1 amount=10.00 sum=10.00");
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+}
+
+
+// A receipt that never reached the fiscal storage with a card line handed to the
+// bank and not counted: approved, it is voided by its references; its answer
+// never read, the bank is asked by its request id (nothing more when the card
+// module's own start settled it or the bank says it never went through), and a
+// module that cannot look it up voids it by the line. A return's card refunds
+// are reversed as refunds.
+TEST_F(PayTest, RecoveryOfACardLineHandedToTheBank) {
+    struct Case {
+        const char* name;
+        uint8_t kind;
+        uint16_t counted;   // lines counted before the pending one
+        uint8_t state;      // of the pending line (0: none)
+        uint32_t request;
+        std::vector<int> settle;
+        std::vector<std::string> calls; // the card module's, first five words
+    };
+    const Case cases[] = {
+        {"approved, not counted", 0, 0, RECEIPT_BANK_APPROVED, 0x80000001, {},
+         {"card op=0 cancel=1 amount=10.00 sum=10.00 rrn=P1"}},
+        {"answer unread, settled by the module's start", 0, 0, RECEIPT_BANK_SENT, 0x80000002, {1},
+         {"settle id=80000002 amount=10.00 result=1"}},
+        {"answer unread, voided by its id after a failed look-up", 0, 0, RECEIPT_BANK_SENT, 0x80000003, {-1, 0},
+         {"settle id=80000003 amount=10.00 result=-1", "settle id=80000003 amount=10.00 result=0"}},
+        {"answer unread, no request id", 0, 0, RECEIPT_BANK_SENT, 0, {},
+         {"card op=0 cancel=1 amount=10.00 sum=10.00 rrn=P1"}},
+        {"answer unread after a counted line", 0, 1, RECEIPT_BANK_SENT, 0, {},
+         {"card op=0 cancel=1 amount=20.00 sum=20.00 rrn=P2", "card op=0 cancel=1 amount=10.00 sum=10.00 rrn=P1"}},
+        {"return: the counted refund and one unread", 2, 1, RECEIPT_BANK_SENT, 0x80000004, {0},
+         {"settle id=80000004 amount=20.00 result=0", "card op=2 cancel=1 amount=10.00 sum=10.00 rrn=P1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        payfake::ClearLog();
+        payfake::settleResults.assign(c.settle.begin(), c.settle.end());
+        Receipt_Reset();
+        ReceiptState* r = Receipt_Current();
+        r->kind = c.kind;
+        r->fd = (uint32_t)std::stoul(Get("doc_number")) + 1;
+        Str_Copy(r->orderFile, "o1", sizeof r->orderFile);
+        for (int i = 0; i < 2; i++) {
+            r->payments[i].kind = PAY_KIND_CARD;
+            snprintf(r->payments[i].amount, sizeof r->payments[i].amount, "%d.00", 10 * (i + 1));
+            snprintf(r->payments[i].topay, sizeof r->payments[i].topay, "%d.00", 10 * (i + 1));
+            snprintf(r->payments[i].rrn, sizeof r->payments[i].rrn, "P%d", i + 1);
+        }
+        r->payCount = c.counted;
+        r->bankLine = (uint8_t)(c.counted + 1);
+        r->bankState = c.state;
+        r->bankRequest = c.request;
+        ASSERT_EQ(Receipt_DumpState(Receipt_StateFile()), 0);
+        Receipt_Recover(Ui());
+        EXPECT_EQ(Calls(6), c.calls);
+        EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    }
+    payfake::settleResults.clear();
 }
 
 } // namespace

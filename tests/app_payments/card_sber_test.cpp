@@ -346,4 +346,75 @@ TEST_F(SberCard, FailedRecoveryVoidIsAskedAgainAndTheRequestDropped) {
     EXPECT_FALSE(Exists(Root("/data/tmp/reqid")));
 }
 
+// The receipt records a payment's request id before the bank runs: the id is
+// fixed ahead and the payment carries it. At the next start an operation of such
+// an id is looked up and voided when it went through, unless the module's own
+// start settled it already (it is never voided twice).
+TEST_F(SberCard, RequestIdFixedAheadAndLookedUpForTheReceipt) {
+    Start();
+    EXPECT_EQ(0u, CardModule_ReserveRequestId()) << "no request ids without the setting";
+    EXPECT_EQ(-2, CardModule_SettleRequest(Ui(), 0x8000ABCD, "7.00"));
+    EXPECT_TRUE(Calls().empty());
+
+    Start("use_request_id=\"1\"");
+    const unsigned id = CardModule_ReserveRequestId();
+    ASSERT_NE(0u, id & 0x80000000u);
+    ReceiptPayment line{};
+    ASSERT_EQ(0, Pay("1.00", CARD_OPER_PAY, 0, line));
+    ASSERT_EQ(0, Pay("2.00", CARD_OPER_REFUND, 0, line));
+    std::vector<Args> calls = Calls();
+    ASSERT_EQ(2u, calls.size());
+    char text[16];
+    snprintf(text, sizeof text, "/q=%08X", id);
+    EXPECT_EQ(text, calls[0].back()) << "the payment carries the id fixed ahead";
+    EXPECT_NE(text, calls[1].back()) << "the next operation gets an id of its own";
+
+    // Looked up: went through, voided; then known as settled.
+    ClearCalls();
+    EXPECT_EQ(0, CardModule_SettleRequest(Ui(), id, "1.00"));
+    calls = Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ((Args{"52", std::string(text + 3)}), calls[0]);
+    EXPECT_EQ((Args{"8", "100", "0", "4276********1234", "000000123456"}), Args(calls[1].begin(), calls[1].begin() + 5));
+    ClearCalls();
+    EXPECT_EQ(1, CardModule_SettleRequest(Ui(), id, "1.00"));
+    EXPECT_TRUE(Calls().empty());
+
+    // Never went through: nothing voided. No answer: not settled.
+    Switch("answer_52", "4,NOT FOUND\n");
+    EXPECT_EQ(0, CardModule_SettleRequest(Ui(), 0x80000100, "1.00"));
+    EXPECT_EQ((std::vector<Args>{{"52", "80000100"}}), Calls());
+    Unswitch("answer_52");
+    ClearCalls();
+    Switch("noanswer", "");
+    EXPECT_EQ(-1, CardModule_SettleRequest(Ui(), 0x80000101, "1.00"));
+    Unswitch("noanswer");
+
+    // The module's start voids the interrupted payment of its request file; the
+    // receipt's look-up of that id then does nothing more.
+    ASSERT_TRUE(tsupport::WriteFile(Root("/data/tmp/reqid"), "1\n7.00\n8000ABCF\n"));
+    ClearCalls();
+    EXPECT_EQ(CARD_STATE_SBER, CardModule_Init(Ui()));
+    calls = Calls();
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ((Args{"52", "8000ABCF"}), calls[0]);
+    EXPECT_EQ("8", calls[1][0]);
+    ClearCalls();
+    EXPECT_EQ(1, CardModule_SettleRequest(Ui(), 0x8000ABCF, "7.00"));
+    EXPECT_TRUE(Calls().empty());
+
+    // A start whose look-up got no answer leaves the id to the receipt.
+    ASSERT_TRUE(tsupport::WriteFile(Root("/data/tmp/reqid"), "1\n7.00\n8000ABD0\n"));
+    Switch("noanswer", "");
+    CardModule_Init(Ui());
+    Unswitch("noanswer");
+    EXPECT_FALSE(Exists(Root("/data/tmp/reqid")));
+    ClearCalls();
+    EXPECT_EQ(0, CardModule_SettleRequest(Ui(), 0x8000ABD0, "7.00"));
+    calls = Calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ((Args{"52", "8000ABD0"}), calls[0]);
+    EXPECT_EQ("8", calls[1][0]);
+}
+
 } // namespace

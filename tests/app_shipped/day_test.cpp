@@ -270,7 +270,7 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "free_cheque_payment_kinds"));
     ASSERT_NO_FATAL_FAILURE(Press(D2, "card_amount"));
     auto approved = [&] {
-        return tsupport::ReadFile(kit.Host("/.host/sber/calls")).find("1\t4550\n") != std::string::npos;
+        return tsupport::ReadFile(kit.Host("/.host/sber/calls")).find("1\t4550\t/q=") != std::string::npos;
     };
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "pay_card", approved));
     ASSERT_NO_FATAL_FAILURE(Await(approved, "card_approved"));

@@ -1,0 +1,288 @@
+// The money roads of the shipped program broken where money has moved: a card or
+// QR sale and a full return (card or cash) whose close the controller executes
+// but whose answer is dropped, the program killed and started again; and the
+// program killed while the bank application approves a card payment. Afterwards
+// the controller's journal holds each receipt once, the order file agrees with
+// it, the bank fake's log (and the QR service's requests) show every charge or
+// refund once and a reversal only for a charge that no receipt holds.
+#include "recovery_fixture.h"
+#include "rest_peer.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace recovery;
+
+enum class Road {
+    CardSale,   // a card sale, its close answer dropped, killed
+    QrSale,     // a QR sale, likewise
+    CardReturn, // a card sale paid whole, then its return: close dropped, killed
+    CashReturn, // the same in cash
+    BankKilled, // killed while the bank application approves the card payment
+};
+
+struct Case {
+    const char* name;
+    Road road;
+};
+
+std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
+
+const Case kCases[] = {
+    {"CardSaleCloseAnswerDropped", Road::CardSale},
+    {"QrSaleCloseAnswerDropped", Road::QrSale},
+    {"CardReturnCloseAnswerDropped", Road::CardReturn},
+    {"ReturnInCashCloseAnswerDropped", Road::CashReturn},
+    {"KilledWhileTheBankApproves", Road::BankKilled},
+};
+
+// The QR service of the sample settings, played by the REST peer with the
+// acquiring service's rules (every payment confirmed at once); one per program.
+tsupport::RestPeer& QrService() {
+    static tsupport::RestPeer peer;
+    return peer;
+}
+
+class MoneyRecovery : public ::testing::TestWithParam<Case>, protected Terminal {
+protected:
+    void SetUp() override {
+        const Case& c = GetParam();
+        if (c.road == Road::QrSale) {
+            tsupport::RestPeer::Options o;
+            o.plugin = AppKit::SourcePath("tests/app_payments/tinkoff_service.py");
+            ASSERT_TRUE(QrService().Start(o));
+        }
+        StartTerminal(c.name, [&](std::string& settings) {
+            // A return is the cashier's right: ПРОДАЖА asks for the login.
+            if (Returns()) {
+                ASSERT_TRUE(ReplaceIn(kit->Host("/data/app/MAINAPP/res/main.xml"),
+                                      u8"<MENU name=\"ПРОДАЖА\" func=\"Seller_UserStart\"/>",
+                                      u8"<MENU name=\"ПРОДАЖА\" login=\"x0001\" func=\"Seller_UserStart\"/>"));
+            }
+            if (c.road != Road::QrSale) return;
+            // The peer's port in place of the sample's own.
+            std::string url = QrService().Url("");
+            std::string port = url.substr(url.rfind(':') + 1);
+            port = port.substr(0, port.find('/'));
+            size_t at = settings.find("127.0.0.1:18443");
+            ASSERT_NE(std::string::npos, at);
+            settings.replace(at, 15, "127.0.0.1:" + port);
+            ASSERT_TRUE(QrService().TrustIn(kit->Root()));
+        });
+    }
+    void TearDown() override {
+        StopTerminal();
+        if (GetParam().road == Road::QrSale) QrService().Stop();
+    }
+
+    bool Returns() const { return GetParam().road == Road::CardReturn || GetParam().road == Road::CashReturn; }
+
+    std::string BankLog() { return Slurp(kit->Host("/.host/sber/calls")); }
+    // Runs of the bank fake whose arguments begin with `head` (TAB-separated).
+    int BankRuns(const std::string& head) {
+        std::istringstream in(BankLog());
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line.compare(0, head.size(), head) == 0;
+        return n;
+    }
+
+    // The free cheque's order file (the one order of the root) and its text.
+    std::string OrderFile() {
+        std::string text;
+        if (DIR* d = opendir(Orders().c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n != "r.xml" && n.size() > 4 && n.substr(n.size() - 4) == ".xml") text = Slurp(Orders() + "/" + n);
+            }
+            closedir(d);
+        }
+        return text;
+    }
+    std::vector<tsupport::EmuDocument> ReceiptsInJournal() {
+        std::vector<tsupport::EmuDocument> out;
+        for (const tsupport::EmuDocument& d : kit->Journal())
+            if (d.type == 3) out.push_back(d);
+        return out;
+    }
+
+    // ПРОДАЖА, a new cheque of one bottle of water (45.50), its payment: the
+    // receipt is opened in the controller and the payment dialog waits.
+    void SaleToPaymentDialog() {
+        Press(DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
+        if (Returns()) {           // the login first
+            ASSERT_TRUE(kit->Settle("", 1500)) << kit->LastError();
+            ASSERT_TRUE(kit->Letters("cashier")) << kit->LastError();
+            ASSERT_TRUE(kit->Settle("", 1000)) << kit->LastError();
+            Press(kEnter);
+            ASSERT_TRUE(kit->Digits("1111")) << kit->LastError();
+            Press(kEnter, 800);
+        }
+        Press(kEnter);              // the catalogue
+        Press(kEnter);              // НАПИТКИ
+        Press(kEnter);              // Вода 0,5 л
+        Press(kEnter);              // ДОБАВИТЬ: the cheque's menu
+        Press(kEnter);              // ОПЛАТА: the buyer's contacts
+        size_t from = WireSize();
+        Press(kEnter, 0);           // ДАЛЕЕ: the receipt is opened
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
+            << kit->LastError();
+        SleepMs(1500);
+    }
+
+    // The payment kind chosen (1 cash, 2 card, 3 QR) and its sum as offered.
+    void PayWith(char kind) {
+        Press(DigitKey(kind), 800);
+        Press(kEnter, 100);
+    }
+
+    // The program's questions answered with OK until `done`.
+    void AnswerUntilDone(const std::function<bool()>& done, const char* what) {
+        ASSERT_TRUE(AnswerUntil(done, 150000)) << what;
+    }
+
+    // Killed, started again, its start-up questions answered up to the main menu.
+    void KillAndRestart() {
+        kit->KillApp();
+        size_t log = kit->LogSize();
+        ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
+        ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000)) << "never reached the main menu";
+        SleepMs(1000);
+    }
+
+    // A paid sale's cheque opened from the list and returned whole: the close goes
+    // out with its answer dropped, and the program is killed once the controller
+    // holds the return.
+    void ReturnKilledAtTheClose() {
+        // The cheque list is back: the paid cheque, its menu, ВОЗВРАТ, confirmed.
+        ASSERT_TRUE(kit->WaitFor([&] { return !Exists(kit->Host("/data/tmp/flag_fiscal")); }, 60000, "the sale ended"));
+        SleepMs(2000);
+        Press(kEnter, 800);         // the paid cheque: ПРОСМОТР ЧЕКА, ПРОСМОТР ОРИГ., ВОЗВРАТ
+        Press(DigitKey('3'), 800);  // ВОЗВРАТ: "БУДЕТ ВОЗВРАЩЕН! ПОДТВЕРДИТЕ ОПЕРАЦИЮ"
+        Press(kEnter, 800);         // the buyer's contacts
+        ASSERT_EQ("OK", kit->Emulator().Control("on 14 drop").substr(0, 2));
+        size_t from = WireSize();
+        Press(kEnter, 0);           // ДАЛЕЕ: the return is opened, its dialog follows
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the return's total")) << kit->LastError();
+        SleepMs(1500);
+        Press(kEnter, 0);           // the return dialog confirmed: refund, tender, close
+        // The card slip's note is answered; the controller then holds the return.
+        ASSERT_NO_FATAL_FAILURE(AnswerUntilDone([&] { return ReceiptsInJournal().size() == 2; }, "the return registered"));
+    }
+};
+
+TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
+    const Case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
+    const std::string flag = kit->Host("/data/tmp/flag_fiscal");
+
+    switch (c.road) {
+    case Road::CardSale:
+    case Road::QrSale:
+        ASSERT_EQ("OK", kit->Emulator().Control("on 14 drop").substr(0, 2));
+        PayWith(c.road == Road::CardSale ? '2' : '3');
+        ASSERT_NO_FATAL_FAILURE(AnswerUntilDone([&] { return ReceiptsInJournal().size() == 1; }, "the sale registered"));
+        ASSERT_NO_FATAL_FAILURE(KillAndRestart());
+        break;
+    case Road::CardReturn:
+    case Road::CashReturn:
+        PayWith(c.road == Road::CardReturn ? '2' : '1');
+        ASSERT_NO_FATAL_FAILURE(AnswerUntilDone(
+            [&] { return Attr(OrderFile(), "order", "state") == "paid" && !Exists(flag); }, "the sale paid"));
+        ASSERT_NO_FATAL_FAILURE(ReturnKilledAtTheClose());
+        ASSERT_NO_FATAL_FAILURE(KillAndRestart());
+        break;
+    case Road::BankKilled: {
+        const std::string started = kit->Host("/.host/sber/started");
+        unlink(started.c_str());
+        std::ofstream(kit->Host("/.host/sber/sleep_1")) << "60\n";
+        PayWith('2');
+        ASSERT_TRUE(kit->WaitFor([&] { return Exists(started) && !Slurp(started).empty(); }, 60000, "the bank at work"))
+            << kit->LastError();
+        kit->KillApp();
+        // The bank application goes down with the power too.
+        pid_t bank = (pid_t)atoi(Slurp(started).c_str());
+        if (bank > 0) kill(bank, SIGKILL);
+        unlink(kit->Host("/.host/sber/sleep_1").c_str());
+        ASSERT_TRUE(Exists(Orders() + "/tmp.cheque")) << "the card line recorded before the bank ran";
+        ASSERT_NO_FATAL_FAILURE(KillAndRestart());
+        break;
+    }
+    }
+
+    // The journal: the shift, then each receipt once, in sequence.
+    std::vector<tsupport::EmuDocument> journal = kit->Journal();
+    for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";
+    std::vector<tsupport::EmuDocument> receipts = ReceiptsInJournal();
+    const bool isReturn = c.road == Road::CardReturn || c.road == Road::CashReturn;
+    EXPECT_EQ(c.road == Road::BankKilled ? 0u : isReturn ? 2u : 1u, receipts.size());
+    EXPECT_EQ("0", kit->EmulatorValue("doc_open")) << "no receipt left open";
+
+    // The order file agrees with the controller.
+    const std::string order = OrderFile();
+    if (c.road == Road::BankKilled) {
+        EXPECT_NE("paid", Attr(order, "order", "state"));
+    } else {
+        ASSERT_FALSE(order.empty());
+        ASSERT_FALSE(receipts.empty());
+        const tsupport::EmuDocument& last = receipts.back();
+        // The last cheque of the order is the interrupted receipt's.
+        size_t at = order.rfind("<cheque");
+        ASSERT_NE(std::string::npos, at) << order;
+        const std::string cheque = order.substr(at);
+        EXPECT_EQ(isReturn ? "reverse" : "sale", Attr(cheque, "cheque", "type")) << order;
+        EXPECT_EQ(std::to_string(last.number), Attr(cheque, "cheque", "fd")) << order;
+        EXPECT_EQ(std::to_string(last.fp), Attr(cheque, "cheque", "fp")) << order;
+        // A full return gives the sale order back its first state; a sale is paid.
+        EXPECT_EQ(isReturn ? "order" : "paid", Attr(order, "order", "state")) << order;
+    }
+
+    // The money: each charge and refund once; a reversal only for a charge no
+    // receipt holds.
+    switch (c.road) {
+    case Road::CardSale:
+        EXPECT_EQ(1, BankRuns("1\t4550\t")) << BankLog();
+        EXPECT_EQ(0, BankRuns("8\t")) << BankLog();
+        break;
+    case Road::QrSale: {
+        int inits = 0, cancels = 0;
+        for (const tsupport::RestRequest& r : QrService().Requests()) {
+            inits += r.path.find("/Init") != std::string::npos;
+            cancels += r.path.find("/Cancel") != std::string::npos;
+        }
+        EXPECT_EQ(1, inits);
+        EXPECT_EQ(0, cancels) << "a QR payment of a registered receipt given back";
+        EXPECT_EQ(0, BankRuns("1\t")) << BankLog();
+        break;
+    }
+    case Road::CardReturn:
+        EXPECT_EQ(1, BankRuns("1\t4550\t")) << BankLog();
+        EXPECT_EQ(1, BankRuns("3\t4550\t")) << BankLog();
+        EXPECT_EQ(0, BankRuns("8\t")) << BankLog();
+        break;
+    case Road::CashReturn: EXPECT_EQ("", BankLog().substr(0, BankLog().find("10\t"))); break;
+    case Road::BankKilled:
+        EXPECT_EQ(1, BankRuns("1\t4550\t")) << BankLog();
+        EXPECT_EQ(1, BankRuns("52\t")) << BankLog();
+        EXPECT_EQ(1, BankRuns("8\t4550\t")) << "the charge reversed once: " << BankLog();
+        break;
+    }
+
+    // The recovery files are gone.
+    EXPECT_FALSE(Exists(Orders() + "/tmp.cheque"));
+    EXPECT_FALSE(Exists(flag));
+    DIR* d = opendir(Orders().c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        EXPECT_FALSE(n.size() > 4 && n.substr(n.size() - 4) == ".tmp") << n << ": a recovery copy left";
+    }
+    closedir(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MoneyRecovery, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
