@@ -316,9 +316,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     if (sale && (!DumpState() || WriteOrder(nullptr, q, RECEIPT_WRITE_COPY) != 0)) {
         Sys_LogLine("Receipt close: the recovery files cannot be written, the receipt is not closed");
         Kfn_MessageBox(ui, "ОШИБКА",
-                       "НЕ УДАЛОСЬ ЗАПИСАТЬ ДАННЫЕ ЧЕКА!\n\nПРОВЕРЬТЕ СВОБОДНОЕ МЕСТО В ПАМЯТИ.\n"
-                       "ЧЕК БУДЕТ АННУЛИРОВАН!",
-                       kAlarm);
+                       "НЕТ МЕСТА ДЛЯ ДАННЫХ ЧЕКА!\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
         return 0;
     }
     Common_SetFiscalFlag(r->fd);

@@ -282,9 +282,7 @@ bool RecoverReceipt(gxUI* ui, const char* path, bool* keep, bool* held) {
         // is opened meanwhile (the record is still pending).
         *keep = true;
         Kfn_MessageBox(ui, "ОШИБКА",
-                       "ДАННЫЕ ЧЕКА НЕ ЗАПИСАНЫ В ФАЙЛ ЗНД!\n\nПРОВЕРЬТЕ СВОБОДНОЕ МЕСТО В ПАМЯТИ "
-                       "И ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ",
-                       MB_OK | MB_ALARM);
+                       "НЕТ МЕСТА ДЛЯ ФАЙЛА ЗНД!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ", MB_OK | MB_ALARM);
         return true;
     }
     if (PlainName(r->orderFile)) WriteOrder(r, nullptr, RECEIPT_WRITE_COPY_DONE);

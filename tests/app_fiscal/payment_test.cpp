@@ -386,8 +386,7 @@ TEST_F(PayTest, OrderThatCannotBeWrittenAtTheCloseIsFinishedAtTheNextStart) {
     OrderStore_SetWriteHook(nullptr);
     EXPECT_TRUE(WorkFileExists("tmp.cheque"));
     EXPECT_TRUE(WorkFileExists("o1.tmp"));
-    EXPECT_TRUE(Shown("ДАННЫЕ ЧЕКА НЕ ЗАПИСАНЫ В ФАЙЛ ЗНД!\n\nПРОВЕРЬТЕ СВОБОДНОЕ МЕСТО В ПАМЯТИ "
-                      "И ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ"));
+    EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ ФАЙЛА ЗНД!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ"));
 
     Receipt_Recover(Ui());
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
@@ -423,9 +422,9 @@ TEST_F(PayTest, RegistryEntriesTheRecoveryKeeps) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(tsupport::WriteFile(dir + "r.xml", "<?xml version=\"1.0\"?><orderfiles list_id=\"1\">"
                                                        "<userfile name=\"o1.xml\"/></orderfiles>"));
-        OsUnlink((dir + "o1.xml").c_str());
-        OsUnlink((dir + "o1.tmp").c_str());
-        OsUnlink((dir + "tmp.cheque.bad").c_str());
+        unlink((dir + "o1.xml").c_str());
+        unlink((dir + "o1.tmp").c_str());
+        unlink((dir + "tmp.cheque.bad").c_str());
         if (row.copy)
             ASSERT_TRUE(tsupport::WriteFile(dir + "o1.tmp", "<?xml version=\"1.0\"?><order><goods><item name=\"x\" "
                                                             "price=\"1.00\"/></goods><cheque type=\"sale\"/></order>"));
@@ -478,8 +477,7 @@ TEST_F(PayTest, NoCloseWithoutTheRecoveryFiles) {
         EXPECT_EQ(Count(0x17), 1);
         EXPECT_EQ(Get("doc_open"), "0");
         EXPECT_EQ(Get("doc_number"), docs) << "a document was registered";
-        EXPECT_TRUE(Shown("НЕ УДАЛОСЬ ЗАПИСАТЬ ДАННЫЕ ЧЕКА!\n\nПРОВЕРЬТЕ СВОБОДНОЕ МЕСТО В ПАМЯТИ.\n"
-                          "ЧЕК БУДЕТ АННУЛИРОВАН!"))
+        EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ ДАННЫХ ЧЕКА!\n\nЧЕК БУДЕТ АННУЛИРОВАН"))
             << Trace();
         std::vector<std::string> want = {"card op=0 cancel=0 amount=280.00", "card op=0 cancel=1 amount=280.00"};
         EXPECT_EQ(Calls(4), want) << Trace();

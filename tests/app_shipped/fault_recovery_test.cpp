@@ -23,6 +23,10 @@ protected:
     void TearDown() override {
         StopTerminal();
         if (!mounted.empty()) umount2(mounted.c_str(), MNT_DETACH);
+        if (!moved.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(moved, ec);
+        }
     }
 
     // ПРОДАЖА, a new cheque of one bottle of water (45.50), its payment: the
@@ -89,7 +93,7 @@ protected:
         return out;
     }
 
-    std::string mounted;
+    std::string mounted, moved;
 };
 
 // The orders folder fills up once the receipt is open: the sale is not
@@ -104,6 +108,7 @@ TEST_F(FaultRecovery, FullDiskRegistersNoSale) {
     // The folder's files move onto a 256-KiB tmpfs mounted over it.
     const std::string keep = kit->Root() + ".orders";
     std::filesystem::copy(Orders(), keep, std::filesystem::copy_options::recursive);
+    moved = keep;
     if (mount("tmpfs", Orders().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0)
         GTEST_SKIP() << "tmpfs cannot be mounted here (" << strerror(errno) << ")";
     mounted = Orders();
@@ -220,7 +225,15 @@ TEST_F(FaultRecovery, TornRecordKeepsTheEntryAndTheCopy) {
 
     size_t log = kit->LogSize();
     ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
-    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr, [&] { return AtControllerStep(log); }))
+    // Answers at the controller step (the unprinted document) and at the receipt
+    // recovery (the torn record's message).
+    auto atStep = [&](const char* step) {
+        std::string out = kit->AppLog();
+        size_t at = out.rfind("start-up step ");
+        return at != std::string::npos && at >= log && out.compare(at, strlen(step), step) == 0;
+    };
+    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr,
+                            [&] { return atStep("start-up step 8:") || atStep("start-up step 18:"); }))
         << "never reached the main menu";
     EXPECT_NE(std::string::npos, FiscalLog().find("tmp.cheque of a wrong size is not used"));
     EXPECT_TRUE(Exists(Orders() + "/" + copies[0])) << "the copy with the items";
