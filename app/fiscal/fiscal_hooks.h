@@ -99,6 +99,9 @@ struct FiscalHooks {
     int (*Egais_RegisterCheque)(gxUI* ui, int reverse, const char* orderId, unsigned receiptNumber,
                                 unsigned shiftNumber, mxml_node_t* order);
     void (*Egais_FinishCheque)(int noPrint);
+    // the EGAIS cheque a receipt of unknown fate left behind, once the start-up
+    // recovery knows whether the fiscal storage registered that receipt
+    void (*Egais_SettlePending)(gxUI* ui, int registered);
     int (*Oism_StartThread)(gxUI* ui, int automatic, mxml_node_t* oism);
     void (*Oism_StopThread)(gxUI* ui);
     void (*Oism_ResetTimer)();

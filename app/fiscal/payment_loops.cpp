@@ -82,14 +82,8 @@ bool ReplyField(QMCommand& c, unsigned k, char* out, size_t size) {
 
 // ---------------------------------------------------------------- tmp.cheque
 
-void DumpState() {
-    const char* path = Receipt_StateFile();
-    if (path[0]) Receipt_DumpState(path);
-}
-
-// The record written for a step that must not start without it: false when it
-// could not be written.
-bool SaveState() {
+// False when the record could not be written (no work directory, a full disk).
+bool DumpState() {
     const char* path = Receipt_StateFile();
     return path[0] && Receipt_DumpState(path) == 0;
 }
@@ -228,16 +222,29 @@ void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
 // library gathered its lines only up to the close. On the operator's word the
 // controller prints its own copy of the registered document (with the total,
 // payments, fiscal data and QR), again while that fails and the operator agrees.
-void PrintRegisteredAgain(gxUI* ui, unsigned number, unsigned last) {
-    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?", MB_OK | MB_CANCEL) !=
-        MB_RESULT_OK)
-        return;
+void PrintControllerCopy(gxUI* ui, const char* waitText, unsigned number, unsigned last) {
     for (;;) {
-        Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПЕЧАТЬ ДОКУМЕНТА", MB_DRAW_ONLY);
+        Kfn_MessageBox(ui, "ПОДОЖДИТЕ", waitText, MB_DRAW_ONLY);
         if (Kfn_PrintControllerCopy(number, last) == 0) return;
         if (Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПРИ ПЕЧАТИ ДОКУМЕНТА\n\nПОВТОРИТЬ ПЕЧАТЬ?",
                            MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK)
             return;
+    }
+}
+
+void PrintRegisteredAgain(gxUI* ui, unsigned number, unsigned last) {
+    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЧЕК ЗАРЕГИСТРИРОВАН В ФН.\n\nНАПЕЧАТАТЬ ЧЕК ЕЩЕ РАЗ?", MB_OK | MB_CANCEL) !=
+        MB_RESULT_OK)
+        return;
+    PrintControllerCopy(ui, "ПЕЧАТЬ ДОКУМЕНТА", number, last);
+}
+
+// The extra copies of such a receipt: the library's saved copy of it ends where
+// the answer was lost, so each copy is the controller's own, whole.
+void PrintControllerCopies(gxUI* ui, int n, unsigned number, unsigned last) {
+    for (int i = 0; i < n; i++) {
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЗАБЕРИТЕ ЧЕК", MB_OK);
+        PrintControllerCopy(ui, "ИДЕТ ПЕЧАТЬ КОПИИ", number, last);
     }
 }
 
@@ -286,6 +293,8 @@ int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
             Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОЛУЧЕНИЯ QR КОДА ИЗ ФН", kAlarm);
         else if (ui)
             Ui_ShowQr(ui, "common_dlg_qr.xml", nullptr, qr);
+    } else if (r->numcopy && lastDoc) {
+        PrintControllerCopies(ui, r->numcopy, r->fd, lastDoc);
     } else if (r->numcopy) {
         Receipt_PrintCopies(ui, r->numcopy);
     }
@@ -312,7 +321,15 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     mxmlElementSetAttr(cheque, "total", r->total);
     mxmlElementSetAttr(cheque, "totalgoods", r->totalgoods);
     mxmlElementSetAttr(cheque, "totalpay", r->topay);
-    WriteOrder(ui, q, RECEIPT_WRITE_COPY);
+    // What lets the next start finish or undo the receipt goes to disk first: a
+    // receipt registered without it could be lost (the record with its payments,
+    // the order's copy with its items). Without them the close does not start.
+    if (!DumpState() || WriteOrder(nullptr, q, RECEIPT_WRITE_COPY) != 0) {
+        Sys_LogLine("Receipt close: the recovery files cannot be written, the receipt is not closed");
+        Kfn_MessageBox(ui, "ОШИБКА",
+                       "НЕТ МЕСТА ДЛЯ ДАННЫХ ЧЕКА!\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
+        return 0;
+    }
     Common_SetFiscalFlag(r->fd);
     int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
     if (result == 0) {
@@ -754,7 +771,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     if (state != UI_STATE_OK) return -1;
     // From here on money may go back: the record lets the next start finish the
     // return or reverse its card refunds. Without it nothing is refunded.
-    if (!SaveState()) {
+    if (!DumpState()) {
         Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
         return -1;
     }
@@ -892,7 +909,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
         r->bankLine = (uint8_t)(line - r->payments + 1);
         r->bankState = RECEIPT_BANK_SENT;
         r->bankRequest = FiscalUp.CardModule_ReserveRequestId ? FiscalUp.CardModule_ReserveRequestId() : 0;
-        if (!SaveState()) {
+        if (!DumpState()) {
             r->bankLine = r->bankState = 0;
             r->bankRequest = 0;
             if (operation == CARD_OPER_PAY) CLEAR(line->amount);

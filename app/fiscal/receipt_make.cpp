@@ -388,17 +388,19 @@ int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node
 }
 
 // A receipt that failed once opened: cancelled in the controller when a
-// document is open (unless the close's fate is the recovery's), and the EGAIS
-// registration of a sale taken back. A paid one finishes its EGAIS cheque.
+// document is open, and the EGAIS registration of a sale taken back. A paid one
+// finishes its EGAIS cheque. A close whose fate is unknown is the start-up
+// recovery's in both: cancelling here could hit a receipt the fiscal storage
+// holds (and the event log would record a cancel that may not have happened),
+// and an EGAIS return would take back a sale that stands. Its EGAIS cheque stays
+// pending until the recovery knows.
 void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int result) {
     if (result == 0) {
         FiscalUp.Egais_FinishCheque(0);
         return;
     }
-    // A close whose fate is unknown is the start-up recovery's: cancelling here
-    // could hit a receipt the fiscal storage holds, and the event log would
-    // record a cancel that may not have happened.
-    if (result != RECEIPT_CLOSE_UNKNOWN && DocOpenNow()) {
+    if (result == RECEIPT_CLOSE_UNKNOWN) return;
+    if (DocOpenNow()) {
         QMCommand c;
         if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
         EventLog_Cancel(r);

@@ -126,28 +126,34 @@ void RecoverShiftClose() {
 
 // The order of the interrupted receipt for the order side, which writes it as
 // the road would have: paid, returned or partly returned, as the record says.
-void WriteOrder(const ReceiptState* r, mxml_node_t* order, ReceiptOrderWrite what) {
+int WriteOrder(const ReceiptState* r, mxml_node_t* order, ReceiptOrderWrite what) {
     const ReceiptOrderSide* side = FiscalUp.OrderReceiptSide;
-    if (!side) return;
+    if (!side) return -1;
     ReceiptRequest q;
     q.order = order;
     q.source = order;
     q.orderName = r->orderFile;
     q.kind = r->kind == 0 ? RECEIPT_SALE : RECEIPT_RETURN;
     q.partial = q.kind == RECEIPT_RETURN && r->partial != 0;
-    side->Write(nullptr, q, what);
+    return side->Write(nullptr, q, what);
 }
 
 // The fiscal data of the receipt into the order's .tmp copy, saved as the order.
-void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
+// False only when the copy is there and the order could not be written: the
+// copy and the record then stay for the next start.
+bool CompleteOrder(const ReceiptState* r, const FnDoc& d) {
     if (!PlainName(r->orderFile)) {
         Sys_LogLine("Receipt_Recover: order name refused, fiscal data of document %u not written", d.number);
-        return;
+        return true;
     }
     char name[sizeof r->orderFile + 8];
     Str_Format(name, sizeof name, "%s.tmp", r->orderFile);
     mxml_node_t* doc = FiscalUp.Order_LoadFile(nullptr, name);
-    if (!doc) return;
+    if (!doc) {
+        Sys_LogLine("Receipt_Recover: no copy of order %s to put document %u into", r->orderFile, d.number);
+        return true;
+    }
+    bool written = true;
     mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
     mxml_node_t* cheque = nullptr;
     for (mxml_node_t* c = order ? mxmlGetFirstChild(order) : nullptr; c; c = mxmlGetNextSibling(c))
@@ -158,9 +164,10 @@ void CompleteOrder(const ReceiptState* r, const FnDoc& d) {
         SetNumber(cheque, "fp", d.fp);
         const char* fn = Kfn_GetFnNumber();
         mxmlElementSetAttr(cheque, "fn", fn ? fn : "");
-        WriteOrder(r, order, RECEIPT_WRITE_REGISTERED);
+        written = WriteOrder(r, order, RECEIPT_WRITE_REGISTERED) == 0;
     }
     mxmlDelete(doc);
+    return written;
 }
 
 bool AskAgain(gxUI* ui) {
@@ -219,15 +226,23 @@ void CancelPayments(gxUI* ui, ReceiptState* r) {
 // was saved (the program killed in its payment, or its .tmp copy removed above
 // for a receipt that never reached the fiscal storage) leaves an entry of its
 // own, which goes, as does the entry of the interrupted receipt's order (named,
-// of either kind) when its file is gone.
+// of either kind) when its file is gone. An entry whose order still has its
+// .tmp copy (the items of a receipt the recovery could not settle) stays, and so
+// does the entry of a receipt the fiscal storage holds (held): the back office
+// must learn of that sale even when its order file could not be made.
 bool EntryFileMissing(const char* name) {
     char path[1280];
     if (FiscalUp.OrderStore_Path(path, sizeof path, name, "") != 0) return false;
     struct stat st;
-    return OsStat(path, &st) != 0;
+    if (OsStat(path, &st) == 0) return false;
+    char order[1280];
+    Str_Copy(order, FiscalUp.OrderStore_BaseName(name), sizeof order);
+    size_t n = strlen(order);
+    if (n > 4 && !strcmp(order + n - 4, ".xml")) order[n - 4] = 0;
+    return FiscalUp.OrderStore_Path(path, sizeof path, order, ".tmp") != 0 || OsStat(path, &st) != 0;
 }
 
-void DropEntriesWithoutFiles(const char* orderFile) {
+void DropEntriesWithoutFiles(const char* orderFile, bool held) {
     char own[sizeof(((ReceiptState*)nullptr)->orderFile) + 8] = "";
     if (orderFile && PlainName(orderFile)) Str_Format(own, sizeof own, "%s.xml", orderFile);
     mxml_node_t* registry = FiscalUp.Order_LoadRegistry(nullptr);
@@ -238,7 +253,11 @@ void DropEntriesWithoutFiles(const char* orderFile) {
             mxml_node_t* next = FiscalUp.OrderStore_NextSibling(e, kind);
             const char* n = FiscalUp.OrderStore_Attr(e, "name");
             bool mine = n && own[0] && !strcmp(FiscalUp.OrderStore_BaseName(n), own);
-            if (n && (mine || !strcmp(kind, "userfile")) && EntryFileMissing(n)) {
+            if (mine && held) {
+                if (EntryFileMissing(n))
+                    Sys_LogLine("Receipt_Recover: registry entry of %s kept without its file: its receipt is in the FN",
+                                n);
+            } else if (n && (mine || !strcmp(kind, "userfile")) && EntryFileMissing(n)) {
                 Sys_LogLine("Receipt_Recover: registry entry of %s dropped, the file is gone", n);
                 mxmlDelete(e);
                 dropped++;
@@ -250,8 +269,9 @@ void DropEntriesWithoutFiles(const char* orderFile) {
     mxmlDelete(registry);
 }
 
-// false: the operator chose the reboot (on the host the call returns).
-bool RecoverReceipt(gxUI* ui, const char* path) {
+// false: the operator chose the reboot (on the host the call returns). *keep: the
+// record stays for the next start; *held: the fiscal storage holds the receipt.
+bool RecoverReceipt(gxUI* ui, const char* path, bool* keep, bool* held) {
     int loaded = Receipt_LoadState(path);
     if (loaded == -1) return true;
     if (loaded == -2) {
@@ -276,15 +296,26 @@ bool RecoverReceipt(gxUI* ui, const char* path) {
             return false;
         }
     }
-    if (last.number >= r->fd) {
+    *held = last.number >= r->fd;
+    bool written = true;
+    if (*held) {
         FnDoc d = last;
         if (last.number != r->fd && ReadDoc(r->fd, &d) != 0) d = FnDoc(), d.number = r->fd;
         Sys_LogLine("Receipt_Recover: document %u of order %s is in the FN", (unsigned)r->fd, r->orderFile);
-        CompleteOrder(r, d);
+        written = CompleteOrder(r, d);
     } else {
         Sys_LogLine("Receipt_Recover: receipt %u of order %s is not in the FN, payments given back", (unsigned)r->fd,
                     r->orderFile);
         CancelPayments(ui, r);
+    }
+    if (FiscalUp.Egais_SettlePending) FiscalUp.Egais_SettlePending(ui, *held ? 1 : 0);
+    if (!written) {
+        // The next start tries again with the same record and copy; no new receipt
+        // is opened meanwhile (the record is still pending).
+        *keep = true;
+        Kfn_MessageBox(ui, "ОШИБКА",
+                       "НЕТ МЕСТА ДЛЯ ФАЙЛА ЗНД!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ", MB_OK | MB_ALARM);
+        return true;
     }
     if (PlainName(r->orderFile)) WriteOrder(r, nullptr, RECEIPT_WRITE_COPY_DONE);
     return true;
@@ -308,11 +339,14 @@ void Receipt_Recover(gxUI* ui) {
     if (!path[0]) return;
     char copy[1100];
     Str_Copy(copy, path, sizeof copy);
-    if (!RecoverReceipt(ui, copy)) return;
-    OsUnlink(copy);
-    DropEntriesWithoutFiles(Receipt_Current()->orderFile);
+    bool keep = false, held = false;
+    if (!RecoverReceipt(ui, copy, &keep, &held)) return;
+    if (!keep) OsUnlink(copy);
+    DropEntriesWithoutFiles(Receipt_Current()->orderFile, held);
     Status_ShowShiftState(ui);
 }
+
+bool Receipt_RecoveryPending() { return FiscalUp.Order_InitWorkDir(nullptr) == 0 && Receipt_PendingRecord(); }
 
 int Receipt_DumpState(const char* path) { return Receipt_SaveState(path); }
 

@@ -6,6 +6,9 @@
 class gxUI;
 
 void Receipt_Recover(gxUI* ui);
+// True when tmp.cheque holds a receipt whose fate only Receipt_Recover may
+// decide (it may be in the fiscal storage); sets the work directory up to look.
+bool Receipt_RecoveryPending();
 // Writes the current receipt record to path whole (never a torn file): 0, or a
 // negative value when it could not be written.
 int Receipt_DumpState(const char* path);

@@ -12,6 +12,7 @@
 #include "kfn.h"
 #include "message_box.h"
 #include "print_buffer.h"
+#include "receipt_recovery.h"
 #include "settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
@@ -641,9 +642,22 @@ void Egais_CancelPending(gxUI* ui) {
 void Egais_Init(gxUI* ui) {
     Egais_LoadDeviceParams();
     if (Egais_LoadSettings(ui) == 1) {
+        // A receipt whose close may have reached the fiscal storage waits for the
+        // start-up recovery, which settles its EGAIS cheque once it knows.
+        if (Receipt_RecoveryPending()) return;
         if (ui) Egais_CancelPending(ui);
         Egais_DeleteResultFile();
     }
+}
+
+void Egais_SettlePending(gxUI* ui, int registered) {
+    if (Egais_LoadSettings(nullptr) != 1) return;
+    if (registered) {
+        Egais_FinishCheque(0);
+        return;
+    }
+    if (ui) Egais_CancelPending(ui);
+    Egais_DeleteResultFile();
 }
 
 // ---------------------------------------------------------------- settings dialog

@@ -17,6 +17,10 @@ int Egais_RegisterCheque(gxUI* ui, int reverse, const char* orderId, unsigned re
                          mxml_node_t* order);
 // Prints the UTM block unless noPrint, then deletes "utm_file.xml".
 void Egais_FinishCheque(int noPrint);
+// The EGAIS cheque left by a receipt whose close had no known outcome, settled
+// by the start-up recovery: a registered receipt keeps it (its UTM block is
+// printed), one the fiscal storage does not hold gets its return.
+void Egais_SettlePending(gxUI* ui, int registered);
 
 // ---- marking services
 int Common_tspiot_Setup(gxUI* ui);

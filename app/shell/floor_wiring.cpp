@@ -98,6 +98,7 @@ bool FillHooks() {
     FiscalUp.Okp_GetPort = Okp_GetPort;
     FiscalUp.Egais_RegisterCheque = Egais_RegisterCheque;
     FiscalUp.Egais_FinishCheque = Egais_FinishCheque;
+    FiscalUp.Egais_SettlePending = Egais_SettlePending;
     FiscalUp.Oism_StartThread = Oism_StartThread;
     FiscalUp.Oism_StopThread = Oism_StopThread;
     FiscalUp.Oism_ResetTimer = Oism_ResetTimer;

@@ -380,6 +380,15 @@ TEST_F(PayTest, OrderThatCannotBeWrittenAtTheCloseIsFinishedAtTheNextStart) {
     if (saved) EXPECT_STRNE(mxmlElementGetAttr(saved, "state"), "paid");
     mxmlDelete(doc);
 
+    // Still no room at that start: the record and the copy stay for the next one,
+    // which finds room.
+    OrderStore_SetWriteHook(FailOrderFileWrite);
+    Receipt_Recover(Ui());
+    OrderStore_SetWriteHook(nullptr);
+    EXPECT_TRUE(WorkFileExists("tmp.cheque"));
+    EXPECT_TRUE(WorkFileExists("o1.tmp"));
+    EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ ФАЙЛА ЗНД!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ"));
+
     Receipt_Recover(Ui());
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
     EXPECT_FALSE(WorkFileExists("o1.tmp"));
@@ -389,6 +398,96 @@ TEST_F(PayTest, OrderThatCannotBeWrittenAtTheCloseIsFinishedAtTheNextStart) {
     EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), fd);
     EXPECT_NE(Order_StateFlags(saved) & ORDER_DONE, 0);
     mxmlDelete(doc);
+}
+
+// The registry entry of a free cheque whose order file does not exist goes at
+// start-up, unless the cheque's receipt is in the fiscal storage (the back office
+// must learn of that sale) or its .tmp copy with the items is there (a record
+// too damaged to settle it: the operator is asked to check).
+TEST_F(PayTest, RegistryEntriesTheRecoveryKeeps) {
+    const std::string dir = rootDir + "/data/app/MAINAPP/data/orders/";
+    struct Row {
+        const char* name;
+        int record;    // 0 torn, 1 the receipt in the storage, 2 not in it
+        bool copy;     // the order's .tmp copy is there
+        bool kept;
+    };
+    const Row rows[] = {
+        {"TornRecordWithTheCopy", 0, true, true},
+        {"TornRecordWithoutCopy", 0, false, false},
+        {"ReceiptInTheStorageWithoutCopy", 1, false, true},
+        {"ReceiptNotInTheStorage", 2, true, false},
+    };
+    const unsigned last = (unsigned)std::stoul(Get("doc_number"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(tsupport::WriteFile(dir + "r.xml", "<?xml version=\"1.0\"?><orderfiles list_id=\"1\">"
+                                                       "<userfile name=\"o1.xml\"/></orderfiles>"));
+        unlink((dir + "o1.xml").c_str());
+        unlink((dir + "o1.tmp").c_str());
+        unlink((dir + "tmp.cheque.bad").c_str());
+        if (row.copy)
+            ASSERT_TRUE(tsupport::WriteFile(dir + "o1.tmp", "<?xml version=\"1.0\"?><order><goods><item name=\"x\" "
+                                                            "price=\"1.00\"/></goods><cheque type=\"sale\"/></order>"));
+        if (row.record == 0) {
+            ASSERT_TRUE(tsupport::WriteFile(dir + "tmp.cheque", std::string(5000, '\x02')));
+        } else {
+            Receipt_Reset();
+            Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+            Receipt_Current()->fd = row.record == 1 ? last : last + 1;
+            ASSERT_EQ(Receipt_DumpState(Receipt_StateFile()), 0);
+        }
+        Receipt_Recover(Ui());
+        std::string registry = tsupport::ReadFile(dir + "r.xml");
+        EXPECT_EQ(row.kept, registry.find("\"o1.xml\"") != std::string::npos) << registry;
+        if (row.record == 0) {
+            EXPECT_EQ(row.copy, WorkFileExists("o1.tmp")) << "the copy with the items";
+            EXPECT_TRUE(Shown("ФАЙЛ НЕЗАВЕРШЕННОГО ЧЕКА ПОВРЕЖДЕН\n\nПРОВЕРЬТЕ ПОСЛЕДНИЙ ЧЕК И ОПЛАТЫ ПО НЕМУ!"));
+        }
+        EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    }
+}
+
+// A full disk for one work file: its new copy is taken away before it would
+// replace the file, so the write fails as it does without space.
+std::string g_failingFile;
+void FailWorkFile(const char* tmp) {
+    const std::string want = "/" + g_failingFile + ".new";
+    const std::string t = tmp;
+    if (t.size() >= want.size() && t.compare(t.size() - want.size(), want.size(), want) == 0) OsUnlink(tmp);
+}
+
+// Neither the record nor the order's copy may be missing when the receipt is
+// registered: without either the close is not sent, the operator is told, the
+// card payment is given back and the receipt cancelled, and no file is left that
+// a start would take for an unfinished receipt.
+TEST_F(PayTest, NoCloseWithoutTheRecoveryFiles) {
+    for (const char* file : {"tmp.cheque", "o1.tmp"}) {
+        SCOPED_TRACE(file);
+        payfake::ClearLog();
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        const std::string docs = Get("doc_number");
+        g_failingFile = file;
+        OrderStore_SetWriteHook(FailWorkFile);
+        EXPECT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), -1) << Trace();
+        OrderStore_SetWriteHook(nullptr);
+        EXPECT_EQ(Count(0x14), 0) << Trace();
+        EXPECT_EQ(Count(0x17), 1);
+        EXPECT_EQ(Get("doc_open"), "0");
+        EXPECT_EQ(Get("doc_number"), docs) << "a document was registered";
+        EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ ДАННЫХ ЧЕКА!\n\nЧЕК БУДЕТ АННУЛИРОВАН"))
+            << Trace();
+        std::vector<std::string> want = {"card op=0 cancel=0 amount=280.00", "card op=0 cancel=1 amount=280.00"};
+        EXPECT_EQ(Calls(4), want) << Trace();
+        EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+        EXPECT_FALSE(WorkFileExists("o1.tmp"));
+        EXPECT_FALSE(WorkFileExists("o1.xml"));
+        mxmlDelete(order);
+        order = nullptr;
+    }
 }
 
 const char kSold[] =

@@ -7,8 +7,13 @@
 #include "egais.h"
 #include "connections.h"
 #include "message_box.h"
+#include "order_registry.h"
+#include "payment_loops.h"
+#include "receipt_record.h"
+#include "receipt_recovery.h"
 #include "rest_peer.h"
 #include "settings.h"
+#include "text_helpers.h"
 #include "xml_helpers.h"
 
 #include <sys/stat.h>
@@ -82,8 +87,9 @@ protected:
         Conn_Current()->type = CONN_NONE;
         FiscalApp::TearDown();
     }
-    void UseUtm(const std::string& attrs) {
-        UseSettings("<?xml version=\"1.0\" encoding=\"utf-8\"?><parvela><shift><settings/></shift><utm url=\"" +
+    void UseUtm(const std::string& attrs, const std::string& sections = "") {
+        UseSettings("<?xml version=\"1.0\" encoding=\"utf-8\"?><parvela>" + sections +
+                    "<shift><settings/></shift><utm url=\"" +
                     Utm().Url("/utm") + "\" id=\"030000123456\" inn=\"7700000000\" kpp=\"770001001\" name=\"" +
                     u8"ООО Ёлка" + "\" address=\"" + u8"Москва" + "\" " + attrs + "/></parvela>");
     }
@@ -216,6 +222,48 @@ TEST_F(Egais, LeftOverSaleIsRegisteredAgainAsAReturnAtStartUp) {
     Egais_Init(Ui());
     EXPECT_TRUE(Utm().Requests().empty());
     EXPECT_FALSE(Exists(ResultFile()));
+}
+
+// A sale whose close went out with no answer may be in the fiscal storage: its
+// EGAIS cheque is not taken back at start-up before the receipt recovery knows.
+// A registered receipt keeps it (its UTM block is printed), one the storage does
+// not hold gets the return.
+TEST_F(Egais, LeftOverSaleOfAReceiptOfUnknownFateWaitsForTheRecovery) {
+    UseUtm("", "<common><workdir>orders</workdir></common>");
+    const unsigned last = (unsigned)std::stoul(Get("doc_number"));
+    for (bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "registered" : "not registered");
+        Utm().ClearRequests();
+        XmlAnswer(kAnswer);
+        ASSERT_TRUE(tsupport::WriteFile(
+            ResultFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><utm reverse=\"0\" shift=\"12\" doc=\"34\" "
+                          "name=\"order_15\" dt=\"2025-12-09T14:30:00\" url=\"https://check.egais.example/?id=1\" "
+                          "sign=\"0A1B\"><goods><item utm=\"1\" price=\"499.00\" volume=\"0.5000\" "
+                          "barcode=\"4600000000011\"/></goods></utm>"));
+        ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+        Receipt_Reset();
+        Str_Copy(Receipt_Current()->orderFile, "order_15", sizeof Receipt_Current()->orderFile);
+        Receipt_Current()->fd = registered ? last : last + 1;
+        ASSERT_EQ(0, Receipt_DumpState(Receipt_StateFile()));
+
+        Egais_Init(Ui());
+        EXPECT_TRUE(Utm().Requests().empty()) << "a return before the fate is known";
+        EXPECT_TRUE(Exists(ResultFile()));
+
+        const int pages = Pages();
+        Receipt_Recover(Ui());
+        EXPECT_FALSE(Exists(ResultFile()));
+        std::vector<tsupport::RestRequest> reqs = Utm().Requests();
+        if (registered) {
+            EXPECT_TRUE(reqs.empty()) << "a return for a sale the fiscal storage registered";
+            EXPECT_LT(pages, Pages()) << "the UTM block of the registered receipt";
+        } else {
+            ASSERT_EQ(1u, reqs.size());
+            std::string xml = XmlPart(reqs[0].body);
+            EXPECT_NE(std::string::npos, xml.find("number=\"34\" shift=\"12\"")) << xml;
+            EXPECT_NE(std::string::npos, xml.find("price=\"-499.00\"")) << xml;
+        }
+    }
 }
 
 TEST_F(Egais, NothingToRegisterOrIncompleteSettings) {

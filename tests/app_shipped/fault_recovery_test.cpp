@@ -1,0 +1,245 @@
+// The shipped program's free-cheque sale under faults of its own files: the
+// orders folder full while the receipt is open (a small tmpfs mounted over it in
+// a private mount namespace), the close's answer lost with an extra copy
+// ordered, and the receipt record torn. A registered receipt is never lost from
+// the order files nor printed in part; an unregistered one is cancelled; a
+// record that cannot be read keeps what lets the operator check the sale.
+#include "recovery_fixture.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+using namespace recovery;
+
+class FaultRecovery : public ::testing::Test, protected Terminal {
+protected:
+    void TearDown() override {
+        StopTerminal();
+        if (!mounted.empty()) umount2(mounted.c_str(), MNT_DETACH);
+        if (!moved.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(moved, ec);
+        }
+    }
+
+    // ПРОДАЖА, a new cheque of one bottle of water (45.50), its payment: the
+    // receipt is opened in the controller and the payment dialog waits.
+    void SaleToPaymentDialog() {
+        Press(DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
+        Press(kEnter);              // the catalogue
+        Press(kEnter);              // НАПИТКИ
+        Press(kEnter);              // Вода 0,5 л
+        Press(kEnter);              // ДОБАВИТЬ: the cheque's menu
+        PayFromChequeMenu();
+    }
+    // From the cheque's menu: ОПЛАТА, the buyer's contacts, the receipt opened.
+    void PayFromChequeMenu() {
+        Press(kEnter);    // ОПЛАТА: the buyer's contacts
+        size_t from = WireSize();
+        Press(kEnter, 0); // ДАЛЕЕ: the receipt is opened
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
+            << kit->LastError();
+        SleepMs(1500);
+    }
+    // НАЛИЧНЫЕ and the sum as offered: the tender and the close.
+    void PayCash() {
+        ASSERT_TRUE(kit->Tap(60, 166)) << kit->LastError();
+        SleepMs(1500);
+        Press(kEnter, 100);
+    }
+
+    // The QR code of a printed page ("" when it has none).
+    std::string PageQr(int page) {
+        FILE* p = popen(("/usr/bin/zbarimg -q --raw " + kit->PagePath(page, "png") + " 2>/dev/null").c_str(), "r");
+        if (!p) return "";
+        char buf[512];
+        std::string qr;
+        while (fgets(buf, sizeof buf, p)) qr += buf;
+        pclose(p);
+        return qr;
+    }
+    // A page whose QR code carries the controller's numbers of that receipt.
+    void ExpectWholeReceipt(int page, const tsupport::EmuDocument& receipt) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        std::string qr = PageQr(page);
+        ASSERT_FALSE(qr.empty()) << "no QR code: " << kit->PagePath(page, "png");
+        EXPECT_NE(std::string::npos, qr.find("&fn=" + kit->EmulatorValue("fn_number") + "&")) << qr;
+        EXPECT_NE(std::string::npos, qr.find("&i=" + std::to_string(receipt.number) + "&")) << qr;
+        EXPECT_NE(std::string::npos, qr.find("&fp=" + std::to_string(receipt.fp) + "&")) << qr;
+        EXPECT_NE(std::string::npos, qr.find("&s=45.50&")) << qr;
+    }
+    const tsupport::EmuDocument* LastReceipt(const std::vector<tsupport::EmuDocument>& journal) {
+        const tsupport::EmuDocument* receipt = nullptr;
+        for (const tsupport::EmuDocument& d : journal)
+            if (d.type == 3) receipt = &d;
+        return receipt;
+    }
+    // The files of the orders folder ending in `suffix`.
+    std::vector<std::string> OrderFiles(const std::string& suffix) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(Orders(), ec)) {
+            std::string n = e.path().filename().string();
+            if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(n);
+        }
+        return out;
+    }
+
+    std::string mounted, moved;
+};
+
+// The orders folder fills up once the receipt is open: the sale is not
+// registered (no close goes out, the receipt is cancelled) and the operator reads
+// why; with room again the same cheque is paid, registered once and stored.
+TEST_F(FaultRecovery, FullDiskRegistersNoSale) {
+    // Our own mount namespace, entered before the emulator and the program start
+    // so that both see the small file system over their orders folder.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here (" << strerror(errno) << "): the full disk cannot be made";
+    ASSERT_NO_FATAL_FAILURE(StartTerminal("DiskFull"));
+    // The folder's files move onto a 256-KiB tmpfs mounted over it.
+    const std::string keep = kit->Root() + ".orders";
+    std::filesystem::copy(Orders(), keep, std::filesystem::copy_options::recursive);
+    moved = keep;
+    if (mount("tmpfs", Orders().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here (" << strerror(errno) << ")";
+    mounted = Orders();
+    std::filesystem::copy(keep, Orders(), std::filesystem::copy_options::recursive);
+
+    const size_t journalBefore = kit->Journal().size();
+    ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
+    ASSERT_EQ(1u, kit->Journal().size() - journalBefore) << "the shift opened for the sale";
+    // The disk fills up.
+    const std::string filler = Orders() + "/filler";
+    {
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::vector<char> block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(ENOSPC, errno);
+        close(fd);
+    }
+    const int pagesBefore = kit->Pages();
+    size_t from = WireSize();
+    ASSERT_NO_FATAL_FAILURE(PayCash());
+    ASSERT_TRUE(kit->WaitFor(
+        [&] { return FiscalLog().find("the recovery files cannot be written") != std::string::npos; }, 90000,
+        "the close refused"))
+        << kit->LastError();
+    kit->Settle("", 800, 10000);
+    kit->Capture(kit->Root() + ".diskfull.png");
+    Press(kEnter); // the message read
+    ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x17, from); }, 90000, "the receipt cancelled")) << kit->LastError();
+    SleepMs(1500);
+    EXPECT_FALSE(Sent(0x14, from)) << "a close without the recovery files";
+    EXPECT_EQ(0, Receipts());
+    EXPECT_EQ("0", kit->EmulatorValue("doc_open"));
+    EXPECT_EQ(pagesBefore, kit->Pages()) << "paper printed for a receipt the controller does not hold";
+
+    // Room again: the same cheque is paid.
+    ASSERT_EQ(0, unlink(filler.c_str()));
+    from = WireSize();
+    ASSERT_NO_FATAL_FAILURE(PayFromChequeMenu());
+    ASSERT_NO_FATAL_FAILURE(PayCash());
+    ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x14, from) && kit->Pages() > pagesBefore; }, 90000,
+                             "the receipt registered and printed"))
+        << kit->LastError();
+    SleepMs(3000);
+    std::vector<tsupport::EmuDocument> journal = kit->Journal();
+    ASSERT_EQ(1, Receipts());
+    const tsupport::EmuDocument* receipt = LastReceipt(journal);
+    ASSERT_NE(receipt, nullptr);
+    std::vector<std::string> orders = OrderFiles(".xml");
+    std::string order;
+    for (const std::string& n : orders)
+        if (n != "r.xml") order = Slurp(Orders() + "/" + n);
+    ASSERT_FALSE(order.empty()) << "the order file of the registered receipt";
+    EXPECT_EQ("paid", Attr(order, "order", "state"));
+    EXPECT_EQ(std::to_string(receipt->number), Attr(order, "cheque", "fd"));
+    EXPECT_EQ(std::to_string(receipt->fp), Attr(order, "cheque", "fp"));
+    EXPECT_TRUE(OrderFiles(".tmp").empty());
+    EXPECT_FALSE(Exists(Orders() + "/tmp.cheque"));
+    ExpectWholeReceipt(kit->Pages(), *receipt);
+}
+
+// salecopies="1" and the close's answer dropped: the program finds the receipt
+// in the fiscal storage and prints it again from the controller's own copy, and
+// the extra copy comes from there too: every page given out is whole.
+TEST_F(FaultRecovery, ExtraCopyAfterALostAnswerIsWhole) {
+    ASSERT_NO_FATAL_FAILURE(StartTerminal("CopyLostAnswer", [](std::string& text) {
+        const std::string from = "<settings initgprs=\"0\"";
+        size_t at = text.find(from);
+        ASSERT_NE(std::string::npos, at);
+        text.replace(at, from.size(), "<settings salecopies=\"1\" initgprs=\"0\"");
+    }));
+    ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
+    const int pagesBefore = kit->Pages();
+    ASSERT_EQ("OK", kit->Emulator().Control("on 14 drop").substr(0, 2));
+    ASSERT_NO_FATAL_FAILURE(PayCash());
+    // The reprint question and the copy's "ЗАБЕРИТЕ ЧЕК" get OK.
+    const std::string flag = kit->Host("/data/tmp/flag_fiscal");
+    int answered = 0;
+    ASSERT_TRUE(AnswerUntil([&] { return answered >= 2 && !Exists(flag) && kit->Pages() >= pagesBefore + 2; }, 180000,
+                            &answered))
+        << "the reprint and the copy never came";
+    kit->Settle("", 1500, 20000);
+    ASSERT_EQ(1, Receipts());
+    std::vector<tsupport::EmuDocument> journal = kit->Journal();
+    const tsupport::EmuDocument* receipt = LastReceipt(journal);
+    ASSERT_NE(receipt, nullptr);
+    // The first page may be the printout the lost answer cut short; the reprint
+    // and the copy after it are whole.
+    const int pages = kit->Pages();
+    ASSERT_GE(pages, pagesBefore + 2);
+    ASSERT_LE(pages, pagesBefore + 3) << "one printout, its reprint and one copy at most";
+    ExpectWholeReceipt(pages - 1, *receipt);
+    ExpectWholeReceipt(pages, *receipt);
+}
+
+// The receipt record is found torn at start-up (the close went out and was never
+// executed): the operator is told to check the last receipt, and the cheque's
+// registry entry stays with its .tmp copy holding the items.
+TEST_F(FaultRecovery, TornRecordKeepsTheEntryAndTheCopy) {
+    ASSERT_NO_FATAL_FAILURE(StartTerminal("TornRecord"));
+    ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
+    ASSERT_EQ("OK", kit->Emulator().Control("on 14 noreply").substr(0, 2));
+    size_t from = WireSize();
+    ASSERT_NO_FATAL_FAILURE(PayCash());
+    ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x14, from); }, 90000, "the close")) << kit->LastError();
+    SleepMs(300);
+    kit->KillApp();
+    std::vector<std::string> copies = OrderFiles(".tmp");
+    ASSERT_EQ(1u, copies.size()) << "the order's copy before the close";
+    const std::string entry = copies[0].substr(0, copies[0].size() - 4) + ".xml";
+    ASSERT_TRUE(Exists(Orders() + "/tmp.cheque"));
+    std::filesystem::resize_file(Orders() + "/tmp.cheque", 1000);
+
+    size_t log = kit->LogSize();
+    ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
+    // Answers at the controller step (the unprinted document) and at the receipt
+    // recovery (the torn record's message).
+    auto atStep = [&](const char* step) {
+        std::string out = kit->AppLog();
+        size_t at = out.rfind("start-up step ");
+        return at != std::string::npos && at >= log && out.compare(at, strlen(step), step) == 0;
+    };
+    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr,
+                            [&] { return atStep("start-up step 8:") || atStep("start-up step 18:"); }))
+        << "never reached the main menu";
+    EXPECT_NE(std::string::npos, FiscalLog().find("tmp.cheque of a wrong size is not used"));
+    EXPECT_TRUE(Exists(Orders() + "/" + copies[0])) << "the copy with the items";
+    EXPECT_NE(std::string::npos, Slurp(Orders() + "/r.xml").find("\"" + entry + "\"")) << "the cheque's entry";
+    EXPECT_FALSE(Exists(Orders() + "/tmp.cheque"));
+    EXPECT_EQ(0, Receipts());
+}
+
+} // namespace
