@@ -459,20 +459,32 @@ void FailWorkFile(const char* tmp) {
 
 // Neither the record nor the order's copy may be missing when the receipt is
 // registered: without either the close is not sent, the operator is told, the
-// card payment is given back and the receipt cancelled, and no file is left that
-// a start would take for an unfinished receipt.
+// payment is given back and the receipt cancelled, and no file is left that a
+// start would take for an unfinished receipt. A card payment does not even start
+// without its record, so the record's row pays in cash.
 TEST_F(PayTest, NoCloseWithoutTheRecoveryFiles) {
-    for (const char* file : {"tmp.cheque", "o1.tmp"}) {
-        SCOPED_TRACE(file);
+    struct Row {
+        const char* file;
+        std::vector<std::vector<int>> keys;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {"tmp.cheque", {{kEnter}, {kKey1}, {kEnter}}, {}},
+        {"o1.tmp",
+         {{kEnter}, {kKey2}, {kEnter}},
+         {"card op=0 cancel=0 amount=280.00", "card op=0 cancel=1 amount=280.00"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
         payfake::ClearLog();
         {
             std::lock_guard<std::mutex> g(boxLock);
             boxes.clear();
         }
         const std::string docs = Get("doc_number");
-        g_failingFile = file;
+        g_failingFile = row.file;
         OrderStore_SetWriteHook(FailWorkFile);
-        EXPECT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), -1) << Trace();
+        EXPECT_EQ(Sale(kOrder, row.keys), -1) << Trace();
         OrderStore_SetWriteHook(nullptr);
         EXPECT_EQ(Count(0x14), 0) << Trace();
         EXPECT_EQ(Count(0x17), 1);
@@ -480,8 +492,7 @@ TEST_F(PayTest, NoCloseWithoutTheRecoveryFiles) {
         EXPECT_EQ(Get("doc_number"), docs) << "a document was registered";
         EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ ДАННЫХ ЧЕКА!\n\nЧЕК БУДЕТ АННУЛИРОВАН"))
             << Trace();
-        std::vector<std::string> want = {"card op=0 cancel=0 amount=280.00", "card op=0 cancel=1 amount=280.00"};
-        EXPECT_EQ(Calls(4), want) << Trace();
+        EXPECT_EQ(Calls(4), row.calls) << Trace();
         EXPECT_FALSE(WorkFileExists("tmp.cheque"));
         EXPECT_FALSE(WorkFileExists("o1.tmp"));
         EXPECT_FALSE(WorkFileExists("o1.xml"));
