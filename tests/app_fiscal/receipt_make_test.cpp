@@ -20,6 +20,7 @@
 #include <mxml.h>
 
 
+#include <regex>
 #include <thread>
 
 // The OFD thread's stop and start as the road calls them.
@@ -176,6 +177,43 @@ TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     EXPECT_NE(OrderFile("o2").find("state=\"paid\""), std::string::npos) << OrderFile("o2");
     EXPECT_EQ(OrderFile("stale"), "");
     mxmlDelete(order);
+}
+
+// The number a receipt keeps (record, saved cheque) is the one the controller
+// prints on it, receipt after receipt of a shift, across a byte's carry.
+TEST_F(ReceiptRoad, EveryReceiptKeepsTheNumberTheControllerPrinted) {
+    ASSERT_TRUE(Set("receipt_counter", "253"));
+    for (unsigned printed = 254; printed <= 257; printed++) {
+        SCOPED_TRACE(printed);
+        mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+        ASSERT_NE(order, nullptr);
+        Receipt_Reset();
+        std::string name = "n" + std::to_string(printed);
+        ReceiptRequest q;
+        q.order = order;
+        q.source = order;
+        q.orderName = name.c_str();
+        q.kind = RECEIPT_SALE;
+        q.side = Order_ReceiptSide();
+        size_t from = WireSize();
+        ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), q).result; }), 0) << Trace(from);
+        mxmlDelete(order);
+
+        // What the controller printed and counted.
+        std::string paper = kfntest::Cp866ToUtf8(Streams(from));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(paper, m, std::regex(u8"ЧЕК +([0-9]+)"))) << paper;
+        EXPECT_EQ(m[1].str(), std::to_string(printed)) << paper;
+        EXPECT_EQ(Get("receipt_counter"), std::to_string(printed));
+
+        EXPECT_EQ(Receipt_Current()->num, printed);
+        mxml_node_t* saved = mxmlLoadString(nullptr, OrderFile(name).c_str(), MXML_OPAQUE_CALLBACK);
+        ASSERT_NE(saved, nullptr) << OrderFile(name);
+        mxml_node_t* cheque = mxmlFindElement(saved, saved, "cheque", nullptr, nullptr, MXML_DESCEND);
+        ASSERT_NE(cheque, nullptr);
+        EXPECT_STREQ(mxmlElementGetAttr(cheque, "num"), std::to_string(printed).c_str());
+        mxmlDelete(saved);
+    }
 }
 
 TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
