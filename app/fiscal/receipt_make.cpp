@@ -317,11 +317,9 @@ bool PrepareController(gxUI* ui, ReceiptState* r, int printMode, mxml_node_t* ch
     QMInterface::PrintChequeMode(printMode == 1 ? 1 : 0, 1000);
     {
         QMCommand c;
-        if (c.CmdGetCurCounters() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
-            char v[16] = "";
-            if (c.GetFieldString(5, v, sizeof v) >= 0 && strlen(v) == 4)
-                r->num = (uint16_t)(strtoul(v, nullptr, 16) + 1);
-        }
+        // The last receipt's number is a word sent low byte first.
+        if (c.CmdGetCurCounters() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0 && c.GetFieldLen(5) == 4)
+            r->num = (uint16_t)(c.GetFieldHexW(5) + 1);
     }
     return FiscalUp.Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) == 0;
 }

@@ -98,6 +98,19 @@ void WithdrawOrderLine(mxml_node_t* order, mxml_node_t* line, bool wholeLine) {
         mxmlElementSetAttr(orderLine, "reason", reason);
 }
 
+// A return line comes from the sold cheque, which holds the planned status the
+// sale worked out for itself (a unit sold). The return declares its own: only a
+// value the back office sent on the order line stands; otherwise it is worked
+// out afresh for a return.
+void TakeReturnPlannedStatus(mxml_node_t* order, mxml_node_t* line) {
+    mxml_node_t* orderLine = Receipt_FindItem(order, line, 0);
+    const char* sent = orderLine ? Attr(orderLine, "planstatuskm") : nullptr;
+    if (Empty(sent))
+        mxmlElementDeleteAttr(line, "planstatuskm");
+    else
+        mxmlElementSetAttr(line, "planstatuskm", sent);
+}
+
 // A deep copy of a line (serialised and parsed again), or null.
 mxml_node_t* CopyLine(mxml_node_t* item) {
     char* text = mxmlSaveAllocString(item, MXML_NO_CALLBACK);
@@ -304,6 +317,7 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* orde
     bool withdrawn = false;
     for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item;) {
         mxmlElementDeleteAttr(item, "statuskm");
+        if (receipt->kind == 2) TakeReturnPlannedStatus(order, item);
         bool scanned = false;
         if (Empty(Attr(item, "markcode"))) {
             const char* mark = Attr(item, "mark");

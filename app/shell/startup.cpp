@@ -4,6 +4,7 @@
 #include "bluetooth.h"
 #include "connections.h"
 #include "dialogs.h"
+#include "instance_lock.h"
 #include "kfn.h"
 #include "marking.h"
 #include "main_menu.h"
@@ -60,6 +61,11 @@ int App_InitGprs(gxUI* ui) {
 }
 
 int App_Run() {
+    // Before the controller line and the keypad are opened: a second program
+    // on the terminal would talk over the first.
+    Step(0, "program lock");
+    InstanceLock lock;
+    if (lock.Refused()) return APP_EXIT_ALREADY_RUNNING;
     Step(1, "crash reports");
     if (OsSaveCrashReport)
         for (int sig : {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSTKFLT}) signal(sig, OsSaveCrashReport);

@@ -6,7 +6,8 @@ class gxUI;
 // The whole life of the program in the application thread: the start-up steps in
 // their fixed order, the main menu, the shutdown. 0 after an orderly shutdown,
 // -1/-2/-3 when the UI description file cannot be opened, is not well-formed, or
-// gives no user interface.
+// gives no user interface; APP_EXIT_ALREADY_RUNNING (instance_lock.h) when another
+// program holds the terminal.
 int App_Run();
 
 // Brings the first GPRS connection up and down once, unless "shift/settings"

@@ -20,6 +20,7 @@
 #include <mxml.h>
 
 
+#include <regex>
 #include <thread>
 
 // The OFD thread's stop and start as the road calls them.
@@ -176,6 +177,108 @@ TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     EXPECT_NE(OrderFile("o2").find("state=\"paid\""), std::string::npos) << OrderFile("o2");
     EXPECT_EQ(OrderFile("stale"), "");
     mxmlDelete(order);
+}
+
+mxml_node_t* Item(mxml_node_t* cheque, const char* group, int n);
+
+// The number a receipt keeps (record, saved cheque) is the one the controller
+// prints on it, receipt after receipt of a shift, across a byte's carry.
+TEST_F(ReceiptRoad, EveryReceiptKeepsTheNumberTheControllerPrinted) {
+    ASSERT_TRUE(Set("receipt_counter", "253"));
+    for (unsigned printed = 254; printed <= 257; printed++) {
+        SCOPED_TRACE(printed);
+        mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+        ASSERT_NE(order, nullptr);
+        Receipt_Reset();
+        std::string name = "n" + std::to_string(printed);
+        ReceiptRequest q;
+        q.order = order;
+        q.source = order;
+        q.orderName = name.c_str();
+        q.kind = RECEIPT_SALE;
+        q.side = Order_ReceiptSide();
+        size_t from = WireSize();
+        ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), q).result; }), 0) << Trace(from);
+        mxmlDelete(order);
+
+        // What the controller printed and counted.
+        std::string paper = kfntest::Cp866ToUtf8(Streams(from));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(paper, m, std::regex(u8"ЧЕК +([0-9]+)"))) << paper;
+        EXPECT_EQ(m[1].str(), std::to_string(printed)) << paper;
+        EXPECT_EQ(Get("receipt_counter"), std::to_string(printed));
+
+        EXPECT_EQ(Receipt_Current()->num, printed);
+        mxml_node_t* saved = mxmlLoadString(nullptr, OrderFile(name).c_str(), MXML_OPAQUE_CALLBACK);
+        ASSERT_NE(saved, nullptr) << OrderFile(name);
+        mxml_node_t* cheque = mxmlFindElement(saved, saved, "cheque", nullptr, nullptr, MXML_DESCEND);
+        ASSERT_NE(cheque, nullptr);
+        EXPECT_STREQ(mxmlElementGetAttr(cheque, "num"), std::to_string(printed).c_str());
+        mxmlDelete(saved);
+    }
+}
+
+// The planned status of each marked unit, as the controller received it in the
+// check request and in the transfer of the code: a sale declares piece units
+// sold (1) and measured ones (2), a full return of that sale declares piece
+// units returned (3) and measured ones (2), whatever the sold cheque kept; a
+// status the back office sent stands for both.
+TEST_F(ReceiptRoad, MarkedUnitsDeclareTheirOwnPlannedStatusOnSaleAndReturn) {
+    UseSettings(Settings("<settings nocheckoism=\"1\"/>"));
+    PayTypes_Init(nullptr);
+    const std::string code = "0104601234567893";
+    const char kMarked[] =
+        u8"<order name=\"m1\" state=\"order\"><goods>"
+        u8"<item id=\"1\" name=\"Молоко\" price=\"80.00\" quantity=\"1\" tax=\"1\" unit=\"шт.\" markcode=\"%s21PIECE1\\u001d93dGVz\"/>"
+        u8"<item id=\"2\" name=\"Сыр\" price=\"600.00\" quantity=\"0.5\" tax=\"1\" unit=\"кг\" markcode=\"%s21WEIGH2\\u001d93dGVz\"/>"
+        u8"<item id=\"3\" name=\"Пиво\" price=\"90.00\" quantity=\"1\" tax=\"1\" unit=\"шт.\" planstatuskm=\"2\" markcode=\"%s21SENT03\\u001d93dGVz\"/>"
+        u8"</goods></order>";
+    char text[1024];
+    snprintf(text, sizeof text, kMarked, code.c_str(), code.c_str(), code.c_str());
+    mxml_node_t* order = mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->orderFile, "m1", sizeof Receipt_Current()->orderFile);
+    size_t from = WireSize();
+    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), Order_ReceiptRequest(order, order, RECEIPT_SALE)).result; }), 0)
+        << Trace(from);
+    mxmlDelete(order);
+    // Each unit checked (n) and then put into the receipt (t), in line order.
+    EXPECT_EQ(Get("km_planned"), "n01,n02,n02,t01,t02,t02");
+
+    // The full return of the sold cheque, as saved.
+    mxml_node_t* saved = mxmlLoadString(nullptr, OrderFile("m1").c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(saved, nullptr) << OrderFile("m1");
+    mxml_node_t* e = mxmlFindElement(saved, saved, "order", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(e, nullptr);
+    mxml_node_t* sold = mxmlFindElement(e, e, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
+    ASSERT_NE(sold, nullptr);
+    ASSERT_STREQ(mxmlElementGetAttr(Item(sold, "goods", 0), "planstatuskm"), "1");
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->orderFile, "m1", sizeof Receipt_Current()->orderFile);
+    from = WireSize();
+    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), Order_ReceiptRequest(e, sold, RECEIPT_RETURN)).result; },
+                  {{28}, {28}}),
+              0)
+        << Trace(from);
+    EXPECT_EQ(Get("km_planned"), "n03,n02,n02,t03,t02,t02");
+    mxmlDelete(saved);
+
+    // The return's cheque as saved says what was declared.
+    saved = mxmlLoadString(nullptr, OrderFile("m1").c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(saved, nullptr);
+    mxml_node_t* last = nullptr;
+    for (mxml_node_t* c = mxmlFindElement(saved, saved, "cheque", nullptr, nullptr, MXML_DESCEND); c;
+         c = mxmlFindElement(c, saved, "cheque", nullptr, nullptr, MXML_DESCEND))
+        last = c;
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(mxmlElementGetAttr(last, "type"), "reverse");
+    const char* expected[] = {"3", "2", "2"};
+    for (int i = 0; i < 3; i++) {
+        const char* v = mxmlElementGetAttr(Item(last, "goods", i), "planstatuskm");
+        EXPECT_STREQ(v ? v : "", expected[i]) << i;
+    }
+    mxmlDelete(saved);
 }
 
 TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {

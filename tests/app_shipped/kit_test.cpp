@@ -1,6 +1,7 @@
 // The kit that drives the real program: a root of the root script, the program up
 // to its main menu, a key that changes the screen, a key that is never taken, a
-// kill and a restart on the same root and emulator.
+// kill and a restart on the same root and emulator; a second program on that root
+// refused.
 #include "app_kit.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,35 @@ TEST(AppKit, StartsKillsAndRestartsTheProgramOnOneRoot) {
     kit.Stop();
     EXPECT_FALSE(kit.AppRunning());
     EXPECT_EQ(-1, kit.KeypadUnread()) << "nothing reads the keypad";
+}
+
+// A second program started on the root of a running one stops at once with its
+// reason and a non-zero status, before it opens the controller line or the
+// keypad; the first runs on and still takes the keys.
+TEST(AppKit, SecondProgramOnOneRootIsRefused) {
+    tsupport::AppKit kit("second");
+    ASSERT_TRUE(kit.MakeRoot()) << kit.LastError();
+    ASSERT_TRUE(kit.StartEmulator()) << kit.LastError();
+    ASSERT_TRUE(kit.StartApp()) << kit.LastError();
+    ASSERT_TRUE(kit.WaitMainMenu()) << kit.LastError() << kit.AppLog();
+    ASSERT_TRUE(kit.Settle()) << kit.LastError();
+
+    std::string output;
+    const int status = kit.RunAnotherApp(&output);
+    ASSERT_TRUE(WIFEXITED(status)) << status << " " << kit.LastError() << output;
+    EXPECT_EQ(75, WEXITSTATUS(status)) << output;
+    EXPECT_NE(std::string::npos, output.find("another cashapp with process id " + std::to_string(kit.AppPid()) +
+                                             " runs on this terminal"))
+        << output;
+    // It stopped before its first step: no controller line, no screen, no keys.
+    EXPECT_EQ(std::string::npos, output.find("start-up step 1:")) << output;
+
+    EXPECT_TRUE(kit.AppRunning());
+    const std::string menu = kit.Screen();
+    ASSERT_TRUE(kit.Press(tsupport::keys::DigitKey('6'))) << kit.LastError();
+    EXPECT_NE(menu, kit.Screen());
+    EXPECT_EQ(std::string::npos, kit.AppLog().find("another cashapp")) << kit.AppLog();
+    kit.Stop();
 }
 
 } // namespace

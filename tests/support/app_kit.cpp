@@ -150,9 +150,31 @@ bool AppKit::StartApp() {
         error_ = "cashapp runs already";
         return false;
     }
+    exitStatus_ = -1;
+    pid_t pid = SpawnApp(AppLogPath());
+    if (pid < 0) return false;
+    app_ = pid;
+    return true;
+}
+
+int AppKit::RunAnotherApp(std::string* output, int timeoutMs) {
+    const std::string log = root_ + ".other.log";
+    unlink(log.c_str());
+    pid_t pid = SpawnApp(log);
+    if (pid < 0) return -1;
+    int status = -1;
+    bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs, "the other cashapp ends");
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (output) *output = ReadFile(log);
+    return ended ? status : -1;
+}
+
+pid_t AppKit::SpawnApp(const std::string& log) {
     const std::string bin = CASHAPP_PATH;
     const std::string dir = Host("/data/app/MAINAPP");
-    const std::string log = AppLogPath();
     // Everything the child needs is made before the fork: only system calls after it.
     std::vector<std::string> env = {"TERMINAL_ROOT=" + root_};
     for (char** e = environ; *e; e++)
@@ -164,11 +186,10 @@ bool AppKit::StartApp() {
     char uidMap[64], gidMap[64];
     snprintf(uidMap, sizeof uidMap, "%u %u 1\n", (unsigned)getuid(), (unsigned)getuid());
     snprintf(gidMap, sizeof gidMap, "%u %u 1\n", (unsigned)getgid(), (unsigned)getgid());
-    exitStatus_ = -1;
     pid_t pid = fork();
     if (pid < 0) {
         error_ = std::string("fork: ") + strerror(errno);
-        return false;
+        return -1;
     }
     if (pid == 0) {
         // A reboot clears the kernel's queues on the terminal, and queue 111 is
@@ -195,8 +216,7 @@ bool AppKit::StartApp() {
         execve(bin.c_str(), argv, envp.data());
         _exit(99);
     }
-    app_ = pid;
-    return true;
+    return pid;
 }
 
 bool AppKit::AppRunning() { return AppExitStatus() == -1 && app_ > 0; }

@@ -112,6 +112,11 @@ public:
     // The wait status of a cashapp that ended by itself (a reboot request, a
     // crash); -1 while it runs or when none ran.
     int AppExitStatus();
+    // Another cashapp on the same root, beside the kit's own (its output in
+    // <root>.other.log, given in output): waits until it ends and gives its wait
+    // status; -1 when it could not start or still ran after timeoutMs (it is then
+    // killed).
+    int RunAnotherApp(std::string* output, int timeoutMs = 30000);
     // KillApp, then StartApp on the same root and emulator; a line
     // "--- app_kit: restart" goes into the log first.
     bool RestartApp();
@@ -176,6 +181,10 @@ public:
     static std::string SourcePath(const std::string& relative);
 
 private:
+    // cashapp started in its working folder with its output appended to log; its
+    // process id, or -1 with the reason in LastError.
+    pid_t SpawnApp(const std::string& log);
+
     std::string tag_, root_, error_;
     emu::EmulatorProcess emulator_;
     pid_t app_ = -1;

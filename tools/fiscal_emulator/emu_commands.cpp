@@ -1139,6 +1139,13 @@ Bytes Controller::Notification(uint32_t number) const {
 }
 
 bool Controller::Marking(const Request& r, Outcome* o) {
+    // The planned status of a unit as this request gives it (field i, a byte).
+    auto notePlanned = [&](char kind, size_t i) {
+        unsigned b;
+        if (!st_.kmPlanned.empty()) st_.kmPlanned += ',';
+        st_.kmPlanned += kind;
+        st_.kmPlanned += B(r, i, &b) ? HexB(b) : "??";
+    };
     switch (r.code) {
     case 0x20: // marking status: result byte, codes kept in the receipt
         o->data = {HexB(0), HexB(st_.marksInReceipt), HexB(0)};
@@ -1149,6 +1156,8 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         if (!W(r, 0, &tag) || !ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD);
         if (st_.marksInReceipt >= 100) return Fail(o, E_KMTABLE);
         st_.marksInReceipt++;
+        notePlanned('t', 5);
+        o->changed = true;
         o->data = {HexB(0x0F), HexB(0)};
         return true;
     }
@@ -1170,6 +1179,8 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x24: { // request for the online check; field 4 set: the FN exchanges itself
         unsigned byFn;
         if (!B(r, 4, &byFn)) return Fail(o, E_FIELD);
+        notePlanned('n', 0);
+        o->changed = true;
         if (byFn) {
             st_.kmLast = st_.kmOismResult;
             o->data = {HexB(st_.kmLast)};
@@ -1223,6 +1234,8 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     }
     case 0x23:
         st_.marksInReceipt = 0;
+        st_.kmPlanned.clear();
+        o->changed = true;
         return true;
     case 0x27: // sending status: a reading open, notifications waiting
         o->data = {HexB(st_.notifReadOpen ? 1 : 0), HexW(st_.notifCount)};

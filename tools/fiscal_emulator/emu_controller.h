@@ -144,6 +144,11 @@ struct State {
     unsigned kmKeep = 0xFF;
     unsigned kmLast = 0; // the result byte of the check under way
     unsigned kmRequests = 0;
+    // The planned status of each marked unit the controller was told about since
+    // the marking buffer was last cleared (0x23), in order, comma-separated: "n"
+    // and the byte for a check request (0x24), "t" and the byte for a code
+    // transferred into the receipt (0x21), e.g. "n03,t03".
+    std::string kmPlanned;
     // Key update (0x9E): mode 0 fails with keysMode0Error when set; mode 1 gives
     // keysAddr ("tcp://host:port", empty: no address); mode 4 answers 0xA0 while
     // keysMore is above 0 (counting it down), then takes the keys; keysPasses counts

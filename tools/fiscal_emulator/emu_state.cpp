@@ -148,6 +148,7 @@ std::vector<Scalar> Scalars(State& s) {
         {"km_oism_result", 'u', &s.kmOismResult},
         {"km_keep", 'u', &s.kmKeep},
         {"km_requests", 'u', &s.kmRequests},
+        {"km_planned", 'a', &s.kmPlanned},
         {"keys_mode0_error", 'u', &s.keysMode0Error},
         {"keys_addr", 'a', &s.keysAddr},
         {"keys_more", 'u', &s.keysMore},
