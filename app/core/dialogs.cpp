@@ -191,27 +191,21 @@ void CutQrMark(char* text) {
 }
 } // namespace
 
-int Ui_ShowQr(gxUI* ui, const char* name, MessageBoxCallback callback, char* text) {
-    if (!ui || !text) return 0;
-    gxForm* form = Ui_LoadDialog(ui, name);
-    if (!form) return 0;
-    ui->Add(form);
+int Ui_SetQrImage(gxForm* form, const char* text) {
+    if (!form || !text) return -1;
     gxStatic* qr = dynamic_cast<gxStatic*>(form->GetByName("qr"));
-    int side = qr ? (qr->GetWidth() < qr->GetHeight() ? qr->GetWidth() : qr->GetHeight()) : 0;
-    if (!qr) Sys_LogLine("Ui_ShowQr: %s has no static \"qr\"", name);
-    CutQrMark(text);
     QRcode* code = QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
-    if (!code) {
-        ui->Del(form);
-        return 0;
-    }
+    if (!code) return -1;
     const int M = code->width;
-    std::vector<unsigned char> bitmap;
-    if (qr && M > 0 && side >= M + 10) {
-        const int k = (side - 10) / M;
+    const int side = qr ? (qr->GetWidth() < qr->GetHeight() ? qr->GetWidth() : qr->GetHeight()) : 0;
+    // A reader finds the symbol only with four light modules round it; they are
+    // part of the widget, so the modules shrink to leave room for them.
+    const int k = M > 0 ? side / (M + 2 * kQrQuietModules) : 0;
+    int drawn = 0;
+    if (qr && k > 0) {
         const int P = M * k;
         const int rowBytes = (P + 7) / 8;
-        bitmap.assign((size_t)rowBytes * P, 0);
+        std::vector<unsigned char> bitmap((size_t)rowBytes * P, 0);
         for (int r = 0; r < M; r++) {
             unsigned char* row = &bitmap[(size_t)r * k * rowBytes];
             for (int c = 0; c < M; c++) {
@@ -220,9 +214,31 @@ int Ui_ShowQr(gxUI* ui, const char* name, MessageBoxCallback callback, char* tex
             }
             for (int copy = 1; copy < k; copy++) memcpy(row + (size_t)copy * rowBytes, row, rowBytes);
         }
+        // Black on white whatever the look: a one-bit picture takes the widget's
+        // text colour, which a dark look makes light.
+        qr->SetPassiveColor(0x000000, 0xFFFFFF);
+        qr->SetActiveColor(0x000000, 0xFFFFFF);
+        qr->SetTransparency(0);
+        qr->SetActiveTransparency(0);
+        qr->SetJustify(0);
         qr->SetImage(gxImage::CreateMemDirect((unsigned)P, (unsigned)P, bitmap.data()));
+        drawn = 1;
     }
     QRcode_free(code);
+    return drawn;
+}
+
+int Ui_ShowQr(gxUI* ui, const char* name, MessageBoxCallback callback, char* text) {
+    if (!ui || !text) return 0;
+    gxForm* form = Ui_LoadDialog(ui, name);
+    if (!form) return 0;
+    ui->Add(form);
+    if (!dynamic_cast<gxStatic*>(form->GetByName("qr"))) Sys_LogLine("Ui_ShowQr: %s has no static \"qr\"", name);
+    CutQrMark(text);
+    if (Ui_SetQrImage(form, text) < 0) {
+        ui->Del(form);
+        return 0;
+    }
     int state = Ui_RunModal(ui, form, callback, UI_RUN_RESET | UI_RUN_DELETE);
     return state;
 }

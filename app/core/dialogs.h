@@ -39,6 +39,13 @@ void Ui_NetworkError(gxUI* ui, const char* detail);
 // "<QR>" and "</QR>" when the text has the mark; the text is changed in place).
 // The form state, or 0 when nothing was shown.
 int Ui_ShowQr(gxUI* ui, const char* name, MessageBoxCallback callback, char* text);
+// Light modules a QR symbol keeps round it inside its widget.
+constexpr int kQrQuietModules = 4;
+// Puts the QR code of text on the form's static "qr": black modules on white,
+// centred, each module the largest whole number of pixels that leaves the quiet
+// zone inside the widget. 1 drawn, 0 no room for it (or no such widget: the form
+// shows without it), -1 the text cannot be encoded.
+int Ui_SetQrImage(gxForm* form, const char* text);
 // The terminal-command menu shown when no fiscal drive answers: 0 reboot, 1 FN
 // terminal, 2 card module, 3 command monitor (only offered with the flag); -1
 // when its template cannot be built.

@@ -231,7 +231,10 @@ int GoodList_CopyItem(mxml_node_t* item, mxml_node_t* line, int* service, int* m
                  {"calcobject", "calcobject", nullptr}, {"excise", "excise", nullptr},
                  {"agent", "agent", nullptr},       {"tax", "tax", nullptr},
                  {"dep", "dep", "depnum"},          {"depname", "depname", nullptr},
-                 {"lotsize", "lotsize", nullptr},   {"quantity", "quantity", "qty"}};
+                 {"lotsize", "lotsize", nullptr},   {"quantity", "quantity", "qty"},
+                 // the age limit goes with the line, so a sale from the catalogue
+                 // asks for the buyer's age as an order's does
+                 {"age", "age", nullptr}};
     for (const Pair& p : pairs) {
         const char* v = Attr2(item, p.from, p.fallback);
         if (!Empty(v)) mxmlElementSetAttr(line, p.to, v);

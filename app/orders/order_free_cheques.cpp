@@ -143,6 +143,8 @@ int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order) {
                 Ui_MessageBox(ui, "ВНИМАНИЕ", "ЧЕК ПУСТОЙ\n\nДОБАВЬТЕ ПОЗИЦИИ В ЧЕК", MB_OK);
                 continue;
             }
+            // Goods with an age limit are sold only after the order's own age check.
+            if (!OrderView_AgeCheckBeforeSale(ui, order, r->orderFile)) continue;
             if (Receipt_Run(ui, Order_ReceiptRequest(order, order, RECEIPT_SALE)).Registered()) {
                 // A free cheque does not wait for the upload.
                 Receipt_AfterRegistered(ui, false);

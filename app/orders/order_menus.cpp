@@ -190,6 +190,13 @@ AgeCheckResult OrderView_AgeCheck(gxUI* ui, mxml_node_t* order, const char* name
     return AGE_WITHDRAWN;
 }
 
+bool OrderView_AgeCheckBeforeSale(gxUI* ui, mxml_node_t* order, const char* name) {
+    const ReceiptState* r = Receipt_Current();
+    if (r->ageMark != 0 || Order_CountAgeItems(order) <= 0) return true;
+    AgeCheckResult age = OrderView_AgeCheck(ui, order, name);
+    return age == AGE_CONFIRMED || age == AGE_WITHDRAWN;
+}
+
 int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
     if (!order) return -1;
     ReceiptState* r = Receipt_Current();
@@ -216,13 +223,7 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
             // A rounding line lives only as long as the receipt it was made for.
             bool rounded = Receipt_AddRounding(ui, order) == 0;
             if (rounded) ComputeTotals(ui, order);
-            bool go = true;
-            // Here a confirmed age is not kept: the check is asked again next time.
-            if (r->ageMark == 0 && Order_CountAgeItems(order) > 0) {
-                AgeCheckResult age = OrderView_AgeCheck(ui, order, r->orderFile);
-                go = age == AGE_CONFIRMED || age == AGE_WITHDRAWN;
-            }
-            if (go) {
+            if (OrderView_AgeCheckBeforeSale(ui, order, r->orderFile)) {
                 if (Receipt_Run(ui, Order_ReceiptRequest(order, order, RECEIPT_SALE)).Registered()) {
                     Receipt_AfterRegistered(ui);
                     result = 1;

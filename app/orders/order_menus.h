@@ -29,6 +29,11 @@ int OrderView_AgeCheckDialog(gxUI* ui);
 // withdrawal and the save of the order under its name.
 enum AgeCheckResult { AGE_LEFT, AGE_CONFIRMED, AGE_WITHDRAW_DECLINED, AGE_WITHDRAWN };
 AgeCheckResult OrderView_AgeCheck(gxUI* ui, mxml_node_t* order, const char* name);
+// Before a sale is paid: the age check when no age was confirmed for the receipt
+// and the order holds age-restricted goods. True when the sale may go on (nothing
+// to check, the age confirmed, or the goods withdrawn); a confirmed age is not
+// kept, so the check is asked again at the next try.
+bool OrderView_AgeCheckBeforeSale(gxUI* ui, mxml_node_t* order, const char* name);
 
 // ---- free cheques mode
 int Order_CreateUserCheque(gxUI* ui);

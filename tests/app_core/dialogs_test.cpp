@@ -194,24 +194,37 @@ TEST_P(QrScreen, CaptureReadsBackToThePayload) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QrScreen, testing::Values(240, 480));
 
-TEST_F(Dialogs, QrPictureScaleAndTooSmallWidget) {
+// The modules leave four light modules round the symbol inside the widget, and
+// the code is black on white whatever colours the template or the look give it.
+TEST_F(Dialogs, QrPictureScaleQuietZoneAndColours) {
     gxUI* ui = StartPlain();
     // 10 bytes in 8-bit mode at level H need version 2: 25 modules.
-    WriteTerminal(std::string(kResDir) + "qr200.xml", u8R"(<FORM><STATIC name="qr" frame="0,0,200,180"/></FORM>)");
-    WriteTerminal(std::string(kResDir) + "qr30.xml", u8R"(<FORM><STATIC name="qr" frame="0,0,30,80"/></FORM>)");
+    WriteTerminal(std::string(kResDir) + "qr200.xml",
+                  u8R"(<FORM><STATIC name="qr" frame="0,0,200,180" color="240,240,240" justify="5"/></FORM>)");
+    WriteTerminal(std::string(kResDir) + "qr30.xml", u8R"(<FORM><STATIC name="qr" frame="0,0,32,80"/></FORM>)");
     static int side;
+    static unsigned long front, back;
+    static int transparent, justify;
     auto look = [](gxEvent*, intptr_t form) -> int {
         auto* qr = dynamic_cast<gxStatic*>(reinterpret_cast<gxForm*>(form)->GetByName("qr"));
         gxImage* p = qr ? qr->GetPicture() : nullptr;
         side = p ? p->GetWidth() * 1000 + p->GetHeight() : 0;
+        front = qr ? qr->GetPassiveFrontColor() : 1;
+        back = qr ? qr->GetPassiveBackColor() : 1;
+        transparent = qr ? qr->IsTransparency() : -1;
+        justify = qr ? qr->GetJustify() : -1;
         return 100;
     };
     char text[32] = "abcdefghij";
     EXPECT_EQ(100, Ui_ShowQr(ui, "qr200.xml", look, text));
-    EXPECT_EQ(150 * 1000 + 150, side); // k = (180 - 10) / 25 = 6
+    EXPECT_EQ(125 * 1000 + 125, side); // k = 180 / (25 + 2 * 4) = 5
+    EXPECT_EQ(0x000000u, front);
+    EXPECT_EQ(0xFFFFFFu, back);
+    EXPECT_EQ(0, transparent);
+    EXPECT_EQ(0, justify); // centred: the quiet zone on every side
     side = -1;
     EXPECT_EQ(100, Ui_ShowQr(ui, "qr30.xml", look, text));
-    EXPECT_EQ(0, side); // shown without a picture
+    EXPECT_EQ(0, side); // 32 < 33 modules: shown without a picture
     keys->key(kEnter);
     EXPECT_EQ(0, Ui_ShowQr(ui, "none.xml", look, text)); // the failure box took the key
 }

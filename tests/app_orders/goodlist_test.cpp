@@ -19,7 +19,7 @@ const char kCatalogue[] =
     u8"</menu><item name=\"Сок\" code=\"306\" ed=\"0\" depnum=\"2\" price=\"99.9\"/></menu>\n"
     u8"<item name=\"Сыр весовой\" article=\"201\" barcode=\"2001234000000\" price=\"800.00\" unit=\"11\" type=\"1\" "
     u8"qty=\"0.5\" tax=\"1\" dep=\"1\"/>\n"
-    u8"<item name=\"Колбаса\" article=\"202\" barcode=\"2009999000000\" price=\"500.00\" type=\"0\"/>\n"
+    u8"<item name=\"Колбаса\" article=\"202\" barcode=\"2009999000000\" price=\"500.00\" type=\"0\" age=\"18\"/>\n"
     u8"<item name=\"Обувь\" article=\"401\" price=\"3000.00\" mark=\"1\" tax=\"1\" markcodex=\"303130\"/>\n"
     u8"<item name=\"Сборка\" article=\"501\" price=\"500.00\" service=\"1\"/>\n"
     u8"<item name=\"Разное\" article=\"601\"/>\n"
@@ -117,6 +117,13 @@ TEST_F(GoodListTest, CopyTakesAttributesFallbacksAndFlags) {
     EXPECT_EQ("0.5", Attr(line, "quantity"));
     EXPECT_EQ("800.00", Attr(line, "price"));
     EXPECT_EQ(std::vector<int>({0, 0, 1}), std::vector<int>({service, mark, weighted}));
+    EXPECT_EQ("(absent)", Attr(line, "age"));
+    mxmlDelete(line);
+
+    // The age limit goes with the line: the sale asks for the buyer's age.
+    line = mxmlNewElement(nullptr, "item");
+    EXPECT_EQ(1, GoodList_CopyItem(find("2009999000000"), line, &service, &mark, &weighted));
+    EXPECT_EQ("18", Attr(line, "age"));
     mxmlDelete(line);
 
     mxml_node_t* juice = mxmlFindElement(GoodList_Root(), GoodList_Root(), "item", "code", "306", MXML_DESCEND);

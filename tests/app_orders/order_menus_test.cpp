@@ -415,6 +415,36 @@ TEST_F(OrderMenus, FreeChequesAreNamedRegisteredPaidAndListedNewestFirst) {
     EXPECT_EQ(nullptr, Order_GetRegistry());
 }
 
+// A catalogue good with an age limit keeps it on the free cheque's line, and the
+// cheque is paid only after the orders' age check: leaving the check goes back
+// to the cheque unpaid, confirming the age goes on to the payment.
+TEST_F(OrderMenus, FreeChequeWithAnAgeLimitedGoodAsksTheAgeFirst) {
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/goodlist.xml",
+                                    u8R"(<?xml version="1.0" encoding="utf-8"?><goodlist name="Каталог">)"
+                                    u8R"(<item name="Пиво светлое 0,5 л" article="1004" price="89.00" tax="1" )"
+                                    u8R"(age="18"/></goodlist>)"));
+    ASSERT_EQ(0, GoodList_Load());
+    mxml_node_t* registry = mxmlNewXML("1.0");
+    mxmlNewElement(registry, "orderfiles");
+    Order_SetRegistry(registry);
+    Receipt_SetLastShiftNumber(11);
+
+    // The beer; ОПЛАТА: the age check, left; ОПЛАТА again: the age confirmed,
+    // contact, cash, the sum.
+    Type({{kKey1}, {kEnter}, {kKey1}, {CAPTURE + 0, INSPECT, kCancel}, {kKey1}, {INSPECT, kEnter}, {kEnter}, {kKey1},
+          {kEnter}},
+         {"free_cheque_age_check"});
+    EXPECT_EQ(1, Order_CreateUserCheque(Ui()));
+    Typed();
+    const std::vector<std::string> ageCheck = {"ВОЗРАСТ ПОДТВЕРЖДЕН", "ИЗЪЯТЬ ТОВАР 18+"};
+    ASSERT_EQ(2u, lines.size()) << Joined();
+    EXPECT_EQ(ageCheck, lines[0]);
+    EXPECT_EQ(ageCheck, lines[1]);
+    mxml_node_t* saved = Reload("12-20250303-140509.xml");
+    EXPECT_EQ("paid", A(saved, "state")) << Read("12-20250303-140509.xml");
+    EXPECT_EQ("18", A(Xml_FindPath(saved, "goods/item"), "age")) << Read("12-20250303-140509.xml");
+}
+
 TEST_F(OrderMenus, FreeChequesModeWithoutRegistryOrCatalogue) {
     // No catalogue: the mode does not start.
     Seller_UserStart(Ui());

@@ -1,9 +1,9 @@
 // The delivery agent's whole day on the terminal as shipped: the root of
 // scripts/make-root with the sample settings, users, menus, templates, theme and
 // goods catalogue, the sample back office (the back-office kit over http, seeded by
-// scripts/seed-backoffice), the OFD test server and the fake bank application, the
-// real cashapp binary and the emulator, driven only through the keypad FIFO and the
-// camera scanner's feed:
+// scripts/seed-backoffice), the OFD and OISM test servers and the fake bank
+// application, the real cashapp binary and the emulator, driven only through the
+// keypad FIFO and the camera scanner's feed:
 //
 //   СЕРВИС -> СВЯЗЬ -> PING over the wired link (the administrator); ОБМЕН (the
 //   cashier logs in) -> ЗАГРУЗКА МЛ 101; МАРШРУТ opens the shift; order 5001 opened
@@ -14,6 +14,7 @@
 // Checked afterwards: the emulator's document journal (every document once), the
 // printed receipts (each QR code, read by zbarimg, carries the controller's fn, fd
 // and fp), the order files and registry, the back office's uploads, the OFD queue.
+// A second case pays the marked order 5003, its marking code checked online.
 // Each screen is captured in build/test/shipped_captures/ for people to look at.
 #include "app_kit.h"
 #include "test_support.h"
@@ -86,8 +87,17 @@ protected:
         ASSERT_GT(ofdPid, 0);
         ASSERT_TRUE(kit.WaitFor([&] { return !tsupport::ReadFile(base + "/ofd/port").empty(); }, 10000, "OFD port"));
         const std::string ofdPort = Trimmed(tsupport::ReadFile(base + "/ofd/port"));
+        // The marking system, for the online check of a marked good's code.
+        tsupport::Shell("mkdir -p '" + base + "/oism'");
+        oismPid = atoi(tsupport::Shell("setsid /usr/bin/python3 '" + AppKit::SourcePath("tests/app_marking/oism_server.py") +
+                                       "' --dir '" + base + "/oism' >'" + base + "/oism.log' 2>&1 & echo $!")
+                           .c_str());
+        ASSERT_GT(oismPid, 0);
+        ASSERT_TRUE(kit.WaitFor([&] { return !tsupport::ReadFile(base + "/oism/port").empty(); }, 10000, "OISM port"));
+        const std::string oismPort = Trimmed(tsupport::ReadFile(base + "/oism/port"));
 
-        ASSERT_TRUE(kit.MakeRoot({"--copy-res", "--port", "backoffice=" + boPort, "--port", "ofd=" + ofdPort}))
+        ASSERT_TRUE(kit.MakeRoot({"--copy-res", "--port", "backoffice=" + boPort, "--port", "ofd=" + ofdPort, "--port",
+                                  "oism=" + oismPort}))
             << kit.LastError();
         ASSERT_TRUE(kit.StartEmulator()) << kit.LastError();
         serial = kit.EmulatorValue("serial");
@@ -113,6 +123,7 @@ protected:
         }
         kit.Stop();
         if (ofdPid > 0) kill(ofdPid, SIGTERM);
+        if (oismPid > 0) kill(oismPid, SIGTERM);
         if (boStarted)
             tsupport::Shell("bash '" + AppKit::SourcePath("tests/support/backoffice.sh") + "' stop '" + base +
                             "/bo' >/dev/null 2>&1");
@@ -195,7 +206,7 @@ protected:
     AppKit kit{"day"};
     std::string base, boPort, boFolder, serial, shots;
     bool boStarted = false;
-    pid_t ofdPid = -1;
+    pid_t ofdPid = -1, oismPid = -1;
     int shot = 0;
 };
 
@@ -382,6 +393,47 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     EXPECT_NE(std::string::npos, free.find("<payments><item type=\"2\"")) << free;
     EXPECT_FALSE(tsupport::ReadFile(Office("back/" + serial + "-101.xml")).empty());
     EXPECT_EQ("50000", kit.EmulatorValue("cash_in_total"));
+}
+
+// Order 5003 of the README: the beer's age confirmed when the order opens, the
+// milk's marking code scanned at the payment and checked online by the sample's
+// OISM server at once; the paid order's line records that every check passed.
+TEST_F(ShippedDay, MarkedGoodIsCheckedOnline) {
+    ASSERT_NO_FATAL_FAILURE(Press(D3, "marks_exchange_asks_login"));
+    ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "marks_exchange_menu"));
+    ASSERT_NO_FATAL_FAILURE(Press(D1, "marks_route_sheet_number"));
+    ASSERT_TRUE(kit.Digits("101"));
+    ASSERT_TRUE(kit.Key(ENTER));
+    const std::string order = serial + "-101-5003.xml";
+    ASSERT_NO_FATAL_FAILURE(
+        Await([&] { return !tsupport::ReadFile(Orders(order)).empty(); }, "marks_route_sheet_loaded"));
+    ASSERT_TRUE(kit.Key(ENTER));
+    ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("marks_main_menu"));
+    ASSERT_TRUE(kit.Key(D1));
+    ASSERT_NO_FATAL_FAILURE(Await([&] { return OfdExchanges() >= 1; }, "marks_orders_list"));
+    const std::string ordersList = Header(kit.Screen());
+    usleep(1500000); // the camera drops its first second
+    const std::string list = kit.Screen();
+    kit.Scan("4600000050035");
+    ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
+    Shot("marks_age_check");
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "marks_order_5003"));
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "marks_scan_the_mark"));
+    usleep(1500000);
+    kit.Scan("010460000002002021sAMPLE5003mk1\x1d" "93dGVz");
+    ASSERT_NO_FATAL_FAILURE(
+        Await([&] { return CountFiles(base + "/oism", ".answer") >= 1; }, "marks_buyer_contacts", 30000));
+    EXPECT_EQ(0, CountFiles(base + "/oism", ".bad"));
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "marks_payment_kinds"));
+    ASSERT_NO_FATAL_FAILURE(Press(D1, "marks_cash_amount"));
+    ASSERT_TRUE(kit.Key(ENTER));
+    ASSERT_NO_FATAL_FAILURE(Await(
+        [&] { return OfdExchanges() >= 2 && Header(kit.Screen()) == ordersList; }, "marks_orders_list_after_payment"));
+    const std::string paid = tsupport::ReadFile(Orders(order));
+    EXPECT_NE(std::string::npos, paid.find("state=\"paid\"")) << paid;
+    const size_t milk = paid.find("markcode=\"010460000002002021sAMPLE5003mk1");
+    ASSERT_NE(std::string::npos, milk) << paid;
+    EXPECT_NE(std::string::npos, paid.find("statuskm=\"15\"", milk)) << paid;
 }
 
 } // namespace

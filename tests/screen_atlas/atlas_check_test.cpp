@@ -6,6 +6,7 @@
 #include "form.h"
 #include "framebuffer.h"
 #include "gxui.h"
+#include "image.h"
 #include "multiline.h"
 #include "osal.h"
 #include "static.h"
@@ -119,4 +120,28 @@ TEST_F(AtlasCheck, ErrorTextOnAlarmRedIsChecked) {
     std::vector<std::string> found = Show(form);
     ASSERT_EQ(1u, found.size());
     EXPECT_NE(std::string::npos, found[0].find("800000")) << found[0];
+}
+
+// A one-bit picture (a QR code, an icon) is drawn in its widget's text colour and
+// is held to the text rule: light grey on white is found, black on white passes.
+TEST_F(AtlasCheck, OneBitPictureIsCheckedLikeText) {
+    unsigned char rows[8] = {0xFF, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0xFF};
+    for (uint32_t front : {0xF0F0F0u, 0x000000u}) {
+        gxForm* form = new gxForm("QR", nullptr);
+        form->SetOption(GX_FORM_FILL);
+        form->SetColors(0x000000, 0xFFFFFF);
+        form->SetHeaderColors(0xFFFFFF, 0x005493);
+        gxStatic* qr = new gxStatic(10, 10, 100, 100, nullptr, gxImage::CreateMemDirect(8, 8, rows));
+        qr->SetName("qr");
+        qr->SetPassiveColor(front, 0xFFFFFF); // transparent: on the form's white
+        form->Add(qr);
+        std::vector<std::string> found = Show(form);
+        if (front == 0) {
+            EXPECT_TRUE(found.empty()) << found[0];
+            continue;
+        }
+        ASSERT_EQ(1u, found.size());
+        EXPECT_NE(std::string::npos, found[0].find("picture of widget qr")) << found[0];
+        EXPECT_NE(std::string::npos, found[0].find("1.14:1")) << found[0];
+    }
 }

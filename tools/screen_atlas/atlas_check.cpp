@@ -8,6 +8,7 @@
 #include "framebuffer.h"
 #include "gxui.h"
 #include "gxcolor.h"
+#include "image.h"
 #include "menu.h"
 #include "menubox.h"
 #include "menuitem.h"
@@ -112,13 +113,18 @@ struct Checker {
         switch (w->GetType()) {
         case GX_TYPE_BUTTON: {
             gxButton* b = static_cast<gxButton*>(w);
-            if (!b->GetText() || !*b->GetText()) break;
-            name = "button \"" + Atlas_Utf8(b->GetText()) + "\"";
+            const bool icon = dynamic_cast<gxMemIcon*>(w->GetPicture()) != nullptr; // drawn in the caption colour
+            if ((!b->GetText() || !*b->GetText()) && !icon) break;
+            name = b->GetText() && *b->GetText() ? "button \"" + Atlas_Utf8(b->GetText()) + "\"" : "button picture of " + name;
             pair(name, (uint32_t)w->GetPassiveFrontColor(), backOf(w, false), kAtlasMinContrast);
             pair(name + " pressed", (uint32_t)w->GetActiveFrontColor(), backOf(w, true), kAtlasMinContrast);
             break;
         }
         case GX_TYPE_STATIC: {
+            // A one-bit picture (an icon, a QR code) is drawn in the text colour and
+            // must be read like text.
+            if (dynamic_cast<gxMemIcon*>(w->GetPicture()))
+                pair("picture of " + name, (uint32_t)w->GetPassiveFrontColor(), backOf(w, false), kAtlasMinContrast);
             const char* t = static_cast<gxStatic*>(w)->GetText();
             if (!t || !*t) break;
             pair("text \"" + Atlas_Utf8(t) + "\"", (uint32_t)w->GetPassiveFrontColor(), backOf(w, false), kAtlasMinContrast);

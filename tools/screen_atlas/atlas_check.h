@@ -1,6 +1,7 @@
 // The checks of the screen atlas: text the toolkit had to cut while drawing, and
 // colour pairs a user cannot read (selected rows, active buttons, texts on their
-// background, error texts) by the WCAG 2 contrast ratio.
+// background, error texts, one-bit pictures drawn in a text colour) by the WCAG 2
+// contrast ratio.
 #pragma once
 
 #include <string>
@@ -17,7 +18,8 @@ constexpr double kAtlasMinSelection = 1.5;
 // The cuts recorded by the toolkit since its last reset, one line each (UTF-8).
 std::vector<std::string> Atlas_TakeCuts();
 
-// Colour pairs of the form's header, widgets and list rows below the thresholds.
+// Colour pairs of the form's header, widgets (their texts and one-bit pictures)
+// and list rows below the thresholds.
 std::vector<std::string> Atlas_CheckContrast(gxForm* form);
 
 // Text inputs of a form with an on-screen keyboard that the keyboard covers when it

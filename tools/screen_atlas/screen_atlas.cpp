@@ -2,7 +2,9 @@
 // message box the program shows (with its longest real texts), built in the look
 // of the folder's UI description file at one screen size, written as PNGs with one
 // contact sheet, and checked: no text cut, no unreadable colour pair, no input
-// field hidden by the on-screen keyboard that types into it.
+// field hidden by the on-screen keyboard that types into it. QR screens are drawn
+// with a real code (the program's longest text of that screen); qr.txt in the
+// output folder lists their pictures with the text each holds.
 //
 //   screen-atlas --res DIR --out DIR [--size 240x320]
 //
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "atlas_check.h"
+#include "dialogs.h"
 #include "form.h"
 #include "framebuffer.h"
 #include "gxui.h"
@@ -29,6 +32,7 @@
 #include "message_box.h"
 #include "osal.h"
 #include "png_capture.h"
+#include "static.h"
 #include "statusline.h"
 #include "terminal_root.h"
 #include "textcut.h"
@@ -149,6 +153,24 @@ const Box kBoxes[] = {
     {MB_NO_BUTTONS, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n"},
 };
 
+// The longest texts the program shows as a QR code, by template: the fiscal
+// receipt's QR text on the receipt's QR screen; a fast-payment link on every
+// other (the online payments').
+const struct {
+    const char* templ;
+    const char* text;
+} kQrTexts[] = {
+    {"common_dlg_qr", "t=20250303T1405&s=99999.99&fn=9999078900012345&i=99999&fp=4294967295&n=1"},
+};
+const char kQrLink[] =
+    "https://qr.nspk.ru/AS10003P3RH0LJ2A9ROO038L6NT5RU1M?type=02&bank=100000000004&sum=9999999&cur=RUB&crc=C08B";
+
+const char* qrTextFor(const std::string& templ) {
+    for (const auto& q : kQrTexts)
+        if (templ == q.templ) return q.text;
+    return kQrLink;
+}
+
 bool copyTree(const std::string& from, const std::string& to) {
     std::string cmd = "cp -r '" + from + "/.' '" + to + "'";
     return system(cmd.c_str()) == 0;
@@ -223,12 +245,22 @@ int main(int argc, char** argv) {
         closedir(d);
     }
     std::sort(names.begin(), names.end());
+    // QR screens, each drawn with a real code: the picture and the text it holds.
+    std::vector<std::pair<std::string, std::string>> qrShots;
     for (const std::string& n : names) {
         int err = 0;
         gxForm* form = Ui_LoadTemplate(kResDir, n.c_str(), &err);
         if (form) fillLists(form);
         const std::string base = n.substr(0, n.size() - 4);
+        int qr = -2;
+        if (form && dynamic_cast<gxStatic*>(form->GetByName("qr"))) {
+            qr = Ui_SetQrImage(form, qrTextFor(base));
+            if (qr == 1) qrShots.emplace_back(base + ".png", qrTextFor(base));
+        }
         atlas.shoot(base, form);
+        if (qr == 0 || qr == -1)
+            atlas.shots.back().problems.push_back(qr == 0 ? "the widget \"qr\" has no room for the code with its quiet zone"
+                                                          : "the QR text cannot be encoded");
         // the same screen with its on-screen keyboard up
         int err2 = 0;
         gxForm* again = Ui_LoadTemplate(kResDir, n.c_str(), &err2);
@@ -293,6 +325,11 @@ int main(int argc, char** argv) {
             memcpy(&sheet[(size_t)(cy + y) * sw + cx], &s.pixels[(size_t)y * w], (size_t)w * 4);
     }
     if (index) fclose(index);
+    // What the QR screens hold, for the test that reads them back: picture, tab, text.
+    if (FILE* qr = fopen((out + "/qr.txt").c_str(), "w")) {
+        for (const auto& q : qrShots) fprintf(qr, "%s\t%s\n", q.first.c_str(), q.second.c_str());
+        fclose(qr);
+    }
     char sheetName[64];
     snprintf(sheetName, sizeof sheetName, "/contact_sheet_%dx%d.png", w, h);
     tsupport::WritePng(out + sheetName, sheet.data(), (size_t)sw, sw, sh);
