@@ -158,8 +158,7 @@ Settled Settle(gxUI* ui, bool startup, bool printed) {
         if (!startup) {
             Sys_LogLine("Cash box: the drawer not read, %s kept", kStateFile);
             Str_Format(text, sizeof text,
-                       "НЕ ПОЛУЧЕН ОТВЕТ КФН О ДОКУМЕНТЕ %s!\n\nДОКУМЕНТ БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ "
-                       "ЗАПУСКЕ. ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
+                       "НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ %s\nПРОВЕРИТСЯ ПРИ ЗАПУСКЕ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
                        DocumentName(rec).c_str());
             Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return SETTLED_UNKNOWN;
@@ -188,11 +187,10 @@ Settled Settle(gxUI* ui, bool startup, bool printed) {
         return SETTLED_MADE;
     }
     if (Dec_Compare(now, before) == 0)
-        Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nНЕ ЗАРЕГИСТРИРОВАН.\n\nНАЛИЧНЫХ В КАССЕ: %s",
-                   DocumentName(rec).c_str(), now);
-    else
-        Str_Format(text, sizeof text,
-                   "ИТОГ ДОКУМЕНТА %s НЕ ОПРЕДЕЛЕН:\nВ КАССЕ БЫЛО %s, СТАЛО %s.\n\nПРОВЕРЬТЕ X-ОТЧЕТ!",
+        Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nНЕ ЗАРЕГИСТРИРОВАН.\nВ КАССЕ: %s", DocumentName(rec).c_str(),
+                   now);
+    else // moved by another sum: nothing to print, the operator checks the shift's figures
+        Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nНЕ ОПРЕДЕЛЕН! В КАССЕ\nБЫЛО %s,\nСТАЛО %s",
                    DocumentName(rec).c_str(), before, now);
     Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_ALARM);
     return SETTLED_NOT_MADE;

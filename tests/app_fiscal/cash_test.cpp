@@ -215,15 +215,21 @@ TEST_F(CashTest, LostAnswerIsSettledFromTheDrawerAndTheDocumentPrintedOnce) {
 // it could ask: the state stays, no further cash document starts, and the next
 // start-up settles it from the drawer: a document made is logged and printed
 // from the controller's copy (no question about an unprinted receipt, no
-// library reprint); one never made prints nothing and logs nothing.
+// library reprint); one never made, or a drawer moved by another sum, prints
+// nothing and logs nothing.
 TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
     struct Case {
         const char* fault;
         bool made;
+        const char* drawerMovedTo; // kopecks, set before the start-up (null: as the document left it)
+        long long drawer;
         const char* note;
     } cases[] = {
-        {"on 32 drop", true, "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nЗАРЕГИСТРИРОВАН В КФН.\n\nНАПЕЧАТАТЬ ДОКУМЕНТ?"},
-        {"on 32 noreply", false, "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ЗАРЕГИСТРИРОВАН.\n\nНАЛИЧНЫХ В КАССЕ: 1000.00"},
+        {"on 32 drop", true, nullptr, 150000,
+         "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nЗАРЕГИСТРИРОВАН В КФН.\n\nНАПЕЧАТАТЬ ДОКУМЕНТ?"},
+        {"on 32 noreply", false, nullptr, 100000, "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ЗАРЕГИСТРИРОВАН.\nВ КАССЕ: 1000.00"},
+        {"on 32 drop", false, "123400", 123400,
+         "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ОПРЕДЕЛЕН! В КАССЕ\nБЫЛО 1000.00,\nСТАЛО 1234.00"},
     };
     Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 1000);
     for (const Case& k : cases) {
@@ -239,8 +245,8 @@ TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
         const int pages = Pages();
         size_t from = WireSize();
         EXPECT_GT(0, RunWithLostAnswer(CASHBOX_IN, "500.00"));
-        EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ КФН О ДОКУМЕНТЕ ВНЕСЕНИЯ 500.00!\n\nДОКУМЕНТ БУДЕТ ПРОВЕРЕН ПРИ "
-                          "СЛЕДУЮЩЕМ ЗАПУСКЕ. ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"));
+        EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ ВНЕСЕНИЯ 500.00\nПРОВЕРИТСЯ ПРИ ЗАПУСКЕ.\n"
+                          "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"));
         EXPECT_TRUE(StateKept());
         EXPECT_EQ("", Log());
 
@@ -250,6 +256,7 @@ TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
         EXPECT_EQ(-1, CashBox_Operation(Ui(), CASHBOX_IN, "1.00"));
         EXPECT_TRUE(StateKept());
 
+        if (k.drawerMovedTo) ASSERT_TRUE(Set("cash", k.drawerMovedTo));
         // The start-up settles it.
         {
             std::lock_guard<std::mutex> g(boxLock);
@@ -262,7 +269,7 @@ TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
         EXPECT_EQ(1, std::count(sent.begin(), sent.end(), 0x32));
         EXPECT_EQ(k.made ? 1 : 0, std::count(sent.begin(), sent.end(), 0x1000 + '7'));
         EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x1000 + '8'));
-        EXPECT_EQ(k.made ? 150000 : 100000, Cash());
+        EXPECT_EQ(k.drawer, Cash());
         EXPECT_EQ(k.made ? "IN|500.00\n" : "", Log());
         EXPECT_EQ(pages + (k.made ? 1 : 0), Pages());
         if (k.made) {
