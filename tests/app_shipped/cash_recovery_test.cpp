@@ -49,6 +49,22 @@ protected:
     void SetUp() override { StartTerminal(GetParam().name); }
     void TearDown() override { StopTerminal(); }
 
+    // A key that must be taken: pressed again (up to three times) when neither
+    // the screen nor the controller line changed within a few seconds (a key
+    // that reaches a wait screen is dropped); then the screen settles.
+    void PressTaken(int key) {
+        for (int i = 0; i < 3; i++) {
+            const std::string before = kit->Screen();
+            const size_t wire = WireSize();
+            ASSERT_TRUE(kit->Key(key)) << kit->LastError();
+            if (kit->WaitFor([&] { return kit->Screen() != before || WireSize() != wire; }, 4000, "the key taken")) {
+                kit->Settle("", 500, 10000);
+                SleepMs(300);
+                return;
+            }
+        }
+        FAIL() << "key " << key << " never taken";
+    }
     long long Drawer() {
         std::string v = kit->EmulatorValue("cash");
         return v.empty() ? -1 : std::stoll(v);
@@ -61,8 +77,8 @@ protected:
             if (!w[i].fromTerminal && w[i].kind == "stream") out.append(w[i].bytes.begin(), w[i].bytes.end());
         return Cp866ToUtf8(out);
     }
-    // Service requests of one letter (DLE '7' the controller's copy, DLE '8' the
-    // library's saved copy) after wire entry `from`.
+    // Service requests of one letter (DLE '7': the controller's copy) after wire
+    // entry `from`.
     int Dle(char letter, size_t from) {
         int n = 0;
         auto w = kit->Emulator().Wire();
@@ -86,24 +102,25 @@ TEST_P(CashRecovery, TheDrawerMovesOnceAndTheDocumentIsOnPaperOnce) {
     const CashCase& c = GetParam();
     const int code = c.out ? 0x33 : 0x32;
     // The shift is opened by entering the sale mode and leaving it.
-    Press(DigitKey('2'), 800);
-    Press(kCancel);
-    Press(kCancel);
+    ASSERT_NO_FATAL_FAILURE(PressTaken(DigitKey('2')));
     ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 90000, "the shift open"))
         << kit->LastError();
+    ASSERT_NO_FATAL_FAILURE(PressTaken(kCancel));
+    ASSERT_NO_FATAL_FAILURE(PressTaken(kCancel));
     ASSERT_EQ("OK", kit->Emulator().Control("set cash 100000").substr(0, 2));
     const long long before = Drawer();
     const long long after = c.made ? before + (c.out ? -50000 : 50000) : before;
 
-    Press(DigitKey('4'), 500); // СМЕНА (the root's menu asks no login)
-    Press(DigitKey('2'), 800); // КАССА: the drawer's screen
-    Press(c.out ? DigitKey('2') : kEnter, 800); // ВЫПЛАТА / ВНЕСЕНИЕ: the amount
+    ASSERT_NO_FATAL_FAILURE(PressTaken(DigitKey('4')));               // СМЕНА (the root's menu asks no login)
+    ASSERT_NO_FATAL_FAILURE(PressTaken(DigitKey('2')));               // КАССА: the drawer's screen
+    ASSERT_NO_FATAL_FAILURE(PressTaken(c.out ? DigitKey('2') : kEnter)); // ВЫПЛАТА / ВНЕСЕНИЕ: the amount
     ASSERT_TRUE(kit->Digits("50000")) << kit->LastError();
     SleepMs(500);
     const int pagesBefore = kit->Pages();
     ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
     const size_t from = WireSize();
-    Press(kEnter, 0);
+    const size_t printLogFrom = FiscalLog().size();
+    ASSERT_TRUE(kit->Key(kEnter)) << kit->LastError();
     ASSERT_TRUE(kit->WaitFor([&] { return Sent(code, from); }, 90000, "the cash document")) << kit->LastError();
     if (c.made) {
         ASSERT_TRUE(kit->WaitFor([&] { return Drawer() == after; }, 90000, "the drawer moved")) << kit->LastError();
@@ -136,16 +153,22 @@ TEST_P(CashRecovery, TheDrawerMovesOnceAndTheDocumentIsOnPaperOnce) {
 
     EXPECT_EQ(after, Drawer()) << "the drawer the controller counts";
     EXPECT_EQ(1, Packets(code, from)) << "the document sent once";
-    EXPECT_EQ(0, Dle('8', from)) << "the library's saved copy (another document) printed again";
     EXPECT_EQ(c.made ? 1 : 0, Dle('7', from)) << "the controller's copy";
     EXPECT_EQ(pagesBefore + (c.made ? 1 : 0), kit->Pages());
+    // The library's log of what it printed: the cash document once, and not the
+    // shift's opening report (the library's saved copy) again.
+    const std::string paper = Cp866ToUtf8(FiscalLog().substr(printLogFrom));
+    int slips = 0;
+    for (size_t at = paper.find(u8"СУММА =500.00"); at != std::string::npos; at = paper.find(u8"СУММА =500.00", at + 1))
+        slips++;
+    EXPECT_EQ(c.made ? 1 : 0, slips) << paper;
+    EXPECT_EQ(std::string::npos, paper.find(u8"ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ")) << "another document printed again";
     const std::string printed = Streams(from);
     if (c.made) {
         // The page is the cash document, whole: title, sum, drawer, date and time.
         EXPECT_NE(std::string::npos, printed.find(c.out ? u8"ВЫПЛАТА" : u8"ВНЕСЕНИЕ")) << printed;
         EXPECT_NE(std::string::npos, printed.find(u8"СУММА =500.00")) << printed;
         EXPECT_NE(std::string::npos, printed.find(c.out ? u8"=500.00" : u8"=1500.00")) << printed;
-        EXPECT_EQ(std::string::npos, printed.find(u8"ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ")) << printed;
     } else {
         EXPECT_TRUE(printed.empty()) << printed;
     }
