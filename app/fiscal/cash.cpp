@@ -7,15 +7,25 @@
 #include "message_box.h"
 #include "qmcommand.h"
 #include "receipt_record.h"
-#include "shared_services.h"
+#include "settings.h"
 #include "text_helpers.h"
 #include "ui_kit.h"
+#include "xml_helpers.h"
+
+#include "qminterface.h"
+#include "terminal_root.h"
 
 #include "form.h"
 #include "gxui.h"
 #include "input.h"
 #include "menubox.h"
 #include "static.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -26,15 +36,164 @@ gxViewObject* Named(gxForm* form, const char* name, int type) {
     return o && o->GetType() == type ? o : nullptr;
 }
 
+// The cash the controller counts in the drawer (field 13 of the extended
+// report): 0, or the runner's result (shown with a ui).
+int ReadDrawer(gxUI* ui, char* out, size_t size) {
+    out[0] = 0;
+    QMCommand cmd;
+    if (cmd.CmdGetReportExt() < 0) return -1;
+    int r = Kfn_Execute(ui, cmd, KFN_TIMEOUT_FNCMD);
+    if (r != 0) return r;
+    char cash[21] = "";
+    cmd.GetFieldString(13, cash, sizeof cash);
+    Str_Copy(out, cash, size);
+    return out[0] ? 0 : -1;
+}
+
 // The cash the controller counts in the drawer into the static text; on failure
 // the text stays as it was.
 void ShowDrawer(gxForm* form) {
     gxStatic* text = static_cast<gxStatic*>(Named(form, "stsumm", GX_TYPE_STATIC));
-    QMCommand cmd;
-    if (cmd.CmdGetReportExt() < 0 || Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD) != 0) return;
-    char cash[21] = "";
-    cmd.GetFieldString(13, cash, sizeof cash);
+    char cash[21];
+    if (ReadDrawer(nullptr, cash, sizeof cash) != 0) return;
     if (text) text->SetText(cash);
+}
+
+// ---------------------------------------------------------------- the document's fate
+
+// A cash document is no fiscal-storage document: the controller's only record of
+// it is the cash it counts in the drawer. Before the command goes out, the record
+// of the operation and the drawer it starts from are kept in this file (a tag
+// line with the drawer, then the raw record), so that an answer lost on the line
+// or a process ended in between is settled from the drawer the controller counts
+// afterwards: moved by the amount, the document was made.
+const char kStateFile[] = "tmp.cashbox";
+const char kStateTag[] = "CASHBOX ";
+
+std::string StatePath() {
+    char path[512];
+    App_CopyDataDir(path, sizeof path);
+    Str_Append(path, kStateFile, sizeof path);
+    return path;
+}
+
+int SaveState(const ReceiptState& rec, const char* drawer) {
+    std::string data = std::string(kStateTag) + drawer + "\n";
+    data.append(reinterpret_cast<const char*>(&rec), sizeof rec);
+    return Xml_WriteFileAtomic(StatePath().c_str(), data.data(), data.size(), 0600);
+}
+
+void RemoveState() { OsUnlink(StatePath().c_str()); }
+
+// False when there is no state; a state that does not read back whole cannot be
+// settled and is removed.
+bool LoadState(ReceiptState* rec, char* drawer, size_t size) {
+    int fd = OsOpen(StatePath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string data;
+    char block[4096];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) data.append(block, (size_t)n);
+    close(fd);
+    size_t eol = data.find('\n');
+    size_t tag = sizeof kStateTag - 1;
+    if (data.compare(0, tag, kStateTag) != 0 || eol == std::string::npos || eol - tag >= size ||
+        data.size() - eol - 1 != sizeof *rec) {
+        Sys_LogLine("Cash box: %s unreadable (%u bytes), removed", kStateFile, (unsigned)data.size());
+        RemoveState();
+        return false;
+    }
+    Str_Copy(drawer, data.substr(tag, eol - tag).c_str(), size);
+    memcpy(rec, data.data() + eol + 1, sizeof *rec);
+    rec->topay[sizeof rec->topay - 1] = 0;
+    return true;
+}
+
+// "ВНЕСЕНИЯ 500.00" / "ВЫПЛАТЫ 500.00": the document in the messages.
+std::string DocumentName(const ReceiptState& rec) {
+    return std::string(rec.kind == CASHBOX_OUT ? "ВЫПЛАТЫ " : "ВНЕСЕНИЯ ") + rec.topay;
+}
+
+// Whether the library printed the document's stream although the answer went
+// wrong (the stream comes before the answer); the first request after the
+// command clears this record, so it is read first.
+bool PrintedAlready() {
+    Kfn_Lock();
+    int r = QMInterface::GetPrnStatus(1000);
+    QMPrintResult rec = *QMInterface::GetPrnResponse();
+    Kfn_Unlock();
+    return r == 0 && rec.done && rec.printed && rec.mainError == 0;
+}
+
+// The document the controller made reached no paper: on the operator's word its
+// own copy of it is printed, whole, again while that fails and the operator agrees.
+void PrintMadeDocument(gxUI* ui, const ReceiptState& rec) {
+    char text[256];
+    Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nЗАРЕГИСТРИРОВАН В КФН.\n\nНАПЕЧАТАТЬ ДОКУМЕНТ?",
+               DocumentName(rec).c_str());
+    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) != MB_RESULT_OK) return;
+    for (;;) {
+        Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ПЕЧАТЬ ДОКУМЕНТА", MB_DRAW_ONLY);
+        int r = Kfn_PrintControllerLast();
+        Sys_LogLine("Cash box: the controller's copy of the document printed: %d", r);
+        if (r == 0) return;
+        if (Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПРИ ПЕЧАТИ ДОКУМЕНТА\n\nПОВТОРИТЬ ПЕЧАТЬ?",
+                           MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK)
+            return;
+    }
+}
+
+enum Settled { SETTLED_NONE, SETTLED_MADE, SETTLED_NOT_MADE, SETTLED_UNKNOWN };
+
+// Settles the kept operation from the drawer the controller counts now. At
+// start-up a silent controller is asked again while the operator agrees; else
+// one try, and the state stays for the next. printed: the library printed the
+// document already (known only right after the command).
+Settled Settle(gxUI* ui, bool startup, bool printed) {
+    ReceiptState rec;
+    char before[32];
+    if (!LoadState(&rec, before, sizeof before)) return SETTLED_NONE;
+    char now[32];
+    while (ReadDrawer(nullptr, now, sizeof now) != 0) {
+        char text[256];
+        if (!startup) {
+            Sys_LogLine("Cash box: the drawer not read, %s kept", kStateFile);
+            Str_Format(text, sizeof text,
+                       "НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ %s\nПРОВЕРИТСЯ ПРИ ЗАПУСКЕ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
+                       DocumentName(rec).c_str());
+            Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+            return SETTLED_UNKNOWN;
+        }
+        if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "НЕ ПОЛУЧЕНА ИНФОРМАЦИЯ О КАССЕ ИЗ КФН\n\nПОВТОРИТЬ ПОПЫТКУ?",
+                           MB_OK | MB_CANCEL) != MB_RESULT_OK) {
+            Sys_LogLine("Cash box: the drawer not read at start-up, %s kept", kStateFile);
+            return SETTLED_UNKNOWN;
+        }
+    }
+    char made[40];
+    int sum = rec.kind == CASHBOX_OUT ? Dec_Sub(before, rec.topay, made, sizeof made)
+                                      : Dec_Add(before, rec.topay, made, sizeof made);
+    Sys_LogLine("Cash box: %s %s, drawer %s before, %s now", rec.kind == CASHBOX_OUT ? "out" : "in", rec.topay,
+                before, now);
+    RemoveState();
+    char text[320];
+    if (sum >= 0 && Dec_Compare(now, made) == 0) {
+        EventLog_CashBox(&rec);
+        if (printed) {
+            Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nЗАРЕГИСТРИРОВАН В КФН.", DocumentName(rec).c_str());
+            Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
+        } else {
+            PrintMadeDocument(ui, rec);
+        }
+        return SETTLED_MADE;
+    }
+    if (Dec_Compare(now, before) == 0)
+        Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nНЕ ЗАРЕГИСТРИРОВАН.\nВ КАССЕ: %s", DocumentName(rec).c_str(),
+                   now);
+    else // moved by another sum: nothing to print, the operator checks the shift's figures
+        Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nНЕ ОПРЕДЕЛЕН! В КАССЕ\nБЫЛО %s,\nСТАЛО %s",
+                   DocumentName(rec).c_str(), before, now);
+    Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_ALARM);
+    return SETTLED_NOT_MADE;
 }
 
 } // namespace
@@ -89,7 +248,10 @@ const char* CashBox_AmountDialog(gxUI* ui, int operation) {
 }
 
 int CashBox_Operation(gxUI* ui, int operation, const char* amount) {
-    if (!amount) return -1;
+    if (!amount || Dec_IsZero(amount)) return -1;
+    // A document of unknown fate first: the drawer the next one starts from must
+    // be one the controller counts after it.
+    if (Settle(ui, false, false) == SETTLED_UNKNOWN) return -1;
     Receipt_Reset();
     ReceiptState* rec = Receipt_Current();
     rec->kind = static_cast<uint8_t>(operation);
@@ -101,15 +263,34 @@ int CashBox_Operation(gxUI* ui, int operation, const char* amount) {
         Kfn_ShowPrepareError(ui, cmd, build);
         return -1;
     }
-    Common_SetFiscalFlag();
-    int r = Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT);
+    // What settles the document when its answer is lost, kept before it goes
+    // out; without it the document is not made.
+    char drawer[32];
+    int r = ReadDrawer(ui, drawer, sizeof drawer);
+    if (r != 0) return r;
+    if (SaveState(*rec, drawer) != 0) {
+        Sys_LogLine("Cash box: %s not written", kStateFile);
+        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА СОХРАНЕНИЯ ДАННЫХ ОПЕРАЦИИ!\n\nДОКУМЕНТ НЕ ЗАРЕГИСТРИРОВАН",
+                       MB_OK | MB_ALARM);
+        return -1;
+    }
+    r = Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT);
     if (r == 0) {
+        RemoveState();
         EventLog_CashBox(rec);
         Kfn_CheckPrintResult(ui, 0, 0);
+        return 0;
     }
-    Common_ClearFiscalFlag();
-    return r;
+    if (r > 0) { // refused: nothing made
+        RemoveState();
+        return r;
+    }
+    // No answer the program could read: the controller's drawer tells.
+    bool printed = PrintedAlready();
+    return Settle(ui, false, printed) == SETTLED_MADE ? 0 : r;
 }
+
+int CashBox_SettleAtStartup(gxUI* ui) { return Settle(ui, true, false) == SETTLED_UNKNOWN ? -1 : 0; }
 
 int CashBox_Run(gxUI* ui, int operation) {
     const char* amount = CashBox_AmountDialog(ui, operation);

@@ -11,8 +11,14 @@ void Seller_CashBox(gxUI* ui);
 // The amount of a deposit or withdrawal ("0.00"-style text in a process-wide
 // buffer), or null when cancelled, without a ui or without its template.
 const char* CashBox_AmountDialog(gxUI* ui, int operation);
-// Registers the document: 0, -1 for no amount or a command that could not be
-// built, or the command runner's result.
+// Registers the document: 0 (also when the answer was lost and the controller's
+// drawer shows the document made), -1 for no amount, a command that could not be
+// built, a state that could not be kept or an earlier document still of unknown
+// fate, or the command runner's result.
 int CashBox_Operation(gxUI* ui, int operation, const char* amount);
+// At start-up: a cash document whose answer the program never read is settled
+// from the drawer the controller counts (made: logged and its copy offered for
+// print). 0, or -1 when the controller could not tell and the state stays.
+int CashBox_SettleAtStartup(gxUI* ui);
 // The dialog, then the operation: the operation's result (-1 when cancelled).
 int CashBox_Run(gxUI* ui, int operation);

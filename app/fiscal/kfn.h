@@ -71,6 +71,10 @@ int Kfn_AskReprint(gxUI* ui, int quiet, int copy, int status, const QMPrintResul
 // last document is last): DLE '7' for the last one, else the fiscal storage's
 // printout by number. 0 printed; else the print error or a negative client code.
 int Kfn_PrintControllerCopy(unsigned number, unsigned last);
+// The controller's own copy of the last document it made (DLE '7'), also of one
+// that is no fiscal-storage document (cash in and out): 0 printed; else the
+// print error or a negative client code.
+int Kfn_PrintControllerLast();
 // Prints a copy of the last document behind a cancellable wait form showing text:
 // 1 when the server answered, -1 when the operator closed the form first.
 int Kfn_PrintCopy(gxUI* ui, const char* text);

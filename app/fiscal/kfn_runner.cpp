@@ -410,7 +410,13 @@ int Kfn_PrintControllerCopy(unsigned number, unsigned last) {
         int status = Kfn_TakePrintResult(&rec);
         return status != 0 ? status : rec.mainError;
     }
-    // The last document: the controller sends its stream again and the server
+    int r = Kfn_PrintControllerLast();
+    Sys_LogLine("Controller copy of document %u: %d", number, r);
+    return r;
+}
+
+int Kfn_PrintControllerLast() {
+    // The controller sends the last document's stream again and the server
     // prints it as it comes, with no answer of its own. Nothing else may reach
     // the server until the printed flag is up: the next request would empty the
     // line and cut the stream short.
@@ -433,7 +439,6 @@ int Kfn_PrintControllerCopy(unsigned number, unsigned last) {
         }
     }
     Kfn_Unlock();
-    Sys_LogLine("Controller copy of document %u: %d", number, r);
     return r;
 }
 

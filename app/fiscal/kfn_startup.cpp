@@ -7,6 +7,7 @@
 #include "kfn_internal.h"
 
 #include "shared_services.h"
+#include "cash.h"
 #include "controller_settings.h"
 #include "dialogs.h"
 #include "firmware.h"
@@ -234,6 +235,8 @@ int Kfn_Init(gxUI* ui) {
         }
     } while (result != 0);
     Sys_LogLine("Kfn_Init: controller ready, serial %s, firmware %s", Kfn_GetSerialNo(), Kfn_GetFwVersion());
+    // Before anything else prints: the copy offered is the controller's last document.
+    CashBox_SettleAtStartup(ui);
     return calls.restoreSettings(ui);
 }
 

@@ -2,13 +2,16 @@
 #include "fiscal_fixture.h"
 
 #include "cash.h"
+#include "fast_clock.h"
 #include "input_feed.h"
 #include "message_box.h"
 #include "shift.h"
 #include "keys.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -58,6 +61,48 @@ protected:
         if (typist.joinable()) typist.join();
     }
     std::string Log() { return tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/events.log"); }
+    std::string StateFile() { return rootDir + "/data/app/MAINAPP/data/tmp.cashbox"; }
+    bool StateKept() {
+        struct stat st;
+        return stat(StateFile().c_str(), &st) == 0;
+    }
+    // What the controller printed after wire entry `from` (its print streams), as UTF-8.
+    std::string Streams(size_t from) {
+        std::string out;
+        std::vector<emu::WireEntry> w = Emu().Wire();
+        for (size_t k = from; k < w.size(); k++)
+            if (!w[k].fromTerminal && w[k].kind == "stream") out.append(w[k].bytes.begin(), w[k].bytes.end());
+        return Cp866ToUtf8(out);
+    }
+    // Runs the operation with the controller's answer to it lost: the wait for it
+    // (two minutes) passes at once, the rest on the real clock.
+    int RunWithLostAnswer(int operation, const char* amount) {
+        const int code = operation == CASHBOX_OUT ? 0x33 : 0x32;
+        size_t from = WireSize();
+        auto fast = std::make_unique<tsupport::FastClock>([&] {
+            std::vector<int> sent = Sent(from);
+            return std::count(sent.begin(), sent.end(), code) > 0;
+        });
+        std::function<int(const Box&)> was = answer;
+        answer = [&](const Box& b) {
+            if (b.text.rfind("ОШИБКА -", 0) == 0) fast.reset(); // the runner gave up waiting
+            if (was) return was(b);
+            return (b.flags & 0x04) ? 0 : 1;
+        };
+        int r = CashBox_Operation(Ui(), operation, amount);
+        fast.reset();
+        answer = was;
+        return r;
+    }
+    // The start-up with the program's own steps but the settings restore.
+    int StartUp() {
+        KfnStartupCalls calls{};
+        calls.restoreSettings = [](gxUI*) { return 0; };
+        Kfn_SetStartupCalls(&calls);
+        int r = Kfn_Init(Ui());
+        Kfn_SetStartupCalls(nullptr);
+        return r;
+    }
     long long Cash() { return std::stoll(Get("cash")); }
     std::unique_ptr<tsupport::InputFeed> keys;
     std::thread typist;
@@ -110,9 +155,148 @@ TEST_F(CashTest, CashBoxScreenRunsAWithdrawalAndReadsTheDrawerAgain) {
     EXPECT_EQ(49800, Cash());
     EXPECT_EQ("OUT|2.00\n", Log());
     std::vector<int> sent = Sent(from);
-    // The drawer is read for the screen, the dialog, and the screen again.
-    EXPECT_EQ(3, std::count(sent.begin(), sent.end(), 0x37));
+    // The drawer is read for the screen, the dialog, right before the document
+    // (what a lost answer is settled from), and for the screen again.
+    EXPECT_EQ(4, std::count(sent.begin(), sent.end(), 0x37));
     EXPECT_EQ(1, std::count(sent.begin(), sent.end(), 0x33));
+}
+
+// The controller made the document but its answer never came (dropped: no
+// print stream either) or came unreadable (a bad check sum: the stream came and
+// was printed). The drawer the controller counts settles it: the document is
+// logged once and on paper once, from the controller's own copy when the
+// library printed nothing; no other document is printed.
+TEST_F(CashTest, LostAnswerIsSettledFromTheDrawerAndTheDocumentPrintedOnce) {
+    struct Case {
+        int operation;
+        const char* fault;
+        bool streamLost;
+        const char* title; // UTF-8, as the stream is read
+        const char* line;
+        const char* question;
+    } cases[] = {
+        {CASHBOX_IN, "on 32 drop", true, u8"ВНЕСЕНИЕ", "IN|500.00\n",
+         "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nЗАРЕГИСТРИРОВАН В КФН.\n\nНАПЕЧАТАТЬ ДОКУМЕНТ?"},
+        {CASHBOX_OUT, "on 33 drop", true, u8"ВЫПЛАТА", "OUT|500.00\n",
+         "ДОКУМЕНТ ВЫПЛАТЫ 500.00\nЗАРЕГИСТРИРОВАН В КФН.\n\nНАПЕЧАТАТЬ ДОКУМЕНТ?"},
+        {CASHBOX_IN, "on 32 badsum", false, u8"ВНЕСЕНИЕ", "IN|500.00\n", "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nЗАРЕГИСТРИРОВАН В КФН."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        ASSERT_TRUE(Set("cash", "100000"));
+        ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/events.log", ""));
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        ASSERT_TRUE(Emu().ControlOk(k.fault));
+        const int pages = Pages();
+        size_t from = WireSize();
+        EXPECT_EQ(0, RunWithLostAnswer(k.operation, "500.00"));
+        EXPECT_EQ(k.operation == CASHBOX_OUT ? 50000 : 150000, Cash());
+        std::vector<int> sent = Sent(from);
+        EXPECT_EQ(1, std::count(sent.begin(), sent.end(), k.operation == CASHBOX_OUT ? 0x33 : 0x32));
+        EXPECT_EQ(k.streamLost ? 1 : 0, std::count(sent.begin(), sent.end(), 0x1000 + '7'));
+        EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x1000 + '8'));
+        EXPECT_TRUE(Shown(k.question));
+        EXPECT_EQ(k.line, Log());
+        // One page, and what the controller printed is that document, whole.
+        EXPECT_EQ(pages + 1, Pages());
+        std::string printed = Streams(from);
+        EXPECT_NE(std::string::npos, printed.find(k.title)) << printed;
+        EXPECT_NE(std::string::npos, printed.find("500.00")) << printed;
+        EXPECT_NE(std::string::npos, printed.find(u8"НАЛИЧНЫХ В КАССЕ")) << printed;
+        EXPECT_FALSE(StateKept());
+        EXPECT_FALSE(Common_IsFiscalFlag());
+    }
+}
+
+// The controller silent after the lost answer too, as for a program killed before
+// it could ask: the state stays, no further cash document starts, and the next
+// start-up settles it from the drawer: a document made is logged and printed
+// from the controller's copy (no question about an unprinted receipt, no
+// library reprint); one never made, or a drawer moved by another sum, prints
+// nothing and logs nothing.
+TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
+    struct Case {
+        const char* fault;
+        bool made;
+        const char* drawerMovedTo; // kopecks, set before the start-up (null: as the document left it)
+        long long drawer;
+        const char* note;
+    } cases[] = {
+        {"on 32 drop", true, nullptr, 150000,
+         "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nЗАРЕГИСТРИРОВАН В КФН.\n\nНАПЕЧАТАТЬ ДОКУМЕНТ?"},
+        {"on 32 noreply", false, nullptr, 100000, "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ЗАРЕГИСТРИРОВАН.\nВ КАССЕ: 1000.00"},
+        {"on 32 drop", false, "123400", 123400,
+         "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ОПРЕДЕЛЕН! В КАССЕ\nБЫЛО 1000.00,\nСТАЛО 1234.00"},
+    };
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 1000);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fault);
+        ASSERT_TRUE(Set("cash", "100000"));
+        ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/events.log", ""));
+        ASSERT_TRUE(Emu().ControlOk(k.fault));
+        // The drawer's question after the command is not answered either.
+        answer = [&](const Box& b) {
+            if (b.text.rfind("ОШИБКА -", 0) == 0) Emu().ControlOk("noreply");
+            return (b.flags & 0x04) ? 0 : 1;
+        };
+        const int pages = Pages();
+        size_t from = WireSize();
+        EXPECT_GT(0, RunWithLostAnswer(CASHBOX_IN, "500.00"));
+        EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ ВНЕСЕНИЯ 500.00\nПРОВЕРИТСЯ ПРИ ЗАПУСКЕ.\n"
+                          "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"));
+        EXPECT_TRUE(StateKept());
+        EXPECT_EQ("", Log());
+
+        // While the controller cannot tell, the next document does not start.
+        ASSERT_TRUE(Emu().ControlOk("on 37 noreply"));
+        answer = nullptr;
+        EXPECT_EQ(-1, CashBox_Operation(Ui(), CASHBOX_IN, "1.00"));
+        EXPECT_TRUE(StateKept());
+
+        if (k.drawerMovedTo) ASSERT_TRUE(Set("cash", k.drawerMovedTo));
+        // The start-up settles it.
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        ASSERT_EQ(0, StartUp());
+        EXPECT_FALSE(Shown("ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ ЧЕК!\n\nНАПЕЧАТАТЬ?"));
+        EXPECT_TRUE(Shown(k.note));
+        std::vector<int> sent = Sent(from);
+        EXPECT_EQ(1, std::count(sent.begin(), sent.end(), 0x32));
+        EXPECT_EQ(k.made ? 1 : 0, std::count(sent.begin(), sent.end(), 0x1000 + '7'));
+        EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x1000 + '8'));
+        EXPECT_EQ(k.drawer, Cash());
+        EXPECT_EQ(k.made ? "IN|500.00\n" : "", Log());
+        EXPECT_EQ(pages + (k.made ? 1 : 0), Pages());
+        if (k.made) {
+            std::string printed = Streams(from);
+            EXPECT_NE(std::string::npos, printed.find(u8"ВНЕСЕНИЕ")) << printed;
+            EXPECT_NE(std::string::npos, printed.find("500.00")) << printed;
+        }
+        EXPECT_FALSE(StateKept());
+        EXPECT_FALSE(Common_IsFiscalFlag());
+    }
+}
+
+// Without the state that would settle it, the document is not made.
+TEST_F(CashTest, NoDocumentWhenItsStateCannotBeKept) {
+    // A folder where the state file goes: the rename over it fails.
+    ASSERT_EQ(0, mkdir(StateFile().c_str(), 0755));
+    ASSERT_TRUE(tsupport::WriteFile(StateFile() + "/x", "x"));
+    ASSERT_TRUE(Set("cash", "100000"));
+    size_t from = WireSize();
+    EXPECT_EQ(-1, CashBox_Operation(Ui(), CASHBOX_OUT, "5.00"));
+    EXPECT_TRUE(Shown("ОШИБКА СОХРАНЕНИЯ ДАННЫХ ОПЕРАЦИИ!\n\nДОКУМЕНТ НЕ ЗАРЕГИСТРИРОВАН"));
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x33));
+    EXPECT_EQ(100000, Cash());
+    EXPECT_EQ("", Log());
+    unlink((StateFile() + "/x").c_str());
+    rmdir(StateFile().c_str());
 }
 
 } // namespace
