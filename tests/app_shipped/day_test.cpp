@@ -228,7 +228,7 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     // The camera drops what it sees in its first second after it is switched on.
     usleep(1500000);
     const std::string list = kit.Screen();
-    kit.Scan("4600000050011");
+    kit.Scan("4600000050010");
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("order_5001");
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "buyer_contacts"));
