@@ -193,6 +193,20 @@ int Common_GetWorkState() {
     return state;
 }
 
+void Common_SetReportUploaded(bool uploaded) {
+    if (!uploaded) {
+        OsUnlink(REPORT_UPLOADED_FILE);
+        return;
+    }
+    int fd = OsOpen(REPORT_UPLOADED_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+}
+
+bool Common_IsReportUploaded() {
+    struct stat st;
+    return OsStat(REPORT_UPLOADED_FILE, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // ------------------------------------------------------------------ status line
 
 namespace {
@@ -227,8 +241,11 @@ void Status_ShowShiftState(gxUI* ui) {
             text = "3.СМЕНА ЗАКРЫТА";
         else if (state & WORK_REGISTRY)
             text = "1.БАЗОВЫЙ МЛ ЗАГР.";
-        else
+        else if (Common_IsReportUploaded())
             text = "4.ОТЧЁТ ВЫГРУЖЕН";
+        else
+            text = "0.МЛ НЕ ЗАГРУЖЕН"; // a terminal that never had a route sheet, or lost it
+
     }
     SetStatusText(ui, "status", text, -1);
 }

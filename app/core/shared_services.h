@@ -39,6 +39,13 @@ int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry);
 enum { WORK_NO_DIR = 1, WORK_REGISTRY = 2, WORK_SHIFT_CLOSED = 4 };
 int Common_GetWorkState();
 
+// Present from a report package's successful upload until the next route sheet is
+// registered: what tells "the report went" from "no route sheet ever came" once the
+// registry is gone. It survives the reboot that follows an upload.
+#define REPORT_UPLOADED_FILE "/data/app/MAINAPP/data/report.uploaded"
+void Common_SetReportUploaded(bool uploaded);
+bool Common_IsReportUploaded();
+
 // Refresh one status-line item each; nothing without the item.
 void Status_ShowShiftState(gxUI* ui);
 void Status_ShowUser(gxUI* ui);

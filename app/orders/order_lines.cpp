@@ -170,8 +170,7 @@ void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int 
         }
     } else if (!strcmp(attr, "unit")) {
         char unit[4] = "";
-        const char* u = Attr(item, "unit");
-        if (u) Str_Copy(unit, Unit_NameFromCode(u), sizeof unit);
+        Str_Copy(unit, OrderView_UnitName(item), sizeof unit);
         line.add(unit);
     } else {
         line.addConverted(Attr(item, attr));

@@ -126,9 +126,8 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     }
     OrderView_SetText(form, "price", Attr(sold, "price"));
     OrderView_SetText(form, "qty", available);
-    const char* unit = Attr(sold, "unit");
-    OrderView_SetText(form, "unit", unit ? Unit_NameFromCode(unit) : "");
-    OrderView_SetText(form, "runit", unit ? Unit_NameFromCode(unit) : "");
+    OrderView_SetText(form, "unit", OrderView_UnitName(sold));
+    OrderView_SetText(form, "runit", OrderView_UnitName(sold));
     OrderView_SetText(form, "rqty", current);
     input->SetRadix(fractional ? 3 : 0);
     std::vector<OrderViewChoice> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};

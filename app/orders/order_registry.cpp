@@ -173,6 +173,8 @@ mxml_node_t* Order_LoadRegistry(gxUI* ui) {
 
 int Order_SaveRegistry(mxml_node_t* registry) {
     if (!registry) return -1;
+    // A registry of its own replaces the last upload as the terminal's state.
+    Common_SetReportUploaded(false);
     std::lock_guard<std::mutex> lock(OrderStore_Lock());
     char path[1280];
     if (RegistryPath(path, sizeof path) != 0) return -1;

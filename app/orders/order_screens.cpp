@@ -70,10 +70,7 @@ const char* Ordered(mxml_node_t* line) {
     const char* q = Attr(line, "quantity");
     return q ? q : "1";
 }
-const char* UnitName(mxml_node_t* line) {
-    const char* u = Attr(line, "unit");
-    return u ? Unit_NameFromCode(u) : "";
-}
+const char* UnitName(mxml_node_t* line) { return OrderView_UnitName(line); }
 
 void RemoveAttrs(mxml_node_t* line, std::initializer_list<const char*> names) {
     for (const char* n : names) mxmlElementDeleteAttr(line, n);
@@ -174,6 +171,11 @@ gxMenu* LoadMenu(gxUI* ui, const char* templ) {
 void OrderView_SetText(gxForm* form, const char* name, const char* text) { Ui_SetText(form, name, text); }
 void OrderView_SetVisible(gxForm* form, const char* name, bool on) { Ui_SetVisible(form, name, on); }
 std::string OrderView_Cp1251(mxml_node_t* node, const char* name) { return Cp1251(node, name); }
+
+const char* OrderView_UnitName(mxml_node_t* item) {
+    const char* u = Attr(item, "unit");
+    return u ? Unit_NameFromCode(Cp1251(item, "unit").c_str()) : "";
+}
 
 void OrderView_FillChoices(gxMenuBox* box, const OrderViewChoice* choices, size_t count) {
     for (size_t i = 0; i < count; i++) {

@@ -113,6 +113,9 @@ void OrderView_SetText(gxForm* form, const char* name, const char* text);
 void OrderView_SetVisible(gxForm* form, const char* name, bool on);
 // The attribute converted to CP1251 (empty for a missing one).
 std::string OrderView_Cp1251(mxml_node_t* node, const char* name);
+// The short name of the item's unit for the screen (CP1251; empty without a unit): a
+// unit given as text ("шт.") is UTF-8 in the order file and is converted first.
+const char* OrderView_UnitName(mxml_node_t* item);
 // One choice of a line's action box.
 struct OrderViewChoice {
     const char* text;

@@ -9,6 +9,7 @@
 #include "order_store_io.h"
 #include "orders.h"
 #include "osal.h"
+#include "shared_services.h"
 #include "terminal_root.h"
 #include "usb_storage.h"
 #include "xml_helpers.h"
@@ -189,6 +190,7 @@ int Client_UploadOrderPacket(gxUI* ui) {
         return result;
     }
     Upload_ClearPending();
+    Common_SetReportUploaded(true);
     ShowWarnings(ui, packText, cardLogKept);
     Ui_MessageBox(ui, "УСПЕШНО", "ОТЧЕТ УСПЕШНО ВЫГРУЖЕН", MB_OK);
     return 0;
@@ -257,6 +259,7 @@ int Client_UploadOrderPacketUdisk(gxUI* ui) {
     }
     if (!cardLogKept) OsUnlink(kCardLog);
     Upload_ClearPending();
+    Common_SetReportUploaded(true);
     ShowWarnings(ui, packText, cardLogKept);
     char text[256];
     Str_Format(text, sizeof text, "ОТЧЕТ УСПЕШНО ВЫГРУЖЕН\n\n%s-%s.%s", serial, sheet, ext);

@@ -141,9 +141,13 @@ TEST_F(InfoScreen, StatusLineTexts) {
     gxStatusLine* line = gxUI::GetStatusLine();
     ASSERT_NE(nullptr, line);
     auto item = [&](const char* name) { return static_cast<gxTextObject*>(line->GetByName(name)); };
-    // No controller shift, no order store: the report counts as sent.
-    Status_ShowShiftState(manager);
-    EXPECT_STREQ("4.ОТЧЁТ ВЫГРУЖЕН", item("status")->GetText());
+    // No controller shift and no registry: a terminal that never had a route sheet,
+    // or one whose report went to the back office.
+    for (bool uploaded : {false, true, false}) {
+        Common_SetReportUploaded(uploaded);
+        Status_ShowShiftState(manager);
+        EXPECT_STREQ(uploaded ? "4.ОТЧЁТ ВЫГРУЖЕН" : "0.МЛ НЕ ЗАГРУЖЕН", item("status")->GetText());
+    }
     // Nobody logged in, twice: empty and without border.
     item("auth")->SetText("K");
     item("auth")->SetBorder(1);

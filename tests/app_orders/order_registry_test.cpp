@@ -6,6 +6,7 @@
 #include "text_helpers.h"
 #include "gxui.h"
 #include "order_store_io.h"
+#include "shared_services.h"
 #include "store_fixture.h"
 
 #include "barscan.h"
@@ -99,7 +100,9 @@ TEST_F(StoreTest, RegistryLoadSaveDelete) {
     ASSERT_NE(reg, nullptr);
     mxml_node_t* files = Xml_FindPath(reg, "orderfiles");
     mxmlElementSetAttr(files, "state", "open");
+    Common_SetReportUploaded(true);
     EXPECT_EQ(0, Order_SaveRegistry(reg));
+    EXPECT_FALSE(Common_IsReportUploaded()) << "a registry of its own replaces the last upload";
     std::string saved = read("r.xml");
     EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<orderfiles list_id=\"77\" state=\"open\">\n"
               "  <file name=\"123-77-1.xml\" list_id=\"77\" />\n</orderfiles>\n",

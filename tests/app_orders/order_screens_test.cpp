@@ -23,7 +23,9 @@
 #include "xml_helpers.h"
 
 #include "framebuffer.h"
+#include "form.h"
 #include "menu.h"
+#include "static.h"
 #include "keys.h"
 
 #include <atomic>
@@ -195,6 +197,8 @@ TEST_F(OrderScreens, ItemLinesFollowTheTemplatesFiltersAndIconRules) {
          1, 0, "Сборка", 1, "order_service_warn.b16"},
         {"built-in template", u8R"(<goods><item name="Сыр" article="C01" price="800" quantity="0.5" unit="11" barcode="2001"/></goods>)",
          0x10, 0, "1.C01 800 x 0.5кг = 400.00\nСыр\n2001", 3, "order_good.b16"},
+        {"built-in template, a unit as UTF-8 text", u8R"(<goods><item name="Вода" article="W1" price="45" quantity="3" unit="шт." barcode="1"/></goods>)",
+         0x10, 0, "1.W1 45 x 3шт. = 135.00\nВода\n1", 3, "order_good.b16"},
         {"built-in template decodes markcodex", u8R"(<goods><item name="Обувь" markcodex="3031303233"/></goods>)", 0x10,
          0, "1.  x 1 = \nОбувь\n01023", 3, "order_goodm.b16"},
     };
@@ -532,6 +536,46 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     EXPECT_EQ("5", A(Item(sale, "goods", 0), "revquantity"));
     EXPECT_EQ("0.500", A(Item(sale, "goods", 1), "revquantity"));
     mxmlDelete(draftDoc);
+}
+
+// The return dialog shows the unit in the screen's code page, whether the order
+// names it by its code or as text (the catalogue writes "шт." into the UTF-8 tree).
+TEST_F(OrderScreens, PartialReturnDialogShowsTheUnitInTheScreensCodePage) {
+    const struct {
+        const char* unit; // as the order file holds it (UTF-8)
+        const char* shown;
+    } cases[] = {{u8"шт.", "шт."}, {"11", "кг"}, {u8"кг", "кг"}};
+    for (const auto& c : cases) {
+        const std::string item = std::string(u8R"(<item id="1" name="Вода" price="45.50" quantity="3" unit=")") +
+                                 c.unit + "\"/>";
+        mxml_node_t* d = Xml_LoadString(("<?xml version=\"1.0\"?><order state=\"paid\"><goods>" + item +
+                                         "</goods><cheque type=\"sale\"><goods>" + item + "</goods></cheque></order>")
+                                            .c_str());
+        ASSERT_NE(nullptr, d);
+        mxml_node_t* order = Xml_FindPath(d, "order");
+        mxml_node_t* sold = Item(Order_FindCheque(order, "sale"), "goods", 0);
+        mxml_node_t* draft = Xml_LoadString("<?xml version=\"1.0\"?><cheque type=\"reverse\"><goods/><services/></cheque>");
+        ASSERT_TRUE(sold && draft);
+        std::string unit, runit;
+        std::thread peek([&] {
+            for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
+            usleep(150000);
+            gxFrameBuffer* fb = gxUI::getFB();
+            gxViewObject* top = nullptr;
+            for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
+            if (auto* f = dynamic_cast<gxForm*>(top)) {
+                if (auto* u = dynamic_cast<gxStatic*>(f->GetByName("unit"))) unit = u->GetText() ? u->GetText() : "";
+                if (auto* u = dynamic_cast<gxStatic*>(f->GetByName("runit"))) runit = u->GetText() ? u->GetText() : "";
+            }
+            keys->key(kCancel);
+        });
+        OrderView_PartRevItem(Ui(), order, Xml_FindPath(draft, "cheque"), sold, ITEM_KIND_GOODS);
+        peek.join();
+        EXPECT_EQ(c.shown, unit) << c.unit;
+        EXPECT_EQ(c.shown, runit) << c.unit;
+        mxmlDelete(draft);
+        mxmlDelete(d);
+    }
 }
 
 TEST_F(OrderScreens, NothingLeftToReturnEndsTheSelection) {

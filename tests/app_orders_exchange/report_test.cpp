@@ -3,6 +3,7 @@
 #include "exchange_fixture.h"
 
 #include "order_file.h"
+#include "shared_services.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +40,10 @@ TEST_F(ReportTest, PackedReportAndCardLogWithAcknowledgement) {
     // An old acknowledgement must not end the wait.
     tsupport::WriteFile(f.file("123-77.st3"), "old\n");
     setClient("<uploadorderpacket " + entryOf(f) + " pack=\"zip\" cardlog_path=\"cardlog\" timeout=\"20\" period=\"0\"/>");
+    EXPECT_FALSE(Common_IsReportUploaded());
     ASSERT_EQ(0, Client_UploadOrderPacket(ui)) << Client_LastError();
     EXPECT_EQ(messages.back(), (Message{"УСПЕШНО", "ОТЧЕТ УСПЕШНО ВЫГРУЖЕН", 1}));
+    EXPECT_TRUE(Common_IsReportUploaded()) << "the status line's \"report uploaded\" survives the reboot";
     EXPECT_EQ("123-77.xml\n", zipList(f.file("123-77.zip")));
     EXPECT_EQ("123-card.log\n", zipList(f.file("cardlog/123-card.zip")));
     EXPECT_NE(std::string::npos, tsupport::Shell("/usr/bin/unzip -p '" + f.file("123-77.zip") + "'").find("<order_package"));
@@ -75,6 +78,7 @@ TEST_F(ReportTest, UsbCopy) {
     Conn_Current()->type = CONN_NONE; // no link: only the unfiltered entry applies
     boxAnswer = 2; // the plug-in request is cancelled
     EXPECT_NE(0, Client_UploadOrderPacketUdisk(ui));
+    EXPECT_FALSE(Common_IsReportUploaded());
     boxAnswer = 1;
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(0u, messages.back().text.find("ВНЕШНИЙ ДИСК НЕ ПОДКЛЮЧЕН (КОД:"));
@@ -83,6 +87,7 @@ TEST_F(ReportTest, UsbCopy) {
     messages.clear();
     ASSERT_EQ(0, Client_UploadOrderPacketUdisk(ui)) << Client_LastError();
     EXPECT_EQ(messages.back(), (Message{"УСПЕШНО", "ОТЧЕТ УСПЕШНО ВЫГРУЖЕН\n\n123-77.xml", 1}));
+    EXPECT_TRUE(Common_IsReportUploaded());
     std::string stick = root + "/.host/media/sda1/reports/";
     EXPECT_NE(std::string::npos, tsupport::ReadFile(stick + "123-77.xml").find("<order_package"));
     EXPECT_EQ("card operations\n", tsupport::ReadFile(stick + "123-card.log"));

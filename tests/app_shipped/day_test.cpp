@@ -255,7 +255,7 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     // The camera drops what it sees in its first second after it is switched on.
     usleep(1500000);
     const std::string list = kit.Screen();
-    kit.Scan("4600000050011");
+    kit.Scan("4600000050010");
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("order_5001");
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "buyer_contacts"));
@@ -414,7 +414,7 @@ TEST_F(ShippedDay, MarkedGoodIsCheckedOnline) {
     const std::string ordersList = Header(kit.Screen());
     usleep(1500000); // the camera drops its first second
     const std::string list = kit.Screen();
-    kit.Scan("4600000050035");
+    kit.Scan("4600000050034");
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("marks_age_check");
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "marks_order_5003"));

@@ -138,7 +138,8 @@ TEST_F(WorkingDay, ShiftSalesReturnCashReportsJournalAbortAndZ) {
         EXPECT_TRUE(c.GetDinamicStatus() & 0x0800) << "shift bit after the open";
     }
 
-    // Sale: two items of different tax rates, cash tender with change.
+    // Sale: two items of different tax rates (the controller's indexes 3 = 20%, 2 = 10%),
+    // cash tender with change.
     int salePage = 0;
     std::string saleQr;
     {
@@ -147,17 +148,17 @@ TEST_F(WorkingDay, ShiftSalesReturnCashReportsJournalAbortAndZ) {
         EXPECT_EQ(c.GetFieldLen(5), 8u) << "document number";
         EXPECT_NE(c.GetDinamicStatus() & 0x0007, 0) << "document open";
 
-        Run(c, c.CmdReceiptItem("Молоко", "", "120.00", "1.000", "шт", 0, 4, 1, 0, 1, "", ""), "item 20%");
+        Run(c, c.CmdReceiptItem("Молоко", "", "120.00", "1.000", "шт", 3, 4, 1, 0, 1, "", ""), "item 20%");
         EXPECT_EQ(Field(c, 5), "120.00");
         EXPECT_EQ(Field(c, 6), "120.00");
-        Run(c, c.CmdReceiptItem("Хлеб", "", "55.00", "2.000", "шт", 1, 4, 1, 0, 1, "", ""), "item 10%");
+        Run(c, c.CmdReceiptItem("Хлеб", "", "55.00", "2.000", "шт", 2, 4, 1, 0, 1, "", ""), "item 10%");
         EXPECT_EQ(Field(c, 5), "110.00");
         EXPECT_EQ(Field(c, 6), "230.00");
 
         // Each rate carries its own tax: 20/120 of 120.00 and 10/110 of 110.00.
-        Run(c, c.CmdReceiptTax(0, ""), "tax 20%");
+        Run(c, c.CmdReceiptTax(3, ""), "tax 20%");
         EXPECT_EQ(Field(c, 5), "20.00");
-        Run(c, c.CmdReceiptTax(1, ""), "tax 10%");
+        Run(c, c.CmdReceiptTax(2, ""), "tax 10%");
         EXPECT_EQ(Field(c, 5), "10.00");
 
         Run(c, c.CmdReceiptSubtotal(""), "subtotal");
@@ -180,7 +181,7 @@ TEST_F(WorkingDay, ShiftSalesReturnCashReportsJournalAbortAndZ) {
     {
         QMCommand c;
         Run(c, c.CmdReceiptOpen(2, kCashier, kInn, "", "", 1, 1, "", ""), "return open");
-        Run(c, c.CmdReceiptItem("Молоко", "", "120.00", "1.000", "шт", 0, 4, 1, 0, 1, "", ""), "return item");
+        Run(c, c.CmdReceiptItem("Молоко", "", "120.00", "1.000", "шт", 3, 4, 1, 0, 1, "", ""), "return item");
         Run(c, c.CmdReceiptTotal(nullptr), "return total");
         EXPECT_EQ(Field(c, 5), "120.00");
         Run(c, c.CmdReceiptTender(0, "120.00", "", ""), "return tender");
@@ -332,7 +333,7 @@ TEST_F(WorkingDay, EveryCommandMethodIsAnswered) {
         {"set payment", [](QMCommand& c) { return c.CmdSetPayment(3, "Карта", 0, 0, 0, 0x0F, "1.00"); }, true, {}},
         {"set parameters", [](QMCommand& c) { return c.CmdSetParams(0, 0, 0); }, true, {}},
         {"set parameters ex", [](QMCommand& c) { return c.CmdSetParamsEx(4, 0, 0, 3, 0); }, true, {}},
-        {"set tax", [](QMCommand& c) { return c.CmdSetTax(5, "НДС 0%", "0.00", "0", 0, 0); }, false, {}},
+        {"set tax", [](QMCommand& c) { return c.CmdSetTax(1, "НДС 0%", "0.00", "0", 0, 0); }, false, {}},
         {"set departments", [&](QMCommand& c) { return c.CmdSetDepNames(deps, 2); }, true, {}},
         {"UPD", [](QMCommand& c) { return c.CmdOnOffUPD(0); }, false, {}},
         {"set OFD parameters",

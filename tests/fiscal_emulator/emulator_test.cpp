@@ -1,6 +1,7 @@
 // The fiscal-controller emulator, driven over its pty with the test's own bytes.
 // (No fiscal-library code here: the requests are built and the replies read by hand.)
 #include "emulator_harness.h"
+#include "emu_wire.h"
 
 #include "osal.h"
 #include "terminal_root.h"
@@ -306,6 +307,61 @@ TEST_F(EmulatorTest, ReturnReceiptNeedsCashInTheDrawer) {
     ASSERT_EQ(r.MainError(), 0);
     EXPECT_EQ(Ask('(', "34", {"010325", "1005"}).F(5), "59.50");
     EXPECT_EQ(Ask(')', "36", {"00"}).F(6), "40.50") << "returns of sales, in cash";
+}
+
+// The controller's tax indexes carry the rates the terminal's own tax sums use (2 and
+// 4 10%, 3 and 5 20%, 10 and 11 22%, 0 no VAT): the tax asked after a line is that
+// line's, and each printed tax line adds up the lines' taxes of its index.
+TEST_F(EmulatorTest, TaxIndexesAndTheirPrintedLines) {
+    OpenShift();
+    ASSERT_EQ(Ask('"', "10", {"010325", "1005", "01", "IVANOV", "", "", "01", "01", "", ""}).MainError(), 0);
+    struct Line {
+        const char* index;
+        const char* price;
+        const char* qty;
+        const char* tax; // the answer of 0x1B right after the line
+    } lines[] = {
+        {"03", "120.00", "1", "20.00"}, {"02", "55.00", "2", "10.00"}, {"03", "60.00", "1", "10.00"},
+        {"00", "10.00", "1", "0.00"},   {"0B", "122.00", "1", "22.00"}, {"04", "33.33", "1", "3.03"},
+    };
+    for (const Line& l : lines) {
+        std::string bytes = std::string("01") + l.index + "0401";
+        ASSERT_EQ(Ask('#', "11", {"X", "", l.price, l.qty, "", bytes, "", ""}).MainError(), 0) << l.index;
+        EXPECT_EQ(Ask('$', "1B", {l.index, ""}).F(5), l.tax) << "index " << l.index;
+    }
+    EXPECT_EQ(Ask('%', "1B", {"05", "240.00"}).F(5), "40.00") << "the tax an amount holds";
+    EXPECT_EQ(Ask('%', "1B", {"0C", ""}).MainError(), 0x63) << "no index 12";
+    EXPECT_EQ(Ask('%', "13", {"00", "455.33", "", ""}).MainError(), 0);
+    Bytes s;
+    ASSERT_EQ(Ask('&', "14", {}, &s).MainError(), 0);
+    std::string printed = emu::Utf8(Str(s));
+    auto line = [&](const std::string& start) {
+        size_t at = printed.find("\x1b" "a0" + start);
+        return at == std::string::npos ? "<none>" : printed.substr(at + 3, printed.find('\n', at) - at - 3);
+    };
+    auto pair = [](const std::string& left, const std::string& right) {
+        return left + std::string(42 - emu::Cp866(left).size() - right.size(), ' ') + right;
+    };
+    EXPECT_EQ(line(u8"СУММА НДС 20%"), pair(u8"СУММА НДС 20%", "=30.00")) << "20.00 + 10.00";
+    EXPECT_EQ(line(u8"СУММА НДС 10%"), pair(u8"СУММА НДС 10%", "=10.00"));
+    EXPECT_EQ(line(u8"СУММА НДС 10/110"), pair(u8"СУММА НДС 10/110", "=3.03"));
+    EXPECT_EQ(line(u8"СУММА НДС 22/122"), pair(u8"СУММА НДС 22/122", "=22.00"));
+    EXPECT_EQ(line(u8"СУММА БЕЗ НДС"), pair(u8"СУММА БЕЗ НДС", "=10.00")) << "the sum without VAT";
+}
+
+// A comment carries the terminal's print markup: '|' ends a line, '~' with two digits
+// sets the print mode (ESC !); a '~' without two digits is printed as it is.
+TEST_F(EmulatorTest, CommentMarkupBecomesLinesAndPrintModes) {
+    OpenShift();
+    ASSERT_EQ(Ask('"', "10", {"010325", "1005", "01", "IVANOV", "", "", "01", "01", "", ""}).MainError(), 0);
+    Bytes s;
+    ASSERT_EQ(Ask('#', "1C", {"|~315001~00|A~3B~1"}, &s).MainError(), 0);
+    const std::string left = "\x1b" "a0";
+    const std::string want = left + "\n" + left + "\x1b!\x31" "5001" + "\x1b!" + std::string(1, '\0') + "\n" + left +
+                             "A~3B~1\n";
+    ASSERT_TRUE(IsStream(s));
+    EXPECT_EQ(Str(s).substr(Str(s).size() - want.size() - 3, want.size()), want);
+    EXPECT_EQ(Str(s).find('~'), Str(s).rfind('~') - 3) << "only the two '~' without digits are left";
 }
 
 // Marking notifications in the FN's autonomous mode: counted, read piece by piece,

@@ -2,7 +2,9 @@
 #include "emu_controller.h"
 #include "emu_tspiot.h"
 
+#include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -90,6 +92,35 @@ std::string DocumentEnd() { return "\n\n\x1bi" "\x1b%\x01\x1b!\x28 !"; }
 
 std::string Qr(const std::string& data) { return "\x1b" "a" "1<QR>" + data + "</QR>\n"; }
 
+// A text in the terminal's print markup: '|' ends a line, '~' and two decimal
+// digits d1 d2 set the print mode (ESC ! d1 * 16 + d2); any other '~' is a character.
+// Each line starts left-aligned and is cut at the width of the paper, a character
+// of double width (mode bit 0x20) counting twice.
+std::string Marked(const std::string& t) {
+    std::string s;
+    size_t i = 0;
+    for (;;) {
+        std::string line = "\x1b" "a" "0";
+        unsigned width = 0, mode = 0;
+        for (; i < t.size() && t[i] != '|'; i++) {
+            if (t[i] == '~' && i + 2 < t.size() && isdigit((unsigned char)t[i + 1]) && isdigit((unsigned char)t[i + 2])) {
+                mode = (unsigned)(t[i + 1] - '0') * 16 + (unsigned)(t[i + 2] - '0');
+                line += "\x1b!" + std::string(1, (char)mode);
+                i += 2;
+                continue;
+            }
+            unsigned w = mode & 0x20 ? 2 : 1;
+            if (width + w > 42) continue;
+            width += w;
+            line += t[i];
+        }
+        s += line + "\n";
+        if (i >= t.size()) break;
+        i++; // the '|'
+    }
+    return s;
+}
+
 bool BodyOk(const std::string& b) {
     if (!b.empty() && b.back() == '\x1b') return false;
     return b.find("\x1b\x1b") == std::string::npos;
@@ -170,17 +201,21 @@ int64_t Controller::PaidTotal() const {
     return p;
 }
 
-int64_t Controller::TaxSum(unsigned taxIndex) const {
+int64_t Controller::TaxIn(unsigned taxIndex, int64_t amount) const {
     if (taxIndex >= kTaxes) return 0;
     const Tax& t = st_.taxes[taxIndex];
-    int64_t base = 0;
-    for (const Item& it : st_.items)
-        if (it.tax == taxIndex) base += it.sum;
     if (t.rateBp <= 0) return 0;
-    // Tax inside the price: sum * rate / (100% + rate), rounded half up.
-    int64_t num = base * t.rateBp, den = 10000 + t.rateBp;
-    if (!t.included) den = 10000;
-    return (num * 2 + den) / (2 * den);
+    // Tax inside the price: amount * rate / (100% + rate), rounded half up (away from zero).
+    int64_t num = amount * t.rateBp, den = t.included ? 10000 + t.rateBp : 10000;
+    int64_t q = (std::llabs(num) * 2 + den) / (2 * den);
+    return num < 0 ? -q : q;
+}
+
+int64_t Controller::TaxSum(unsigned taxIndex) const {
+    int64_t tax = 0;
+    for (const Item& it : st_.items)
+        if (it.tax == taxIndex) tax += TaxIn(taxIndex, it.sum);
+    return tax;
 }
 
 Bytes Controller::OfdMessage() const {
@@ -272,8 +307,14 @@ std::string Controller::ReceiptTotalsAndClose(const DocRecord& d) {
     if (change > 0) s += ps::Pair(U("СДАЧА"), "=" + Money(change));
     for (unsigned t = 0; t < kTaxes; t++) {
         bool used = false;
-        for (const Item& it : st_.items) used |= it.tax == t;
-        if (used) s += ps::Pair(U("СУММА ") + st_.taxes[t].name, "=" + Money(TaxSum(t)));
+        int64_t base = 0;
+        for (const Item& it : st_.items)
+            if (it.tax == t) {
+                used = true;
+                base += it.sum;
+            }
+        // A rate's line gives its tax; an index without a rate (no VAT, 0%) the sum it covers.
+        if (used) s += ps::Pair(U("СУММА ") + st_.taxes[t].name, "=" + Money(st_.taxes[t].rateBp > 0 ? TaxSum(t) : base));
     }
     s += ps::Rule();
     s += ps::Line(DateTimeText(Now()));
@@ -655,24 +696,28 @@ bool Controller::Receipt(const Request& r, Outcome* o) {
         return true;
     }
     case 0x1B: { // tax sum
+        // With an amount, the tax it holds at the index's rate; without one, the tax of
+        // the receipt's last line at that index (the terminal asks after each line and
+        // keeps the answer as that line's tax sum).
         unsigned idx;
         if (!B(r, 0, &idx)) return Fail(o, E_FIELD);
         if (idx >= kTaxes) return Fail(o, E_TAXINDEX);
-        o->data = {Money(TaxSum(idx))};
-        return true;
-    }
-    case 0x1C: { // comment lines, '|' between them
-        std::string s, t = F(r, 0);
-        size_t start = 0;
-        for (;;) {
-            size_t bar = t.find('|', start);
-            s += ps::Line(t.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-            if (bar == std::string::npos) break;
-            start = bar + 1;
+        int64_t amount = 0;
+        if (!F(r, 1).empty()) {
+            if (!ParseDecimal(F(r, 1), 2, &amount)) return Fail(o, E_FIELD);
+        } else {
+            for (auto it = st_.items.rbegin(); it != st_.items.rend(); ++it)
+                if (it->tax == idx) {
+                    amount = it->sum;
+                    break;
+                }
         }
-        o->stream = s;
+        o->data = {Money(TaxIn(idx, amount))};
         return true;
     }
+    case 0x1C: // comment lines in the terminal's print markup
+        o->stream = ps::Marked(F(r, 0));
+        return true;
     case 0x6A: { // tag for the receipt
         unsigned tag;
         if (!W(r, 0, &tag)) return Fail(o, E_FIELD);

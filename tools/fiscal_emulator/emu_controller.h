@@ -15,7 +15,10 @@
 namespace emu {
 
 constexpr int kPayments = 16;
-constexpr int kTaxes = 8;
+// The controller's tax indexes: 0 no VAT, 1 VAT 0%, then each rate twice, as a
+// rate and as the part of a price that holds it: 2 and 4 10%, 3 and 5 20%, 6 and 8
+// 5%, 7 and 9 7%, 10 and 11 22%. The terminal's own tax sums use the same table.
+constexpr int kTaxes = 12;
 constexpr int kDepartments = 20;
 constexpr int kHeaderLines = 6;
 constexpr int kTailLines = 4;
@@ -262,6 +265,10 @@ private:
     void OperationTotals(int64_t sums[4]) const;
     int64_t ReceiptTotal() const;
     int64_t PaidTotal() const;
+    // The tax held in an amount at the index's rate (0 for an index without one).
+    int64_t TaxIn(unsigned taxIndex, int64_t amount) const;
+    // The receipt's tax at one index: the sum of its lines' own taxes, so that the
+    // printed line is what the terminal's per-line tax sums add up to.
     int64_t TaxSum(unsigned taxIndex) const;
     std::string DateTimeText(time_t t) const;
 };

@@ -233,7 +233,9 @@ bool SetIndexed(State* s, const std::string& name, unsigned idx, const std::stri
         y = n;
         return true;
     }
-    if (name == "tax" && idx < kTaxes && p.size() == 7) {
+    // "vat": the table of the controller's own indexes (earlier files' "tax" lines held
+    // another numbering and are left out, so such a file keeps the default table).
+    if (name == "vat" && idx < kTaxes && p.size() == 7) {
         Tax t;
         t.name = Unesc(p[0]);
         t.v1 = Unesc(p[1]);
@@ -327,9 +329,10 @@ void DefaultState(State* s) {
         const char* name;
         int bp;
         bool inc;
-    } taxes[] = {{"НДС 20%", 2000, true},    {"НДС 10%", 1000, true}, {"НДС 20/120", 2000, true},
-                 {"НДС 10/110", 1000, true}, {"НДС 0%", 0, true},     {"БЕЗ НДС", 0, true},
-                 {"НДС 5%", 500, true},      {"НДС 7%", 700, true}};
+    } taxes[kTaxes] = {{"БЕЗ НДС", 0, true},      {"НДС 0%", 0, true},       {"НДС 10%", 1000, true},
+                       {"НДС 20%", 2000, true},    {"НДС 10/110", 1000, true}, {"НДС 20/120", 2000, true},
+                       {"НДС 5%", 500, true},      {"НДС 7%", 700, true},      {"НДС 5/105", 500, true},
+                       {"НДС 7/107", 700, true},   {"НДС 22%", 2200, true},    {"НДС 22/122", 2200, true}};
     for (int i = 0; i < kTaxes; i++) {
         s->taxes[i].name = Cp866(taxes[i].name);
         s->taxes[i].rateBp = taxes[i].bp;
@@ -378,7 +381,7 @@ std::string DumpState(const State& cs) {
     for (int i = 0; i < kTaxes; i++) {
         const Tax& t = s.taxes[i];
         snprintf(b, sizeof b, "|%u|%u|%d|%d", t.b, t.w, t.rateBp, t.included ? 1 : 0);
-        out += "tax." + std::to_string(i) + "=" + Esc(t.name) + "|" + Esc(t.v1) + "|" + Esc(t.v2) + b + "\n";
+        out += "vat." + std::to_string(i) + "=" + Esc(t.name) + "|" + Esc(t.v1) + "|" + Esc(t.v2) + b + "\n";
     }
     for (int i = 1; i <= kDepartments; i++)
         if (!s.departments[i].empty()) out += "department." + std::to_string(i) + "=" + Esc(s.departments[i]) + "\n";
