@@ -165,6 +165,18 @@ protected:
         ASSERT_TRUE(kit.Settle("", kQuietMs)) << what << ": " << kit.LastError();
         Shot(what);
     }
+    // A code shown to the camera until `taken` holds: the scanner switches on a
+    // second after the screen asks and reads once more after a code, dropping what
+    // it reads then, so a code it took without effect is shown again.
+    void ScanTaken(const std::string& code, const std::function<bool()>& taken, const std::string& what) {
+        const std::string queue = kit.Host("/.host/scanner_codes");
+        for (int shown = 0; shown < 8 && !taken(); shown++) {
+            kit.Scan(code);
+            kit.WaitFor([&] { return taken() || tsupport::ReadFile(queue).empty(); }, 20000, what);
+            kit.WaitFor(taken, 6000, what);
+        }
+        ASSERT_TRUE(taken()) << what << ": the code was never taken; " << kit.LastError();
+    }
     // The login of a protected menu entry: login, Enter, password, Enter.
     void LogIn(const std::string& login, const std::string& password, const std::string& name) {
         ASSERT_TRUE(kit.Letters(login)) << kit.LastError();
@@ -253,9 +265,8 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Await(listed, "orders_list"));
     const std::string ordersList = Header(kit.Screen());
     // The camera drops what it sees in its first second after it is switched on.
-    usleep(1500000);
-    const std::string list = kit.Screen();
-    kit.Scan("4600000050010");
+    const std::string list = kit.Screen(), listBody = kit.Body();
+    ASSERT_NO_FATAL_FAILURE(ScanTaken("4600000050010", [&] { return kit.Body() != listBody; }, "order_5001_scanned"));
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("order_5001");
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "buyer_contacts"));
@@ -412,17 +423,19 @@ TEST_F(ShippedDay, MarkedGoodIsCheckedOnline) {
     ASSERT_TRUE(kit.Key(D1));
     ASSERT_NO_FATAL_FAILURE(Await([&] { return OfdExchanges() >= 1; }, "marks_orders_list"));
     const std::string ordersList = Header(kit.Screen());
-    usleep(1500000); // the camera drops its first second
-    const std::string list = kit.Screen();
-    kit.Scan("4600000050034");
+    const std::string list = kit.Screen(), listBody = kit.Body();
+    ASSERT_NO_FATAL_FAILURE(ScanTaken("4600000050034", [&] { return kit.Body() != listBody; }, "order_5003_scanned"));
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("marks_age_check");
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "marks_order_5003"));
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "marks_scan_the_mark"));
-    usleep(1500000);
-    kit.Scan("010460000002002021sAMPLE5003mk1\x1d" "93dGVz");
-    ASSERT_NO_FATAL_FAILURE(
-        Await([&] { return CountFiles(base + "/oism", ".answer") >= 1; }, "marks_buyer_contacts", 30000));
+    // Taken once the mark's screen goes or its check reaches the OISM server.
+    const std::string markScreen = kit.Body();
+    auto checked = [&] { return CountFiles(base + "/oism", ".answer") >= 1; };
+    ASSERT_NO_FATAL_FAILURE(ScanTaken("010460000002002021sAMPLE5003mk1\x1d" "93dGVz",
+                                      [&] { return CountFiles(base + "/oism", ".hdr") >= 1 || kit.Body() != markScreen; },
+                                      "marks_scanned"));
+    ASSERT_NO_FATAL_FAILURE(Await(checked, "marks_buyer_contacts"));
     EXPECT_EQ(0, CountFiles(base + "/oism", ".bad"));
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "marks_payment_kinds"));
     ASSERT_NO_FATAL_FAILURE(Press(D1, "marks_cash_amount"));

@@ -474,7 +474,8 @@ bool AppKit::PressTaken(int linuxCode, const KeyCheck& check) {
             }
         }
         if (!ready) {
-            why = presses ? "the screen never still again" : "the screen never still";
+            // The bound spent while waiting to press again keeps the last press's fate.
+            if (why.empty()) why = "the screen never still";
             break;
         }
         if (check.may && !check.may()) {
