@@ -176,10 +176,10 @@ TEST_F(FaultRecovery, FullDiskRegistersNoSale) {
 // the extra copy comes from there too: every page given out is whole.
 TEST_F(FaultRecovery, ExtraCopyAfterALostAnswerIsWhole) {
     ASSERT_NO_FATAL_FAILURE(StartTerminal("CopyLostAnswer", [](std::string& text) {
-        const std::string from = "<settings initgprs=\"0\"";
+        const std::string from = "salecopies=\"0\"";
         size_t at = text.find(from);
         ASSERT_NE(std::string::npos, at);
-        text.replace(at, from.size(), "<settings salecopies=\"1\" initgprs=\"0\"");
+        text.replace(at, from.size(), "salecopies=\"1\"");
     }));
     ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
     const int pagesBefore = kit->Pages();
