@@ -1,8 +1,9 @@
 // libFuzzer target: the modem's replies to the AT commands of a USSD request (the
 // input split at NUL bytes, one reply per command; 0x01 first: the reply ends with
 // ERROR instead of OK), through the whole request: the stored-message count, the
-// listed message and its PDU. Each command costs the modem read's 100-ms wait for
-// more bytes, so this target runs a few inputs a second.
+// listed message and its PDU. The modem read's 100-ms pause that ends each reply
+// runs on the host layer's manual clock, so a command costs some 10 ms of real
+// time, not 100, and the request's waits (up to 80 polls for the answer) none.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -95,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!started) {
         started = true;
         fuzz::UseSettings("<?xml version=\"1.0\"?><parvela/>");
+        osal::SetClockMode(osal::ClockMode::Manual, 0);
     }
     Ussd(data, size);
     std::string host = fuzz::Root() + "/.host/";

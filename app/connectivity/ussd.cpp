@@ -37,6 +37,7 @@ const char* const kModemPath = "/dev/mux1";
 // commands at once; the operator's answer itself is waited for by polling.
 const int kAnswerTimeoutMs = 10000;
 const int kAnswerPolls = 80;
+const uint32_t kReplyPauseMs = 100;
 const int kWriteLine = 204; // the line number the write failure reports, as the system always did
 
 // Process-wide buffers of the request (the UI thread's only).
@@ -305,8 +306,18 @@ int USSD_ModemWrite(int fd, const void* bytes, int length) {
 
 int USSD_ModemRead(int fd, void* buffer, int wanted) {
     if (readCount == 0) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN)) return 0;
+        // The pause that ends a reply (100 ms without a byte) is counted on the host
+        // layer's clock, the line looked at every 10 ms: a test's settable clock
+        // runs it out at once while a real modem still gets a millisecond a look.
+        uint32_t start = OsGetTickCount();
+        for (;;) {
+            struct pollfd p = {fd, POLLIN, 0};
+            int r = poll(&p, 1, 1);
+            if (r > 0 && (p.revents & POLLIN)) break;
+            if (r < 0 && errno != EINTR) return 0;
+            if (r > 0 || (uint32_t)(OsGetTickCount() - start) >= kReplyPauseMs) return 0;
+            OsSleep(kReplyPauseMs / 10 - 1);
+        }
         int ready = 0;
         if (ioctl(fd, FIONREAD, &ready) != 0 || ready <= 0) return 0;
         if (ready > (int)sizeof readAhead) ready = (int)sizeof readAhead;

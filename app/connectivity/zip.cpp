@@ -148,14 +148,27 @@ namespace {
 // file system after it (settings, orders and the receipt record live there).
 const int64_t kUnpackLimit = 128ll << 20;
 const int64_t kUnpackReserve = 8ll << 20;
+// Entries of one packet: a real one has tens. Each takes an inode and at least a
+// block, which the declared sizes do not show.
+const int64_t kMaxEntries = 4096;
+const int64_t kInodeReserve = 64;
+
+void SetText(char* error, size_t size, const char* format, const char* arg) {
+    if (error && size) Str_Format(error, size, format, arg);
+}
 
 // Reads the archive's directory before anything is written: every entry must
-// have a safe name, be a file or a folder and declare its size, and the sizes
-// together must stay within the cap and the free space. 0, or -1 with the text;
-// a read failure leaves its libarchive code in *last.
+// have a safe name, be a file or a folder and declare its size; there must not
+// be too many, and their blocks together (each at least one) must stay within
+// the cap and the free space, their inodes within the free ones. 0, or -1 with
+// the text; a read failure leaves its libarchive code in *last.
 int CheckEntries(struct archive* a, int dir, const char* base, int* last, char* error, size_t errorSize) {
+    struct statvfs fs;
+    bool known = fstatvfs(dir, &fs) == 0;
+    int64_t block = known && fs.f_frsize ? (int64_t)fs.f_frsize : 4096;
     std::vector<std::string> parts;
-    int64_t total = 0;
+    int64_t total = block; // the staging folder
+    int64_t entries = 0;
     for (;;) {
         struct archive_entry* entry;
         int r = archive_read_next_header(a, &entry);
@@ -174,20 +187,118 @@ int CheckEntries(struct archive* a, int dir, const char* base, int* last, char* 
                 Str_Format(error, errorSize, "НЕДОПУСТИМЫЙ ФАЙЛ В АРХИВЕ:\n%.64s", name ? name : "");
             return -1;
         }
-        if (type != AE_IFREG) continue;
-        int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-        if (size < 0 || size > kUnpackLimit - total) {
-            if (error && errorSize) Str_Format(error, errorSize, "АРХИВ СЛИШКОМ БОЛЬШОЙ:\n%s", base);
+        if (++entries > kMaxEntries) {
+            SetText(error, errorSize, "СЛИШКОМ МНОГО ФАЙЛОВ В АРХИВЕ:\n%s", base);
             return -1;
         }
-        total += size;
+        int64_t size = 0;
+        if (type == AE_IFREG) {
+            size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+            if (size < 0 || size > kUnpackLimit) {
+                SetText(error, errorSize, "АРХИВ СЛИШКОМ БОЛЬШОЙ:\n%s", base);
+                return -1;
+            }
+        }
+        int64_t blocks = size > 0 ? (size + block - 1) / block : 1;
+        if (blocks > (kUnpackLimit - total) / block) {
+            SetText(error, errorSize, "АРХИВ СЛИШКОМ БОЛЬШОЙ:\n%s", base);
+            return -1;
+        }
+        total += blocks * block;
     }
-    struct statvfs fs;
-    if (fstatvfs(dir, &fs) == 0 && (int64_t)fs.f_bavail * (int64_t)fs.f_frsize - kUnpackReserve < total) {
-        if (error && errorSize) Str_Format(error, errorSize, "НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\n%s", base);
+    if (known && ((int64_t)fs.f_bavail * (int64_t)fs.f_frsize - kUnpackReserve < total ||
+                  (fs.f_files > 0 && (int64_t)fs.f_favail - kInodeReserve < entries + 1))) {
+        SetText(error, errorSize, "НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\n%s", base);
         return -1;
     }
     return 0;
+}
+
+// What one unpack wrote: files go into a staging folder inside the target and
+// move to their places only once the whole packet is in, so a refused or failed
+// packet leaves nothing behind and no file it would have replaced is lost.
+struct Unpacked {
+    int dir = -1;                 // the target
+    int staging = -1;             // the staging folder, open
+    std::string stagingName;
+    std::vector<std::string> madeDirs; // folders made in the target, in order
+    struct File {
+        std::string staged;
+        std::vector<std::string> parts;
+    };
+    std::vector<File> files;
+
+    bool Begin() {
+        for (int k = 0; k < 100; k++) {
+            stagingName = ".unpack." + std::to_string((long)getpid()) + "." + std::to_string(k);
+            if (mkdirat(dir, stagingName.c_str(), 0700) == 0) {
+                staging = openat(dir, stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (staging >= 0) return true;
+                unlinkat(dir, stagingName.c_str(), AT_REMOVEDIR);
+                return false;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    // Removes everything this unpack made.
+    void Undo() {
+        for (const File& f : files) unlinkat(staging, f.staged.c_str(), 0);
+        files.clear();
+        if (staging >= 0) {
+            close(staging);
+            staging = -1;
+            unlinkat(dir, stagingName.c_str(), AT_REMOVEDIR);
+        }
+        for (size_t i = madeDirs.size(); i-- > 0;) unlinkat(dir, madeDirs[i].c_str(), AT_REMOVEDIR);
+        madeDirs.clear();
+    }
+    // Moves the staged files to their places; false at the first that cannot go.
+    bool Commit(std::string& failedName) {
+        for (const File& f : files) {
+            int parent = OpenParent(dir, f.parts, f.parts.size() - 1, false);
+            bool moved = parent >= 0 && renameat(staging, f.staged.c_str(), parent, f.parts.back().c_str()) == 0;
+            if (parent >= 0) close(parent);
+            if (!moved) {
+                failedName = f.parts.back();
+                return false;
+            }
+        }
+        files.clear();
+        close(staging);
+        staging = -1;
+        unlinkat(dir, stagingName.c_str(), AT_REMOVEDIR);
+        return true;
+    }
+};
+
+// Makes the folders of parts below dir (all of them), noting each one made.
+int MakeDirs(Unpacked& u, const std::vector<std::string>& parts) {
+    std::string path;
+    for (const std::string& part : parts) {
+        path += (path.empty() ? "" : "/") + part;
+        if (mkdirat(u.dir, path.c_str(), 0755) == 0)
+            u.madeDirs.push_back(path);
+        else if (errno != EEXIST)
+            return -1;
+    }
+    int d = OpenParent(u.dir, parts, parts.size(), false);
+    if (d < 0) return -1;
+    close(d);
+    return 0;
+}
+
+// Where a file entry will go must be its own: a folder that is there, and no
+// link or other non-file in the file's place.
+bool PlaceUsable(int dir, const std::vector<std::string>& parts) {
+    int parent = OpenParent(dir, parts, parts.size() - 1, false);
+    if (parent < 0) return false;
+    struct stat st;
+    bool usable = fstatat(parent, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                      ? errno == ENOENT
+                      : S_ISREG(st.st_mode);
+    close(parent);
+    return usable;
 }
 
 } // namespace
@@ -203,8 +314,9 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
         return -1;
     }
     bool failed = false;
-    int dir = OsOpen(targetDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    Unpacked u;
+    u.dir = OsOpen(targetDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (u.dir < 0) {
         if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", targetDir);
         close(fd);
         OsUnlink(archivePath);
@@ -217,12 +329,12 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
     int last = archive_read_open_fd(a, fd, 8192);
     bool readFailed = last < ARCHIVE_WARN;
     if (!readFailed) {
-        int checked = CheckEntries(a, dir, base, &last, error, errorSize);
+        int checked = CheckEntries(a, u.dir, base, &last, error, errorSize);
         archive_read_free(a);
         a = nullptr;
         if (checked != 0 || lseek(fd, 0, SEEK_SET) != 0) {
             close(fd);
-            close(dir);
+            close(u.dir);
             OsUnlink(archivePath);
             return -1;
         }
@@ -231,8 +343,12 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
         last = archive_read_open_fd(a, fd, 8192);
         readFailed = last < ARCHIVE_WARN;
     }
+    if (!readFailed && !u.Begin()) {
+        if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", targetDir);
+        failed = true;
+    }
     std::vector<std::string> parts;
-    while (!readFailed) {
+    while (!readFailed && !failed) {
         struct archive_entry* entry;
         int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) break;
@@ -245,33 +361,30 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
         mode_t type = archive_entry_filetype(entry);
         // Checked before: these never come here.
         if (!SplitEntryPath(name, parts) || (type != AE_IFREG && type != AE_IFDIR)) continue;
-        if (strlen(targetDir) + strlen(name) > 2047) {
+        if (strlen(targetDir) + strlen(name) > 2047 || parts[0] == u.stagingName) {
             // A name is never cut: it would write some other file.
             if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%.64s", name);
-            if (type == AE_IFREG) failed = true;
-            continue;
+            failed = true;
+            break;
         }
         if (type == AE_IFDIR) {
-            int d = OpenParent(dir, parts, parts.size(), true);
-            if (d < 0) {
+            if (MakeDirs(u, parts) != 0) {
                 if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
                 failed = true;
-            } else {
-                close(d);
             }
             continue;
         }
         mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
-        int parent = OpenParent(dir, parts, parts.size() - 1, false);
-        int out = parent >= 0 ? openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                       mode)
-                              : -1;
-        if (parent >= 0) close(parent);
+        std::string staged = std::to_string(u.files.size());
+        int out = PlaceUsable(u.dir, parts)
+                      ? openat(u.staging, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)
+                      : -1;
         if (out < 0) {
             if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
             failed = true;
-            continue;
+            break;
         }
+        u.files.push_back({staged, parts});
         fchmod(out, mode);
         char buf[2048];
         bool writeFailed = false;
@@ -297,19 +410,27 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
             if (w < n) writeFailed = true;
         }
         if (close(out) != 0) writeFailed = true;
-        if (writeFailed) {
+        if (writeFailed && !readFailed) {
             if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
             failed = true;
         }
     }
     archive_read_free(a);
     close(fd);
-    close(dir);
     OsUnlink(archivePath);
     if (readFailed) {
         if (error && errorSize) Str_Format(error, errorSize, "СБОЙ %i ЧТЕНИЯ АРХИВА:\n%s", last, base);
-        return -1;
+        failed = true;
+    } else if (!failed) {
+        std::string name;
+        if (!u.Commit(name)) {
+            if (error && errorSize)
+                Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name.c_str());
+            failed = true;
+        }
     }
-    // An update must not run over a packet with files missing.
+    // An update must not run over a packet with files missing, nor find part of one.
+    if (failed) u.Undo();
+    close(u.dir);
     return failed ? -1 : 0;
 }

@@ -11,9 +11,12 @@ int Zip_PackFile(const char* source, const char* entryName, const char* archive,
                  size_t errorSize);
 // Unpacks the zip archive into targetDir (ending with '/') and deletes the
 // archive. Nothing is written from a packet with an entry whose path is absolute
-// or climbs with "..", an entry that is neither a file nor a folder, or entries
-// whose sizes together pass 128 MiB or the free space of the target (less 8 MiB
-// kept free); an entry is never written past the size it declares. 0, or -1 when
-// the packet was refused, could not be read or a file of it could not be written
-// (error holds the text).
+// or climbs with "..", an entry that is neither a file nor a folder, more than
+// 4096 entries, or entries whose blocks together (each at least one) pass 128 MiB
+// or the free space of the target (less 8 MiB kept free), or whose inodes pass
+// the free ones; an entry is never written past the size it declares. Files land
+// in their places only once the whole packet is in: a packet that fails leaves
+// nothing of its own behind and the files it would have replaced as they were.
+// 0, or -1 when the packet was refused, could not be read or a file of it could
+// not be written (error holds the text).
 int Zip_Unpack(const char* archive, const char* kind, const char* targetDir, char* error, size_t errorSize);

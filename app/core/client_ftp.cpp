@@ -25,6 +25,7 @@ namespace {
 const char kAborted[] = "ОБМЕН ПРЕРВАН";
 const char kBroken[] = "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ СОЕДИНЕНИЕ ПОТЕРЯНО";
 const char kNoSession[] = "СЕССИЯ FTP НЕ ОТКРЫТА";
+const char kOpenTooLong[] = "ПРЕВЫШЕНО ВРЕМЯ УСТАНОВКИ FTP СОЕДИНЕНИЯ";
 
 enum {
     kCommandSize = 256,     // a command line, CR LF included
@@ -34,6 +35,7 @@ enum {
     // What a server owes after a failed data phase comes at once or not at all.
     kSettleTimeoutMs = 2000,
     kMaxReplyLines = 1000,  // lines of one reply of several lines
+    kMaxGreetings = 100,    // greeting replies (220) passed over before a reply
     kBlock = 4096,
 };
 
@@ -57,6 +59,15 @@ int NameUsable(const char* name) {
 int WaitMs(uint32_t ms) { return ms > (uint32_t)INT_MAX ? INT_MAX : (int)ms; }
 
 uint32_t Since(uint32_t tick) { return (uint32_t)(OsGetTickCount() - tick); }
+
+bool Reached(uint32_t end) { return (int32_t)(OsGetTickCount() - end) >= 0; }
+
+// What is left until end, at most ms.
+uint32_t Until(uint32_t end, uint32_t ms) {
+    int32_t left = (int32_t)(end - OsGetTickCount());
+    if (left <= 0) return 0;
+    return (uint32_t)left < ms ? (uint32_t)left : ms;
+}
 
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
@@ -222,9 +233,19 @@ int ClientFtp::Open(gxUI* ui, const char* urlArg, const char* login, const char*
         ftps = 1;
         rc = CreateSslContext(clientCert, clientKey, ca);
     }
-    if (rc == 0 && Login(url.scheme, url.host, (int)url.port, UrlHasPath(urlArg) ? url.path : nullptr, login,
-                         password) != 0)
-        rc = CLIENT_ERR_OPEN;
+    const char* directory = UrlHasPath(urlArg) ? url.path : nullptr;
+    if (rc == 0) {
+        // A peer that answers every step just within the time-out still gets in;
+        // one that trickles or repeats its greeting is cut off here: the connect,
+        // the handshake and every command of the login each at their time-out.
+        uint64_t commands = 2 + (ftps ? 3 : 0) + (directory && directory[0] ? 1 : 0);
+        uint64_t budget = (uint64_t)timeoutMs * (ftps ? 2 : 1) + commands * ((uint64_t)timeoutMs + kCommandTimeoutMs);
+        if (budget > 0x7FFFFFFFu) budget = 0x7FFFFFFFu;
+        openDeadline = OsGetTickCount() + (uint32_t)budget;
+        opening = true;
+        if (Login(url.scheme, url.host, (int)url.port, directory, login, password) != 0) rc = CLIENT_ERR_OPEN;
+        opening = false;
+    }
     if (rc != 0) {
         SSL_CTX_free(sslCtx);
         sslCtx = nullptr;
@@ -321,6 +342,10 @@ int ClientFtp::ConnectConn(int& fd, SSL*& ssl, const char* host, int port) {
                 rc = Fail(-1, "%s", kAborted);
                 break;
             }
+            if (OpenExpired()) {
+                rc = Fail(-1, "СБОЙ SSL_connect\n%s", kOpenTooLong);
+                break;
+            }
             ERR_clear_error();
             int r = SSL_connect(ssl);
             if (r == 1) break;
@@ -389,12 +414,15 @@ void ClientFtp::FinishUpload(int& fd, SSL*& ssl, uint32_t timeout) {
 
 void ClientFtp::CloseControl() { CloseConn(controlSocket, controlSsl); }
 
+bool ClientFtp::OpenExpired() const { return opening && Reached(openDeadline); }
+
 int ClientFtp::SendRaw(int& fd, SSL*& ssl, const char* data, int length, uint32_t timeout) {
     int sent = 0;
     uint32_t idle = OsGetTickCount();
     while (sent < length) {
         if (fd == -1 || WaitSocket(fd, 1, 0) != 0) return Fail(-1, "%s", kBroken);
         if (IsAborted()) return Fail(-1, "%s", kAborted);
+        if (OpenExpired()) return Fail(-1, "%s", kOpenTooLong);
         if (ssl) {
             ERR_clear_error();
             int n = SSL_write(ssl, data + sent, length - sent);
@@ -437,10 +465,14 @@ int ClientFtp::SendCommand(const char* text, int length, uint32_t timeout) {
 // One byte of the control connection: 1, 0 when the server closed it in order, or
 // -1 with a text. The socket is read a byte at a time so that nothing of a later
 // reply or of a data transfer is taken from it.
-int ClientFtp::ReadControlByte(char* c, uint32_t timeout, uint32_t& idle) {
+int ClientFtp::ReadControlByte(char* c, uint32_t timeout, uint32_t& idle, uint32_t end) {
     for (;;) {
         if (controlSocket == -1 || WaitSocket(controlSocket, 0, 0) != 0) return Fail(-1, "%s", kBroken);
         if (IsAborted()) return Fail(-1, "%s", kAborted);
+        // A peer that sends a byte now and then never lets the idle time pass.
+        if (OpenExpired()) return Fail(-1, "%s", kOpenTooLong);
+        if (Reached(end))
+            return Fail(-1, "СБОЙ ОЖИДАНИЯ ОТВЕТА НА КОМАНДУ: ОТВЕТ СЕРВЕРА НЕ ПОЛУЧЕН ЗА ОТВЕДЕННОЕ ВРЕМЯ");
         if (controlSsl) {
             ERR_clear_error();
             int n = SSL_read(controlSsl, c, 1);
@@ -452,7 +484,8 @@ int ClientFtp::ReadControlByte(char* c, uint32_t timeout, uint32_t& idle) {
             if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
                 return Fail(-1, "СБОЙ SSL_read: (error code %i)", e);
             if (Since(idle) > timeout) return Fail(-1, "СБОЙ SSL_read: ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА");
-            if (WaitSocket(controlSocket, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) return -1;
+            if (WaitSocket(controlSocket, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(Until(end, timeout))) != 0)
+                return -1;
             continue;
         }
         ssize_t n = recv(controlSocket, c, 1, MSG_DONTWAIT);
@@ -473,14 +506,14 @@ int ClientFtp::ReadControlByte(char* c, uint32_t timeout, uint32_t& idle) {
 // One line into buffer (capacity characters and the terminator). Returns 2 with
 // the line, or -1, 0 (closed) or 1 (no line end within the capacity). With
 // dropExcess the rest of a long line is read and dropped instead.
-int ClientFtp::ReadLine(char* buffer, int capacity, uint32_t timeout, int dropExcess) {
+int ClientFtp::ReadLine(char* buffer, int capacity, uint32_t timeout, int dropExcess, uint32_t end) {
     int length = 0;
     long dropped = 0;
     buffer[0] = 0;
     uint32_t idle = OsGetTickCount();
     for (;;) {
         char c;
-        int r = ReadControlByte(&c, timeout, idle);
+        int r = ReadControlByte(&c, timeout, idle, end);
         if (r <= 0) return r;
         if (c == '\n') {
             if (length > 1 && buffer[length - 1] == '\r') buffer[--length] = 0;
@@ -499,8 +532,13 @@ int ClientFtp::ReadLine(char* buffer, int capacity, uint32_t timeout, int dropEx
 
 int ClientFtp::ReadReply(char* buffer, int capacity, uint32_t timeout) {
     int result;
+    // The whole reply, greetings and lines of several included: the first byte
+    // may take the time-out, the rest as long again. While Open runs, its own
+    // deadline bounds every reply of the login.
+    uint32_t end = opening ? openDeadline : OsGetTickCount() + (timeout > 0x3FFFFFFFu ? 0x7FFFFFFFu : 2 * timeout);
+    int greetings = 0;
     for (;;) {
-        result = ReadLine(buffer, capacity, timeout, 0);
+        result = ReadLine(buffer, capacity, timeout, 0, end);
         if (result != 2) break;
         result = LineCode(buffer);
         if (IsCodeLine(buffer) && buffer[3] == '-') {
@@ -509,7 +547,7 @@ int ClientFtp::ReadReply(char* buffer, int capacity, uint32_t timeout) {
             char line[kReplySize];
             int lines = 0;
             for (;;) {
-                int r = ReadLine(line, kReplySize - 1, timeout, 1);
+                int r = ReadLine(line, kReplySize - 1, timeout, 1, end);
                 if (r != 2) {
                     result = r;
                     break;
@@ -522,8 +560,12 @@ int ClientFtp::ReadReply(char* buffer, int capacity, uint32_t timeout) {
             }
             if (result < 100) break;
         }
-        // The greeting, of one line or several, is passed over.
+        // The greeting, of one line or several, is passed over, but not for ever.
         if (result != 220) break;
+        if (++greetings > kMaxGreetings) {
+            result = Fail(-1, "СБОЙ ОЖИДАНИЯ ОТВЕТА НА КОМАНДУ: СЛИШКОМ МНОГО СТРОК ПРИВЕТСТВИЯ СЕРВЕРА");
+            break;
+        }
     }
     if (result > 0) Str_Copy(errorText, buffer, (size_t)errorSize);
     return result;

@@ -17,6 +17,11 @@
 // read, end the control connection (later operations give -100), so a command
 // never reads an earlier command's reply.
 //
+// A slow peer cannot hold the client for ever: a reply (its greeting lines, the
+// lines of a reply of several lines, each byte) is bounded by twice its time-out
+// as a whole, at most 100 greeting lines are passed over, and Open as a whole
+// gets no more than its steps may take each at the object's time-out.
+//
 // TLS writes go through write(): the program ignores SIGPIPE (start-up), so a
 // server that drops the connection gives an error, not the end of the process.
 #pragma once
@@ -87,8 +92,11 @@ protected:
     void SettleTransfer();
     void CloseControl();
     void FinishUpload(int& fd, SSL*& ssl, uint32_t timeoutMs);
-    int ReadControlByte(char* c, uint32_t timeoutMs, uint32_t& idleStart);
-    int ReadLine(char* buffer, int capacity, uint32_t timeoutMs, int keepWhole);
+    // end: the tick by which the whole reply must be in.
+    int ReadControlByte(char* c, uint32_t timeoutMs, uint32_t& idleStart, uint32_t end);
+    int ReadLine(char* buffer, int capacity, uint32_t timeoutMs, int keepWhole, uint32_t end);
+    // Open's overall deadline has passed (never outside Open).
+    bool OpenExpired() const;
     int WithPrefix(int code, const char* prefix);
     // One read of the data connection into into (size bytes): the count; -1 to be
     // tried again (nothing yet, the idle time not over); 0 at the end, or after a
@@ -107,6 +115,9 @@ protected:
     int32_t ftps;
     SSL_CTX* sslCtx;
     struct sockaddr_in serverAddress;
+    // While Open runs: the tick by which it must be done.
+    bool opening = false;
+    uint32_t openDeadline = 0;
 };
 
 // The plain function OpenSSL calls during a handshake: the verdict of the client

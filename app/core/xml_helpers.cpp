@@ -181,22 +181,50 @@ unsigned Xml_TokenNumber(int index, const char* list, char sep) {
     return Xml_ParseNumber(item);
 }
 
+namespace {
+// Replaces every ref in text by ch, in one pass from left to right (read and
+// write positions, so the work grows with the text, not with its square).
+// Searching again from the start after each replacement finds nothing more
+// than looking again at the replaced character: a reference begins with '&', so
+// a new one can only begin at a written '&'.
+size_t ReplaceRef(char* text, size_t length, const char* ref, char ch) {
+    size_t refLen = strlen(ref);
+    char* w = text;
+    const char* r = text;
+    const char* end = text + length;
+    while (r < end) {
+        if (*r == '&' && (size_t)(end - r) >= refLen && memcmp(r, ref, refLen) == 0) {
+            r += refLen;
+            // "&amp;amp;" gives '&' followed by "amp;": one more reference.
+            while (ch == ref[0] && (size_t)(end - r) >= refLen - 1 && memcmp(r, ref + 1, refLen - 1) == 0)
+                r += refLen - 1;
+            *w++ = ch;
+        } else {
+            *w++ = *r++;
+        }
+    }
+    *w = 0;
+    return (size_t)(w - text);
+}
+} // namespace
+
 char* Xml_DecodeEntities(char* text) {
     if (!text) return text;
     static const struct { const char* ref; char ch; } named[] = {
         {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
-    for (const auto& e : named) {
-        size_t refLen = strlen(e.ref);
-        // Searching from the start again after each replacement decodes a reference
-        // that an earlier replacement produced (an escaped "&amp;lt;" ends as '<').
-        for (char* hit = strstr(text, e.ref); hit; hit = strstr(text, e.ref)) {
-            *hit = e.ch;
-            memmove(hit + 1, hit + refLen, strlen(hit + refLen) + 1);
+    // Each in turn over the whole text, so a reference that an earlier step
+    // produced is decoded by a later one (an escaped "&amp;lt;" ends as '<').
+    size_t length = strlen(text);
+    for (const auto& e : named) length = ReplaceRef(text, length, e.ref, e.ch);
+    // Numeric references, left to right; what one yields is never read again.
+    char* w = text;
+    const char* r = text;
+    while (*r) {
+        if (r[0] != '&' || r[1] != '#') {
+            *w++ = *r++;
+            continue;
         }
-    }
-    char* p = text;
-    while ((p = strstr(p, "&#")) != nullptr) {
-        char* q = p + 2;
+        const char* q = r + 2;
         unsigned value = 0;
         bool digits = false;
         if (*q == 'x' || *q == 'X') {
@@ -206,15 +234,14 @@ char* Xml_DecodeEntities(char* text) {
             for (; *q >= '0' && *q <= '9'; q++, digits = true) value = value * 10u + unsigned(*q - '0');
         }
         if (!digits || *q != ';') {
-            p += 2;
+            *w++ = *r++;
+            *w++ = *r++;
             continue;
         }
-        q++;
-        if (value >= 1 && value <= 255) {
-            *p++ = char(value);
-        }
-        memmove(p, q, strlen(q) + 1);
+        if (value >= 1 && value <= 255) *w++ = char(value);
+        r = q + 1;
     }
+    *w = 0;
     return text;
 }
 

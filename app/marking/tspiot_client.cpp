@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "terminal_root.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <neon/ne_auth.h>
@@ -72,20 +73,140 @@ bool IsSecretKey(const char* key) {
     return false;
 }
 
-// Replaces the value of every secret key, at any depth, by "***".
-void MaskParsed(json_object* node) {
-    if (json_object_is_type(node, json_type_array)) {
-        for (size_t i = 0, n = json_object_array_length(node); i < n; i++)
-            MaskParsed(json_object_array_get_idx(node, i));
-        return;
+bool MaskParsed(json_object* node);
+
+// A text that may be a document of its own (JSON inside a string value): masked
+// in its parsed value when it parses whole, else as bytes. rewrite writes a parsed
+// document out again even when nothing in it was secret. True when masked.
+bool MaskText(std::string& text, bool rewrite) {
+    bool masked = false;
+    json_tokener* tok = json_tokener_new();
+    json_object* doc = tok ? json_tokener_parse_ex(tok, text.c_str(), (int)text.size()) : nullptr;
+    bool whole = tok && json_tokener_get_error(tok) == json_tokener_success &&
+                 (size_t)json_tokener_get_parse_end(tok) == text.size();
+    if (doc && whole && (json_object_is_type(doc, json_type_object) || json_object_is_type(doc, json_type_array))) {
+        masked = MaskParsed(doc);
+        if (masked || rewrite)
+            text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    } else if (!text.empty()) {
+        std::string before = text;
+        Tspiot_MaskSecrets((unsigned char*)&text[0], (int)text.size());
+        masked = text != before;
     }
-    if (!json_object_is_type(node, json_type_object)) return;
+    if (doc) json_object_put(doc);
+    if (tok) json_tokener_free(tok);
+    return masked;
+}
+
+// A string value that carries a secret of a document inside it: its masked copy,
+// or null.
+json_object* MaskedString(json_object* value) {
+    const char* s = json_object_get_string(value);
+    int n = json_object_get_string_len(value);
+    if (!s || n <= 0 || !memchr(s, ':', (size_t)n)) return nullptr;
+    std::string text(s, (size_t)n);
+    return MaskText(text, false) ? json_object_new_string_len(text.data(), (int)text.size()) : nullptr;
+}
+
+// Replaces the value of every secret key, at any depth and inside string values
+// that hold documents of their own, by "***". True when something was masked.
+bool MaskParsed(json_object* node) {
+    bool masked = false;
+    if (json_object_is_type(node, json_type_array)) {
+        for (size_t i = 0, n = json_object_array_length(node); i < n; i++) {
+            json_object* item = json_object_array_get_idx(node, i);
+            json_object* inner = json_object_is_type(item, json_type_string) ? MaskedString(item) : nullptr;
+            if (inner)
+                json_object_array_put_idx(node, i, inner);
+            else if (!MaskParsed(item))
+                continue;
+            masked = true;
+        }
+        return masked;
+    }
+    if (!json_object_is_type(node, json_type_object)) return false;
     json_object_object_foreach(node, key, value) {
         // Replacing the value of a key that is there keeps the walk's links.
+        json_object* inner = nullptr;
         if (IsSecretKey(key))
             json_object_object_add(node, key, json_object_new_string("***"));
-        else
-            MaskParsed(value);
+        else if (json_object_is_type(value, json_type_string) && (inner = MaskedString(value)) != nullptr)
+            json_object_object_add(node, key, inner);
+        else if (!MaskParsed(value))
+            continue;
+        masked = true;
+    }
+    return masked;
+}
+
+bool Blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t BackslashesBefore(const unsigned char* data, size_t at, size_t from) {
+    size_t n = 0;
+    while (at > from + n && data[at - 1 - n] == '\\') n++;
+    return n;
+}
+
+// A quoted name starting at data[at] (a quote after `level` backslashes, the
+// quoting of a document inside a string), its characters plain or escaped
+// ("\u0064"). Its decoded text into name (at most 31 characters) and the position
+// after its closing quote; false when it is no such name.
+bool ReadQuotedName(const unsigned char* data, size_t size, size_t at, size_t level, char* name, size_t* after) {
+    size_t p = at + 1, n = 0;
+    while (p < size && n < 31) {
+        if (data[p] == '"' && level == 0) {
+            name[n] = 0;
+            *after = p + 1;
+            return true;
+        }
+        if (data[p] != '\\') {
+            name[n++] = (char)data[p++];
+            continue;
+        }
+        size_t k = 0;
+        while (p + k < size && data[p + k] == '\\') k++;
+        if (p + k >= size) return false;
+        unsigned char c = data[p + k];
+        if (c == '"') {
+            if (k != level) return false;
+            name[n] = 0;
+            *after = p + k + 1;
+            return true;
+        }
+        if (c == 'u' && p + k + 4 < size) {
+            unsigned v = 0;
+            for (size_t i = 1; i <= 4; i++) {
+                int d = isxdigit(data[p + k + i]) ? (isdigit(data[p + k + i]) ? data[p + k + i] - '0'
+                                                                             : (tolower(data[p + k + i]) - 'a' + 10))
+                                                  : -1;
+                if (d < 0) return false;
+                v = v * 16 + (unsigned)d;
+            }
+            if (v == 0 || v > 0x7F) return false;
+            name[n++] = (char)v;
+            p += k + 5;
+            continue;
+        }
+        name[n++] = (char)c;
+        p += k + 1;
+    }
+    return false;
+}
+
+// Past blanks, written plain or as escapes inside a string ("\n").
+size_t SkipBlanks(const unsigned char* data, size_t size, size_t p) {
+    for (;;) {
+        if (p < size && Blank(data[p])) {
+            p++;
+            continue;
+        }
+        size_t k = 0;
+        while (p + k < size && data[p + k] == '\\') k++;
+        if (k && p + k < size && (data[p + k] == 'n' || data[p + k] == 'r' || data[p + k] == 't')) {
+            p += k + 1;
+            continue;
+        }
+        return p;
     }
 }
 } // namespace
@@ -93,52 +214,56 @@ void MaskParsed(json_object* node) {
 void Tspiot_MaskSecrets(unsigned char* data, int n) {
     if (!data || n <= 0) return;
     size_t size = (size_t)n;
-    for (const char* name : kSecretKeys) {
-        std::string key = std::string("\"") + name + "\"";
-        for (size_t at = 0; at + key.size() <= size; at++) {
-            if (memcmp(data + at, key.data(), key.size()) != 0) continue;
-            size_t p = at + key.size();
-            while (p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n')) p++;
-            if (p >= size || data[p] != ':') continue; // the name as a value, not as a key
-            for (p++; p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n');) p++;
-            if (p < size && data[p] == '"') {
+    for (size_t at = 0; at < size; at++) {
+        if (data[at] != '"') continue;
+        // A key of a document inside a string has its quotes escaped: as many
+        // backslashes before the closing quote as before the opening one.
+        size_t level = BackslashesBefore(data, at, 0);
+        char name[32];
+        size_t p;
+        if (!ReadQuotedName(data, size, at, level, name, &p) || !IsSecretKey(name)) continue;
+        p = SkipBlanks(data, size, p);
+        if (p >= size || data[p] != ':') continue; // the name as a value, not as a key
+        p = SkipBlanks(data, size, p + 1);
+        size_t k = 0;
+        while (p + k < size && data[p + k] == '\\') k++;
+        if (p + k < size && data[p + k] == '"' && k == level) {
+            size_t q = p + k + 1;
+            if (level == 0) {
                 // A text up to its closing quote; an escaped quote does not end it.
-                for (p++; p < size && data[p] != '"'; p++) {
-                    if (data[p] == '\\' && p + 1 < size) data[p++] = '*';
-                    data[p] = '*';
+                for (; q < size && data[q] != '"'; q++) {
+                    if (data[q] == '\\' && q + 1 < size) data[q++] = '*';
+                    data[q] = '*';
                 }
             } else {
-                // A number, a word or a nested value: up to where the member ends.
-                for (int depth = 0; p < size; p++) {
-                    if (data[p] == '{' || data[p] == '[') depth++;
-                    else if (data[p] == '}' || data[p] == ']') depth--;
-                    if (depth < 0 || (depth == 0 && data[p] == ',')) break;
-                    data[p] = '*';
-                }
+                // Inside a string: up to a quote of this level or an outer one; a
+                // quote inside the value has more backslashes before it.
+                size_t from = q;
+                for (; q < size; q++)
+                    if (data[q] == '"' && BackslashesBefore(data, q, from) <= level) break;
+                size_t end = q < size ? q - BackslashesBefore(data, q, from) : size;
+                for (size_t i = from; i < end; i++) data[i] = '*';
             }
-            at = p;
+            p = q;
+        } else {
+            // A number, a word or a nested value: up to where the member ends.
+            for (int depth = 0; p < size; p++) {
+                if (data[p] == '{' || data[p] == '[') depth++;
+                else if (data[p] == '}' || data[p] == ']') depth--;
+                if (depth < 0 || (depth == 0 && data[p] == ',')) break;
+                data[p] = '*';
+            }
         }
+        at = p < size ? p : size;
     }
 }
 
 void Tspiot_LogJson(const char* title, const char* json) {
     if (!json) return;
-    std::string text;
     // Secrets are masked in the parsed value, so no escape inside them can cut the
     // mask short; text that does not parse is masked as bytes.
-    json_tokener* tok = json_tokener_new();
-    json_object* doc = tok ? json_tokener_parse_ex(tok, json, (int)strlen(json)) : nullptr;
-    bool whole = tok && json_tokener_get_error(tok) == json_tokener_success &&
-                 (size_t)json_tokener_get_parse_end(tok) == strlen(json);
-    if (doc && whole && (json_object_is_type(doc, json_type_object) || json_object_is_type(doc, json_type_array))) {
-        MaskParsed(doc);
-        text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-    } else {
-        text = json;
-        Tspiot_MaskSecrets((unsigned char*)&text[0], (int)text.size());
-    }
-    if (doc) json_object_put(doc);
-    if (tok) json_tokener_free(tok);
+    std::string text = json;
+    MaskText(text, true);
     Sys_LogLine("%s%s", title ? title : "", text.c_str());
 }
 

@@ -227,6 +227,29 @@ bool QueueLeftOver(int q, pid_t* receiver, pid_t* sender) {
     return true;
 }
 
+// Queue 111 carries every fiscal request and its answer: a queue made or owned by
+// another user could be read and answered by that user, so only one of the
+// program's own user is taken. *owner gets the owner (-1 when the queue cannot
+// even be looked at).
+bool QueueOwn(int q, long* owner) {
+    struct msqid_ds ds;
+    *owner = -1;
+    if (msgctl(q, IPC_STAT, &ds) != 0) return false;
+    uid_t self = geteuid();
+    *owner = ds.msg_perm.uid != self ? (long)ds.msg_perm.uid : (long)ds.msg_perm.cuid;
+    return ds.msg_perm.uid == self && ds.msg_perm.cuid == self;
+}
+
+void RefuseForeignQueue(long owner) {
+    char who[32] = "another user";
+    if (owner >= 0) snprintf(who, sizeof who, "user %ld", owner);
+    fprintf(stderr,
+            "libQM410: message queue %d belongs to %s, not to this program's user %ld: not used, "
+            "and the fiscal server is not started (remove the queue: ipcrm -Q %d)\n",
+            QM_QUEUE_KEY, who, (long)geteuid(), QM_QUEUE_KEY);
+    fflush(stderr);
+}
+
 void FormatVersion() {
     snprintf(versionText, sizeof versionText, "%d.%d.%d.%d", QM_SERVER_VERSION_1, QM_SERVER_VERSION_2,
              QM_SERVER_VERSION_3, QM_SERVER_VERSION_4);
@@ -263,6 +286,23 @@ int QMInterface::Init() {
     ClientLock lock;
     if (msgQueue == -1) {
         int q = msgget(QM_QUEUE_KEY, 0);
+        long owner = -1;
+        if (q < 0 && errno == EACCES) {
+            // There, and closed to this user: someone else's.
+            RefuseForeignQueue(-1);
+            memset(&prnResponse, 0, sizeof prnResponse);
+            return QM_ERR_NO_SERVICE;
+        }
+        if (q >= 0 && !QueueOwn(q, &owner)) {
+            // Removed when the program may (it runs with the right to); else refused.
+            if (msgctl(q, IPC_RMID, nullptr) != 0) {
+                RefuseForeignQueue(owner);
+                memset(&prnResponse, 0, sizeof prnResponse);
+                return QM_ERR_NO_SERVICE;
+            }
+            QMServer_ForeignQueueRemoved((int)owner);
+            q = -1;
+        }
         pid_t receiver = 0, sender = 0;
         if (q >= 0 && QueueLeftOver(q, &receiver, &sender) && msgctl(q, IPC_RMID, nullptr) == 0) {
             QMServer_LeftQueueRemoved((int)receiver, (int)sender);
@@ -272,6 +312,11 @@ int QMInterface::Init() {
             if (pthread_create(&serverThread, nullptr, startServer, nullptr) == 0) pthread_detach(serverThread);
             OsSleep(3000);
             q = msgget(QM_QUEUE_KEY, 0);
+            // Someone may have been quicker than the server.
+            if (q >= 0 && !QueueOwn(q, &owner)) {
+                RefuseForeignQueue(owner);
+                q = -1;
+            }
         }
         msgQueue = q < 0 ? -1 : q;
     }

@@ -127,6 +127,9 @@ public:
     static QMPrintResult prnResponse;
 
     static const char* GetVersion();
+    // Takes queue 111 when it is there and of the program's own user (one of
+    // another user is removed when the program may, else refused with a line on
+    // standard error and -2), or starts the server that makes it.
     static int Init();
     static int Get_msgQueue();
     static int GetMsqQueue();

@@ -26,6 +26,8 @@ void start_server(void);
 // Init removed a queue 111 whose last receiver and last sender have both ended;
 // the next server start says so in the fiscal log.
 void QMServer_LeftQueueRemoved(int receiver, int sender);
+// Init removed a queue 111 of another user; the next server start says so.
+void QMServer_ForeignQueueRemoved(int owner);
 
 // Serial line.
 int ComOpen(void);

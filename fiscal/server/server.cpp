@@ -18,6 +18,8 @@ QMServerState qmServer;
 std::atomic<bool> qmPrinterReopen{false};
 static std::atomic<int> leftQueueReceiver{0}, leftQueueSender{0};
 static std::atomic<bool> leftQueueRemoved{false};
+static std::atomic<int> foreignQueueOwner{0};
+static std::atomic<bool> foreignQueueRemoved{false};
 
 namespace {
 
@@ -521,6 +523,11 @@ void start_server(void) {
                  leftQueueReceiver.load(), leftQueueSender.load());
         LogText(text);
     }
+    if (foreignQueueRemoved.exchange(false)) {
+        char text[128];
+        snprintf(text, sizeof text, "### msg queue of user %d removed ###", foreignQueueOwner.load());
+        LogText(text);
+    }
 
     QMServerState& s = qmServer;
     memset(&s, 0, sizeof s);
@@ -558,6 +565,11 @@ void QMServer_LeftQueueRemoved(int receiver, int sender) {
     leftQueueReceiver = receiver;
     leftQueueSender = sender;
     leftQueueRemoved = true;
+}
+
+void QMServer_ForeignQueueRemoved(int owner) {
+    foreignQueueOwner = owner;
+    foreignQueueRemoved = true;
 }
 
 void* startServer(void*) {

@@ -1,7 +1,8 @@
 // Zip packing checked by Debian's unzip and 7z; unpacking of archives that Python
-// makes: hostile names, links, packets past the cap or the free space, entries
-// larger than they say, a missing folder, an archive written as a stream, an
-// unreadable archive.
+// makes: hostile names, links, packets past the cap, the free space or the free
+// inodes, too many entries, entries larger than they say, a missing folder, an
+// archive written as a stream, an unreadable archive; and nothing of a packet
+// left behind when it fails.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "osal.h"
 #include "terminal_root.h"
@@ -41,6 +43,46 @@ protected:
     }
     std::string listing(const std::string& rel) {
         return tsupport::Shell("cd '" + root + rel + "' && find . -mindepth 1 | sort");
+    }
+    // Runs Zip_Unpack of each packet (in /data/tmp) into /data/tmp/small/, a
+    // tmpfs with the given mount options in a mount namespace of a child's own:
+    // "result|text|listing" for each, joined by "||". Empty when no namespace
+    // can be had (the test then skips).
+    std::string UnpackOnSmallFs(const std::string& options, const std::vector<std::string>& packets) {
+        std::string small = root + "/data/tmp/small";
+        mkdir(small.c_str(), 0755);
+        int fds[2];
+        if (pipe(fds) != 0) return "pipe";
+        pid_t child = fork();
+        if (child < 0) return "fork";
+        if (child == 0) {
+            close(fds[0]);
+            // Root may mount in a namespace of its own; others in a user namespace.
+            if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", small.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                _exit(77);
+            std::string report;
+            for (const std::string& packet : packets) {
+                char text[256] = "";
+                if (!report.empty()) report += "||";
+                report += std::to_string(Zip_Unpack(("/data/tmp/" + packet).c_str(), "zip", "/data/tmp/small/",
+                                                    text, sizeof text));
+                report += std::string("|") + text + "|" + listing("/data/tmp/small");
+            }
+            if (write(fds[1], report.data(), report.size()) != (ssize_t)report.size()) _exit(1);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string report;
+        char buf[512];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, (size_t)n);
+        close(fds[0]);
+        int status = 0;
+        if (waitpid(child, &status, 0) != child) return "wait";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return "";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+        return report;
     }
 
     std::string root;
@@ -126,6 +168,15 @@ TEST_F(Zip, HostileEntriesRefuseThePacketBeforeAnythingIsWritten) {
     EXPECT_EQ(Zip_Unpack("/data/tmp/over.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
     EXPECT_STREQ(error, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\nplanted");
     EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/outside"), "keep");
+    EXPECT_EQ(listing("/data/tmp/out"), "./planted\n./sub\n./sub/f\n"); // nothing of the failed packet
+
+    // Without the link, a script keeps its execute bit.
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"run.zip\", \"w\")\n"
+           "i = zipfile.ZipInfo(\"run.sh\"); i.external_attr = 0o755 << 16\n"
+           "z.writestr(i, \"#!/bin/sh\\n\")\n"
+           "z.close()\n");
+    ASSERT_EQ(Zip_Unpack("/data/tmp/run.zip", "zip", "/data/tmp/out/", error, sizeof error), 0) << error;
     ASSERT_EQ(stat((root + "/data/tmp/out/run.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
@@ -145,68 +196,93 @@ TEST_F(Zip, PacketsPastTheCapAreRefusedAndEntriesNeverPassTheirSize) {
     EXPECT_EQ(listing("/data/tmp/out"), "");
     EXPECT_FALSE(exists("/data/tmp/cap.zip"));
 
-    // 1 MiB of zeros whose local header and directory say 10 bytes.
+    // Each entry within the cap, together past it.
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"sum.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+           "for name in (\"a.bin\", \"b.bin\", \"c.bin\"):\n"
+           "    with z.open(name, \"w\") as f:\n"
+           "        for _ in range(44): f.write(bytes(1 << 20))\n"
+           "z.close()\n");
+    EXPECT_EQ(Zip_Unpack("/data/tmp/sum.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+    EXPECT_STREQ(error, "АРХИВ СЛИШКОМ БОЛЬШОЙ:\nsum.zip");
+    EXPECT_EQ(listing("/data/tmp/out"), "");
+
+    // Too many entries, however small: each would take an inode.
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"many.zip\", \"w\")\n"
+           "for i in range(4097): z.writestr(\"e%d\" % i, \"\")\n"
+           "z.close()\n");
+    EXPECT_EQ(Zip_Unpack("/data/tmp/many.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+    EXPECT_STREQ(error, "СЛИШКОМ МНОГО ФАЙЛОВ В АРХИВЕ:\nmany.zip");
+    EXPECT_EQ(listing("/data/tmp/out"), "");
+
+    // 1 MiB of zeros whose local header and directory say 10 bytes, after a
+    // folder and a file that unpack, one of them over a file already there.
+    ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/out/old.txt", "old"));
     python("import zipfile, struct\n"
            "z = zipfile.ZipFile(\"lie.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+           "z.writestr(\"dir/\", \"\")\n"
+           "z.writestr(\"dir/new.txt\", \"new\")\n"
+           "z.writestr(\"old.txt\", \"replaced\")\n"
            "z.writestr(\"lie.bin\", bytes(1 << 20))\n"
            "z.close()\n"
            "d = bytearray(open(\"lie.zip\", \"rb\").read())\n"
-           "struct.pack_into(\"<I\", d, 22, 10)\n"
-           "c = d.find(b\"PK\\x01\\x02\")\n"
+           "h = d.rfind(b\"PK\\x03\\x04\")\n"
+           "struct.pack_into(\"<I\", d, h + 22, 10)\n"
+           "c = d.rfind(b\"PK\\x01\\x02\")\n"
            "struct.pack_into(\"<I\", d, c + 24, 10)\n"
            "open(\"lie.zip\", \"wb\").write(d)\n");
     EXPECT_EQ(Zip_Unpack("/data/tmp/lie.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
     EXPECT_NE(std::string(error).find("ЧТЕНИЯ АРХИВА:\nlie.zip"), std::string::npos) << error;
-    struct stat st;
-    ASSERT_EQ(stat((root + "/data/tmp/out/lie.bin").c_str(), &st), 0);
-    EXPECT_LE(st.st_size, 10);
+    // Nothing of the failed packet stays; the file it would have replaced does.
+    EXPECT_EQ(listing("/data/tmp/out"), "./old.txt\n");
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/old.txt"), "old");
 }
 
-// A packet that fits the cap but not the free space of the target (a 24 MiB
-// file system here, in a mount namespace of the test's own) writes nothing.
+// Packets that fit the cap but not the free space of the target (small file
+// systems here, in a mount namespace of the test's own) write nothing: by their
+// sizes together, by the blocks of many small files, by the inodes of many
+// empty ones.
 TEST_F(Zip, PacketsPastTheFreeSpaceAreRefusedBeforeWriting) {
     python("import zipfile\n"
            "z = zipfile.ZipFile(\"space.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
            "z.writestr(\"first.txt\", \"1\")\n"
            "z.writestr(\"big.bin\", bytes(17 << 20))\n"
            "z.close()\n"
+           "z = zipfile.ZipFile(\"three.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
+           "for name in (\"a.bin\", \"b.bin\", \"c.bin\"): z.writestr(name, bytes(6 << 20))\n"
+           "z.close()\n"
            "z = zipfile.ZipFile(\"fits.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
            "z.writestr(\"mid.bin\", bytes(15 << 20))\n"
+           "z.close()\n"
+           "z = zipfile.ZipFile(\"bytes.zip\", \"w\")\n"
+           "for i in range(600): z.writestr(\"b%d\" % i, \"x\")\n"
+           "z.close()\n"
+           "z = zipfile.ZipFile(\"empties.zip\", \"w\")\n"
+           "for i in range(400): z.writestr(\"e%d\" % i, \"\")\n"
+           "z.close()\n"
+           "z = zipfile.ZipFile(\"few.zip\", \"w\")\n"
+           "z.writestr(\"d/\", \"\")\n"
+           "for i in range(100): z.writestr(\"d/e%d\" % i, \"\")\n"
            "z.close()\n");
-    std::string small = root + "/data/tmp/small";
-    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        // Root may mount in a namespace of its own; others in a user namespace.
-        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", small.c_str(), "tmpfs", 0, "size=24m") != 0)
-            _exit(77);
-        std::string report;
-        char text[256] = "";
-        report += std::to_string(Zip_Unpack("/data/tmp/space.zip", "zip", "/data/tmp/small/", text, sizeof text));
-        report += std::string("|") + text + "|" + listing("/data/tmp/small") + "|";
-        text[0] = 0;
-        report += std::to_string(Zip_Unpack("/data/tmp/fits.zip", "zip", "/data/tmp/small/", text, sizeof text));
-        report += std::string("|") + text + "|" + listing("/data/tmp/small");
-        if (write(fds[1], report.data(), report.size()) != (ssize_t)report.size()) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small file system";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // 17 MiB + 8 MiB kept free pass 24 MiB; 15 MiB + 8 MiB fit.
-    EXPECT_EQ(report, "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nspace.zip||0||./mid.bin\n");
+    // 17 MiB + 8 MiB kept free pass 24 MiB, as do three files of 6 MiB that each
+    // fit; 15 MiB + 8 MiB fit.
+    std::string report = UnpackOnSmallFs("size=24m", {"space.zip", "three.zip", "fits.zip"});
+    if (report.empty()) GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(report, "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nspace.zip|"
+                      "||-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nthree.zip|"
+                      "||0||./mid.bin\n");
+    for (const char* packet : {"space.zip", "three.zip", "fits.zip"}) EXPECT_FALSE(exists(std::string("/data/tmp/") + packet));
+
+    // 600 files of one byte declare 600 bytes and take 600 blocks: more than the
+    // 2 MiB left over the 8 MiB kept free.
+    report = UnpackOnSmallFs("size=10m", {"bytes.zip"});
+    EXPECT_EQ(report, "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nbytes.zip|");
+
+    // 400 empty files need 400 inodes of 300; 101 entries fit.
+    report = UnpackOnSmallFs("size=24m,nr_inodes=300", {"empties.zip", "few.zip"});
+    EXPECT_EQ(report.substr(0, report.find("||0||")), "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nempties.zip|");
+    EXPECT_NE(report.find("||0||./d\n./d/e0\n./d/e1\n"), std::string::npos) << report;
 }
 
 TEST_F(Zip, ArchiveWrittenAsAStreamUnpacks) {
@@ -236,7 +312,7 @@ TEST_F(Zip, MissingFolderAndUnreadableArchiveFail) {
            "z.close()\n");
     EXPECT_EQ(Zip_Unpack("/data/tmp/nodir.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
     EXPECT_STREQ(error, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\nsub/file");
-    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/top"), "1");
+    EXPECT_EQ(listing("/data/tmp/out"), ""); // "top" went with the failed packet
 
     ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/bad.zip", std::string(3000, 'x')));
     EXPECT_EQ(Zip_Unpack("/data/tmp/bad.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);

@@ -70,12 +70,21 @@ TEST(XmlValues, Entities) {
     struct { const char* in; const char* out; } cases[] = {
         {"A&amp;B", "A&B"}, {"&#65;&#x42;", "AB"}, {"&#300;x", "x"}, {"&#;", "&#;"},
         {"&amp;lt;", "<"}, {"&quot;&apos;&gt;", "\"'>"}, {"&#0;z", "z"}, {"&#65", "&#65"},
-        {"&#xC0;", "\xC0"}, {"a&#x;b", "a&#x;b"}};
+        {"&#xC0;", "\xC0"}, {"a&#x;b", "a&#x;b"},
+        // The named steps in their order, each over the whole text: what one
+        // yields is decoded by the same or a later one, never by an earlier one.
+        {"&amp;amp;amp;lt;", "<"}, {"&amp;quot;", "&quot;"}, {"&&amp;", "&&"}, {"&amp;#65;", "A"},
+        {"&amp&amp;;", "&amp&;"}, {"&#38;#65;", "&#65;"}, {"&#38;lt;", "&lt;"}, {"&#&#65;", "&#A"}};
     for (auto& c : cases) {
         char buf[64];
         strcpy(buf, c.in);
         EXPECT_STREQ(Xml_DecodeEntities(buf), c.out) << c.in;
     }
+    // A long name of references comes out whole (its speed is measured by
+    // bench/app_core).
+    std::string many;
+    for (int i = 0; i < 160000; i++) many += "&amp;";
+    EXPECT_EQ(std::string(Xml_DecodeEntities(&many[0])), std::string(160000, '&'));
 }
 
 TEST(XmlValues, CodePagesAgreeWithIconv) {

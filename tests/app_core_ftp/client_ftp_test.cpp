@@ -324,6 +324,50 @@ TEST_F(Ftp, LoginFailuresKeepTheServersWords) {
     }
 }
 
+// Peers that never finish a reply: each client call ends by itself, within what
+// its time-outs allow, with its own text (the peer itself gives up after a minute).
+TEST_F(Ftp, EndlessRepliesAreCutOff) {
+    FakeHome();
+    using Clock = std::chrono::steady_clock;
+    struct {
+        const char* manner;
+        uint32_t timeoutMs;
+        uint32_t boundMs; // what the client may take at most, by its time-outs
+        const char* text;
+    } cases[] = {
+        // Greeting lines as fast as they go: a cap on their number.
+        {"flood220", 10000, 2 * 10000,
+         "СБОЙ ОЖИДАНИЯ ОТВЕТА НА КОМАНДУ: СЛИШКОМ МНОГО СТРОК ПРИВЕТСТВИЯ СЕРВЕРА"},
+        // A byte every 0.1 s never lets the 1-s idle time pass: the login's
+        // deadline (connect, USER, PASS at their time-outs) ends it.
+        {"trickle", 1000, 1000 + 2 * (1000 + 1000), "ПРЕВЫШЕНО ВРЕМЯ УСТАНОВКИ FTP СОЕДИНЕНИЯ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manner);
+        ClientFtp client(nullptr, err, sizeof err);
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(client.Open(nullptr, Fake(Peers().fakePort).c_str(), FakeUser(c.manner).c_str(), "fakepass",
+                              kDataDir, nullptr, nullptr, nullptr, c.timeoutMs),
+                  CLIENT_ERR_OPEN);
+        long spent = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_STREQ(err, c.text);
+        // Far from the peer's minute: the client stopped, not the peer.
+        EXPECT_LT(spent, (long)c.boundMs + 15000);
+    }
+
+    // After an ordinary login, a reply is bounded as a whole: twice its time-out.
+    auto c = Open(Fake(Peers().fakePort), FakeUser("slowsize"), "fakepass", nullptr, 1500);
+    ASSERT_TRUE(c);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(c->GetSize(nullptr, "a.bin"), CLIENT_ERR_TRANSPORT);
+    long spent = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_STREQ(err, "ОШИБКА ПРИ ПОЛУЧЕНИИ РАЗМЕРА ФАЙЛА\nСБОЙ ОЖИДАНИЯ ОТВЕТА НА КОМАНДУ: ОТВЕТ СЕРВЕРА НЕ "
+                      "ПОЛУЧЕН ЗА ОТВЕДЕННОЕ ВРЕМЯ");
+    EXPECT_LT(spent, 2 * 1500 + 15000);
+    // The rest of that reply would answer the next command: the session is over.
+    EXPECT_EQ(c->GetSize(nullptr, "a.bin"), CLIENT_ERR_NO_SESSION);
+}
+
 TEST_F(Ftp, PassiveAddressOfTheServerIsNotFollowed) {
     std::string home = FakeHome();
     {

@@ -19,6 +19,12 @@ behaviour:
     longline  USER is answered by 300 characters without a line end
     closeme   USER closes the connection in order
     resetme   USER resets the connection
+    flood220  USER is answered by "220" lines without end, as fast as they go
+    trickle   USER is answered by a reply of several lines without end, one
+              byte every 0.1 s (never idle long enough for a time-out)
+    slowsize  SIZE is answered so, after an ordinary login
+A peer without end gives up after a minute and closes the connection, so a
+client that does not stop by itself ends all the same (and its test fails).
 On every server: PBSZ with anything but 0 gets 501; RETR of a file named
 "stall.bin" sends the file and then keeps the data connection open and silent;
 STOR of "reject.bin" resets the data connection and answers 426.
@@ -27,6 +33,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
@@ -36,7 +43,9 @@ from OpenSSL import SSL
 
 ROOT, STATE, CERT, KEY = sys.argv[1:5]
 PASSWORD = "fakepass"
-MANNERS = ("plain", "oddpasv", "badpasv", "deadpasv", "nopbsz", "longline", "closeme", "resetme")
+MANNERS = ("plain", "oddpasv", "badpasv", "deadpasv", "nopbsz", "longline", "closeme", "resetme", "flood220",
+           "trickle", "slowsize")
+ENDLESS_FOR = 60.0
 
 
 def split_name(username):
@@ -114,6 +123,27 @@ class Manners:
     def manner(self):
         return split_name(self.username or "")[0]
 
+    def endless(self, pattern, interval, step):
+        """Sends pattern over and over, step bytes every interval seconds."""
+        end = time.monotonic() + ENDLESS_FOR
+        state = {"at": 0}
+
+        def more():
+            if self._closed or self._closing:
+                return
+            if time.monotonic() > end:
+                self.close()
+                return
+            # Only what the client took: an unread flood must not fill memory.
+            if not self.producer_fifo:
+                at = state["at"]
+                chunk = (pattern * (step // len(pattern) + 2))[at:at + step]
+                state["at"] = (at + step) % len(pattern)
+                self.push(chunk)
+            self.ioloop.call_later(interval, more)
+
+        more()
+
     def ftp_USER(self, line):
         manner = split_name(line)[0]
         if manner == "longline":
@@ -126,7 +156,21 @@ class Manners:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close()
             return
+        if manner == "flood220":
+            self.endless("220 still greeting\r\n", 0.001, 4000)
+            return
+        if manner == "trickle":
+            self.push("331-wait for it\r\n")
+            self.endless(" still coming\r\n", 0.1, 1)
+            return
         super().ftp_USER(line)
+
+    def ftp_SIZE(self, path):
+        if self.manner() == "slowsize":
+            self.push("213-wait for it\r\n")
+            self.endless(" still coming\r\n", 0.1, 1)
+            return
+        return super().ftp_SIZE(path)
 
     def respond(self, resp, *args, **kwargs):
         if resp.startswith("227 "):

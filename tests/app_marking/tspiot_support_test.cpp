@@ -256,6 +256,18 @@ TEST(TspiotSupport, SecretsAreMaskedInLogsAndDumps) {
         {R"({"dbPassword":"se\"cr)", R"({"dbPassword":"******)"},
         {R"({"dbPassword" : "x\"y", "dbLogin":7} and more)", R"({"dbPassword" : "****", "dbLogin":*} and more)"},
         {R"({"dbLogin":{"a":[1,2],"b":"c"},"n":1)", R"({"dbLogin":*******************,"n":1)"},
+        // A document inside a string value, at any depth, in an array too.
+        {R"({"data":"{\"tsp_id_key\":\"secret\"}","n":1})", R"({"data":"{\"tsp_id_key\":\"***\"}","n":1})"},
+        {R"(["{\"dbLogin\":\"u\"}","plain"])", R"(["{\"dbLogin\":\"***\"}","plain"])"},
+        {R"({"a":"{\"b\":\"{\\\"dbPassword\\\":\\\"pw\\\"}\"}"})",
+         R"({"a":"{\"b\":\"{\\\"dbPassword\\\":\\\"***\\\"}\"}"})"},
+        // A name inside a text is no key.
+        {R"({"note":"dbPassword: none"})", R"({"note":"dbPassword: none"})"},
+        // Cut short, with the key escaped: as a quoted key inside a string, or
+        // written with a character escape.
+        {R"({"data":"{\"tsp_id_key\":\"secret\"}")", R"({"data":"{\"tsp_id_key\":\"******\"}")"},
+        {R"(x {\"dbLogin\": 42, \"n\":1})", R"(x {\"dbLogin\": **, \"n\":1})"},
+        {R"({"db\u0050assword":"pw","x":)", R"({"db\u0050assword":"**","x":)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

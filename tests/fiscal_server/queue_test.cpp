@@ -139,6 +139,59 @@ TEST_F(QueueAcrossProcesses, QueueOfAKilledServerIsReplacedAndALiveOneIsKept) {
         << log;
 }
 
+// A queue 111 made by another local user is never taken: whoever made it would
+// read every fiscal request and could answer as the controller.
+TEST_F(QueueAcrossProcesses, QueueOfAnotherUserIsNeverTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a queue of another user needs root";
+    const uid_t stranger = 12345, program = 23456;
+    auto makeForeignQueue = [&](int mode) {
+        pid_t maker = Spawn([&] {
+            if (setgid(stranger) != 0 || setuid(stranger) != 0) return 40;
+            return msgget(QM_QUEUE_KEY, IPC_CREAT | IPC_EXCL | mode) >= 0 ? 0 : 41;
+        });
+        EXPECT_EQ(Reap(maker), 0);
+        return msgget(QM_QUEUE_KEY, 0);
+    };
+    for (int mode : {0666, 0600}) {
+        SCOPED_TRACE(mode);
+        const int foreign = makeForeignQueue(mode);
+        ASSERT_GE(foreign, 0);
+        // A program of a third user may not remove it: refused, with a line that says why.
+        std::string errors = root + "/init-errors.txt";
+        pid_t user = Spawn([&] {
+            if (!freopen(errors.c_str(), "w", stderr)) return 50;
+            if (setgid(program) != 0 || setuid(program) != 0) return 51;
+            QMInterface::msgQueue = -1;
+            if (QMInterface::Init() != QM_ERR_NO_SERVICE) return 52;
+            return QMInterface::GetMsqQueue() == -1 ? 0 : 53;
+        });
+        EXPECT_EQ(Reap(user), 0);
+        std::string said = tsupport::ReadFile(errors);
+        EXPECT_NE(said.find(mode == 0666 ? "message queue 111 belongs to user 12345, not to this program's user 23456"
+                                         : "message queue 111 belongs to another user"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(msgget(QM_QUEUE_KEY, 0), foreign); // left as it was, no server behind it
+        struct msqid_ds ds;
+        ASSERT_EQ(msgctl(foreign, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.msg_lrpid, 0);
+        EXPECT_EQ(ds.msg_lspid, 0);
+        if (mode == 0600) break;
+
+        // A program that may remove it (root) does, and runs its own server.
+        pid_t owner = Spawn(InitAndRunCommand);
+        EXPECT_EQ(Reap(owner), 0);
+        int q = msgget(QM_QUEUE_KEY, 0);
+        ASSERT_GE(q, 0);
+        EXPECT_NE(q, foreign);
+        ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.msg_perm.cuid, 0u);
+        std::string log = tsupport::ReadFile(OsMapPath(std::string("/tmp/qmserver.log")));
+        EXPECT_NE(log.find("### msg queue of user 12345 removed ###"), std::string::npos) << log;
+        msgctl(q, IPC_RMID, nullptr);
+    }
+}
+
 // ---------------------------------------------------------------- int-result waits
 
 class ResultWait : public ::testing::Test {
