@@ -91,10 +91,10 @@ void Conn_PingDialog(gxUI* ui, const char* address, int seconds) {
     const int state = Ui_RunModal(ui, form, Conn_PingCallback, UI_RUN_ADD | UI_RUN_RESET);
 
     const char* log = view && view->GetValue() ? view->GetValue() : "";
-    if (state < 0)
-        Ui_MessageBox(ui, "PING ПРЕРВАН", log, MB_OK | MB_ALARM | MB_FONT0 | MB_JUSTIFY1);
-    else
-        Ui_MessageBox(ui, "PING ЗАВЕРШЕН", log, MB_OK | MB_FONT0 | MB_JUSTIFY1);
+    // The box is smaller than the run's log: it shows the newest lines whole.
+    const char* title = state < 0 ? "PING ПРЕРВАН" : "PING ЗАВЕРШЕН";
+    const unsigned short flags = state < 0 ? MB_OK | MB_ALARM | MB_FONT0 | MB_JUSTIFY1 : MB_OK | MB_FONT0 | MB_JUSTIFY1;
+    Ui_MessageBox(ui, title, Ui_LogForMessageBox(ui, title, log, flags).c_str(), flags);
     // The link goes down after every run, also when it was up before.
     Conn_Disconnect();
     ui->Del(form);

@@ -24,6 +24,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "decimal.h"
@@ -356,25 +357,48 @@ const char* Ui_InputText(gxForm* form, const char* name) {
     return v ? v : "";
 }
 
-void Ui_LogAppend(gxMultiLine* view, const char* text, int lineHeight) {
-    if (!view || !text) return;
+namespace {
+
+// Drops the oldest lines of log until the view shows the rest whole, counting the
+// lines as the view draws them (a long line wraps into several). The newest line
+// stays even when it alone is taller than the view.
+void KeepNewestThatFit(gxMultiLine* view, char* log, int lineHeight) {
     if (lineHeight <= 0) lineHeight = (int)gxUI::GetFontHeight(view->GetFontIndex());
     if (lineHeight <= 0) lineHeight = 8;
-    const int fit = ((int)view->GetHeight() - 4) / lineHeight - 1;
+    const int fit = ((int)view->GetHeight() - 4) / lineHeight;
+    for (;;) {
+        view->SetValue(log);
+        const int shown = view->GetLines() > 0 ? (int)view->GetLines() : 1;
+        char* nl = strchr(log, '\n');
+        if (shown <= fit || !nl) return;
+        memmove(log, nl + 1, strlen(nl + 1) + 1);
+    }
+}
+
+} // namespace
+
+void Ui_LogAppend(gxMultiLine* view, const char* text, int lineHeight) {
+    if (!view || !text) return;
     char log[4096];
     Str_Copy(log, view->GetValue() ? view->GetValue() : "", sizeof log);
-    int lines = 0;
-    for (const char* p = log; *p; ++p) lines += *p == '\n';
-    while (lines >= fit && lines > 0) {
-        char* nl = strchr(log, '\n');
-        if (!nl) break;
-        memmove(log, nl + 1, strlen(nl + 1) + 1);
-        --lines;
-    }
     size_t n = strlen(log);
     if (n > 0 && log[n - 1] != '\n') Str_Append(log, "\n", sizeof log);
     Str_Append(log, text, sizeof log);
-    view->SetValue(log);
+    KeepNewestThatFit(view, log, lineHeight);
+}
+
+std::string Ui_LogForMessageBox(gxUI* ui, const char* title, const char* log, unsigned short flags) {
+    std::string text = log ? log : "";
+    gxForm* box = ui ? Ui_CreateMessageBox(ui, title, text.c_str(), flags, 0) : nullptr;
+    gxViewObject* o = box ? box->GetByName("msg") : nullptr;
+    if (o && o->GetType() == GX_TYPE_MULTILINE) {
+        char buf[4096];
+        Str_Copy(buf, text.c_str(), sizeof buf);
+        KeepNewestThatFit(static_cast<gxMultiLine*>(o), buf, 0);
+        text = buf;
+    }
+    delete box;
+    return text;
 }
 
 const char* Ui_GetAmount(gxInput* input) {

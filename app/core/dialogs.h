@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <string>
+
 #include "message_box.h"
 
 class gxUI;
@@ -62,10 +64,14 @@ int Ui_SetAmount(gxInput* input, const char* amount);
 const char* Ui_GetAmount(gxInput* input);
 // The text of the form's input of that name, or "" when the form has none.
 const char* Ui_InputText(gxForm* form, const char* name);
-// Adds a line to the log view, first dropping its oldest lines so the new one is
-// seen: the view holds (height - 4) / lineHeight - 1 lines, lineHeight 0 meaning
-// the height of the view's font (8 when it has none).
+// Adds a line to the log view, dropping its oldest lines until the rest shows
+// whole: the view holds (height - 4) / lineHeight lines as it wraps them,
+// lineHeight 0 meaning the height of the view's font (8 when it has none).
 void Ui_LogAppend(gxMultiLine* view, const char* text, int lineHeight);
+
+// The newest lines of a log that the message box of this title and these flags
+// shows whole (the box that reports a log's end is smaller than the log's view).
+std::string Ui_LogForMessageBox(gxUI* ui, const char* title, const char* log, unsigned short flags);
 
 // Lights the screen at the brightness of the system settings.
 void Ui_WakeScreen();

@@ -49,8 +49,10 @@ gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsig
 
     const int header = form->GetHeaderHeight();
     const bool bare = (flags & (MB_DRAW_ONLY | MB_NO_BUTTONS)) != 0;
-    const int buttonTop = H - header - 100;
-    int textHeight = bare ? H - 12 - header : H - 150 - header;
+    // The buttons sit at the foot of the box and the text takes all the room above
+    // them: a taller gap left a long message's last lines hidden.
+    const int buttonTop = H - header - kButtonHeight - 8;
+    int textHeight = bare ? H - 12 - header : buttonTop - 6;
     // A half-size box may leave no room by the formula: the text then takes what
     // is left above the buttons.
     if (!bare && textHeight <= 0) textHeight = buttonTop - 4;

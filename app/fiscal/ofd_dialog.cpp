@@ -60,8 +60,9 @@ void AppendError(gxForm* form, const char* text) {
 
 // ---------------------------------------------------------------- exchange dialog
 
-// The dialog's lines are laid out for the 8-pixel font.
-void Ofd_AppendInfoLine(gxMultiLine* view, const char* text) { Ui_LogAppend(view, text, 8); }
+// Lines counted in the view's own font, as drawn: an 8-pixel count would keep
+// twice what a 16-pixel font shows, and the last line would fall off the view.
+void Ofd_AppendInfoLine(gxMultiLine* view, const char* text) { Ui_LogAppend(view, text, 0); }
 
 int Ofd_DialogCallback(gxEvent* event, intptr_t formWord) {
     gxForm* form = reinterpret_cast<gxForm*>(formWord);
@@ -131,10 +132,15 @@ int Ofd_ExchangeDialog(gxUI* ui, int waiting, mxml_node_t* node) {
     gxMultiLine* view = InfoView(form);
     char text[kInfoSize];
     Str_Copy(text, view && view->GetValue() ? view->GetValue() : "", sizeof text);
-    if (state < 0)
-        Kfn_MessageBox(ui, "ОБМЕН ПРЕРВАН", text, MB_OK | MB_ALARM | MB_FONT0);
-    else
-        Kfn_MessageBoxTimed(ui, "ОБМЕН ЗАВЕРШЕН", text, MB_OK | MB_FONT0, 3000);
+    // The box is smaller than the dialog's log: it shows the newest lines whole.
+    if (state < 0) {
+        const unsigned short flags = MB_OK | MB_ALARM | MB_FONT0;
+        Kfn_MessageBox(ui, "ОБМЕН ПРЕРВАН", Ui_LogForMessageBox(ui, "ОБМЕН ПРЕРВАН", text, flags).c_str(), flags);
+    } else {
+        const unsigned short flags = MB_OK | MB_FONT0;
+        Kfn_MessageBoxTimed(ui, "ОБМЕН ЗАВЕРШЕН", Ui_LogForMessageBox(ui, "ОБМЕН ЗАВЕРШЕН", text, flags).c_str(), flags,
+                            3000);
+    }
     ui->Del(form);
     Ofd_StopThread(ui);
     return state;

@@ -225,11 +225,14 @@ int Oism_ExchangeDialog(gxUI* ui, int run, mxml_node_t* node) {
     Ofd_UpdateStatusLine(ui);
     char text[kInfoSize];
     Str_Copy(text, view && view->GetValue() ? view->GetValue() : "", sizeof text);
+    // The box is smaller than the dialog's log: it shows the newest lines whole.
     if (state == UI_STATE_ESCAPE) {
         Oism_CancelRead();
-        Kfn_MessageBox(ui, "ОБМЕН ПРЕРВАН", text, MB_OK | MB_ALARM | MB_FONT0 | MB_JUSTIFY1);
+        const unsigned short flags = MB_OK | MB_ALARM | MB_FONT0 | MB_JUSTIFY1;
+        Kfn_MessageBox(ui, "ОБМЕН ПРЕРВАН", Ui_LogForMessageBox(ui, "ОБМЕН ПРЕРВАН", text, flags).c_str(), flags);
     } else if (state != UI_STATE_TIMEOUT) {
-        Kfn_MessageBox(ui, "ОБМЕН ЗАВЕРШЕН", text, MB_OK | MB_FONT0 | MB_JUSTIFY1);
+        const unsigned short flags = MB_OK | MB_FONT0 | MB_JUSTIFY1;
+        Kfn_MessageBox(ui, "ОБМЕН ЗАВЕРШЕН", Ui_LogForMessageBox(ui, "ОБМЕН ЗАВЕРШЕН", text, flags).c_str(), flags);
     }
     ui->Del(form);
     Oism_StopThread(ui);

@@ -195,7 +195,7 @@ int Okp_ExchangeOnce(gxUI* ui, FnMsg* message) {
 // ---------------------------------------------------------------- manual dialog
 
 // The dialog's lines are laid out for the 8-pixel font.
-void Okp_AppendInfoLine(gxMultiLine* view, const char* text) { Ui_LogAppend(view, text, 8); }
+void Okp_AppendInfoLine(gxMultiLine* view, const char* text) { Ui_LogAppend(view, text, 0); }
 
 int Okp_ProgressKeyCallback(gxEvent*) { return 1; }
 

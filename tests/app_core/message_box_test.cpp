@@ -52,14 +52,15 @@ const Box kBoxes[] = {
 struct Rect {
     int x, y, w, h;
 };
-// Expected frames on a full screen without a status line (header 40 high).
+// Expected frames on a full screen without a status line (header 40 high): the
+// buttons 8 pixels above the foot, the text all the room above them.
 struct Layout {
     int w, h;
     Rect text, bareText, alone, ok, cancel;
 };
 const Layout kLayouts[] = {
-    {240, 320, {2, 2, 234, 130}, {2, 2, 234, 268}, {60, 180, 120, 60}, {135, 180, 90, 60}, {15, 180, 90, 60}},
-    {480, 800, {2, 2, 474, 610}, {2, 2, 474, 748}, {120, 660, 240, 60}, {270, 660, 180, 60}, {30, 660, 180, 60}},
+    {240, 320, {2, 2, 234, 206}, {2, 2, 234, 268}, {60, 212, 120, 60}, {135, 212, 90, 60}, {15, 212, 90, 60}},
+    {480, 800, {2, 2, 474, 686}, {2, 2, 474, 748}, {120, 692, 240, 60}, {270, 692, 180, 60}, {30, 692, 180, 60}},
 };
 
 void ExpectFrame(gxViewObject* o, const Rect& r) {
@@ -160,11 +161,11 @@ TEST_F(MessageBoxRun, HalfSizeBoxIsAChildFormOfHalfTheClientArea) {
     EXPECT_EQ(80, form->GetCorrectionY());
     EXPECT_EQ(120, form->GetWidth());
     EXPECT_EQ(160, form->GetHeight());
-    ExpectFrame(form->GetByName("ok"), {30, 20, 60, 60}); // W = 120, H = 160
+    ExpectFrame(form->GetByName("ok"), {30, 52, 60, 60}); // W = 120, H = 160
     gxViewObject* text = form->GetByName("msg");
     ASSERT_NE(nullptr, text);
     EXPECT_EQ(114, text->GetWidth());
-    EXPECT_LE(text->GetY() + text->GetHeight(), 20); // above the button, where the formula leaves no room
+    EXPECT_LE(text->GetY() + text->GetHeight(), 52); // above the button
     delete form;
 }
 

@@ -428,13 +428,25 @@ TEST_F(OfdDialog, TransferWithNothingWaitingTouchesNoLink) {
     EXPECT_EQ(0, Conn_IsConnected());
 }
 
-TEST_F(OfdDialog, InfoKeepsTheNewestLinesThatFit) {
-    // (36 - 4) / 8 - 1 = 3: the oldest line goes once three line feeds are there.
-    gxMultiLine view(0, 0, 100, 36, 0, "");
+TEST_F(OfdDialog, InfoKeepsTheNewestLinesThatFitInTheViewsFont) {
+    // Three lines of the view's own font, counted as the view wraps them.
+    gxMultiLine probe(0, 0, 400, 100, 1, "");
+    int font = (int)gxUI::GetFontHeight(probe.GetFontIndex());
+    if (font == 0) font = 8;
+    gxMultiLine view(0, 0, 400, (unsigned short)(4 + 3 * font), 1, "");
     for (const char* l : {"L1", "L2", "L3", "L4"}) Ofd_AppendInfoLine(&view, l);
-    EXPECT_STREQ("L1\nL2\nL3\nL4", view.GetValue());
-    Ofd_AppendInfoLine(&view, "L5");
-    EXPECT_STREQ("L2\nL3\nL4\nL5", view.GetValue());
+    EXPECT_STREQ("L2\nL3\nL4", view.GetValue());
+    // a line wider than the view takes two of its lines: two old ones go
+    const int columns = (int)view.GetColumns();
+    ASSERT_GT(columns, 2);
+    std::string wide = std::string((size_t)columns - 1, 'A') + " B";
+    Ofd_AppendInfoLine(&view, wide.c_str());
+    EXPECT_EQ("L4\n" + wide, std::string(view.GetValue()));
+    // the newest line stays, even when it alone is taller than the view
+    std::string huge;
+    for (int i = 0; i < 5; ++i) huge += std::string((size_t)columns - 1, 'C') + " ";
+    Ofd_AppendInfoLine(&view, huge.c_str());
+    EXPECT_EQ(huge, std::string(view.GetValue()));
 }
 
 TEST_F(OfdDialog, FnMessageExchangeReturnsTheServersAnswer) {

@@ -2,6 +2,7 @@
 // (oism_server.py): parameters and header, the automatic thread carrying three
 // notifications, the faults of the server, the stop during a receive, the online
 // check of one code, the exchange dialog and the export to a USB stick.
+#include "dialogs.h"
 #include "oism_peer.h"
 #include "oism.h"
 #include "ofd.h"
@@ -340,14 +341,18 @@ TEST_F(OismDialog, ThreeNotificationsAreSentThenTheExchangeEnds) {
     std::vector<Box> done = Titled("ОБМЕН ЗАВЕРШЕН");
     ASSERT_EQ(1u, done.size());
     EXPECT_EQ(MB_OK | MB_FONT0 | MB_JUSTIFY1, (int)done[0].flags);
-    EXPECT_EQ("НАЧАТА ОТПРАВКА ДОКУМЕНТА 3 [64]\n"
-              "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\n"
-              "НАЧАТА ОТПРАВКА ДОКУМЕНТА 2 [64]\n"
-              "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\n"
-              "НАЧАТА ОТПРАВКА ДОКУМЕНТА 1 [64]\n"
-              "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\n"
-              "ВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ",
-              done[0].text);
+    // The box shows the newest lines of the exchange's log that it holds whole.
+    const std::string log = "НАЧАТА ОТПРАВКА ДОКУМЕНТА 3 [64]\n"
+                            "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\n"
+                            "НАЧАТА ОТПРАВКА ДОКУМЕНТА 2 [64]\n"
+                            "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\n"
+                            "НАЧАТА ОТПРАВКА ДОКУМЕНТА 1 [64]\n"
+                            "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\n"
+                            "ВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ";
+    EXPECT_EQ(Ui_LogForMessageBox(Ui(), "ОБМЕН ЗАВЕРШЕН", log.c_str(), MB_OK | MB_FONT0 | MB_JUSTIFY1), done[0].text);
+    ASSERT_GE(done[0].text.size(), strlen("\nОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\nВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ"));
+    EXPECT_EQ(0, log.compare(log.size() - done[0].text.size(), std::string::npos, done[0].text));
+    if (done[0].text.size() < log.size()) EXPECT_EQ('\n', log[log.size() - done[0].text.size() - 1]) << "whole lines";
     EXPECT_EQ(0u, Count());
     EXPECT_EQ(0u, Oism_GetThread());
     EXPECT_TRUE(Titled("ОБМЕН ПРЕРВАН").empty());

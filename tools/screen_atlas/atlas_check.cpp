@@ -255,3 +255,25 @@ std::vector<std::string> Atlas_CheckLayout(gxForm* form) {
     }
     return out;
 }
+
+std::vector<std::string> Atlas_CheckOverflow(gxForm* form) {
+    std::vector<std::string> out;
+    if (!form) return out;
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        if (o->GetType() != GX_TYPE_MULTILINE) continue;
+        gxMultiLine* m = static_cast<gxMultiLine*>(o);
+        // a view the user types into scrolls to its cursor; a read-only one that
+        // keys never reach shows only what fits
+        if (!m->IsVisible() || m->IsUseVirtualKeyboard()) continue;
+        const int h = (int)gxUI::GetFontHeight(m->GetFontIndex());
+        if (h <= 0) continue;
+        const int fit = ((int)m->GetHeight() - 4) / h;
+        if ((int)m->GetLines() > fit) {
+            char line[300];
+            snprintf(line, sizeof line, "cut, more lines than the view shows: %s needs %u lines, shows %d",
+                     widgetName(m).c_str(), (unsigned)m->GetLines(), fit);
+            out.push_back(line);
+        }
+    }
+    return out;
+}

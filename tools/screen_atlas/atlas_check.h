@@ -30,5 +30,9 @@ std::vector<std::string> Atlas_CheckKeyboardCover(gxForm* form);
 // client area.
 std::vector<std::string> Atlas_CheckLayout(gxForm* form);
 
+// Read-only multi-line texts of a form that need more lines than their view
+// shows (its last lines hidden or cut in half), scroll bar or not.
+std::vector<std::string> Atlas_CheckOverflow(gxForm* form);
+
 // CP1251 -> UTF-8 for reports.
 std::string Atlas_Utf8(const char* cp1251);

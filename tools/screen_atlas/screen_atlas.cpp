@@ -30,11 +30,18 @@
 #include "menu.h"
 #include "menubox.h"
 #include "message_box.h"
+#include "multiline.h"
+#include "ofd.h"
+#include "oism.h"
+#include "order_menus.h"
 #include "osal.h"
+#include "ping.h"
+#include "receipt_record.h"
 #include "png_capture.h"
 #include "static.h"
 #include "statusline.h"
 #include "terminal_root.h"
+#include "text_helpers.h"
 #include "textcut.h"
 #include "ui_loader.h"
 #include "vkeyboard.h"
@@ -98,11 +105,18 @@ public:
                 kb->Activate(last);
             }
         }
+        // Twice, as the screen stands after its first redraw: a widget learns on
+        // its first drawing whether its text overflows (and shows a scroll bar).
+        ui->View(form);
+        for (auto& p : Atlas_TakeCuts()) problems.push_back(p);
+        gxTextCutReset();
         ui->View(form);
         if (kb && kb->IsActive()) kb->Draw(gxUI::getFB());
-        for (auto& p : Atlas_TakeCuts()) problems.push_back(p);
+        for (auto& p : Atlas_TakeCuts())
+            if (std::find(problems.begin(), problems.end(), p) == problems.end()) problems.push_back(p);
         for (auto& p : Atlas_CheckContrast(form)) problems.push_back(p);
         for (auto& p : Atlas_CheckLayout(form)) problems.push_back(p);
+        for (auto& p : Atlas_CheckOverflow(form)) problems.push_back(p);
         gxFrameBuffer* fb = gxUI::getFB();
         Shot s{name, std::vector<uint32_t>((size_t)w * h), problems};
         const size_t stride = fb->GetWidthInBytes() / 4;
@@ -290,6 +304,92 @@ int main(int argc, char** argv) {
         }
         if (doc) mxmlDelete(doc);
     }
+    // Screens whose texts the program composes, with the longest it composes: the
+    // logs of the OFD and OISM exchanges and of a ping run (and the boxes that
+    // report their end), and an opened order with a long address.
+    {
+        struct Log {
+            const char* templ;
+            void (*append)(gxMultiLine*, const char*);
+            const char* done; // title of the box at the end
+            unsigned short flags;
+            std::vector<const char*> lines;
+        };
+        const std::vector<const char*> exchange = {
+            "НАЧАТА ОТПРАВКА ДОКУМЕНТА 65535 [65535]", "ОШИБКА: СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ ПОТЕРЯНО",
+            "НАЧАТА ОТПРАВКА ДОКУМЕНТА 65535 [65535]", "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА",
+            "ОФД MSG:ПРИНЯТО",
+            "НАЧАТА ОТПРАВКА ДОКУМЕНТА 65534 [65535]", "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА",
+            "ОФД MSG:ПРИНЯТО",
+            "НАЧАТА ОТПРАВКА ДОКУМЕНТА 65533 [65535]", "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА",
+            "ОФД MSG:ПРИНЯТО",
+            "ВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ"};
+        std::vector<const char*> oism = {"НАЧАТА ОТПРАВКА ДОКУМЕНТА 65535 [65535]",
+                                         "ОШИБКА: СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ ИЛИ ПОТЕРЯНО",
+                                         "СЕРВЕР: 255.255.255.255:65535", "НАЧАТА ОТПРАВКА ДОКУМЕНТА 65535 [65535]",
+                                         "ОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА", "ВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ"};
+        std::vector<const char*> ping;
+        for (int i = 0; i < 12; ++i) ping.push_back(i % 4 == 3 ? "ОШИБКА СЕТЕВОГО СОЕДИНЕНИЯ" : "PING OK");
+        ping.push_back("ПРЕВЫШЕН ТАЙМАУТ");
+        ping.push_back("PING ЗАВЕРШЕН");
+        const Log logs[] = {
+            {"common_dlg_ofd", Ofd_AppendInfoLine, "ОБМЕН ЗАВЕРШЕН", MB_OK | MB_FONT0, exchange},
+            {"common_dlg_oism", Oism_InfoAddLine, "ОБМЕН ЗАВЕРШЕН", MB_OK | MB_FONT0 | MB_JUSTIFY1, oism},
+            {"common_dlg_ping", Conn_PingLogAppend, "PING ЗАВЕРШЕН", MB_OK | MB_FONT0 | MB_JUSTIFY1, ping},
+        };
+        for (const Log& l : logs) {
+            int err = 0;
+            gxForm* form = Ui_LoadTemplate(kResDir, (std::string(l.templ) + ".xml").c_str(), &err);
+            gxViewObject* o = form ? form->GetByName("info") : nullptr;
+            gxMultiLine* view = o && o->GetType() == GX_TYPE_MULTILINE ? static_cast<gxMultiLine*>(o) : nullptr;
+            if (form && !view) {
+                delete form;
+                form = nullptr;
+            }
+            if (view)
+                for (const char* line : l.lines) l.append(view, line);
+            std::string log = view && view->GetValue() ? view->GetValue() : "";
+            const std::string last = l.lines.back();
+            atlas.shoot(std::string(l.templ) + "+log", form);
+            // the newest line is the one the operator needs: it must be there, whole
+            if (log.size() < last.size() || log.compare(log.size() - last.size(), last.size(), last) != 0)
+                atlas.shots.back().problems.push_back("the log's newest line is not shown: " + last);
+            const std::string shown = Ui_LogForMessageBox(ui, l.done, log.c_str(), l.flags);
+            atlas.shoot(std::string(l.templ) + "+done", Ui_CreateMessageBox(ui, l.done, shown.c_str(), l.flags, 0));
+            if (shown.size() < last.size() || shown.compare(shown.size() - last.size(), last.size(), last) != 0)
+                atlas.shots.back().problems.push_back("the box does not show the log's newest line: " + last);
+        }
+        // An opened order with a long address (three lines at 240 x 320), as the
+        // program fills it.
+        mxml_node_t* doc = mxmlNewXML("1.0");
+        mxml_node_t* order = mxmlNewElement(doc, "order");
+        mxmlElementSetAttr(order, "order_num", "315001");
+        mxmlElementSetAttr(order, "client", u8"Иванов И.И.");
+        mxmlElementSetAttr(order, "address",
+                           u8"г. Москва, ул. Большая Никитская, д. 24/1, стр. 5, подъезд 3, кв. 117");
+        mxmlElementSetAttr(order, "comment", u8"Звонить за час");
+        mxmlElementSetAttr(order, "phone", "+79001234567");
+        mxml_node_t* item = mxmlNewElement(mxmlNewElement(order, "goods"), "item");
+        mxmlElementSetAttr(item, "age", "18");
+        ReceiptState* r = Receipt_Current();
+        Str_Copy(r->total, "99999.99", sizeof r->total);
+        Str_Copy(r->topay, "99999.99", sizeof r->topay);
+        gxForm* form = OrderView_CreateOrderForm(ui, order, "SERIAL-101-315001");
+        if (gxMenuBox* box = form ? dynamic_cast<gxMenuBox*>(form->GetByName("menu")) : nullptr) {
+            int tag = 0;
+            for (const char* line : {"ОПЛАТА", "ПРОСМ./РЕДАКТИР.", "ДОБАВИТЬ ПОЗИЦИЮ", "ОТМЕНА"}) {
+                MENU_ITEM_EXT ext{};
+                ext.text = line;
+                ext.tag = tag++;
+                box->AddItemExt(&ext, nullptr, 1);
+            }
+            box->SetItemsBorder(1);
+            box->SetItemsTransparency(1);
+        }
+        atlas.shoot("parvela_dlg_order+long_address", form);
+        mxmlDelete(doc);
+    }
+
     // Message boxes.
     int k = 0;
     for (const Box& b : kBoxes) {
