@@ -8,7 +8,6 @@
 // clock runs five times faster, so the 120-s wait for the lost answer takes 24 s.
 #include "recovery_fixture.h"
 
-#include <iconv.h>
 
 namespace {
 
@@ -32,50 +31,20 @@ const CashCase kCashCases[] = {
     {"CashInNotExecutedKilled", false, "on 32 noreply", true, false},
 };
 
-std::string Cp866ToUtf8(const std::string& in) {
-    iconv_t cd = iconv_open("UTF-8", "CP866");
-    std::string out(in.size() * 4 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size(), room = out.size();
-    char* dst = &out[0];
-    iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
-
 class CashRecovery : public ::testing::TestWithParam<CashCase>, protected Terminal {
 protected:
     void SetUp() override { StartTerminal(GetParam().name); }
     void TearDown() override { StopTerminal(); }
 
-    // A key that must be taken: pressed again (up to three times) when neither
-    // the screen nor the controller line changed within a few seconds (a key
-    // that reaches a wait screen is dropped); then the screen settles.
-    void PressTaken(int key) {
-        for (int i = 0; i < 3; i++) {
-            const std::string before = kit->Screen();
-            const size_t wire = WireSize();
-            ASSERT_TRUE(kit->Key(key)) << kit->LastError();
-            if (kit->WaitFor([&] { return kit->Screen() != before || WireSize() != wire; }, 4000, "the key taken")) {
-                kit->Settle("", 500, 10000);
-                SleepMs(300);
-                return;
-            }
-        }
-        FAIL() << "key " << key << " never taken";
-    }
     long long Drawer() {
         std::string v = kit->EmulatorValue("cash");
         return v.empty() ? -1 : std::stoll(v);
     }
-    // What the controller printed after wire entry `from`, as UTF-8.
+    // What the controller printed after wire entry `from`.
     std::string Streams(size_t from) {
         std::string out;
-        auto w = kit->Emulator().Wire();
-        for (size_t i = from; i < w.size(); i++)
-            if (!w[i].fromTerminal && w[i].kind == "stream") out.append(w[i].bytes.begin(), w[i].bytes.end());
-        return Cp866ToUtf8(out);
+        for (const std::string& s : kit->PrintStreams(from)) out += s;
+        return out;
     }
     // Service requests of one letter (DLE '7': the controller's copy) after wire
     // entry `from`.
@@ -86,58 +55,44 @@ protected:
             n += w[i].fromTerminal && w[i].kind == "dle" && w[i].bytes.size() == 2 && w[i].bytes[1] == letter;
         return n;
     }
-    int Packets(int code, size_t from) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02X", code);
-        int n = 0;
-        auto w = kit->Emulator().Wire();
-        for (size_t i = from; i < w.size(); i++)
-            n += w[i].fromTerminal && w[i].kind == "packet" && w[i].bytes.size() > 8 && w[i].bytes[6] == hex[0] &&
-                 w[i].bytes[7] == hex[1];
-        return n;
-    }
 };
 
 TEST_P(CashRecovery, TheDrawerMovesOnceAndTheDocumentIsOnPaperOnce) {
     const CashCase& c = GetParam();
     const int code = c.out ? 0x33 : 0x32;
     // The shift is opened by entering the sale mode and leaving it.
-    ASSERT_NO_FATAL_FAILURE(PressTaken(DigitKey('2')));
+    ASSERT_NO_FATAL_FAILURE(OpenEntry('2'));
     ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 90000, "the shift open"))
         << kit->LastError();
-    ASSERT_NO_FATAL_FAILURE(PressTaken(kCancel));
-    ASSERT_NO_FATAL_FAILURE(PressTaken(kCancel));
+    ASSERT_NO_FATAL_FAILURE(Press(kCancel));
+    ASSERT_NO_FATAL_FAILURE(Press(kCancel));
     ASSERT_EQ("OK", kit->Emulator().Control("set cash 100000").substr(0, 2));
     const long long before = Drawer();
     const long long after = c.made ? before + (c.out ? -50000 : 50000) : before;
 
-    ASSERT_NO_FATAL_FAILURE(PressTaken(DigitKey('4')));               // СМЕНА (the root's menu asks no login)
-    ASSERT_NO_FATAL_FAILURE(PressTaken(DigitKey('2')));               // КАССА: the drawer's screen
-    ASSERT_NO_FATAL_FAILURE(PressTaken(c.out ? DigitKey('2') : kEnter)); // ВЫПЛАТА / ВНЕСЕНИЕ: the amount
+    ASSERT_NO_FATAL_FAILURE(OpenEntry('4'));                      // СМЕНА
+    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('2')));                // КАССА: the drawer's screen
+    ASSERT_NO_FATAL_FAILURE(Press(c.out ? DigitKey('2') : kEnter)); // ВЫПЛАТА / ВНЕСЕНИЕ: the amount
     ASSERT_TRUE(kit->Digits("50000")) << kit->LastError();
-    SleepMs(500);
+    ASSERT_NO_FATAL_FAILURE(Typed());
     const int pagesBefore = kit->Pages();
     ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
     const size_t from = WireSize();
     const size_t printLogFrom = FiscalLog().size();
     ASSERT_TRUE(kit->Key(kEnter)) << kit->LastError();
     ASSERT_TRUE(kit->WaitFor([&] { return Sent(code, from); }, 90000, "the cash document")) << kit->LastError();
+    const std::string state = kit->DataDir() + "/tmp.cashbox";
     if (c.made) {
         ASSERT_TRUE(kit->WaitFor([&] { return Drawer() == after; }, 90000, "the drawer moved")) << kit->LastError();
     } else {
-        SleepMs(500);
+        kit->WaitFor([&] { return Exists(state); }, 5000, "the settlement's state");
     }
-    const std::string state = kit->DataDir() + "/tmp.cashbox";
     EXPECT_TRUE(Exists(state)) << "the settlement's state while the document runs";
 
     if (c.killed) {
         kit->KillApp();
-        size_t log = kit->LogSize();
-        ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
         // The start-up's questions (at its controller step) get OK.
-        ASSERT_TRUE(
-            AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr, [&] { return AtControllerStep(log); }))
-            << "never reached the main menu";
+        ASSERT_NO_FATAL_FAILURE(Restart(false, [&](size_t log) { return AtControllerStep(log); }));
     } else {
         // The program waits out the answer's time-out, reports the silent
         // controller, asks it for the drawer and offers the document's copy: OK to each.
@@ -149,7 +104,7 @@ TEST_P(CashRecovery, TheDrawerMovesOnceAndTheDocumentIsOnPaperOnce) {
             120000))
             << "the document never printed";
     }
-    SleepMs(1000);
+    ASSERT_TRUE(Idle()) << kit->LastError();
 
     EXPECT_EQ(after, Drawer()) << "the drawer the controller counts";
     EXPECT_EQ(1, Packets(code, from)) << "the document sent once";
@@ -157,7 +112,7 @@ TEST_P(CashRecovery, TheDrawerMovesOnceAndTheDocumentIsOnPaperOnce) {
     EXPECT_EQ(pagesBefore + (c.made ? 1 : 0), kit->Pages());
     // The library's log of what it printed: the cash document once, and not the
     // shift's opening report (the library's saved copy) again.
-    const std::string paper = Cp866ToUtf8(FiscalLog().substr(printLogFrom));
+    const std::string paper = tsupport::Cp866ToUtf8(FiscalLog().substr(printLogFrom));
     int slips = 0;
     for (size_t at = paper.find(u8"СУММА =500.00"); at != std::string::npos; at = paper.find(u8"СУММА =500.00", at + 1))
         slips++;

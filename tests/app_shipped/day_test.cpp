@@ -6,14 +6,16 @@
 // keypad FIFO and the camera scanner's feed:
 //
 //   СЕРВИС -> СВЯЗЬ -> PING over the wired link (the administrator); ОБМЕН (the
-//   cashier logs in) -> ЗАГРУЗКА МЛ 101; МАРШРУТ opens the shift; order 5001 opened
-//   by its scanned barcode and paid in cash; ПРОДАЖА: a free cheque of one
-//   catalogue item paid by card through the fake bank; СМЕНА: X report, cash in,
-//   Z report with the report upload.
+//   cashier logs in, as for every entry below) -> ЗАГРУЗКА МЛ 101; МАРШРУТ opens
+//   the shift; order 5001 opened by its scanned barcode and paid in cash, order
+//   5002 cancelled; ПРОДАЖА: a free cheque of one catalogue item paid by card
+//   through the fake bank and returned; СМЕНА: X report, cash in, Z report with
+//   the report upload.
 //
 // Checked afterwards: the emulator's document journal (every document once), the
-// printed receipts (each QR code, read by zbarimg, carries the controller's fn, fd
-// and fp), the order files and registry, the back office's uploads, the OFD queue.
+// cashier named on the printed shift opening and receipts, the printed receipts'
+// QR codes (read by zbarimg, each carries the controller's fn, fd and fp), the
+// order files and registry, the back office's uploads, the OFD queue.
 // A second case pays the marked order 5003, its marking code checked online.
 // Each screen is captured in build/test/shipped_captures/ for people to look at.
 #include "app_kit.h"
@@ -38,6 +40,17 @@ using namespace tsupport::keys;
 std::string Trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
+}
+
+// The value a printed line gives after its label ("КАССИР      Кассир"); "" when
+// no line has the label.
+std::string PrintedValue(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return "";
+    const size_t end = text.find('\n', at);
+    std::string value = text.substr(at + label.size(), end == std::string::npos ? std::string::npos : end - at - label.size());
+    value.erase(0, value.find_first_not_of(' '));
+    return Trimmed(value);
 }
 
 // "key=value&..." of a receipt's QR code.
@@ -177,14 +190,18 @@ protected:
         }
         ASSERT_TRUE(taken()) << what << ": the code was never taken; " << kit.LastError();
     }
-    // The login of a protected menu entry: login, Enter, password, Enter.
-    void LogIn(const std::string& login, const std::string& password, const std::string& name) {
+    // The login of a protected menu entry: login, Enter, password, Enter. The
+    // last Enter starts a long step when `sign` (what the step leaves behind) is
+    // given: the caller waits for it.
+    void LogIn(const std::string& login, const std::string& password, const std::string& name,
+               const std::function<bool()>& sign = nullptr) {
         ASSERT_TRUE(kit.Letters(login)) << kit.LastError();
         ASSERT_TRUE(kit.Settle()) << kit.LastError();
         Shot(name + "_login");
         ASSERT_NO_FATAL_FAILURE(Press(kEnter, name + "_password"));
         ASSERT_TRUE(kit.Digits(password)) << kit.LastError();
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter, name));
+        if (sign) ASSERT_NO_FATAL_FAILURE(Send(kEnter, name, sign));
+        else ASSERT_NO_FATAL_FAILURE(Press(kEnter, name));
     }
     int OfdExchanges() const { return CountFiles(base + "/ofd", ".answer"); }
     // Links brought up on the simulated network so far.
@@ -257,11 +274,13 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "route_sheet_loaded_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_exchange"));
 
-    // МАРШРУТ opens the shift; its report goes to the OFD at once (the exchange's
-    // box closes by itself), the link comes up and the orders are listed.
+    // МАРШРУТ asks the cashier to log in and opens the shift; its report goes to
+    // the OFD at once (the exchange's box closes by itself), the link comes up and
+    // the orders are listed.
     const int links = Links();
     auto listed = [&] { return OfdExchanges() >= 1 && Links() > links; };
-    ASSERT_NO_FATAL_FAILURE(Send(D1, "route", listed));
+    ASSERT_NO_FATAL_FAILURE(Press(D1, "route_asks_login"));
+    ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "route", listed));
     ASSERT_NO_FATAL_FAILURE(Await(listed, "orders_list"));
     const std::string ordersList = Header(kit.Screen());
     // The camera drops what it sees in its first second after it is switched on.
@@ -277,12 +296,23 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Await(paidInCash, "orders_list_after_payment"));
     ASSERT_NE(std::string::npos, tsupport::ReadFile(Orders(order)).find("state=\"paid\""))
         << tsupport::ReadFile(Orders(order));
+    // Order 5002 is cancelled: chosen in the list of the orders still to do (its
+    // first row, selected), ОТМЕНА (the cashier's right), confirmed, the message read.
+    const std::string cancelled = serial + "-101-5002.xml";
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "order_5002"));
+    ASSERT_NO_FATAL_FAILURE(Press(D4, "cancel_5002_asks"));
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "cancel_5002_done"));
+    EXPECT_NE(std::string::npos, tsupport::ReadFile(Orders(cancelled)).find("state=\"cancel\""))
+        << tsupport::ReadFile(Orders(cancelled));
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "cancel_5002_ok", [&] { return Header(kit.Screen()) == ordersList; }));
+    ASSERT_NO_FATAL_FAILURE(Await([&] { return Header(kit.Screen()) == ordersList; }, "orders_list_after_cancel"));
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "leave_orders"));
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "leave_orders_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_orders"));
 
-    // ПРОДАЖА: a free cheque of one catalogue item, paid by card.
-    ASSERT_NO_FATAL_FAILURE(Press(D2, "no_cheques_yet"));
+    // ПРОДАЖА (the login again): a free cheque of one catalogue item, paid by card.
+    ASSERT_NO_FATAL_FAILURE(Press(D2, "sale_asks_login"));
+    ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "no_cheques_yet"));
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "catalogue"));
     ASSERT_NO_FATAL_FAILURE(Press(D1, "catalogue_drinks"));
     ASSERT_NO_FATAL_FAILURE(Press(D1, "add_water"));
@@ -302,7 +332,22 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Await([&] { return OfdExchanges() >= 3; }, "free_cheque_paid_ofd"));
     ASSERT_TRUE(kit.Settle("", 5000)) << kit.LastError();
     Shot("cheques_list");
-    ASSERT_NE(chequeMenu, Header(kit.Screen()));
+    const std::string chequesList = Header(kit.Screen());
+    ASSERT_NE(chequeMenu, chequesList);
+    // The buyer brings the water back: the paid cheque, ВОЗВРАТ (the cashier's
+    // right), confirmed, the contacts, the return's dialog; the card is refunded.
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "paid_cheque"));
+    ASSERT_NO_FATAL_FAILURE(Press(D3, "return_asks"));
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "return_contacts"));
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "return_dialog"));
+    auto refunded = [&] {
+        return tsupport::ReadFile(kit.Host("/.host/sber/calls")).find("3\t4550\t") != std::string::npos;
+    };
+    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "refund_card", refunded));
+    ASSERT_NO_FATAL_FAILURE(Await(refunded, "card_refunded"));
+    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "refund_slip_taken"));
+    ASSERT_NO_FATAL_FAILURE(Await([&] { return OfdExchanges() >= 4 && Header(kit.Screen()) == chequesList; },
+                                  "cheques_list_after_return"));
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "leave_cheques"));
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "leave_cheques_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_cheques"));
@@ -329,7 +374,7 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     const size_t documents = kit.Journal().size();
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "z_report", [&] { return kit.Journal().size() > documents; }));
     ASSERT_NO_FATAL_FAILURE(
-        Await([&] { return OfdExchanges() >= 4 && !tsupport::ReadFile(report).empty(); }, "z_report_uploaded", 90000));
+        Await([&] { return OfdExchanges() >= 5 && !tsupport::ReadFile(report).empty(); }, "z_report_uploaded", 90000));
     auto atShiftMenu = [&] { return Header(kit.Screen()) == shiftMenu; };
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "z_report_uploaded_ok", atShiftMenu));
     ASSERT_NO_FATAL_FAILURE(Await(atShiftMenu, "shift_menu_after_z"));
@@ -337,7 +382,8 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_shift"));
 
     // ---- what the day left behind
-    // The journal: registration, shift opening, two sales, shift closing; each once.
+    // The journal: registration, shift opening, two sales, the return, shift
+    // closing; each once.
     const std::vector<tsupport::EmuDocument> journal = kit.Journal();
     std::vector<unsigned> kinds;
     std::map<unsigned, tsupport::EmuDocument> byNumber;
@@ -346,13 +392,31 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
         EXPECT_TRUE(byNumber.emplace(d.number, d).second) << "document " << d.number << " twice";
         EXPECT_NE(0u, d.fp) << "document " << d.number;
     }
-    EXPECT_EQ((std::vector<unsigned>{1, 2, 3, 3, 5}), kinds);
-    ASSERT_EQ(5u, journal.size());
+    EXPECT_EQ((std::vector<unsigned>{1, 2, 3, 3, 3, 5}), kinds);
+    ASSERT_EQ(6u, journal.size());
     EXPECT_EQ(36700, journal[2].sum);
     EXPECT_EQ(4550, journal[3].sum);
+    EXPECT_EQ(4550, journal[4].sum);
+    EXPECT_EQ(1u, journal[3].op);
+    EXPECT_EQ(2u, journal[4].op) << "the return of the sale";
     // Every document reached the OFD.
     EXPECT_EQ("0", kit.EmulatorValue("wait_docs"));
-    EXPECT_EQ(4, OfdExchanges());
+    EXPECT_EQ(5, OfdExchanges());
+
+    // Each document the cashier made names her: the shift's opening report and
+    // every receipt as the controller printed them (the name the program sent as
+    // the cashier, tag 1021), and the receipts in the order files.
+    int receiptsPrinted = 0, openingsPrinted = 0;
+    for (const std::string& text : kit.PrintStreams()) {
+        const bool receipt = text.find(u8"КАССОВЫЙ ЧЕК") != std::string::npos;
+        const bool opening = text.find(u8"ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ") != std::string::npos;
+        if (!receipt && !opening) continue;
+        receiptsPrinted += receipt;
+        openingsPrinted += opening;
+        EXPECT_EQ(u8"Кассир", PrintedValue(text, u8"КАССИР")) << text;
+    }
+    EXPECT_EQ(3, receiptsPrinted);
+    EXPECT_EQ(1, openingsPrinted);
 
     // The printed receipts: one QR code each, with the controller's fn, fd and fp.
     const std::string fn = kit.EmulatorValue("fn_number");
@@ -361,8 +425,9 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
         std::string qr = Trimmed(tsupport::Shell("/usr/bin/zbarimg -q --raw '" + kit.PagePath(p, "png") + "' 2>/dev/null"));
         if (!qr.empty()) codes.push_back(QrFields(qr));
     }
-    ASSERT_EQ(2u, codes.size());
-    const char* sums[] = {"367.00", "45.50"};
+    ASSERT_EQ(3u, codes.size());
+    const char* sums[] = {"367.00", "45.50", "45.50"};
+    const char* operations[] = {"1", "1", "2"};
     for (size_t i = 0; i < codes.size(); i++) {
         auto& q = codes[i];
         EXPECT_EQ(fn, q["fn"]);
@@ -370,13 +435,14 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
         EXPECT_EQ(std::to_string(d.number), q["i"]);
         EXPECT_EQ(std::to_string(d.fp), q["fp"]);
         EXPECT_EQ(sums[i], q["s"]);
-        EXPECT_EQ("1", q["n"]);
+        EXPECT_EQ(operations[i], q["n"]);
     }
 
     // The report package on the back office: the closed registry with the Z report's
-    // fd and fp, order 5001 paid with its cheque, the other two cancelled at the
-    // close, the free cheque paid by card (the upload then empties the work
-    // directory); the background upload went to its own folder.
+    // fd and fp, order 5001 paid with its cheque, 5002 cancelled by hand and 5003
+    // at the close, the free cheque paid by card and returned (the upload then
+    // empties the work directory); the background upload went to its own folder.
+    // Every cheque names the cashier who made it.
     const std::string package = tsupport::ReadFile(report);
     std::map<std::string, std::string> orders; // file name -> its order element
     for (size_t at = package.find("<order "); at != std::string::npos;) {
@@ -388,7 +454,7 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     }
     const std::string head = package.substr(0, package.find("<order "));
     EXPECT_NE(std::string::npos, head.find("state=\"close\"")) << head;
-    EXPECT_NE(std::string::npos, head.find("fp=\"" + std::to_string(journal[4].fp) + "\"")) << head;
+    EXPECT_NE(std::string::npos, head.find("fp=\"" + std::to_string(journal[5].fp) + "\"")) << head;
     ASSERT_EQ(4u, orders.size()) << package;
     const std::string paid = orders[order];
     EXPECT_NE(std::string::npos, paid.find("state=\"paid\"")) << paid;
@@ -399,9 +465,20 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     std::string free;
     for (auto& o : orders)
         if (o.first.compare(0, serial.size(), serial) != 0) free = o.second;
-    EXPECT_NE(std::string::npos, free.find("state=\"paid\"")) << free;
     EXPECT_NE(std::string::npos, free.find("fp=\"" + std::to_string(journal[3].fp) + "\"")) << free;
     EXPECT_NE(std::string::npos, free.find("<payments><item type=\"2\"")) << free;
+    EXPECT_NE(std::string::npos, free.find("state=\"order\"")) << "returned whole, the cheque is open again: " << free;
+    const size_t refund = free.find("<cheque type=\"reverse\"");
+    ASSERT_NE(std::string::npos, refund) << free;
+    EXPECT_NE(std::string::npos, free.find("fp=\"" + std::to_string(journal[4].fp) + "\"", refund)) << free;
+    int cheques = 0;
+    for (size_t at = package.find("<cheque "); at != std::string::npos; at = package.find("<cheque ", at + 1)) {
+        const std::string tag = package.substr(at, package.find('>', at) - at);
+        EXPECT_NE(std::string::npos, tag.find(" operator=\"cashier\"")) << tag;
+        EXPECT_NE(std::string::npos, tag.find(u8" operator_name=\"Кассир\"")) << tag;
+        cheques++;
+    }
+    EXPECT_EQ(3, cheques) << package;
     EXPECT_FALSE(tsupport::ReadFile(Office("back/" + serial + "-101.xml")).empty());
     EXPECT_EQ("50000", kit.EmulatorValue("cash_in_total"));
 }
@@ -420,8 +497,10 @@ TEST_F(ShippedDay, MarkedGoodIsCheckedOnline) {
         Await([&] { return !tsupport::ReadFile(Orders(order)).empty(); }, "marks_route_sheet_loaded"));
     ASSERT_TRUE(kit.Key(ENTER));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("marks_main_menu"));
-    ASSERT_TRUE(kit.Key(D1));
-    ASSERT_NO_FATAL_FAILURE(Await([&] { return OfdExchanges() >= 1; }, "marks_orders_list"));
+    ASSERT_NO_FATAL_FAILURE(Press(D1, "marks_route_asks_login"));
+    auto listed = [&] { return OfdExchanges() >= 1; };
+    ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "marks_route", listed));
+    ASSERT_NO_FATAL_FAILURE(Await(listed, "marks_orders_list"));
     const std::string ordersList = Header(kit.Screen());
     const std::string list = kit.Screen(), listBody = kit.Body();
     ASSERT_NO_FATAL_FAILURE(ScanTaken("4600000050034", [&] { return kit.Body() != listBody; }, "order_5003_scanned"));

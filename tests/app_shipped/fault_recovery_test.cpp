@@ -29,42 +29,6 @@ protected:
         }
     }
 
-    // ПРОДАЖА, a new cheque of one bottle of water (45.50), its payment: the
-    // receipt is opened in the controller and the payment dialog waits.
-    void SaleToPaymentDialog() {
-        Press(DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
-        Press(kEnter);              // the catalogue
-        Press(kEnter);              // НАПИТКИ
-        Press(kEnter);              // Вода 0,5 л
-        Press(kEnter);              // ДОБАВИТЬ: the cheque's menu
-        PayFromChequeMenu();
-    }
-    // From the cheque's menu: ОПЛАТА, the buyer's contacts, the receipt opened.
-    void PayFromChequeMenu() {
-        Press(kEnter);    // ОПЛАТА: the buyer's contacts
-        size_t from = WireSize();
-        Press(kEnter, 0); // ДАЛЕЕ: the receipt is opened
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
-            << kit->LastError();
-        SleepMs(1500);
-    }
-    // НАЛИЧНЫЕ and the sum as offered: the tender and the close.
-    void PayCash() {
-        ASSERT_TRUE(kit->Tap(60, 166)) << kit->LastError();
-        SleepMs(1500);
-        Press(kEnter, 100);
-    }
-
-    // The QR code of a printed page ("" when it has none).
-    std::string PageQr(int page) {
-        FILE* p = popen(("/usr/bin/zbarimg -q --raw " + kit->PagePath(page, "png") + " 2>/dev/null").c_str(), "r");
-        if (!p) return "";
-        char buf[512];
-        std::string qr;
-        while (fgets(buf, sizeof buf, p)) qr += buf;
-        pclose(p);
-        return qr;
-    }
     // A page whose QR code carries the controller's numbers of that receipt.
     void ExpectWholeReceipt(int page, const tsupport::EmuDocument& receipt) {
         SCOPED_TRACE("page " + std::to_string(page));
@@ -75,24 +39,6 @@ protected:
         EXPECT_NE(std::string::npos, qr.find("&fp=" + std::to_string(receipt.fp) + "&")) << qr;
         EXPECT_NE(std::string::npos, qr.find("&s=45.50&")) << qr;
     }
-    const tsupport::EmuDocument* LastReceipt(const std::vector<tsupport::EmuDocument>& journal) {
-        const tsupport::EmuDocument* receipt = nullptr;
-        for (const tsupport::EmuDocument& d : journal)
-            if (d.type == 3) receipt = &d;
-        return receipt;
-    }
-    // The files of the orders folder ending in `suffix`.
-    std::vector<std::string> OrderFiles(const std::string& suffix) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(Orders(), ec)) {
-            std::string n = e.path().filename().string();
-            if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-                out.push_back(n);
-        }
-        return out;
-    }
-
     std::string mounted, moved;
 };
 
@@ -130,7 +76,7 @@ TEST_F(FaultRecovery, FullDiskRegistersNoSale) {
     }
     const int pagesBefore = kit->Pages();
     size_t from = WireSize();
-    ASSERT_NO_FATAL_FAILURE(PayCash());
+    ASSERT_NO_FATAL_FAILURE(PayWith('1')); // НАЛИЧНЫЕ, the sum as offered
     ASSERT_TRUE(kit->WaitFor(
         [&] { return FiscalLog().find("the recovery files cannot be written") != std::string::npos; }, 90000,
         "the close refused"))
@@ -139,7 +85,7 @@ TEST_F(FaultRecovery, FullDiskRegistersNoSale) {
     kit->Capture(kit->Root() + ".diskfull.png");
     Press(kEnter); // the message read
     ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x17, from); }, 90000, "the receipt cancelled")) << kit->LastError();
-    SleepMs(1500);
+    ASSERT_TRUE(Idle()) << kit->LastError();
     EXPECT_FALSE(Sent(0x14, from)) << "a close without the recovery files";
     EXPECT_EQ(0, Receipts());
     EXPECT_EQ("0", kit->EmulatorValue("doc_open"));
@@ -149,26 +95,22 @@ TEST_F(FaultRecovery, FullDiskRegistersNoSale) {
     ASSERT_EQ(0, unlink(filler.c_str()));
     from = WireSize();
     ASSERT_NO_FATAL_FAILURE(PayFromChequeMenu());
-    ASSERT_NO_FATAL_FAILURE(PayCash());
+    ASSERT_NO_FATAL_FAILURE(PayWith('1')); // НАЛИЧНЫЕ, the sum as offered
     ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x14, from) && kit->Pages() > pagesBefore; }, 90000,
                              "the receipt registered and printed"))
         << kit->LastError();
-    SleepMs(3000);
-    std::vector<tsupport::EmuDocument> journal = kit->Journal();
-    ASSERT_EQ(1, Receipts());
-    const tsupport::EmuDocument* receipt = LastReceipt(journal);
-    ASSERT_NE(receipt, nullptr);
-    std::vector<std::string> orders = OrderFiles(".xml");
-    std::string order;
-    for (const std::string& n : orders)
-        if (n != "r.xml") order = Slurp(Orders() + "/" + n);
+    ASSERT_TRUE(Idle()) << kit->LastError();
+    const std::vector<tsupport::EmuDocument> receipts = ReceiptsInJournal();
+    ASSERT_EQ(1u, receipts.size());
+    const tsupport::EmuDocument& receipt = receipts.back();
+    const std::string order = OrderFile();
     ASSERT_FALSE(order.empty()) << "the order file of the registered receipt";
     EXPECT_EQ("paid", Attr(order, "order", "state"));
-    EXPECT_EQ(std::to_string(receipt->number), Attr(order, "cheque", "fd"));
-    EXPECT_EQ(std::to_string(receipt->fp), Attr(order, "cheque", "fp"));
+    EXPECT_EQ(std::to_string(receipt.number), Attr(order, "cheque", "fd"));
+    EXPECT_EQ(std::to_string(receipt.fp), Attr(order, "cheque", "fp"));
     EXPECT_TRUE(OrderFiles(".tmp").empty());
     EXPECT_FALSE(Exists(Orders() + "/tmp.cheque"));
-    ExpectWholeReceipt(kit->Pages(), *receipt);
+    ExpectWholeReceipt(kit->Pages(), receipt);
 }
 
 // salecopies="1" and the close's answer dropped: the program finds the receipt
@@ -176,15 +118,15 @@ TEST_F(FaultRecovery, FullDiskRegistersNoSale) {
 // the extra copy comes from there too: every page given out is whole.
 TEST_F(FaultRecovery, ExtraCopyAfterALostAnswerIsWhole) {
     ASSERT_NO_FATAL_FAILURE(StartTerminal("CopyLostAnswer", [](std::string& text) {
-        const std::string from = "salecopies=\"0\"";
+        const std::string from = " salecopies=\"0\"";
         size_t at = text.find(from);
         ASSERT_NE(std::string::npos, at);
-        text.replace(at, from.size(), "salecopies=\"1\"");
+        text.replace(at, from.size(), " salecopies=\"1\"");
     }));
     ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
     const int pagesBefore = kit->Pages();
     ASSERT_EQ("OK", kit->Emulator().Control("on 14 drop").substr(0, 2));
-    ASSERT_NO_FATAL_FAILURE(PayCash());
+    ASSERT_NO_FATAL_FAILURE(PayWith('1')); // НАЛИЧНЫЕ, the sum as offered
     // The reprint question and the copy's "ЗАБЕРИТЕ ЧЕК" get OK.
     const std::string flag = kit->Host("/data/tmp/flag_fiscal");
     int answered = 0;
@@ -192,17 +134,16 @@ TEST_F(FaultRecovery, ExtraCopyAfterALostAnswerIsWhole) {
                             &answered))
         << "the reprint and the copy never came";
     kit->Settle("", 1500, 20000);
-    ASSERT_EQ(1, Receipts());
-    std::vector<tsupport::EmuDocument> journal = kit->Journal();
-    const tsupport::EmuDocument* receipt = LastReceipt(journal);
-    ASSERT_NE(receipt, nullptr);
+    const std::vector<tsupport::EmuDocument> receipts = ReceiptsInJournal();
+    ASSERT_EQ(1u, receipts.size());
+    const tsupport::EmuDocument& receipt = receipts.back();
     // The first page may be the printout the lost answer cut short; the reprint
     // and the copy after it are whole.
     const int pages = kit->Pages();
     ASSERT_GE(pages, pagesBefore + 2);
     ASSERT_LE(pages, pagesBefore + 3) << "one printout, its reprint and one copy at most";
-    ExpectWholeReceipt(pages - 1, *receipt);
-    ExpectWholeReceipt(pages, *receipt);
+    ExpectWholeReceipt(pages - 1, receipt);
+    ExpectWholeReceipt(pages, receipt);
 }
 
 // The receipt record is found torn at start-up (the close went out and was never
@@ -213,7 +154,7 @@ TEST_F(FaultRecovery, TornRecordKeepsTheEntryAndTheCopy) {
     ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
     ASSERT_EQ("OK", kit->Emulator().Control("on 14 noreply").substr(0, 2));
     size_t from = WireSize();
-    ASSERT_NO_FATAL_FAILURE(PayCash());
+    ASSERT_NO_FATAL_FAILURE(PayWith('1')); // НАЛИЧНЫЕ, the sum as offered
     ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x14, from); }, 90000, "the close")) << kit->LastError();
     SleepMs(300);
     kit->KillApp();
@@ -223,18 +164,11 @@ TEST_F(FaultRecovery, TornRecordKeepsTheEntryAndTheCopy) {
     ASSERT_TRUE(Exists(Orders() + "/tmp.cheque"));
     std::filesystem::resize_file(Orders() + "/tmp.cheque", 1000);
 
-    size_t log = kit->LogSize();
-    ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
     // Answers at the controller step (the unprinted document) and at the receipt
     // recovery (the torn record's message).
-    auto atStep = [&](const char* step) {
-        std::string out = kit->AppLog();
-        size_t at = out.rfind("start-up step ");
-        return at != std::string::npos && at >= log && out.compare(at, strlen(step), step) == 0;
-    };
-    ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr,
-                            [&] { return atStep("start-up step 8:") || atStep("start-up step 18:"); }))
-        << "never reached the main menu";
+    ASSERT_NO_FATAL_FAILURE(Restart(false, [&](size_t log) {
+        return AtStep(log, "start-up step 8:") || AtStep(log, "start-up step 18:");
+    }));
     EXPECT_NE(std::string::npos, FiscalLog().find("tmp.cheque of a wrong size is not used"));
     EXPECT_TRUE(Exists(Orders() + "/" + copies[0])) << "the copy with the items";
     EXPECT_NE(std::string::npos, Slurp(Orders() + "/r.xml").find("\"" + entry + "\"")) << "the cheque's entry";

@@ -8,7 +8,6 @@
 #include "recovery_fixture.h"
 #include "rest_peer.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,12 +55,6 @@ protected:
             ASSERT_TRUE(QrService().Start(o));
         }
         StartTerminal(c.name, [&](std::string& settings) {
-            // A return is the cashier's right: ПРОДАЖА asks for the login.
-            if (Returns()) {
-                ASSERT_TRUE(ReplaceIn(kit->Host("/data/app/MAINAPP/res/main.xml"),
-                                      u8"<MENU name=\"ПРОДАЖА\" func=\"Seller_UserStart\"/>",
-                                      u8"<MENU name=\"ПРОДАЖА\" login=\"x0001\" func=\"Seller_UserStart\"/>"));
-            }
             if (c.road != Road::QrSale) return;
             // The peer's port in place of the sample's own.
             std::string url = QrService().Url("");
@@ -89,55 +82,6 @@ protected:
         return n;
     }
 
-    // The free cheque's order file (the one order of the root) and its text.
-    std::string OrderFile() {
-        std::string text;
-        if (DIR* d = opendir(Orders().c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "r.xml" && n.size() > 4 && n.substr(n.size() - 4) == ".xml") text = Slurp(Orders() + "/" + n);
-            }
-            closedir(d);
-        }
-        return text;
-    }
-    std::vector<tsupport::EmuDocument> ReceiptsInJournal() {
-        std::vector<tsupport::EmuDocument> out;
-        for (const tsupport::EmuDocument& d : kit->Journal())
-            if (d.type == 3) out.push_back(d);
-        return out;
-    }
-
-    // ПРОДАЖА, a new cheque of one bottle of water (45.50), its payment: the
-    // receipt is opened in the controller and the payment dialog waits.
-    void SaleToPaymentDialog() {
-        Press(DigitKey('2'), 800); // ПРОДАЖА: the list is empty, a new cheque?
-        if (Returns()) {           // the login first
-            ASSERT_TRUE(kit->Settle("", 1500)) << kit->LastError();
-            ASSERT_TRUE(kit->Letters("cashier")) << kit->LastError();
-            ASSERT_TRUE(kit->Settle("", 1000)) << kit->LastError();
-            Press(kEnter);
-            ASSERT_TRUE(kit->Digits("1111")) << kit->LastError();
-            Press(kEnter, 800);
-        }
-        Press(kEnter);              // the catalogue
-        Press(kEnter);              // НАПИТКИ
-        Press(kEnter);              // Вода 0,5 л
-        Press(kEnter);              // ДОБАВИТЬ: the cheque's menu
-        Press(kEnter);              // ОПЛАТА: the buyer's contacts
-        size_t from = WireSize();
-        Press(kEnter, 0);           // ДАЛЕЕ: the receipt is opened
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
-            << kit->LastError();
-        SleepMs(1500);
-    }
-
-    // The payment kind chosen (1 cash, 2 card, 3 QR) and its sum as offered.
-    void PayWith(char kind) {
-        Press(DigitKey(kind), 800);
-        Press(kEnter, 100);
-    }
-
     // The program's questions answered with OK until `done`.
     void AnswerUntilDone(const std::function<bool()>& done, const char* what) {
         ASSERT_TRUE(AnswerUntil(done, 150000)) << what;
@@ -146,10 +90,7 @@ protected:
     // Killed, started again, its start-up questions answered up to the main menu.
     void KillAndRestart() {
         kit->KillApp();
-        size_t log = kit->LogSize();
-        ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
-        ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000)) << "never reached the main menu";
-        SleepMs(1000);
+        ASSERT_NO_FATAL_FAILURE(Restart(false, nullptr));
     }
 
     // A paid sale's cheque opened from the list and returned whole: the close goes
@@ -158,16 +99,14 @@ protected:
     void ReturnKilledAtTheClose() {
         // The cheque list is back: the paid cheque, its menu, ВОЗВРАТ, confirmed.
         ASSERT_TRUE(kit->WaitFor([&] { return !Exists(kit->Host("/data/tmp/flag_fiscal")); }, 60000, "the sale ended"));
-        SleepMs(2000);
-        Press(kEnter, 800);         // the paid cheque: ПРОСМОТР ЧЕКА, ПРОСМОТР ОРИГ., ВОЗВРАТ
-        Press(DigitKey('3'), 800);  // ВОЗВРАТ: "БУДЕТ ВОЗВРАЩЕН! ПОДТВЕРДИТЕ ОПЕРАЦИЮ"
-        Press(kEnter, 800);         // the buyer's contacts
+        ASSERT_TRUE(Idle()) << kit->LastError();
+        // The paid cheque: ПРОСМОТР ЧЕКА, ПРОСМОТР ОРИГ., ВОЗВРАТ, ЧАСТИЧНЫЙ ВОЗВРАТ.
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter, 800));
+        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 800)); // ВОЗВРАТ: "БУДЕТ ВОЗВРАЩЕН! ПОДТВЕРДИТЕ ОПЕРАЦИЮ"
         ASSERT_EQ("OK", kit->Emulator().Control("on 14 drop").substr(0, 2));
-        size_t from = WireSize();
-        Press(kEnter, 0);           // ДАЛЕЕ: the return is opened, its dialog follows
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the return's total")) << kit->LastError();
-        SleepMs(1500);
-        Press(kEnter, 0);           // the return dialog confirmed: refund, tender, close
+        // Confirmed: the buyer's contacts, then the return opened and its dialog up.
+        ASSERT_NO_FATAL_FAILURE(PayFromChequeMenu());
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter)); // the return dialog confirmed: refund, tender, close
         // The card slip's note is answered; the controller then holds the return.
         ASSERT_NO_FATAL_FAILURE(AnswerUntilDone([&] { return ReceiptsInJournal().size() == 2; }, "the return registered"));
     }
@@ -182,13 +121,13 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
     case Road::CardSale:
     case Road::QrSale:
         ASSERT_EQ("OK", kit->Emulator().Control("on 14 drop").substr(0, 2));
-        PayWith(c.road == Road::CardSale ? '2' : '3');
+        ASSERT_NO_FATAL_FAILURE(PayWith(c.road == Road::CardSale ? '2' : '3'));
         ASSERT_NO_FATAL_FAILURE(AnswerUntilDone([&] { return ReceiptsInJournal().size() == 1; }, "the sale registered"));
         ASSERT_NO_FATAL_FAILURE(KillAndRestart());
         break;
     case Road::CardReturn:
     case Road::CashReturn:
-        PayWith(c.road == Road::CardReturn ? '2' : '1');
+        ASSERT_NO_FATAL_FAILURE(PayWith(c.road == Road::CardReturn ? '2' : '1'));
         ASSERT_NO_FATAL_FAILURE(AnswerUntilDone(
             [&] { return Attr(OrderFile(), "order", "state") == "paid" && !Exists(flag); }, "the sale paid"));
         ASSERT_NO_FATAL_FAILURE(ReturnKilledAtTheClose());
@@ -198,7 +137,7 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
         const std::string started = kit->Host("/.host/sber/started");
         unlink(started.c_str());
         std::ofstream(kit->Host("/.host/sber/sleep_1")) << "60\n";
-        PayWith('2');
+        ASSERT_NO_FATAL_FAILURE(PayWith('2'));
         ASSERT_TRUE(kit->WaitFor([&] { return Exists(started) && !Slurp(started).empty(); }, 60000, "the bank at work"))
             << kit->LastError();
         kit->KillApp();
@@ -216,7 +155,7 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
     std::vector<tsupport::EmuDocument> journal = kit->Journal();
     for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";
     std::vector<tsupport::EmuDocument> receipts = ReceiptsInJournal();
-    const bool isReturn = c.road == Road::CardReturn || c.road == Road::CashReturn;
+    const bool isReturn = Returns();
     EXPECT_EQ(c.road == Road::BankKilled ? 0u : isReturn ? 2u : 1u, receipts.size());
     EXPECT_EQ("0", kit->EmulatorValue("doc_open")) << "no receipt left open";
 
@@ -273,13 +212,7 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
     // The recovery files are gone.
     EXPECT_FALSE(Exists(Orders() + "/tmp.cheque"));
     EXPECT_FALSE(Exists(flag));
-    DIR* d = opendir(Orders().c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        EXPECT_FALSE(n.size() > 4 && n.substr(n.size() - 4) == ".tmp") << n << ": a recovery copy left";
-    }
-    closedir(d);
+    ExpectNoOrderCopies();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MoneyRecovery, ::testing::ValuesIn(kCases),

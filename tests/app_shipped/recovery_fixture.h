@@ -3,7 +3,8 @@
 // the event log records totals and cancels, the terminal's clock runs five times
 // faster (.host/clock_speed: the 120-s wait for a lost close answer takes 24 s)
 // with the controller time-outs grown by ten so that a busy machine does not
-// turn a late answer into a lost one, and СМЕНА asks no login.
+// turn a late answer into a lost one. The menu is the shipped one: each entry
+// asks the cashier to log in (OpenEntry).
 #pragma once
 
 #include "app_kit.h"
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace recovery {
 
@@ -87,8 +89,6 @@ protected:
                             "<qm timeout_status=\"30000\" timeout_fncmd=\"50000\" timeout_print=\"180000\""));
         if (settings) settings(text);
         std::ofstream(Settings(), std::ios::binary | std::ios::trunc) << text;
-        ASSERT_TRUE(ReplaceIn(kit->Host("/data/app/MAINAPP/res/main.xml"), u8"<MENU name=\"СМЕНА\" login=\"x0001\">",
-                              u8"<MENU name=\"СМЕНА\">"));
         ASSERT_TRUE(kit->StartEmulator()) << kit->LastError();
         ASSERT_TRUE(kit->StartApp()) << kit->LastError();
         ASSERT_TRUE(kit->WaitMainMenu(180000)) << kit->LastError() << kit->AppLog();
@@ -117,18 +117,152 @@ protected:
         kit->Settle(before, 500, 10000);
     }
 
+    // An entry of the main menu by its digit, and the cashier's login it asks
+    // for: login, Enter, password, Enter; the entry's own screen follows.
+    void OpenEntry(char digit) {
+        ASSERT_NO_FATAL_FAILURE(Press(DigitKey(digit), 800)); // the login
+        ASSERT_TRUE(kit->Letters("cashier")) << kit->LastError();
+        ASSERT_NO_FATAL_FAILURE(Typed());
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter)); // the password
+        ASSERT_TRUE(kit->Digits("1111")) << kit->LastError();
+        ASSERT_NO_FATAL_FAILURE(Typed());
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter, 800));
+    }
+    // Keys typed into a form that is up: the program has read them all and drawn
+    // what they typed.
+    void Typed() {
+        ASSERT_TRUE(kit->WaitFor([&] { return kit->KeypadUnread() == 0; }, 10000, "the keys read"))
+            << kit->LastError();
+        ASSERT_TRUE(kit->Settle("", 400, 10000)) << kit->LastError();
+    }
+
+    // ПРОДАЖА, a new cheque of one bottle of water (45.50), its payment: the
+    // receipt is opened in the controller and the payment dialog waits.
+    void SaleToPaymentDialog() {
+        ASSERT_NO_FATAL_FAILURE(OpenEntry('2')); // ПРОДАЖА: the list is empty, a new cheque?
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // the catalogue
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // НАПИТКИ
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // Вода 0,5 л
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // ДОБАВИТЬ: the cheque's menu
+        ASSERT_NO_FATAL_FAILURE(PayFromChequeMenu());
+    }
+    // From the cheque's menu: ОПЛАТА, the buyer's contacts, the receipt opened,
+    // the payment dialog up and still.
+    void PayFromChequeMenu() {
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter)); // ОПЛАТА: the buyer's contacts
+        size_t from = WireSize();
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter)); // ДАЛЕЕ: the receipt is opened
+        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
+            << kit->LastError();
+        ASSERT_TRUE(kit->Settle("", 800, 30000)) << "the payment dialog: " << kit->LastError();
+    }
+    // On the payment dialog: the payment kind (1 cash, 2 card, 3 QR), its sum dialog.
+    void ChoosePayment(char kind) { ASSERT_NO_FATAL_FAILURE(Press(DigitKey(kind), 800)); }
+    // The payment kind and its sum as offered: tender and close.
+    void PayWith(char kind) {
+        ASSERT_NO_FATAL_FAILURE(ChoosePayment(kind));
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter, 100));
+    }
+
+    // How long neither the screen below the status line nor the controller line
+    // has changed, as seen by successive looks.
+    class Stillness {
+    public:
+        explicit Stillness(Terminal& t) : t_(t) { Reset(); }
+        void Reset() {
+            screen_ = t_.kit->Body();
+            wire_ = t_.WireSize();
+            since_ = std::chrono::steady_clock::now();
+        }
+        // Looks again: the time still so far (none right after a change).
+        std::chrono::milliseconds Look() {
+            std::string s = t_.kit->Body();
+            size_t w = t_.WireSize();
+            if (s != screen_ || w != wire_) Reset();
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since_);
+        }
+
+    private:
+        Terminal& t_;
+        std::string screen_;
+        size_t wire_ = 0;
+        std::chrono::steady_clock::time_point since_;
+    };
+
+    // The program at rest: still (Stillness) for quietMs.
+    bool Idle(int quietMs = 2000, int timeoutMs = 60000) {
+        Stillness still(*this);
+        return kit->WaitFor([&] { return still.Look() >= std::chrono::milliseconds(quietMs); }, timeoutMs,
+                            "the program at rest");
+    }
+
+    // The killed program started again on the same root and controller, its
+    // start-up's questions answered with OK while may(log offset of the restart)
+    // holds (none: at any time) up to the main menu, then at rest. With powerOff
+    // the controller is off at the restart and comes back once the start-up has
+    // reached its controller step and tried it for a few seconds.
+    void Restart(bool powerOff, const std::function<bool(size_t)>& may) {
+        if (powerOff) kit->Emulator().Control("power off");
+        size_t log = kit->LogSize();
+        ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
+        if (powerOff) {
+            // The start-up cannot wake the controller and says so; it comes back.
+            ASSERT_TRUE(kit->WaitLog("start-up step 8", 90000, log)) << kit->LastError();
+            SleepMs(4000);
+            ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
+        }
+        std::function<bool()> asking;
+        if (may) asking = [&] { return may(log); };
+        ASSERT_TRUE(AnswerUntil([&] { return AtMainMenu(log); }, 180000, nullptr, asking))
+            << "never reached the main menu";
+        ASSERT_TRUE(Idle()) << kit->LastError();
+    }
+    // The start-up's questions answered at any of its steps.
+    void Restart(bool powerOff = false) {
+        ASSERT_NO_FATAL_FAILURE(Restart(powerOff, [&](size_t log) { return AtStartUp(log); }));
+    }
+
+    // The files of the orders folder whose names end in `suffix`.
+    std::vector<std::string> OrderFiles(const std::string& suffix) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(Orders(), ec)) {
+            std::string n = e.path().filename().string();
+            if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(n);
+        }
+        return out;
+    }
+    // The text of the sale's order file (the one order of the root; "" while there
+    // is none) and its name.
+    std::string OrderFile(std::string* name = nullptr) {
+        std::string text;
+        for (const std::string& n : OrderFiles(".xml")) {
+            if (n == "r.xml") continue;
+            if (name) *name = n;
+            text = Slurp(Orders() + "/" + n);
+        }
+        return text;
+    }
+    // No recovery copy of an order is left.
+    void ExpectNoOrderCopies() {
+        for (const std::string& n : OrderFiles(".tmp")) ADD_FAILURE() << n << ": a recovery copy left";
+    }
+
     size_t WireSize() { return kit->Emulator().Wire().size(); }
-    // A packet of the command from the terminal, after wire entry `from`.
-    bool Sent(int code, size_t from = 0) {
+    // Packets of the command from the terminal after wire entry `from`, and
+    // whether there is one.
+    int Packets(int code, size_t from = 0) {
         char hex[3];
         snprintf(hex, sizeof hex, "%02X", code);
+        int n = 0;
         auto w = kit->Emulator().Wire();
         for (size_t i = from; i < w.size(); i++)
-            if (w[i].fromTerminal && w[i].kind == "packet" && w[i].bytes.size() > 8 && w[i].bytes[6] == hex[0] &&
-                w[i].bytes[7] == hex[1])
-                return true;
-        return false;
+            n += w[i].fromTerminal && w[i].kind == "packet" && w[i].bytes.size() > 8 && w[i].bytes[6] == hex[0] &&
+                 w[i].bytes[7] == hex[1];
+        return n;
     }
+    bool Sent(int code, size_t from = 0) { return Packets(code, from) > 0; }
     bool Answered(int code, size_t from = 0) {
         char hex[3];
         snprintf(hex, sizeof hex, "%02X", code);
@@ -139,12 +273,14 @@ protected:
                 return true;
         return false;
     }
-    // Receipts of the journal (returns included).
-    int Receipts() {
-        int n = 0;
-        for (const tsupport::EmuDocument& d : kit->Journal()) n += d.type == 3;
-        return n;
+    // Receipts of the journal (returns included), in journal order, and their count.
+    std::vector<tsupport::EmuDocument> ReceiptsInJournal() {
+        std::vector<tsupport::EmuDocument> out;
+        for (const tsupport::EmuDocument& d : kit->Journal())
+            if (d.type == 3) out.push_back(d);
+        return out;
     }
+    int Receipts() { return (int)ReceiptsInJournal().size(); }
 
     // Answers with OK whatever the program asks while it does not reach `done`:
     // a question is up when the screen and the controller line have been still
@@ -155,22 +291,11 @@ protected:
     bool AnswerUntil(const std::function<bool()>& done, int timeoutMs, int* answered = nullptr,
                      const std::function<bool()>& may = nullptr) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::string screen = kit->Body();
-        size_t wire = WireSize();
-        auto still = std::chrono::steady_clock::now();
+        Stillness still(*this);
         while (std::chrono::steady_clock::now() < end) {
             if (done()) return true;
             SleepMs(100);
-            std::string s = kit->Body();
-            size_t w = WireSize();
-            if (s != screen || w != wire) {
-                screen = s;
-                wire = w;
-                still = std::chrono::steady_clock::now();
-                continue;
-            }
-            if (std::chrono::steady_clock::now() - still < std::chrono::milliseconds(2500) || (may && !may()))
-                continue;
+            if (still.Look() < std::chrono::milliseconds(2500) || (may && !may())) continue;
             tsupport::KeyCheck check;
             check.taken = done;
             check.may = [&] { return !done() && (!may || may()); };
@@ -179,18 +304,9 @@ protected:
             check.capture = false;
             if (kit->PressTaken(kEnter, check) && kit->LastPresses() > 0 && answered) ++*answered;
             if (!kit->AppRunning()) return done();
-            screen = kit->Body();
-            wire = WireSize();
-            still = std::chrono::steady_clock::now();
+            still.Reset();
         }
         return done();
-    }
-
-    // The restart since byte offset `from` of the output, up to the main menu:
-    // whatever the start-up asks, at any step, gets OK; nothing is pressed once
-    // the main menu is reached.
-    bool AnswerStartUp(size_t from, int timeoutMs = 180000) {
-        return AnswerUntil([&] { return AtMainMenu(from); }, timeoutMs, nullptr, [&] { return AtStartUp(from); });
     }
 
     // The fiscal log the library keeps (and the program writes its notes into),
@@ -207,13 +323,16 @@ protected:
     }
     std::string fiscalLog;
 
-    // The start-up at its controller step (where it asks about an unprinted
-    // document and reports a controller it cannot wake) since byte offset from.
-    bool AtControllerStep(size_t from) {
+    // The start-up since byte offset `from` at the step whose log line begins with
+    // `step` ("start-up step 8:").
+    bool AtStep(size_t from, const char* step) {
         std::string log = kit->AppLog();
         size_t at = log.rfind("start-up step ");
-        return at != std::string::npos && at >= from && log.compare(at, 16, "start-up step 8:") == 0;
+        return at != std::string::npos && at >= from && log.compare(at, strlen(step), step) == 0;
     }
+    // At its controller step (where it asks about an unprinted document and
+    // reports a controller it cannot wake).
+    bool AtControllerStep(size_t from) { return AtStep(from, "start-up step 8:"); }
 
     // The start-up since byte offset `from` runs its steps and has not reached the
     // main menu.

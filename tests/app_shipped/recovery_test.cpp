@@ -11,7 +11,6 @@
 // (.host/clock_speed), so the 120-s wait for a lost close answer takes 24 s.
 #include "recovery_fixture.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -64,57 +63,6 @@ class Recovery : public ::testing::TestWithParam<Case>, protected Terminal {
 protected:
     void SetUp() override { StartTerminal(GetParam().name); }
     void TearDown() override { StopTerminal(); }
-
-    // ПРОДАЖА, a new cheque of one bottle of water, its payment: the receipt is
-    // opened in the controller and the payment dialog waits.
-    void SaleToPaymentDialog() {
-        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('2'), 800)); // ПРОДАЖА: the list is empty, a new cheque?
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // the catalogue
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // НАПИТКИ
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // Вода 0,5 л
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // ДОБАВИТЬ: the cheque's menu
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // ОПЛАТА: the buyer's contacts
-        size_t from = WireSize();
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));              // ДАЛЕЕ: the receipt is opened
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
-            << kit->LastError();
-        ASSERT_TRUE(kit->Settle("", 800, 30000)) << "the payment dialog: " << kit->LastError();
-    }
-
-    // The order file of the sale ("" while there is none) and its name.
-    std::string OrderFile(std::string* name = nullptr) {
-        std::string order;
-        if (DIR* d = opendir(Orders().c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n == "r.xml" || n.size() < 4 || n.substr(n.size() - 4) != ".xml") continue;
-                if (name) *name = n;
-                order = Slurp(Orders() + "/" + n);
-            }
-            closedir(d);
-        }
-        return order;
-    }
-
-    // The program at rest: neither the screen below the status line nor the
-    // controller line has changed for quietMs.
-    bool Idle(int quietMs = 2000, int timeoutMs = 60000) {
-        std::string screen = kit->Body();
-        size_t wire = WireSize();
-        auto since = std::chrono::steady_clock::now();
-        return kit->WaitFor(
-            [&] {
-                std::string s = kit->Body();
-                size_t w = WireSize();
-                if (s != screen || w != wire) {
-                    screen = s;
-                    wire = w;
-                    since = std::chrono::steady_clock::now();
-                }
-                return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(quietMs);
-            },
-            timeoutMs, "the program at rest");
-    }
 };
 
 TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
@@ -129,7 +77,7 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
         kit->KillApp();
         killed = true;
     } else {
-        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('1'))); // НАЛИЧНЫЕ: the sum dialog
+        ASSERT_NO_FATAL_FAILURE(ChoosePayment('1')); // НАЛИЧНЫЕ: the sum dialog
         if (c.kill == Kill::SumDialog) {
             kit->KillApp();
             killed = true;
@@ -257,17 +205,7 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
     if (killed) {
         pagesAtKill = kit->Pages();
         flagAtKill = Exists(flag);
-        if (c.powerOff) kit->Emulator().Control("power off");
-        size_t log = kit->LogSize();
-        ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
-        if (c.powerOff) {
-            // The start-up cannot wake the controller and says so; it comes back.
-            ASSERT_TRUE(kit->WaitLog("start-up step 8", 90000, log)) << kit->LastError();
-            SleepMs(4000);
-            ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
-        }
-        ASSERT_TRUE(AnswerStartUp(log)) << "never reached the main menu";
-        ASSERT_TRUE(Idle()) << kit->LastError();
+        ASSERT_NO_FATAL_FAILURE(Restart(c.powerOff));
     }
 
     // The journal: the shift opening, then the receipt once when it is registered.
@@ -279,18 +217,9 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
     // The order file: paid with the controller's numbers when registered.
     std::string orderName;
     const std::string order = OrderFile(&orderName);
-    if (DIR* d = opendir(Orders().c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() >= 4) {
-                EXPECT_NE(".tmp", n.substr(n.size() - 4)) << n << ": a recovery copy left";
-            }
-        }
-        closedir(d);
-    }
-    const tsupport::EmuDocument* receipt = nullptr;
-    for (const tsupport::EmuDocument& d : journal)
-        if (d.type == 3) receipt = &d;
+    ExpectNoOrderCopies();
+    const std::vector<tsupport::EmuDocument> receiptDocs = ReceiptsInJournal();
+    const tsupport::EmuDocument* receipt = receiptDocs.empty() ? nullptr : &receiptDocs.back();
     if (c.registered) {
         ASSERT_NE(receipt, nullptr);
         ASSERT_FALSE(order.empty()) << "the order file of the registered receipt";
@@ -386,7 +315,7 @@ Case ZAsCase(const ZCase& z) { return Case{z.name, z.fault, Kill::None, 0, false
 TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
     const Case& c = GetParam();
     // The shift is opened by entering the sale mode and leaving it.
-    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('2'), 800));
+    ASSERT_NO_FATAL_FAILURE(OpenEntry('2'));
     ASSERT_NO_FATAL_FAILURE(Press(kCancel));
     ASSERT_NO_FATAL_FAILURE(Press(kCancel));
     ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 90000, "the shift open"))
@@ -395,31 +324,22 @@ TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
     const size_t docsBefore = kit->Journal().size();
     size_t from = WireSize();
     ASSERT_EQ("OK", kit->Emulator().Control(c.fault).substr(0, 2)) << c.fault;
-    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('4'), 500)); // СМЕНА (the root's menu asks no login)
+    ASSERT_NO_FATAL_FAILURE(OpenEntry('4'));            // СМЕНА
     ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 0));   // Z-ОТЧЕТ
     ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from); }, 90000, "the Z report")) << kit->LastError();
     if (c.registered) {
         ASSERT_TRUE(kit->WaitFor([&] { return kit->Journal().size() == docsBefore + 1; }, 90000, "the shift closed"))
             << kit->LastError();
     } else {
-        SleepMs(500);
+        kit->WaitFor([&] { return Exists(Orders() + "/tmp.close"); }, 5000, "the recovery file");
     }
     ASSERT_TRUE(Exists(Orders() + "/tmp.close")) << "the recovery file while the report runs";
     kit->KillApp();
     if (strstr(c.fault, "delay")) {
         ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x31, from); }, 90000, "the held answer")) << kit->LastError();
     }
-    if (c.powerOff) kit->Emulator().Control("power off");
-    size_t log = kit->LogSize();
     const int pagesAtKill = kit->Pages();
-    ASSERT_TRUE(kit->RestartApp()) << kit->LastError();
-    if (c.powerOff) {
-        ASSERT_TRUE(kit->WaitLog("start-up step 8", 90000, log)) << kit->LastError();
-        SleepMs(4000);
-        ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
-    }
-    ASSERT_TRUE(AnswerStartUp(log)) << "never reached the main menu";
-    ASSERT_TRUE(Idle()) << kit->LastError();
+    ASSERT_NO_FATAL_FAILURE(Restart(c.powerOff));
 
     std::vector<tsupport::EmuDocument> journal = kit->Journal();
     for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";

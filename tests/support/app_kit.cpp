@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -110,6 +111,28 @@ bool AppKit::StartEmulator(const std::vector<std::string>& args) {
         return false;
     }
     return true;
+}
+
+std::string Cp866ToUtf8(const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", "CP866");
+    if (cd == (iconv_t)-1) return std::string();
+    std::string in = text, out(text.size() * 3 + 16, '\0');
+    char* src = &in[0];
+    char* dst = &out[0];
+    size_t left = in.size(), room = out.size();
+    iconv(cd, &src, &left, &dst, &room);
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
+
+std::vector<std::string> AppKit::PrintStreams(size_t from) {
+    std::vector<std::string> out;
+    const std::vector<emu::WireEntry> wire = emulator_.Wire();
+    for (size_t i = from; i < wire.size(); i++)
+        if (!wire[i].fromTerminal && wire[i].kind == "stream")
+            out.push_back(Cp866ToUtf8(std::string(wire[i].bytes.begin(), wire[i].bytes.end())));
+    return out;
 }
 
 std::string AppKit::EmulatorValue(const std::string& key) {

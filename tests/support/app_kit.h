@@ -72,6 +72,9 @@ struct KeyCheck {
     bool capture = true;
 };
 
+// Text of the controller's printer (CP866) in UTF-8.
+std::string Cp866ToUtf8(const std::string& text);
+
 class AppKit {
 public:
     // The root goes to <PROJECT_BINARY_DIR>/app_kit/<tag>.<pid> unless Root is given
@@ -98,6 +101,9 @@ public:
     // The document journal, read from the emulator's state file (it saves after
     // every change), in journal order.
     std::vector<EmuDocument> Journal() const;
+    // What the controller printed: its print streams on the wire after wire entry
+    // `from`, one text a stream, turned from the printer's CP866 into UTF-8.
+    std::vector<std::string> PrintStreams(size_t from = 0);
 
     // cashapp in its working folder (TERMINAL_ROOT set, a fresh IPC namespace), its
     // output appended to AppLogPath(); false when it could not be started.
