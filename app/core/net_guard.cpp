@@ -240,6 +240,10 @@ NetGuard::~NetGuard() {
 
 void NetGuard::Attach(ne_session* session) {
     Detach();
+    // neon's own start-up keeps SIGPIPE from ending the program: a socket shut
+    // down under neon fails its next write (a TLS close notice, a request).
+    static const int initialised = ne_sock_init();
+    (void)initialised;
     ne_uri uri;
     memset(&uri, 0, sizeof uri);
     ne_fill_server_uri(session, &uri);
