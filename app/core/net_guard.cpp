@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gxui.h"
+#include "message_box.h"
 #include "osal.h"
 
 struct NetGuardSlot {
@@ -335,7 +336,8 @@ void NetGuard_WatchCancel(gxUI* ui) {
         return; // another thread's foreground: its watch stays its own
     }
     ++g_watchDepth;
-    if (ui && !g_watchUi) {
+    // Where a box hook stands in for the screen, the ui is no screen to hook.
+    if (ui && !g_watchUi && !Ui_GetMessageBoxHook()) {
         g_watchUi = ui;
         ui->SetKeyboard(NetGuard_KeyHook);
     }
