@@ -56,6 +56,7 @@ const ClientHttpOperation kHead = {
     "ОШИБКА %i ВЫПОЛНЕНИЯ ЗАПРОСА HEAD:\n%s\n%s", "НЕВЕРНЫЙ СТАТУС ВЫПОЛНЕНИЯ ЗАПРОСА HEAD %i: %s\n%s"};
 
 const char kAborted[] = "ОБМЕН ПРЕРВАН";
+const char kExpired[] = "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА";
 
 // neon is initialised once per process (it also keeps SIGPIPE from ending the
 // program when a server drops the connection mid-write).
@@ -148,7 +149,7 @@ ClientHttp::ClientHttp(sem_t* abortSem, char* errorBuffer, int errorSize)
     : ClientProto(abortSem, errorBuffer, errorSize), session(nullptr), uploadFile(-1), uploadName(nullptr),
       uploadSize(0), bytesSent(0), lastNote(0), uploadUi(nullptr), certBuffer(nullptr), certLength(0),
       certPassword(nullptr), acceptExpired(0), acceptNotYetValid(0), acceptUntrusted(0), addressCount(0),
-      timeoutSeconds(0), uploadAborted(0) {
+      timeoutSeconds(0), uploadAborted(0), requestLimitMs(0), guardSem(nullptr), guardForeground(0) {
     kind = CLIENT_KIND_HTTP;
     urlText[0] = login[0] = password[0] = 0;
     memset(successTable, 0, sizeof successTable);
@@ -156,6 +157,7 @@ ClientHttp::ClientHttp(sem_t* abortSem, char* errorBuffer, int errorSize)
 }
 
 ClientHttp::~ClientHttp() {
+    guard.Detach();
     if (session) ne_session_destroy(session);
     session = nullptr;
     for (int i = 0; i < addressCount; ++i) ne_iaddr_free(addresses[i]);
@@ -221,6 +223,41 @@ int ClientHttp::OnVerifyFailure(int failures, const ne_ssl_certificate*) {
     if (acceptExpired) allowed |= NE_SSL_EXPIRED;
     if (acceptUntrusted) allowed |= NE_SSL_UNTRUSTED;
     return (failures & ~allowed) != 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- the guard
+
+int ClientHttp::GuardCancelled(void* context) {
+    ClientHttp* c = (ClientHttp*)context;
+    if (c->guardForeground && NetGuard_CancelFlag()) return 1;
+    int posted = 0;
+    return c->guardSem && sem_getvalue(c->guardSem, &posted) == 0 && posted > 0;
+}
+
+ClientHttp::Guarded::Guarded(ClientHttp* client, gxUI* ui) : client(client), ui(ui) {
+    // A foreground operation (one with a screen, or any while its thread watches
+    // the Cancel key) ends when the user presses Cancel.
+    if (ui) NetGuard_WatchCancel(ui);
+    client->guardForeground = NetGuard_CancelWatched();
+    client->guardSem = client->abortSem;
+    uint32_t stride = (uint32_t)client->timeoutSeconds * 1000u;
+    client->guard.Begin(2 * stride, stride, client->requestLimitMs, GuardCancelled, client);
+}
+
+ClientHttp::Guarded::~Guarded() {
+    client->guard.End();
+    if (ui) NetGuard_UnwatchCancel(ui);
+}
+
+int ClientHttp::GuardOutcome() {
+    int state = guard.State();
+    if (state == NET_GUARD_CANCELLED) {
+        IsAborted(); // the post that stopped it is spent
+        uploadAborted = 1;
+    } else if (state == NET_GUARD_EXPIRED) {
+        ne_set_error(session, "%s", kExpired);
+    }
+    return state;
 }
 
 // ---------------------------------------------------------------- open
@@ -369,6 +406,7 @@ int ClientHttp::Open(gxUI* ui, const char* urlArg, const char* loginArg, const c
         return Fail(CLIENT_ERR_OPEN, "НЕ УДАЛОСЬ ОТКРЫТЬ HTTP СЕССИЮ\nne_session_create fail");
     }
     ResolveHost();
+    guard.Attach(session);
 
     Str_Copy(urlText, urlArg, sizeof urlText);
     login[0] = password[0] = 0;
@@ -406,6 +444,7 @@ int ClientHttp::Open(gxUI* ui, const char* urlArg, const char* loginArg, const c
         }
     }
     if (rc != 0) {
+        guard.Detach();
         ne_session_destroy(session);
         session = nullptr;
         for (int i = 0; i < addressCount; ++i) ne_iaddr_free(addresses[i]);
@@ -514,10 +553,22 @@ int ClientHttp::Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* 
         ne_request_destroy(req);
         return rc;
     }
-    int result = ne_request_dispatch(req);
+    // The answer of a file operation is its status: what comes with it is taken
+    // up to a buffer's worth, and a longer body ends the connection.
+    ne_buffer* scrap = ne_buffer_create();
+    ClientHttpTextBody discarded = {scrap, CLIENT_HTTP_DISCARD_LIMIT, false};
+    ne_add_response_body_reader(req, ClientHttp_AcceptResponseCb, ClientHttp_ReadTextBodyCb, &discarded);
+    int result, stop;
+    {
+        Guarded guarded(this, ui);
+        result = ne_request_dispatch(req);
+        stop = GuardOutcome();
+    }
     const ne_status* st = ne_get_status(req);
     status = st->code;
-    if (result != NE_OK && !(result == NE_AUTH && status != 0)) {
+    if (stop == NET_GUARD_CANCELLED) {
+        rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+    } else if (result != NE_OK && !(result == NE_AUTH && status != 0) && !(discarded.over && status != 0)) {
         rc = Fail(CLIENT_ERR_TRANSPORT, op.transport, result, NonNull(ne_get_error(session)), shown);
     } else if (!IsSuccess(status)) {
         rc = Fail(CLIENT_ERR_REFUSED, op.status, status, NonNull(st->reason_phrase), shown);
@@ -528,6 +579,7 @@ int ClientHttp::Dispatched(gxUI* ui, const ClientHttpOperation& op, const char* 
         rc = size > (unsigned long long)INT_MAX ? INT_MAX : (int)size;
     }
     ne_request_destroy(req);
+    ne_buffer_destroy(scrap);
     return rc;
 }
 
@@ -552,12 +604,27 @@ int ClientHttp::PrepareMove(ne_request* req, const void* context) {
     return 0;
 }
 
+// The body of a failure status, up to a buffer's worth: 1 when it ended there
+// (the connection can serve the next request), 0 when it goes on or broke.
+static int DiscardShortBody(ne_request* req) {
+    char scrap[1024];
+    size_t taken = 0;
+    for (;;) {
+        ssize_t n = ne_read_response_block(req, scrap, sizeof scrap);
+        if (n == 0) return 1;
+        if (n < 0) return 0;
+        taken += (size_t)n;
+        if (taken > CLIENT_HTTP_DISCARD_LIMIT) return 0;
+    }
+}
+
 int ClientHttp::Streamed(gxUI* ui, const char* name, const char* localPath, char* buffer, int capacity) {
     const ClientHttpOperation& op = kGet;
     const char* shown = name;
     int rc = 0;
     ne_request* req = FileRequest(ui, op, name, 1, &shown, &rc);
     if (!req) return rc;
+    Guarded guarded(this, ui);
 
     // The request is sent again while neon asks for it (an authentication
     // challenge answered); only the final response's body is read.
@@ -566,15 +633,24 @@ int ClientHttp::Streamed(gxUI* ui, const char* name, const char* localPath, char
         const ne_status* st = ne_get_status(req);
         status = st->code;
         if (result != NE_OK) {
-            rc = Fail(CLIENT_ERR_TRANSPORT, op.transport, result, NonNull(ne_get_error(session)), shown);
+            if (GuardOutcome() == NET_GUARD_CANCELLED)
+                rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+            else
+                rc = Fail(CLIENT_ERR_TRANSPORT, op.transport, result, NonNull(ne_get_error(session)), shown);
             break;
         }
         if (IsSuccess(status)) break;
-        int discarded = ne_discard_response(req);
-        int ended = discarded == 0 ? ne_end_request(req) : discarded;
-        if (ended == NE_RETRY) continue;
+        // A failure's body is not wanted: a short one is read so that the
+        // connection stays usable, a long or endless one ends it.
+        if (!DiscardShortBody(req)) {
+            ne_close_connection(session);
+            rc = GuardOutcome() == NET_GUARD_CANCELLED
+                     ? Fail(CLIENT_ERR_ABORTED, "%s", kAborted)
+                     : Fail(CLIENT_ERR_REFUSED, op.status, status, NonNull(st->reason_phrase), shown);
+            break;
+        }
+        if (ne_end_request(req) == NE_RETRY) continue;
         rc = Fail(CLIENT_ERR_REFUSED, op.status, status, NonNull(st->reason_phrase), shown);
-        if (discarded != 0) ne_close_connection(session);
         break;
     }
     if (rc != 0) {
@@ -610,8 +686,11 @@ int ClientHttp::Streamed(gxUI* ui, const char* name, const char* localPath, char
         }
         ssize_t n = ne_read_response_block(req, into, room);
         if (n < 0) {
-            rc = Fail(CLIENT_ERR_RECEIVE, "ЗАПРОС GET СБОЙ ПРИЕМА БЛОКА ФАЙЛА:\n%s\n%s", NonNull(ne_get_error(session)),
-                      shown);
+            if (GuardOutcome() == NET_GUARD_CANCELLED)
+                rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+            else
+                rc = Fail(CLIENT_ERR_RECEIVE, "ЗАПРОС GET СБОЙ ПРИЕМА БЛОКА ФАЙЛА:\n%s\n%s",
+                          NonNull(ne_get_error(session)), shown);
             break;
         }
         if (n == 0) {
@@ -740,12 +819,19 @@ int ClientHttp::TextRequest(gxUI* ui, const char* method, int wayD, const char* 
     ClientHttpTextBody collected = {body, CLIENT_HTTP_TEXT_LIMIT, false};
     ne_add_response_body_reader(req, ClientHttp_AcceptResponseCb, ClientHttp_ReadTextBodyCb, &collected);
     if (request) ne_set_request_body_buffer(req, request, strlen(request));
-    int result = ne_request_dispatch(req);
+    int result, stop;
+    {
+        Guarded guarded(this, ui);
+        result = ne_request_dispatch(req);
+        stop = GuardOutcome();
+    }
     const ne_status* st = ne_get_status(req);
     status = st->code;
 
     int rc = 0;
-    if (collected.over) {
+    if (stop == NET_GUARD_CANCELLED) {
+        rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+    } else if (collected.over) {
         // Nothing of an answer past the cap is handed back.
         rc = Fail(CLIENT_ERR_MEMORY, "ЗАПРОС %s СБОЙ ПРИЕМА БЛОКА ДАННЫХ:\nСБОЙ ПАМЯТИ (%u bytes)", method,
                   (unsigned)CLIENT_HTTP_TEXT_LIMIT);

@@ -18,10 +18,15 @@
 #include <sys/types.h>
 
 #include "client_proto.h"
+#include "net_guard.h"
 
 // The most a text request takes of an answer body (text answers are kilobytes);
 // a longer one fails the request with the operation's memory text.
 enum { CLIENT_HTTP_TEXT_LIMIT = 1 << 20 };
+
+// What the client takes of a failure status's body, and of the body of an
+// answer to a file operation: a peer's endless body is cut there.
+enum { CLIENT_HTTP_DISCARD_LIMIT = 4096 };
 
 // Adds the caller's request headers (ne_add_request_header); called once per
 // request, before the body is set and the request is sent.
@@ -80,8 +85,28 @@ public:
     // The session's read and connect time-out in seconds, as set last.
     int GetTimeoutSeconds() const { return timeoutSeconds; }
 
+    // Every request has an overall deadline from the time-out (NetGuard): the
+    // status line and headers within the connect and read time-outs together,
+    // then the read time-out for each NET_GUARD_STRIDE bytes of a body. A limit
+    // set here (ms, 0: none) caps each request as a whole besides.
+    virtual void SetRequestLimit(uint32_t ms) { requestLimitMs = ms; }
+
+    // A request in progress: the guard armed, and the Cancel key watched when
+    // the operation has a screen (internal, for the operations).
+    struct Guarded {
+        Guarded(ClientHttp* client, gxUI* ui);
+        ~Guarded();
+        ClientHttp* client;
+        gxUI* ui;
+    };
+
 protected:
     int IsSuccess(int code) const;
+    // After neon gave up: why the guard stopped the request, if it did. A cancel
+    // fails the operation with the abort text (the abort post taken); a deadline
+    // puts its reason into the session's error text. Returns the guard's state.
+    int GuardOutcome();
+    static int GuardCancelled(void* context);
     void SetNeonTimeouts(uint32_t ms);
     void ResolveHost();
     int TrustCa(const char* ca);
@@ -125,6 +150,11 @@ protected:
     int addressCount;
     int timeoutSeconds;
     int uploadAborted;
+    NetGuard guard;
+    uint32_t requestLimitMs;
+    // Read by the guard's watcher: set before the guard is armed.
+    sem_t* guardSem;
+    int guardForeground;
 };
 
 // The plain functions neon calls, with the object as user data (0 without one).

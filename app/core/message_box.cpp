@@ -89,6 +89,8 @@ MessageBoxHook g_hook = nullptr;
 
 void Ui_SetMessageBoxHook(MessageBoxHook hook) { g_hook = hook; }
 
+MessageBoxHook Ui_GetMessageBoxHook() { return g_hook; }
+
 int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned short flags, unsigned int timeoutMs,
                     MessageBoxCallback callback) {
     if (g_hook) return g_hook(title, text, flags);

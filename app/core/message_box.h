@@ -40,5 +40,7 @@ gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsig
 // Tests: every box goes to the hook (its result is the box's) instead of the screen.
 typedef int (*MessageBoxHook)(const char* title, const char* text, unsigned short flags);
 void Ui_SetMessageBoxHook(MessageBoxHook hook);
+// The hook set, or null (then the screen is real).
+MessageBoxHook Ui_GetMessageBoxHook();
 
 gxForm* Ui_CreateMessageForm(gxUI* ui, const char* title, const char* text, unsigned short flags);

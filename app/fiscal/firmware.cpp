@@ -11,6 +11,7 @@
 #include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "net_guard.h"
 #include "qmcommand.h"
 #include "qminterface.h"
 #include "service_mode.h"
@@ -88,6 +89,8 @@ void TrustBundle(ne_session* s) {
 
 enum class Fetch { List, Image };
 
+int ForegroundCancel(void*) { return NetGuard_CancelFlag(); }
+
 // GET of a URL with the boxes of the list or the image; the body goes to sink
 // (false from it ends the read). 0, or -1 after a box.
 int HttpGet(gxUI* ui, const char* url, Fetch kind, const char* fileName,
@@ -106,6 +109,20 @@ int HttpGet(gxUI* ui, const char* url, Fetch kind, const char* fileName,
     ne_set_read_timeout(s, 30);
     // https: only the terminal's trusted authorities; a failed check fails the request.
     if (strcmp(uri.scheme, "https") == 0) TrustBundle(s);
+    // The whole exchange has a deadline (the connection, status and headers
+    // within the two time-outs, then the read time-out per stride of the body),
+    // and Cancel ends it: neon alone would wait for a trickling peer for ever.
+    NetGuard guard;
+    guard.Attach(s);
+    if (ui) NetGuard_WatchCancel(ui);
+    guard.Begin(60000, 30000, 0, NetGuard_CancelWatched() ? ForegroundCancel : nullptr, nullptr);
+    // What the guard stopped, in the words of neon's error text.
+    auto errorText = [&]() -> const char* {
+        int state = guard.State();
+        if (state == NET_GUARD_CANCELLED) return "ОБМЕН ПРЕРВАН";
+        if (state == NET_GUARD_EXPIRED) return "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА";
+        return ne_get_error(s);
+    };
     std::string path = uri.path && *uri.path ? uri.path : "/";
     if (uri.query) path += std::string("?") + uri.query;
     int result = -1;
@@ -115,7 +132,7 @@ int HttpGet(gxUI* ui, const char* url, Fetch kind, const char* fileName,
     } else {
         int rc = ne_begin_request(req);
         if (rc != NE_OK) {
-            Str_Format(text, sizeof text, "СБОЙ ОБРАБОТКИ ЗАПРОСА GET [%i]\n\n%s", rc, ne_get_error(s));
+            Str_Format(text, sizeof text, "СБОЙ ОБРАБОТКИ ЗАПРОСА GET [%i]\n\n%s", rc, errorText());
             Error(ui, text);
         } else {
             const ne_status* st = ne_get_status(req);
@@ -127,8 +144,9 @@ int HttpGet(gxUI* ui, const char* url, Fetch kind, const char* fileName,
                                kind == Fetch::List ? "НЕВЕРНЫЙ СТАТУС ВЫПОЛНЕНИЯ ЗАПРОСА GET [%i]\n\n%s"
                                                    : "Неверный статус выполнения запроса GET [%i]\n\n%s",
                                st->code, st->reason_phrase ? st->reason_phrase : "");
-                ne_discard_response(req);
-                ne_end_request(req);
+                // The body of a refusal is not read: the connection ends here,
+                // whatever the peer still has to send.
+                ne_close_connection(s);
                 Error(ui, text);
             } else {
                 char buf[4096];
@@ -141,7 +159,7 @@ int HttpGet(gxUI* ui, const char* url, Fetch kind, const char* fileName,
                     }
                 if (n < 0) {
                     if (onReadError) onReadError();
-                    Str_Format(text, sizeof text, "СБОЙ ПРИЕМА ДАННЫХ ОТВЕТА [%i]:\n\n%s", (int)n, ne_get_error(s));
+                    Str_Format(text, sizeof text, "СБОЙ ПРИЕМА ДАННЫХ ОТВЕТА [%i]:\n\n%s", (int)n, errorText());
                     Error(ui, text);
                 } else {
                     if (!stopped) ne_end_request(req);
@@ -151,6 +169,9 @@ int HttpGet(gxUI* ui, const char* url, Fetch kind, const char* fileName,
         }
         ne_request_destroy(req);
     }
+    guard.End();
+    if (ui) NetGuard_UnwatchCancel(ui);
+    guard.Detach();
     ne_session_destroy(s);
     ne_uri_free(&uri);
     return result;
@@ -429,11 +450,12 @@ int KfnFw_Flash(gxUI* ui, const char* name, unsigned size, int mode, char* repor
 mxml_node_t* KfnFw_FetchList(gxUI* ui, const char* url) {
     Wait(ui, "ИДЕТ ЗАГРУЗКА ПЕРЕЧНЯ ПРОШИВОК");
     std::string body;
+    // The list is a few kilobytes: reading stops once the buffer is full.
     int r = HttpGet(ui, url, Fetch::List, nullptr,
                     [&](const char* data, size_t n) {
                         size_t room = 4095 - body.size();
                         body.append(data, n < room ? n : room);
-                        return true;
+                        return body.size() < 4095;
                     },
                     nullptr);
     if (r != 0) return nullptr;

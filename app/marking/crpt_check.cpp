@@ -329,6 +329,9 @@ int PostToCdn(CodeCheck& k, CrptClient* c, CrptCdn* cdn, const std::string& body
     }
     delete[] k.answerText;
     k.answerText = nullptr;
+    // The budget is the whole request's, not only each read's: a CDN that
+    // trickles its answer must not hold the sale past it.
+    http->SetRequestLimit(budget);
     int rc = http->Post(k.ui, Crpt_RequestName(cdn->url, CRPT_PATH_CODES_CHECK, 0), body.c_str(), &k.answerText,
                         Crpt_AddHeaders);
     int status = http->GetStatus();

@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "net_guard.h"
 #include "qmcommand.h"
 #include "settings.h"
 #include "terminal_root.h"
@@ -410,6 +411,15 @@ std::string RequestPath(const char* path) {
     return base + path;
 }
 
+// The deadline of every request of the session: neon alone bounds only the gap
+// between two reads.
+NetGuard& SessionGuard() {
+    static NetGuard guard;
+    return guard;
+}
+
+int ForegroundCancel(void*) { return NetGuard_CancelFlag(); }
+
 // Opens the session to url without loading the settings; 0 when it is open.
 int OpenSessionTo(const char* url, const char* certFile, int readTimeout, int connectTimeout) {
     int parsed = ParseUrl(url);
@@ -436,6 +446,7 @@ int OpenSessionTo(const char* url, const char* certFile, int readTimeout, int co
             ne_ssl_set_verify(s, VerifyCb, nullptr);
         }
         g_work.session = s;
+        SessionGuard().Attach(s);
         OpenDebugTrace();
     }
     return 0;
@@ -451,6 +462,7 @@ int Tspiot_OpenSession(int kind, const char* url, const char* certFile, int read
 
 void Tspiot_CloseSession() {
     if (!g_work.session) return;
+    SessionGuard().Detach();
     ne_session_destroy(g_work.session);
     g_work.session = nullptr;
     Tspiot_SaveSettings();
@@ -487,6 +499,9 @@ int Tspiot_RunRequest(ne_request* req) {
     g_respSize = 0;
     uint32_t start = (uint32_t)Tspiot_TickCount();
     uint32_t limitMs = (uint32_t)(g_connectTimeout + g_readTimeout) * 1000u;
+    // The limit holds from the request's first byte: the connection, the status
+    // line and the headers are under it as much as the body.
+    SessionGuard().Begin(limitMs, limitMs, limitMs, NetGuard_CancelWatched() ? ForegroundCancel : nullptr, nullptr);
     int result;
     if (ne_begin_request(req) != NE_OK) {
         Tspiot_RegStatus()->httpStatus = 0;
@@ -515,6 +530,7 @@ int Tspiot_RunRequest(ne_request* req) {
         else
             ne_close_connection(ne_get_session(req));
     }
+    if (SessionGuard().End() != NET_GUARD_RUNNING) Sys_LogLine("Запрос прерван: превышено время ожидания или отмена");
     Sys_LogLine("Ответ сервера (размер %d): %d", g_respSize, Tspiot_RegStatus()->httpStatus);
     if (g_respSize > 0) Tspiot_LogJson("", g_resp);
     ne_request_destroy(req);
@@ -1223,6 +1239,7 @@ intptr_t Tspiot_GetThread(int kind) {
 
 void Tspiot_ResetClient() {
     if (g_work.session) {
+        SessionGuard().Detach();
         ne_session_destroy(g_work.session);
         g_work.session = nullptr;
     }

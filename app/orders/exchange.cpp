@@ -12,6 +12,7 @@
 #include "kfn.h"
 #include "message_box.h"
 #include "multiline.h"
+#include "net_guard.h"
 #include "order_file.h"
 #include "order_registry.h"
 #include "order_store_io.h"
@@ -36,8 +37,6 @@
 namespace {
 
 char g_lastError[CLIENT_LAST_ERROR_SIZE];
-// Set by the keyboard hook in the UI thread, read by the waiting thread.
-std::atomic<unsigned char> g_escPressed{0};
 
 const char kRegistryFile[] = "r.xml";
 
@@ -190,20 +189,18 @@ int TakeEmployee() {
 
 // ------------------------------------------------------------------ answer wait
 
-void Client_KeyHook(unsigned char kind, unsigned char code, unsigned int) {
-    if ((kind & 0x01) && code == 27) g_escPressed.store(1, std::memory_order_release);
-}
+// The answer wait and the transfers within it share the clients' Cancel watch:
+// the key ends the wait between polls and a transfer in progress alike.
+void Client_KeyHook(unsigned char kind, unsigned char code, unsigned int mask) { NetGuard_KeyHook(kind, code, mask); }
 
 void Client_KeyHookOn(gxUI* ui) {
-    g_escPressed.store(0, std::memory_order_release);
-    if (ui) ui->SetKeyboard(Client_KeyHook);
+    NetGuard_WatchCancel(ui);
+    NetGuard_ClearCancel();
 }
 
-void Client_KeyHookOff(gxUI* ui) {
-    if (ui) ui->SetKeyboard(nullptr);
-}
+void Client_KeyHookOff(gxUI* ui) { NetGuard_UnwatchCancel(ui); }
 
-int Client_EscPressed() { return g_escPressed.load(std::memory_order_acquire); }
+int Client_EscPressed() { return NetGuard_CancelPressed(); }
 
 void Client_ShowMessage(gxUI* ui, const char* title, const char* text) {
     if (!ui) return;

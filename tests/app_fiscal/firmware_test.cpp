@@ -9,7 +9,10 @@
 #include "kfn_internal.h"
 #include "loopback_peers.h"
 #include "message_box.h"
+#include "osal.h"
+#include "rest_peer.h"
 #include "settings.h"
+#include "terminal_root.h"
 #include "users.h"
 #include "xml_helpers.h"
 #include "keys.h"
@@ -18,6 +21,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 namespace {
@@ -175,6 +182,60 @@ TEST_F(FirmwareTest, DownloadKeepsExactlyTheListedImage) {
     EXPECT_EQ(nullptr, KfnFw_FetchList(Ui(), ("https://localhost:" + web["HTTPS_PORT"] + "/fw/firmware.xml").c_str()));
     ASSERT_FALSE(Messages().empty());
     EXPECT_EQ(Messages().back().rfind("СБОЙ ОБРАБОТКИ ЗАПРОСА GET [", 0), 0u) << Messages().back();
+}
+
+// The list is a few kilobytes: an endless list stops at the buffer and an
+// endless refusal is not read at all (both at once, the clock untouched); a
+// server that trickles its status line is cut once the host layer's clock is
+// past the connect and read time-outs (30 s each).
+TEST_F(FirmwareTest, SlowAndEndlessListsEndWithTheirBoxes) {
+    // As the program does at start-up: a connection cut under neon fails its
+    // next write instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+    static tsupport::RestPeer peer;
+    if (!peer.Running()) {
+        ASSERT_TRUE(peer.Start());
+    }
+    peer.Reset();
+    ASSERT_TRUE(peer.TrustIn(rootDir));
+    const struct {
+        const char* what;
+        int status;
+        bool endless;
+        uint32_t advanceMs; // 0: the clock stays
+        const char* box;
+    } cases[] = {
+        {"an endless list", 200, true, 0, "ПЕРЕЧЕНЬ ПРОШИВОК НЕ РАСПОЗНАН\n\nОБНОВЛЕНИЕ НЕВОЗМОЖНО"},
+        {"an endless refusal", 404, true, 0, "НЕВЕРНЫЙ СТАТУС ВЫПОЛНЕНИЯ ЗАПРОСА GET [404]\n\nNot Found"},
+        {"a trickled status line", 200, false, 60001,
+         "СБОЙ ОБРАБОТКИ ЗАПРОСА GET [1]\n\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        tsupport::RestAnswer a;
+        a.status = k.status;
+        a.endless = k.endless;
+        a.body = "<firmware>";
+        if (k.advanceMs) {
+            a.trickle = tsupport::RestTrickle::Status;
+            a.trickleSeconds = 0.2;
+        }
+        peer.Script(a);
+        size_t before = peer.Requests().size();
+        if (k.advanceMs) osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
+        auto done = std::async(std::launch::async, [&] { return KfnFw_FetchList(Ui(), peer.Url("/fw/firmware.xml").c_str()); });
+        for (int i = 0; i < 1000 && peer.Requests().size() <= before; ++i) usleep(10000);
+        if (k.advanceMs) osal::AdvanceClock(k.advanceMs);
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the list was still read 20 s on";
+            fflush(stdout);
+            _exit(1);
+        }
+        EXPECT_EQ(nullptr, done.get());
+        osal::SetClockMode(osal::ClockMode::Real);
+        ASSERT_FALSE(Messages().empty());
+        EXPECT_EQ(Messages().back(), k.box);
+    }
 }
 
 // The whole attempt: the list from nginx, the choice, the download, the question,

@@ -13,7 +13,13 @@
 #include <neon/ne_request.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
+
+#include "osal.h"
+#include "terminal_root.h"
 
 namespace {
 
@@ -240,6 +246,42 @@ TEST_F(Tsp, AnswersMustEndWithinTheBufferAndTheTimeOut) {
         // The session goes on with the next answer.
         EXPECT_EQ(0, Tspiot_RunRequest(ne_request_create(Tspiot_Work()->session, "GET", path.c_str())));
         EXPECT_STREQ(R"({"code":0})", Tspiot_Response());
+        Tspiot_CloseSession();
+    }
+}
+
+// The limit holds from the request's start: a CDN that trickles its status line
+// or its headers (a byte every 0.2 s, never long enough for the read time-out)
+// ends the request once the host layer's clock passes the two time-outs (5 s +
+// 5 s here, the clock moved past them once the peer has the request).
+TEST_F(Tsp, ATrickledStatusLineOrHeadersEndAtTheLimit) {
+    ASSERT_TRUE(g_peer->CopyCert("ca.pem", rootDir + "/data/public/tspiot_cert_reg.crt"));
+    const std::string path = "/cdn/api/v4/true-api/cdn/health/check";
+    for (tsupport::RestTrickle part : {tsupport::RestTrickle::Status, tsupport::RestTrickle::Headers}) {
+        SCOPED_TRACE((int)part);
+        g_peer->Reset();
+        tsupport::RestAnswer a;
+        a.method = "GET";
+        a.path = path;
+        a.body = R"({"code":0})";
+        a.trickle = part;
+        a.trickleSeconds = 0.2;
+        g_peer->Script(a);
+        ASSERT_EQ(0, Tspiot_OpenSession(2, g_peer->Url("/cdn").c_str(), "tspiot_cert_reg.crt", 5, 5));
+        osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
+        auto done = std::async(std::launch::async, [&] {
+            return Tspiot_RunRequest(ne_request_create(Tspiot_Work()->session, "GET", path.c_str()));
+        });
+        for (int i = 0; i < 1000 && g_peer->Requests().empty(); ++i) usleep(10000);
+        osal::AdvanceClock(10001);
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the request went on 20 s past its limit";
+            fflush(stdout);
+            _exit(1);
+        }
+        EXPECT_EQ(-1, done.get());
+        EXPECT_EQ(0, Tspiot_RegStatus()->httpStatus);
+        osal::SetClockMode(osal::ClockMode::Real);
         Tspiot_CloseSession();
     }
 }

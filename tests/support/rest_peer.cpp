@@ -160,6 +160,12 @@ void RestPeer::Script(const RestAnswer& a) {
     if (a.chunked) head << "chunked 1\n";
     if (a.repeat != 1) head << "repeat " << a.repeat << "\n";
     if (a.pauseSeconds > 0) head << "pause " << a.pauseSeconds << "\n";
+    if (a.trickle != RestTrickle::None) {
+        static const char* const kParts[] = {"", "status", "headers", "body"};
+        head << "trickle " << kParts[(int)a.trickle] << "\n";
+        head << "interval " << a.trickleSeconds << "\n";
+    }
+    if (a.endless) head << "endless 1\n";
     head << "\n" << a.body;
     char name[32];
     snprintf(name, sizeof name, "%08u", ++answerSeq);

@@ -28,6 +28,9 @@ struct RestRequest {
     bool HasHeader(const std::string& name) const;
 };
 
+// A slow peer: from which part of the answer on it sends one byte per interval.
+enum class RestTrickle { None, Status, Headers, Body };
+
 struct RestAnswer {
     std::string method = "*"; // "*": any
     std::string path = "*";   // path without query; a trailing "*" matches by prefix
@@ -42,6 +45,13 @@ struct RestAnswer {
     bool chunked = false;
     int repeat = 1;
     double pauseSeconds = 0;
+    // A slow answer: everything before the part goes at once, the rest one byte
+    // per trickleSeconds (with endless, the body never ends).
+    RestTrickle trickle = RestTrickle::None;
+    double trickleSeconds = 1;
+    // An endless body: the status and headers (a length far beyond the body)
+    // at once, then the body over and over until the client goes away.
+    bool endless = false;
 };
 
 class RestPeer {

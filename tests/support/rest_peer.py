@@ -17,7 +17,10 @@ prefix); the answer file is removed unless it says "keep 1". No match gives 404.
 "close 1" drops the connection without an answer; "delay S" waits S seconds first.
 A hostile answer: "chunked 1" sends the body in chunked encoding, "repeat N" sends
 it N times over (0: without end, until the client goes away), "pause S" waits S
-seconds before each chunk.
+seconds before each chunk. A slow peer: "trickle PART" (status, headers or body)
+sends everything before PART at once and the rest one byte per "interval S"
+seconds; "endless 1" announces a body of 2**40 bytes and sends the body over and
+over until the client goes away (with "trickle", a byte at a time).
 
 The peer ends by itself (removing DIR) when the program that started it is gone.
 
@@ -77,7 +80,8 @@ def parse_answer(path):
     sep = data.find(b"\n\n")
     head, body = (data, b"") if sep < 0 else (data[:sep], data[sep + 2:])
     ans = {"method": "*", "path": "*", "status": 200, "headers": [], "body": body,
-           "delay": 0.0, "keep": False, "close": False, "chunked": False, "repeat": 1, "pause": 0.0}
+           "delay": 0.0, "keep": False, "close": False, "chunked": False, "repeat": 1, "pause": 0.0,
+           "trickle": None, "interval": 1.0, "endless": False}
     for line in head.decode("utf-8", "replace").split("\n"):
         if not line:
             continue
@@ -87,11 +91,13 @@ def parse_answer(path):
             ans["headers"].append((name.strip(), hv.strip()))
         elif key == "status":
             ans["status"] = int(value)
-        elif key in ("delay", "pause"):
+        elif key in ("delay", "pause", "interval"):
             ans[key] = float(value)
+        elif key == "trickle":
+            ans["trickle"] = value.strip()
         elif key == "repeat":
             ans["repeat"] = int(value)
-        elif key in ("keep", "close", "chunked"):
+        elif key in ("keep", "close", "chunked", "endless"):
             ans[key] = value.strip() == "1"
         elif key in ("method", "path"):
             ans[key] = value.strip()
@@ -213,6 +219,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         data = ans.get("body") or b""
         if isinstance(data, str):
             data = data.encode("utf-8")
+        if ans.get("trickle") or ans.get("endless"):
+            self.send_slow(ans, data)
+            return
         self.send_response(int(ans.get("status", 200)))
         names = set()
         for k, v in ans.get("headers") or []:
@@ -230,6 +239,51 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD" and data:
             self.wfile.write(data)
+
+    def send_slow(self, ans, data):
+        """A slow or endless answer, written by hand: the part named by
+        "trickle" and all after it one byte per interval."""
+        self.close_connection = True
+        status = int(ans.get("status", 200))
+        endless = ans.get("endless")
+        status_line = ("HTTP/1.1 %d %s\r\n" % (status, self.responses.get(status, ("Status",))[0])).encode()
+        head = b""
+        for k, v in ans.get("headers") or []:
+            head += ("%s: %s\r\n" % (k, v)).encode()
+        head += b"Content-Length: %d\r\n\r\n" % ((1 << 40) if endless else len(data))
+        if endless and not data:
+            data = b"x" * 4096
+        part = ans.get("trickle")
+        interval = ans.get("interval", 1.0)
+        fast = {"status": b"", "headers": status_line, "body": status_line + head}.get(part)
+        if fast is None:
+            fast = status_line + head
+            interval = 0
+
+        def body():
+            while True:
+                yield data
+                if not endless:
+                    return
+
+        try:
+            self.wfile.write(fast)
+            self.wfile.flush()
+            rest = (status_line + head)[len(fast):]
+            # The rest of the head, then the body (none for HEAD).
+            parts = [[rest]] + ([] if self.command == "HEAD" else [body()])
+            for chunks in parts:
+                for chunk in chunks:
+                    if not interval:
+                        self.wfile.write(chunk)
+                        self.wfile.flush()
+                        continue
+                    for i in range(len(chunk)):
+                        time.sleep(interval)
+                        self.wfile.write(chunk[i:i + 1])
+                        self.wfile.flush()
+        except OSError:
+            pass
 
     def send_chunks(self, data, repeat, pause):
         """The body as chunks, repeat times (0: until the client goes away)."""
