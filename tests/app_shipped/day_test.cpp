@@ -129,10 +129,7 @@ protected:
         snprintf(n, sizeof n, "%02d_", ++shot);
         kit.Capture(shots + "/" + n + name + ".png");
     }
-    // A key that must change the screen, which then settles; captured as name. The
-    // screen must stay put for a while first: the program's wait screens (a
-    // receipt being built, a link coming up) read the keypad for Escape and drop
-    // other keys.
+    // A key that must change the screen, which then settles; captured as name.
     void Press(int key, const std::string& name) {
         ASSERT_TRUE(kit.Settle("", kQuietMs)) << name << ": " << kit.LastError();
         ASSERT_TRUE(kit.Press(key, kQuietMs)) << name << ": " << kit.LastError();
@@ -231,10 +228,10 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     kit.Scan("4600000050011");
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("order_5001");
-    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "buyer_contacts"));
-    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "payment_kinds"));
-    ASSERT_NO_FATAL_FAILURE(Press(D1, "cash_amount"));
-    ASSERT_TRUE(kit.Key(ENTER));
+    // ОПЛАТА, the buyer's contacts, НАЛИЧНЫЕ, the amount: typed at an agent's
+    // pace, without waiting for each screen; the keys typed while the receipt
+    // is prepared wait for the screens they are meant for.
+    ASSERT_TRUE(kit.Keys({ENTER, ENTER, D1, ENTER}, 300)) << kit.LastError();
     ASSERT_NO_FATAL_FAILURE(Await(
         [&] { return OfdExchanges() >= 2 && Header(kit.Screen()) == ordersList; }, "orders_list_after_payment"));
     ASSERT_NE(std::string::npos, tsupport::ReadFile(Orders(order)).find("state=\"paid\""))
