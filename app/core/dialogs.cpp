@@ -153,7 +153,7 @@ int Ui_AlarmBox(gxUI* ui, const char* title, const char* text) {
     ui->Add(form);
     form->Reset();
     OsBeep(4, 200);
-    int state = Ui_RunModal(ui, form, nullptr, UI_RUN_DELETE | UI_RUN_FRESH_KEYS);
+    int state = Ui_RunModal(ui, form, nullptr, UI_RUN_DELETE);
     return state;
 }
 
@@ -176,7 +176,7 @@ void Ui_NetworkError(gxUI* ui, const char* detail) {
     form->Add(new gxButton((short)(W / 4), (short)(H - header - 100), (unsigned short)(W / 2), 60, "OK", nullptr, 13));
     form->Reset();
     ui->Add(form);
-    Ui_RunModal(ui, form, nullptr, UI_RUN_DELETE | UI_RUN_FRESH_KEYS);
+    Ui_RunModal(ui, form, nullptr, UI_RUN_DELETE);
 }
 
 namespace {

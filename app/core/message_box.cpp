@@ -102,10 +102,10 @@ int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned shor
         result = MB_RESULT_OK;
     } else {
         if (timeoutMs) form->SetTimeOut(timeoutMs);
-        // Questions and errors are answered only once seen; notes and waits take
-        // (or leave) the keys typed ahead.
+        // A question (two answers) is answered only once seen; notes, errors and
+        // waits take (or leave) the keys typed ahead.
         const bool question = (flags & MB_OK) && (flags & MB_CANCEL) && !(flags & MB_NO_BUTTONS);
-        int state = Ui_RunModal(ui, form, callback, question || (flags & MB_ALARM) ? UI_RUN_FRESH_KEYS : 0);
+        int state = Ui_RunModal(ui, form, callback, question ? UI_RUN_FRESH_KEYS : 0);
         if (flags & MB_NO_BUTTONS)
             result = state;
         else if (state == UI_STATE_ESCAPE)
