@@ -177,9 +177,7 @@ void Ui_NetworkError(gxUI* ui, const char* detail) {
     form->Add(new gxButton((short)(W / 4), (short)(H - header - 100), (unsigned short)(W / 2), 60, "OK", nullptr, 13));
     form->Reset();
     ui->Add(form);
-    ui->Show(form);
-    ui->WaitEndModal();
-    ui->Del(form);
+    Ui_RunModal(ui, form, nullptr, UI_RUN_DELETE);
 }
 
 namespace {

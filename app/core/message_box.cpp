@@ -72,6 +72,8 @@ gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsig
         AddButton(form, 9 * W / 16, buttonTop, 6 * W / 16, yesNo ? kYes : kOkPaired, 13, "ok");
         AddButton(form, W / 16, buttonTop, 6 * W / 16, yesNo ? kNo : kCancel, 27, "cancel");
     } else if (flags & MB_CANCEL) {
+        // A lone cancel button is a wait: keys typed meanwhile wait for the next screen.
+        form->SetOption(GX_FORM_WAIT);
         AddButton(form, W / 4, buttonTop, W / 2, yesNo ? kNo : kCancel, 27, "cancel");
     } else if ((flags & MB_OK) || timeoutMs == 0) {
         AddButton(form, W / 4, buttonTop, W / 2, yesNo ? kYes : kOkAlone, 13, "ok");
@@ -104,7 +106,10 @@ int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned shor
         result = MB_RESULT_OK;
     } else {
         if (timeoutMs) form->SetTimeOut(timeoutMs);
-        int state = Ui_RunModal(ui, form, callback, 0);
+        // A question (two answers) is answered only once seen; notes, errors and
+        // waits take (or leave) the keys typed ahead.
+        const bool question = (flags & MB_OK) && (flags & MB_CANCEL) && !(flags & MB_NO_BUTTONS);
+        int state = Ui_RunModal(ui, form, callback, question ? UI_RUN_FRESH_KEYS : 0);
         if (flags & MB_NO_BUTTONS)
             result = state;
         else if (state == UI_STATE_ESCAPE)

@@ -14,6 +14,7 @@ int Ui_RunModal(gxUI* ui, gxForm* form, MessageBoxCallback callback, unsigned st
     if (steps & UI_RUN_ADD) ui->Add(form);
     if (steps & UI_RUN_RESET) form->Reset();
     if (steps & UI_RUN_WAKE) Ui_WakeScreen();
+    if (steps & UI_RUN_FRESH_KEYS) form->SetOption(GX_FORM_FRESH_KEYS);
     ui->Show(form, callback);
     ui->WaitEndModal();
     int state = form->GetState();

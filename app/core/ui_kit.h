@@ -36,6 +36,10 @@ enum UiRunSteps : unsigned {
     UI_RUN_RESET = 0x02,
     UI_RUN_WAKE = 0x04,
     UI_RUN_DELETE = 0x08,
+    // A question that must be seen before it is answered (money, the buyer's
+    // age): keys the program took in before it was drawn, typed ahead
+    // for earlier screens, are dropped, so none of them answers it unseen.
+    UI_RUN_FRESH_KEYS = 0x10,
 };
 
 // Shows the form modally (with the callback when there is one), waits until the

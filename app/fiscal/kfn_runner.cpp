@@ -70,7 +70,8 @@ void HeaderAfterPaper() {
 gxForm* WaitForm(gxUI* ui, const char* text, unsigned short flags, unsigned short set, unsigned short clear) {
     gxForm* form = Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", text, flags);
     if (!form) return nullptr;
-    form->SetOption(set);
+    // Keys typed while the controller works wait for the next screen.
+    form->SetOption((unsigned short)(set | GX_FORM_WAIT));
     form->ClearOption(clear);
     if (ui->Add(form) < 0) {
         delete form;

@@ -163,7 +163,8 @@ int OrderView_AgeCheckDialog(gxUI* ui) {
     gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_age_check.xml");
     if (!form) return 0;
     gxMenuBox* box = MenuBox(form);
-    int state = Ui_RunModal(ui, form, nullptr, UI_RUN_ADD | UI_RUN_RESET);
+    // The buyer's age is confirmed only on the question itself.
+    int state = Ui_RunModal(ui, form, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_FRESH_KEYS);
     int tag = 0;
     if (state != UI_STATE_ESCAPE && box) {
         MENU_ITEM_EXT* ext = box->GetSelectedExt();

@@ -74,6 +74,10 @@ uint32_t gxKeyboard::GetKeyMask(char code) { return handle ? handle->getKeyMask(
 void gxKeyboard::Flush() {
     if (handle) handle->flush();
 }
+int gxKeyboard::TakeKey(unsigned char code) { return handle ? handle->takeKey(code) : 0; }
+void gxKeyboard::DropQueued() {
+    if (handle) handle->dropQueued();
+}
 
 // ------------------------------------------------------------------ driver
 
@@ -142,6 +146,17 @@ unsigned char gxPaxProlinKeyboard::getKey() {
 int gxPaxProlinKeyboard::isHit() {
     getState();
     return queued != 0 ? 1 : 0;
+}
+
+int gxPaxProlinKeyboard::takeKey(unsigned char code) {
+    getState();
+    for (uint16_t i = 0; i < queued; i++) {
+        if (gxMapKeyCode(queue[i]) != code) continue;
+        queued = (uint16_t)(queued - (i + 1));
+        memmove(queue, queue + i + 1, queued);
+        return 1;
+    }
+    return 0;
 }
 
 void gxPaxProlinKeyboard::flush() {

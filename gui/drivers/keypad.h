@@ -57,6 +57,17 @@ public:
     virtual void flush() = 0;
     virtual uint32_t getState() = 0;
     virtual uint32_t getKeyMask(char code) = 0;
+    // Typed-ahead keys: a screen that reads one key only (a wait that Escape
+    // cancels) takes the first queued key of that terminal code and the keys
+    // queued before it, which belonged to the road it cancels; the keys after it
+    // stay queued for the next screen. 1 when the key was queued, else 0.
+    virtual int takeKey(unsigned char code) {
+        (void)code;
+        return 0;
+    }
+    // Drops the keys already queued without reading the device: what was typed
+    // before a question was drawn does not answer it.
+    virtual void dropQueued() {}
 
     // Facade over the single driver.
     static gxKeyboard* Init();
@@ -66,6 +77,8 @@ public:
     static uint32_t GetState();
     static uint32_t GetKeyMask(char code);
     static void Flush();
+    static int TakeKey(unsigned char code);
+    static void DropQueued();
 };
 
 class gxPaxProlinKeyboard : public gxKeyboard {
@@ -80,6 +93,8 @@ public:
     void flush() override;
     uint32_t getState() override;
     uint32_t getKeyMask(char code) override;
+    int takeKey(unsigned char code) override;
+    void dropQueued() override { queued = 0; }
 
     int isOpen() const { return device >= 0; }
 

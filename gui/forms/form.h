@@ -23,6 +23,13 @@ enum : uint16_t {
     GX_FORM_FILL = 0x0020,       // body filled with the body back colour
     GX_FORM_NO_SHADOW = 0x0040,  // without FILL: the body is left untouched
     GX_FORM_PARTIAL = 0x0080,    // only the form's rectangle goes to the display
+    // A wait screen: its modal loop takes from the keypad only the escape code
+    // (with GX_FORM_ESCAPE); every other key stays queued, in order, for the next
+    // screen that reads keys.
+    GX_FORM_WAIT = 0x0800,
+    // A question that must be seen: its modal loop starts by dropping the keys
+    // queued before it was drawn (those still in the device were typed later).
+    GX_FORM_FRESH_KEYS = 0x0400,
 };
 
 // States of a finished run besides 1, -1 and the values widgets return.

@@ -454,8 +454,9 @@ int gxUI::Refresh() {
     if (remote()) return sendCommand(CMD_REFRESH, true);
     if (fb) fb->ToScreen();
     drawStatusLine();
-    // Direct mode: keeps the key callback alive during the caller's own waits.
-    if (!threadMode()) getKeyCode();
+    // Direct mode: keeps the key callback alive during the caller's own waits;
+    // as in the idle loop, only an Escape for the callback leaves the queue.
+    if (!threadMode()) getKeyCodeOnly(keyCallback ? (unsigned char)GXKEY_CANCEL : 0);
     return 0;
 }
 
@@ -686,10 +687,14 @@ int gxUI::drawStatusLine() {
 
 // ------------------------------------------------------------------ polls
 
-unsigned char gxUI::getKeyCode() {
+unsigned char gxUI::getKeyCode() { return pollKey(true, 0); }
+
+unsigned char gxUI::getKeyCodeOnly(unsigned char only) { return pollKey(false, only); }
+
+unsigned char gxUI::pollKey(bool any, unsigned char only) {
     unsigned char code = 0, kind = 0;
-    if (gxKeyboard::IsHit()) {
-        code = gxKeyboard::GetKey();
+    if (any ? gxKeyboard::IsHit() != 0 : (only != 0 && gxKeyboard::TakeKey(only))) {
+        code = any ? gxKeyboard::GetKey() : only;
         kind = 1;
     } else if (unsigned char injected = injectedKey.exchange(0)) {
         code = injected;
@@ -796,6 +801,7 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
     if (keyboard) keyboard->Reset();
     gxTouchPad::SetSignMode((unsigned char)form->IsSign());
     form->ResetTime();
+    if (form->IsOption(GX_FORM_FRESH_KEYS)) gxKeyboard::DropQueued();
     int toggle = 0;
     int state = 0;
 
@@ -807,9 +813,14 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
         event.key = 0;
         event.consumed = 0;
         activity = getTouchState(&event, &previous, &pressTime, &pressX, &pressY);
-        event.key = getKeyCode();
+        // A wait screen leaves the keys typed ahead for the screen after it.
+        const bool wait = form->IsOption(GX_FORM_WAIT) != 0;
+        if (wait)
+            event.key = getKeyCodeOnly(form->IsOption(GX_FORM_ESCAPE) ? form->GetControlCodeEscape() : 0);
+        else
+            event.key = getKeyCode();
         event.mask = lastKeyMask;
-        if (gxKeyboard::IsHit()) activity = 1;
+        if (!wait && gxKeyboard::IsHit()) activity = 1;
         if (keyboard) {
             gxWidget* focused = form->GetFocused();
             if (focused == lastFocused) {
@@ -1010,9 +1021,11 @@ long gxUI::backLoop(gxUIMessage& message) {
             statusTime = now;
         }
         getTouchState(&event, &previous, &pressTime, &pressX, &pressY);
-        if (gxKeyboard::IsHit())
-            while (getKeyCode() != 0) {
-            }
+        // Keys typed while no form runs (the program is busy, a note is only
+        // drawn) stay queued for the next screen; an Escape goes to the key
+        // callback, which cancels what the program waits for.
+        while (getKeyCodeOnly(keyCallback ? (unsigned char)GXKEY_CANCEL : 0) != 0) {
+        }
         now = OsGetTickCount();
         if ((uint32_t)(now - copyMark) > 1000 && fb) fb->ToScreen();
         copyMark = now;

@@ -176,6 +176,10 @@ public:
     int controlLoop(gxForm* form, gxShowCallback callback);
     long backLoop(gxUIMessage& message);
     unsigned char getKeyCode();
+    // The key poll of a screen that reads one key only (a wait form, the idle
+    // loop): takes `only` when it is queued (0: no key), an injected key, and
+    // reports mask changes; other keys stay queued for the next screen.
+    unsigned char getKeyCodeOnly(unsigned char only);
     int getTouchState(gxEvent* event, gxEvent* previous, unsigned long* pressTime, int* pressX,
                       int* pressY);
     // Opens and maps the display, creates the keypad and touch drivers; 0 or -11.
@@ -208,6 +212,8 @@ private:
     int sendCommand(int number, bool waitReply, intptr_t a1 = 0, intptr_t a2 = 0, intptr_t a3 = 0,
                     intptr_t a4 = 0, intptr_t a5 = 0, intptr_t a6 = 0);
     bool threadMode();
+    // One key poll: any key, or only the code `only` (see getKeyCodeOnly).
+    unsigned char pollKey(bool any, unsigned char only);
     // A caller other than the UI thread in thread mode: its operations become commands.
     bool remote();
     void endRunning();

@@ -30,6 +30,14 @@ class ScreenLog : public UiTest {
 protected:
     static ScreenLog* current;
     std::vector<ScreenAtKey> screens;
+    // The title and message text of the topmost form.
+    static std::string Shown() {
+        gxForm* f = TopForm();
+        if (!f) return "";
+        std::string t = f->GetHeaderText() ? f->GetHeaderText() : "";
+        if (auto* m = dynamic_cast<gxMultiLine*>(f->GetByName("msg"))) t += "\n" + std::string(m->GetValue() ? m->GetValue() : "");
+        return t;
+    }
     // Keys at which a capture is written: key index -> capture name.
     std::vector<std::pair<size_t, std::string>> captures;
 
@@ -51,7 +59,21 @@ protected:
         for (auto& c : current->captures)
             if (c.first == current->screens.size()) current->Capture(c.second);
         current->screens.push_back(s);
+        for (auto& k : current->answers)
+            if (k.first == current->screens.size()) {
+                current->answerKey = k.second;
+                current->answerAfter = Shown();
+            }
     }
+    // Every cycle polls the touch screen first: an answer waits there for
+    // another screen (title and text) to come up, then goes to the keypad.
+    static void OnTouch(gxEvent*) {
+        if (!current || !current->answerKey || Shown() == current->answerAfter) return;
+        current->keys->key(current->answerKey);
+        current->answerKey = 0;
+    }
+    uint16_t answerKey = 0;
+    std::string answerAfter; // the screen the key before the answer was taken on
 
     // The program's UI with its templates and the given settings (and users file).
     gxUI* StartProgramUi(const std::string& settings, const std::string& users = "") {
@@ -62,6 +84,7 @@ protected:
         EXPECT_NE(nullptr, Settings_Load(ui));
         current = this;
         ui->SetKeyboard(OnKey);
+        ui->SetTouchCallBack(OnTouch);
         return ui;
     }
     void TearDown() override {
@@ -74,6 +97,14 @@ protected:
     size_t sent = 0;
     void Key(uint16_t linuxCode) {
         keys->key(linuxCode);
+        sent++;
+    }
+    // A question's answer: pressed only once the next screen is up after the
+    // key before it was taken, as a person answers what is shown (a question
+    // drops the keys typed ahead of it).
+    std::vector<std::pair<size_t, uint16_t>> answers;
+    void Answer(uint16_t linuxCode) {
+        answers.push_back({sent, linuxCode});
         sent++;
     }
     // Digits typed one key each, as a numeric or a first multi-tap press gives them.

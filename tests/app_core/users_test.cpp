@@ -266,7 +266,7 @@ TEST_F(Users, RegistrationChecksLoginAndPasswordLength) {
     const size_t accessError = sent;
     Key(kEnter);
     const size_t question = sent;
-    Key(kCancel);
+    Answer(kCancel);
     captures = {{emptyLogin, "registration_240x320"}};
     // The login the last package went out under is forgotten once the
     // registration goes on.

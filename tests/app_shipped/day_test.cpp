@@ -162,7 +162,6 @@ protected:
         return check;
     }
     // A key that must change the screen, which then settles; captured as name.
-    // The kit presses it again when a wait screen dropped it.
     void Press(int key, const std::string& name) {
         ASSERT_TRUE(kit.Press(key, kQuietMs, 15000, Check())) << name << ": " << kit.LastError();
         Shot(name);
@@ -288,12 +287,12 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(ScanTaken("4600000050010", [&] { return kit.Body() != listBody; }, "order_5001_scanned"));
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("order_5001");
-    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "buyer_contacts"));
-    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "payment_kinds"));
-    ASSERT_NO_FATAL_FAILURE(Press(D1, "cash_amount"));
-    auto paidInCash = [&] { return OfdExchanges() >= 2 && Header(kit.Screen()) == ordersList; };
-    ASSERT_NO_FATAL_FAILURE(Send(ENTER, "pay_cash", paidInCash));
-    ASSERT_NO_FATAL_FAILURE(Await(paidInCash, "orders_list_after_payment"));
+    // ОПЛАТА, the buyer's contacts, НАЛИЧНЫЕ, the amount: typed at an agent's
+    // pace, without waiting for each screen; the keys typed while the receipt
+    // is prepared wait for the screens they are meant for.
+    ASSERT_TRUE(kit.Keys({ENTER, ENTER, D1, ENTER}, 300)) << kit.LastError();
+    ASSERT_NO_FATAL_FAILURE(Await(
+        [&] { return OfdExchanges() >= 2 && Header(kit.Screen()) == ordersList; }, "orders_list_after_payment"));
     ASSERT_NE(std::string::npos, tsupport::ReadFile(Orders(order)).find("state=\"paid\""))
         << tsupport::ReadFile(Orders(order));
     // Order 5002 is cancelled: chosen in the list of the orders still to do (its

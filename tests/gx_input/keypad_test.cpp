@@ -51,6 +51,21 @@ TEST_F(Keypad, MapsLinuxCodesToTerminalCodes) {
     EXPECT_EQ(gxMapKeyCode(256 + 30), 30);
 }
 
+// A screen that reads one key only takes it out of the queue together with what
+// was typed before it; what came after stays, in order. Dropping the queue leaves
+// what the device still holds.
+TEST_F(Keypad, TakeKeyAndDropQueued) {
+    for (uint16_t k : {kKey1, kCancel, kKey2, kEnter}) feed->key(k);
+    EXPECT_EQ(gxKeyboard::TakeKey(27), 1);
+    EXPECT_EQ(gxKeyboard::TakeKey(27), 0);
+    EXPECT_EQ(drain(), (std::vector<int>{'2', 13}));
+    feed->key(kKey3);
+    EXPECT_EQ(gxKeyboard::TakeKey(27), 0); // read, not taken
+    feed->key(kKey4);
+    gxKeyboard::DropQueued();
+    EXPECT_EQ(drain(), (std::vector<int>{'4'}));
+}
+
 TEST_F(Keypad, MaskFollowsPressAndReleaseAndKeyArrivesOnRelease) {
     feed->press(kKey5);
     EXPECT_EQ(gxKeyboard::GetState(), 0x20u);

@@ -114,6 +114,96 @@ TEST_F(UiDirect, KeyCallbackKinds) {
     EXPECT_EQ(want, g_keys);
 }
 
+// Keys typed while the program is busy wait for the next screen that reads keys:
+// a wait form takes only its Escape (with what was typed before it), the idle
+// poll hands only an Escape to the key callback, and a question drops what was
+// taken in before it was drawn.
+TEST_F(UiDirect, TypedAheadKeysWaitForTheScreenThatReadsThem) {
+    gxUI* ui = start();
+    gxForm* wait = plainForm();
+    wait->SetOption(GX_FORM_WAIT);
+    gxForm* reader = plainForm();
+    reader->ClearOption(GX_FORM_ENTER | GX_FORM_ESCAPE);
+    ui->Add(wait);
+    ui->Add(reader);
+    std::vector<int> seen;
+    // The reader collects its keys for a few cycles.
+    auto read = [&](gxForm* form) {
+        seen.clear();
+        g_cycle = 0;
+        g_step = [&](gxEvent* e, int cycle) {
+            if (e->key) seen.push_back(e->key);
+            return cycle == 6 ? 100 : 0;
+        };
+        return ui->Show(form, stepCallback);
+    };
+    // Typed during a wait: neither Enter nor the digit ends it or is lost.
+    g_step = [&](gxEvent* e, int cycle) {
+        if (cycle == 1) keys->key(kKey1), keys->key(kEnter);
+        if (e->key) seen.push_back(e->key);
+        return cycle == 5 ? 100 : 0;
+    };
+    EXPECT_EQ(100, ui->Show(wait, stepCallback));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(100, read(reader));
+    EXPECT_EQ((std::vector<int>{'1', 13}), seen);
+
+    // Escape cancels the wait with the keys typed before it; those after it stay.
+    g_cycle = 0;
+    g_step = [&](gxEvent*, int cycle) {
+        if (cycle == 1) keys->key(kKey2), keys->key(kCancel), keys->key(kKey3);
+        return cycle == 20 ? 100 : 0;
+    };
+    EXPECT_EQ(-1, ui->Show(wait, stepCallback));
+    EXPECT_EQ(100, read(reader));
+    EXPECT_EQ((std::vector<int>{'3'}), seen);
+
+    // A wait that cannot be cancelled keeps the Escape for the next screen too.
+    wait->ClearOption(GX_FORM_ESCAPE);
+    g_cycle = 0;
+    g_step = [&](gxEvent*, int cycle) {
+        if (cycle == 1) keys->key(kCancel);
+        return cycle == 4 ? 100 : 0;
+    };
+    EXPECT_EQ(100, ui->Show(wait, stepCallback));
+    EXPECT_EQ(100, read(reader));
+    EXPECT_EQ((std::vector<int>{27}), seen);
+
+    // Between forms: without a key callback nothing leaves the queue; with one,
+    // only an Escape reaches it.
+    keys->key(kKey4);
+    keys->key(kCancel);
+    ui->Refresh();
+    ui->SetKeyboard(keyCallback);
+    keys->key(kKey5);
+    ui->Refresh();
+    ui->SetKeyboard(nullptr);
+    ASSERT_EQ(1u, g_keys.size());
+    EXPECT_EQ((KeyCall{0x11, 27, 0}), g_keys[0]);
+    EXPECT_EQ(100, read(reader));
+    EXPECT_EQ((std::vector<int>{'5'}), seen);
+
+    // A question drops what the program took in before it showed; a key typed
+    // on it answers it.
+    g_cycle = 0;
+    g_step = [&](gxEvent*, int cycle) {
+        if (cycle == 1) keys->key(kKey6);
+        return cycle == 3 ? 100 : 0;
+    };
+    wait->SetOption(GX_FORM_ESCAPE);
+    EXPECT_EQ(100, ui->Show(wait, stepCallback)); // '6' now queued
+    reader->SetOption(GX_FORM_FRESH_KEYS);
+    g_cycle = 0;
+    seen.clear();
+    g_step = [&](gxEvent* e, int cycle) {
+        if (e->key) seen.push_back(e->key);
+        if (cycle == 2) keys->key(kKey7);
+        return cycle == 6 ? 100 : 0;
+    };
+    EXPECT_EQ(100, ui->Show(reader, stepCallback));
+    EXPECT_EQ((std::vector<int>{'7'}), seen);
+}
+
 TEST_F(UiDirect, TouchStatesAndGestures) {
     gxUI* ui = start();
     ui->SetTouchCallBack(touchCallback);
