@@ -22,6 +22,9 @@ namespace {
 
 char resourcePath[256] = "./data/";
 
+void ApplyUiChildren(gxUI* ui, mxml_node_t* e);
+void ApplySizeVariant(gxUI* ui, const char* path);
+
 // One COLORSCHEME row: the element, the toolkit's object kind and its colours.
 struct ColourName {
     const char* attr;
@@ -143,6 +146,13 @@ gxUI* Ui_InitFromXml(mxml_node_t* e) {
     gxUI* ui = gxUI::Init((unsigned short)options);
     if (!ui) return nullptr;
     if (Ui_AttrNumber(e, "blockmask", &v)) ui->SetBlockKbMask(v);
+    ApplyUiChildren(ui, e);
+    return ui;
+}
+
+namespace {
+
+void ApplyUiChildren(gxUI* ui, mxml_node_t* e) {
     for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c)) {
         if (Ui_IsElement(c, "STATUSLINE")) {
             if (gxStatusLine* line = Ui_BuildStatusLine(c)) ui->SetStatusLine(line);
@@ -156,8 +166,28 @@ gxUI* Ui_InitFromXml(mxml_node_t* e) {
             LoadFonts(c);
         }
     }
-    return ui;
 }
+
+// The look of one panel size: "W-H<name>" beside the UI description file, as
+// screen templates are chosen. It can only be known once the UI has opened the
+// screen, so its UI element's children (fonts, colours, status line ...) are
+// applied over the base file's; its attributes are not read. A variant that is
+// missing or broken leaves the base look.
+void ApplySizeVariant(gxUI* ui, const char* path) {
+    const char* slash = strrchr(path, '/');
+    const int dirLen = slash ? int(slash - path) : 0;
+    const char* name = slash ? slash + 1 : path;
+    char sized[512];
+    int n = Str_Format(sized, sizeof sized, "%.*s%s%u-%u%s", dirLen, path, slash ? "/" : "",
+                       (unsigned)gxUI::GetWidth(), (unsigned)gxUI::GetHeight(), name);
+    if (n <= 0 || size_t(n) >= sizeof sized) return;
+    mxml_node_t* doc = nullptr;
+    if (LoadDocument(sized, &doc) != 0) return;
+    if (mxml_node_t* e = mxmlFindElement(doc, doc, "UI", nullptr, nullptr, MXML_DESCEND)) ApplyUiChildren(ui, e);
+    mxmlDelete(doc);
+}
+
+} // namespace
 
 gxUI* Ui_LoadUiFile(const char* path, int* error) {
     int dummy;
@@ -169,6 +199,7 @@ gxUI* Ui_LoadUiFile(const char* path, int* error) {
     mxml_node_t* e = mxmlFindElement(doc, doc, "UI", nullptr, nullptr, MXML_DESCEND);
     if (e) ui = Ui_InitFromXml(e);
     mxmlDelete(doc);
+    if (ui) ApplySizeVariant(ui, path);
     *error = ui ? 0 : -3;
     return ui;
 }

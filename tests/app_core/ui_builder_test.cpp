@@ -403,6 +403,55 @@ TEST_F(Templates, UiElementRules) {
     EXPECT_EQ(-1, error);
 }
 
+// A panel's own look, "W-H<name>" beside the description file, is laid over the base
+// file once the screen is open: its fonts and status line win, the base's colours stay;
+// another size's variant, or a broken one, leaves the base look.
+TEST_F(Templates, SizeVariantOfTheUiFileOverridesFontsAndStatusLine) {
+    struct Case {
+        int w, h;
+        const char* variantName;
+        const char* variant;
+        bool applied;
+    } cases[] = {
+        {480, 800, "/data/480-800ui.xml", "<UI color=\"9,9,9\"><FONTS><FONT type=\"7\" name=\"/data/mono.ttf\" size=\"30\"/>"
+                                          "</FONTS><STATUSLINE height=\"50\"/></UI>", true},
+        {240, 320, "/data/480-800ui.xml", "<UI><FONTS><FONT type=\"7\" name=\"/data/mono.ttf\" size=\"30\"/></FONTS></UI>",
+         false},
+        {480, 800, "/data/480-800ui.xml", "<UI><FONTS><FONT type=\"7\"", false},
+        {480, 800, "/data/480-800ui.xml", "<X><FONTS><FONT type=\"7\" name=\"/data/mono.ttf\" size=\"30\"/></FONTS></X>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " " + c.variant);
+        MakeRoot(c.w, c.h);
+        WriteTerminal("/data/mono.ttf", tsupport::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
+        WriteTerminal("/data/ui.xml", u8R"(<UI options="x8000" color="1,2,3"><COLORSCHEME><STATIC color="4,5,6"/></COLORSCHEME>
+            <FONTS><FONT type="7" name="/data/mono.ttf" size="12"/></FONTS><STATUSLINE height="20"/></UI>)");
+        WriteTerminal(c.variantName, c.variant);
+        int error = 99;
+        ASSERT_NE(nullptr, Ui_LoadUiFile("/data/ui.xml", &error));
+        EXPECT_EQ(0, error);
+        const int base = gxUI::GetFontHeight(7);
+        ASSERT_NE(0, base);
+        ASSERT_NE(nullptr, gxUI::GetStatusLine());
+        if (c.applied) {
+            EXPECT_GT(gxUI::GetFontHeight(7), 20);
+            EXPECT_EQ(50, gxUI::GetStatusLine()->GetHeight());
+        } else {
+            EXPECT_LT(gxUI::GetFontHeight(7), 20);
+            EXPECT_EQ(20, gxUI::GetStatusLine()->GetHeight());
+        }
+        // the variant's attributes are not read: the base colour stands
+        EXPECT_EQ(0x010203u, gxColor::GetColor(GX_TYPE_FRAMEBUFFER, 0));
+        EXPECT_EQ(0x040506u, gxColor::GetColor(GX_TYPE_FORM, 4));
+        gxUI::Done();
+        keys.reset();
+        touch.reset();
+        osal::RemoveTerminalRoot(root);
+        root.clear();
+    }
+}
+
 TEST_F(Templates, ValuesThatDoNotParseKeepTheDefault) {
     StartPlain();
     Put("bad.xml", u8R"(<FORM height="abc" timeout="0x10" color="300,0,0" scodes="1,x,3">

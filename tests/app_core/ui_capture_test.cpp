@@ -8,6 +8,7 @@
 #include "gxcolor.h"
 #include "menu.h"
 #include "statusline.h"
+#include "vkeyboard.h"
 #include "ui_fixture.h"
 #include "widget.h"
 
@@ -50,6 +51,13 @@ TEST_P(ResTemplates, BuildDrawAndStayInsideTheScreen) {
     dynamic_cast<gxTextObject*>(line->GetByName("wait"))->SetText("3");
     const uint32_t body = gxColor::GetColor(GX_TYPE_FORM, 3);
     EXPECT_EQ(0x1C2434u, body); // from the description file
+    // The faces grow with the panel: forms, titles and menus, list entries.
+    const int faces[2][3] = {{16, 18, 24}, {24, 28, 32}};
+    for (int slot = 0; slot < 3; slot++)
+        EXPECT_EQ(faces[s.w == 480][slot], gxUI::GetFontHeight((unsigned short)slot)) << "slot " << slot;
+    // The status line's texts have room for their face.
+    for (const char* item : {"status", "auth", "wait"})
+        EXPECT_GE(line->GetByName(item)->GetHeight(), gxUI::GetFontHeight(0)) << item;
 
     for (const Template& t : kTemplates) {
         SCOPED_TRACE(t.file);
@@ -70,6 +78,43 @@ TEST_P(ResTemplates, BuildDrawAndStayInsideTheScreen) {
         EXPECT_FALSE(path.empty());
         ui->Del(form);
     }
+}
+
+// On the large panel the login's keyboard opens below everything it would hide: the
+// title, both fields and the buttons stay in sight whichever field is typed into.
+TEST_F(UiTest, LoginAtTheLargeSizeKeepsTitleFieldsAndButtonsAboveTheKeyboard) {
+    gxUI* ui = StartFromRes(480, 800);
+    ASSERT_NE(nullptr, ui);
+    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_auth_user.xml");
+    ASSERT_NE(nullptr, form);
+    ui->Add(form);
+    form->Reset();
+    gxVirtualKeyboard* kb = form->GetVirtualKeyboard();
+    ASSERT_NE(nullptr, kb);
+    kb->SetParent(gxUI::getFB()); // as the modal loop places it
+    // Screen rows of a widget of the form.
+    auto rows = [&](const char* name) {
+        gxWidget* w = dynamic_cast<gxWidget*>(form->GetByName(name));
+        EXPECT_NE(nullptr, w) << name;
+        gxViewPort wp{};
+        if (!w) return std::make_pair(0, 0);
+        w->SetViewPort(&wp);
+        if (w->GetParent()) w->GetParent()->GetViewPort(&wp);
+        return std::make_pair(wp.dy + w->GetY(), wp.dy + w->GetY() + w->GetHeight());
+    };
+    for (const char* typed : {"login", "pass"}) {
+        SCOPED_TRACE(typed);
+        kb->Activate(dynamic_cast<gxWidget*>(form->GetByName(typed)));
+        kb->UpdateCoordinates();
+        EXPECT_EQ(0, kb->GetOptions() & gxVirtualKeyboard::OPT_TOP); // at the bottom, under the title
+        gxViewPort kp{};
+        kb->SetViewPort(&kp);
+        kb->GetParent()->GetViewPort(&kp);
+        const int kbTop = kp.dy + kb->GetParent()->GetClientHeight() - kb->GetHeight();
+        for (const char* name : {"login", "pass", "ok", "cancel"}) EXPECT_LE(rows(name).second, kbTop) << name;
+        kb->Reset();
+    }
+    ui->Del(form);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ResTemplates, testing::ValuesIn(kScreens),

@@ -22,11 +22,14 @@ import sys
 
 CONSOLEFONTS = "/usr/share/consolefonts"
 # (output name, PSF file): the face for forms, the one for titles, buttons, menus
-# and message texts, and the large one of list entries.
+# and message texts, and the large one of list entries; the 480 x 800 panel takes
+# the 24-pixel face for forms and the two larger ones for the rest.
 FONTS = [
     ("screen16.vfn", "CyrSlav-TerminusBold16.psf.gz"),
     ("screen18.vfn", "CyrSlav-TerminusBold18x10.psf.gz"),
     ("screen24.vfn", "CyrSlav-TerminusBold24x12.psf.gz"),
+    ("screen28.vfn", "CyrSlav-TerminusBold28x14.psf.gz"),
+    ("screen32.vfn", "CyrSlav-TerminusBold32x16.psf.gz"),
 ]
 
 
