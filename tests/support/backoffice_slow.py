@@ -9,13 +9,15 @@
 # The proxy listens on a free loopback port, written to PORT_FILE. A request for
 # /bo/FOLDER/... is slowed when WWW_ROOT/bo/FOLDER/slow.conf exists (key=value):
 #   match=PATTERN    the file names slowed (shell pattern; default "*")
+#   status=PATTERN   the answers slowed by their status code (default "*"; "2*"
+#                    lets the authentication challenges pass at once)
 #   trickle=PART     status, headers or body: that part and all after it go one
 #                    byte per interval, what comes before it at once (default body)
 #   interval=S       seconds between two bytes (default 1)
 #   endless=1        a slowed GET is not passed on: the answer is "200 OK" with a
 #                    body of 2**40 bytes, its bytes sent over and over until the
 #                    client goes away
-# Each slowed request is logged to stdout as "slow METHOD URI" once its first
+# Each slowed answer is logged to stdout as "slow METHOD URI" once its first
 # byte is sent, and "slow-end URI SENT" when the client went away (SENT bytes
 # written) or the answer was all given.
 import fnmatch
@@ -44,7 +46,7 @@ def conf_for(path):
             lines = f.read().splitlines()
     except OSError:
         return None
-    c = {"match": "*", "trickle": "body", "interval": "1", "endless": "0"}
+    c = {"match": "*", "status": "*", "trickle": "body", "interval": "1", "endless": "0"}
     for line in lines:
         if "=" in line:
             k, v = line.split("=", 1)
@@ -134,7 +136,8 @@ def serve(sock):
             trickle(sock, uri, head, len(head) if c["trickle"] == "body" else 0, float(c["interval"]), body)
             return
         answer = fetch(request)
-        if not c:
+        code = answer[9:12].decode("latin-1")
+        if not c or not fnmatch.fnmatchcase(code, c["status"]):
             sock.sendall(answer)
             return
         part = c["trickle"]
@@ -144,6 +147,9 @@ def serve(sock):
             start = answer.find(b"\r\n") + 2
         else:
             start = answer.find(b"\r\n\r\n") + 4
+        if start >= len(answer):
+            sock.sendall(answer)  # nothing to slow (the body of a HEAD)
+            return
         trickle(sock, uri, answer, start, float(c["interval"]))
     except OSError:
         pass
