@@ -1,12 +1,14 @@
 #include "fake_peer.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <deque>
 
 #include "client_http.h"
+#include "net_guard.h"
 #include "osal.h"
 #include "terminal_root.h"
 
@@ -17,9 +19,24 @@ namespace {
 struct Answer {
     bool refused;
     std::string body;
+    size_t piece = 0;     // pieced mode: bytes a piece, and the pause before each
+    uint32_t pauseMs = 0;
 };
 std::deque<Answer> g_answers;
 bool g_echo = false;
+int g_pieces = -1; // -1: from the environment at the first answers
+
+bool Pieced() {
+    if (g_pieces < 0) {
+        const char* v = getenv("FUZZ_PEER_PIECES");
+        g_pieces = v && strcmp(v, "1") == 0 ? 1 : 0;
+    }
+    return g_pieces == 1;
+}
+
+const char kExpired[] = "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА";
+// Where a pieced answer was stopped at its deadline.
+enum Late { ON_TIME = 0, LATE_HEAD, LATE_BODY };
 std::string g_stamp;
 
 // Takes the next answer; false when there is none.
@@ -42,13 +59,42 @@ char* NewText(const std::string& s) {
 
 class PeerHttp : public ClientHttp {
 public:
-    PeerHttp(char* errorBuffer, int errorSize) : ClientHttp(nullptr, errorBuffer, errorSize) {}
+    PeerHttp(char* errorBuffer, int errorSize, uint32_t timeoutMs)
+        : ClientHttp(nullptr, errorBuffer, errorSize), peerTimeoutMs(timeoutMs ? timeoutMs : 30000) {}
+    // The answer's pieces delivered on the manual clock, as the real client's
+    // deadline lets them come (see PeerPieces).
+    Late Deliver(const Answer& a) {
+        if (!a.piece) return ON_TIME;
+        // Whole seconds, at least one, as the real client sets neon's time-outs.
+        const uint32_t stride = peerTimeoutMs < 1000 ? 1000 : peerTimeoutMs / 1000 * 1000;
+        const uint32_t start = OsGetTickCount();
+        auto over = [&](uint32_t due) { return (int32_t)(OsGetTickCount() - due) > 0; };
+        auto limited = [&] { return requestLimitMs && over(start + requestLimitMs); };
+        osal::AdvanceClock(a.pauseMs);
+        if (over(start + 2 * stride) || limited()) return LATE_HEAD;
+        uint32_t strideStart = OsGetTickCount();
+        size_t inStride = 0;
+        for (size_t at = 0; at < a.body.size(); at += a.piece) {
+            osal::AdvanceClock(a.pauseMs);
+            if (over(strideStart + stride) || limited()) return LATE_BODY;
+            inStride += a.piece;
+            if (inStride >= NET_GUARD_STRIDE) {
+                strideStart = OsGetTickCount();
+                inStride = 0;
+            }
+        }
+        return ON_TIME;
+    }
     int Text(char** response) {
         ClearError();
         Answer a;
         if (!Next(&a)) {
             status = 0;
             return Fail(CLIENT_ERR_TRANSPORT, "no answer");
+        }
+        if (Deliver(a) != ON_TIME) {
+            status = 0;
+            return Fail(CLIENT_ERR_TRANSPORT, "%s", kExpired);
         }
         status = a.refused ? 400 : 200;
         if (response) *response = NewText(a.body);
@@ -67,6 +113,7 @@ public:
         ClearError();
         Answer a;
         if (!Next(&a)) return Fail(CLIENT_ERR_TRANSPORT, "no answer");
+        if (int late = Deliver(a)) return Fail(late == LATE_HEAD ? CLIENT_ERR_TRANSPORT : CLIENT_ERR_RECEIVE, "%s", kExpired);
         if (a.refused) return Fail(CLIENT_ERR_REFUSED, "status 404");
         int fd = OpenDownload(localPath);
         if (fd < 0) return Fail(CLIENT_ERR_FILE_OPEN, "cannot create");
@@ -78,6 +125,7 @@ public:
         ClearError();
         Answer a;
         if (!Next(&a)) return Fail(CLIENT_ERR_TRANSPORT, "no answer");
+        if (int late = Deliver(a)) return Fail(late == LATE_HEAD ? CLIENT_ERR_TRANSPORT : CLIENT_ERR_RECEIVE, "%s", kExpired);
         if (a.refused) return Fail(CLIENT_ERR_REFUSED, "status 404");
         if (g_echo) a.body = g_stamp + a.body;
         int n = (int)a.body.size() < capacity ? (int)a.body.size() : capacity;
@@ -102,10 +150,17 @@ public:
     }
     int Delete(gxUI*, const char*) override { return 0; }
     int Rename(gxUI*, const char*, const char*) override { return 0; }
-    void SetTimeout(uint32_t) override {}
+    void SetTimeout(uint32_t ms) override {
+        if (ms) peerTimeoutMs = ms;
+    }
+
+private:
+    uint32_t peerTimeoutMs;
 };
 
-ClientProto* Create(char* errorBuffer, int errorSize) { return new PeerHttp(errorBuffer, errorSize); }
+ClientProto* Create(char* errorBuffer, int errorSize, uint32_t timeoutMs) {
+    return new PeerHttp(errorBuffer, errorSize, timeoutMs);
+}
 
 } // namespace
 
@@ -115,8 +170,14 @@ void PeerAnswers(const uint8_t* data, size_t size) {
     for (size_t i = 0; i <= size; i++) {
         if (i < size && data[i] != 0) continue;
         Answer a;
-        a.refused = i > start && data[start] == 1;
-        size_t from = start + (a.refused ? 1 : 0);
+        size_t from = start;
+        if (Pieced() && from < i) {
+            a.piece = (data[from] & 0x0f) + 1u;
+            a.pauseMs = (data[from] >> 4) * 1000u;
+            from++;
+        }
+        a.refused = i > from && data[from] == 1;
+        if (a.refused) from++;
         a.body.assign((const char*)data + from, i - from);
         g_answers.push_back(a);
         start = i + 1;
@@ -125,25 +186,27 @@ void PeerAnswers(const uint8_t* data, size_t size) {
 
 void PeerEchoStamp(bool on) { g_echo = on; }
 
+void PeerPieces(bool on) { g_pieces = on ? 1 : 0; }
+
 size_t PeerAnswersLeft() { return g_answers.size(); }
 
-ClientHttp* PeerClient() { return new PeerHttp(nullptr, 0); }
+ClientHttp* PeerClient() { return new PeerHttp(nullptr, 0, 0); }
 
 } // namespace fuzz
 
 // The wrapped factory branches and link calls (see CMakeLists.txt for the names).
 #define FACTORY_ARGS                                                                                             \
     gxUI*, const char*, const char*, const char*, const char*, const char*, const char*, const char*, sem_t*, \
-        uint32_t, char* errorBuffer, int errorSize
+        uint32_t timeoutMs, char* errorBuffer, int errorSize
 extern "C" {
 ClientProto* __wrap__Z17Client_CreateHttpP4gxUIPKcS2_S2_S2_S2_S2_S2_P5sem_tjPci(FACTORY_ARGS) {
-    return fuzz::Create(errorBuffer, errorSize);
+    return fuzz::Create(errorBuffer, errorSize, timeoutMs);
 }
 ClientProto* __wrap__Z16Client_CreateFtpP4gxUIPKcS2_S2_S2_S2_S2_S2_P5sem_tjPci(FACTORY_ARGS) {
-    return fuzz::Create(errorBuffer, errorSize);
+    return fuzz::Create(errorBuffer, errorSize, timeoutMs);
 }
 ClientProto* __wrap__Z16Client_CreateSshP4gxUIPKcS2_S2_S2_S2_S2_S2_P5sem_tjPci(FACTORY_ARGS) {
-    return fuzz::Create(errorBuffer, errorSize);
+    return fuzz::Create(errorBuffer, errorSize, timeoutMs);
 }
 int __wrap__Z12Conn_AcquireP4gxUI(gxUI*) { return 1; }
 int __wrap__Z11Conn_EnsureP4gxUIb(gxUI*, bool) { return 1; }

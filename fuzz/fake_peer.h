@@ -21,6 +21,17 @@ void PeerAnswers(const uint8_t* data, size_t size);
 // With on, what GetBuffer answers begins with the first line of the last
 // PutBuffer's data (the back office's answer files repeat the request's stamp).
 void PeerEchoStamp(bool on);
+// The pieced mode (on when the environment has FUZZ_PEER_PIECES=1, or set here):
+// each answer opens with a pacing byte, before the refusal mark: its low four
+// bits plus one are the size of the pieces the answer comes in, its high four
+// bits the seconds of the pause before each piece (the status line's pause
+// before the first). The pauses pass on the manual clock, and an answer that
+// takes longer than the request's deadline (as the real client has it: the
+// status within twice the time-out, then each 16 KiB of body within the
+// time-out, and its whole-request limit) fails as the real client's does, with
+// nothing of it handed over. A caller that waits without bound on a slow peer
+// then spins the clock for ever and shows as the target's time-out.
+void PeerPieces(bool on);
 // How many answers are left.
 size_t PeerAnswersLeft();
 // A stand-in HTTP client on the same answers (the caller deletes it).

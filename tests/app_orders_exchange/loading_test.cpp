@@ -257,6 +257,78 @@ TEST_F(ExchangeTest, AnswerFaults) {
     }
 }
 
+// A back office behind a dying link (the kit's slow door) trickles the route
+// sheet's file one byte every 0.2 s, never slow enough for the read time-out:
+// the load ends once the clock passes the request's deadline (the status line and
+// headers within twice the link's time-out, the body within it) with the
+// operation's error text, and nothing half-loaded stays in the work directory.
+TEST_F(ExchangeTest, SlowBackOfficeIsCutAtTheDeadline) {
+    BoFolder direct = folder(BoScheme::Http);
+    PutRouteSheet(direct);
+    BoFolder f = tsupport::BackOfficeSlowDoor(Kit(), direct);
+    ASSERT_NE(direct.url, f.url) << "the kit has no slow door";
+    const uint32_t timeoutMs = Conn_Current()->timeout;
+    const std::string uri = f.url.substr(f.url.find("/bo/")) + "/123-77-r.xml";
+    const char head[] = "ОШИБКА 1 ВЫПОЛНЕНИЯ ЗАПРОСА GET:\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА\n123-77-r.xml";
+    const char body[] = "ЗАПРОС GET СБОЙ ПРИЕМА БЛОКА ФАЙЛА:\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА\n123-77-r.xml";
+    struct Case {
+        const char* conf;
+        int result;
+        const char* text;
+    } cases[] = {
+        {"trickle=status\n", CLIENT_ERR_TRANSPORT, head},
+        {"trickle=headers\n", CLIENT_ERR_TRANSPORT, head},
+        {"trickle=body\n", CLIENT_ERR_RECEIVE, body},
+        {"trickle=body\nendless=1\n", CLIENT_ERR_RECEIVE, body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        tsupport::BackOfficeSlow(f, std::string("match=*-r.xml\ninterval=0.2\n") + c.conf);
+        setClient("<loadorderlist " + entryOf(f) + "/>");
+        Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+        messages.clear();
+        keys->key(kEnter); // the route sheet's number, confirmed
+        auto trickling = [&] {
+            const std::string log = tsupport::ReadFile(Kit().slowLog);
+            size_t n = 0;
+            for (size_t at = log.find("slow " + uri + "\n"); at != std::string::npos; at = log.find("slow " + uri + "\n", at + 1))
+                n++;
+            return n;
+        };
+        const size_t before = trickling();
+        std::atomic<int> result{1};
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            result = Client_LoadOrderList(ui, 0);
+            done = true;
+        });
+        // Each slowed request (the size asked first, then the file) is let run
+        // past its deadline on the test's clock; the link comes up on the real one.
+        size_t slowed = before;
+        for (int i = 0; i < 2000 && !done; i++) {
+            if (trickling() > slowed) {
+                if (slowed == before) osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
+                slowed++;
+                osal::AdvanceClock(2 * timeoutMs + 1000); // the status line's and headers'; the body's is shorter
+                i = 0;
+            }
+            usleep(10000);
+        }
+        if (!done) {
+            ADD_FAILURE() << "the load went on 20 s past its deadline";
+            fflush(stdout);
+            _exit(1);
+        }
+        EXPECT_GT(slowed, before) << "the slow door never had the route sheet's request";
+        loader.join();
+        osal::SetClockMode(osal::ClockMode::Real);
+        EXPECT_EQ(c.result, result.load()) << Client_LastError();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), (Message{"ОШИБКА", c.text, 9}));
+        EXPECT_EQ("", tsupport::Shell("ls -A '" + work("") + "' 2>/dev/null"));
+    }
+}
+
 // ESC during the pause between looks ends the wait at the next 200 ms look.
 TEST_F(ExchangeTest, EscAbortsTheWait) {
     BoFolder f = folder(BoScheme::Ftp);

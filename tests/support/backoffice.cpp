@@ -21,6 +21,8 @@ const BackOffice& BackOfficeKit(const std::string& sharedDir) {
         kit.full = s["PEERS"] == "full";
         kit.httpPort = atoi(s["HTTP_PORT"].c_str());
         kit.httpsPort = atoi(s["HTTPS_PORT"].c_str());
+        kit.slowPort = atoi(s["SLOW_PORT"].c_str());
+        kit.slowLog = s["SLOW_LOG"];
         kit.ftpPort = atoi(s["FTP_PORT"].c_str());
         kit.ftpsPort = atoi(s["FTPS_PORT"].c_str());
         kit.sshPort = atoi(s["SSH_PORT"].c_str());
@@ -88,8 +90,10 @@ BoFolder BackOfficeFolder(const BackOffice& kit, BoScheme scheme, const std::str
     return f;
 }
 
-void BackOfficeAnswers(const BoFolder& folder, const std::string& conf) {
-    std::string path = folder.file("answer.conf");
+namespace {
+
+void PutConf(const BoFolder& folder, const char* name, const std::string& conf) {
+    std::string path = folder.file(name);
     if (conf.empty()) {
         unlink(path.c_str());
         return;
@@ -97,5 +101,19 @@ void BackOfficeAnswers(const BoFolder& folder, const std::string& conf) {
     WriteFile(path + ".part", conf);
     rename((path + ".part").c_str(), path.c_str());
 }
+
+} // namespace
+
+void BackOfficeAnswers(const BoFolder& folder, const std::string& conf) { PutConf(folder, "answer.conf", conf); }
+
+BoFolder BackOfficeSlowDoor(const BackOffice& kit, const BoFolder& httpFolder) {
+    BoFolder f = httpFolder;
+    const std::string direct = "http://127.0.0.1:" + std::to_string(kit.httpPort) + "/";
+    if (f.url.compare(0, direct.size(), direct) == 0)
+        f.url = "http://127.0.0.1:" + std::to_string(kit.slowPort) + "/" + f.url.substr(direct.size());
+    return f;
+}
+
+void BackOfficeSlow(const BoFolder& folder, const std::string& conf) { PutConf(folder, "slow.conf", conf); }
 
 } // namespace tsupport

@@ -13,6 +13,8 @@ struct BackOffice {
     bool up = false;   // nginx, pyftpdlib and the answer writer run
     bool full = false; // vsftpd and sshd run too (they need root)
     int httpPort = 0, httpsPort = 0, ftpPort = 0, ftpsPort = 0, sshPort = 0;
+    int slowPort = 0;             // the slow door in front of the http server
+    std::string slowLog;          // its "slow URI" / "slow-end URI SENT" lines
     std::string boUser, boPass;   // nginx and pyftpdlib
     std::string sysUser, sysPass; // vsftpd and sshd
     std::string ca;               // host path of the CA of the https server
@@ -40,5 +42,12 @@ BoFolder BackOfficeFolder(const BackOffice& kit, BoScheme scheme, const std::str
 // The answer writer's switches for requests put into that folder (key=value lines,
 // see backoffice_answers.py); an empty text removes them (no answers).
 void BackOfficeAnswers(const BoFolder& folder, const std::string& conf);
+
+// An http folder seen through the slow door (backoffice_slow.py): the same
+// files, and answers slowed as the folder's "slow.conf" says.
+BoFolder BackOfficeSlowDoor(const BackOffice& kit, const BoFolder& httpFolder);
+// The slow door's switches for that folder (key=value lines, see
+// backoffice_slow.py); an empty text removes them (answers pass at once).
+void BackOfficeSlow(const BoFolder& folder, const std::string& conf);
 
 } // namespace tsupport

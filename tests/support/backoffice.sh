@@ -12,9 +12,13 @@
 #                             sample back office of scripts/run); FTP_PORT,
 #                             FTPS_PORT and SSH_PORT are 0 in DIR/state.
 #   backoffice.sh stop DIR    stops what start started.
+# Both starts add the slow door (backoffice_slow.py) in front of the plain-http
+# nginx: SLOW_PORT serves the same folders, and a folder's "slow.conf" makes it
+# trickle or send endless answers (see that script).
 #
 # Served folders (each test makes a folder of its own inside them, mode 0777):
 #   WWW_BO   http://127.0.0.1:PORT/bo/, https://localhost:PORT/bo/ (Basic: BO_USER / BO_PASS; CA)
+#            http://127.0.0.1:SLOW_PORT/bo/ (the same, through the slow door)
 #   FTP_BO   ftp://127.0.0.1:FTP_PORT/        (pyftpdlib, BO_USER / BO_PASS)
 #   FTPS_BO  ftps://localhost:FTPS_PORT/bo/   (vsftpd chroot, SYS_USER / SYS_PASS; CA FTPS_CA)
 #   SFTP_BO  sftp://127.0.0.1:SSH_PORT<SFTP_BO> (absolute path, SYS_USER / SYS_PASS)
@@ -33,7 +37,7 @@ BO_USER=agent
 BO_PASS=secret1
 
 stop() {
-  stop_pid_files "$dir/nginx.pid" "$dir/ftp.pid" "$dir/answers.pid"
+  stop_pid_files "$dir/nginx.pid" "$dir/ftp.pid" "$dir/answers.pid" "$dir/slow.pid"
   [ -d "$dir/sys" ] && bash "$here/../app_core_ftp/peers.sh" stop "$dir/sys" >/dev/null 2>&1 || true
   rm -f "$dir/state"
 }
@@ -72,7 +76,10 @@ start() {
   start_nginx "$dir" 2 write_nginx_conf || { stop; exit 1; }
   read -r p1 p2 <<<"$NGINX_PORTS"
 
-  rm -f "$dir/ftp.port"
+  rm -f "$dir/ftp.port" "$dir/slow.port"
+  setsid /usr/bin/python3 "$here/backoffice_slow.py" "$dir/www" "$p1" "$dir/slow.port" \
+    </dev/null >"$dir/slow.log" 2>&1 &
+  echo $! >"$dir/slow.pid"
   if [ "$http_only" = 1 ]; then
     echo 0 >"$dir/ftp.port"
   else
@@ -101,11 +108,15 @@ start() {
 
   for _ in $(seq 100); do [ -s "$dir/nginx.pid" ] && [ -s "$dir/ftp.port" ] && break; sleep 0.05; done
   [ -s "$dir/ftp.port" ] || { echo "FTP server did not start:" >&2; cat "$dir/ftp.log" >&2; stop; exit 1; }
+  for _ in $(seq 100); do [ -s "$dir/slow.port" ] && break; sleep 0.05; done
+  [ -s "$dir/slow.port" ] || { echo "the slow door did not start:" >&2; cat "$dir/slow.log" >&2; stop; exit 1; }
 
   cat >"$dir/state" <<STATE
 PEERS=$full
 HTTP_PORT=$p1
 HTTPS_PORT=$p2
+SLOW_PORT=$(cat "$dir/slow.port")
+SLOW_LOG=$dir/slow.log
 FTP_PORT=$(cat "$dir/ftp.port")
 FTPS_PORT=$ftps
 SSH_PORT=$ssh
@@ -122,7 +133,7 @@ SFTP_BO=$sftp
 ACCESS_LOG=$dir/access.log
 DIR=$dir
 STATE
-  echo "back office up ($full): http $p1, https $p2, ftp $(cat "$dir/ftp.port"), ftps $ftps, sftp $ssh"
+  echo "back office up ($full): http $p1 (slow $(cat "$dir/slow.port")), https $p2, ftp $(cat "$dir/ftp.port"), ftps $ftps, sftp $ssh"
 }
 
 http_only=0
