@@ -18,7 +18,7 @@
 // order files and registry, the back office's uploads, the OFD queue.
 // A second case pays the marked order 5003, its marking code checked online.
 // Each screen is captured in build/test/shipped_captures/ for people to look at.
-#include "app_kit.h"
+#include "shipped_back_office.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -84,16 +84,7 @@ protected:
         // The back office (http only) and the OFD server, on ports of their own.
         base = kit.Root() + ".peers";
         tsupport::Shell("rm -rf '" + base + "'; mkdir -p '" + base + "/ofd'");
-        int status = -1;
-        std::string out = tsupport::Shell("bash '" + AppKit::SourcePath("tests/support/backoffice.sh") +
-                                              "' start-http '" + base + "/bo' 2>&1",
-                                          &status);
-        ASSERT_EQ(0, status) << out;
-        boStarted = true;
-        const std::string state = tsupport::ReadFile(base + "/bo/state");
-        boPort = Value(state, "HTTP_PORT");
-        boFolder = Value(state, "WWW_BO");
-        ASSERT_FALSE(boPort.empty()) << state;
+        ASSERT_TRUE(office.Start(base + "/bo"));
         ofdPid = atoi(tsupport::Shell("setsid /usr/bin/python3 '" + AppKit::SourcePath("tests/app_fiscal/ofd_server.py") +
                                       "' --dir '" + base + "/ofd' >'" + base + "/ofd.log' 2>&1 & echo $!")
                           .c_str());
@@ -109,17 +100,11 @@ protected:
         ASSERT_TRUE(kit.WaitFor([&] { return !tsupport::ReadFile(base + "/oism/port").empty(); }, 10000, "OISM port"));
         const std::string oismPort = Trimmed(tsupport::ReadFile(base + "/oism/port"));
 
-        ASSERT_TRUE(kit.MakeRoot({"--copy-res", "--port", "backoffice=" + boPort, "--port", "ofd=" + ofdPort, "--port",
+        ASSERT_TRUE(kit.MakeRoot({"--copy-res", "--port", "backoffice=" + office.httpPort, "--port", "ofd=" + ofdPort, "--port",
                                   "oism=" + oismPort}))
             << kit.LastError();
         ASSERT_TRUE(kit.StartEmulator()) << kit.LastError();
-        serial = kit.EmulatorValue("serial");
-        serial.erase(0, serial.find_first_not_of('0'));
-        ASSERT_FALSE(serial.empty());
-        out = tsupport::Shell("'" + AppKit::SourcePath("scripts/seed-backoffice") + "' '" + boFolder + "' " + serial +
-                                  " 2>&1",
-                              &status);
-        ASSERT_EQ(0, status) << out;
+        ASSERT_TRUE(office.Seed(kit, &serial));
         ASSERT_TRUE(kit.StartApp()) << kit.LastError();
         ASSERT_TRUE(kit.WaitMainMenu()) << kit.LastError();
         ASSERT_TRUE(kit.Settle()) << kit.LastError();
@@ -137,39 +122,22 @@ protected:
         kit.Stop();
         if (ofdPid > 0) kill(ofdPid, SIGTERM);
         if (oismPid > 0) kill(oismPid, SIGTERM);
-        if (boStarted)
-            tsupport::Shell("bash '" + AppKit::SourcePath("tests/support/backoffice.sh") + "' stop '" + base +
-                            "/bo' >/dev/null 2>&1");
-    }
-    static std::string Value(const std::string& state, const std::string& key) {
-        std::istringstream in(state);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-        return "";
+        office.Stop();
     }
     void Shot(const std::string& name) {
         char n[16];
         snprintf(n, sizeof n, "%02d_", ++shot);
         kit.Capture(shots + "/" + n + name + ".png");
     }
-    // How a key is seen taken here: the screen changes, or `sign` holds. The
-    // controller line is no sign: the OFD exchange talks to it by itself.
-    static tsupport::KeyCheck Check(const std::function<bool()>& sign = nullptr) {
-        tsupport::KeyCheck check;
-        check.wire = false;
-        check.taken = sign;
-        return check;
-    }
     // A key that must change the screen, which then settles; captured as name.
     void Press(int key, const std::string& name) {
-        ASSERT_TRUE(kit.Press(key, kQuietMs, 15000, Check())) << name << ": " << kit.LastError();
+        ASSERT_TRUE(kit.Press(key, kQuietMs, 15000, shipped::ScreenCheck())) << name << ": " << kit.LastError();
         Shot(name);
     }
     // A key that starts a long step: taken when the screen changes or `sign`
     // (what the step leaves behind) holds.
     void Send(int key, const std::string& name, const std::function<bool()>& sign = nullptr) {
-        ASSERT_TRUE(kit.PressTaken(key, Check(sign))) << name << ": " << kit.LastError();
+        ASSERT_TRUE(kit.PressTaken(key, shipped::ScreenCheck(sign))) << name << ": " << kit.LastError();
     }
     // Waits for what a long step leaves behind, then for the screen to settle.
     void Await(const std::function<bool()>& cond, const std::string& what, int timeoutMs = 60000) {
@@ -229,11 +197,11 @@ protected:
     }
     std::string mainMenu;
     std::string Orders(const std::string& name) const { return kit.DataDir() + "/orders/" + name; }
-    std::string Office(const std::string& name) const { return boFolder + "/terminal/" + name; }
+    std::string Office(const std::string& name) const { return office.folder + "/terminal/" + name; }
 
     AppKit kit{"day"};
-    std::string base, boPort, boFolder, serial, shots;
-    bool boStarted = false;
+    shipped::BackOffice office;
+    std::string base, serial, shots;
     pid_t ofdPid = -1, oismPid = -1;
     int shot = 0;
 };
