@@ -11,6 +11,7 @@
 #include "message_box.h"
 #include "order_file.h"
 #include "order_menus.h"
+#include "order_view.h"
 #include "order_registry.h"
 #include "orders.h"
 #include "png_capture.h"
@@ -360,6 +361,49 @@ TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
                                                                         nullptr, nullptr, MXML_DESCEND)
                                                       : nullptr,
                      "revquantity"));
+}
+
+// The copies after an order receipt: a sale prints the settings' salecopies,
+// or the order's own salecopies in their place; a return prints revcopies
+// (and opens the order again). Each copy is a page of its own after its
+// "ЗАБЕРИТЕ ЧЕК".
+TEST_F(OrderMenus, OrderReceiptsPrintTheCopiesTheSettingsOrTheOrderAsk) {
+    Settings("salecopies=\"1\" revcopies=\"2\"");
+    std::string ownCopies = kNew;
+    ownCopies.replace(ownCopies.find("<order "), 7, "<order salecopies=\"3\" ");
+    struct Case {
+        const char* file;
+        std::string xml;
+        std::vector<std::vector<int>> keys;
+        const char* state;
+        long copies;
+    } cases[] = {
+        {"123-77-4801.xml", kNew, {{kKey1}, {kEnter}, {kKey1}, {kEnter}}, "paid", 1},
+        {"123-77-4802.xml", ownCopies, {{kKey1}, {kEnter}, {kKey1}, {kEnter}}, "paid", 3},
+        {"123-77-4803.xml", kPaidSale, {{kKey3}, {kEnter}, {kEnter}}, "order", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Put(c.file, c.xml);
+        mxml_node_t* d = Order_LoadFile(nullptr, c.file);
+        ASSERT_NE(nullptr, d);
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        int pages = Pages();
+        Type(c.keys);
+        EXPECT_EQ(1, OrderView_OpenOrder(Ui(), d, c.file)) << Joined();
+        Typed();
+        mxmlDelete(d);
+        EXPECT_EQ(c.state, A(Reload(c.file), "state")) << Read(c.file);
+        // The receipt's page and one page for each copy (the last may still be
+        // on its way to the printer).
+        for (int i = 0; i < 300 && Pages() - pages < 1 + c.copies; i++) usleep(10000);
+        EXPECT_EQ(1 + c.copies, Pages() - pages);
+        std::vector<std::string> texts = Texts();
+        EXPECT_EQ(c.copies, std::count(texts.begin(), texts.end(), "ЗАБЕРИТЕ ЧЕК")) << Joined();
+    }
 }
 
 // A free cheque made at 14:05:09 on 3 March 2025 in shift 12 is 12-20250303-140509,
