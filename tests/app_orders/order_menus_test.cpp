@@ -24,6 +24,7 @@
 #include "menubox.h"
 #include "menu.h"
 #include "static.h"
+#include "statusline.h"
 #include "keys.h"
 
 #include <algorithm>
@@ -332,9 +333,29 @@ TEST_F(OrderMenus, FullReturnOfAReturnOrder) {
 
 // Partial return: a return receipt the controller refuses shows the selection
 // again with the pick kept; the second attempt is registered and the order is
-// "partrev".
+// "partrev". The registered receipt is followed up as every other: the
+// background upload is marked (its peer is unreachable, so the marker stays)
+// and the status line counts the documents waiting for the OFD.
 TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
-    Settings("usepartreverse=\"1\"");
+    UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                u8R"(<shift><settings usepartreverse="1"/></shift>)"
+                u8R"(<client><uploadback url="http://127.0.0.1:1/x"/></client></parvela>)");
+    PayTypes_Init(nullptr);
+    ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+    const std::string marker = rootDir + "/data/app/MAINAPP/data/upload.tmp";
+    unlink(marker.c_str());
+    ASSERT_EQ(0, Upload_Start(nullptr));
+    struct StopUpload {
+        ~StopUpload() { Upload_Stop(nullptr); }
+    } stopUpload;
+    gxStatusLine* line = new gxStatusLine(40, GX_SL_FILL);
+    gxTextObject* wait = new gxTextObject(100, 4, 60, 32, "");
+    wait->SetName("wait");
+    line->Add(wait);
+    Ui()->SetStatusLine(line);
+    struct DropLine {
+        ~DropLine() { Ui()->SetStatusLine(nullptr); }
+    } dropLine;
     Put("123-77-4601.xml", kPaidSale);
     mxml_node_t* order = Open("123-77-4601.xml");
     ASSERT_TRUE(Emu().ControlOk("on 11 error 30"));
@@ -353,6 +374,12 @@ TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
               lines.at(0));
     mxml_node_t* saved = Reload("123-77-4601.xml");
     EXPECT_EQ("partrev", A(saved, "state")) << Read("123-77-4601.xml");
+    struct stat st;
+    EXPECT_EQ(0, stat(marker.c_str(), &st)) << "no upload marker after the partial return";
+    std::string waiting = Get("wait_docs");
+    ASSERT_NE("", waiting);
+    ASSERT_NE("0", waiting);
+    EXPECT_EQ(waiting, wait->GetText() ? wait->GetText() : "");
     std::vector<std::string> texts = Texts();
     EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
                   return t.rfind("ОШИБКА при выполнении команды 11", 0) == 0;
