@@ -354,6 +354,35 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     mxmlDelete(doc);
 }
 
+// The close fails and the fiscal storage cannot be read, while the
+// status still answers with the receipt open: its fate is unknown, so the
+// receipt is neither cancelled nor given back; it stays open with its record
+// and copy for the start-up recovery, which settles it.
+TEST_F(PayTest, CloseOfUnknownFateIsNotCancelled) {
+    ASSERT_TRUE(Emu().ControlOk("on 14 error 30"));
+    ASSERT_TRUE(Emu().ControlOk("on 8B error 1"));
+    EXPECT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), -1) << Trace();
+    EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
+                      "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"))
+        << Trace();
+    EXPECT_EQ(Count(0x17), 0) << Trace();
+    EXPECT_EQ(Get("doc_open"), "1");
+    for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
+    EXPECT_TRUE(WorkFileExists("tmp.cheque"));
+    EXPECT_TRUE(WorkFileExists("o1.tmp"));
+    mxmlDelete(order);
+    order = nullptr;
+
+    // The next start reads the storage: the receipt is not in it, so the card
+    // payment is given back and the record goes.
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    EXPECT_FALSE(WorkFileExists("o1.tmp"));
+    std::vector<std::string> calls = Calls(5);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(calls.back().find("cancel=1"), std::string::npos) << calls.back();
+}
+
 // Makes the write of the order file itself fail once its copy was written: the
 // copy is taken away before it would replace the file.
 void FailOrderFileWrite(const char* tmp) {
