@@ -354,6 +354,35 @@ TEST_F(PayTest, LostCloseAnswerRefundsNothing) {
     mxmlDelete(doc);
 }
 
+// The close fails and the fiscal storage cannot be read, while the
+// status still answers with the receipt open: its fate is unknown, so the
+// receipt is neither cancelled nor given back; it stays open with its record
+// and copy for the start-up recovery, which settles it.
+TEST_F(PayTest, CloseOfUnknownFateIsNotCancelled) {
+    ASSERT_TRUE(Emu().ControlOk("on 14 error 30"));
+    ASSERT_TRUE(Emu().ControlOk("on 8B error 1"));
+    EXPECT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), -1) << Trace();
+    EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
+                      "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"))
+        << Trace();
+    EXPECT_EQ(Count(0x17), 0) << Trace();
+    EXPECT_EQ(Get("doc_open"), "1");
+    for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
+    EXPECT_TRUE(WorkFileExists("tmp.cheque"));
+    EXPECT_TRUE(WorkFileExists("o1.tmp"));
+    mxmlDelete(order);
+    order = nullptr;
+
+    // The next start reads the storage: the receipt is not in it, so the card
+    // payment is given back and the record goes.
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    EXPECT_FALSE(WorkFileExists("o1.tmp"));
+    std::vector<std::string> calls = Calls(5);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(calls.back().find("cancel=1"), std::string::npos) << calls.back();
+}
+
 // Makes the write of the order file itself fail once its copy was written: the
 // copy is taken away before it would replace the file.
 void FailOrderFileWrite(const char* tmp) {
@@ -375,10 +404,8 @@ TEST_F(PayTest, OrderThatCannotBeWrittenAtTheCloseIsFinishedAtTheNextStart) {
     const std::string fd = Get("doc_number");
     EXPECT_TRUE(WorkFileExists("tmp.cheque"));
     EXPECT_TRUE(WorkFileExists("o1.tmp"));
-    mxml_node_t* doc;
-    mxml_node_t* saved = SavedOrder("o1.xml", &doc);
-    if (saved) EXPECT_STRNE(mxmlElementGetAttr(saved, "state"), "paid");
-    mxmlDelete(doc);
+    // The failed write left no order file: no file claims the receipt's state.
+    EXPECT_FALSE(WorkFileExists("o1.xml"));
 
     // Still no room at that start: the record and the copy stay for the next one,
     // which finds room.
@@ -388,11 +415,13 @@ TEST_F(PayTest, OrderThatCannotBeWrittenAtTheCloseIsFinishedAtTheNextStart) {
     EXPECT_TRUE(WorkFileExists("tmp.cheque"));
     EXPECT_TRUE(WorkFileExists("o1.tmp"));
     EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ ФАЙЛА ЗНД!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ"));
+    EXPECT_FALSE(WorkFileExists("o1.xml"));
 
     Receipt_Recover(Ui());
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
     EXPECT_FALSE(WorkFileExists("o1.tmp"));
-    saved = SavedOrder("o1.xml", &doc);
+    mxml_node_t* doc;
+    mxml_node_t* saved = SavedOrder("o1.xml", &doc);
     ASSERT_NE(saved, nullptr);
     EXPECT_STREQ(mxmlElementGetAttr(saved, "state"), "paid");
     EXPECT_EQ(std::string(mxmlElementGetAttr(LastCheque(saved), "fd")), fd);
@@ -403,26 +432,32 @@ TEST_F(PayTest, OrderThatCannotBeWrittenAtTheCloseIsFinishedAtTheNextStart) {
 // The registry entry of a free cheque whose order file does not exist goes at
 // start-up, unless the cheque's receipt is in the fiscal storage (the back office
 // must learn of that sale) or its .tmp copy with the items is there (a record
-// too damaged to settle it: the operator is asked to check).
+// too damaged to settle it: the operator is asked to check). A route-sheet
+// order's entry is judged so only when its order is the interrupted one; another
+// order's entry stays, file or not.
 TEST_F(PayTest, RegistryEntriesTheRecoveryKeeps) {
     const std::string dir = rootDir + "/data/app/MAINAPP/data/orders/";
     struct Row {
         const char* name;
+        const char* kind; // of the entry
         int record;    // 0 torn, 1 the receipt in the storage, 2 not in it
         bool copy;     // the order's .tmp copy is there
         bool kept;
     };
     const Row rows[] = {
-        {"TornRecordWithTheCopy", 0, true, true},
-        {"TornRecordWithoutCopy", 0, false, false},
-        {"ReceiptInTheStorageWithoutCopy", 1, false, true},
-        {"ReceiptNotInTheStorage", 2, true, false},
+        {"TornRecordWithTheCopy", "userfile", 0, true, true},
+        {"TornRecordWithoutCopy", "userfile", 0, false, false},
+        {"ReceiptInTheStorageWithoutCopy", "userfile", 1, false, true},
+        {"ReceiptNotInTheStorage", "userfile", 2, true, false},
+        {"RouteOrderInTheStorageWithoutCopy", "file", 1, false, true},
+        {"RouteOrderNotInTheStorage", "file", 2, true, false},
     };
     const unsigned last = (unsigned)std::stoul(Get("doc_number"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(tsupport::WriteFile(dir + "r.xml", "<?xml version=\"1.0\"?><orderfiles list_id=\"1\">"
-                                                       "<userfile name=\"o1.xml\"/></orderfiles>"));
+        ASSERT_TRUE(tsupport::WriteFile(dir + "r.xml", std::string("<?xml version=\"1.0\"?><orderfiles list_id=\"1\">"
+                                                                   "<file name=\"o2.xml\"/><") +
+                                                           row.kind + " name=\"o1.xml\"/></orderfiles>"));
         unlink((dir + "o1.xml").c_str());
         unlink((dir + "o1.tmp").c_str());
         unlink((dir + "tmp.cheque.bad").c_str());
@@ -440,6 +475,7 @@ TEST_F(PayTest, RegistryEntriesTheRecoveryKeeps) {
         Receipt_Recover(Ui());
         std::string registry = tsupport::ReadFile(dir + "r.xml");
         EXPECT_EQ(row.kept, registry.find("\"o1.xml\"") != std::string::npos) << registry;
+        EXPECT_NE(registry.find("<file name=\"o2.xml\""), std::string::npos) << registry;
         if (row.record == 0) {
             EXPECT_EQ(row.copy, WorkFileExists("o1.tmp")) << "the copy with the items";
             EXPECT_TRUE(Shown("ФАЙЛ НЕЗАВЕРШЕННОГО ЧЕКА ПОВРЕЖДЕН\n\nПРОВЕРЬТЕ ПОСЛЕДНИЙ ЧЕК И ОПЛАТЫ ПО НЕМУ!"));

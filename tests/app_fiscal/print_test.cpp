@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -210,3 +211,54 @@ TEST_F(FiscalApp, ReceiptHeaderOncePerDocumentByParameterOne) {
 }
 
 } // namespace
+
+// The controller's own copies: the last document (DLE '7') and one by its number
+// (the fiscal storage's printout, 0x8B mode 2). Each is done only once the whole
+// printout has come out: a ready printer gives 0 and its page at once; paper that
+// runs out half-way through gives the printer's error, never a success.
+TEST_F(FiscalApp, ControllerCopiesWaitForTheWholePrintoutAndReportThePrintersError) {
+    QMCommand open;
+    ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
+    ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
+    const unsigned first = (unsigned)atoi(Get("doc_number").c_str());
+    QMCommand close;
+    ASSERT_GT(close.CmdShiftClose("Кассир", "", "", "", 0), 0);
+    ASSERT_EQ(Kfn_ExecuteDocument(Ui(), close, KFN_TIMEOUT_DOCUMENT), 0);
+    const unsigned last = (unsigned)atoi(Get("doc_number").c_str());
+    ASSERT_GT(first, 0u);
+    ASSERT_GT(last, first);
+
+    struct {
+        const char* what;
+        unsigned number;
+        const char* printer;
+        bool printed;
+    } cases[] = {
+        {"last, ready", last, "ready", true},
+        {"by number, ready", first, "ready", true},
+        {"last, paper out half-way", last, "paperout-after 60", false},
+        {"by number, paper out half-way", first, "paperout-after 60", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetPrinter(k.printer);
+        const int pages = Pages();
+        const size_t from = WireSize();
+        int r = Kfn_PrintControllerCopy(k.number, last);
+        std::vector<int> sent = Sent(from);
+        if (k.number == last)
+            EXPECT_NE(std::find(sent.begin(), sent.end(), 0x1000 + '7'), sent.end());
+        else
+            EXPECT_NE(std::find(sent.begin(), sent.end(), 0x8B), sent.end());
+        if (k.printed) {
+            EXPECT_EQ(r, 0);
+            // The page is whole when the call returns: no wait here.
+            EXPECT_EQ(Pages(), pages + 1);
+        } else {
+            EXPECT_NE(r, 0);
+            char path[4096];
+            ASSERT_NE(OsHostFile("printer", path, sizeof path), nullptr);
+            EXPECT_EQ(tsupport::ReadFile(std::string(path) + "/status"), "paperout\n") << "the paper did not run out";
+        }
+    }
+}

@@ -186,6 +186,36 @@ TEST_F(KfnStartup, MarkerFileOffersTheReprint) {
     EXPECT_EQ(Kfn_Init(Ui()), 7);
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(Common_IsFiscalFlag());
+
+    // A marker naming the number its document was to get: one above the fiscal
+    // storage's last document was never registered (no question, nothing
+    // printed); the last one itself is offered and printed from the controller.
+    SetPrinter("ready");
+    const unsigned last = (unsigned)atoi(Get("doc_number").c_str());
+    ASSERT_GT(last, 0u);
+    struct {
+        unsigned number;
+        bool asked;
+    } numbered[] = {{last + 1, false}, {last, true}};
+    for (const auto& k : numbered) {
+        SCOPED_TRACE(k.number);
+        Common_SetFiscalFlag(k.number);
+        ASSERT_EQ(Common_FiscalFlagDocument(), k.number);
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        // A failed reprint is not tried again.
+        answer = [](const Box& b) {
+            return b.text == "ОШИБКА ПРИ ПЕЧАТИ ДОКУМЕНТА\n\nПОВТОРИТЬ ПЕЧАТЬ?" ? 2 : (b.flags & 0x04) ? 0 : 1;
+        };
+        const int pages = Pages();
+        EXPECT_EQ(Kfn_Init(Ui()), 7);
+        EXPECT_EQ(Shown(question), k.asked);
+        EXPECT_FALSE(Shown("ОШИБКА ПРИ ПЕЧАТИ ДОКУМЕНТА\n\nПОВТОРИТЬ ПЕЧАТЬ?"));
+        EXPECT_EQ(Pages(), pages + (k.asked ? 1 : 0));
+        EXPECT_FALSE(Common_IsFiscalFlag());
+    }
 }
 
 // A controller the program cannot use: the error, the reboot question, and on

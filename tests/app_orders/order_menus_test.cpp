@@ -11,6 +11,7 @@
 #include "message_box.h"
 #include "order_file.h"
 #include "order_menus.h"
+#include "order_view.h"
 #include "order_registry.h"
 #include "orders.h"
 #include "png_capture.h"
@@ -23,6 +24,7 @@
 #include "menubox.h"
 #include "menu.h"
 #include "static.h"
+#include "statusline.h"
 #include "keys.h"
 
 #include <algorithm>
@@ -331,9 +333,29 @@ TEST_F(OrderMenus, FullReturnOfAReturnOrder) {
 
 // Partial return: a return receipt the controller refuses shows the selection
 // again with the pick kept; the second attempt is registered and the order is
-// "partrev".
+// "partrev". The registered receipt is followed up as every other: the
+// background upload is marked (its peer is unreachable, so the marker stays)
+// and the status line counts the documents waiting for the OFD.
 TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
-    Settings("usepartreverse=\"1\"");
+    UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                u8R"(<shift><settings usepartreverse="1"/></shift>)"
+                u8R"(<client><uploadback url="http://127.0.0.1:1/x"/></client></parvela>)");
+    PayTypes_Init(nullptr);
+    ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+    const std::string marker = rootDir + "/data/app/MAINAPP/data/upload.tmp";
+    unlink(marker.c_str());
+    ASSERT_EQ(0, Upload_Start(nullptr));
+    struct StopUpload {
+        ~StopUpload() { Upload_Stop(nullptr); }
+    } stopUpload;
+    gxStatusLine* line = new gxStatusLine(40, GX_SL_FILL);
+    gxTextObject* wait = new gxTextObject(100, 4, 60, 32, "");
+    wait->SetName("wait");
+    line->Add(wait);
+    Ui()->SetStatusLine(line);
+    struct DropLine {
+        ~DropLine() { Ui()->SetStatusLine(nullptr); }
+    } dropLine;
     Put("123-77-4601.xml", kPaidSale);
     mxml_node_t* order = Open("123-77-4601.xml");
     ASSERT_TRUE(Emu().ControlOk("on 11 error 30"));
@@ -352,6 +374,12 @@ TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
               lines.at(0));
     mxml_node_t* saved = Reload("123-77-4601.xml");
     EXPECT_EQ("partrev", A(saved, "state")) << Read("123-77-4601.xml");
+    struct stat st;
+    EXPECT_EQ(0, stat(marker.c_str(), &st)) << "no upload marker after the partial return";
+    std::string waiting = Get("wait_docs");
+    ASSERT_NE("", waiting);
+    ASSERT_NE("0", waiting);
+    EXPECT_EQ(waiting, wait->GetText() ? wait->GetText() : "");
     std::vector<std::string> texts = Texts();
     EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
                   return t.rfind("ОШИБКА при выполнении команды 11", 0) == 0;
@@ -360,6 +388,49 @@ TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
                                                                         nullptr, nullptr, MXML_DESCEND)
                                                       : nullptr,
                      "revquantity"));
+}
+
+// The copies after an order receipt: a sale prints the settings' salecopies,
+// or the order's own salecopies in their place; a return prints revcopies
+// (and opens the order again). Each copy is a page of its own after its
+// "ЗАБЕРИТЕ ЧЕК".
+TEST_F(OrderMenus, OrderReceiptsPrintTheCopiesTheSettingsOrTheOrderAsk) {
+    Settings("salecopies=\"1\" revcopies=\"2\"");
+    std::string ownCopies = kNew;
+    ownCopies.replace(ownCopies.find("<order "), 7, "<order salecopies=\"3\" ");
+    struct Case {
+        const char* file;
+        std::string xml;
+        std::vector<std::vector<int>> keys;
+        const char* state;
+        long copies;
+    } cases[] = {
+        {"123-77-4801.xml", kNew, {{kKey1}, {kEnter}, {kKey1}, {kEnter}}, "paid", 1},
+        {"123-77-4802.xml", ownCopies, {{kKey1}, {kEnter}, {kKey1}, {kEnter}}, "paid", 3},
+        {"123-77-4803.xml", kPaidSale, {{kKey3}, {kEnter}, {kEnter}}, "order", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Put(c.file, c.xml);
+        mxml_node_t* d = Order_LoadFile(nullptr, c.file);
+        ASSERT_NE(nullptr, d);
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        int pages = Pages();
+        Type(c.keys);
+        EXPECT_EQ(1, OrderView_OpenOrder(Ui(), d, c.file)) << Joined();
+        Typed();
+        mxmlDelete(d);
+        EXPECT_EQ(c.state, A(Reload(c.file), "state")) << Read(c.file);
+        // The receipt's page and one page for each copy (the last may still be
+        // on its way to the printer).
+        for (int i = 0; i < 300 && Pages() - pages < 1 + c.copies; i++) usleep(10000);
+        EXPECT_EQ(1 + c.copies, Pages() - pages);
+        std::vector<std::string> texts = Texts();
+        EXPECT_EQ(c.copies, std::count(texts.begin(), texts.end(), "ЗАБЕРИТЕ ЧЕК")) << Joined();
+    }
 }
 
 // A free cheque made at 14:05:09 on 3 March 2025 in shift 12 is 12-20250303-140509,
