@@ -4,6 +4,7 @@
 // free cheques named after the (faked) time, the read-only orders list and the
 // registry information box. Keys go through the keypad FIFO, one group to each
 // modal screen; screens are captured into build/test/order_captures.
+#include "modal_text.h"
 #include "fiscal_fixture.h"
 
 #include "goodlist.h"
@@ -578,16 +579,7 @@ TEST_F(OrderMenus, RegistryInformationAndViewList) {
         lines.clear();
         std::string label;
         Type({{INSPECT, kCancel}});
-        std::thread peek([&] {
-            for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
-            usleep(150000);
-            gxFrameBuffer* fb = gxUI::getFB();
-            gxViewObject* top = nullptr;
-            for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
-            if (auto* f = dynamic_cast<gxForm*>(top)) {
-                if (auto* s = dynamic_cast<gxStatic*>(f->GetByName("totaltext"))) label = s->GetText() ? s->GetText() : "";
-            }
-        });
+        std::thread peek([&] { label = ModalFormText("totaltext"); });
         OrderView_OrderDialog(Ui(), c.file);
         peek.join();
         Typed();

@@ -4,6 +4,7 @@
 // checked after each change, and the partial return selection up to the return
 // receipt registered by the controller emulator. Screens are captured as PNGs
 // (build/test/order_captures).
+#include "modal_text.h"
 #include "fiscal_fixture.h"
 
 #include "barscan.h"
@@ -558,15 +559,8 @@ TEST_F(OrderScreens, PartialReturnDialogShowsTheUnitInTheScreensCodePage) {
         ASSERT_TRUE(sold && draft);
         std::string unit, runit;
         std::thread peek([&] {
-            for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
-            usleep(150000);
-            gxFrameBuffer* fb = gxUI::getFB();
-            gxViewObject* top = nullptr;
-            for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
-            if (auto* f = dynamic_cast<gxForm*>(top)) {
-                if (auto* u = dynamic_cast<gxStatic*>(f->GetByName("unit"))) unit = u->GetText() ? u->GetText() : "";
-                if (auto* u = dynamic_cast<gxStatic*>(f->GetByName("runit"))) runit = u->GetText() ? u->GetText() : "";
-            }
+            unit = ModalFormText("unit");
+            runit = ModalFormText("runit");
             keys->key(kCancel);
         });
         OrderView_PartRevItem(Ui(), order, Xml_FindPath(draft, "cheque"), sold, ITEM_KIND_GOODS);
