@@ -17,6 +17,7 @@
 
 #include "dialogs.h"
 #include "gxutils.h"
+#include "net_guard.h"
 #include "osal.h"
 #include "terminal_root.h"
 
@@ -70,6 +71,27 @@ uint32_t Until(uint32_t end, uint32_t ms) {
 }
 
 int NoPassphrase(char*, int, int, void*) { return 0; }
+
+// A data transfer has to move NET_GUARD_STRIDE bytes within each time-out, as an
+// HTTP body does: the gap between bytes alone lets a peer that sends one byte now
+// and then hold a file for hours.
+class Stride {
+public:
+    explicit Stride(uint32_t timeout) : timeout(timeout), mark(OsGetTickCount()), moved(0) {}
+    void Moved(uint32_t n) {
+        moved += n;
+        if (moved >= NET_GUARD_STRIDE) {
+            moved = 0;
+            mark = OsGetTickCount();
+        }
+    }
+    bool Expired() const { return Since(mark) > timeout; }
+
+private:
+    uint32_t timeout, mark, moved;
+};
+
+const char kTooSlow[] = "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА";
 
 // neon gives "/" for a URL without a path too; only a path written in the URL is
 // changed into (a CWD to "/" would leave the login's home directory).
@@ -661,6 +683,7 @@ int ClientFtp::RecvToFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, u
     uint32_t idle = OsGetTickCount();
     uint32_t note = idle;
     uint32_t total = 0;
+    Stride stride(timeout);
     int rc = 0;
     char block[kBlock];
     for (;;) {
@@ -669,10 +692,15 @@ int ClientFtp::RecvToFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, u
             rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
             break;
         }
+        if (stride.Expired()) {
+            rc = Fail(CLIENT_ERR_RECEIVE, "%s", kTooSlow);
+            break;
+        }
         int n = RecvSome(fd, ssl, block, (int)sizeof block, timeout, idle, &rc);
         if (n < 0) continue;
         if (n == 0) break;
         idle = OsGetTickCount();
+        stride.Moved((uint32_t)n);
         total += (uint32_t)n;
         if (Client_WriteAll(file, block, (size_t)n) != 0) {
             rc = Fail(CLIENT_ERR_FILE_WRITE, "ОШИБКА ЗАПИСИ В ФАЙЛ\n%s", localPath);
@@ -697,11 +725,16 @@ int ClientFtp::RecvToBuffer(gxUI* ui, int& fd, SSL*& ssl, char* buffer, int capa
     uint32_t idle = OsGetTickCount();
     uint32_t note = idle;
     int total = 0;
+    Stride stride(timeout);
     int rc = 0;
     while (total < capacity) {
         if (fd == -1) break;
         if (IsAborted()) {
             rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+            break;
+        }
+        if (stride.Expired()) {
+            rc = Fail(CLIENT_ERR_RECEIVE, "%s", kTooSlow);
             break;
         }
         int room = capacity - total;
@@ -710,6 +743,7 @@ int ClientFtp::RecvToBuffer(gxUI* ui, int& fd, SSL*& ssl, char* buffer, int capa
         if (n < 0) continue;
         if (n == 0) break;
         idle = OsGetTickCount();
+        stride.Moved((uint32_t)n);
         total += n;
         if (ui && Since(note) > 1000) {
             char text[64];
@@ -737,9 +771,18 @@ int ClientFtp::SendFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, uin
     }
     uint32_t note = OsGetTickCount();
     int left = size;
+    Stride stride(timeout);
     int rc = 0;
     char block[kBlock];
     while (left > 0) {
+        if (IsAborted()) {
+            rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+            break;
+        }
+        if (stride.Expired()) {
+            rc = Fail(CLIENT_ERR_SEND, "ПРЕВЫШЕН ТАЙМАУТ ОТПРАВКИ ДАННЫХ НА СЕРВЕР");
+            break;
+        }
         ssize_t n = read(file, block, left < kBlock ? (size_t)left : (size_t)kBlock);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -750,6 +793,7 @@ int ClientFtp::SendFile(gxUI* ui, int& fd, SSL*& ssl, const char* localPath, uin
             rc = CLIENT_ERR_SEND;
             break;
         }
+        stride.Moved((uint32_t)n);
         left -= (int)n;
         if (ui && Since(note) >= 1001) {
             char text[64];

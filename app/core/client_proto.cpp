@@ -19,6 +19,7 @@
 #include "dialogs.h"
 #include "hosts.h"
 #include "message_box.h"
+#include "net_guard.h"
 #include "sockets.h"
 #include "osal.h"
 #include "terminal_root.h"
@@ -77,6 +78,8 @@ int ClientProto::OpenDownload(const char* localPath) {
 }
 
 int ClientProto::IsAborted() {
+    // A foreground exchange ends on the user's Cancel as on the semaphore.
+    if (NetGuard_CancelWatched() && NetGuard_CancelPressed()) return 1;
     if (!abortSem) return 0;
     if (sem_trywait(abortSem) != 0 && errno == EAGAIN) return 0;
     // Posted (or the semaphore is unusable): report it once and stop looking.

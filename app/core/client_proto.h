@@ -68,8 +68,9 @@ public:
     virtual ~ClientProto();
 
     virtual int GetKind();
-    // 1 once the abort semaphore has been posted; the post is consumed and the
-    // semaphore is not looked at again.
+    // 1 once the abort semaphore has been posted (the post is consumed and the
+    // semaphore is not looked at again), or the Cancel of a foreground exchange
+    // watched by the calling thread was pressed.
     virtual int IsAborted();
     virtual const char* GetErrorText();
     virtual int GetStatus();

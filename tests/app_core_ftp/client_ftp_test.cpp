@@ -2,6 +2,7 @@
 // peer with odd manners (see fake_ftp.py) on loopback.
 #include "client_ftp.h"
 #include "ftp_peers.h"
+#include "net_guard.h"
 #include "osal.h"
 #include "terminal_root.h"
 #include "test_support.h"
@@ -408,6 +409,50 @@ TEST_F(Ftp, SilentDataConnectionTimesOut) {
         // The transfer's last reply was read: the next command gets its own.
         EXPECT_EQ(c->GetSize(nullptr, "stall.bin"), 10000) << tls << err;
     }
+}
+
+// A peer that sends a byte every 0.1 s is never idle for a time-out: a transfer
+// has to move a stride's worth within each time-out, and a foreground one ends on
+// the user's Cancel.
+TEST_F(Ftp, TrickledDownloadsEndAtTheirTimeOutOrOnCancel) {
+    using Clock = std::chrono::steady_clock;
+    std::string home = FakeHome();
+    ASSERT_TRUE(tsupport::WriteFile(home + "/trickle.bin", RandomBytes(100000, 5)));
+    char buffer[100000];
+    for (bool toFile : {true, false}) {
+        SCOPED_TRACE(toFile ? "file" : "buffer");
+        auto c = Open(Fake(Peers().fakePort), FakeUser("plain"), "fakepass", nullptr, 1500);
+        ASSERT_TRUE(c);
+        Clock::time_point start = Clock::now();
+        int rc = toFile ? c->GetFile(nullptr, "trickle.bin", kLocal)
+                        : c->GetBuffer(nullptr, "trickle.bin", buffer, sizeof buffer);
+        long spent = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_EQ(rc, CLIENT_ERR_RECEIVE);
+        EXPECT_STREQ(err, "ОШИБКА ПРИ ЗАГРУЗКЕ ФАЙЛА\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
+        // 100 KB at 10 bytes a second would take hours.
+        EXPECT_LT(spent, 1500 + 2 * 1500 + 15000);
+        EXPECT_FALSE(FileExists(Host(kLocal)));
+    }
+
+    // Cancel: pressed in the UI thread while the exchange's thread watches for it.
+    auto c = Open(Fake(Peers().fakePort), FakeUser("plain"), "fakepass", nullptr, 60000);
+    ASSERT_TRUE(c);
+    std::thread user([&] {
+        struct stat st;
+        for (int i = 0; i < 2000; ++i) {
+            if (stat(Host(kLocal).c_str(), &st) == 0 && st.st_size > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        NetGuard_KeyHook(1, 27, 0);
+    });
+    NetGuard_WatchCancel(nullptr);
+    NetGuard_ClearCancel();
+    int rc = c->GetFile(nullptr, "trickle.bin", kLocal);
+    NetGuard_UnwatchCancel(nullptr);
+    user.join();
+    EXPECT_EQ(rc, CLIENT_ERR_ABORTED);
+    EXPECT_STREQ(err, "ОШИБКА ПРИ ЗАГРУЗКЕ ФАЙЛА\nОБМЕН ПРЕРВАН");
+    EXPECT_FALSE(FileExists(Host(kLocal)));
 }
 
 TEST_F(Ftp, AbortDuringDownloadRemovesThePartialFile) {

@@ -27,6 +27,7 @@ A peer without end gives up after a minute and closes the connection, so a
 client that does not stop by itself ends all the same (and its test fails).
 On every server: PBSZ with anything but 0 gets 501; RETR of a file named
 "stall.bin" sends the file and then keeps the data connection open and silent;
+RETR of "trickle.bin" sends the file one byte every 0.1 s;
 STOR of "reject.bin" resets the data connection and answers 426.
 """
 import os
@@ -102,6 +103,7 @@ class Manners:
     auth_failed_timeout = 0.01
     banner = "fake peer"
     stall = False
+    trickle = False
     reject = False
     log_name = None
 
@@ -185,6 +187,7 @@ class Manners:
 
     def ftp_RETR(self, file):
         self.stall = os.path.basename(file) == "stall.bin"
+        self.trickle = os.path.basename(file) == "trickle.bin"
         return super().ftp_RETR(file)
 
     def ftp_STOR(self, file, mode="w"):
@@ -215,6 +218,20 @@ class DtpManners:
 
     def readable(self):
         return self.watching or super().readable()
+
+    def send(self, data):
+        if not self.cmd_channel.trickle:
+            return super().send(data)
+        sent = super().send(data[:1])
+
+        def wake():
+            if not self._closed:
+                self.add_channel(events=self.ioloop.WRITE)
+
+        # Off the loop until the next byte is due.
+        self.del_channel()
+        self.ioloop.call_later(0.1, wake)
+        return sent
 
     def enable_receiving(self, type, cmd):
         super().enable_receiving(type, cmd)
