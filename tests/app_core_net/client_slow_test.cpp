@@ -46,16 +46,24 @@ bool Until(const std::function<bool()>& cond, int ms) {
 
 // Runs an operation on a thread of its own; once the peer has its request,
 // `then` runs (it moves the clock on or presses Cancel) and the operation must
-// end within 20 s of real time. One that does not cannot be taken back: the
-// program ends with the failure.
-int RunOp(const std::function<int()>& operation, size_t requestsBefore, const std::function<void()>& then) {
+// end within 20 s of real time; `again`, when given, runs every 2 s until then
+// (a body's deadline starts only when the client has the headers, which a busy
+// machine may take a moment over). One that does not end cannot be taken back:
+// the program ends with the failure.
+int RunOp(const std::function<int()>& operation, size_t requestsBefore, const std::function<void()>& then,
+          const std::function<void()>& again = nullptr) {
     std::packaged_task<int()> task(operation);
     std::future<int> done = task.get_future();
     std::thread runner(std::move(task));
     bool arrived = Until([&] { return Peer().Requests().size() > requestsBefore; }, 10000);
     EXPECT_TRUE(arrived) << "the request never reached the peer";
     then();
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    bool ended = false;
+    for (int slice = 0; slice < 10 && !ended; ++slice) {
+        ended = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (!ended && again) again();
+    }
+    if (!ended) {
         ADD_FAILURE() << "the operation went on 20 s past its deadline";
         fflush(stdout);
         _exit(1);
@@ -132,10 +140,13 @@ TEST_F(Slow, TricklingPeersAreCutAtTheDeadline) {
     const struct {
         tsupport::RestTrickle part;
         uint32_t advanceMs; // past the deadline of that part
+        bool repeat;        // moved on again until the operation ends
     } parts[] = {
-        {tsupport::RestTrickle::Status, 2 * kTimeoutMs + 1000},
-        {tsupport::RestTrickle::Headers, 2 * kTimeoutMs + 1000},
-        {tsupport::RestTrickle::Body, 2 * kTimeoutMs + 1000},
+        {tsupport::RestTrickle::Status, 2 * kTimeoutMs + 1000, false},
+        {tsupport::RestTrickle::Headers, 2 * kTimeoutMs + 1000, false},
+        // Past a stride but short of the headers' deadline: whenever the client
+        // gets the headers, the next step passes its body's deadline.
+        {tsupport::RestTrickle::Body, kTimeoutMs + 1000, true},
     };
     auto c = Open();
     ASSERT_TRUE(c);
@@ -151,7 +162,8 @@ TEST_F(Slow, TricklingPeersAreCutAtTheDeadline) {
             Peer().Script(a);
             osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
             size_t before = Peer().Requests().size();
-            int rc = RunOp([&] { return op.call(*c); }, before, [&] { osal::AdvanceClock(part.advanceMs); });
+            std::function<void()> step = [&] { osal::AdvanceClock(part.advanceMs); };
+            int rc = RunOp([&] { return op.call(*c); }, before, step, part.repeat ? step : nullptr);
             osal::SetClockMode(osal::ClockMode::Real);
             std::string text = err;
             if (!body) {
