@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -210,38 +211,78 @@ TEST_F(FiscalApp, ReceiptHeaderOncePerDocumentByParameterOne) {
     }
 }
 
+// Two documents in the fiscal storage (a shift opened and closed): their numbers.
+void TwoDocuments(unsigned* first, unsigned* last) {
+    QMCommand open;
+    ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
+    ASSERT_EQ(Kfn_ExecuteDocument(kfntest::ui, open, KFN_TIMEOUT_DOCUMENT), 0);
+    *first = (unsigned)atoi(emulator->Control("get doc_number").substr(3).c_str());
+    QMCommand close;
+    ASSERT_GT(close.CmdShiftClose("Кассир", "", "", "", 0), 0);
+    ASSERT_EQ(Kfn_ExecuteDocument(kfntest::ui, close, KFN_TIMEOUT_DOCUMENT), 0);
+    *last = (unsigned)atoi(emulator->Control("get doc_number").substr(3).c_str());
+    ASSERT_GT(*first, 0u);
+    ASSERT_GT(*last, *first);
+}
+
+bool PaperRanOut() {
+    char path[4096];
+    return OsHostFile("printer", path, sizeof path) &&
+           tsupport::ReadFile(std::string(path) + "/status") == "paperout\n";
+}
+
+// A call that returned too early leaves its printout still to come: it is out
+// before the next case, so that each case stands on its own. The controller's
+// stream has gone out (wire entries from `from` on) and the server's flag for it
+// is up: "printed" after DLE '7', which clears it, else "done".
+void SettlePrintout(size_t from, bool dle7) {
+    auto stream = [](const emu::WireEntry& e) { return !e.fromTerminal && e.kind == "stream"; };
+    if (emulator->WaitWire(stream, from, 20000) < 0) return;
+    const uint32_t t0 = OsGetTickCount();
+    while (OsGetTickCount() - t0 < 20000) {
+        if (QMInterface::GetPrnStatus(1000) == 0) {
+            const QMPrintResult* p = QMInterface::GetPrnResponse();
+            if (dle7 ? p->printed : p->done) return;
+        }
+        OsSleep(50);
+    }
+}
+
+// A printout that ends this long after the controller's answer (the emulator's
+// slow printout): long enough that an early return is always seen as one.
+constexpr long kSlowPrint = 2500;
+
 } // namespace
 
 // The controller's own copies: the last document (DLE '7') and one by its number
 // (the fiscal storage's printout, 0x8B mode 2). Each is done only once the whole
-// printout has come out: a ready printer gives 0 and its page at once; paper that
-// runs out half-way through gives the printer's error, never a success.
+// printout has come out, also when it ends well after the controller's answer: a
+// ready printer gives 0 and its page at once; paper that runs out half-way through
+// gives the printer's error, never a success.
 TEST_F(FiscalApp, ControllerCopiesWaitForTheWholePrintoutAndReportThePrintersError) {
-    QMCommand open;
-    ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
-    ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
-    const unsigned first = (unsigned)atoi(Get("doc_number").c_str());
-    QMCommand close;
-    ASSERT_GT(close.CmdShiftClose("Кассир", "", "", "", 0), 0);
-    ASSERT_EQ(Kfn_ExecuteDocument(Ui(), close, KFN_TIMEOUT_DOCUMENT), 0);
-    const unsigned last = (unsigned)atoi(Get("doc_number").c_str());
-    ASSERT_GT(first, 0u);
-    ASSERT_GT(last, first);
+    unsigned first = 0, last = 0;
+    ASSERT_NO_FATAL_FAILURE(TwoDocuments(&first, &last));
 
     struct {
         const char* what;
         unsigned number;
         const char* printer;
+        long delay; // of the printout after the answer
         bool printed;
     } cases[] = {
-        {"last, ready", last, "ready", true},
-        {"by number, ready", first, "ready", true},
-        {"last, paper out half-way", last, "paperout-after 60", false},
-        {"by number, paper out half-way", first, "paperout-after 60", false},
+        {"last, ready", last, "ready", 0, true},
+        {"by number, ready", first, "ready", 0, true},
+        {"last, paper out half-way", last, "paperout-after 60", 0, false},
+        {"by number, paper out half-way", first, "paperout-after 60", 0, false},
+        {"last, slow", last, "ready", kSlowPrint, true},
+        {"by number, slow", first, "ready", kSlowPrint, true},
+        {"last, slow, paper out half-way", last, "paperout-after 60", kSlowPrint, false},
+        {"by number, slow, paper out half-way", first, "paperout-after 60", kSlowPrint, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         SetPrinter(k.printer);
+        ASSERT_TRUE(Emu().ControlOk("print-delay " + std::to_string(k.delay)));
         const int pages = Pages();
         const size_t from = WireSize();
         int r = Kfn_PrintControllerCopy(k.number, last);
@@ -256,9 +297,107 @@ TEST_F(FiscalApp, ControllerCopiesWaitForTheWholePrintoutAndReportThePrintersErr
             EXPECT_EQ(Pages(), pages + 1);
         } else {
             EXPECT_NE(r, 0);
-            char path[4096];
-            ASSERT_NE(OsHostFile("printer", path, sizeof path), nullptr);
-            EXPECT_EQ(tsupport::ReadFile(std::string(path) + "/status"), "paperout\n") << "the paper did not run out";
+            EXPECT_TRUE(PaperRanOut()) << "the paper did not run out";
         }
+        SettlePrintout(from, k.number == last);
+    }
+}
+
+// The copy of the last document waits for that document's own printout, not for
+// any print job of the server: a job of another thread that ends while the copy
+// is still coming (the printer settings, sent without the fiscal lock) leaves the
+// server's "done" up without "printed", and the copy goes on waiting.
+TEST_F(FiscalApp, ControllerCopyOfTheLastDocumentIsNotEndedByAnotherPrintJob) {
+    UseSettings("<?xml version=\"1.0\" encoding=\"utf-8\"?><parvela><shift><settings/></shift>"
+                "<printer linefeed=\"0\" qrpixelwidth=\"4\" notusefiscalmark=\"0\"/></parvela>");
+    unsigned first = 0, last = 0;
+    ASSERT_NO_FATAL_FAILURE(TwoDocuments(&first, &last));
+    ASSERT_TRUE(Emu().ControlOk("print-delay " + std::to_string(kSlowPrint)));
+    for (const char* printer : {"ready", "paperout-after 60"}) {
+        SCOPED_TRACE(printer);
+        SetPrinter(printer);
+        const int pages = Pages();
+        const size_t from = WireSize();
+        int r = -100, pagesAtReturn = -1;
+        // The copy's own bound (the print time-out) ends the call.
+        std::thread copy([&] {
+            r = Kfn_PrintControllerCopy(last, last);
+            pagesAtReturn = Pages();
+        });
+        // Once the controller has been asked, before its printout comes: the
+        // other job.
+        auto dle7 = [](const emu::WireEntry& e) {
+            return e.fromTerminal && e.kind == "dle" && e.bytes.size() == 2 && e.bytes[1] == '7';
+        };
+        int asked = Emu().WaitWire(dle7, from, 20000);
+        EXPECT_GE(asked, 0) << "DLE '7' never reached the controller";
+        if (asked >= 0) Settings_ApplyPrinter();
+        copy.join();
+        if (std::string(printer) == "ready") {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(pagesAtReturn, pages + 1) << "the copy ended before its page";
+        } else {
+            EXPECT_NE(r, 0) << "an unprinted copy taken as printed";
+            EXPECT_TRUE(PaperRanOut()) << "the paper did not run out";
+        }
+        SettlePrintout(from, true);
+    }
+}
+
+// The result of a printout is taken only once it has ended: after the answer of a
+// command whose printout comes later, the call waits for it (its page out, or the
+// printer's error when the paper runs out half-way); a printout that has not ended
+// within the print time-out gives an error, never a success.
+TEST_F(FiscalApp, PrintResultIsTakenOnlyFromAFinishedPrintout) {
+    unsigned first = 0, last = 0;
+    ASSERT_NO_FATAL_FAILURE(TwoDocuments(&first, &last));
+    struct {
+        const char* what;
+        const char* printer;
+        long delay, timeout;
+        int status;     // of the call: 0, or non-zero (no finished printout seen)
+        bool page;      // out when the call returns (unless the paper runs out)
+        bool printError;
+    } cases[] = {
+        {"ready", "ready", kSlowPrint, 20000, 0, true, false},
+        {"paper out half-way", "paperout-after 60", kSlowPrint, 20000, 0, false, true},
+        {"longer than the print time-out", "ready", 6000, 1000, 1, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetPrinter(k.printer);
+        ASSERT_TRUE(Emu().ControlOk("print-delay " + std::to_string(k.delay)));
+        Kfn_SetTimeout(KFN_TIMEOUT_PRINT, (int)k.timeout);
+        const int pages = Pages();
+        const size_t from = WireSize();
+        QMCommand doc;
+        ASSERT_GT(doc.CmdFNGetDoc(first, 2), 0);
+        ASSERT_EQ(Kfn_Execute(nullptr, doc, KFN_TIMEOUT_FNCMD), 0);
+        QMPrintResult rec{};
+        int status = Kfn_TakePrintResult(&rec);
+        const int pagesAtReturn = Pages();
+        if (k.status == 0) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(rec.done, 1);
+        } else {
+            EXPECT_NE(status, 0) << "an unfinished printout taken as a result";
+            EXPECT_EQ(rec.done, 0);
+        }
+        if (k.printError) {
+            EXPECT_NE(rec.mainError, 0);
+            EXPECT_TRUE(PaperRanOut()) << "the paper did not run out";
+        } else {
+            EXPECT_EQ(pagesAtReturn, pages + (k.page ? 1 : 0));
+            if (k.status == 0) {
+                EXPECT_EQ(rec.mainError, 0);
+            }
+        }
+        if (!k.page && !k.printError) {
+            // The late printout does come out: it was only late.
+            Kfn_SetTimeout(KFN_TIMEOUT_PRINT, 20000);
+            EXPECT_EQ(Kfn_TakePrintResult(&rec), 0);
+            EXPECT_EQ(Pages(), pages + 1);
+        }
+        SettlePrintout(from, false);
     }
 }

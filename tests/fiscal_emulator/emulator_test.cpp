@@ -776,6 +776,92 @@ TEST_F(EmulatorTest, Dle7RepeatsTheLastFinishedDocumentOnly) {
     EXPECT_NE(closed.find("<QR>" + r.F(6) + "</QR>"), std::string::npos) << "whole, with its QR block";
 }
 
+// A slow printout ("print-delay"): a stream the terminal prints as soon as it ends
+// (a report, a document printed from the fiscal storage, the repeat on DLE '7')
+// comes that long after its answer; a receipt's stream still comes before its
+// reply, as the terminal prints the receipt on that reply. A power cut meanwhile
+// drops the stream; "print-delay 0" ends the mode.
+TEST_F(EmulatorTest, SlowPrintoutComesAfterTheAnswer) {
+    const long kDelay = 700;
+    EXPECT_EQ(emu.Control("print-delay -1").compare(0, 3, "ERR"), 0);
+    EXPECT_EQ(emu.Control("print-delay 60001").compare(0, 3, "ERR"), 0);
+    ASSERT_TRUE(emu.ControlOk("print-delay " + std::to_string(kDelay)));
+    ASSERT_TRUE(emu.ControlOk("clear"));
+    EXPECT_EQ(emu.Control("faults"), "OK print-delay=700") << "lasting: kept by clear";
+
+    auto endsStream = [](const Bytes& b) { return b.size() > 6 && Str(b).substr(b.size() - 3) == "\x1b\x1b\x1b"; };
+    // Wire times of the first entry of a kind from `mark` on.
+    auto timeOf = [&](size_t mark, const char* kind) {
+        std::vector<emu::WireEntry> w = emu.Wire();
+        for (size_t i = mark; i < w.size(); i++)
+            if (!w[i].fromTerminal && w[i].kind == kind) return w[i].time;
+        return -1.0;
+    };
+    struct {
+        const char* what;
+        char id;
+        const char* code;
+        std::vector<std::string> fields;
+    } late[] = {
+        {"shift opening", '!', "02", {"010325", "1005", "IVANOV|123456789012", "", "", ""}},
+        {"document from the fiscal storage", '"', "8B", {"00000000", "02"}},
+    };
+    for (const auto& k : late) {
+        SCOPED_TRACE(k.what);
+        size_t mark = emu.Wire().size();
+        Bytes before;
+        Reply r = Ask(k.id, k.code, k.fields, &before);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.MainError(), 0);
+        EXPECT_TRUE(before.empty()) << "nothing printed before the answer";
+        Bytes stream = port.ReadUntil(endsStream, kWait);
+        EXPECT_TRUE(IsStream(stream));
+        double reply = timeOf(mark, "reply"), printed = timeOf(mark, "stream");
+        ASSERT_GT(reply, 0);
+        EXPECT_GE(printed - reply, (kDelay - 10) / 1000.0);
+    }
+
+    // A receipt's stream comes first whatever the delay.
+    Bytes before;
+    ASSERT_EQ(Ask('#', "10", {"010325", "1005", "01", "IVANOV", "", "", "01", "01", "", ""}, &before).MainError(), 0);
+    EXPECT_TRUE(IsStream(before));
+    ASSERT_EQ(Ask('$', "17", {"010325", "1005"}).MainError(), 0);
+
+    // DLE '7': the status byte at once, the repeated document after the delay.
+    size_t mark = emu.Wire().size();
+    port.Write(std::string("\x10" "7"));
+    Bytes again = port.ReadUntil(endsStream, kWait);
+    ASSERT_GT(again.size(), 7u);
+    EXPECT_EQ(again[0], 0x12);
+    EXPECT_TRUE(IsStream(Bytes(again.begin() + 1, again.end())));
+    EXPECT_GE(timeOf(mark, "stream") - timeOf(mark, "status"), (kDelay - 10) / 1000.0);
+
+    // Power off while the printout is still to come (a longer one, so that the
+    // switch surely comes first): it never comes.
+    ASSERT_TRUE(emu.ControlOk("print-delay 3000"));
+    for (bool dle : {false, true}) {
+        SCOPED_TRACE(dle ? "DLE '7'" : "0x8B");
+        mark = emu.Wire().size();
+        if (dle) {
+            port.Write(std::string("\x10" "7"));
+            ASSERT_GE(emu.WaitWire([](const emu::WireEntry& e) { return e.kind == "status"; }, mark, kWait), 0);
+        } else {
+            ASSERT_EQ(Ask('%', "8B", {"00000000", "02"}).MainError(), 0);
+        }
+        ASSERT_TRUE(emu.ControlOk("power off"));
+        ASSERT_GE(emu.WaitWire([](const emu::WireEntry& e) { return e.kind == "dropped"; }, mark, kWait), 0);
+        ASSERT_TRUE(emu.ControlOk("power on"));
+        EXPECT_EQ(timeOf(mark, "stream"), -1.0);
+        port.Drain();
+    }
+
+    // Off again: the stream before the reply.
+    ASSERT_TRUE(emu.ControlOk("print-delay 0"));
+    EXPECT_EQ(emu.Control("faults"), "OK");
+    ASSERT_EQ(Ask('\'', "8B", {"00000000", "02"}, &before).MainError(), 0);
+    EXPECT_TRUE(IsStream(before));
+}
+
 // Russian text travels in CP866; the receipt header names the document.
 TEST_F(EmulatorTest, StreamTextIsCp866) {
     OpenShift();

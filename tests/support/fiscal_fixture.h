@@ -117,6 +117,7 @@ protected:
         } else {
             ASSERT_TRUE(emulator->ControlOk("reset"));
             ASSERT_TRUE(emulator->ControlOk("clear"));
+            ASSERT_TRUE(emulator->ControlOk("print-delay 0")); // lasting, kept by "clear"
         }
         SetPrinter("ready");
         Common_ClearFiscalFlag();

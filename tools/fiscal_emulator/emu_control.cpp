@@ -99,10 +99,11 @@ std::string ControlCommand(Controller& ctl, Faults& faults, const std::string& l
     }
     if (c == "clear" && w.size() == 1) {
         bool power = faults.powerOff;
-        long delay = faults.lineDelayMs;
+        long delay = faults.lineDelayMs, printDelay = faults.printDelayMs;
         faults = Faults();
         faults.powerOff = power;
         faults.lineDelayMs = delay;
+        faults.printDelayMs = printDelay;
         return "OK";
     }
     if (c == "faults" && w.size() == 1) return "OK" + faults.Describe();
@@ -149,6 +150,8 @@ std::string ControlCommand(Controller& ctl, Faults& faults, const std::string& l
     if (c == "ej-lines" && w.size() == 2 && Num(w[1], &v) && v >= 1 && v <= 10000000) return ctl.ejLines = v, "OK";
     if (c == "line-delay" && w.size() == 2 && Num(w[1], &v) && v >= 0 && v <= 10000)
         return faults.lineDelayMs = v, "OK";
+    if (c == "print-delay" && w.size() == 2 && Num(w[1], &v) && v >= 0 && v <= 60000)
+        return faults.printDelayMs = v, "OK";
     if (c == "set" && w.size() >= 2) {
         // The value is the rest of the line after the key (it may hold blanks).
         size_t at = line.find(w[1], 3) + w[1].size();

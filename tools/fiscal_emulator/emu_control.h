@@ -39,6 +39,10 @@ struct Faults {
     Bytes stray;                   // sent at the next idle moment
     bool powerOff = false;         // persistent: no answers at all
     long lineDelayMs = 10;         // pause between the lines of a long printout (a printer's pace)
+    // A slow printout: a stream the terminal prints as soon as it ends (not one of a
+    // receipt, which it prints on the closing reply) comes this long after the
+    // answer instead of before it; 0 off.
+    long printDelayMs = 0;
     int fwCorruptBlock = -1;       // firmware data block whose CRC is flipped on its way to the receiver
 
     std::string Describe() const {
@@ -60,6 +64,7 @@ struct Faults {
         for (auto& kv : dleStatus) o << " dle" << kv.first << "=" << HexB((unsigned)kv.second);
         if (!stray.empty()) o << " stray=" << stray.size();
         if (powerOff) o << " power-off";
+        if (printDelayMs) o << " print-delay=" << printDelayMs;
         if (fwCorruptBlock >= 0) o << " fw-corrupt=" << fwCorruptBlock;
         return o.str();
     }

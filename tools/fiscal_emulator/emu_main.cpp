@@ -108,6 +108,7 @@ private:
     void FirmwareBlock();
     void HandleFrame(const Bytes& frame);
     bool SendStream(const Outcome& o, int code);
+    void SendLateStream(const Outcome& o, int code, long delayMs);
     void SendReply(const Faults& f, const Bytes& reply);
     void HandleDle(uint8_t letter);
     bool PoweredOff();
@@ -120,6 +121,7 @@ private:
 };
 
 void ShapeReply(const Faults& f, uint8_t id, int code, Bytes* reply);
+bool PrintedOnReply(int code);
 
 void Log(const char* fmt, ...) {
     va_list ap;
@@ -282,6 +284,7 @@ void Server::HandleDle(uint8_t letter) {
     uint8_t both[2] = {DLE, letter};
     wire_.Write("rx", "dle", both, 2);
     int status;
+    long printDelay = 0;
     std::string resend;
     {
         std::lock_guard<std::mutex> lk(mu_);
@@ -307,11 +310,14 @@ void Server::HandleDle(uint8_t letter) {
         }
         // '7': the terminal asks for the last document again (its server prints it at once).
         if (letter == '7') resend = lastDocStream_;
+        printDelay = faults_.printDelayMs;
     }
     uint8_t b = (uint8_t)status;
     WriteAll(&b, 1, "status");
     if (!resend.empty()) {
         std::string s = std::string(3, (char)ESC) + "\r" + resend + std::string(3, (char)ESC);
+        if (printDelay > 0) Pause((int)printDelay);
+        if (PowerCut((const uint8_t*)s.data(), s.size())) return;
         WriteAll(s, "stream");
     }
 }
@@ -322,6 +328,8 @@ void Server::HandleFrame(const Bytes& frame) {
     Outcome o;
     Bytes reply;
     Faults f; // the one-shot switches taken for this reply
+    long printDelay = 0;
+    bool printLate = false;
     {
         std::lock_guard<std::mutex> lk(mu_);
         if (PoweredOff()) return;
@@ -414,17 +422,25 @@ void Server::HandleFrame(const Bytes& frame) {
             buildingStream_.clear();
         }
         if (o.changed) SaveLocked();
+        printDelay = faults_.printDelayMs;
+        printLate = printDelay > 0 && !o.stream.empty() && o.pacedLines == 0 && !PrintedOnReply(code);
     }
 
     if (f.drop) return;
-    // Print stream first: the terminal prints a document when the closing reply comes.
-    if (SendStream(o, r.code)) {
-        // Cut short by DLE '6': the command ends with "wrong operation" instead.
-        std::lock_guard<std::mutex> lk(mu_);
-        reply = BuildReply(r.id, r.code, ctl_.HardStatus(), ctl_.DynStatus(), 0x0B, 0, ctl_.ClockField(), {});
-        lastReply_ = reply;
+    if (printLate) {
+        // A slow printout: the answer first, the document once it is printed.
+        SendReply(f, reply);
+        SendLateStream(o, r.code, printDelay);
+    } else {
+        // Print stream first: the terminal prints a document when the closing reply comes.
+        if (SendStream(o, r.code)) {
+            // Cut short by DLE '6': the command ends with "wrong operation" instead.
+            std::lock_guard<std::mutex> lk(mu_);
+            reply = BuildReply(r.id, r.code, ctl_.HardStatus(), ctl_.DynStatus(), 0x0B, 0, ctl_.ClockField(), {});
+            lastReply_ = reply;
+        }
+        SendReply(f, reply);
     }
-    SendReply(f, reply);
 
     if (o.sleepAfter || o.monitorAfter) {
         std::lock_guard<std::mutex> lk(mu_);
@@ -490,6 +506,23 @@ bool Server::SendStream(const Outcome& o, int code) {
         WriteAll(tail, "stream");
     }
     return aborted;
+}
+
+// The terminal prints a receipt's or a non-fiscal document's streams when the
+// closing reply comes, so they always go before their reply; any other stream it
+// prints as soon as the stream ends.
+bool PrintedOnReply(int code) {
+    return (code >= 0x10 && code <= 0x1C) || (code >= 0x50 && code <= 0x52) || code == 0x56;
+}
+
+// A stream sent after its answer, delayMs later (a slow printout). A power cut
+// meanwhile drops it.
+void Server::SendLateStream(const Outcome& o, int code, long delayMs) {
+    Pause((int)delayMs);
+    std::string body = !o.stream.empty() && o.stream[0] == (char)ESC ? "\r" + o.stream : o.stream;
+    std::string whole = std::string(3, (char)ESC) + body + o.streamTail + std::string(3, (char)ESC);
+    if (PowerCut((const uint8_t*)whole.data(), whole.size())) return;
+    SendStream(o, code);
 }
 
 // True when the power went off while the rest of a reply (n bytes at p) was still

@@ -68,12 +68,20 @@
 //                     controller clock: fixed (does not run), host clock, or host + offset
 //   ej-lines N        lines of a long journal printout (default 400)
 //   line-delay MS     pause after each printout line of a long printout (default 10)
+//   print-delay MS    a slow printout (0, the default, off; kept by "clear"): a print
+//                     stream that the terminal prints as soon as it ends (any command but
+//                     the receipt and non-fiscal ones, 0x10-0x1C, 0x50-0x52, 0x56, whose
+//                     streams it prints on the closing reply and which therefore still
+//                     come first; not a long journal printout) goes out MS ms after the
+//                     command's reply, and DLE '7' repeats the last document MS ms after
+//                     its status byte. Meanwhile the next request waits; a power cut
+//                     drops the stream ("dropped")
 //   set KEY VALUE     one state-file key (see the state file for the names), e.g.
 //                     "set fn_phase 1", "set shift_open 0", "set header.0 ООО Ромашка"
 //   get KEY           "OK value"
 //   state             "OK hard=.. dyn=.. phase=.. shift=.. open=.. doc=.. ..." summary
 //   faults            "OK" and the switches now armed
-//   clear             disarm every one-shot switch
+//   clear             disarm every one-shot switch (power, line-delay and print-delay stay)
 //   reset             factory state (registered, shift closed, document 1)
 //   save | ping | quit
 //
