@@ -142,8 +142,12 @@ void gxMenuList::markForReset(gxChain* entries, unsigned short index) {
 int gxMenuList::draw(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& a, gxFont* digits) const {
     if (!laidOut()) return 0;
     const int cols = type == GX_MENU_GRID && columns > 0 ? columns : 1;
-    int i = 0;
-    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o), i++) {
+    // Start a row above the first visible one rather than at the head: the rows
+    // above the view are skipped below anyway, and a long list scrolled far down
+    // would otherwise be walked on every drawing.
+    const int firstRow = safeDiv(a.scrollPos, rowPitch()) - 1;
+    int i = firstRow > 0 ? firstRow * cols : 0;
+    for (gxObject* o = entries->GetByNum((unsigned short)i); o; o = entries->GetNext(o), i++) {
         const int r = i / cols, c = i % cols;
         // A new row that starts below the view ends the drawing.
         if (c == 0 && r > 0 && r * rowHeight + (r - 1) * rowInterval >= a.scrollPos + a.viewHeight) break;

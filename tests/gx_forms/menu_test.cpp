@@ -11,6 +11,7 @@
 #include "menubox.h"
 #include "menubox_capi.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +301,110 @@ TEST_F(Menus, ListPagesAndSideKeys) {
     m->SelectOnReset(0);
     m->Reset();
     EXPECT_EQ(m->GetScrollPos(), 0);
+}
+
+// A route sheet of many orders: stepping entry by entry to the far end and back,
+// wrapping, paging, and entries put first or removed while the selection stands
+// deep in the list. After each stretch the drawn rows are the entries at their
+// positions (each entry has a back colour of its own).
+TEST_F(Menus, LongListStepsPagesWrapsAndDrawsAcrossChanges) {
+    startUi();
+    const int n = 300;
+    const uint32_t activeBack = 0xFF00FF;
+    gxMenu* m = listMenu(n, GX_MENU_WRAP);
+    std::vector<std::string> texts; // the captions by position
+    std::map<std::string, uint32_t> colourOf;
+    std::map<std::string, gxMenuItem*> entryOf;
+    auto paint = [&](gxObject* o, const std::string& text) {
+        gxMenuItem* e = static_cast<gxMenuItem*>(o);
+        colourOf[text] = 0x200000 + (uint32_t)colourOf.size();
+        entryOf[text] = e;
+        e->SetPassiveColor(0xFFFFFF, colourOf[text]);
+        e->SetActiveColor(0xFFFFFF, activeBack);
+    };
+    int at = 0;
+    for (gxObject* o = m->GetFirst(); o; o = m->GetNext(static_cast<gxViewObject*>(o)), at++) {
+        texts.push_back("Entry " + std::to_string(at + 1));
+        paint(o, texts.back());
+    }
+    m->Reset();
+    ASSERT_GT(m->GetScrollRange(), 0);
+    const int pitch = m->GetRow() + m->GetRowInterval(), page = m->GetClientHeight() / pitch;
+    ASSERT_GE(page, 2);
+    auto selectedText = [&] { return std::string(m->GetSelectedExt()->text); };
+    auto checkRows = [&](const char* where) {
+        clear(0);
+        m->Draw(fb);
+        const int x = m->GetClientX() + m->GetClientWidth() - 6;
+        int seen = 0;
+        for (int pos = 1; pos <= (int)texts.size(); pos++) {
+            const int top = (pos - 1) * pitch - m->GetScrollPos();
+            if (top < 0 || top + m->GetRow() > m->GetClientHeight()) continue;
+            // An entry put first or removed leaves the mark on the entry that had
+            // it until the next move or Reset: the drawn colour is the entry's own.
+            const std::string& t = texts[pos - 1];
+            const uint32_t want = entryOf[t]->IsSelect() ? activeBack : colourOf[t];
+            if (pos == m->GetSelected()) {
+                EXPECT_TRUE(entryOf[t]->IsSelect()) << where;
+            }
+            EXPECT_EQ(pixel(x, m->GetClientY() + top + m->GetRow() / 2), want) << where << ": row " << pos;
+            seen++;
+        }
+        EXPECT_GE(seen, page - 1) << where;
+    };
+
+    for (int i = 2; i <= n; i++) {
+        key(m, kDown);
+        ASSERT_EQ(m->GetSelected(), i);
+        ASSERT_EQ(selectedText(), texts[i - 1]);
+        if (i % 97 == 0) checkRows("down");
+    }
+    checkRows("bottom");
+    key(m, kDown); // wraps to the top
+    EXPECT_EQ(m->GetSelected(), 1);
+    EXPECT_EQ(m->GetScrollPos(), 0);
+    key(m, kUp); // and back to the bottom
+    EXPECT_EQ(m->GetSelected(), n);
+    for (int i = n - 1; i >= n - 120; i--) {
+        key(m, kUp);
+        ASSERT_EQ(selectedText(), texts[i - 1]);
+    }
+    checkRows("up");
+    const int kept = m->GetSelected();
+    key(m, '1');
+    EXPECT_EQ(m->GetSelected(), kept - page);
+    key(m, '7');
+    key(m, '7');
+    EXPECT_EQ(m->GetSelected(), kept + page);
+    EXPECT_EQ(selectedText(), texts[kept + page - 1]);
+    checkRows("paged");
+
+    // An entry put first: the selection keeps its number, which now holds the
+    // entry that stood above it; stepping goes on from there.
+    const int sel = m->GetSelected();
+    m->InsertItem("Head", nullptr, 0, 0);
+    texts.insert(texts.begin(), "Head");
+    paint(m->GetFirst(), "Head");
+    EXPECT_EQ(m->GetSelected(), sel);
+    EXPECT_EQ(selectedText(), texts[sel - 1]);
+    key(m, kDown);
+    EXPECT_EQ(selectedText(), texts[sel]);
+    // An entry above the selection removed, one appended at the end.
+    EXPECT_EQ(0, m->Del(static_cast<gxViewObject*>(m->GetChildren()->GetByNum(9))));
+    texts.erase(texts.begin() + 9);
+    EXPECT_EQ(selectedText(), texts[sel]);
+    m->AddItem("Tail", nullptr, 0, 0);
+    texts.push_back("Tail");
+    paint(m->GetChildren()->GetByNum((unsigned short)(texts.size() - 1)), "Tail");
+    key(m, kDown);
+    EXPECT_EQ(selectedText(), texts[sel + 1]);
+    checkRows("changed");
+    for (int guard = 0; guard < 100 && m->GetSelected() < texts.size(); guard++) key(m, '7');
+    EXPECT_EQ(selectedText(), "Tail");
+    checkRows("tail");
+    key(m, kDown);
+    EXPECT_EQ(selectedText(), "Head");
+    checkRows("head");
 }
 
 TEST_F(Menus, DigitsChooseDirectlyWithNineEntriesOrFewer) {
