@@ -306,10 +306,11 @@ TEST_F(Menus, ListPagesAndSideKeys) {
 // A route sheet of many orders: stepping entry by entry to the far end and back,
 // wrapping, paging, and entries put first or removed while the selection stands
 // deep in the list. After each stretch the drawn rows are the entries at their
-// positions (each entry has a back colour of its own).
+// positions (each entry has a back colour of its own). The rows together are far
+// taller than 32,767 pixels.
 TEST_F(Menus, LongListStepsPagesWrapsAndDrawsAcrossChanges) {
     startUi();
-    const int n = 300;
+    const int n = 1000;
     const uint32_t activeBack = 0xFF00FF;
     gxMenu* m = listMenu(n, GX_MENU_WRAP);
     std::vector<std::string> texts; // the captions by position
@@ -328,8 +329,9 @@ TEST_F(Menus, LongListStepsPagesWrapsAndDrawsAcrossChanges) {
         paint(o, texts.back());
     }
     m->Reset();
-    ASSERT_GT(m->GetScrollRange(), 0);
     const int pitch = m->GetRow() + m->GetRowInterval(), page = m->GetClientHeight() / pitch;
+    ASSERT_EQ(m->GetScrollRange(), n * pitch - m->GetRowInterval() - m->GetClientHeight());
+    ASSERT_GT(n * pitch, 40000);
     ASSERT_GE(page, 2);
     auto selectedText = [&] { return std::string(m->GetSelectedExt()->text); };
     auto checkRows = [&](const char* where) {
@@ -358,14 +360,40 @@ TEST_F(Menus, LongListStepsPagesWrapsAndDrawsAcrossChanges) {
         ASSERT_EQ(m->GetSelected(), i);
         ASSERT_EQ(selectedText(), texts[i - 1]);
         if (i % 97 == 0) checkRows("down");
+        // The selected row is in view.
+        const int top = (i - 1) * pitch - (int)m->GetScrollPos();
+        ASSERT_TRUE(top >= 0 && top + m->GetRow() <= m->GetClientHeight()) << i;
     }
     checkRows("bottom");
+    // The last row's bottom (with its interval) at the bottom of the view; a swipe
+    // there stops at the end of the range. One the other way in the middle moves a
+    // pixel up and runs on for six steps, wherever the window of the motion is.
+    EXPECT_EQ(m->GetScrollPos(), n * pitch - m->GetClientHeight());
+    gxEvent swipe{};
+    swipe.state = GX_TOUCH_HELD;
+    swipe.x = 100;
+    swipe.y = 100;
+    swipe.gesture = GX_GESTURE_UP;
+    m->HandleEvent(&swipe);
+    EXPECT_EQ(m->GetScrollPos(), m->GetScrollRange());
+    m->SelectOnReset((unsigned short)(n * 4 / 5));
+    m->Reset();
+    const int middle = m->GetScrollPos();
+    ASSERT_GT(middle, 32767);
+    swipe.gesture = GX_GESTURE_DOWN;
+    EXPECT_EQ(m->HandleEvent(&swipe), 2);
+    EXPECT_EQ(m->GetScrollPos(), middle - 1);
+    gxEvent still{};
+    for (int i = 0; i < 10; i++) m->HandleEvent(&still);
+    EXPECT_EQ(m->GetScrollPos(), middle - 6);
+    m->SelectOnReset((unsigned short)(n - 1));
+    m->Reset();
     key(m, kDown); // wraps to the top
     EXPECT_EQ(m->GetSelected(), 1);
     EXPECT_EQ(m->GetScrollPos(), 0);
     key(m, kUp); // and back to the bottom
     EXPECT_EQ(m->GetSelected(), n);
-    for (int i = n - 1; i >= n - 120; i--) {
+    for (int i = n - 1; i >= n - 400; i--) {
         key(m, kUp);
         ASSERT_EQ(selectedText(), texts[i - 1]);
     }
