@@ -193,23 +193,22 @@ struct gxChain::Index {
 gxChain::gxChain() : head(nullptr), count(0), tail(nullptr), positions(nullptr) {}
 gxChain::~gxChain() { Clear(); }
 
-void gxChain::dropIndex() {
-    delete positions;
-    positions = nullptr;
-}
+void gxChain::dropIndex() { delete positions.exchange(nullptr); }
 
 gxChain::Index* gxChain::index() {
-    if (positions || count < kIndexFrom) return positions;
+    Index* built = positions.load(std::memory_order_acquire);
+    if (built || count < kIndexFrom) return built;
+    std::unique_ptr<Index> ix;
     try {
-        std::unique_ptr<Index> ix(new Index);
+        ix.reset(new Index);
         ix->nodes.reserve(count);
         ix->first.reserve(count);
         for (gxChainNode* n = head; n; n = n->next) ix->append(n);
-        positions = ix.release();
     } catch (const std::bad_alloc&) {
         return nullptr; // lookups walk
     }
-    return positions;
+    if (!positions.compare_exchange_strong(built, ix.get(), std::memory_order_acq_rel)) return built;
+    return ix.release();
 }
 
 gxChainNode* gxChain::find(gxObject* item, unsigned short& pos) {
@@ -279,9 +278,9 @@ int gxChain::Add(gxObject* item) {
     else
         head = node;
     tail = node;
-    if (positions) {
+    if (Index* ix = positions.load()) {
         try {
-            positions->append(node);
+            ix->append(node);
         } catch (const std::bad_alloc&) {
             dropIndex();
         }

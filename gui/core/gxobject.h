@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 // Kind of a view object, as GetType() reports it; the colour tables are indexed by it.
 enum _GX_TypeObject {
     GX_TYPE_FRAMEBUFFER = 0,
@@ -179,7 +181,10 @@ private:
     gxChainNode* head;
     unsigned short count;
     gxChainNode* tail; // last node, null when empty
-    Index* positions;  // owned; null until built or after a change
+    // Owned; null until built or after a change. Lookups may come from the UI
+    // thread and the program's thread at once, as they could walk the list at
+    // once: the first to build the index publishes it, the other's copy is dropped.
+    std::atomic<Index*> positions;
 };
 
 // Clip rectangle (screen pixels) and the translation from an object's own

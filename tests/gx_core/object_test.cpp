@@ -1,10 +1,12 @@
 // Object model: lists, containers, view-port composition and point conversion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <set>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "framebuffer.h"
@@ -191,6 +193,39 @@ TEST(GxChain, ClearWithDestructorsThatLookTheListUp) {
         EXPECT_EQ(0, c.Add(new Leaf));
     }
     EXPECT_EQ(101, g_deleted);
+}
+
+// The UI thread drawing a long menu and the program's thread reading its entries
+// may look a list up at the same moment: the index one of them builds is the one
+// both use, and none is lost or freed twice (the sanitizers see to that).
+TEST(GxChain, LookupsFromTwoThreadsAtOnce) {
+    std::vector<std::unique_ptr<Leaf>> pool;
+    gxChain c;
+    for (int i = 0; i < 200; i++) {
+        pool.emplace_back(new Leaf);
+        c.Add(pool.back().get());
+    }
+    Leaf extra;
+    for (int round = 0; round < 100; round++) {
+        c.Insert(&extra); // drops the index
+        c.Unlink(&extra);
+        std::atomic<int> ready{0}, wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; t++) {
+            readers.emplace_back([&, t] {
+                ready++;
+                while (ready < 4) {
+                }
+                for (int i = 199 - t; i >= 40; i -= 7) {
+                    if (c.GetByNum((unsigned short)i) != pool[i].get()) wrong++;
+                    if (c.GetNext(pool[i - 1].get()) != pool[i].get()) wrong++;
+                }
+            });
+        }
+        for (std::thread& r : readers) r.join();
+        ASSERT_EQ(0, wrong.load()) << round;
+    }
+    while (c.GetCount()) c.Unlink(c.GetFirst());
 }
 
 TEST(GxContainer, ChildrenParentsAndNames) {
