@@ -736,6 +736,47 @@ TEST_F(MenuBoxes, KeysWhileOnlySelected) {
     }
 }
 
+// A long list in a box (a search dialog's goods): stepping to the end and round,
+// pages, and an entry put first while the selection stands deep in the list.
+TEST_F(MenuBoxes, LongListStepsPagesWrapsAcrossAnInsert) {
+    startUi();
+    gxForm* f = plainForm();
+    gxMenuBox* b = new gxMenuBox(0, 60, 200, 200, GX_MENU_LIST, GX_MENU_AUTOSELECT | GX_MENU_WRAP);
+    const int n = 400;
+    for (int i = 1; i <= n; i++) b->AddItem(("Good " + std::to_string(i)).c_str(), nullptr, 0);
+    f->Add(b);
+    f->Reset();
+    f->SetFocused(b);
+    b->Focus();
+    const int page = 200 / (b->GetRow() + b->GetRowInterval());
+    ASSERT_GE(page, 2);
+    auto text = [&] { return std::string(b->GetSelectedExt()->text); };
+    auto good = [](int i) { return "Good " + std::to_string(i); };
+    for (int i = 2; i <= n; i++) {
+        key(b, '8');
+        ASSERT_EQ(text(), "Good " + std::to_string(i));
+    }
+    key(b, '8');
+    EXPECT_EQ(b->GetSelected(), 1);
+    key(b, '2');
+    EXPECT_EQ(b->GetSelected(), n);
+    for (int i = 0; i < 150; i++) key(b, '2');
+    EXPECT_EQ(text(), good(250));
+    key(b, '1');
+    EXPECT_EQ(text(), good(250 - page));
+    key(b, '7');
+    key(b, '7');
+    const int at = 250 + page;
+    EXPECT_EQ(text(), good(at));
+    b->InsertItem("First", nullptr, 0);
+    EXPECT_EQ(b->GetSelected(), at);
+    EXPECT_EQ(text(), good(at - 1));
+    key(b, '8');
+    EXPECT_EQ(text(), good(at));
+    for (int i = at + 1; i <= n + 1; i++) key(b, '8');
+    EXPECT_EQ(text(), "First"); // round past the end, which is one further now
+}
+
 TEST_F(MenuBoxes, ClearKeepsTheStaleSelectionUntilReset) {
     startUi();
     gxForm* f = plainForm();
