@@ -13,17 +13,18 @@
 //   to memory  the client reads into a buffer (GetBuffer), the reference writes to
 //              /dev/null;
 //   put        both send the same file from that folder.
-// The runs are interleaved: each round runs every case once on each side, the
-// side that goes first alternating from round to round; after one untimed warm-up
-// round the medians of --rounds rounds (default 7) are printed, with the ratio of
-// the medians and the median of the rounds' own ratios (client / reference: below
-// 1 the client is faster). FTP and SFTP need root (the peers' test user lives in a
-// private mount namespace); without it those cases are skipped.
+// Every iteration runs the client and the reference once each, the side that goes
+// first alternating, after one untimed pair. The time reported is the client's;
+// the counters are both sides' wall and CPU milliseconds and the ratios client /
+// reference (below 1 the client is faster); the repetitions' medians are printed.
+// FTP and SFTP need root (the peers' test user lives in a private mount
+// namespace); without it those cases are skipped.
 //
-//   build/rel/bench/app_net/app_net_bench [--rounds N] [--only http,https,ftp,sftp]
+//   build/rel/bench/app_net/app_net_bench [--benchmark_filter=proto:3]   (0 http, 1 https, 2 ftp, 3 sftp)
 #include "client_proto.h"
 #include "terminal_root.h"
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libssh2.h>
 #include <openssl/ssl.h>
@@ -36,7 +37,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -56,7 +56,7 @@ const char* const kOpNames[] = {"to file", "to memory", "put"};
 // The client side of one transfer, in a process of its own:
 //   --transfer OP URL LOGIN PASSWORD CA CERT KEY
 // ("-" for an absent text). Exit status 0 when the whole file moved.
-int Transfer(char** a) {
+int RunTransfer(char** a) {
     auto arg = [](const char* s) -> const char* { return strcmp(s, "-") == 0 ? nullptr : s; };
     const int op = atoi(a[0]);
     // As the program does once at start-up.
@@ -231,85 +231,77 @@ Timing Time(const std::vector<std::string>& argv) {
     return t;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+Setup& TheSetup() {
+    static Setup setup;
+    return setup;
 }
 
-struct Case {
-    Proto proto;
-    Op op;
-    std::vector<double> clientWall, clientCpu, refWall, refCpu, ratio;
-    bool failed = false;
-};
+std::string self;
+
+// state.range(0): the protocol, range(1): the case.
+void Transfer(benchmark::State& state) {
+    const Proto p = (Proto)state.range(0);
+    const Op op = (Op)state.range(1);
+    Setup& s = TheSetup();
+    state.SetLabel(std::string(kProtoNames[p]) + " " + kOpNames[op] + " vs " + (p == kSftp ? "sftp" : "curl"));
+    if ((p == kFtp || p == kSftp) && !s.ftpPeers) {
+        state.SkipWithError("FTP and SFTP peers need root");
+        return;
+    }
+    const std::vector<std::string> client = s.Client(self, p, op), ref = s.Reference(p, op);
+    if (!Time(client).ok || !Time(ref).ok) {
+        state.SkipWithError("a transfer failed");
+        return;
+    }
+    double cw = 0, rw = 0, cc = 0, rc = 0;
+    int k = 0;
+    for (auto _ : state) {
+        Timing a, b;
+        if (k % 2) {
+            a = Time(client);
+            b = Time(ref);
+        } else {
+            b = Time(ref);
+            a = Time(client);
+        }
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("a transfer failed");
+            break;
+        }
+        state.SetIterationTime(a.wallMs / 1e3);
+        cw += a.wallMs, rw += b.wallMs, cc += a.cpuMs, rc += b.cpuMs;
+        k++;
+    }
+    if (k == 0) return;
+    state.counters["client_ms"] = cw / k;
+    state.counters["ref_ms"] = rw / k;
+    state.counters["ratio"] = cw / rw;
+    state.counters["client_cpu_ms"] = cc / k;
+    state.counters["ref_cpu_ms"] = rc / k;
+    state.counters["cpu_ratio"] = rc > 0 ? cc / rc : 0;
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 9 && strcmp(argv[1], "--transfer") == 0) return Transfer(argv + 2);
-    int rounds = 7;
-    std::string only = "http,https,ftp,sftp";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--rounds") == 0) rounds = atoi(argv[i + 1]);
-        else if (strcmp(argv[i], "--only") == 0) only = argv[i + 1];
-    }
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 1;
-    self[n] = '\0';
+BENCHMARK(Transfer)
+    ->ArgsProduct({{kHttp, kHttps, kFtp, kSftp}, {kToFile, kToMemory, kPut}})
+    ->ArgNames({"proto", "case"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
-    Setup s;
-    std::vector<Case> cases;
-    for (int p = kHttp; p <= kSftp; p++) {
-        if (("," + only + ",").find(std::string(",") + kProtoNames[p] + ",") == std::string::npos) continue;
-        if ((p == kFtp || p == kSftp) && !s.ftpPeers) {
-            fprintf(stderr, "%s skipped: the FTP and SFTP peers need root\n", kProtoNames[p]);
-            continue;
-        }
-        for (int op = kToFile; op <= kPut; op++) cases.push_back(Case{(Proto)p, (Op)op, {}, {}, {}, {}, {}});
-    }
-    for (int round = 0; round <= rounds; round++) { // round 0 warms up and is not counted
-        for (Case& c : cases) {
-            if (c.failed) continue;
-            const std::vector<std::string> client = s.Client(self, c.proto, c.op), ref = s.Reference(c.proto, c.op);
-            Timing a, b;
-            if (round % 2) {
-                a = Time(client);
-                b = Time(ref);
-            } else {
-                b = Time(ref);
-                a = Time(client);
-            }
-            if (!a.ok || !b.ok) {
-                c.failed = true;
-                continue;
-            }
-            if (round == 0) continue;
-            c.clientWall.push_back(a.wallMs);
-            c.clientCpu.push_back(a.cpuMs);
-            c.refWall.push_back(b.wallMs);
-            c.refCpu.push_back(b.cpuMs);
-            c.ratio.push_back(a.wallMs / b.wallMs);
-        }
-    }
-    printf("50 MB over loopback, one process per transfer, %d interleaved rounds (medians; ratio = client / "
-           "reference)\n",
-           rounds);
-    printf("%-6s %-10s %-7s %10s %10s %7s %9s %10s %10s %7s\n", "proto", "case", "ref", "client ms", "ref ms", "ratio",
-           "rnd ratio", "client cpu", "ref cpu", "cpu rt");
-    for (Case& c : cases) {
-        const char* ref = c.proto == kSftp ? "sftp" : "curl";
-        if (c.failed || c.ratio.empty()) {
-            printf("%-6s %-10s %-7s failed\n", kProtoNames[c.proto], kOpNames[c.op], ref);
-            continue;
-        }
-        const double cw = Median(c.clientWall), rw = Median(c.refWall), cc = Median(c.clientCpu),
-                     rc = Median(c.refCpu);
-        printf("%-6s %-10s %-7s %10.1f %10.1f %7.2f %9.2f %10.1f %10.1f %7.2f\n", kProtoNames[c.proto],
-               kOpNames[c.op], ref, cw, rw, cw / rw, Median(c.ratio), cc, rc, rc > 0 ? cc / rc : 0.0);
-    }
-    fflush(stdout);
+int main(int argc, char** argv) {
+    if (argc == 9 && strcmp(argv[1], "--transfer") == 0) return RunTransfer(argv + 2);
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return 1;
+    path[n] = '\0';
+    self = path;
+    benchmark::Initialize(&argc, argv);
+    TheSetup();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }
