@@ -1,8 +1,11 @@
 // Object model, view tree, lists and view ports.
 #include "gxobject.h"
 
+#include <memory>
 #include <new>
 #include <string.h>
+#include <unordered_map>
+#include <vector>
 
 #include "gxui.h"
 
@@ -163,26 +166,95 @@ unsigned short gxViewContainerObject::GetClientHeight() { return clientHeight; }
 
 // ------------------------------------------------------------------ gxChain
 
-gxChain::gxChain() : head(nullptr), count(0) {}
+namespace {
+
+// Lists shorter than this, and positions below it, are walked: a few nodes cost
+// less than building an index.
+const unsigned short kIndexFrom = 32;
+
+// The list record as the image cache counts it: the head and the count.
+struct ChainRecord {
+    gxChainNode* head;
+    unsigned short count;
+};
+
+} // namespace
+
+struct gxChain::Index {
+    std::vector<gxChainNode*> nodes;                      // by position
+    std::unordered_map<gxObject*, unsigned short> first;  // position of the first node holding each element
+
+    void append(gxChainNode* n) {
+        first.emplace(n->item, (unsigned short)nodes.size()); // a repeated element keeps its first position
+        nodes.push_back(n);
+    }
+};
+
+gxChain::gxChain() : head(nullptr), count(0), tail(nullptr), positions(nullptr) {}
 gxChain::~gxChain() { Clear(); }
+
+void gxChain::dropIndex() { delete positions.exchange(nullptr); }
+
+gxChain::Index* gxChain::index() {
+    Index* built = positions.load(std::memory_order_acquire);
+    if (built || count < kIndexFrom) return built;
+    std::unique_ptr<Index> ix;
+    try {
+        ix.reset(new Index);
+        ix->nodes.reserve(count);
+        ix->first.reserve(count);
+        for (gxChainNode* n = head; n; n = n->next) ix->append(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr; // lookups walk
+    }
+    if (!positions.compare_exchange_strong(built, ix.get(), std::memory_order_acq_rel)) return built;
+    return ix.release();
+}
+
+gxChainNode* gxChain::find(gxObject* item, unsigned short& pos) {
+    unsigned short i = 0;
+    gxChainNode* n = head;
+    for (; n && i < kIndexFrom; n = n->next, ++i) {
+        if (n->item == item) {
+            pos = i;
+            return n;
+        }
+    }
+    if (n) {
+        if (Index* ix = index()) {
+            auto it = ix->first.find(item);
+            if (it == ix->first.end()) n = nullptr;
+            else return ix->nodes[pos = it->second];
+        }
+        for (; n; n = n->next, ++i) {
+            if (n->item == item) {
+                pos = i;
+                return n;
+            }
+        }
+    }
+    pos = 0xFFFF;
+    return nullptr;
+}
 
 gxObject* gxChain::GetFirst() { return head ? head->item : nullptr; }
 
 gxObject* gxChain::GetNext(gxObject* item) {
-    for (gxChainNode* n = head; n; n = n->next)
-        if (n->item == item) return n->next ? n->next->item : nullptr;
-    return nullptr;
+    unsigned short pos;
+    gxChainNode* n = find(item, pos);
+    return n && n->next ? n->next->item : nullptr;
 }
 
 unsigned short gxChain::GetNumOf(gxObject* item) {
-    unsigned short i = 0;
-    for (gxChainNode* n = head; n; n = n->next, ++i)
-        if (n->item == item) return i;
-    return 0xFFFF;
+    unsigned short pos;
+    find(item, pos);
+    return pos;
 }
 
 gxObject* gxChain::GetByNum(unsigned short num) {
     if (num >= count) return nullptr;
+    if (num >= kIndexFrom)
+        if (Index* ix = index()) return ix->nodes[num]->item;
     gxChainNode* n = head;
     for (unsigned short i = 0; n && i < num; ++i) n = n->next;
     return n ? n->item : nullptr;
@@ -201,9 +273,18 @@ gxObject* gxChain::GetByName(const char* text) {
 int gxChain::Add(gxObject* item) {
     gxChainNode* node = new (std::nothrow) gxChainNode{item, nullptr};
     if (!node) return -2;
-    gxChainNode** tail = &head;
-    while (*tail) tail = &(*tail)->next;
-    *tail = node;
+    if (tail)
+        tail->next = node;
+    else
+        head = node;
+    tail = node;
+    if (Index* ix = positions.load()) {
+        try {
+            ix->append(node);
+        } catch (const std::bad_alloc&) {
+            dropIndex();
+        }
+    }
     return count++;
 }
 
@@ -211,17 +292,21 @@ int gxChain::Insert(gxObject* item) {
     gxChainNode* node = new (std::nothrow) gxChainNode{item, head};
     if (!node) return -2;
     head = node;
+    if (!tail) tail = node;
     ++count;
+    dropIndex(); // every position moved
     return 0;
 }
 
 int gxChain::Unlink(gxObject* item) {
-    for (gxChainNode** p = &head; *p; p = &(*p)->next) {
-        if ((*p)->item == item) {
-            gxChainNode* n = *p;
-            *p = n->next;
+    gxChainNode* prev = nullptr;
+    for (gxChainNode* n = head; n; prev = n, n = n->next) {
+        if (n->item == item) {
+            (prev ? prev->next : head) = n->next;
+            if (tail == n) tail = prev;
             delete n;
             --count;
+            dropIndex();
             return 0;
         }
     }
@@ -235,23 +320,27 @@ int gxChain::Del(gxObject* item) {
 }
 
 void gxChain::Clear() {
+    dropIndex();
     // Unhook each node before deleting its element, so an element whose
     // destructor looks at the list never sees a deleted one.
     while (head) {
         gxChainNode* n = head;
         head = n->next;
+        if (!head) tail = nullptr;
         --count;
         gxObject* item = n->item;
         delete n;
         delete item;
+        dropIndex(); // a destructor that looked the list up may have built one
     }
+    tail = nullptr;
     count = 0;
 }
 
 unsigned short gxChain::GetCount() { return count; }
 
 unsigned int gxChain::GetSize() {
-    unsigned int size = sizeof(gxChain);
+    unsigned int size = sizeof(ChainRecord);
     for (gxChainNode* n = head; n; n = n->next)
         size += (n->item ? n->item->GetSize() : 0) + sizeof(gxChainNode);
     return size;

@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 // Kind of a view object, as GetType() reports it; the colour tables are indexed by it.
 enum _GX_TypeObject {
     GX_TYPE_FRAMEBUFFER = 0,
@@ -137,6 +139,11 @@ private:
 
 // Singly linked list of object pointers. It owns its nodes; Del and Clear
 // (and the destructor) also delete the elements, Unlink does not.
+//
+// A long list (a route sheet of thousands of orders in a menu) also keeps a
+// position index, built on the first lookup that needs it and dropped by Insert,
+// Unlink, Del and Clear (Add extends it), so that stepping through the list by
+// number or by GetNext costs the same at the end as at the head.
 struct gxChainNode {
     gxObject* item;
     gxChainNode* next;
@@ -163,8 +170,21 @@ public:
     unsigned int GetSize();
 
 private:
+    struct Index;
+    // The index when the list is long enough to need one; null when it could
+    // not be built (lookups then walk from the head).
+    Index* index();
+    void dropIndex();
+    // The first node holding item and its position; null and 0xFFFF when absent.
+    gxChainNode* find(gxObject* item, unsigned short& pos);
+
     gxChainNode* head;
     unsigned short count;
+    gxChainNode* tail; // last node, null when empty
+    // Owned; null until built or after a change. Lookups may come from the UI
+    // thread and the program's thread at once, as they could walk the list at
+    // once: the first to build the index publishes it, the other's copy is dropped.
+    std::atomic<Index*> positions;
 };
 
 // Clip rectangle (screen pixels) and the translation from an object's own

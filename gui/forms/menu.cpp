@@ -12,6 +12,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 // Menu colour table entries.
@@ -55,8 +57,7 @@ gxMenuItem* gxMenuList::entryAt(gxChain* entries, unsigned short index) {
     return static_cast<gxMenuItem*>(entries->GetByNum((unsigned short)(index - 1)));
 }
 
-int gxMenuList::select(gxChain* entries, unsigned short index, int viewHeight, short range,
-                       unsigned short& scrollPos) {
+int gxMenuList::select(gxChain* entries, unsigned short index, int viewHeight, int range, int& scrollPos) {
     if (index == selected) return 0;
     if (selected) {
         gxMenuItem* old = entryAt(entries, selected);
@@ -73,9 +74,9 @@ int gxMenuList::select(gxChain* entries, unsigned short index, int viewHeight, s
         } else {
             const int r = (selected - 1) / (columns > 0 ? columns : 1), p = rowPitch();
             if (r * p < scrollPos)
-                scrollPos = (unsigned short)(r * p);
+                scrollPos = r * p;
             else if (scrollPos + viewHeight < (r + 1) * p)
-                scrollPos = (unsigned short)((r + 1) * p - viewHeight);
+                scrollPos = (r + 1) * p - viewHeight;
         }
     }
     return 2;
@@ -142,8 +143,12 @@ void gxMenuList::markForReset(gxChain* entries, unsigned short index) {
 int gxMenuList::draw(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& a, gxFont* digits) const {
     if (!laidOut()) return 0;
     const int cols = type == GX_MENU_GRID && columns > 0 ? columns : 1;
-    int i = 0;
-    for (gxObject* o = entries->GetFirst(); o; o = entries->GetNext(o), i++) {
+    // Start a row above the first visible one rather than at the head: the rows
+    // above the view are skipped below anyway, and a long list scrolled far down
+    // would otherwise be walked on every drawing.
+    const int firstRow = safeDiv(a.scrollPos, rowPitch()) - 1;
+    int i = firstRow > 0 ? firstRow * cols : 0;
+    for (gxObject* o = entries->GetByNum((unsigned short)i); o; o = entries->GetNext(o), i++) {
         const int r = i / cols, c = i % cols;
         // A new row that starts below the view ends the drawing.
         if (c == 0 && r > 0 && r * rowHeight + (r - 1) * rowInterval >= a.scrollPos + a.viewHeight) break;
@@ -232,7 +237,7 @@ void gxMenu::SetControlCodes(unsigned char up, unsigned char down, unsigned char
 void gxMenu::layout(int fontHeight, int imageHeight) {
     if (!list.laidOut()) return;
     const int range = list.layoutRows(GetCount(), fontHeight, imageHeight, clientHeight);
-    scrollRange = (int16_t)range;
+    scrollRange = range;
     const int room = clientWidth - (range > 0 ? 6 : 4);
     if (list.type == GX_MENU_LIST)
         list.columnWidth = (int16_t)room;
@@ -384,7 +389,7 @@ int gxMenu::DrawWidgets(gxFrameBuffer* fb) {
     const int r = list.draw(fb, children, area, digits);
     if (r < 0) return r;
     if (scrollRange > 0) {
-        const int t = scrollPos * (ch - 16) / scrollRange;
+        const int t = (int)((int64_t)scrollPos * (ch - 16) / scrollRange);
         fb->Line(&vp, (short)(cw - 2), 0, (short)(cw - 2), (short)ch, menuColour(ITEM_FRONT),
                  GX_LINE_DOUBLE | GX_LINE_DOTTED);
         fb->Line(&vp, (short)(cw - 2), (short)t, (short)(cw - 2), (short)(t + 16), menuColour(ITEM_ACTIVE_FRONT),
@@ -394,7 +399,15 @@ int gxMenu::DrawWidgets(gxFrameBuffer* fb) {
 }
 
 int gxMenu::kineticStep(short direction) {
-    return gxTouchPad::CorrectMotion(direction, scrollRange, scrollPos, speed, steps);
+    // The motion rule counts in 16 bits: it gets a window of the range around the
+    // position (a step moves a few pixels), with the ends of the window at the
+    // ends of the range where they are near.
+    const int span = 32767;
+    const int base = scrollRange > span ? std::min(std::max(scrollPos - span / 2, 0), scrollRange - span) : 0;
+    unsigned short pos = (unsigned short)(scrollPos - base);
+    const int r = gxTouchPad::CorrectMotion(direction, (short)std::min(scrollRange - base, span), pos, speed, steps);
+    scrollPos = base + pos;
+    return r;
 }
 
 int gxMenu::choose(int result) { return gxMenuChoose(GetSelectedExt(), result); }

@@ -38,7 +38,7 @@ struct gxMenuDrawArea {
     short gridX;    // added to the x of every grid column
     int entryWidth; // width of a list entry
     int viewHeight;
-    unsigned short scrollPos;
+    int scrollPos;
 };
 
 struct gxMenuList {
@@ -68,7 +68,7 @@ struct gxMenuList {
     static gxMenuItem* entryAt(gxChain* entries, unsigned short index); // 1-based
     // Selects entry index (unselecting the old one) and scrolls its row into view:
     // 0 when it was selected already, else 2.
-    int select(gxChain* entries, unsigned short index, int viewHeight, short range, unsigned short& scrollPos);
+    int select(gxChain* entries, unsigned short index, int viewHeight, int range, int& scrollPos);
     // The entry an arrow move goes to: 0 when the selection stays, -1 when the move
     // does not apply (left and right in a single column).
     int moveTarget(gxMenuMove move, int count, bool wrap) const;
@@ -155,8 +155,8 @@ public:
     // Not in the table.
     unsigned char GetMenuType() { return list.type; }
     short GetColumnWidth() { return list.columnWidth; }
-    unsigned short GetScrollPos() { return scrollPos; }
-    short GetScrollRange() { return scrollRange; }
+    int GetScrollPos() { return scrollPos; }
+    int GetScrollRange() { return scrollRange; }
     unsigned char GetUpCode() { return list.upCode; }
     unsigned char GetDownCode() { return list.downCode; }
 
@@ -173,8 +173,10 @@ protected:
     gxMenuList list;
     int16_t speed;
     uint16_t steps;
-    uint16_t scrollPos;
-    int16_t scrollRange;
+    // Pixels, 32-bit: the rows of a route sheet of thousands of orders are far
+    // taller than 16 bits can hold. The kinetic step works in a 16-bit window.
+    int32_t scrollPos;
+    int32_t scrollRange;
 
 private:
     void initMenu(unsigned char type, bool header);

@@ -71,7 +71,12 @@ int gxMenuBox::IsAnimate() {
     return animated;
 }
 
-int gxMenuBox::selectItem(unsigned short index) { return list.select(entries, index, height, vRange, vPos); }
+int gxMenuBox::selectItem(unsigned short index) {
+    int pos = vPos; // the widget's scroll words are 16-bit
+    const int r = list.select(entries, index, height, vRange, pos);
+    vPos = (unsigned short)pos;
+    return r;
+}
 
 int gxMenuBox::addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name,
                                int insert) {

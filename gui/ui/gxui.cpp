@@ -103,6 +103,33 @@ int receiveFor(int queue, long type, int32_t serial, int32_t* result) {
     }
 }
 
+// The idle loop's sleep, cut short by a command. The host sends its commands one
+// at a time, each after the reply to the one before: the UI description's fonts
+// and status line at start-up, a screen's settings. Whether the next one is already
+// waiting when the loop looks depends on which thread the scheduler runs first, and
+// a command that just missed the look waited out a whole 100 ms sleep. For a while
+// after a command (and after the thread starts) the sleep is therefore taken in
+// short slices, each followed by a look at the queue, so such a command waits one
+// slice at most; the cycle keeps its length in ticks, whichever clock runs them.
+// Longer idle spells sleep whole cycles, as before. -1 when no command came.
+const uint32_t kIdleSleep = 100, kIdleSlice = 5, kBurstWindow = 1000;
+uint32_t lastCommandTick = 0; // one UI manager per process
+
+ssize_t idleSleep(int queue, gxUIMessage& message) {
+    const uint32_t start = OsGetTickCount();
+    if (queue < 0 || (uint32_t)(start - lastCommandTick) > kBurstWindow) {
+        OsSleep(kIdleSleep);
+        return -1;
+    }
+    for (;;) {
+        const uint32_t elapsed = OsGetTickCount() - start;
+        if (elapsed >= kIdleSleep) return -1;
+        OsSleep(kIdleSleep - elapsed < kIdleSlice ? kIdleSleep - elapsed : kIdleSlice);
+        ssize_t n = msgrcv(queue, &message, sizeof message.body, MSG_COMMAND, IPC_NOWAIT);
+        if (n >= 0) return n;
+    }
+}
+
 void* threadStart(void* argument) {
     ThreadArgs args = *static_cast<ThreadArgs*>(argument);
     delete static_cast<ThreadArgs*>(argument);
@@ -1012,7 +1039,7 @@ long gxUI::backLoop(gxUIMessage& message) {
                     drawStatusLine();
                 } while ((uint32_t)(OsGetTickCount() - start) <= 99);
             } else {
-                OsSleep(100);
+                n = idleSleep(queue, message);
             }
         }
         uint32_t now = OsGetTickCount();
@@ -1029,7 +1056,10 @@ long gxUI::backLoop(gxUIMessage& message) {
         now = OsGetTickCount();
         if ((uint32_t)(now - copyMark) > 1000 && fb) fb->ToScreen();
         copyMark = now;
-        if (n >= 0) return (long)n;
+        if (n >= 0) {
+            lastCommandTick = OsGetTickCount();
+            return (long)n;
+        }
     }
 }
 
@@ -1111,6 +1141,7 @@ gxUI::Command gxUI::suspend() {
 
 void gxUI::Thread(unsigned short opts, int limit) {
     threadId = pthread_self();
+    lastCommandTick = OsGetTickCount(); // the host goes on with its settings at once
     gxUI* ui = new (std::nothrow) gxUI(opts, limit);
     handle = ui; // whatever the outcome of the construction
     sem_post(&handshake);

@@ -1,9 +1,12 @@
 // Object model: lists, containers, view-port composition and point conversion.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "framebuffer.h"
@@ -93,6 +96,136 @@ TEST(GxChain, SameElementTwiceAndDestructorDeletes) {
         c.Add(new Leaf);
     }
     EXPECT_EQ(2, g_deleted);
+}
+
+// Long lists answer lookups from a position index that Insert, Unlink and Clear
+// drop and Add extends: random changes, each followed by lookups checked against
+// a plain vector (repeated elements included, the list growing past the length
+// where the index starts and shrinking to nothing).
+TEST(GxChain, LongListLookupsFollowEveryChange) {
+    std::vector<std::unique_ptr<Leaf>> pool;
+    for (int i = 0; i < 300; i++) pool.emplace_back(new Leaf);
+    Leaf stranger;
+    gxChain c;
+    std::vector<gxObject*> model;
+    std::mt19937 rng(69);
+    auto pick = [&](size_t n) { return (size_t)(rng() % n); };
+    auto firstOf = [&](gxObject* o) {
+        for (size_t i = 0; i < model.size(); i++)
+            if (model[i] == o) return (int)i;
+        return -1;
+    };
+    for (int step = 0; step < 3000; step++) {
+        const int phase = step / 500; // grow, shrink, grow ... so the list crosses the index length both ways
+        const unsigned op = (unsigned)pick(10);
+        gxObject* o = pool[pick(pool.size())].get();
+        if (op < (phase % 2 ? 3u : 7u)) {
+            if (op % 3 == 0) {
+                ASSERT_EQ(0, c.Insert(o));
+                model.insert(model.begin(), o);
+            } else {
+                ASSERT_EQ((int)model.size(), c.Add(o));
+                model.push_back(o);
+            }
+        } else if (!model.empty()) {
+            gxObject* gone = model[pick(model.size())];
+            ASSERT_EQ(0, c.Unlink(gone));
+            model.erase(model.begin() + firstOf(gone));
+        }
+        ASSERT_EQ(model.size(), c.GetCount());
+        ASSERT_EQ(model.empty() ? nullptr : model[0], c.GetFirst());
+        for (int probe = 0; probe < 4 && !model.empty(); probe++) {
+            const size_t i = pick(model.size());
+            ASSERT_EQ(model[i], c.GetByNum((unsigned short)i)) << step;
+            const int first = firstOf(model[i]);
+            ASSERT_EQ(first, c.GetNumOf(model[i])) << step;
+            ASSERT_EQ(first + 1 < (int)model.size() ? model[first + 1] : nullptr, c.GetNext(model[i])) << step;
+        }
+        ASSERT_EQ(nullptr, c.GetByNum((unsigned short)model.size()));
+        ASSERT_EQ(0xFFFF, c.GetNumOf(&stranger));
+        ASSERT_EQ(nullptr, c.GetNext(&stranger));
+        if (step % 500 == 499) { // a whole walk, and the order the nodes are in
+            std::vector<gxObject*> walked;
+            for (unsigned short i = 0; i < c.GetCount(); i++) walked.push_back(c.GetByNum(i));
+            ASSERT_EQ(model, walked);
+        }
+    }
+    while (!model.empty()) {
+        ASSERT_EQ(0, c.Unlink(model.back()));
+        model.pop_back();
+    }
+    // The tail followed the unlinks: Add after emptying starts the list again.
+    ASSERT_EQ(0, c.Add(pool[0].get()));
+    ASSERT_EQ(1, c.Add(pool[1].get()));
+    EXPECT_EQ(pool[1].get(), c.GetNext(pool[0].get()));
+    EXPECT_EQ(0, c.Unlink(pool[1].get()));
+    EXPECT_EQ(1, c.Add(pool[2].get())); // after the last node was unlinked
+    EXPECT_EQ(pool[2].get(), c.GetByNum(1));
+    c.Unlink(pool[0].get());
+    c.Unlink(pool[2].get());
+}
+
+// An element whose destructor looks the list up while Clear runs (far down, where
+// the index answers) sees only live nodes.
+TEST(GxChain, ClearWithDestructorsThatLookTheListUp) {
+    struct Looker : Leaf {
+        gxChain* list = nullptr;
+        ~Looker() override {
+            if (!list) return;
+            for (unsigned short i = 0; i < list->GetCount(); i++) EXPECT_NE(nullptr, list->GetByNum(i));
+            if (list->GetCount() > 41) {
+                EXPECT_NE(nullptr, list->GetNext(list->GetByNum(40)));
+            }
+        }
+    };
+    g_deleted = 0;
+    {
+        gxChain c;
+        for (int i = 0; i < 100; i++) {
+            Looker* l = new Looker;
+            l->list = &c;
+            c.Add(l);
+        }
+        EXPECT_NE(nullptr, c.GetByNum(99)); // the index is built
+        c.Clear();
+        EXPECT_EQ(0, c.GetCount());
+        EXPECT_EQ(nullptr, c.GetByNum(0));
+        EXPECT_EQ(0, c.Add(new Leaf));
+    }
+    EXPECT_EQ(101, g_deleted);
+}
+
+// The UI thread drawing a long menu and the program's thread reading its entries
+// may look a list up at the same moment: the index one of them builds is the one
+// both use, and none is lost or freed twice (the sanitizers see to that).
+TEST(GxChain, LookupsFromTwoThreadsAtOnce) {
+    std::vector<std::unique_ptr<Leaf>> pool;
+    gxChain c;
+    for (int i = 0; i < 200; i++) {
+        pool.emplace_back(new Leaf);
+        c.Add(pool.back().get());
+    }
+    Leaf extra;
+    for (int round = 0; round < 100; round++) {
+        c.Insert(&extra); // drops the index
+        c.Unlink(&extra);
+        std::atomic<int> ready{0}, wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; t++) {
+            readers.emplace_back([&, t] {
+                ready++;
+                while (ready < 4) {
+                }
+                for (int i = 199 - t; i >= 40; i -= 7) {
+                    if (c.GetByNum((unsigned short)i) != pool[i].get()) wrong++;
+                    if (c.GetNext(pool[i - 1].get()) != pool[i].get()) wrong++;
+                }
+            });
+        }
+        for (std::thread& r : readers) r.join();
+        ASSERT_EQ(0, wrong.load()) << round;
+    }
+    while (c.GetCount()) c.Unlink(c.GetFirst());
 }
 
 TEST(GxContainer, ChildrenParentsAndNames) {

@@ -11,6 +11,7 @@
 #include "menubox.h"
 #include "menubox_capi.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +301,138 @@ TEST_F(Menus, ListPagesAndSideKeys) {
     m->SelectOnReset(0);
     m->Reset();
     EXPECT_EQ(m->GetScrollPos(), 0);
+}
+
+// A route sheet of many orders: stepping entry by entry to the far end and back,
+// wrapping, paging, and entries put first or removed while the selection stands
+// deep in the list. After each stretch the drawn rows are the entries at their
+// positions (each entry has a back colour of its own). The rows together are far
+// taller than 32,767 pixels.
+TEST_F(Menus, LongListStepsPagesWrapsAndDrawsAcrossChanges) {
+    startUi();
+    const int n = 1000;
+    const uint32_t activeBack = 0xFF00FF;
+    gxMenu* m = listMenu(n, GX_MENU_WRAP);
+    std::vector<std::string> texts; // the captions by position
+    std::map<std::string, uint32_t> colourOf;
+    std::map<std::string, gxMenuItem*> entryOf;
+    auto paint = [&](gxObject* o, const std::string& text) {
+        gxMenuItem* e = static_cast<gxMenuItem*>(o);
+        colourOf[text] = 0x200000 + (uint32_t)colourOf.size();
+        entryOf[text] = e;
+        e->SetPassiveColor(0xFFFFFF, colourOf[text]);
+        e->SetActiveColor(0xFFFFFF, activeBack);
+    };
+    int at = 0;
+    for (gxObject* o = m->GetFirst(); o; o = m->GetNext(static_cast<gxViewObject*>(o)), at++) {
+        texts.push_back("Entry " + std::to_string(at + 1));
+        paint(o, texts.back());
+    }
+    m->Reset();
+    const int pitch = m->GetRow() + m->GetRowInterval(), page = m->GetClientHeight() / pitch;
+    ASSERT_EQ(m->GetScrollRange(), n * pitch - m->GetRowInterval() - m->GetClientHeight());
+    ASSERT_GT(n * pitch, 40000);
+    ASSERT_GE(page, 2);
+    auto selectedText = [&] { return std::string(m->GetSelectedExt()->text); };
+    auto checkRows = [&](const char* where) {
+        clear(0);
+        m->Draw(fb);
+        const int x = m->GetClientX() + m->GetClientWidth() - 6;
+        int seen = 0;
+        for (int pos = 1; pos <= (int)texts.size(); pos++) {
+            const int top = (pos - 1) * pitch - m->GetScrollPos();
+            if (top < 0 || top + m->GetRow() > m->GetClientHeight()) continue;
+            // An entry put first or removed leaves the mark on the entry that had
+            // it until the next move or Reset: the drawn colour is the entry's own.
+            const std::string& t = texts[pos - 1];
+            const uint32_t want = entryOf[t]->IsSelect() ? activeBack : colourOf[t];
+            if (pos == m->GetSelected()) {
+                EXPECT_TRUE(entryOf[t]->IsSelect()) << where;
+            }
+            EXPECT_EQ(pixel(x, m->GetClientY() + top + m->GetRow() / 2), want) << where << ": row " << pos;
+            seen++;
+        }
+        EXPECT_GE(seen, page - 1) << where;
+    };
+
+    for (int i = 2; i <= n; i++) {
+        key(m, kDown);
+        ASSERT_EQ(m->GetSelected(), i);
+        ASSERT_EQ(selectedText(), texts[i - 1]);
+        if (i % 97 == 0) checkRows("down");
+        // The selected row is in view.
+        const int top = (i - 1) * pitch - (int)m->GetScrollPos();
+        ASSERT_TRUE(top >= 0 && top + m->GetRow() <= m->GetClientHeight()) << i;
+    }
+    checkRows("bottom");
+    // The last row's bottom (with its interval) at the bottom of the view; a swipe
+    // there stops at the end of the range. One the other way in the middle moves a
+    // pixel up and runs on for six steps, wherever the window of the motion is.
+    EXPECT_EQ(m->GetScrollPos(), n * pitch - m->GetClientHeight());
+    gxEvent swipe{};
+    swipe.state = GX_TOUCH_HELD;
+    swipe.x = 100;
+    swipe.y = 100;
+    swipe.gesture = GX_GESTURE_UP;
+    m->HandleEvent(&swipe);
+    EXPECT_EQ(m->GetScrollPos(), m->GetScrollRange());
+    m->SelectOnReset((unsigned short)(n * 4 / 5));
+    m->Reset();
+    const int middle = m->GetScrollPos();
+    ASSERT_GT(middle, 32767);
+    swipe.gesture = GX_GESTURE_DOWN;
+    EXPECT_EQ(m->HandleEvent(&swipe), 2);
+    EXPECT_EQ(m->GetScrollPos(), middle - 1);
+    gxEvent still{};
+    for (int i = 0; i < 10; i++) m->HandleEvent(&still);
+    EXPECT_EQ(m->GetScrollPos(), middle - 6);
+    m->SelectOnReset((unsigned short)(n - 1));
+    m->Reset();
+    key(m, kDown); // wraps to the top
+    EXPECT_EQ(m->GetSelected(), 1);
+    EXPECT_EQ(m->GetScrollPos(), 0);
+    key(m, kUp); // and back to the bottom
+    EXPECT_EQ(m->GetSelected(), n);
+    for (int i = n - 1; i >= n - 400; i--) {
+        key(m, kUp);
+        ASSERT_EQ(selectedText(), texts[i - 1]);
+    }
+    checkRows("up");
+    const int kept = m->GetSelected();
+    key(m, '1');
+    EXPECT_EQ(m->GetSelected(), kept - page);
+    key(m, '7');
+    key(m, '7');
+    EXPECT_EQ(m->GetSelected(), kept + page);
+    EXPECT_EQ(selectedText(), texts[kept + page - 1]);
+    checkRows("paged");
+
+    // An entry put first: the selection keeps its number, which now holds the
+    // entry that stood above it; stepping goes on from there.
+    const int sel = m->GetSelected();
+    m->InsertItem("Head", nullptr, 0, 0);
+    texts.insert(texts.begin(), "Head");
+    paint(m->GetFirst(), "Head");
+    EXPECT_EQ(m->GetSelected(), sel);
+    EXPECT_EQ(selectedText(), texts[sel - 1]);
+    key(m, kDown);
+    EXPECT_EQ(selectedText(), texts[sel]);
+    // An entry above the selection removed, one appended at the end.
+    EXPECT_EQ(0, m->Del(static_cast<gxViewObject*>(m->GetChildren()->GetByNum(9))));
+    texts.erase(texts.begin() + 9);
+    EXPECT_EQ(selectedText(), texts[sel]);
+    m->AddItem("Tail", nullptr, 0, 0);
+    texts.push_back("Tail");
+    paint(m->GetChildren()->GetByNum((unsigned short)(texts.size() - 1)), "Tail");
+    key(m, kDown);
+    EXPECT_EQ(selectedText(), texts[sel + 1]);
+    checkRows("changed");
+    for (int guard = 0; guard < 100 && m->GetSelected() < texts.size(); guard++) key(m, '7');
+    EXPECT_EQ(selectedText(), "Tail");
+    checkRows("tail");
+    key(m, kDown);
+    EXPECT_EQ(selectedText(), "Head");
+    checkRows("head");
 }
 
 TEST_F(Menus, DigitsChooseDirectlyWithNineEntriesOrFewer) {
@@ -601,6 +734,47 @@ TEST_F(MenuBoxes, KeysWhileOnlySelected) {
         key(b, mv.k);
         EXPECT_EQ(b->GetSelected(), mv.to) << mv.from << " " << (int)mv.k;
     }
+}
+
+// A long list in a box (a search dialog's goods): stepping to the end and round,
+// pages, and an entry put first while the selection stands deep in the list.
+TEST_F(MenuBoxes, LongListStepsPagesWrapsAcrossAnInsert) {
+    startUi();
+    gxForm* f = plainForm();
+    gxMenuBox* b = new gxMenuBox(0, 60, 200, 200, GX_MENU_LIST, GX_MENU_AUTOSELECT | GX_MENU_WRAP);
+    const int n = 400;
+    for (int i = 1; i <= n; i++) b->AddItem(("Good " + std::to_string(i)).c_str(), nullptr, 0);
+    f->Add(b);
+    f->Reset();
+    f->SetFocused(b);
+    b->Focus();
+    const int page = 200 / (b->GetRow() + b->GetRowInterval());
+    ASSERT_GE(page, 2);
+    auto text = [&] { return std::string(b->GetSelectedExt()->text); };
+    auto good = [](int i) { return "Good " + std::to_string(i); };
+    for (int i = 2; i <= n; i++) {
+        key(b, '8');
+        ASSERT_EQ(text(), "Good " + std::to_string(i));
+    }
+    key(b, '8');
+    EXPECT_EQ(b->GetSelected(), 1);
+    key(b, '2');
+    EXPECT_EQ(b->GetSelected(), n);
+    for (int i = 0; i < 150; i++) key(b, '2');
+    EXPECT_EQ(text(), good(250));
+    key(b, '1');
+    EXPECT_EQ(text(), good(250 - page));
+    key(b, '7');
+    key(b, '7');
+    const int at = 250 + page;
+    EXPECT_EQ(text(), good(at));
+    b->InsertItem("First", nullptr, 0);
+    EXPECT_EQ(b->GetSelected(), at);
+    EXPECT_EQ(text(), good(at - 1));
+    key(b, '8');
+    EXPECT_EQ(text(), good(at));
+    for (int i = at + 1; i <= n + 1; i++) key(b, '8');
+    EXPECT_EQ(text(), "First"); // round past the end, which is one further now
 }
 
 TEST_F(MenuBoxes, ClearKeepsTheStaleSelectionUntilReset) {
