@@ -6,7 +6,7 @@
 
 #include <jpeglib.h>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "decoder_io.h"
@@ -60,16 +60,33 @@ bool StoredPastCache(const void*) { return false; }
 #endif
 
 // Clears the pad byte of a row the library has just written in place (still in
-// the cache).
+// the cache), 8 pixels a step where the processor has AVX2.
+#if defined(__SSE2__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void clearPadAvx2(uint32_t* p, unsigned n) {
+    unsigned j = 0;
+    const __m256i mask = _mm256_set1_epi32(0x00FFFFFF);
+    for (; j + 8 <= n; j += 8) {
+        __m256i v = _mm256_loadu_si256((const __m256i*)(p + j));
+        _mm256_storeu_si256((__m256i*)(p + j), _mm256_and_si256(v, mask));
+    }
+    for (; j < n; ++j) p[j] &= 0x00FFFFFFu;
+}
+#endif
+
 void clearPad(uint32_t* p, unsigned n) {
     unsigned j = 0;
 #if defined(__SSE2__)
+#if defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        clearPadAvx2(p, n);
+        return;
+    }
+#endif
     const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
-    for (; j + 8 <= n; j += 8) {
-        __m128i a = _mm_loadu_si128((const __m128i*)(p + j));
-        __m128i b = _mm_loadu_si128((const __m128i*)(p + j + 4));
-        _mm_storeu_si128((__m128i*)(p + j), _mm_and_si128(a, mask));
-        _mm_storeu_si128((__m128i*)(p + j + 4), _mm_and_si128(b, mask));
+    for (; j + 4 <= n; j += 4) {
+        __m128i v = _mm_loadu_si128((const __m128i*)(p + j));
+        _mm_storeu_si128((__m128i*)(p + j), _mm_and_si128(v, mask));
     }
 #endif
     for (; j < n; ++j) p[j] &= 0x00FFFFFFu;
