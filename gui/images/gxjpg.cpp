@@ -46,17 +46,17 @@ struct QuietError {
     volatile unsigned width;
 };
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__GNUC__)
 // libjpeg-turbo's x86 code stores an output row that starts on a vector boundary
 // (32 bytes where the processor has AVX2, else 16) past the cache: clearing its pad
 // byte afterwards would read the whole row back from memory. Such rows are decoded
 // into a cached scratch row and copied.
-bool StoredPastCache(const void* row) {
+bool storedPastCache(const void* row) {
     static const uintptr_t mask = __builtin_cpu_supports("avx2") ? 31 : 15;
     return ((uintptr_t)row & mask) == 0;
 }
 #else
-bool StoredPastCache(const void*) { return false; }
+bool storedPastCache(const void*) { return false; }
 #endif
 
 // Clears the pad byte of a row the library has just written in place (still in
@@ -179,7 +179,7 @@ void readWindow(jpeg_decompress_struct* cinfo, QuietError* err, const gxPixelTar
         for (unsigned k = 0; k < n; ++k) {
             const unsigned r = r0 + k;
             to[k] = r < win.srcY ? nullptr : gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
-            if (inPlaceOk && to[k] != nullptr && !StoredPastCache(to[k])) {
+            if (inPlaceOk && to[k] != nullptr && !storedPastCache(to[k])) {
                 rows[k] = (JSAMPROW)to[k];
                 err->inPlace[inPlace++] = to[k];
                 continue;
