@@ -80,9 +80,11 @@ bool GiflibLoad(const std::string& path, std::vector<uint32_t>& out) {
     return ok;
 }
 
-// Both JPEG references write w x h pixels with a stride of w into out (the frame
-// buffer's memory, so that all three decoders fill the same lines).
-bool TurboLoad(const std::string& path, uint32_t* out, int w, int h) {
+// Both JPEG references write w x h pixels with a stride of pitch pixels (w when not
+// given) into out (the frame buffer's memory, so that all three decoders fill the
+// same lines).
+bool TurboLoad(const std::string& path, uint32_t* out, int w, int h, int pitch = 0) {
+    if (pitch == 0) pitch = w;
     std::string bytes = ReadHostFile(path);
     if (bytes.empty()) return false;
     tjhandle tj = tjInitDecompress();
@@ -92,12 +94,13 @@ bool TurboLoad(const std::string& path, uint32_t* out, int w, int h) {
                                   &space) == 0 &&
               pw == w && ph == h &&
               tjDecompress2(tj, (const unsigned char*)bytes.data(), (unsigned long)bytes.size(), (unsigned char*)out, w,
-                            w * 4, h, TJPF_BGRX, 0) == 0;
+                            pitch * 4, h, TJPF_BGRX, 0) == 0;
     tjDestroy(tj);
     return ok;
 }
 
-bool ScanlinesLoad(const std::string& path, uint32_t* out, int w, int h) {
+bool ScanlinesLoad(const std::string& path, uint32_t* out, int w, int h, int pitch = 0) {
+    if (pitch == 0) pitch = w;
     std::string bytes = ReadHostFile(path);
     if (bytes.empty()) return false;
     jpeg_decompress_struct cinfo;
@@ -112,7 +115,7 @@ bool ScanlinesLoad(const std::string& path, uint32_t* out, int w, int h) {
     while (ok && cinfo.output_scanline < cinfo.output_height) {
         const unsigned n = std::min(16u, cinfo.output_height - cinfo.output_scanline);
         JSAMPROW rows[16];
-        for (unsigned k = 0; k < n; ++k) rows[k] = (JSAMPROW)(out + (size_t)(cinfo.output_scanline + k) * w);
+        for (unsigned k = 0; k < n; ++k) rows[k] = (JSAMPROW)(out + (size_t)(cinfo.output_scanline + k) * pitch);
         jpeg_read_scanlines(&cinfo, rows, n);
     }
     if (ok) jpeg_finish_decompress(&cinfo);
@@ -164,11 +167,11 @@ bool ToolkitGifLoad(const char* path, gxFrameBuffer& fb) {
     return true;
 }
 
-bool ToolkitLoad(const char* path, gxFrameBuffer& fb) {
+bool ToolkitLoad(const char* path, gxFrameBuffer& fb, short dstX = 0) {
     gxImage* img = gxImage::CreateFromFile(path);
     if (img == nullptr) return false;
     gxViewPort vp = Whole(fb);
-    int rc = img->Draw(&fb, &vp, 0, 0, 0, 0, img->GetWidth(), img->GetHeight());
+    int rc = img->Draw(&fb, &vp, 0, 0, dstX, 0, img->GetWidth(), img->GetHeight());
     gxImage::Destroy(img);
     return rc == 0;
 }
@@ -229,13 +232,13 @@ void LibrarySized(benchmark::State& state, const char* ext) {
     state.SetLabel(std::to_string(kSizes[i][0]) + "x" + std::to_string(kSizes[i][1]));
 }
 
-template <bool (*Load)(const std::string&, uint32_t*, int, int)>
+template <bool (*Load)(const std::string&, uint32_t*, int, int, int)>
 void JpegLibrary(benchmark::State& state) {
     const int i = (int)state.range(0), w = kSizes[i][0], h = kSizes[i][1];
     gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
     const std::string path = Host(Sized("jpg", i));
     for (auto _ : state) {
-        if (!Load(path, fb.GetFrameBuffer(), w, h)) {
+        if (!Load(path, fb.GetFrameBuffer(), w, h, w)) {
             state.SkipWithError("libjpeg-turbo could not read the file");
             break;
         }
@@ -257,10 +260,13 @@ BENCHMARK(BM_GifGiflibLoad)->Unit(benchmark::kMillisecond);
 // The toolkit's time over each reference's, the three decoders timed back to back
 // on every round, into the same frame buffer, in an order that turns round, so that
 // the load of a shared machine falls on all alike. The counters are the median of
-// the rounds' ratios and their quartiles (how noisy the rounds were).
+// the rounds' ratios and their quartiles (how noisy the rounds were). The second
+// argument draws the picture one pixel right of the frame buffer's left edge (a
+// frame buffer one pixel wider): its rows then start off the 16-byte boundaries,
+// which changes how libjpeg-turbo stores them.
 void BM_JpegToolkitOverLibjpegTurbo(benchmark::State& state) {
-    const int i = (int)state.range(0), w = kSizes[i][0], h = kSizes[i][1];
-    gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
+    const int i = (int)state.range(0), w = kSizes[i][0], h = kSizes[i][1], x = (int)state.range(1);
+    gxPaxProlinFrameBuffer fb((unsigned short)(w + x), (unsigned short)h);
     const std::string path = Sized("jpg", i), host = Host(path);
     std::vector<double> overTurbo, overScanlines;
     using Clock = std::chrono::steady_clock;
@@ -270,9 +276,9 @@ void BM_JpegToolkitOverLibjpegTurbo(benchmark::State& state) {
         for (int k = 0; k < 3; ++k) {
             const int which = (first + k) % 3;
             Clock::time_point t0 = Clock::now();
-            if (which == 0) ToolkitLoad(path.c_str(), fb);
-            else if (which == 1) TurboLoad(host, fb.GetFrameBuffer(), w, h);
-            else ScanlinesLoad(host, fb.GetFrameBuffer(), w, h);
+            if (which == 0) ToolkitLoad(path.c_str(), fb, (short)x);
+            else if (which == 1) TurboLoad(host, fb.GetFrameBuffer() + x, w, h, w + x);
+            else ScanlinesLoad(host, fb.GetFrameBuffer() + x, w, h, w + x);
             t[which] = std::chrono::duration<double>(Clock::now() - t0).count();
             benchmark::DoNotOptimize(fb.GetFrameBuffer());
         }
@@ -287,7 +293,7 @@ void BM_JpegToolkitOverLibjpegTurbo(benchmark::State& state) {
     state.counters["tj_q1"] = at(overTurbo, 0.25);
     state.counters["tj_q3"] = at(overTurbo, 0.75);
     state.counters["rows16"] = at(overScanlines, 0.5);
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (x ? " at x=1" : ""));
 }
 
 // On a shared machine the fastest of many repetitions is the steadiest figure:
@@ -298,7 +304,7 @@ double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 BENCHMARK(BM_JpegToolkitLoadDraw)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_JpegTurbo)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_JpegScanlines16)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_JpegToolkitOverLibjpegTurbo)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_JpegToolkitOverLibjpegTurbo)->ArgsProduct({benchmark::CreateDenseRange(0, kSizeCount - 1, 1), {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PngToolkitLoadDraw)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngLibpng)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond);
 
