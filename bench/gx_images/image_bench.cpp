@@ -4,7 +4,10 @@
 //   GIF:  gxGIF (parse, then the LZW decode of a draw) against giflib's
 //         DGifOpenFileName + DGifSlurp + the palette expansion to 32 bits.
 //   JPEG: gxImage::CreateFromFile + Draw against libjpeg-turbo reading the file and
-//         decompressing into the 32-bit layout (JCS_EXT_BGRX).
+//         decompressing into the same 32-bit frame buffer, through its own API
+//         (tjDecompress2, TJPF_BGRX) and through libjpeg's (16 rows a call of
+//         jpeg_read_scanlines, JCS_EXT_BGRX). The pictures are photograph-like:
+//         detail and noise in every block, quality 85, 4:2:0.
 //   PNG:  gxImage::CreateFromFile + Draw against libpng reading the file into
 //         B, G, R, 0 pixels (png_set_bgr, png_set_filler).
 // JPEG and PNG run at five sizes: their items/s should stay flat (cost linear in
@@ -16,6 +19,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <turbojpeg.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,7 +80,27 @@ bool GiflibLoad(const std::string& path, std::vector<uint32_t>& out) {
     return ok;
 }
 
-bool LibjpegLoad(const std::string& path, std::vector<uint32_t>& out, int* w, int* h) {
+// Both JPEG references write w x h pixels with a stride of pitch pixels (w when not
+// given) into out (the frame buffer's memory, so that all three decoders fill the
+// same lines).
+bool TurboLoad(const std::string& path, uint32_t* out, int w, int h, int pitch = 0) {
+    if (pitch == 0) pitch = w;
+    std::string bytes = ReadHostFile(path);
+    if (bytes.empty()) return false;
+    tjhandle tj = tjInitDecompress();
+    if (tj == nullptr) return false;
+    int pw = 0, ph = 0, sub = 0, space = 0;
+    bool ok = tjDecompressHeader3(tj, (const unsigned char*)bytes.data(), (unsigned long)bytes.size(), &pw, &ph, &sub,
+                                  &space) == 0 &&
+              pw == w && ph == h &&
+              tjDecompress2(tj, (const unsigned char*)bytes.data(), (unsigned long)bytes.size(), (unsigned char*)out, w,
+                            pitch * 4, h, TJPF_BGRX, 0) == 0;
+    tjDestroy(tj);
+    return ok;
+}
+
+bool ScanlinesLoad(const std::string& path, uint32_t* out, int w, int h, int pitch = 0) {
+    if (pitch == 0) pitch = w;
     std::string bytes = ReadHostFile(path);
     if (bytes.empty()) return false;
     jpeg_decompress_struct cinfo;
@@ -87,16 +111,16 @@ bool LibjpegLoad(const std::string& path, std::vector<uint32_t>& out, int* w, in
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&cinfo);
-    *w = (int)cinfo.output_width;
-    *h = (int)cinfo.output_height;
-    out.resize((size_t)*w * *h);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = (JSAMPROW)(out.data() + (size_t)cinfo.output_scanline * *w);
-        jpeg_read_scanlines(&cinfo, &row, 1);
+    const bool ok = (int)cinfo.output_width == w && (int)cinfo.output_height == h;
+    while (ok && cinfo.output_scanline < cinfo.output_height) {
+        const unsigned n = std::min(16u, cinfo.output_height - cinfo.output_scanline);
+        JSAMPROW rows[16];
+        for (unsigned k = 0; k < n; ++k) rows[k] = (JSAMPROW)(out + (size_t)(cinfo.output_scanline + k) * pitch);
+        jpeg_read_scanlines(&cinfo, rows, n);
     }
-    jpeg_finish_decompress(&cinfo);
+    if (ok) jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return true;
+    return ok;
 }
 
 bool LibpngLoad(const std::string& path, std::vector<uint32_t>& out, int* w, int* h) {
@@ -143,11 +167,11 @@ bool ToolkitGifLoad(const char* path, gxFrameBuffer& fb) {
     return true;
 }
 
-bool ToolkitLoad(const char* path, gxFrameBuffer& fb) {
+bool ToolkitLoad(const char* path, gxFrameBuffer& fb, short dstX = 0) {
     gxImage* img = gxImage::CreateFromFile(path);
     if (img == nullptr) return false;
     gxViewPort vp = Whole(fb);
-    int rc = img->Draw(&fb, &vp, 0, 0, 0, 0, img->GetWidth(), img->GetHeight());
+    int rc = img->Draw(&fb, &vp, 0, 0, dstX, 0, img->GetWidth(), img->GetHeight());
     gxImage::Destroy(img);
     return rc == 0;
 }
@@ -208,39 +232,68 @@ void LibrarySized(benchmark::State& state, const char* ext) {
     state.SetLabel(std::to_string(kSizes[i][0]) + "x" + std::to_string(kSizes[i][1]));
 }
 
+template <bool (*Load)(const std::string&, uint32_t*, int, int, int)>
+void JpegLibrary(benchmark::State& state) {
+    const int i = (int)state.range(0), w = kSizes[i][0], h = kSizes[i][1];
+    gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
+    const std::string path = Host(Sized("jpg", i));
+    for (auto _ : state) {
+        if (!Load(path, fb.GetFrameBuffer(), w, h, w)) {
+            state.SkipWithError("libjpeg-turbo could not read the file");
+            break;
+        }
+        benchmark::DoNotOptimize(fb.GetFrameBuffer());
+    }
+    state.SetItemsProcessed(state.iterations() * w * h);
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+}
+
 void BM_JpegToolkitLoadDraw(benchmark::State& state) { ToolkitSized(state, "jpg"); }
-void BM_JpegLibjpegTurbo(benchmark::State& state) { LibrarySized<LibjpegLoad>(state, "jpg"); }
+void BM_JpegTurbo(benchmark::State& state) { JpegLibrary<TurboLoad>(state); }
+void BM_JpegScanlines16(benchmark::State& state) { JpegLibrary<ScanlinesLoad>(state); }
 void BM_PngToolkitLoadDraw(benchmark::State& state) { ToolkitSized(state, "png"); }
 void BM_PngLibpng(benchmark::State& state) { LibrarySized<LibpngLoad>(state, "png"); }
 
 BENCHMARK(BM_GifToolkitLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifGiflibLoad)->Unit(benchmark::kMillisecond);
-// The toolkit's time over libjpeg-turbo's, timed in pairs back to back (the order
-// alternating), so that the load of a shared machine falls on both alike; the
-// counter "ratio" is the median of the pairs' ratios.
+
+// The toolkit's time over each reference's, the three decoders timed back to back
+// on every round, into the same frame buffer, in an order that turns round, so that
+// the load of a shared machine falls on all alike. The counters are the median of
+// the rounds' ratios and their quartiles (how noisy the rounds were). The second
+// argument draws the picture one pixel right of the frame buffer's left edge (a
+// frame buffer one pixel wider): its rows then start off the 16-byte boundaries,
+// which changes how libjpeg-turbo stores them.
 void BM_JpegToolkitOverLibjpegTurbo(benchmark::State& state) {
-    const int i = (int)state.range(0), w = kSizes[i][0], h = kSizes[i][1];
-    gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
+    const int i = (int)state.range(0), w = kSizes[i][0], h = kSizes[i][1], x = (int)state.range(1);
+    gxPaxProlinFrameBuffer fb((unsigned short)(w + x), (unsigned short)h);
     const std::string path = Sized("jpg", i), host = Host(path);
-    std::vector<uint32_t> out;
-    std::vector<double> ratios;
-    int rw = 0, rh = 0;
+    std::vector<double> overTurbo, overScanlines;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        const bool toolkitFirst = ratios.size() % 2 == 0;
-        Clock::time_point t0 = Clock::now();
-        if (toolkitFirst) ToolkitLoad(path.c_str(), fb); else LibjpegLoad(host, out, &rw, &rh);
-        Clock::time_point t1 = Clock::now();
-        if (toolkitFirst) LibjpegLoad(host, out, &rw, &rh); else ToolkitLoad(path.c_str(), fb);
-        Clock::time_point t2 = Clock::now();
-        double first = std::chrono::duration<double>(t1 - t0).count(), second = std::chrono::duration<double>(t2 - t1).count();
-        ratios.push_back(toolkitFirst ? first / second : second / first);
-        benchmark::DoNotOptimize(fb.GetFrameBuffer());
-        benchmark::DoNotOptimize(out.data());
+        double t[3];
+        const int first = (int)(overTurbo.size() % 3);
+        for (int k = 0; k < 3; ++k) {
+            const int which = (first + k) % 3;
+            Clock::time_point t0 = Clock::now();
+            if (which == 0) ToolkitLoad(path.c_str(), fb, (short)x);
+            else if (which == 1) TurboLoad(host, fb.GetFrameBuffer() + x, w, h, w + x);
+            else ScanlinesLoad(host, fb.GetFrameBuffer() + x, w, h, w + x);
+            t[which] = std::chrono::duration<double>(Clock::now() - t0).count();
+            benchmark::DoNotOptimize(fb.GetFrameBuffer());
+        }
+        overTurbo.push_back(t[0] / t[1]);
+        overScanlines.push_back(t[0] / t[2]);
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    auto at = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[(size_t)(q * (double)(v.size() - 1) + 0.5)];
+    };
+    state.counters["tj"] = at(overTurbo, 0.5);
+    state.counters["tj_q1"] = at(overTurbo, 0.25);
+    state.counters["tj_q3"] = at(overTurbo, 0.75);
+    state.counters["rows16"] = at(overScanlines, 0.5);
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (x ? " at x=1" : ""));
 }
 
 // On a shared machine the fastest of many repetitions is the steadiest figure:
@@ -249,8 +302,9 @@ void BM_JpegToolkitOverLibjpegTurbo(benchmark::State& state) {
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_JpegToolkitLoadDraw)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_JpegLibjpegTurbo)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_JpegToolkitOverLibjpegTurbo)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_JpegTurbo)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_JpegScanlines16)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_JpegToolkitOverLibjpegTurbo)->ArgsProduct({benchmark::CreateDenseRange(0, kSizeCount - 1, 1), {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PngToolkitLoadDraw)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngLibpng)->DenseRange(0, kSizeCount - 1)->Unit(benchmark::kMicrosecond);
 
@@ -278,18 +332,24 @@ bool SamePixels() {
     }
     for (int i = 0; i < kSizeCount; ++i) {
         const int w = kSizes[i][0], h = kSizes[i][1];
-        for (const char* ext : {"jpg", "png"}) {
-            gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
-            int rw = 0, rh = 0;
-            bool ok = ToolkitLoad(Sized(ext, i).c_str(), fb);
-            ok = ok && (ext[0] == 'j' ? LibjpegLoad(Host(Sized(ext, i)), ref, &rw, &rh)
-                                      : LibpngLoad(Host(Sized(ext, i)), ref, &rw, &rh));
-            // libjpeg-turbo's pad byte is 0xFF; the frame buffer's top byte is 0
-            for (uint32_t& p : ref) p &= 0xFFFFFF;
-            if (!ok || rw != w || rh != h || Pixels(fb) != ref) {
-                fprintf(stderr, "gx_images_bench: %s pixels at %dx%d differ from the library's\n", ext, w, h);
-                return false;
-            }
+        gxPaxProlinFrameBuffer fb((unsigned short)w, (unsigned short)h);
+        int rw = 0, rh = 0;
+        bool ok = ToolkitLoad(Sized("png", i).c_str(), fb) && LibpngLoad(Host(Sized("png", i)), ref, &rw, &rh);
+        for (uint32_t& p : ref) p &= 0xFFFFFF;   // libpng's filler byte
+        if (!ok || rw != w || rh != h || Pixels(fb) != ref) {
+            fprintf(stderr, "gx_images_bench: PNG pixels at %dx%d differ from libpng's\n", w, h);
+            return false;
+        }
+        // libjpeg-turbo's pad byte is 0xFF; the frame buffer's top byte is 0
+        ref.assign((size_t)w * h, 0);
+        std::vector<uint32_t> rows = ref;
+        ok = ToolkitLoad(Sized("jpg", i).c_str(), fb) && TurboLoad(Host(Sized("jpg", i)), ref.data(), w, h) &&
+             ScanlinesLoad(Host(Sized("jpg", i)), rows.data(), w, h);
+        for (uint32_t& p : ref) p &= 0xFFFFFF;
+        for (uint32_t& p : rows) p &= 0xFFFFFF;
+        if (!ok || Pixels(fb) != ref || rows != ref) {
+            fprintf(stderr, "gx_images_bench: JPEG pixels at %dx%d differ from libjpeg-turbo's\n", w, h);
+            return false;
         }
     }
     return true;
@@ -300,18 +360,18 @@ bool SamePixels() {
 int main(int argc, char** argv) {
     gRoot = osal::MakeTerminalRoot("imgbench");
     // Photograph-like pictures: the GIF dithered to 256 colours; the JPEG (baseline,
-    // 4:2:0) and PNG (8-bit RGB) files a fractal plasma.
+    // 4:2:0, quality 85) and PNG (8-bit RGB) files a fractal plasma with noise.
     bool made = Convert("rose: -resize " + std::to_string(kGifW) + "x" + std::to_string(kGifH) + "! -colors 256",
                         "/data/big.gif");
     // The larger pictures repeat the smallest one, so that every size has the same
-    // detail per pixel: the JPEG tiles fall on whole blocks; the PNG gets a light
-    // noise on top, which leaves deflate no long repeats to find.
+    // detail per pixel, with a light noise on top: it leaves deflate no long repeats
+    // to find, and every JPEG block its fine detail, as a photograph's sensor does.
     made = made && Convert("-seed 7 -size 320x240 plasma:fractal -depth 8", "/data/tile.ppm");
     for (int i = 0; made && i < kSizeCount; ++i) {
         const std::string src = "-size " + std::to_string(kSizes[i][0]) + "x" + std::to_string(kSizes[i][1]) +
                                 " tile:'" + Host("/data/tile.ppm") + "'";
-        made = Convert(src + " -type TrueColor -quality 90", Sized("jpg", i)) &&
-               Convert(src + " -seed 3 -attenuate 0.3 +noise Uniform -depth 8 -type TrueColor", Sized("png", i));
+        const std::string noisy = src + " -seed 3 -attenuate 0.3 +noise Uniform -depth 8 -type TrueColor";
+        made = Convert(noisy + " -quality 85 -sampling-factor 2x2", Sized("jpg", i)) && Convert(noisy, Sized("png", i));
     }
     if (!made || !SamePixels()) {
         fprintf(stderr, "gx_images_bench: could not make the pictures or the pixels differ\n");

@@ -6,7 +6,7 @@
 
 #include <jpeglib.h>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "decoder_io.h"
@@ -19,7 +19,7 @@ const long kMaxDecoderMemory = 256L * 1024 * 1024;
 
 #if defined(JCS_EXTENSIONS) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // libjpeg-turbo writes the frame buffer's own 32-bit word (B, G, R, pad in memory):
-// a row needs only its pad byte cleared on the way to the target.
+// a row needs only its pad byte, 0xFF from the library, cleared.
 const bool kWordOutput = true;
 const J_COLOR_SPACE kWordSpace = JCS_EXT_BGRX;
 #else
@@ -27,20 +27,70 @@ const bool kWordOutput = false;
 const J_COLOR_SPACE kWordSpace = JCS_RGB;
 #endif
 
+// Rows asked for in one read: the library hands out at most one row group (the
+// tallest component's sampling factor, at most 4) a call.
+const unsigned kMaxRowsPerRead = 4;
+
 // libjpeg's fatal errors come back here instead of ending the process.
 struct QuietError {
     jpeg_error_mgr mgr;
     jmp_buf exit;
-    // what a draw has to release or report after a jump back
-    JSAMPLE* volatile row;
+    // what a draw has to release or finish after a jump back
+    JSAMPLE* volatile scratch;
     volatile int lines;
-    // A row of words is copied to the target (its pad byte, 0xFF from the library,
-    // cleared) only once the next row was decoded: read back at once, the bytes the
-    // library has just stored stall the loads.
-    const uint32_t* volatile pendingFrom;
-    uint32_t* volatile pendingTo;
-    volatile unsigned pendingCount;
+    // the target rows the read in progress writes in place, whose pad bytes are
+    // cleared after a jump back too (on a row it never reached, the pad byte is 0
+    // already)
+    uint32_t* volatile inPlace[kMaxRowsPerRead];
+    volatile unsigned inPlaceCount;
+    volatile unsigned width;
 };
+
+#if defined(__SSE2__) && defined(__GNUC__)
+// libjpeg-turbo's x86 code stores an output row that starts on a vector boundary
+// (32 bytes where the processor has AVX2, else 16) past the cache: clearing its pad
+// byte afterwards would read the whole row back from memory. Such rows are decoded
+// into a cached scratch row and copied.
+bool storedPastCache(const void* row) {
+    static const uintptr_t mask = __builtin_cpu_supports("avx2") ? 31 : 15;
+    return ((uintptr_t)row & mask) == 0;
+}
+#else
+bool storedPastCache(const void*) { return false; }
+#endif
+
+// Clears the pad byte of a row the library has just written in place (still in
+// the cache), 8 pixels a step where the processor has AVX2.
+#if defined(__SSE2__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void clearPadAvx2(uint32_t* p, unsigned n) {
+    unsigned j = 0;
+    const __m256i mask = _mm256_set1_epi32(0x00FFFFFF);
+    for (; j + 8 <= n; j += 8) {
+        __m256i v = _mm256_loadu_si256((const __m256i*)(p + j));
+        _mm256_storeu_si256((__m256i*)(p + j), _mm256_and_si256(v, mask));
+    }
+    for (; j < n; ++j) p[j] &= 0x00FFFFFFu;
+}
+#endif
+
+void clearPad(uint32_t* p, unsigned n) {
+    unsigned j = 0;
+#if defined(__SSE2__)
+#if defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        clearPadAvx2(p, n);
+        return;
+    }
+#endif
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    for (; j + 4 <= n; j += 4) {
+        __m128i v = _mm_loadu_si128((const __m128i*)(p + j));
+        _mm_storeu_si128((__m128i*)(p + j), _mm_and_si128(v, mask));
+    }
+#endif
+    for (; j < n; ++j) p[j] &= 0x00FFFFFFu;
+}
 
 // Copies decoded words into the target with their pad byte cleared. The target is
 // written past the cache, as libjpeg-turbo writes its own aligned output: a picture
@@ -66,11 +116,11 @@ void endCopies() {
 #endif
 }
 
-void flushPending(QuietError* err) {
-    uint32_t* to = err->pendingTo;
-    if (to == nullptr) return;
-    copyClearingPad(to, err->pendingFrom, err->pendingCount);
-    err->pendingTo = nullptr;
+// After a jump back: the rows being written in place keep no pad byte.
+void finishInPlace(QuietError* err) {
+    for (unsigned k = 0; k < err->inPlaceCount; ++k) clearPad(err->inPlace[k], err->width);
+    err->inPlaceCount = 0;
+    endCopies();
 }
 
 void errorExit(j_common_ptr cinfo) {
@@ -98,6 +148,69 @@ void endDecompress(jpeg_decompress_struct* cinfo) {
 // library treats the edges of a cut row as the picture's edges: with a margin the
 // window's outer columns keep the pixels of the whole picture.
 const unsigned kCropMargin = 16;
+
+// Reads the window's rows once the decompression has started (and its columns were
+// cut out, first being the window's first pixel in a decoded row). A row of words
+// as wide as the window goes straight into the target, several rows a read, and has
+// its pad byte cleared while it is in the cache; a wider row (a window narrower
+// than the picture), a row the library would store past the cache, and a row of
+// three-byte pixels go through a scratch row and are copied.
+void readWindow(jpeg_decompress_struct* cinfo, QuietError* err, const gxPixelTarget& t,
+                const gxDrawWindow& win, unsigned first, bool words) {
+    const bool inPlaceOk = words && first == 0 && cinfo->output_width == win.w;
+    unsigned group = (unsigned)cinfo->max_v_samp_factor;
+    if ((unsigned)cinfo->rec_outbuf_height > group) group = (unsigned)cinfo->rec_outbuf_height;
+    if (group < 1) group = 1;
+    if (group > kMaxRowsPerRead) group = kMaxRowsPerRead;
+    // Scratch rows start 4 bytes past a 32-byte boundary, so that the library's
+    // stores stay in the cache for the copy.
+    const size_t rowBytes = (size_t)cinfo->output_components * cinfo->output_width;
+    const size_t rowStride = (rowBytes + 63) & ~(size_t)31;
+    JSAMPROW scratch = nullptr;
+    err->width = win.w;
+    if (win.srcY > 0) jpeg_skip_scanlines(cinfo, win.srcY);
+    const unsigned end = win.srcY + win.h;
+    while (cinfo->output_scanline < end) {
+        const unsigned r0 = cinfo->output_scanline;
+        const unsigned n = end - r0 < group ? end - r0 : group;
+        JSAMPROW rows[kMaxRowsPerRead];
+        uint32_t* to[kMaxRowsPerRead];
+        unsigned inPlace = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            const unsigned r = r0 + k;
+            to[k] = r < win.srcY ? nullptr : gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
+            if (inPlaceOk && to[k] != nullptr && !storedPastCache(to[k])) {
+                rows[k] = (JSAMPROW)to[k];
+                err->inPlace[inPlace++] = to[k];
+                continue;
+            }
+            if (scratch == nullptr) {
+                err->scratch = (JSAMPLE*)malloc(group * rowStride + 32);
+                if (err->scratch == nullptr) return;
+                scratch = (JSAMPROW)(((uintptr_t)err->scratch + 31) & ~(uintptr_t)31) + 4;
+            }
+            rows[k] = scratch + k * rowStride;
+        }
+        err->inPlaceCount = inPlace;
+        const unsigned got = jpeg_read_scanlines(cinfo, rows, n);
+        for (unsigned k = 0; k < got; ++k) {
+            if (to[k] == nullptr) continue;   // a row above the window
+            if (rows[k] == (JSAMPROW)to[k]) {
+                clearPad(to[k], win.w);
+            } else if (words) {
+                copyClearingPad(to[k], (const uint32_t*)rows[k] + first, win.w);
+            } else {
+                const JSAMPLE* p = rows[k] + 3 * (size_t)first;
+                for (unsigned j = 0; j < win.w; ++j, p += 3)
+                    to[k][j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+            }
+        }
+        err->inPlaceCount = 0;
+        err->lines = err->lines + (int)got;
+        if (got == 0) break;   // a memory source never suspends; no endless loop if it did
+    }
+    endCopies();
+}
 
 } // namespace
 
@@ -141,16 +254,14 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
     if (data == nullptr || length == 0 || !gxClipWindow(t, width, height, win)) return -1;
     jpeg_decompress_struct cinfo;
     QuietError err;
-    err.row = nullptr;
+    err.scratch = nullptr;
     err.lines = -1;
-    err.pendingFrom = nullptr;
-    err.pendingTo = nullptr;
-    err.pendingCount = 0;
+    err.inPlaceCount = 0;
+    err.width = 0;
     setUp(&cinfo, &err);
     if (setjmp(err.exit)) {
-        flushPending(&err);   // the rows decoded whole stay
-        endCopies();
-        free(err.row);
+        finishInPlace(&err);   // the rows decoded stay
+        free(err.scratch);
         jpeg_destroy_decompress(&cinfo);
         return err.lines;
     }
@@ -183,40 +294,9 @@ int gxJpgRender(const unsigned char* data, size_t length, uint16_t width, uint16
             cols = right - left;
             jpeg_crop_scanline(&cinfo, &left, &cols);
         }
-        const unsigned from = win.srcX - left;   // the window's first pixel in a decoded row
-        // Words take two rows, used in turn (see QuietError), each 4 bytes past a
-        // 32-byte boundary: libjpeg-turbo writes aligned rows with non-temporal
-        // stores, which pass the cache by, and the copy into the target would read
-        // them back from memory.
-        const size_t rowBytes = (size_t)cinfo.output_components * cinfo.output_width;
-        const size_t rowStride = words ? (rowBytes + 63) & ~(size_t)31 : rowBytes;
-        err.row = (JSAMPROW)malloc(words ? 2 * rowStride + 32 : rowBytes);
-        JSAMPROW row = nullptr;
-        if (err.row != nullptr)
-            row = words ? (JSAMPROW)(((uintptr_t)err.row + 31) & ~(uintptr_t)31) + 4 : err.row;
-        if (row != nullptr && win.srcY > 0) jpeg_skip_scanlines(&cinfo, win.srcY);
-        while (row != nullptr && cinfo.output_scanline < win.srcY + win.h) {
-            unsigned r = cinfo.output_scanline;
-            JSAMPROW into = words ? row + (r & 1) * rowStride : row;
-            jpeg_read_scanlines(&cinfo, &into, 1);
-            err.lines = err.lines + 1;
-            flushPending(&err);
-            if (r < win.srcY) continue;
-            uint32_t* dst = gxTargetRow(t, win.dstY + (int)(r - win.srcY)) + win.dstX;
-            if (words) {
-                err.pendingFrom = (const uint32_t*)into + from;
-                err.pendingCount = win.w;
-                err.pendingTo = dst;
-            } else {
-                const JSAMPLE* p = row + 3 * (size_t)from;
-                for (unsigned j = 0; j < win.w; ++j, p += 3)
-                    dst[j] = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-            }
-        }
-        flushPending(&err);
-        endCopies();
-        free(err.row);
-        err.row = nullptr;
+        readWindow(&cinfo, &err, t, win, win.srcX - left, words);
+        free(err.scratch);
+        err.scratch = nullptr;
     }
     endDecompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

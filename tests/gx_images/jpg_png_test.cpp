@@ -2,6 +2,11 @@
 #include <algorithm>
 #include <memory>
 
+#if defined(GXT_HAVE_TURBOJPEG)
+#include <jpeglib.h>
+#include <turbojpeg.h>
+#endif
+
 #include "gxjpg.h"
 #include "gxpng.h"
 #include "helpers.h"
@@ -292,6 +297,109 @@ TEST_F(CompressedTest, JpegCutShortDrawsWhatItHasAndTransparencyDoesNotApply) {
     whole->SetTransparentColor(ref[0]);
     EXPECT_EQ(Ae(DrawWhole(whole.get(), 640, 480), ref), 0);
 }
+
+#if defined(GXT_HAVE_TURBOJPEG)
+namespace {
+
+// libjpeg-turbo's decode of a colour JPEG in the frame buffer's word, through its
+// own API (tjDecompress2) and through libjpeg's (16 rows a call); the pad byte,
+// 0xFF from the library, is cleared.
+std::vector<uint32_t> TurboPixels(const std::string& jpg, int w, int h) {
+    std::vector<uint32_t> px((size_t)w * h);
+    tjhandle tj = tjInitDecompress();
+    EXPECT_NE(tj, nullptr);
+    EXPECT_EQ(tjDecompress2(tj, (const unsigned char*)jpg.data(), (unsigned long)jpg.size(), (unsigned char*)px.data(),
+                            w, w * 4, h, TJPF_BGRX, 0),
+              0)
+        << tjGetErrorStr2(tj);
+    tjDestroy(tj);
+    for (uint32_t& p : px) p &= 0xFFFFFF;
+    return px;
+}
+
+std::vector<uint32_t> ScanlinePixels(const std::string& jpg, int w, int h) {
+    std::vector<uint32_t> px((size_t)w * h);
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, (const unsigned char*)jpg.data(), (unsigned long)jpg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    EXPECT_EQ((int)cinfo.output_width, w);
+    EXPECT_EQ((int)cinfo.output_height, h);
+    while ((int)cinfo.output_width == w && (int)cinfo.output_height == h && cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[16];
+        const unsigned n = std::min(16u, cinfo.output_height - cinfo.output_scanline);
+        for (unsigned k = 0; k < n; ++k) rows[k] = (JSAMPROW)(px.data() + (size_t)(cinfo.output_scanline + k) * w);
+        jpeg_read_scanlines(&cinfo, rows, n);
+    }
+    jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    for (uint32_t& p : px) p &= 0xFFFFFF;
+    return px;
+}
+
+} // namespace
+
+// Photograph-like pictures (detail and noise in every block) come out exactly as
+// libjpeg-turbo decodes them, whether the library writes the target's rows itself
+// (whole rows, on every alignment of the rows, which decides whether the library's
+// stores pass the cache) or the rows go through a copy (windows narrower than the
+// picture), and nothing outside the window is touched.
+TEST_F(CompressedTest, JpegPhotographsMatchLibjpegTurboExactlyOnEveryRowAlignment) {
+    const int W = 333, H = 250;
+    const char* pictures[][2] = {
+        {"n420.jpg", "-quality 85 -sampling-factor 2x2"},
+        {"n422.jpg", "-quality 85 -sampling-factor 2x1"},
+        {"n444.jpg", "-quality 95 -sampling-factor 1x1"},
+        {"n420p.jpg", "-quality 85 -sampling-factor 2x2 -interlace JPEG"},
+    };
+    for (auto& p : pictures) {
+        Make(p[0], std::string("convert -seed 5 -size 333x250 plasma:fractal -attenuate 0.3 +noise Uniform ") + p[1] +
+                       " F");
+        const std::string jpg = ReadFile(Host(p[0]));
+        const std::vector<uint32_t> ref = TurboPixels(jpg, W, H);
+        ASSERT_EQ(Ae(ScanlinePixels(jpg, W, H), ref), 0) << p[0];
+        const struct {
+            unsigned srcX, srcY;
+            int dstX, dstY;
+            unsigned w, h;
+        } windows[] = {
+            {0, 0, 0, 0, W, H},     {0, 0, 3, 1, W, H},     {0, 37, 1, 0, W, 100}, {0, 249, 0, 2, W, 1},
+            {1, 0, 0, 0, W - 1, H}, {0, 5, 0, 0, W - 2, 7}, {150, 60, 5, 3, 97, 41},
+        };
+        // offsets of the first pixel from a 64-byte boundary, and row strides that
+        // keep every row on it or move the rows across it
+        for (unsigned offset : {0u, 1u, 4u, 7u})
+            for (unsigned extra : {3u, 8u, 11u}) {
+                const unsigned stride = W + extra, rows = H + 3;
+                std::vector<uint32_t> memory(stride * rows + 16, kGrey);
+                uint32_t* screen = memory.data();
+                while (((uintptr_t)screen & 63) != 0) ++screen;
+                screen += offset;
+                for (const auto& win : windows) {
+                    std::fill(memory.begin(), memory.end(), kGrey);
+                    gxPixelTarget t = {screen, stride, (int)stride, (int)rows};
+                    EXPECT_EQ(gxJpgRender((const unsigned char*)jpg.data(), jpg.size(), W, H, t,
+                                          {win.srcX, win.srcY, win.dstX, win.dstY, win.w, win.h}),
+                              (int)win.h);
+                    // whole words: the pad byte is 0 like the rest of the frame buffer
+                    const std::vector<uint32_t> got(screen, screen + stride * rows);
+                    const std::vector<uint32_t> want = Compose((int)stride, (int)rows, ref, W, H, (int)win.srcX,
+                                                               (int)win.srcY, win.dstX, win.dstY, (int)win.w, (int)win.h);
+                    EXPECT_EQ(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin(), (long)got.size())
+                        << p[0] << ": offset " << offset << ", stride " << stride << ", " << win.w << "x" << win.h
+                        << " from " << win.srcX << "," << win.srcY << " to " << win.dstX << "," << win.dstY;
+                    EXPECT_TRUE(std::all_of(memory.data(), screen, [](uint32_t v) { return v == kGrey; }));
+                    EXPECT_TRUE(std::all_of(screen + stride * rows, memory.data() + memory.size(),
+                                            [](uint32_t v) { return v == kGrey; }));
+                }
+            }
+    }
+}
+#endif
 
 // ------------------------------------------------------------------ PNG
 
