@@ -18,6 +18,8 @@
 #include "service_screens.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "battery.h"
+#include "status_line.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "users.h"

@@ -6,8 +6,6 @@
 #include <mxml.h>
 #include <stddef.h>
 
-#include "ground_hooks.h" // CLIENT_PERSON_NAME_SIZE
-
 class gxUI;
 struct ReceiptState;
 
@@ -29,6 +27,10 @@ int Upd_RunScript(gxUI* ui, const char* script);
 int Client_CheckAccess(gxUI* ui, const char* login, const char* access, char* name);
 // Forgets the login of the last uploaded package (the agent registration does).
 void Client_ClearLastLogin();
+// Size of the person's name Client_CheckAccess fills.
+#define CLIENT_PERSON_NAME_SIZE 56
+// The menu function "Seller_Register": the delivery agent's registration.
+void Seller_Register(gxUI* ui);
 
 // ---- order store: order files, the registry and the work directory
 #include "order_file.h"

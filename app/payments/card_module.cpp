@@ -16,6 +16,7 @@
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "ui_kit.h"
+#include "login_dialog.h"
 #include "users.h"
 #include "xml_helpers.h"
 
