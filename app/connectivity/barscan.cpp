@@ -1,7 +1,6 @@
 // The barcode scanner: detection, the reader thread over the camera scanner or a
 // HID keyboard scanner, the shared code that scan screens poll, code matching.
 #include "barscan.h"
-#include "conn_hooks.h"
 
 #include "dialogs.h"
 #include "message_box.h"
@@ -477,17 +476,4 @@ void BarScan_CodeDone() {
     readEnabled.store(0, std::memory_order_release);
     state.store(1, std::memory_order_release);
     OsBeep(4, 200);
-}
-
-void BarScan_PrintSetupSheet(gxUI* ui) {
-    // The two configuration codes of the HID scanner model, with the receipt
-    // header around them.
-    static const char kSheet[] = "\nНАСТРОЙКА СКАНЕРА GlobalPOS\nСКАНИРУЙ РАЗ:\n\n<QR>%%SpecCodeEF</QR>\n\n\n"
-                                 "СКАНИРУЙ ДВА:\n\n<QR>%%19</QR>\n\n\n\n\n";
-    int out = 0;
-    ConnUp.Kfn_PrintHeaderBefore();
-    ConnUp.Kfn_PrintCp1251(kSheet, &out);
-    ConnUp.Kfn_PrintHeaderAfter();
-    BarScan_Detect();
-    if (BarScan_GetType() <= 0) Ui_MessageBox(ui, "ОШИБКА", "СКАНЕР НЕ ПОДКЛЮЧЕН!\nПЕРЕЗАГРУЗИТЕ КАССУ", MB_OK | MB_ALARM);
 }

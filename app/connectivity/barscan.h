@@ -39,8 +39,8 @@ int BarScan_Detect();
 // Show callback of scan screens: UI_STATE_SCANNED once a code is ready, which ends the screen.
 int BarScan_TimerCallback(gxEvent* event, intptr_t form);
 
-// Prints the set-up sheet of the HID scanner model, then checks that one is attached.
-void BarScan_PrintSetupSheet(gxUI* ui);
+// The set-up sheet of the HID scanner model is printed by the receipt printer's
+// floor (BarScan_PrintSetupSheet, print_buffer.h).
 
 // The steps of the reader, for the thread and for tests: one HID report decoded
 // into the code, the Alt+keypad sequence flushed, the end of a code.

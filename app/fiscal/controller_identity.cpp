@@ -1,8 +1,10 @@
-// The ground's tables read with the controller's identity: the settings'
-// per-device overrides and the unit field of its format version.
+// What the floors below read of the controller, handed to them: the ground's
+// tables read with its identity (the settings' per-device overrides, the unit
+// field of its format version) and its clock for the NTP synchronisation.
 #include "kfn.h"
 
 #include "measure_units.h"
+#include "ntp.h"
 #include "settings.h"
 
 const char* Settings_GetModValue(const char* path, const char* name) {
@@ -10,3 +12,13 @@ const char* Settings_GetModValue(const char* path, const char* name) {
 }
 
 const char* Unit_TextForFfd(const char* text) { return Unit_TextForFfdVersion(text, Kfn_GetFfdVersion()); }
+
+NtpClock& Kfn_ControllerClock() {
+    struct Clock final : NtpClock {
+        int Read(gxUI* ui) override { return Kfn_ReadDateTime(ui); }
+        unsigned SkewMinutes() override { return Kfn_ClockSkewMinutes(); }
+        int Set(gxUI* ui, const char* date, const char* time) override { return Kfn_SetDateTime(ui, date, time); }
+    };
+    static Clock clock;
+    return clock;
+}

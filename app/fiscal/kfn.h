@@ -214,3 +214,7 @@ int Kfn_SetDateTime(gxUI* ui, const char* date, const char* time);
 int Kfn_ReadDateTime(gxUI* ui);
 // Minutes between the two clocks of the last Kfn_ReadDateTime.
 unsigned Kfn_ClockSkewMinutes();
+// The controller's clock as the NTP synchronisation sets it (ntp.h): the three
+// calls above.
+class NtpClock;
+NtpClock& Kfn_ControllerClock();

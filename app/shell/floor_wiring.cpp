@@ -2,14 +2,10 @@
 // the roles the ground reads, before main() and before any test runs: this file
 // is linked whole into the program and into every program that links the
 // application (app/CMakeLists.txt).
-#include "conn_hooks.h"
 #include "fiscal_hooks.h"
 #include "ground_roles.h"
-#include "mark_hooks.h"
-#include "pay_hooks.h"
 
 #include "card_module.h"
-#include "kfn.h"
 #include "mark_codes.h"
 #include "marking.h"
 #include "order_marks.h"
@@ -19,7 +15,6 @@
 #include "order_store_io.h"
 #include "orders.h"
 #include "payments.h"
-#include "print_buffer.h"
 
 namespace {
 
@@ -30,13 +25,6 @@ bool HandInGroundRoles() {
 }
 
 bool FillHooks() {
-    ConnUp.Kfn_ReadDateTime = Kfn_ReadDateTime;
-    ConnUp.Kfn_ClockSkewMinutes = Kfn_ClockSkewMinutes;
-    ConnUp.Kfn_SetDateTime = Kfn_SetDateTime;
-    ConnUp.Kfn_PrintHeaderBefore = Kfn_PrintHeaderBefore;
-    ConnUp.Kfn_PrintHeaderAfter = Kfn_PrintHeaderAfter;
-    ConnUp.Kfn_PrintCp1251 = Kfn_PrintCp1251;
-
     FiscalUp.Order_LoadFile = Order_LoadFile;
     FiscalUp.Order_StateFlags = Order_StateFlags;
     FiscalUp.Order_LoadStateFlags = Order_LoadStateFlags;
@@ -92,10 +80,6 @@ bool FillHooks() {
     FiscalUp.CardModule_SettleRequest = CardModule_SettleRequest;
     FiscalUp.CardModule_MakeTotal = CardModule_MakeTotal;
     FiscalUp.OnlinePay_Pay = OnlinePay_Pay;
-
-    PaymentsUp.Upd_RunScript = Upd_RunScript;
-
-    MarkingUp.CardModule_Log = CardModule_Log;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "message_box.h"
 #include "ntp.h"
 #include "orders.h"
+#include "update_script.h"
 #include "pay_tables.h"
 #include "payments.h"
 #include "receipt_recovery.h"
@@ -119,7 +120,7 @@ int App_Run() {
     Egais_Init(ui);
     Step(17, "clock");
     mxml_node_t* ntp = Settings_GetNode("ntp");
-    if (Ntp_IsDue(NTP_EVENT_STARTUP, ntp) && Ntp_SyncTime(ui, ntp) < 0) Kfn_SyncTerminalTime(ui);
+    if (Ntp_IsDue(NTP_EVENT_STARTUP, ntp) && Ntp_SyncTime(ui, ntp, Kfn_ControllerClock()) < 0) Kfn_SyncTerminalTime(ui);
     Step(18, "receipt recovery");
     Receipt_Recover(ui);
     Step(19, "main menu");
