@@ -1,7 +1,6 @@
 // The barcode scanner: detection, the reader thread over the camera scanner or a
 // HID keyboard scanner, the shared code that scan screens poll, code matching.
 #include "barscan.h"
-#include "conn_hooks.h"
 
 #include "dialogs.h"
 #include "message_box.h"
@@ -477,42 +476,4 @@ void BarScan_CodeDone() {
     readEnabled.store(0, std::memory_order_release);
     state.store(1, std::memory_order_release);
     OsBeep(4, 200);
-}
-
-char BarScan_CheckDigit(const char* digits, int n) {
-    unsigned sum = 0;
-    for (int i = 1; digits && i <= n; i++) {
-        unsigned d = (unsigned)(unsigned char)digits[n - i] - '0';
-        sum += d * ((i & 1) ? 3u : 1u);
-    }
-    return (char)('0' + (10 - sum % 10) % 10);
-}
-
-int BarScan_CodesMatch(const char* a, const char* b) {
-    if (!a || !b || !*a || !*b) return 0;
-    size_t la = strlen(a), lb = strlen(b);
-    // S the shorter (the second when equally long), L the other.
-    const char* S = la < lb ? a : b;
-    const char* L = la < lb ? b : a;
-    size_t n = strlen(S), m = strlen(L);
-    if (m == n && memcmp(L, S, n) == 0) return 1;
-    if (m == n + 1 && memcmp(L, S, n) == 0 && L[m - 1] == BarScan_CheckDigit(S, (int)n)) return 1;
-    if (m == n + 1 && L[0] == '0' && memcmp(L + 1, S, n) == 0) return 1;
-    if (m == n + 2 && L[0] == '0' && memcmp(L + 1, S, n) == 0 && L[m - 1] == BarScan_CheckDigit(S, (int)n))
-        return 1;
-    if (m > n && memcmp(L, S, n) == 0 && L[n] == 29) return 1;
-    return 0;
-}
-
-void BarScan_PrintSetupSheet(gxUI* ui) {
-    // The two configuration codes of the HID scanner model, with the receipt
-    // header around them.
-    static const char kSheet[] = "\nНАСТРОЙКА СКАНЕРА GlobalPOS\nСКАНИРУЙ РАЗ:\n\n<QR>%%SpecCodeEF</QR>\n\n\n"
-                                 "СКАНИРУЙ ДВА:\n\n<QR>%%19</QR>\n\n\n\n\n";
-    int out = 0;
-    ConnUp.Kfn_PrintHeaderBefore();
-    ConnUp.Kfn_PrintCp1251(kSheet, &out);
-    ConnUp.Kfn_PrintHeaderAfter();
-    BarScan_Detect();
-    if (BarScan_GetType() <= 0) Ui_MessageBox(ui, "ОШИБКА", "СКАНЕР НЕ ПОДКЛЮЧЕН!\nПЕРЕЗАГРУЗИТЕ КАССУ", MB_OK | MB_ALARM);
 }

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "barcodes.h" // comparing the codes read
+
 struct gxEvent;
 class gxUI;
 
@@ -36,14 +38,9 @@ const char* BarScan_GetHidName();
 int BarScan_Detect();
 // Show callback of scan screens: UI_STATE_SCANNED once a code is ready, which ends the screen.
 int BarScan_TimerCallback(gxEvent* event, intptr_t form);
-// Badge, goods and mark codes: equal, or equal but for an EAN check digit, a
-// leading zero or a group-separated tail. 1 or 0.
-int BarScan_CodesMatch(const char* a, const char* b);
-// The EAN/UPC check digit of n digits, as a character.
-char BarScan_CheckDigit(const char* digits, int n);
 
-// Prints the set-up sheet of the HID scanner model, then checks that one is attached.
-void BarScan_PrintSetupSheet(gxUI* ui);
+// The set-up sheet of the HID scanner model is printed by the receipt printer's
+// floor (BarScan_PrintSetupSheet, print_buffer.h).
 
 // The steps of the reader, for the thread and for tests: one HID report decoded
 // into the code, the Alt+keypad sequence flushed, the end of a code.

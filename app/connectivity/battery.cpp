@@ -5,6 +5,8 @@
 
 #include "dialogs.h"
 #include "message_box.h"
+#include "shared_services.h"
+#include "shift_settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
@@ -295,4 +297,12 @@ void BatteryCheck_Menu(gxUI* ui) {
         if (Battery_SaveType() != 0) Sys_LogLine("BatteryCheck_Menu: battery.xml not written");
     }
     Ui_MessageBox(ui, "УСПЕШНО", "ТИП БАТАРЕИ УСПЕШНО ИЗМЕНЁН", MB_OK);
+}
+
+int Common_ConfirmLowBattery(gxUI* ui) {
+    if (!Common_BatteryTooLow(Battery_GetLevel(), Settings_GetLowChargeLevel())) return 0;
+    int r = Ui_MessageBox(ui, "ВНИМАНИЕ",
+                          "СЛИШКОМ CЛАБЫЙ ЗАРЯД БАТАРЕИ ДЛЯ ВЫПОЛНЕНИЯ ДЕЙСТВИЯ\nВСЕРАВНО ВЫПОЛНИТЬ КОМАНДУ?",
+                          MB_OK | MB_CANCEL | MB_ALARM);
+    return r == MB_RESULT_CANCEL ? 1 : 0;
 }

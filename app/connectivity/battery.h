@@ -14,6 +14,10 @@ int Battery_Start(gxUI* ui, const char* pwrindicator);
 void Battery_Stop();
 // The level word: percent in the low byte, 0x1000 low, 0x2000 external power.
 unsigned short Battery_GetLevel();
+// Before an operation that must not stop half-way: 1 when the operator chose not
+// to go on with a weak battery (Common_BatteryTooLow on the monitor's level and
+// the settings' low charge level), else 0.
+int Common_ConfirmLowBattery(gxUI* ui);
 // The gauge's level callback: the word, with the gauge's text and colour set.
 unsigned short Battery_LevelCallback(intptr_t gauge);
 // battery.xml of the working folder: the forced source type (0 automatic, 1 OS

@@ -1,5 +1,4 @@
 #include "ntp.h"
-#include "conn_hooks.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -170,11 +169,11 @@ int Ntp_GetTime(gxUI* ui, mxml_node_t* ntp, time_t* out) {
     return result;
 }
 
-int Ntp_SyncTime(gxUI* ui, mxml_node_t* ntp) {
+int Ntp_SyncTime(gxUI* ui, mxml_node_t* ntp, NtpClock& clock) {
     const int mode = Ntp_GetMode(ui, ntp);
     if (mode < 0 || mode > 3) return -1;
     if (mode & 1) {
-        if (ConnUp.Kfn_ReadDateTime(ui) != 0 || ConnUp.Kfn_ClockSkewMinutes() <= 4) return -1;
+        if (clock.Read(ui) != 0 || clock.SkewMinutes() <= 4) return -1;
     }
     if (!(mode & 2)) {
         if (!ui) return -1;
@@ -196,12 +195,12 @@ int Ntp_SyncTime(gxUI* ui, mxml_node_t* ntp) {
     const unsigned day = (unsigned)parts.tm_mday, month = (unsigned)parts.tm_mon + 1,
                    year = (unsigned)(parts.tm_year + 1900) % 100, hour = (unsigned)parts.tm_hour,
                    minute = (unsigned)parts.tm_min;
-    char date[16], clock[16];
+    char date[16], hhmm[16];
     Str_Format(date, sizeof date, "%02u%02u%02u", day, month, year);
-    Str_Format(clock, sizeof clock, "%02u%02u", hour, minute);
+    Str_Format(hhmm, sizeof hhmm, "%02u%02u", hour, minute);
     // A clock that could not be set is a failure: no success note, and the
     // start-up falls back to the controller's clock.
-    if (ConnUp.Kfn_SetDateTime(ui, date, clock) != 0) return -1;
+    if (clock.Set(ui, date, hhmm) != 0) return -1;
     char text[128];
     Str_Format(text, sizeof text, "ПОЛУЧЕНО ВРЕМЯ ОТ NTP СЕРВЕРА\n\n%02u.%02u.%02u %02u:%02u", day, month, year, hour,
                minute);

@@ -1,5 +1,4 @@
 #include "measure_units.h"
-#include "ground_hooks.h"
 
 #include "qmcommand.h"
 #include "text_helpers.h"
@@ -103,7 +102,6 @@ const char* Unit_TextForFfdVersion(const char* text, int ffdVersion) {
     return code;
 }
 
-const char* Unit_TextForFfd(const char* text) { return Unit_TextForFfdVersion(text, GroundUp.Kfn_GetFfdVersion()); }
 
 int Unit_ParseTimeout(const char* text, int defaultMs) {
     if (defaultMs <= 0) defaultMs = 45000;

@@ -11,10 +11,10 @@ int Unit_CodeFromText(const char* text);
 // gives its first three characters. The result lives in a static buffer or is
 // constant; the next call may overwrite it.
 const char* Unit_NameFromCode(const char* text);
-// The unit field of a receipt item: the name up to format 1.1, the code as two
-// hex digits from format 1.2 on (codes outside 0-255 go as 255, "other unit").
-const char* Unit_TextForFfd(const char* text);
-// As Unit_TextForFfd for the given format version code (2 = 1.05, 3 = 1.1, 4 = 1.2).
+// The unit field of a receipt item for the format version code (2 = 1.05,
+// 3 = 1.1, 4 = 1.2): the name up to format 1.1, the code as two hex digits from
+// format 1.2 on (codes outside 0-255 go as 255, "other unit"). The controller's
+// own version: Unit_TextForFfd (kfn.h).
 const char* Unit_TextForFfdVersion(const char* text, int ffdVersion);
 // Milliseconds of a time-out text ("30", "1500", "2s", "500ms", "10 s"): a bare
 // value of 1000 or more is milliseconds, a smaller one seconds; never below 1000.

@@ -2,13 +2,11 @@
 // The tables are filled by the application thread at start-up and at the start of
 // a work mode and only read afterwards, so they carry no lock.
 #include "pay_tables.h"
-#include "ground_hooks.h"
 
 #include "settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
-#include "qmcommand.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -123,28 +121,9 @@ const PayType* PayTypes_Get(int position) {
     return &payTypes[position];
 }
 
-void PayTypes_Init(gxUI* ui) {
-    if (payCount == 0) {
-        PayTypes_Add(0, 0, PAY_KIND_CASH, 0, "НАЛИЧНЫЕ", "");
-        PayTypes_Add(0, 1, PAY_KIND_CARD, 0, "КАРТА", "");
-        PayTypes_Add(0, PAY_INDEX_CANCEL, PAY_KIND_CANCEL, 0, "АННУЛИРОВАТЬ ЧЕК", "");
-        return;
-    }
-    for (int i = 0; i < payCount; i++) {
-        PayType& p = payTypes[i];
-        if (p.index == PAY_INDEX_CANCEL || p.name[0]) continue;
-        QMCommand cmd;
-        int built = cmd.CmdGetPayment(p.index);
-        if (built <= 0) {
-            GroundUp.Kfn_ShowPrepareError(ui, cmd, built);
-            continue;
-        }
-        // A failed exchange is reported by the runner; the name stays empty.
-        if (GroundUp.Kfn_ExecuteFnCmd(ui, cmd) != 0) continue;
-        char name[PAY_TYPE_TEXT_SIZE] = "";
-        if (cmd.GetFieldString(6, name, sizeof name) < 0) name[0] = 0;
-        Str_Copy(p.name, name, sizeof p.name);
-    }
+void PayTypes_SetName(int position, const char* name) {
+    if (position < 0 || position >= payCount) return;
+    Str_Copy(payTypes[position].name, name ? name : "", sizeof payTypes[position].name);
 }
 
 int PayTypes_FindCard(unsigned char* request, const char* param) {

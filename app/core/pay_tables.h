@@ -46,9 +46,10 @@ void PayTypes_Add(uint16_t auth, unsigned char index, unsigned char type, unsign
                   const char* param);
 int PayTypes_Count();
 const PayType* PayTypes_Get(int position);
-// Names the unnamed entries from the fiscal module, or sets the three defaults
-// (cash, card, cancel) when the table is empty.
-void PayTypes_Init(gxUI* ui);
+// Replaces the entry's name (truncated to the field); nothing for a position
+// outside the table. The unnamed entries are named from the controller by
+// PayTypes_Init (the fiscal floor's, controller_params.h).
+void PayTypes_SetName(int position, const char* name);
 // For a card request (two bytes: index, type 2) and a non-empty param: the index
 // of the first card entry with that param goes into request[0]; 0 when found.
 int PayTypes_FindCard(unsigned char* request, const char* param);

@@ -1,5 +1,4 @@
 #include "settings.h"
-#include "ground_hooks.h"
 
 #include "dialogs.h"
 #include "gxui.h"
@@ -62,7 +61,7 @@ void ApplyBackImage(gxUI* ui) {
 }
 } // namespace
 
-mxml_node_t* Settings_Load(gxUI* ui) {
+mxml_node_t* Settings_Load(gxUI* ui, SettingsRestore restore) {
     mxml_node_t* root = nullptr;
     {
         Locked lock;
@@ -84,7 +83,7 @@ mxml_node_t* Settings_Load(gxUI* ui) {
     }
     if (!root) {
         Sys_LogLine("Settings_Load: %s missing or broken, restore from the USB stick", SETTINGS_FILE);
-        if (ui) GroundUp.Service_RestoreSettings(ui, APP_DATA_DIR, SETTINGS_ROOT);
+        if (ui && restore) restore(ui, APP_DATA_DIR, SETTINGS_ROOT);
         Common_Reboot(nullptr);
     }
     Ui_WakeScreen();
@@ -208,10 +207,6 @@ const char* Settings_GetModValueFor(const char* path, const char* name, const ch
         if (value) return value;
     }
     return mxmlElementGetAttr(node, name);
-}
-
-const char* Settings_GetModValue(const char* path, const char* name) {
-    return Settings_GetModValueFor(path, name, GroundUp.Kfn_GetSerialNo(), GroundUp.Kfn_GetInn());
 }
 
 namespace {

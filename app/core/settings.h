@@ -14,11 +14,15 @@ class gxUI;
 #define SETTINGS_FILE APP_DATA_DIR "settings.xml"
 #define SETTINGS_ROOT "parvela"
 
+// What brings a missing or broken settings file back before the reboot (the
+// start-up hands in the restore from the USB stick): the data folder and the
+// stick's folder of the file.
+typedef int (*SettingsRestore)(gxUI* ui, const char* dataDir, const char* folder);
 // Loads settings.xml and applies the background image and the terminal
 // properties. A missing or broken file (no root "parvela" under the XML
-// declaration) leads to the restore from the USB stick (with a UI) and a reboot;
+// declaration) leads to the restore (with a UI and a restore given) and a reboot;
 // on the terminal that call never comes back. Returns the root element or null.
-mxml_node_t* Settings_Load(gxUI* ui);
+mxml_node_t* Settings_Load(gxUI* ui, SettingsRestore restore = nullptr);
 // Writes the whole tree back (temporary file, sync, rename; mode 0600, as the file
 // holds passwords and keys). 0, or -1 when nothing is loaded or the file could not
 // be replaced (the old one is then kept whole).
@@ -47,10 +51,9 @@ mxml_node_t* Settings_GetRoot();
 mxml_node_t* Settings_GetNode(const char* path);
 const char* Settings_GetValue(const char* path, const char* name);
 // The attribute with the per-device override: the first "moditem" below the
-// element whose "sn" is the register's serial number, else the first whose "inn"
-// is its taxpayer number, supplies the value when it has the attribute.
-const char* Settings_GetModValue(const char* path, const char* name);
-// The same for a given serial and taxpayer number (empty or null ones match nothing).
+// element whose "sn" is the serial number, else the first whose "inn" is the
+// taxpayer number, supplies the value when it has the attribute (empty or null
+// ones match nothing). With the register's own identity: Settings_GetModValue (kfn.h).
 const char* Settings_GetModValueFor(const char* path, const char* name, const char* serial, const char* inn);
 // Root attributes "dt" and "info"; "" when missing.
 const char* Settings_GetDt();

@@ -1,8 +1,7 @@
 // The fiscal marker file, the date-time text, the low-battery guard, the shift
 // time limit, the registry's work state and the status-line texts.
 #include "shared_services.h"
-#include "ground_hooks.h"
-#include "dyn_status.h"
+#include "ground_roles.h"
 
 #include "dialogs.h"
 #include "message_box.h"
@@ -109,14 +108,6 @@ bool Common_BatteryTooLow(unsigned short level, int lowChargeLevel) {
     return (level & 0x1000) != 0 || (int)(signed char)(level & 0xFF) < lowChargeLevel;
 }
 
-int Common_ConfirmLowBattery(gxUI* ui) {
-    if (!Common_BatteryTooLow(GroundUp.Battery_GetLevel(), Settings_GetLowChargeLevel())) return 0;
-    int r = Ui_MessageBox(ui, "ВНИМАНИЕ",
-                          "СЛИШКОМ CЛАБЫЙ ЗАРЯД БАТАРЕИ ДЛЯ ВЫПОЛНЕНИЯ ДЕЙСТВИЯ\nВСЕРАВНО ВЫПОЛНИТЬ КОМАНДУ?",
-                          MB_OK | MB_CANCEL | MB_ALARM);
-    return r == MB_RESULT_CANCEL ? 1 : 0;
-}
-
 // ------------------------------------------------------------------ shift time limit
 
 namespace {
@@ -181,17 +172,7 @@ int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry) {
 
 // ------------------------------------------------------------------ work state
 
-int Common_GetWorkState() {
-    if (GroundUp.Order_InitWorkDir(nullptr) != 0) return WORK_NO_DIR;
-    mxml_node_t* registry = GroundUp.Order_LoadRegistry(nullptr);
-    if (!registry) return 0;
-    int state = WORK_REGISTRY;
-    mxml_node_t* files = mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND);
-    const char* s = files ? mxmlElementGetAttr(files, "state") : nullptr;
-    if (s && strcmp(s, "close") == 0) state |= WORK_SHIFT_CLOSED;
-    mxmlDelete(registry);
-    return state;
-}
+int Common_GetWorkState() { return Ground_RouteSheet().WorkState(); }
 
 void Common_SetReportUploaded(bool uploaded) {
     if (!uploaded) {
@@ -216,48 +197,22 @@ gxTextObject* StatusText(const char* name) {
     if (!o || (o->GetType() != GX_TYPE_TEXTOBJECT && o->GetType() != GX_TYPE_CLOCK)) return nullptr;
     return static_cast<gxTextObject*>(o);
 }
+} // namespace
 
-// Sets the item's text (and border) with the status line paused, so the UI thread
-// never draws a half-changed item.
-void SetStatusText(gxUI* ui, const char* name, const char* text, int border) {
+bool Status_HasItem(const char* name) { return StatusText(name) != nullptr; }
+
+void Status_SetItem(gxUI* ui, const char* name, const char* text, int border) {
     if (!ui) return;
     gxTextObject* item = StatusText(name);
     if (!item) return;
+    // The status line pauses, so the UI thread never draws a half-changed item.
     ui->EnableStatusLine(0);
     item->SetText(text);
     if (border >= 0) item->SetBorder(border ? 1 : 0);
     ui->EnableStatusLine(1);
 }
-} // namespace
-
-void Status_ShowShiftState(gxUI* ui) {
-    if (!ui || !StatusText("status")) return;
-    const char* text;
-    if (Common_ShiftIsOpen()) {
-        text = "2.СМЕНА ОТКРЫТА";
-    } else {
-        int state = Common_GetWorkState();
-        if (state & WORK_SHIFT_CLOSED)
-            text = "3.СМЕНА ЗАКРЫТА";
-        else if (state & WORK_REGISTRY)
-            text = "1.БАЗОВЫЙ МЛ ЗАГР.";
-        else if (Common_IsReportUploaded())
-            text = "4.ОТЧЁТ ВЫГРУЖЕН";
-        else
-            text = "0.МЛ НЕ ЗАГРУЖЕН"; // a terminal that never had a route sheet, or lost it
-
-    }
-    SetStatusText(ui, "status", text, -1);
-}
 
 void Status_ShowUser(gxUI* ui) {
     char text[2] = {User_GetMode(), 0};
-    SetStatusText(ui, "auth", text, text[0] != 0);
-}
-
-void Status_ShowWaitCount(gxUI* ui) {
-    unsigned short n = (unsigned short)(GroundUp.Kfn_GetWaitDocs() + GroundUp.Kfn_GetNotifCount());
-    char text[8] = "";
-    if (n != 0) Str_Format(text, sizeof text, "%u", n);
-    SetStatusText(ui, "wait", text, n != 0);
+    Status_SetItem(ui, "auth", text, text[0] != 0);
 }

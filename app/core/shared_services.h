@@ -1,6 +1,6 @@
 // Small services many operations share: the fiscal marker file, the date-time
-// text, the low-battery guard, the shift time limit, the order registry's work
-// state and the three text items of the status line.
+// text, the low-battery guard's test, the shift time limit, the order registry's
+// work state and the status line's text items.
 #pragma once
 
 #include <mxml.h>
@@ -26,16 +26,16 @@ void Common_LocalNow(struct tm* out);
 // buffer that the next call overwrites.
 const char* Common_DateTimeText(const struct tm* t);
 
-// 1 when the operator chose not to go on with a weak battery, else 0.
-int Common_ConfirmLowBattery(gxUI* ui);
-// The guard's test: the level word is low for a charge level setting.
+// The low-battery guard's test: the level word is low for a charge level setting
+// (the guard itself, Common_ConfirmLowBattery, reads the monitor: battery.h).
 bool Common_BatteryTooLow(unsigned short level, int lowChargeLevel);
 
 // -1 when the shift has been open longer than "limithour" + 24 hours and fiscal
 // operations are blocked for this user, else 0.
 int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry);
 
-// Work-state bits.
+// Work-state bits: the route sheet's registry as the orders floor reads it
+// (through the role ground_roles.h hands in).
 enum { WORK_NO_DIR = 1, WORK_REGISTRY = 2, WORK_SHIFT_CLOSED = 4 };
 int Common_GetWorkState();
 
@@ -46,7 +46,11 @@ int Common_GetWorkState();
 void Common_SetReportUploaded(bool uploaded);
 bool Common_IsReportUploaded();
 
-// Refresh one status-line item each; nothing without the item.
-void Status_ShowShiftState(gxUI* ui);
+// The status line's items: whether it has the named text item; sets its text
+// (and its border: 1 on, 0 off, -1 as it is), nothing without a ui or the item.
+// The controller's items (shift state, documents waiting) are the fiscal floor's
+// (status_line.h).
+bool Status_HasItem(const char* name);
+void Status_SetItem(gxUI* ui, const char* name, const char* text, int border);
+// The logged-in user's mode letter.
 void Status_ShowUser(gxUI* ui);
-void Status_ShowWaitCount(gxUI* ui);

@@ -2,7 +2,6 @@
 // start-up recovery in the application thread and only read afterwards; a new
 // settings file takes effect after the reboot that follows every update.
 #include "shift_settings.h"
-#include "ground_hooks.h"
 
 #include "decimal.h"
 #include "dialogs.h"
@@ -14,7 +13,6 @@
 #include "xml_helpers.h"
 
 #include "osal.h"
-#include "qmcommand.h"
 #include "qminterface.h"
 
 #include <stdlib.h>
@@ -157,29 +155,6 @@ int Settings_GetLowChargeLevel() { return shiftSettings.lowchargelevel; }
 mxml_node_t* Settings_GetOfd() { return Settings_GetNode("shift/ofd"); }
 
 mxml_node_t* Settings_GetOism() { return Settings_GetNode("shift/oism"); }
-
-int Settings_ApplyShift(gxUI* ui) {
-    mxml_node_t* shift = Settings_GetNode("shift");
-    if (shift) {
-        for (mxml_node_t* c = mxmlGetFirstChild(shift); c; c = mxmlGetNextSibling(c)) {
-            if (mxmlGetType(c) != MXML_ELEMENT) continue;
-            const char* name = mxmlGetElement(c);
-            if (strcmp(name, "params") == 0)
-                GroundUp.Kfn_ApplyParams(ui, c);
-            else if (strcmp(name, "payments") == 0)
-                GroundUp.Kfn_ApplyPayments(ui, c);
-            else if (strcmp(name, "prnlogo") == 0)
-                Settings_SetPrinterLogo(ui, c);
-        }
-    }
-    // Older firmware does not know the receipt total limit.
-    if (GroundUp.Kfn_GetFwBuild() >= 342) {
-        const char* max = Settings_GetValue("shift/settings", "maxtotal");
-        QMCommand cmd;
-        if (cmd.CmdSetReceiptTotalMax(max ? max : "0") > 0) GroundUp.Kfn_ExecuteFnCmd(nullptr, cmd);
-    }
-    return 0;
-}
 
 int Settings_SetPrinterLogo(gxUI*, mxml_node_t* element) {
     const char* text = element ? mxmlGetOpaque(element) : nullptr;

@@ -71,8 +71,8 @@ int Settings_GetLowChargeLevel();
 mxml_node_t* Settings_GetOfd();
 mxml_node_t* Settings_GetOism();
 
-// Sends the section "shift" to the fiscal module (at shift opening).
-int Settings_ApplyShift(gxUI* ui);
+// Sending the section "shift" to the controller is the fiscal floor's
+// (Settings_ApplyShift, controller_params.h).
 // The element's text names a 1-bit BMP in the data folder that becomes the
 // receipt header image; -1 without text or for a name leaving the folder.
 int Settings_SetPrinterLogo(gxUI* ui, mxml_node_t* element);

@@ -1,5 +1,5 @@
 #include "users.h"
-#include "ground_hooks.h"
+#include "barcodes.h"
 
 #include "dialogs.h"
 #include "message_box.h"
@@ -186,7 +186,7 @@ bool TakeBadge(mxml_node_t* auth, const char* code) {
     bool matched = false;
     FOR_EACH_USER(u, auth) {
         const char* badge = mxmlElementGetAttr(u, "barcode");
-        if (UserMask(u) != 0 && badge && GroundUp.BarScan_CodesMatch(badge, code)) {
+        if (UserMask(u) != 0 && badge && BarScan_CodesMatch(badge, code)) {
             User_SetCurrent(nullptr, u);
             matched = true;
         }
@@ -385,129 +385,4 @@ void User_SetDisplayName(const char* name) {
         mxmlElementSetAttr(u, "name", utf8);
         if (linked.save() != 0) Sys_LogLine("User_SetDisplayName: %s not written (%s)", linked.path, strerror(errno));
     }
-}
-
-// ------------------------------------------------------------------ screens
-
-namespace {
-// The shift settings' "usebarscan" (else the "barscan" section's "use").
-bool ScannerInUse() { return Settings_GetShiftSettings()->usebarscan != 0; }
-
-const char* InputText(gxInput* input) {
-    const char* v = input->GetValue();
-    return v ? v : "";
-}
-} // namespace
-
-int User_LoginDialog(gxUI* ui, const char* header) {
-    if (!ui) return 0;
-    const bool scan = ScannerInUse() && Xml_ParseNumber(Settings_GetValue("barscan", "notauth")) == 0;
-    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_auth_user.xml");
-    if (!form) return 0;
-    gxInput* login = dynamic_cast<gxInput*>(form->GetByName("login"));
-    gxInput* pass = dynamic_cast<gxInput*>(form->GetByName("pass"));
-    if (!login || !pass) {
-        Sys_LogLine("User_LoginDialog: the template has no inputs \"login\" and \"pass\"");
-        delete form;
-        return 0;
-    }
-    login->SetMaxLen(10);
-    pass->SetMaxLen(10);
-    form->SetHeaderText(header);
-    ui->Add(form);
-    form->Reset();
-    User_Logout();
-
-    int result = 0;
-    for (;;) {
-        GroundUp.BarScan_Clear();
-        if (scan) GroundUp.BarScan_ReadEnable();
-        const int state = Ui_RunModal(ui, form, GroundUp.BarScan_TimerCallback, 0);
-        if (scan) GroundUp.BarScan_ReadDisable();
-        if (state == UI_STATE_ESCAPE) break;
-        if (state == UI_STATE_SCANNED) {
-            result = User_LoginByBadge(GroundUp.BarScan_GetCode());
-            if (result) break;
-            continue;
-        }
-        if (state != UI_STATE_OK) continue;
-        const char* l = InputText(login);
-        const char* p = InputText(pass);
-        gxWidget* focus = form->GetFocused();
-        if (*l && !*p && focus == login) {
-            form->SetFocused(pass);
-            continue;
-        }
-        if (!*l && *p && focus == pass) {
-            form->SetFocused(login);
-            continue;
-        }
-        if (*l) {
-            result = User_Login(l, p);
-            if (!result) Ui_MessageBox(ui, "ВНИМАНИЕ", "ВВЕДЕН НЕПРАВИЛЬНЫЙ ПАРОЛЬ ИЛИ ЛОГИН!", MB_OK);
-            break;
-        }
-        // The fourth letter is a Latin E, as the terminal has always shown it.
-        Ui_MessageBox(ui, "ВНИМАНИЕ", "ПОЛE \"ЛОГИН\" НЕ МОЖЕТ БЫТЬ ПУСТЫМИ!", MB_OK);
-    }
-    ui->Del(form);
-    return result;
-}
-
-void Seller_Register(gxUI* ui) {
-    if (!ui) return;
-    if (Ui_MessageBox(ui, "ВНИМАНИЕ",
-                      "ПРИ ПРОВЕДЕНИИ ПРОЦЕДУРЫ РЕГИСТРАЦИИ ТЕКУЩИЙ ПАРОЛЬ БУДЕТ СБРОШЕН!\n\nПРОДОЛЖИТЬ РЕГИСТРАЦИЮ?",
-                      MB_OK | MB_CANCEL) == MB_RESULT_CANCEL)
-        return;
-    GroundUp.Client_ClearLastLogin();
-    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_registration.xml");
-    if (!form) return;
-    gxInput* in[5];
-    const char* names[5] = {"ser", "num", "inn", "login", "pass"};
-    for (int i = 0; i < 5; i++) {
-        in[i] = dynamic_cast<gxInput*>(form->GetByName(names[i]));
-        if (!in[i]) {
-            Sys_LogLine("Seller_Register: the template has no input \"%s\"", names[i]);
-            delete form;
-            return;
-        }
-    }
-    ui->Add(form);
-    form->Reset();
-    for (;;) {
-        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) break;
-        const char* ser = InputText(in[0]);
-        const char* num = InputText(in[1]);
-        const char* inn = InputText(in[2]);
-        const char* login = InputText(in[3]);
-        const char* pass = InputText(in[4]);
-        if (!*login) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ ВВЕДЕН ЛОГИН!\n\nПОВТОРИТЕ ВВОД", MB_OK | MB_ALARM);
-            continue;
-        }
-        if (strlen(pass) <= 5) {
-            Ui_MessageBox(ui, "ВНИМАНИЕ", "ПАРОЛЬ НЕ МОЖЕТ БЫТЬ КОРОЧЕ 6 СИМВОЛОВ!\n\nПОВТОРИТЕ ВВОД", MB_OK | MB_ALARM);
-            continue;
-        }
-        char check[64];
-        Str_Format(check, sizeof check, "%s%s%s", ser, num, inn);
-        char person[CLIENT_PERSON_NAME_SIZE] = "";
-        if (GroundUp.Client_CheckAccess(ui, login, check, person) == 0) {
-            person[sizeof person - 1] = 0;
-            User_Delete("seller");
-            if (User_Add("seller", 1, 'K', login, pass, person, inn) != 0) {
-                Ui_MessageBox(ui, "ОШИБКА", "СБОЙ СОХРАНЕНИЯ РЕГИСТРАЦИОННЫХ ДАННЫХ", MB_OK | MB_ALARM);
-            } else {
-                char text[256];
-                Str_Format(text, sizeof text, "ДАННЫЕ ПОДТВЕРЖДЕНЫ:\n\n%s\n\nЗАРЕГИСТРИРОВАН!", person[0] ? person : login);
-                Ui_MessageBox(ui, "РЕГИСТРАЦИЯ", text, MB_OK);
-            }
-            break;
-        }
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРОВЕРИТЬ ДАННЫЕ ПОЛЬЗОВАТЕЛЯ НЕ УДАЛОСЬ\nПОВТОРИТЬ ПРОВЕРКУ?",
-                          MB_OK | MB_CANCEL) != MB_RESULT_OK)
-            break;
-    }
-    ui->Del(form);
 }

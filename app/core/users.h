@@ -1,6 +1,7 @@
 // Users and logins: user elements in the settings' "auth" section and in the
 // users file it links, the logged-in user, password and badge logins, rights
-// masks, and the registration of the delivery agent.
+// masks. The login dialog reads the scanner (connectivity, login_dialog.h) and the
+// agent's registration asks the back office (orders).
 #pragma once
 
 #include <mxml.h>
@@ -33,8 +34,7 @@ const char* User_GetDisplayName();
 // ---- logins; each gives the rights mask of the user who logged in, 0 for none
 int User_Login(const char* login, const char* password);
 int User_LoginByBadge(const char* code);
-// The login dialog (header: its title); 0 when cancelled, refused or not built.
-int User_LoginDialog(gxUI* ui, const char* header);
+// The login dialog is the connectivity floor's (login_dialog.h): it reads the scanner.
 void User_Logout();
 // 1 when the credentials match the user element: plain "pass", or "type" "SHA1"
 // with "hash" the SHA-1 of login "^" password (the element's "login" then plays no part).
@@ -60,6 +60,3 @@ bool User_Exists(const char* id);
 char User_GetModeByMask(uint16_t mask);
 // A new display name for the logged-in user, stored in that user's element.
 void User_SetDisplayName(const char* name);
-
-// The menu function "Seller_Register": the delivery agent's registration.
-void Seller_Register(gxUI* ui);

@@ -1,6 +1,8 @@
 // Smaller controller services: device parameters and payment-type rows sent from
 // the settings, the shift report by payment types, the browser of the documents
-// kept in the FN, the last shift number and the register serial text.
+// kept in the FN, the last shift number and the register serial text; the
+// settings' shift section and the payment types' names, sent to and read from
+// the controller.
 #include "controller_params.h"
 
 #include "decimal.h"
@@ -8,8 +10,10 @@
 #include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "pay_tables.h"
 #include "qmcommand.h"
 #include "settings.h"
+#include "shift_settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
@@ -391,4 +395,53 @@ const char* Kfn_GetSerialText() {
 void Kfn_ForgetSerialText() {
     std::lock_guard<std::mutex> g(g_serialLock);
     g_serialText[0] = 0;
+}
+
+// ---------------------------------------------------------------- settings tables sent to the controller
+
+int Settings_ApplyShift(gxUI* ui) {
+    mxml_node_t* shift = Settings_GetNode("shift");
+    if (shift) {
+        for (mxml_node_t* c = mxmlGetFirstChild(shift); c; c = mxmlGetNextSibling(c)) {
+            if (mxmlGetType(c) != MXML_ELEMENT) continue;
+            const char* name = mxmlGetElement(c);
+            if (strcmp(name, "params") == 0)
+                Kfn_ApplyParams(ui, c);
+            else if (strcmp(name, "payments") == 0)
+                Kfn_ApplyPayments(ui, c);
+            else if (strcmp(name, "prnlogo") == 0)
+                Settings_SetPrinterLogo(ui, c);
+        }
+    }
+    // Older firmware does not know the receipt total limit.
+    if (Kfn_GetFwBuild() >= 342) {
+        const char* max = Settings_GetValue("shift/settings", "maxtotal");
+        QMCommand cmd;
+        if (cmd.CmdSetReceiptTotalMax(max ? max : "0") > 0) Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD);
+    }
+    return 0;
+}
+
+void PayTypes_Init(gxUI* ui) {
+    if (PayTypes_Count() == 0) {
+        PayTypes_Add(0, 0, PAY_KIND_CASH, 0, "НАЛИЧНЫЕ", "");
+        PayTypes_Add(0, 1, PAY_KIND_CARD, 0, "КАРТА", "");
+        PayTypes_Add(0, PAY_INDEX_CANCEL, PAY_KIND_CANCEL, 0, "АННУЛИРОВАТЬ ЧЕК", "");
+        return;
+    }
+    for (int i = 0; i < PayTypes_Count(); i++) {
+        const PayType& p = *PayTypes_Get(i);
+        if (p.index == PAY_INDEX_CANCEL || p.name[0]) continue;
+        QMCommand cmd;
+        int built = cmd.CmdGetPayment(p.index);
+        if (built <= 0) {
+            Kfn_ShowPrepareError(ui, cmd, built);
+            continue;
+        }
+        // A failed exchange is reported by the runner; the name stays empty.
+        if (Kfn_Execute(ui, cmd, KFN_TIMEOUT_FNCMD) != 0) continue;
+        char name[PAY_TYPE_TEXT_SIZE] = "";
+        if (cmd.GetFieldString(6, name, sizeof name) < 0) name[0] = 0;
+        PayTypes_SetName(i, name);
+    }
 }

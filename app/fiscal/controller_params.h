@@ -1,5 +1,6 @@
 // Controller parameters and payment-type rows sent from the settings, the shift
-// report by payment types, the FN document browser, the last shift number.
+// report by payment types, the FN document browser, the last shift number, the
+// settings' shift section and the payment types' names.
 #pragma once
 
 #include <mxml.h>
@@ -22,3 +23,10 @@ void FR_PrintDocFN(gxUI* ui);
 int Kfn_GetLastShiftNumber(gxUI* ui);
 // The serial text is computed once per run; tests start again from scratch.
 void Kfn_ForgetSerialText();
+
+// Sends the settings' section "shift" to the controller (at shift opening):
+// "params", "payments" and "prnlogo", and the receipt total limit.
+int Settings_ApplyShift(gxUI* ui);
+// Names the unnamed payment types (pay_tables.h) from the controller, or sets
+// the three defaults (cash, card, cancel) when the table is empty.
+void PayTypes_Init(gxUI* ui);

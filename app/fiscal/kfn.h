@@ -145,6 +145,12 @@ int Kfn_IsAutonomous();
 int Kfn_IsEmulated();
 // Read from the controller on first use, then kept until the start-up checks run again.
 unsigned short Kfn_GetFfdVersion();
+// The settings' attribute with this register's per-device override
+// (Settings_GetModValueFor with the serial number and the taxpayer number).
+const char* Settings_GetModValue(const char* path, const char* name);
+// The unit field of a receipt item for the controller's format version
+// (Unit_TextForFfdVersion with Kfn_GetFfdVersion).
+const char* Unit_TextForFfd(const char* text);
 int Kfn_HasMarkedGoods();
 // Read afresh on every call (the previous value when the read fails).
 unsigned short Kfn_GetWaitDocs();
@@ -208,3 +214,7 @@ int Kfn_SetDateTime(gxUI* ui, const char* date, const char* time);
 int Kfn_ReadDateTime(gxUI* ui);
 // Minutes between the two clocks of the last Kfn_ReadDateTime.
 unsigned Kfn_ClockSkewMinutes();
+// The controller's clock as the NTP synchronisation sets it (ntp.h): the three
+// calls above.
+class NtpClock;
+NtpClock& Kfn_ControllerClock();

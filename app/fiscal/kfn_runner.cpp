@@ -6,6 +6,8 @@
 #include "kfn_internal.h"
 
 #include "shared_services.h"
+#include "battery.h"
+#include "status_line.h"
 #include "dialogs.h"
 #include "message_box.h"
 #include "shift_settings.h"

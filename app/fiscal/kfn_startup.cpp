@@ -7,6 +7,7 @@
 #include "kfn_internal.h"
 
 #include "shared_services.h"
+#include "status_line.h"
 #include "cash.h"
 #include "controller_settings.h"
 #include "dialogs.h"

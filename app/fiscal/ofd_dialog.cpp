@@ -8,6 +8,7 @@
 #include "dialogs.h"
 #include "kfn.h"
 #include "shared_services.h"
+#include "status_line.h"
 #include "shift_settings.h"
 #include "server_form.h"
 #include "sockets.h"

@@ -14,6 +14,7 @@
 #include "hosts.h"
 #include "kfn.h"
 #include "shared_services.h"
+#include "status_line.h"
 #include "shift_settings.h"
 #include "sockets.h"
 #include "text_helpers.h"

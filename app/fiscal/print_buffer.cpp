@@ -2,6 +2,7 @@
 // fiscal-module server, with the controller's receipt header around them.
 #include "print_buffer.h"
 
+#include "barscan.h"
 #include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -255,4 +256,17 @@ int Kfn_PrintTextFileWithHeader(const char* path, unsigned timeoutMs, QMPrintRes
     int r = Kfn_PrintTextFile(path, timeoutMs, result);
     Kfn_PrintHeaderAfter();
     return r;
+}
+
+void BarScan_PrintSetupSheet(gxUI* ui) {
+    // The two configuration codes of the HID scanner model, with the receipt
+    // header around them.
+    static const char kSheet[] = "\nНАСТРОЙКА СКАНЕРА GlobalPOS\nСКАНИРУЙ РАЗ:\n\n<QR>%%SpecCodeEF</QR>\n\n\n"
+                                 "СКАНИРУЙ ДВА:\n\n<QR>%%19</QR>\n\n\n\n\n";
+    int out = 0;
+    Kfn_PrintHeaderBefore();
+    Kfn_PrintCp1251(kSheet, &out);
+    Kfn_PrintHeaderAfter();
+    BarScan_Detect();
+    if (BarScan_GetType() <= 0) Ui_MessageBox(ui, "ОШИБКА", "СКАНЕР НЕ ПОДКЛЮЧЕН!\nПЕРЕЗАГРУЗИТЕ КАССУ", MB_OK | MB_ALARM);
 }

@@ -63,3 +63,6 @@ int Kfn_PrintHeaderBefore();
 int Kfn_PrintHeaderAfter();
 int Kfn_PrintRawWithHeader(const char* data, unsigned length, unsigned timeoutMs, QMPrintResult* result);
 int Kfn_PrintTextFileWithHeader(const char* path, unsigned timeoutMs, QMPrintResult* result);
+
+// Prints the set-up sheet of the HID scanner model, then checks that one is attached.
+void BarScan_PrintSetupSheet(gxUI* ui);

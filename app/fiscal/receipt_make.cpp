@@ -18,6 +18,8 @@
 #include "receipt_registration.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "battery.h"
+#include "status_line.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
 #include "users.h"

@@ -15,6 +15,7 @@
 #include "receipt_request.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "status_line.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"

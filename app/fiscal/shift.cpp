@@ -18,6 +18,8 @@
 #include "service_screens.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "battery.h"
+#include "status_line.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "users.h"
@@ -61,7 +63,7 @@ int SettingInt(const char* key, int def) {
 void SyncClock(gxUI* ui, int event) {
     mxml_node_t* ntp = Settings_GetNode("ntp");
     if (!Ntp_IsDue(event, ntp)) return;
-    if (Ntp_SyncTime(ui, ntp) < 0) Kfn_SyncTerminalTime(ui);
+    if (Ntp_SyncTime(ui, ntp, Kfn_ControllerClock()) < 0) Kfn_SyncTerminalTime(ui);
 }
 
 mxml_node_t* OrderFiles(mxml_node_t* registry) {

@@ -3,7 +3,7 @@
 // is kept in utm_file.xml until the receipt is printed, and a file left by an
 // interrupted receipt is registered as a return at the next start.
 #include "egais.h"
-#include "mark_hooks.h"
+#include "card_log.h"
 
 #include "client_http.h"
 #include "client_proto.h"
@@ -138,7 +138,7 @@ std::string Serialise(mxml_node_t* doc) {
     return s;
 }
 
-void LogLine(int stamp, const char* text) { MarkingUp.CardModule_Log(stamp, text, (int)strlen(text)); }
+void LogLine(int stamp, const char* text) { CardModule_Log(stamp, text, (int)strlen(text)); }
 
 void LogRequest(const char* name, const std::string& document) {
     if (!g_settings.log) return;

@@ -18,6 +18,8 @@
 #include "service_screens.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "battery.h"
+#include "status_line.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "ui_kit.h"
@@ -71,7 +73,7 @@ const ClientMenuRow* Client_MenuTable(int* count) {
 }
 
 uint32_t Client_MenuStateWord() {
-    uint32_t state = (uint32_t)Common_GetWorkState() & 0x7;
+    uint32_t state = (uint32_t)Order_GetWorkState() & 0x7;
     if (!(state & CLIENT_STATE_NO_DIR) && Common_ShiftIsOpen()) state |= CLIENT_STATE_SHIFT_OPEN;
     return state;
 }

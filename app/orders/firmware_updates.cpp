@@ -15,6 +15,7 @@
 #include "shared_services.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "update_script.h"
 #include "xml_helpers.h"
 #include "zip.h"
 

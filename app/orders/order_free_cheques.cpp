@@ -13,6 +13,7 @@
 
 #include "connections.h"
 #include "dialogs.h"
+#include "controller_params.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -254,7 +255,7 @@ void Seller_UserStart(gxUI* ui) {
     bool start = files != nullptr;
     if (!files) Ui_ErrorBox(ui, "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЧЕКОВ!");
     if (start && !Common_ShiftIsOpen()) {
-        bool reportPending = (Common_GetWorkState() & WORK_SHIFT_CLOSED) != 0;
+        bool reportPending = (Order_GetWorkState() & WORK_SHIFT_CLOSED) != 0;
         if (reportPending && !ss->reopenshift) {
             Ui_ErrorBox(ui, "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!");
             start = false;

@@ -7,10 +7,12 @@
 #include "order_file.h"
 #include "barscan.h"
 #include "dialogs.h"
+#include "ground_roles.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "status_line.h"
 #include "users.h"
 #include "order_store_io.h"
 #include "osal.h"
@@ -179,6 +181,26 @@ int Order_SaveRegistry(mxml_node_t* registry) {
     char path[1280];
     if (RegistryPath(path, sizeof path) != 0) return -1;
     return OrderStore_Write(registry, path);
+}
+
+int Order_GetWorkState() {
+    if (Order_InitWorkDir(nullptr) != 0) return WORK_NO_DIR;
+    mxml_node_t* registry = Order_LoadRegistry(nullptr);
+    if (!registry) return 0;
+    int state = WORK_REGISTRY;
+    mxml_node_t* files = mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND);
+    const char* s = files ? mxmlElementGetAttr(files, "state") : nullptr;
+    if (s && strcmp(s, "close") == 0) state |= WORK_SHIFT_CLOSED;
+    mxmlDelete(registry);
+    return state;
+}
+
+RouteSheetState& Order_RouteSheetRole() {
+    struct Role final : RouteSheetState {
+        int WorkState() override { return Order_GetWorkState(); }
+    };
+    static Role role;
+    return role;
 }
 
 int Order_DeleteRegistry() {

@@ -33,6 +33,12 @@ mxml_node_t* Order_LoadRegistry(gxUI* ui);
 // Writes r.xml; 0, or -1 when it could not be written whole (the old one stays).
 int Order_SaveRegistry(mxml_node_t* registry);
 int Order_DeleteRegistry();
+// The route sheet's state (WORK_* bits of shared_services.h) read from the work
+// directory and r.xml, nothing shown; Common_GetWorkState of the floors below
+// reads it through the role this floor plays (ground_roles.h).
+int Order_GetWorkState();
+class RouteSheetState;
+RouteSheetState& Order_RouteSheetRole();
 // Registers the order file name in the registry for the current route sheet; 0, or
 // -1 with the reason in err (when given). The caller saves the registry.
 int Order_Register(mxml_node_t* registry, const char* name, char* err, size_t errSize);

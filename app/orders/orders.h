@@ -1,12 +1,10 @@
 // What the application core and the fiscal operations call of the delivery
-// orders and the back-office exchange: menu functions, the update script, the
+// orders and the back-office exchange: menu functions, the
 // order store, order screens and marks, uploads.
 #pragma once
 
 #include <mxml.h>
 #include <stddef.h>
-
-#include "ground_hooks.h" // CLIENT_PERSON_NAME_SIZE
 
 class gxUI;
 struct ReceiptState;
@@ -19,16 +17,16 @@ void Order_MLDelete(gxUI* ui);
 void Client_Menu(gxUI* ui);
 // -1 at once when no link could be brought up, else 0; may reboot the terminal.
 int Client_AutoUpdate(gxUI* ui);
-// Runs the pending update script (script null: the default one); the number of
-// actions that succeeded, -1 when the script exists but cannot be opened. Reboots
-// the terminal itself when that number is above 0.
-int Upd_RunScript(gxUI* ui, const char* script);
 // Asks the back office whether login with the access text (series, number and INN
 // joined) belongs to an employee: 0 with the person's name in name (56 bytes,
 // emptied first), any other value on failure.
 int Client_CheckAccess(gxUI* ui, const char* login, const char* access, char* name);
 // Forgets the login of the last uploaded package (the agent registration does).
 void Client_ClearLastLogin();
+// Size of the person's name Client_CheckAccess fills.
+#define CLIENT_PERSON_NAME_SIZE 56
+// The menu function "Seller_Register": the delivery agent's registration.
+void Seller_Register(gxUI* ui);
 
 // ---- order store: order files, the registry and the work directory
 #include "order_file.h"

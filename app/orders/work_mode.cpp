@@ -9,6 +9,7 @@
 #include "order_menus.h"
 #include "barscan.h"
 #include "dialogs.h"
+#include "controller_params.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "receipt_record.h"
@@ -54,7 +55,7 @@ int SettingInt(const char* path, const char* name, int fallback) {
 // The shift gate: true when the work mode may start.
 bool ShiftGate(gxUI* ui) {
     if (Common_ShiftIsOpen()) return true;
-    if (Common_GetWorkState() & WORK_SHIFT_CLOSED) {
+    if (Order_GetWorkState() & WORK_SHIFT_CLOSED) {
         if (SettingInt("shift/settings", "reopenshift", 0) == 0) {
             Ui_MessageBox(ui, "ОШИБКА", "ОТЧЕТ ПРЕДЫДУЩЕЙ СМЕНЫ НЕ ВЫГРУЖЕН\nПОЖАЛУЙСТА ВЫГРУЗИТЕ ОТЧЕТ!", MB_OK | MB_ALARM);
             return false;

@@ -2,7 +2,6 @@
 // current module, and wraps every module operation in its wait note and the link
 // handling the bank application needs. Also the card-operation log.
 #include "card_module.h"
-#include "pay_hooks.h"
 
 #include "connections.h"
 #include "decimal.h"
@@ -16,6 +15,8 @@
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "ui_kit.h"
+#include "update_script.h"
+#include "login_dialog.h"
 #include "users.h"
 #include "xml_helpers.h"
 
@@ -38,7 +39,6 @@ CardModule* g_module = nullptr;
 unsigned char g_state = CARD_STATE_NONE;
 unsigned char g_linkMode = CARD_LINK_NONE;
 // Read by the QR dialogs' poll callbacks in the toolkit's thread.
-std::atomic<bool> g_logOn{false};
 signed char g_savedLink = 0;
 char g_appName[64];
 char g_description[256];
@@ -58,44 +58,6 @@ bool Disabled(mxml_node_t* section) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- log
-
-void CardModule_Log(int stamp, const char* text, int length) {
-    if (g_logOn.load(std::memory_order_acquire)) {
-        char path[512];
-        App_CopyDataDir(path, sizeof path);
-        Str_Append(path, "card.log", sizeof path);
-        // Card operations are the shop's business data: readable by the application only.
-        int fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (stamp) {
-                char ts[40];
-                time_t now = time(nullptr);
-                struct tm tm;
-                localtime_r(&now, &tm);
-                size_t n = strftime(ts, sizeof ts, "%F %T ", &tm);
-                if (write(fd, ts, n) < 0) { /* the entry is dropped */
-                }
-            }
-            if (text && length > 0 && write(fd, text, (size_t)length) < 0) { /* dropped as well */
-            }
-            close(fd);
-        }
-    }
-    QMInterface::Log(text, text && length > 0 ? (unsigned)length : 0u, 30);
-}
-
-void CardModule_LogFormat(int stamp, const char* format, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    if (n < 0) n = 0;
-    if (n >= (int)sizeof text) n = (int)sizeof text - 1;
-    CardModule_Log(stamp, text, n);
-}
 
 // ---------------------------------------------------------------- helpers
 
@@ -188,14 +150,14 @@ int CardModule_Init(gxUI* ui) {
             g_linkMode = CARD_LINK_PASSIVE;
         else if (mode && Str_CompareNoCase(mode, "active") == 0)
             g_linkMode = CARD_LINK_ACTIVE;
-        g_logOn.store(Xml_ParseNumber(mxmlElementGetAttr(section, "log")) != 0, std::memory_order_release);
+        CardModule_SetLogOn(Xml_ParseNumber(mxmlElementGetAttr(section, "log")) != 0);
     }
     if (g_state == CARD_STATE_SBER || g_state == CARD_STATE_UNIPOS) {
         CardModule_LinkBefore(ui);
         g_module = g_state == CARD_STATE_SBER ? CardModule_CreateSber(ui, section) : CardModule_CreateUniPos(ui, section);
         CardModule_LinkAfter(ui);
     }
-    PaymentsUp.Upd_RunScript(ui, nullptr);
+    Upd_RunScript(ui, nullptr);
     return g_state;
 }
 
@@ -309,7 +271,7 @@ int CardModule_MakeTotal(gxUI* ui) {
         r = g_module->MakeTotal(ui);
         CardModule_LinkAfter(ui);
     }
-    PaymentsUp.Upd_RunScript(ui, nullptr);
+    Upd_RunScript(ui, nullptr);
     return r;
 }
 
@@ -322,7 +284,7 @@ void CardModule_Service(gxUI* ui) {
         g_module->Service(ui);
         CardModule_LinkAfter(ui);
     }
-    PaymentsUp.Upd_RunScript(ui, nullptr);
+    Upd_RunScript(ui, nullptr);
 }
 
 void CardModule_MakeReport(gxUI* ui, int full) {

@@ -6,6 +6,7 @@
 #include <mxml.h>
 #include <stddef.h>
 
+#include "card_log.h"
 #include "payments.h"
 
 class gxForm;
@@ -55,12 +56,7 @@ const char* CardModule_GetTerminalId();
 int CardModule_Detect(gxUI* ui);
 const char* CardModule_GetAppName();
 
-// Appends to card.log (when its switch is on): the time stamp when stamp is
-// non-zero, then length bytes of text when there are any. Every entry also goes
-// to the fiscal library's log. No line end is added.
-void CardModule_Log(int stamp, const char* text, int length);
-// The same with a formatted text (bounded to 1024 bytes).
-void CardModule_LogFormat(int stamp, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The log card.log: card_log.h (on the ground, written by marking too).
 
 // Link handling around one module operation.
 void CardModule_LinkBefore(gxUI* ui);

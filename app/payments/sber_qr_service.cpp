@@ -23,6 +23,7 @@
 #include "settings.h"
 #include "text_helpers.h"
 #include "ui_kit.h"
+#include "login_dialog.h"
 #include "users.h"
 #include "xml_helpers.h"
 

@@ -6,7 +6,9 @@
 #include "message_box.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "status_line.h"
 #include "text_helpers.h"
+#include "login_dialog.h"
 #include "users.h"
 #include "xml_helpers.h"
 

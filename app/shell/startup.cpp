@@ -4,6 +4,7 @@
 #include "bluetooth.h"
 #include "connections.h"
 #include "dialogs.h"
+#include "ground_roles.h"
 #include "instance_lock.h"
 #include "kfn.h"
 #include "marking.h"
@@ -11,16 +12,19 @@
 #include "message_box.h"
 #include "ntp.h"
 #include "orders.h"
+#include "update_script.h"
 #include "pay_tables.h"
 #include "payments.h"
 #include "receipt_recovery.h"
 #include "service_mode.h"
+#include "service_screens.h"
 #include "settings.h"
 #include "shift_settings.h"
 #include "ui_loader.h"
 
 #include "gxui.h"
 
+#include <assert.h>
 #include <libssh2.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -61,6 +65,8 @@ int App_InitGprs(gxUI* ui) {
 }
 
 int App_Run() {
+    // A role left unset would be a null call found only on its path.
+    assert(Ground_RolesSet());
     // Before the controller line and the keypad are opened: a second program
     // on the terminal would talk over the first.
     Step(0, "program lock");
@@ -85,7 +91,7 @@ int App_Run() {
     Step(5, "pending update script");
     Upd_RunScript(ui, nullptr);
     Step(6, "settings");
-    if (!Settings_Load(ui)) {
+    if (!Settings_Load(ui, Service_RestoreSettings)) {
         // Only a host run that keeps the program after a reboot request gets here.
         fprintf(stderr, "cashapp: no settings; the terminal reboots\n");
         gxUI::Done();
@@ -114,7 +120,7 @@ int App_Run() {
     Egais_Init(ui);
     Step(17, "clock");
     mxml_node_t* ntp = Settings_GetNode("ntp");
-    if (Ntp_IsDue(NTP_EVENT_STARTUP, ntp) && Ntp_SyncTime(ui, ntp) < 0) Kfn_SyncTerminalTime(ui);
+    if (Ntp_IsDue(NTP_EVENT_STARTUP, ntp) && Ntp_SyncTime(ui, ntp, Kfn_ControllerClock()) < 0) Kfn_SyncTerminalTime(ui);
     Step(18, "receipt recovery");
     Receipt_Recover(ui);
     Step(19, "main menu");

@@ -1,7 +1,8 @@
 // Clock synchronisation against chronyd (run in the foreground with its own
 // configuration, never touching the host clock) and a fake SNTP server that sends
-// each kind of bad reply; the controller clock set and the boxes are seen through
-// the link-time wraps, the terminal clock through the host layer's offset.
+// each kind of bad reply; the controller clock is the test's own, the boxes are
+// seen through the link-time wraps, the terminal clock through the host layer's
+// offset.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -161,7 +162,7 @@ TEST_F(Ntp, ChronydTimeSetsBothClocks) {
     gxUI* ui = StartPlain();
     const std::string chronyd = StartChrony();
     OsUnlink("/.host/clock_offset");
-    ASSERT_EQ(0, Ntp_SyncTime(ui, Element("mode=\"2\"", {chronyd})));
+    ASSERT_EQ(0, Ntp_SyncTime(ui, Element("mode=\"2\"", {chronyd}), TestClock()));
     // The controller was given the minute of now; the terminal clock follows it.
     ASSERT_EQ(3u, W().calls.size()) << Calls();
     time_t now = time(nullptr);
@@ -195,7 +196,7 @@ TEST_F(Ntp, HourOffsetNotesAndTheTerminalClock) {
         SetGoodTime(c.server);
         std::string attrs = "mode=\"2\"";
         if (c.utc) attrs += std::string(" utc=\"") + c.utc + "\"";
-        ASSERT_EQ(0, Ntp_SyncTime(ui, Element(attrs, {"kassa..test", Fake("good")})));
+        ASSERT_EQ(0, Ntp_SyncTime(ui, Element(attrs, {"kassa..test", Fake("good")}), TestClock()));
         EXPECT_EQ(std::string("acquire|release -1|") + c.set, Calls());
         // A note for each server asked, then the success box.
         ASSERT_EQ(3u, W().boxes.size());
@@ -220,7 +221,7 @@ TEST_F(Ntp, HourOffsetNotesAndTheTerminalClock) {
 TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
     gxUI* ui = StartPlain();
     // Every server refused: the failure box, no clock touched.
-    ASSERT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"2\"", {Fake("kod"), Fake("zero_time"), "kassa..test"})));
+    ASSERT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"2\"", {Fake("kod"), Fake("zero_time"), "kassa..test"}), TestClock()));
     EXPECT_EQ("acquire|release -1", Calls());
     ASSERT_EQ(4u, W().boxes.size());
     EXPECT_EQ("ОШИБКА", W().boxes[3].title);
@@ -231,7 +232,7 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
     // The clock set fails: a failure, and no success box.
     W() = Wraps();
     W().setDateTimeResult = -1;
-    EXPECT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"2\"", {Fake("good")})));
+    EXPECT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"2\"", {Fake("good")}), TestClock()));
     EXPECT_EQ("acquire|release -1|set 151123 1200", Calls());
     for (const Box& b : W().boxes) EXPECT_NE("УСПЕШНО", b.title);
 
@@ -248,12 +249,21 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
     for (const Case& c : cases) {
         W() = Wraps();
         mxml_node_t* e = Element(c.attrs, c.server ? std::vector<std::string>{Fake("good")} : std::vector<std::string>{});
-        EXPECT_EQ(-1, Ntp_SyncTime(c.withUi ? ui : nullptr, e)) << c.attrs;
+        EXPECT_EQ(-1, Ntp_SyncTime(c.withUi ? ui : nullptr, e, TestClock())) << c.attrs;
         EXPECT_EQ("", Calls()) << c.attrs;
         EXPECT_TRUE(W().boxes.empty()) << c.attrs;
     }
-    EXPECT_EQ(-1, Ntp_SyncTime(ui, nullptr));
+    EXPECT_EQ(-1, Ntp_SyncTime(ui, nullptr, TestClock()));
     EXPECT_EQ(-1, Ntp_GetMode(ui, nullptr));
+    // Bit 0: a controller clock that reads within four minutes of the terminal's
+    // is left alone; five minutes off, it is set.
+    for (unsigned skew : {0u, 4u, 5u}) {
+        W() = Wraps();
+        W().readClockResult = 0;
+        W().clockSkewMinutes = skew;
+        EXPECT_EQ(skew > 4 ? 0 : -1, Ntp_SyncTime(nullptr, Element("mode=\"3\"", {Fake("good")}), TestClock())) << skew;
+        EXPECT_EQ(skew > 4, Calls().find("set ") != std::string::npos) << skew << " " << Calls();
+    }
     EXPECT_EQ(3, Ntp_GetMode(ui, Element("mode=\"3\"", {"x"})));
 }
 
@@ -261,14 +271,14 @@ TEST_F(Ntp, ConfirmationComesFirstWithoutBitOne) {
     gxUI* ui = StartPlain();
     InstallRes();
     keys->key(kCancel);
-    EXPECT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")})));
+    EXPECT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")}), TestClock()));
     EXPECT_EQ("", Calls());
     keys->key(kEnter);
-    EXPECT_EQ(0, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")})));
+    EXPECT_EQ(0, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")}), TestClock()));
     EXPECT_EQ("acquire|release -1|set 151123 1200", Calls());
     // Without a screen the question cannot be asked.
     W() = Wraps();
-    EXPECT_EQ(-1, Ntp_SyncTime(nullptr, Element("mode=\"0\"", {Fake("good")})));
+    EXPECT_EQ(-1, Ntp_SyncTime(nullptr, Element("mode=\"0\"", {Fake("good")}), TestClock()));
     EXPECT_EQ("", Calls());
 }
 

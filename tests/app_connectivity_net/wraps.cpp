@@ -18,6 +18,36 @@ std::string Calls() {
     return s;
 }
 
+namespace {
+// Stands in for a controller that takes the time: the terminal clock is then set
+// to the same minute, as the real one does after the controller's answer.
+struct Clock final : NtpClock {
+    int Read(gxUI*) override { return W().readClockResult; }
+    unsigned SkewMinutes() override { return W().clockSkewMinutes; }
+    int Set(gxUI*, const char* date, const char* time) override {
+        W().calls.push_back(std::string("set ") + date + " " + time);
+        if (W().setDateTimeResult != 0) return W().setDateTimeResult;
+        unsigned d, m, y, h, mi;
+        if (!date || !time || sscanf(date, "%2u%2u%2u", &d, &m, &y) != 3 || sscanf(time, "%2u%2u", &h, &mi) != 2)
+            return -1;
+        ST_TIME t;
+        memset(&t, 0, sizeof t);
+        t.Year = (int)(2000 + y);
+        t.Month = (int)m;
+        t.Day = (int)d;
+        t.Hour = (int)h;
+        t.Minute = (int)mi;
+        t.Second = 1;
+        return OsSetTime(&t) == 0 ? 0 : -1;
+    }
+};
+} // namespace
+
+NtpClock& TestClock() {
+    static Clock clock;
+    return clock;
+}
+
 // The C++ names of the wrapped functions as the linker sees them.
 extern "C" {
 int __wrap__Z18Conn_ConnectByNameP4gxUIPKc(gxUI*, const char* name) {
@@ -36,25 +66,6 @@ int __wrap__Z12Conn_AcquireP4gxUI(gxUI*) {
 }
 
 void __wrap__Z12Conn_Releasei(int r) { W().calls.push_back("release " + std::to_string(r)); }
-
-// Stands in for a controller that takes the time: the terminal clock is then set
-// to the same minute, as the real function does after the controller's answer.
-int __wrap__Z15Kfn_SetDateTimeP4gxUIPKcS2_(gxUI*, const char* date, const char* time) {
-    W().calls.push_back(std::string("set ") + date + " " + time);
-    if (W().setDateTimeResult != 0) return W().setDateTimeResult;
-    unsigned d, m, y, h, mi;
-    if (!date || !time || sscanf(date, "%2u%2u%2u", &d, &m, &y) != 3 || sscanf(time, "%2u%2u", &h, &mi) != 2)
-        return -1;
-    ST_TIME t;
-    memset(&t, 0, sizeof t);
-    t.Year = (int)(2000 + y);
-    t.Month = (int)m;
-    t.Day = (int)d;
-    t.Hour = (int)h;
-    t.Minute = (int)mi;
-    t.Second = 1;
-    return OsSetTime(&t) == 0 ? 0 : -1;
-}
 
 int __wrap__Z13Ui_MessageBoxP4gxUIPKcS2_t(gxUI*, const char* title, const char* text, unsigned short flags) {
     W().boxes.push_back({title ? title : "", text ? text : "", flags});

@@ -1,7 +1,10 @@
 // The neighbours of the connectivity code, wrapped at link time (see
-// CMakeLists.txt): each call is recorded, and a test may choose the answer of
-// the link bring-up and of the clock set, or act after a ping.
+// CMakeLists.txt), and the controller clock handed to the synchronisation: each
+// call is recorded, and a test may choose the answer of the link bring-up and of
+// the clock's read and set, or act after a ping.
 #pragma once
+
+#include "ntp.h"
 
 #include <functional>
 #include <string>
@@ -17,6 +20,8 @@ struct Wraps {
     std::vector<Box> boxes;
     int connectResult = 0;
     int setDateTimeResult = 0; // a non-zero value is returned without setting anything
+    int readClockResult = -1;  // no controller answers here
+    unsigned clockSkewMinutes = 0;
     std::function<void(int count)> afterPing; // called after each ping with the count so far
     int pings = 0;
 };
@@ -25,3 +30,6 @@ struct Wraps {
 Wraps& W();
 // The calls joined by '|'.
 std::string Calls();
+// The controller clock as Ntp_SyncTime takes it: reads answer readClockResult
+// with clockSkewMinutes, sets are recorded as "set DDMMYY HHMM".
+NtpClock& TestClock();

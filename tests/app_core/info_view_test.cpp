@@ -15,6 +15,7 @@
 #include "service_screens.h"
 #include "settings.h"
 #include "shared_services.h"
+#include "status_line.h"
 #include "statusline.h"
 
 #include <openssl/crypto.h>

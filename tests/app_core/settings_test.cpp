@@ -2,6 +2,8 @@
 // the old file whole, and the road of a broken settings.xml: the restore from the
 // USB stick, waiting until a stick holds the file, then the reboot.
 #include "app_fixture.h"
+#include "kfn.h"
+#include "service_screens.h"
 #include "xml_helpers.h"
 
 #include "input_feed.h"
@@ -248,7 +250,7 @@ TEST_F(RestoreRoad, BrokenSettingsWaitForAStickThenCopyAndReboot) {
     ui->SetKeyboard(OperatorKey);
     keys.key(28);
 
-    EXPECT_EQ(nullptr, Settings_Load(ui)); // the reboot returns on the host only
+    EXPECT_EQ(nullptr, Settings_Load(ui, Service_RestoreSettings)); // the reboot returns on the host only
 
     EXPECT_GE(op.enters, op.plugAt + 1);
     EXPECT_FALSE(op.restoredBeforeStick);

@@ -1,10 +1,14 @@
 // The shift time limit across month and year ends, a leap day and a clock set
-// back; the low-battery test; the fiscal marker file; the date-time text.
+// back; the low-battery test; the fiscal marker file; the date-time text; the
+// roles the ground reads.
 #include "app_fixture.h"
 
 #include "osal.h"
 #include "settings.h"
 #include "message_box.h"
+#include "battery.h"
+#include "ground_roles.h"
+#include "order_registry.h"
 #include "shared_services.h"
 #include "users.h"
 
@@ -143,6 +147,20 @@ TEST_F(SharedServices, ShiftTimeLimitCountsRealHours) {
         mxmlDelete(registry);
     }
     EXPECT_EQ(0, Common_CheckShiftTimeLimit(nullptr, nullptr));
+}
+
+// Every role the ground reads is handed in before any test runs (as before
+// main), and the route sheet's state is the orders floor's reading of the work
+// folder and r.xml.
+TEST_F(SharedServices, GroundRolesAreHandedIn) {
+    ASSERT_TRUE(Ground_RolesSet());
+    load("<parvela/>");
+    EXPECT_EQ(WORK_NO_DIR, Common_GetWorkState());
+    load("<parvela><common><workdir>orders</workdir></common></parvela>");
+    EXPECT_EQ(0, Common_GetWorkState());
+    ASSERT_TRUE(write(APP_DATA_DIR "orders/r.xml", "<?xml version=\"1.0\"?><r><orderfiles state=\"close\"/></r>"));
+    EXPECT_EQ(Order_GetWorkState(), Common_GetWorkState());
+    EXPECT_EQ(WORK_REGISTRY | WORK_SHIFT_CLOSED, Common_GetWorkState());
 }
 
 TEST_F(SharedServices, LowBatteryTest) {

@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "fiscal_fixture.h"
 
+#include "controller_params.h"
 #include "pay_tables.h"
 #include "print_buffer.h"
 #include "shift_settings.h"

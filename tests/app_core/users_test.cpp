@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "order_registry.h"
+#include "orders.h"
 #include "private_ipc.h"
 #include "screen_log.h"
 #include "users.h"

@@ -7,6 +7,7 @@
 #include "connections.h"
 #include "multiline.h"
 #include "shared_services.h"
+#include "status_line.h"
 #include "sockets.h"
 #include "statusline.h"
 #include "text_helpers.h"

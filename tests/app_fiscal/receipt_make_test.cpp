@@ -8,6 +8,7 @@
 #include "receipt_record.h"
 #include "kfn_internal.h"
 #include "page_image.h"
+#include "controller_params.h"
 #include "print_buffer.h"
 
 #include "input_feed.h"

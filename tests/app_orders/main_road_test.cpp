@@ -29,6 +29,7 @@
 #include "shared_services.h"
 #include "shift.h"
 #include "text_helpers.h"
+#include "login_dialog.h"
 #include "users.h"
 
 #include "framebuffer.h"

@@ -7,6 +7,7 @@
 #include "modal_text.h"
 #include "fiscal_fixture.h"
 
+#include "controller_params.h"
 #include "goodlist.h"
 #include "input_feed.h"
 #include "message_box.h"

@@ -1,6 +1,5 @@
-// The controller's dynamic status word as every floor reads it: the bits the
-// program tests, and the one test of an open shift on the cached word (the
-// cache itself is the fiscal floor's; the ground reads it through its hook).
+// The controller's dynamic status word as the floors above read it: the bits the
+// program tests, and the one test of an open shift on the cached word.
 #pragma once
 
 // Bits of the dynamic status word the program reads.

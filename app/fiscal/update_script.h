@@ -1,11 +1,17 @@
 // The update script of the public folder (default "system.list"): its INI reader,
-// the progress log, and the runners of its sections in the order they are run.
-// Upd_RunScript itself is declared in orders.h.
+// the progress log (printed on the receipt printer when asked), and the runners
+// of its sections in the order they are run. Run at start-up, after an update
+// from the back office and after a card module's settings changed.
 #pragma once
 
 #include <stddef.h>
 
 class gxUI;
+
+// Runs the pending update script (script null: the default one); the number of
+// actions that succeeded, -1 when the script exists but cannot be opened. Reboots
+// the terminal itself when that number is above 0.
+int Upd_RunScript(gxUI* ui, const char* script);
 
 // The value of key in [section] of the file, copied truncated to size - 1; the
 // length of the value found (0 when none).

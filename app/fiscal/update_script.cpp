@@ -10,7 +10,6 @@
 #include "gxui.h"
 #include "message_box.h"
 #include "multiline.h"
-#include "orders.h"
 #include "osal.h"
 #include "print_buffer.h"
 #include "static.h"

@@ -1,4 +1,0 @@
-// Empty until the shell fills it (shell/floor_wiring.cpp).
-#include "conn_hooks.h"
-
-ConnHooks ConnUp;
