@@ -172,12 +172,6 @@ namespace {
 // less than building an index.
 const unsigned short kIndexFrom = 32;
 
-// The list record as the image cache counts it: the head and the count.
-struct ChainRecord {
-    gxChainNode* head;
-    unsigned short count;
-};
-
 } // namespace
 
 struct gxChain::Index {
@@ -340,7 +334,7 @@ void gxChain::Clear() {
 unsigned short gxChain::GetCount() { return count; }
 
 unsigned int gxChain::GetSize() {
-    unsigned int size = sizeof(ChainRecord);
+    unsigned int size = sizeof *this;
     for (gxChainNode* n = head; n; n = n->next)
         size += (n->item ? n->item->GetSize() : 0) + sizeof(gxChainNode);
     return size;
