@@ -31,7 +31,6 @@ std::mutex g_serialLock;
 char g_serialText[64];
 
 // An attribute that is present (an empty one counts as present).
-const char* Attr(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
 // Builds, reports a build failure and runs; the runner's result or -1 for a build failure.
 int Run(gxUI* ui, QMCommand& cmd, int build, int timeout) {
@@ -49,7 +48,7 @@ void Kfn_ApplyParams(gxUI* ui, mxml_node_t* element) {
     const char* given[4];
     bool any = false;
     for (int i = 0; i < 4; i++) {
-        given[i] = Attr(element, kNames[i]);
+        given[i] = Xml_Attr(element, kNames[i]);
         if (given[i] && *given[i]) any = true;
     }
     if (!any) return;
@@ -73,7 +72,7 @@ void Kfn_ApplyParams(gxUI* ui, mxml_node_t* element) {
 }
 
 int Kfn_SetPaymentType(gxUI* ui, mxml_node_t* element) {
-    const char* index = Attr(element, "index");
+    const char* index = Xml_Attr(element, "index");
     if (!index || !Str_IsDigits(index)) return -1;
     long idx = strtol(index, nullptr, 10);
     if (idx < 0 || idx > 15) return -1;
@@ -86,7 +85,7 @@ int Kfn_SetPaymentType(gxUI* ui, mxml_node_t* element) {
     char course[15] = "1.00";
     if (get.GetFieldLen(11) <= 14 && get.GetFieldString(11, course, sizeof course) < 0) Str_Copy(course, "1.00", sizeof course);
     bool applied = false;
-    if (const char* v = Attr(element, "name")) {
+    if (const char* v = Xml_Attr(element, "name")) {
         Xml_Utf8ToCp1251(v, name, sizeof name);
         applied = true;
     }
@@ -95,11 +94,11 @@ int Kfn_SetPaymentType(gxUI* ui, mxml_node_t* element) {
         unsigned char* field;
     } bytes[] = {{"secondline", &secondLine}, {"returnchange", &change}, {"currencyindex", &currency}, {"maskofoper", &mask}};
     for (auto& b : bytes)
-        if (const char* v = Attr(element, b.attr)) {
+        if (const char* v = Xml_Attr(element, b.attr)) {
             *b.field = (unsigned char)Xml_ParseNumber(v);
             applied = true;
         }
-    if (const char* v = Attr(element, "exchangecourse")) {
+    if (const char* v = Xml_Attr(element, "exchangecourse")) {
         if (strlen(v) <= 14) {
             Str_Copy(course, v, sizeof course);
             applied = true;

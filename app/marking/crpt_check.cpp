@@ -26,7 +26,6 @@ namespace {
 const char kBadAnswer[] = "Некорректный ответ ЦРПТ";
 
 bool Empty(const char* text) { return !text || !*text; }
-const char* Attr(mxml_node_t* node, const char* name) { return node ? mxmlElementGetAttr(node, name) : nullptr; }
 bool IsElement(mxml_node_t* node, const char* name) {
     const char* e = node ? mxmlGetElement(node) : nullptr;
     return e && !strcmp(e, name);
@@ -58,8 +57,8 @@ std::vector<mxml_node_t*> Items(mxml_node_t* goods) {
 // The filter of the codes sent: a stored code not checked yet, of the GS1 type or
 // not recognised (plain barcodes are not marks of the service).
 bool Checked(mxml_node_t* item, std::string* plain) {
-    const char* code = Attr(item, "markcode");
-    if (Empty(code) || !Empty(Attr(item, "tags126x"))) return false;
+    const char* code = Xml_Attr(item, "markcode");
+    if (Empty(code) || !Empty(Xml_Attr(item, "tags126x"))) return false;
     std::string p = Plain(code);
     MarkCodeType type = Mark_DetectType(p.c_str());
     if (type != MARK_NONE && type != MARK_GS1) return false;
@@ -449,7 +448,7 @@ void NoteNoCheck(CodeCheck& k) {
                t.tm_min, t.tm_sec, k.message);
     Xml_Cp1251ToUtf8(text, utf8, 512); // at most 511 bytes
     for (mxml_node_t* it : k.items) {
-        const char* code = Attr(it, "markcode");
+        const char* code = Xml_Attr(it, "markcode");
         if (Empty(code)) continue;
         MarkCodeType type = Mark_DetectType(Plain(code).c_str());
         if (type == MARK_EAN8 || type == MARK_EAN13 || type == MARK_ITF14) continue;
@@ -487,7 +486,7 @@ void MarkOrderItem(const CodeCheck& k, mxml_node_t* it, const char* stored, cons
         target = it;
     } else {
         for (mxml_node_t* o : Items(k.orderGoods)) {
-            const char* oc = Attr(o, "markcode");
+            const char* oc = Xml_Attr(o, "markcode");
             if (oc && stored && !strcmp(oc, stored)) {
                 target = o;
                 break;
@@ -509,11 +508,11 @@ void AppendRefusal(CodeCheck& k, mxml_node_t* it, json_object* entry, int verdic
     size_t size = k.size;
     Str_Append(message, Crpt_VerdictText(entry, verdict), size);
     Str_Append(message, " ", size);
-    if (const char* name = Attr(it, "name")) {
+    if (const char* name = Xml_Attr(it, "name")) {
         char cp[256];
         Xml_Utf8ToCp1251(name, cp, sizeof cp);
         Str_AppendFormat(message, size, "%d.%s, ", position, cp);
-        if (const char* article = Attr(it, "article")) {
+        if (const char* article = Xml_Attr(it, "article")) {
             AppendCp1251(message, size, article);
             Str_Append(message, ", ", size);
         }
@@ -535,8 +534,8 @@ void ApplyVerdicts(CodeCheck& k) {
         json_object* entry = FindEntry(k, plain, &header);
         char tags[256];
         if (!entry || Crpt_BuildTags126x(header, tags, sizeof tags) != 0) continue; // verdict -1
-        const char* stored = Attr(it, "markcode");
-        int verdict = Crpt_EntryVerdict(entry, stored, Attr(it, "price"));
+        const char* stored = Xml_Attr(it, "markcode");
+        int verdict = Crpt_EntryVerdict(entry, stored, Xml_Attr(it, "price"));
         if (!k.single && k.orderGoods) MarkOrderItem(k, it, stored, tags, verdict);
         if (verdict > 0) {
             failures++;
@@ -548,7 +547,7 @@ void ApplyVerdicts(CodeCheck& k) {
         }
     }
     if (k.order) {
-        if (failures && !(k.separate && Attr(k.order, "kmwarn")))
+        if (failures && !(k.separate && Xml_Attr(k.order, "kmwarn")))
             SetAttr(k.order, "kmwarn", failures);
         else if (!failures && !k.separate)
             mxmlElementDeleteAttr(k.order, "kmwarn");
@@ -613,10 +612,10 @@ int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* mess
 int Crpt_CheckReceiptCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
     if (!goods && order) goods = FirstChild(order, "goods");
     if (!goods) return 0;
-    bool any = !Empty(Attr(goods, "markcode"));
+    bool any = !Empty(Xml_Attr(goods, "markcode"));
     if (!any)
         for (mxml_node_t* it : Items(goods))
-            if (!Empty(Attr(it, "markcode")) || !Empty(Attr(it, "markcodex"))) {
+            if (!Empty(Xml_Attr(it, "markcode")) || !Empty(Xml_Attr(it, "markcodex"))) {
                 any = true;
                 break;
             }

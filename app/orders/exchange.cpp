@@ -428,7 +428,7 @@ mxml_node_t* Client_FindRegistryOrder(mxml_node_t* registry, const char* order) 
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files || !order) return nullptr;
     for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-        const char* name = OrderStore_Attr(f, "name");
+        const char* name = Xml_Attr(f, "name");
         if (!name) continue;
         char part[CLIENT_PATH_SIZE];
         Str_Copy(part, OrderStore_BaseName(name), sizeof part);
@@ -496,7 +496,7 @@ int Client_AskOrder(gxUI* ui) {
             result = 0;
         } else {
             char text[CLIENT_PATH_SIZE + 128];
-            const char* name = OrderStore_Attr(entry, "name");
+            const char* name = Xml_Attr(entry, "name");
             if (Order_IsDone(name) > 0) {
                 Str_Format(text, sizeof text, "ЗНД УЖЕ ОБРАБОТАН, НЕДОПУСТИМА ЕГО ПОВТОРНАЯ ЗАГРУЗКА!\n%s", name);
                 Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);

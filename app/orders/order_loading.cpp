@@ -70,7 +70,7 @@ bool NonEmptyFile(const char* path) {
 }
 
 const char* EntryName(mxml_node_t* f) {
-    const char* name = OrderStore_Attr(f, "name");
+    const char* name = Xml_Attr(f, "name");
     return name && name[0] ? name : nullptr;
 }
 

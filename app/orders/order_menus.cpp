@@ -45,7 +45,6 @@ namespace {
 
 enum { TAG_NONE = -1 };
 
-const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
 
 gxMenuBox* MenuBox(gxForm* form) {
     gxViewObject* o = form ? form->GetByName("menu") : nullptr;
@@ -137,17 +136,17 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
     char number[64];
     OrderView_OrderNumber(name ? name : "", number, sizeof number);
     std::string header = number;
-    std::string client = Xml_ToCp1251(Attr(order, "client"));
+    std::string client = Xml_ToCp1251(Xml_Attr(order, "client"));
     if (!client.empty()) header += " " + client;
     if (header.size() > 255) header.resize(255);
     form->SetHeaderText(header.c_str());
     int flags = (int)r->orderFlags;
     const char* icon = Order_StateIcon(flags);
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
-    Ui_SetText(form, "address", Xml_ToCp1251(Attr(order, "address")).c_str());
-    Ui_SetText(form, "comment", Xml_ToCp1251(Attr(order, "comment")).c_str());
+    Ui_SetText(form, "address", Xml_ToCp1251(Xml_Attr(order, "address")).c_str());
+    Ui_SetText(form, "comment", Xml_ToCp1251(Xml_Attr(order, "comment")).c_str());
     Ui_SetText(form, "agelimit", Order_CountAgeItems(order) > 0 ? "ЕСТЬ ТОВАРЫ 18+!" : "");
-    Ui_SetText(form, "phone", Attr(order, "phone") ? Attr(order, "phone") : "");
+    Ui_SetText(form, "phone", Xml_Attr(order, "phone", ""));
     Ui_SetText(form, "full", r->total);
     const char* label;
     bool done = (flags & ORDER_DONE) != 0;
@@ -203,7 +202,7 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
     ReceiptState* r = Receipt_Current();
     const ShiftSettings* ss = Settings_GetShiftSettings();
     Common_CheckShiftTimeLimit(ui, Order_GetRegistry());
-    const char* copies = Attr(order, "salecopies");
+    const char* copies = Xml_Attr(order, "salecopies");
     if (copies && *copies) r->numcopy = (uint8_t)atoi(copies);
 
     Dialog d(ui, order);
@@ -369,12 +368,12 @@ int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order) {
         delete form;
         return -1;
     }
-    std::string header = Xml_ToCp1251(Attr(section, "menuname"), 511);
+    std::string header = Xml_ToCp1251(Xml_Attr(section, "menuname"), 511);
     menu->SetHeaderText(header.empty() ? "ПРИЧИНА ОТМЕНЫ" : header.c_str());
     int lines = 0;
     for (mxml_node_t* n = OrderStore_FirstChild(section, "reason"); n; n = OrderStore_NextSibling(n, "reason")) {
-        const char* name = Attr(n, "name");
-        const char* type = Attr(n, "type");
+        const char* name = Xml_Attr(n, "name");
+        const char* type = Xml_Attr(n, "type");
         if (!name || !type) continue;
         std::string text = Xml_ToCp1251(name);
         MENU_ITEM_EXT ext{};
@@ -395,7 +394,7 @@ int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         mxml_node_t* reason = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
         if (reason && order) {
-            mxmlElementSetAttr(order, "cancelreason", Attr(reason, "type"));
+            mxmlElementSetAttr(order, "cancelreason", Xml_Attr(reason, "type"));
             result = 1;
         }
     }

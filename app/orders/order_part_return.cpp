@@ -35,7 +35,6 @@ namespace {
 
 const char kRes[] = "/data/app/MAINAPP/res/";
 
-const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
 gxViewObject* Named(gxForm* form, const char* name) { return form ? form->GetByName(name) : nullptr; }
 
@@ -49,8 +48,8 @@ mxml_node_t* FindSame(mxml_node_t* element, mxml_node_t* item) {
 
 // Sold quantities with a point are weighed: the return is typed with three decimals.
 bool Fractional(mxml_node_t* sold) {
-    const char* q = Attr(sold, "quantity");
-    const char* e = Attr(sold, "editquantity");
+    const char* q = Xml_Attr(sold, "quantity");
+    const char* e = Xml_Attr(sold, "editquantity");
     return (q && strchr(q, '.')) || (e && strchr(e, '.'));
 }
 
@@ -74,21 +73,21 @@ void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quant
         item = mxmlNewElement(group, "item");
     }
     for (const char* n : {"nofiscal", "name", "article", "price"})
-        if (const char* v = Attr(sold, n)) mxmlElementSetAttr(item, n, v);
+        if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(item, n, v);
     mxmlElementSetAttr(item, "quantity", quantity);
     for (const char* n : {"unit", "tax", "depname", "dep", "id"})
-        if (const char* v = Attr(sold, n)) mxmlElementSetAttr(item, n, v);
+        if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(item, n, v);
 }
 
 } // namespace
 
 void OrderView_PartRevAvailable(mxml_node_t* sold, char* out, size_t size) {
     char kept[40];
-    const char* q = Attr(sold, "editquantity");
-    if (!q) q = Attr(sold, "quantity");
+    const char* q = Xml_Attr(sold, "editquantity");
+    if (!q) q = Xml_Attr(sold, "quantity");
     Str_Copy(kept, q ? q : "1", sizeof kept);
     if (strchr(kept, '.')) Dec_Round(kept, 3);
-    const char* returned = Attr(sold, "revquantity");
+    const char* returned = Xml_Attr(sold, "revquantity");
     char rest[40];
     if (!returned || Dec_Sub(kept, returned, rest) < 0) Str_Copy(rest, kept, sizeof rest);
     if (Dec_Compare(rest, "0") < 0) Str_Copy(rest, "0", sizeof rest);
@@ -112,26 +111,26 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     char available[40], current[40];
     OrderView_PartRevAvailable(sold, available, sizeof available);
     mxml_node_t* picked = FindSame(draft, sold);
-    Str_Copy(current, Attr(picked, "quantity") ? Attr(picked, "quantity") : "0", sizeof current);
+    Str_Copy(current, Xml_Attr(picked, "quantity", "0"), sizeof current);
     bool fractional = Fractional(sold);
 
     form->SetHeaderText(kind == ITEM_KIND_SERVICES ? " СЕРВИС" : " ТОВАР");
     std::string icon = Dec_IsZero(current) ? LineIcon(kind, nullptr, available) : LineIcon(kind, current, available);
     form->SetHeaderImage(gxImage::CreateFromFile(icon.c_str()));
     OrderView_SetText(form, "name", OrderView_Cp1251(sold, "name").c_str());
-    if (Attr(sold, "article")) {
+    if (Xml_Attr(sold, "article")) {
         OrderView_SetVisible(form, "scode", true);
         OrderView_SetVisible(form, "code", true);
         OrderView_SetText(form, "code", OrderView_Cp1251(sold, "article").c_str());
     }
-    OrderView_SetText(form, "price", Attr(sold, "price"));
+    OrderView_SetText(form, "price", Xml_Attr(sold, "price"));
     OrderView_SetText(form, "qty", available);
     OrderView_SetText(form, "unit", OrderView_UnitName(sold));
     OrderView_SetText(form, "runit", OrderView_UnitName(sold));
     OrderView_SetText(form, "rqty", current);
     input->SetRadix(fractional ? 3 : 0);
     std::vector<OrderViewChoice> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};
-    const char* edit = Attr(FindSame(order, sold), "edit");
+    const char* edit = Xml_Attr(FindSame(order, sold), "edit");
     if (edit && (!strcmp(edit, "allow") || !strcmp(edit, "any"))) rows.push_back({"РЕДАКТИРОВАТЬ", 2});
     OrderView_FillChoices(box, rows.data(), rows.size());
     ui->Add(form);
@@ -187,7 +186,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
     int tenders = 0;
     mxml_node_t* pays = OrderStore_FirstChild(sale, "payments");
     for (mxml_node_t* p = OrderStore_FirstChild(pays, "item"); p; p = OrderStore_NextSibling(p, "item")) {
-        const char* type = Attr(p, "type");
+        const char* type = Xml_Attr(p, "type");
         if (type && atoi(type) >= 0) tenders++;
     }
     if (tenders >= 2) {
@@ -227,9 +226,9 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
             for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
                 char available[40];
                 OrderView_PartRevAvailable(it, available, sizeof available);
-                if (!Attr(it, "name") || Dec_IsZero(available)) continue;
+                if (!Xml_Attr(it, "name") || Dec_IsZero(available)) continue;
                 mxml_node_t* picked = FindSame(draft, it);
-                std::string icon = LineIcon(kind, picked ? (Attr(picked, "quantity") ? Attr(picked, "quantity") : "0")
+                std::string icon = LineIcon(kind, picked ? (Xml_Attr(picked, "quantity", "0"))
                                                          : nullptr,
                                             available);
                 std::string text = OrderView_Cp1251(it, "name");

@@ -44,7 +44,6 @@
 
 namespace {
 
-const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
 int SettingInt(const char* path, const char* name, int fallback) {
     const char* v = Settings_GetValue(path, name);
@@ -78,7 +77,7 @@ struct ListState {
 
 // One pass of the list: false when the agent leaves the work mode.
 bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
-    const char* listId = Attr(files, "list_id");
+    const char* listId = Xml_Attr(files, "list_id");
     char title[96];
     Str_Format(title, sizeof title, st.working ? "%s РАБОЧИЕ" : "%s ВСЕ", listId ? listId : "");
     gxForm* loaded = Ui_LoadDialog(ui, "parvela_menu_orders.xml");
@@ -193,9 +192,9 @@ MENU_ITEM_EXT* OrderView_FindByBarcode(gxMenu* menu, const char* code, int* numb
         mxml_node_t* entry = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
         if (!entry) continue;
         bool match = false;
-        if (const char* barcode = Attr(entry, "barcode")) {
+        if (const char* barcode = Xml_Attr(entry, "barcode")) {
             match = BarScan_CodesMatch(barcode, code) != 0;
-        } else if (const char* name = Attr(entry, "name")) {
+        } else if (const char* name = Xml_Attr(entry, "name")) {
             char base[129];
             Str_Copy(base, name, sizeof base);
             if (char* dot = strchr(base, '.')) *dot = 0;
@@ -223,7 +222,7 @@ void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* record) {
 }
 
 int OrderView_OpenOrderFile(gxUI* ui, mxml_node_t* entry) {
-    const char* name = Attr(entry, "name");
+    const char* name = Xml_Attr(entry, "name");
     if (!name || !name[0]) return -1;
     const char* base = OrderStore_BaseName(name);
     mxml_node_t* doc = Order_LoadFile(ui, base);
@@ -321,7 +320,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
             Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return nullptr;
         }
-        Totals(r, Attr(sale, "totalgoods"), Attr(sale, "total"), Attr(sale, "totalpay"));
+        Totals(r, Xml_Attr(sale, "totalgoods"), Xml_Attr(sale, "total"), Xml_Attr(sale, "totalpay"));
         return sale;
     };
     switch (flags) {
