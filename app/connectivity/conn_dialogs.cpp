@@ -171,6 +171,7 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
     }
     if (!ui) return nullptr;
     gxMenu* menu = new gxMenu("ВЫБОР СОЕДИНЕНИЯ", nullptr, GX_MENU_LIST);
+    UiOwnedForm owned(ui, menu);
     menu->SetOption(UI_MENU_OPTIONS);
     menu->SetItemsTransparency(1);
     menu->SetItemsBorder(1);
@@ -195,7 +196,7 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
         menu->AddItemExt(&ext, nullptr);
     }
     if (pos == 0) {
-        delete menu;
+        owned.Close();
         Ui_MessageBox(ui, "ОШИБКА", "СОЕДИНЕНИЯ ОТСУТСТВУЮТ", MB_OK | MB_ALARM);
         return nullptr;
     }
@@ -206,7 +207,6 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         result = ext ? (mxml_node_t*)ext->tag : nullptr;
     }
-    ui->Del(menu);
     return result;
 }
 

@@ -240,6 +240,7 @@ void FR_PrintDocFN(gxUI* ui) {
     unsigned filterType = 0, pageSize = 20;
     {
         gxMenu* filter = new gxMenu("ФИЛЬТР ДОКУМЕНТОВ", nullptr, GX_MENU_LIST);
+        UiOwnedForm owned(ui, filter);
         filter->SetOption(GX_FORM_ENTER | GX_FORM_ESCAPE | GX_FORM_NO_CLOSEBOX);
         AddItem(filter, "ВСЕ", 0);
         AddItem(filter, "ПОСЛЕДНЕЕ ЗАКР.СМЕНЫ", 1);
@@ -247,7 +248,7 @@ void FR_PrintDocFN(gxUI* ui) {
         int state = ShowMenu(ui, filter);
         MENU_ITEM_EXT* ext = filter->GetSelectedExt();
         intptr_t choice = ext ? ext->tag : 0;
-        ui->Del(filter);
+        owned.Close();
         if (state != UI_STATE_OK) return;
         if (choice == 1) filterType = 5, pageSize = 1;
         if (choice == 2) filterType = 5, pageSize = 3;
@@ -261,6 +262,7 @@ void FR_PrintDocFN(gxUI* ui) {
     uint32_t pageStart = lastPlusOne;
     for (;;) {
         gxMenu* menu = new gxMenu("ВЫБОР ДОКУМЕНТА", nullptr, GX_MENU_LIST);
+        UiOwnedForm owned(ui, menu);
         menu->SetOption(GX_FORM_ENTER | GX_FORM_ESCAPE | GX_FORM_NO_CLOSEBOX);
         unsigned items = 0;
         if (pageStart < lastPlusOne && pageSize > 3) AddItem(menu, "НАЗАД", -2);
@@ -300,19 +302,13 @@ void FR_PrintDocFN(gxUI* ui) {
             ui->Del(wait);
         }
         if (failed) Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды.", MB_OK | MB_ALARM);
-        if (cancelled || failed) {
-            delete menu;
-            return;
-        }
+        if (cancelled || failed) return;
         if (items > 0 && pageSize > 1 && pageSize < pageStart) AddItem(menu, "ДАЛЕЕ", -1);
-        if (items == 0) {
-            delete menu;
-            return;
-        }
+        if (items == 0) return;
         int state = ShowMenu(ui, menu);
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         intptr_t value = ext ? ext->tag : 0;
-        ui->Del(menu);
+        owned.Close();
         if (state != UI_STATE_OK) return;
         if (value == -1) {
             uint32_t next = lowest > 1 ? lowest - 1 : 0;

@@ -662,7 +662,8 @@ void Egais_SettlePending(gxUI* ui, int registered) {
 // ---------------------------------------------------------------- settings dialog
 
 void UTM_Service(gxUI* ui) {
-    gxForm* form = Ui_LoadDialog(ui, "common_dlg_utm_sets.xml");
+    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "common_dlg_utm_sets.xml"));
+    gxForm* form = owned.get();
     if (!form) return;
     Egais_LoadSettings(nullptr);
     ui->Add(form);
@@ -688,10 +689,7 @@ void UTM_Service(gxUI* ui) {
     if (log) log->SetValue(g_settings.log ? 1 : 0);
     int timeout = 0;
     for (;;) {
-        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) {
-            ui->Del(form);
-            return;
-        }
+        if (Ui_RunModal(owned, nullptr, 0) != UI_STATE_OK) return;
         const char* names[] = {"url", "id", "inn", "kpp", "name", "addr"};
         bool missing = false;
         for (const char* n : names)
@@ -732,5 +730,4 @@ void UTM_Service(gxUI* ui) {
         mxmlElementSetAttrf(s, "timeout", "%d", timeout);
         Settings_Save();
     }
-    ui->Del(form);
 }

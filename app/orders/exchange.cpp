@@ -372,14 +372,13 @@ int Client_AskRouteSheet(gxUI* ui) {
         Ui_MessageBox(ui, "ОШИБКА", kBadLogin, MB_OK | MB_ALARM);
         return -1;
     }
-    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_load_list.xml");
+    UiOwnedForm form(ui, Ui_LoadDialog(ui, "parvela_dlg_load_list.xml"));
     if (!form) return -1;
-    ShowUserLogin(form);
-    ui->Add(form);
-    gxInput* ml = InputOf(form, "ml");
+    ShowUserLogin(form.get());
+    ui->Add(form.get());
+    gxInput* ml = InputOf(form.get(), "ml");
     if (!ml) {
         Ui_MessageBox(ui, "ОШИБКА", "НЕ ПРАВИЛЬНЫЙ ШАБЛОН ДИАЛОГА\n\nparvela_dlg_load_list.xml", MB_OK | MB_ALARM);
-        ui->Del(form);
         return -1;
     }
     OrderWorkState* ws = Order_WorkState();
@@ -391,7 +390,7 @@ int Client_AskRouteSheet(gxUI* ui) {
         ml->SetValue(ws->routeSheet);
         BarScan_Clear();
         if (scanner) BarScan_ReadEnable();
-        int state = Ui_RunModal(ui, form, BarScan_TimerCallback, 0);
+        int state = Ui_RunModal(form, BarScan_TimerCallback, 0);
         BarScan_ReadDisable();
         if (state == UI_STATE_ESCAPE) break;
         if (state == UI_STATE_SCANNED) {
@@ -420,7 +419,6 @@ int Client_AskRouteSheet(gxUI* ui) {
         result = 0;
         break;
     }
-    ui->Del(form);
     return result;
 }
 

@@ -98,16 +98,14 @@ int OrderView_PartRevKey(gxEvent* event, intptr_t) { return event && event->key 
 
 void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxml_node_t* sold, int kind) {
     if (!ui || !order || !draft || !sold) return;
-    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_edit_part_rev.xml");
+    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "parvela_dlg_edit_part_rev.xml"));
+    gxForm* form = owned.get();
     if (!form) return;
     gxMenuBox* box = nullptr;
     if (gxViewObject* o = Named(form, "menu"); o && o->GetType() == GX_TYPE_MENUBOX) box = static_cast<gxMenuBox*>(o);
     gxInput* input = nullptr;
     if (gxViewObject* o = Named(form, "iqty"); o && o->GetType() == GX_TYPE_INPUT) input = static_cast<gxInput*>(o);
-    if (!box || !input) {
-        delete form;
-        return;
-    }
+    if (!box || !input) return;
     char available[40], current[40];
     OrderView_PartRevAvailable(sold, available, sizeof available);
     mxml_node_t* picked = FindSame(draft, sold);
@@ -135,7 +133,7 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     OrderView_FillChoices(box, rows.data(), rows.size());
     ui->Add(form);
     for (;;) {
-        if (Ui_RunModal(ui, form) != UI_STATE_OK) break;
+        if (Ui_RunModal(owned) != UI_STATE_OK) break;
         MENU_ITEM_EXT* chosen = box->GetSelectedExt();
         int tag = chosen ? (int)chosen->tag : -1;
         if (tag == 0) {
@@ -158,7 +156,7 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         }
         form->Reset();
         input->SetValue(start);
-        int state = Ui_RunModal(ui, form, nullptr, 0);
+        int state = Ui_RunModal(owned, nullptr, 0);
         box->SetVisible(1);
         OrderView_SetVisible(form, "rqty", true);
         for (const char* n : {"iqty", "ok", "cancel"}) OrderView_SetVisible(form, n, false);
@@ -178,7 +176,6 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         PickItem(draft, sold, kind, typed);
         break;
     }
-    ui->Del(form);
 }
 
 int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_node_t* draft) {
@@ -206,15 +203,12 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
     }
     unsigned short select = 0;
     for (;;) {
-        gxForm* form = Ui_LoadDialog(ui, "parvela_menu_part_rev.xml");
+        UiOwnedForm form(ui, Ui_LoadDialog(ui, "parvela_menu_part_rev.xml"));
         if (!form) return -1;
         gxMenuBox* box = nullptr;
-        if (gxViewObject* o = Named(form, "menu"); o && o->GetType() == GX_TYPE_MENUBOX)
+        if (gxViewObject* o = Named(form.get(), "menu"); o && o->GetType() == GX_TYPE_MENUBOX)
             box = static_cast<gxMenuBox*>(o);
-        if (!box) {
-            delete form;
-            return -1;
-        }
+        if (!box) return -1;
         form->SetHeaderText(header);
         const char* stateIcon = Order_StateIcon(Order_StateFlags(order));
         if (stateIcon[0]) form->SetHeaderImage(gxImage::CreateFromFile(stateIcon));
@@ -242,25 +236,19 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
         box->SetItemsBorder(1);
         box->SetItemsTransparency(1);
         box->SelectOnReset(select);
-        ui->Add(form);
+        ui->Add(form.get());
         form->Reset();
         if (box->GetCount() == 0) {
-            ui->Del(form);
+            form.Close();
             char text[256];
             Str_Format(text, sizeof text, "ЗНД %s НЕ СОДЕРЖИТ ТОВАРА ДЛЯ ВОЗВРАТА!", orderName);
             Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
             return -1;
         }
-        int state = Ui_RunModal(ui, form, OrderView_PartRevKey, 0);
-        if (state == UI_STATE_ESCAPE) {
-            ui->Del(form);
-            return -1;
-        }
+        int state = Ui_RunModal(form, OrderView_PartRevKey, 0);
+        if (state == UI_STATE_ESCAPE) return -1;
         if (state == UI_STATE_OK) {
-            if (Order_CountItems(draft) > 0) {
-                ui->Del(form);
-                return 0;
-            }
+            if (Order_CountItems(draft) > 0) return 0;
             Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ ВЫБРАНЫ ПОЗИЦИИ ДЛЯ ВОЗВРАТА\n\nУКАЖИТЕ ПОЗИЦИИ ДЛЯ ВОЗРВАТА", MB_OK);
         } else {
             unsigned short chosen = box->GetSelected();
@@ -269,6 +257,5 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
             if (ext && ext->tag) OrderView_PartRevItem(ui, order, draft, reinterpret_cast<mxml_node_t*>(ext->tag),
                                                       (int)ext->user);
         }
-        ui->Del(form);
     }
 }

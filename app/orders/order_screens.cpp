@@ -222,6 +222,7 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
     if (!section || !ui) return nullptr;
     gxMenu* menu = LoadMenu(ui, "parvela_menu_cancel_reason.xml");
     if (!menu) return nullptr;
+    UiOwnedForm owned(ui, menu);
     const char* title = Xml_Attr(section, "menuname");
     menu->SetHeaderText(title ? Xml_ToCp1251(title).c_str() : "ПРИЧИНА ОТКАЗА");
     int rows = 0;
@@ -234,16 +235,13 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
         menu->AddItemExt(&ext, nullptr, 1);
         rows++;
     }
-    if (rows == 0) {
-        delete menu;
-        return nullptr;
-    }
+    if (rows == 0) return nullptr;
     menu->SetItemsBorder(1);
     menu->SetItemsTransparency(1);
     *outcome = -1;
     ui->Add(menu);
     const char* type = nullptr;
-    if (Ui_RunModal(ui, menu) == UI_STATE_OK) {
+    if (Ui_RunModal(owned) == UI_STATE_OK) {
         MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
         mxml_node_t* reason = chosen ? reinterpret_cast<mxml_node_t*>(chosen->tag) : nullptr;
         if (reason) {
@@ -252,7 +250,6 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
             *outcome = 1;
         }
     }
-    ui->Del(menu);
     return type;
 }
 
@@ -321,23 +318,20 @@ void OrderView_EditGoodMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* line, con
     enum { ROW_RESTORE = 1, ROW_WITHDRAW = 2, ROW_EDIT = 3 };
     int mode = OrderView_EditMode(line);
     for (;;) {
-        gxForm* form = Ui_LoadDialog(ui, "parvela_menu_edit_good.xml");
+        UiOwnedForm form(ui, Ui_LoadDialog(ui, "parvela_menu_edit_good.xml"));
         if (!form) return;
-        gxMenuBox* box = MenuBoxOf(form, "menu");
-        if (!box) {
-            delete form;
-            return;
-        }
-        LineHeader(form, line, service);
-        LineWidgets(form, line);
+        gxMenuBox* box = MenuBoxOf(form.get(), "menu");
+        if (!box) return;
+        LineHeader(form.get(), line, service);
+        LineWidgets(form.get(), line);
         std::vector<OrderViewChoice> rows = {{"ВОССТАНОВИТЬ", ROW_RESTORE}, {"ИЗЬЯТЬ ПОЛНОСТЬЮ", ROW_WITHDRAW}};
         if (mode == ITEM_EDIT_ALLOW || mode == ITEM_EDIT_ANY) rows.push_back({"РЕДАКТИРОВАТЬ", ROW_EDIT});
         OrderView_FillChoices(box, rows.data(), rows.size());
-        ui->Add(form);
-        int state = Ui_RunModal(ui, form);
+        ui->Add(form.get());
+        int state = Ui_RunModal(form);
         MENU_ITEM_EXT* chosen = state == UI_STATE_OK ? box->GetSelectedExt() : nullptr;
         int tag = chosen ? (int)chosen->tag : 0;
-        ui->Del(form);
+        form.Close();
         switch (tag) {
         case ROW_RESTORE:
             RemoveAttrs(line, {"reason", "editquantity", "deficquantity", "exquantity"});
@@ -592,6 +586,7 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         int filter = OrderView_Filter();
         gxMenu* menu = LoadMenu(ui, "parvela_menu_order_items.xml");
         if (!menu) return;
+        UiOwnedForm owned(ui, menu);
         char header[128];
         if (filter == ITEMS_FILTER_MARKED) Str_Copy(header, "ТОЛЬКО ТОВАР С КМ", sizeof header);
         else if (filter == ITEMS_FILTER_AGE) Str_Copy(header, "ТОЛЬКО ТОВАР 18+", sizeof header);
@@ -614,7 +609,7 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
             }
         }
         if (menu->GetCount() == 0) {
-            delete menu;
+            owned.Close();
             char text[256];
             if (filter == ITEMS_FILTER_ALL) {
                 Str_Format(text, sizeof text, "ЗНД %s ПУСТОЙ!", name);
@@ -632,10 +627,10 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         ui->Add(menu);
         BarScan_Clear();
         if (scanner) BarScan_ReadEnable();
-        int state = Ui_RunModal(ui, menu, OrderView_ItemsMenuKey);
+        int state = Ui_RunModal(owned, OrderView_ItemsMenuKey);
         BarScan_ReadDisable();
         switch (state) {
-        case UI_STATE_ESCAPE: ui->Del(menu); return;
+        case UI_STATE_ESCAPE: return;
         case UI_STATE_CLOSE: OrderView_NextFilter(); break;
         case UI_STATE_KEY: full = !full; break;
         case UI_STATE_KEY_2: Ui_MessageBox(ui, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n", MB_OK); break;
@@ -661,7 +656,6 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
             break;
         }
         }
-        ui->Del(menu);
     }
 }
 

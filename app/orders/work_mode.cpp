@@ -80,13 +80,9 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     const char* listId = Xml_Attr(files, "list_id");
     char title[96];
     Str_Format(title, sizeof title, st.working ? "%s РАБОЧИЕ" : "%s ВСЕ", listId ? listId : "");
-    gxForm* loaded = Ui_LoadDialog(ui, "parvela_menu_orders.xml");
-    if (!loaded) return false;
-    if (loaded->GetType() != GX_TYPE_MENU) {
-        delete loaded;
-        return false;
-    }
-    gxMenu* menu = static_cast<gxMenu*>(loaded);
+    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "parvela_menu_orders.xml"));
+    if (!owned || owned->GetType() != GX_TYPE_MENU) return false;
+    gxMenu* menu = static_cast<gxMenu*>(owned.get());
     menu->SetHeaderText(title);
     unsigned short font = (unsigned short)SettingInt("shift/orderparams/ordermenu", "font", 1);
     int maxRows = 1;
@@ -100,35 +96,27 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     ui->Add(menu);
 
     if (menu->GetCount() == 0) {
-        gxForm* form = Ui_CreateMessageForm(ui, title, "Список ЗНД по текущему фильтру пуст", MB_NO_BUTTONS);
-        bool stay = true;
-        if (form) {
-            form->SetOption(UI_CLOSE_BY_ESCAPE);
-            form->ClearOption(GX_FORM_ENTER);
-            BarScan_Clear();
-            int state = Ui_RunModal(ui, form, OrderView_OrdersListKey, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_DELETE);
-            if (state == UI_STATE_ESCAPE) stay = !AskLeave(ui);
-            else if (state == UI_STATE_KEY) st.working = !st.working;
-        } else {
-            stay = false;
-        }
-        ui->Del(menu);
-        return stay;
+        UiOwnedForm form(ui, Ui_CreateMessageForm(ui, title, "Список ЗНД по текущему фильтру пуст", MB_NO_BUTTONS));
+        if (!form) return false;
+        form->SetOption(UI_CLOSE_BY_ESCAPE);
+        form->ClearOption(GX_FORM_ENTER);
+        BarScan_Clear();
+        int state = Ui_RunModal(form, OrderView_OrdersListKey, UI_RUN_ADD | UI_RUN_RESET);
+        form.Close();
+        if (state == UI_STATE_ESCAPE) return !AskLeave(ui);
+        if (state == UI_STATE_KEY) st.working = !st.working;
+        return true;
     }
 
     unsigned dyn = Kfn_GetDynStatus();
     if (dyn & KFN_DYN_SHIFT_OVER_24H) {
         if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                           "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ",
-                          MB_OK | MB_CANCEL) == MB_RESULT_OK) {
-            ui->Del(menu);
+                          MB_OK | MB_CANCEL) == MB_RESULT_OK)
             return false;
-        }
     } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK) {
-            ui->Del(menu);
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK)
             return false;
-        }
         QMCommand cancel;
         if (cancel.CmdReceiptCancel() > 0) Kfn_Execute(ui, cancel, KFN_TIMEOUT_FNCMD);
     }
@@ -139,7 +127,7 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     BarScan_Clear();
     if (SettingInt("shift/settings", "usebarscan", 0) != 0 && SettingInt("barscan", "notorderlist", 0) == 0)
         BarScan_ReadEnable();
-    int state = Ui_RunModal(ui, menu, OrderView_OrdersListKey);
+    int state = Ui_RunModal(owned, OrderView_OrdersListKey);
     BarScan_ReadDisable();
     MENU_ITEM_EXT* record = nullptr;
     bool stay = true;
@@ -158,7 +146,6 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
         record = menu->GetSelectedExt();
     }
     if (record) OrderView_OpenRegistryRow(ui, record);
-    ui->Del(menu);
     return stay;
 }
 
