@@ -90,7 +90,7 @@ void OrderMark_ReplaceCode(mxml_node_t* item, const char* code) { OrderMark_Stor
 
 int OrderMark_CheckItem(mxml_node_t* item) {
     if (!item) return ORDERMARK_OK;
-    // 1. The quantity to check; a withdrawn line is not checked.
+    // The quantity to check; a withdrawn line is not checked.
     const char* quantity;
     const char* edit = Xml_Attr(item, "editquantity");
     if (!Empty(edit)) {
@@ -101,7 +101,7 @@ int OrderMark_CheckItem(mxml_node_t* item) {
     }
     if (Empty(quantity) || Dec_IsZero(quantity)) return ORDERMARK_OK;
 
-    // 2. The code: markcode, else the back office's hexadecimal form decoded into it.
+    // The code: markcode, else the back office's hexadecimal form decoded into it.
     const char* stored = Xml_Attr(item, "markcode");
     if (Empty(stored)) {
         const char* hex = Xml_Attr(item, "markcodex");
@@ -115,28 +115,28 @@ int OrderMark_CheckItem(mxml_node_t* item) {
     }
     std::string code = stored; // the attribute may move when others are set
 
-    // 3. Subject of settlement of a marked line.
+    // Subject of settlement of a marked line.
     NormaliseCalcObject(item);
-    // 4. A maximum retail price keeps the price from being lowered.
+    // A maximum retail price keeps the price from being lowered.
     char price[32];
     if (Mark_GetMaxRetailPrice(code.c_str(), price, sizeof price) == 0 && NonZero(price))
         mxmlElementSetAttr(item, "no_down_price", "1");
-    // 5. A measured line passes whatever its quantity.
+    // A measured line passes whatever its quantity.
     if (const char* unit = Xml_Attr(item, "unit")) {
         char cp1251[64];
         Xml_Utf8ToCp1251(unit, cp1251, sizeof cp1251);
         if (Unit_CodeFromText(cp1251) != 0) return ORDERMARK_OK;
     }
-    // 6. Fractions of a pack.
+    // Fractions of a pack.
     const char* lot = Xml_Attr(item, "lotsize");
     if (NonZero(lot)) return Dec_Compare(quantity, lot) >= 0 ? ORDERMARK_BAD_FRACTION : ORDERMARK_OK;
-    // 7. Plain barcodes are not unit marks.
+    // Plain barcodes are not unit marks.
     std::string plain = Plain(code.c_str());
     MarkCodeType type = Mark_DetectType(plain.c_str());
     if (type == MARK_EAN8 || type == MARK_EAN13 || type == MARK_ITF14) return ORDERMARK_OK;
-    // 8. Marks still to scan make a line to split; otherwise a piece line holds one unit.
+    // Marks still to scan make a line to split; otherwise a piece line holds one unit.
     int pending = NonZero(Xml_Attr(item, "mark")) ? ORDERMARK_SPLIT : ORDERMARK_BAD_QUANTITY;
-    // 9. The same code on another line that is sold.
+    // The same code on another line that is sold.
     if (type != MARK_NONE) {
         mxml_node_t* parent = mxmlGetParent(item);
         for (mxml_node_t* other = OrderStore_FirstChild(parent, "item"); other;
@@ -148,7 +148,7 @@ int OrderMark_CheckItem(mxml_node_t* item) {
                 return pending == ORDERMARK_SPLIT ? ORDERMARK_SPLIT_USED : ORDERMARK_DUPLICATE;
         }
     }
-    // 10.
+    // A piece line holding one unit passes; any other quantity gets the verdict above.
     return Dec_Compare(quantity, "1") == 0 ? ORDERMARK_OK : pending;
 }
 
