@@ -31,6 +31,7 @@
 #include "order_store_io.h"
 #include "orders.h"
 #include "settings.h"
+#include "xml_helpers.h"
 
 extern "C" int __wrap__Z18Kfn_HasMarkedGoodsv() { return 1; }
 
@@ -65,7 +66,7 @@ void Registry(const std::string& bytes) {
     if (const char* id = Order_GetListId()) (void)strlen(id);
     mxml_node_t* files = mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND);
     for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-        const char* name = OrderStore_Attr(f, "name");
+        const char* name = Xml_Attr(f, "name");
         if (name) {
             Client_FindRegistryOrder(registry, name);
             Order_IsDone(name);
@@ -120,7 +121,7 @@ void Downloaded(const std::string& bytes) {
     if (!doc) return;
     mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
     for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-        const char* name = OrderStore_Attr(f, "name");
+        const char* name = Xml_Attr(f, "name");
         char local[1280];
         if (name && Client_LocalNameAllowed(name) && OrderStore_Path(local, sizeof local, name, "") == 0) {
             OrderStore_BaseName(name);

@@ -265,31 +265,28 @@ void Battery_SetColors(unsigned long normal, unsigned long low) {
 }
 
 void BatteryCheck_Menu(gxUI* ui) {
-    gxForm* form = Ui_LoadDialog(ui, "common_dlg_battery.xml");
+    UiOwnedForm form(ui, Ui_LoadDialog(ui, "common_dlg_battery.xml"));
     if (!form) return;
     gxViewObject* o = form->GetByName("type");
     gxRadio* radio = o && o->GetType() == GX_TYPE_RADIO ? static_cast<gxRadio*>(o) : nullptr;
-    if (!radio) {
-        delete form;
-        return;
-    }
+    if (!radio) return;
     Battery_LoadType();
     radio->AddItem("Автоматически", nullptr);
     radio->AddItem("Показания ОС", nullptr);
     radio->AddItem("Показания BMS", nullptr);
     radio->AddItem("Напряжение", nullptr);
     int current = forcedType.load();
-    ui->Add(form);
+    ui->Add(form.get());
     int state;
     do {
         form->Reset();
         // The voltage curves 1 and 2 have no entry: nothing is selected then.
         for (unsigned short i = 1; i <= radio->GetItemCount(); i++)
             if (gxBoxItem* it = radio->GetItem(i)) it->Check(current >= 0 && current <= 3 && i == current + 1);
-        state = Ui_RunModal(ui, form, nullptr, 0);
+        state = Ui_RunModal(form, nullptr, 0);
     } while (state != UI_STATE_OK && state != UI_STATE_ESCAPE);
     unsigned selected = radio->GetSelected();
-    ui->Del(form);
+    form.Close();
     if (state != UI_STATE_OK) return;
     int chosen = selected > 0 ? (int)selected - 1 : 0;
     if (chosen != current) {

@@ -121,14 +121,9 @@ void DelPages(gxUI* ui, gxForm** pages, int n) {
     for (int i = 0; i < n; i++) ui->Del(pages[i]);
 }
 
-const char* Attr(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
-
-void CopyAttr(mxml_node_t* e, const char* name, char* out, size_t size) {
-    if (const char* v = Attr(e, name)) Str_Copy(out, v, size);
-}
 
 bool TypeIs(mxml_node_t* e, const char* word) {
-    const char* t = Attr(e, "type");
+    const char* t = Xml_Attr(e, "type");
     return t && !strcmp(t, word);
 }
 
@@ -176,6 +171,7 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
     }
     if (!ui) return nullptr;
     gxMenu* menu = new gxMenu("ВЫБОР СОЕДИНЕНИЯ", nullptr, GX_MENU_LIST);
+    UiOwnedForm owned(ui, menu);
     menu->SetOption(UI_MENU_OPTIONS);
     menu->SetItemsTransparency(1);
     menu->SetItemsBorder(1);
@@ -185,7 +181,7 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
         pos++;
         char name[128], text[128];
         if (Xml_GetAttrCp1251(c, "name", name, sizeof name) < 0) Str_Format(name, sizeof name, "СОЕДИНЕНИЕ %u", pos);
-        const char* type = Attr(c, "type");
+        const char* type = Xml_Attr(c, "type");
         if (type) {
             char cp[64] = "";
             Xml_Utf8ToCp1251(type, cp, sizeof cp);
@@ -200,7 +196,7 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
         menu->AddItemExt(&ext, nullptr);
     }
     if (pos == 0) {
-        delete menu;
+        owned.Close();
         Ui_MessageBox(ui, "ОШИБКА", "СОЕДИНЕНИЯ ОТСУТСТВУЮТ", MB_OK | MB_ALARM);
         return nullptr;
     }
@@ -211,7 +207,6 @@ mxml_node_t* Conn_ChooseConn(gxUI* ui, int) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         result = ext ? (mxml_node_t*)ext->tag : nullptr;
     }
-    ui->Del(menu);
     return result;
 }
 
@@ -248,7 +243,7 @@ int Conn_NewConn(gxUI* ui) {
 }
 
 int Conn_RenameConn(gxUI* ui, mxml_node_t* e) {
-    if (!ui || !e || !Attr(e, "name")) return -1;
+    if (!ui || !e || !Xml_Attr(e, "name")) return -1;
     gxForm* f = Ui_LoadDialog(ui, "common_conn_dlg_rename.xml");
     if (!f) return -1;
     char name[256] = "";
@@ -311,13 +306,13 @@ int Conn_EditGprs(gxUI* ui, mxml_node_t* e) {
         p.slot = 0;
         p.pin[0] = p.apn[0] = p.login[0] = p.pass[0] = 0;
         if (TypeIs(e, "GPRS")) {
-            if (const char* v = Attr(e, "timeout")) p.timeout = (uint32_t)Unit_ParseTimeout(v, 0);
-            CopyAttr(e, "pin", p.pin, sizeof p.pin);
-            CopyAttr(e, "apn", p.apn, sizeof p.apn);
-            CopyAttr(e, "login", p.login, sizeof p.login);
-            CopyAttr(e, "pass", p.pass, sizeof p.pass);
+            if (const char* v = Xml_Attr(e, "timeout")) p.timeout = (uint32_t)Unit_ParseTimeout(v, 0);
+            Xml_GetAttrRaw(e, "pin", p.pin, sizeof p.pin);
+            Xml_GetAttrRaw(e, "apn", p.apn, sizeof p.apn);
+            Xml_GetAttrRaw(e, "login", p.login, sizeof p.login);
+            Xml_GetAttrRaw(e, "pass", p.pass, sizeof p.pass);
             if (Sys_SimSlotCount() > 1)
-                if (const char* v = Attr(e, "slot")) p.slot = (uint8_t)atoi(v);
+                if (const char* v = Xml_Attr(e, "slot")) p.slot = (uint8_t)atoi(v);
         }
     }
     if (!ui) return -1;
@@ -358,19 +353,16 @@ int Conn_EditWiFi(gxUI* ui, mxml_node_t* e) {
     if (e) {
         memset(&p.wifi, 0, sizeof p.wifi);
         if (TypeIs(e, "WIFI")) {
-            CopyAttr(e, "apn", p.wifi.ssid, sizeof p.wifi.ssid);
-            if (const char* v = Attr(e, "timeout")) p.timeout = (uint32_t)Unit_ParseTimeout(v, 0);
-            if (const char* v = Attr(e, "dhcp")) p.dhcp = (uint8_t)atoi(v);
-            CopyAttr(e, "ip", p.ip, sizeof p.ip);
-            CopyAttr(e, "mask", p.mask, sizeof p.mask);
-            CopyAttr(e, "gw", p.gw, sizeof p.gw);
-            CopyAttr(e, "dns", p.dns, sizeof p.dns);
-            if (const char* v = Attr(e, "pass")) {
+            Xml_GetAttrRaw(e, "apn", p.wifi.ssid, sizeof p.wifi.ssid);
+            if (const char* v = Xml_Attr(e, "timeout")) p.timeout = (uint32_t)Unit_ParseTimeout(v, 0);
+            if (const char* v = Xml_Attr(e, "dhcp")) p.dhcp = (uint8_t)atoi(v);
+            Conn_ReadAddresses(e, &p);
+            if (const char* v = Xml_Attr(e, "pass")) {
                 Str_Copy(p.wifi.key, v, sizeof p.wifi.key);
                 p.wifi.keylen = (uint32_t)strlen(p.wifi.key);
             }
-            if (const char* v = Attr(e, "auth")) p.wifi.auth = atoi(v);
-            if (const char* v = Attr(e, "encrypt")) p.wifi.encrypt = (uint32_t)atoi(v);
+            if (const char* v = Xml_Attr(e, "auth")) p.wifi.auth = atoi(v);
+            if (const char* v = Xml_Attr(e, "encrypt")) p.wifi.encrypt = (uint32_t)atoi(v);
         }
     } else {
         // A new Wi-Fi connection is made by connecting to it.
@@ -440,11 +432,8 @@ int Conn_EditWiFi(gxUI* ui, mxml_node_t* e) {
 int Conn_EditEth(gxUI* ui, mxml_node_t* e) {
     ConnParam& p = g_work;
     if (e && TypeIs(e, "ETH1")) {
-        if (const char* v = Attr(e, "dhcp")) p.dhcp = (uint8_t)atoi(v);
-        CopyAttr(e, "ip", p.ip, sizeof p.ip);
-        CopyAttr(e, "mask", p.mask, sizeof p.mask);
-        CopyAttr(e, "gw", p.gw, sizeof p.gw);
-        CopyAttr(e, "dns", p.dns, sizeof p.dns);
+        if (const char* v = Xml_Attr(e, "dhcp")) p.dhcp = (uint8_t)atoi(v);
+        Conn_ReadAddresses(e, &p);
     }
     if (p.dhcp == 0 && !p.ip[0]) p.dhcp = 1;
     if (!ui) return -1;
@@ -465,19 +454,16 @@ int Conn_EditEth(gxUI* ui, mxml_node_t* e) {
 int Conn_EditBt(gxUI* ui, mxml_node_t* e) {
     ConnParam& p = g_work;
     if (e && (TypeIs(e, "Bluetooth") || TypeIs(e, "BluetoothCOM"))) {
-        long long wait = (long long)atoi(Attr(e, "btTimeWaitConnect") ? Attr(e, "btTimeWaitConnect") : "0") * 1000;
+        long long wait = (long long)atoi(Xml_Attr(e, "btTimeWaitConnect", "0")) * 1000;
         p.btTimeWaitConnect = (wait < 5000 || wait > 60000) ? 30000 : (int32_t)wait;
-        unsigned scan = (uint16_t)atoi(Attr(e, "btTimeScan") ? Attr(e, "btTimeScan") : "0");
+        unsigned scan = (uint16_t)atoi(Xml_Attr(e, "btTimeScan", "0"));
         p.btTimeScan = (uint16_t)((scan == 0 || scan > 45) ? 10 : scan);
-        CopyAttr(e, "btPinCode", p.btPinCode, sizeof p.btPinCode);
-        CopyAttr(e, "btname", p.btname, sizeof p.btname);
-        CopyAttr(e, "btmac", p.btmac, sizeof p.btmac);
-        if (const char* v = Attr(e, "timeout")) p.timeout = (uint32_t)Unit_ParseTimeout(v, 0);
-        if (const char* v = Attr(e, "dhcp")) p.dhcp = (uint8_t)atoi(v);
-        CopyAttr(e, "ip", p.ip, sizeof p.ip);
-        CopyAttr(e, "mask", p.mask, sizeof p.mask);
-        CopyAttr(e, "gw", p.gw, sizeof p.gw);
-        CopyAttr(e, "dns", p.dns, sizeof p.dns);
+        Xml_GetAttrRaw(e, "btPinCode", p.btPinCode, sizeof p.btPinCode);
+        Xml_GetAttrRaw(e, "btname", p.btname, sizeof p.btname);
+        Xml_GetAttrRaw(e, "btmac", p.btmac, sizeof p.btmac);
+        if (const char* v = Xml_Attr(e, "timeout")) p.timeout = (uint32_t)Unit_ParseTimeout(v, 0);
+        if (const char* v = Xml_Attr(e, "dhcp")) p.dhcp = (uint8_t)atoi(v);
+        Conn_ReadAddresses(e, &p);
     }
     if (!ui) return -1;
     static const char* const kPages[] = {"common_conn_dlg_bt_1.xml", "common_conn_dlg_bt_2.xml"};

@@ -21,13 +21,8 @@ namespace {
 ConnParam g_current;
 ConnParam g_backup;
 
-const char* Attr(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
 // Copies an attribute as stored (UTF-8) into a fixed field, cut to the field.
-void CopyAttr(mxml_node_t* e, const char* name, char* out, size_t size) {
-    if (const char* v = Attr(e, name)) Str_Copy(out, v, size);
-}
-
 bool IsEapAuth(int auth) { return auth == 6 || auth == 8 || auth == 10; }
 
 int AuthFromKeyword(const char* v) {
@@ -51,18 +46,18 @@ unsigned EncryptFromKeyword(const char* v) {
 
 // Data directory + file name from the element.
 void DataFile(mxml_node_t* e, const char* name, char* out, size_t size) {
-    const char* v = Attr(e, name);
+    const char* v = Xml_Attr(e, name);
     if (!v) return;
     App_CopyDataDir(out, size);
     Str_Append(out, v, size);
 }
 
 void ReadBluetooth(mxml_node_t* e, ConnParam* p) {
-    if (const char* v = Attr(e, "btTimeScan")) p->btTimeScan = (uint16_t)Xml_ParseNumber(v);
-    CopyAttr(e, "btPinCode", p->btPinCode, sizeof p->btPinCode);
-    CopyAttr(e, "btname", p->btname, sizeof p->btname);
-    CopyAttr(e, "btmac", p->btmac, sizeof p->btmac);
-    long long wait = (long long)Xml_ParseNumber(Attr(e, "btTimeWaitConnect")) * 1000;
+    if (const char* v = Xml_Attr(e, "btTimeScan")) p->btTimeScan = (uint16_t)Xml_ParseNumber(v);
+    Xml_GetAttrRaw(e, "btPinCode", p->btPinCode, sizeof p->btPinCode);
+    Xml_GetAttrRaw(e, "btname", p->btname, sizeof p->btname);
+    Xml_GetAttrRaw(e, "btmac", p->btmac, sizeof p->btmac);
+    long long wait = (long long)Xml_ParseNumber(Xml_Attr(e, "btTimeWaitConnect")) * 1000;
     p->btTimeWaitConnect = (wait < 5000 || wait > 60000) ? 30000 : (int32_t)wait;
 }
 
@@ -118,38 +113,38 @@ int Conn_ParseParam(mxml_node_t* e, ConnParam* p) {
     p->timeout = 45000;
     p->dhcp = 1;
     if (!e) return -1;
-    CopyAttr(e, "name", p->name, sizeof p->name);
-    const char* type = Attr(e, "type");
+    Xml_GetAttrRaw(e, "name", p->name, sizeof p->name);
+    const char* type = Xml_Attr(e, "type");
     int result = -1;
     if (type && !strcmp(type, "ETH1")) {
         p->type = CONN_ETH1;
         result = 0;
     } else if (type && !strcmp(type, "WIFI")) {
         p->type = CONN_WIFI;
-        CopyAttr(e, "apn", p->wifi.ssid, sizeof p->wifi.ssid);
-        p->wifi.auth = AuthFromKeyword(Attr(e, "auth"));
-        p->wifi.encrypt = EncryptFromKeyword(Attr(e, "encrypt"));
+        Xml_GetAttrRaw(e, "apn", p->wifi.ssid, sizeof p->wifi.ssid);
+        p->wifi.auth = AuthFromKeyword(Xml_Attr(e, "auth"));
+        p->wifi.encrypt = EncryptFromKeyword(Xml_Attr(e, "encrypt"));
         if (IsEapAuth(p->wifi.auth)) {
-            CopyAttr(e, "pass", p->wifi.eap_pass, sizeof p->wifi.eap_pass);
-            if (const char* v = Attr(e, "eap_type")) p->wifi.eap_type = atoi(v);
-            CopyAttr(e, "eap_id", p->wifi.eap_id, sizeof p->wifi.eap_id);
-            CopyAttr(e, "eap_pkey_pass", p->wifi.eap_pkey_pass, sizeof p->wifi.eap_pkey_pass);
+            Xml_GetAttrRaw(e, "pass", p->wifi.eap_pass, sizeof p->wifi.eap_pass);
+            if (const char* v = Xml_Attr(e, "eap_type")) p->wifi.eap_type = atoi(v);
+            Xml_GetAttrRaw(e, "eap_id", p->wifi.eap_id, sizeof p->wifi.eap_id);
+            Xml_GetAttrRaw(e, "eap_pkey_pass", p->wifi.eap_pkey_pass, sizeof p->wifi.eap_pkey_pass);
             DataFile(e, "eap_ca", p->wifi.eap_ca, sizeof p->wifi.eap_ca);
             DataFile(e, "eap_client", p->wifi.eap_client, sizeof p->wifi.eap_client);
             DataFile(e, "eap_pkey", p->wifi.eap_pkey, sizeof p->wifi.eap_pkey);
-        } else if (const char* pass = Attr(e, "pass")) {
+        } else if (const char* pass = Xml_Attr(e, "pass")) {
             Str_Copy(p->wifi.key, pass, sizeof p->wifi.key);
             p->wifi.keylen = (uint32_t)strlen(p->wifi.key);
         }
         if (p->wifi.ssid[0]) result = 0;
     } else if (type && !strcmp(type, "GPRS")) {
         p->type = CONN_GPRS;
-        CopyAttr(e, "apn", p->apn, sizeof p->apn);
-        CopyAttr(e, "login", p->login, sizeof p->login);
-        CopyAttr(e, "pass", p->pass, sizeof p->pass);
-        CopyAttr(e, "pin", p->pin, sizeof p->pin);
+        Xml_GetAttrRaw(e, "apn", p->apn, sizeof p->apn);
+        Xml_GetAttrRaw(e, "login", p->login, sizeof p->login);
+        Xml_GetAttrRaw(e, "pass", p->pass, sizeof p->pass);
+        Xml_GetAttrRaw(e, "pin", p->pin, sizeof p->pin);
         if (Sys_SimSlotCount() > 1)
-            if (const char* v = Attr(e, "slot")) p->slot = (uint8_t)atoi(v);
+            if (const char* v = Xml_Attr(e, "slot")) p->slot = (uint8_t)atoi(v);
         result = 0;
     } else if (type && !strcmp(type, "Bluetooth")) {
         p->type = CONN_BT;
@@ -162,13 +157,17 @@ int Conn_ParseParam(mxml_node_t* e, ConnParam* p) {
         result = 0;
     }
     if (result < 0) return -1;
-    if (const char* v = Attr(e, "dhcp")) p->dhcp = (uint8_t)atoi(v);
-    if (const char* v = Attr(e, "timeout")) p->timeout = (uint32_t)Unit_ParseTimeout(v, 0);
-    CopyAttr(e, "ip", p->ip, sizeof p->ip);
-    CopyAttr(e, "mask", p->mask, sizeof p->mask);
-    CopyAttr(e, "gw", p->gw, sizeof p->gw);
-    CopyAttr(e, "dns", p->dns, sizeof p->dns);
+    if (const char* v = Xml_Attr(e, "dhcp")) p->dhcp = (uint8_t)atoi(v);
+    if (const char* v = Xml_Attr(e, "timeout")) p->timeout = (uint32_t)Unit_ParseTimeout(v, 0);
+    Conn_ReadAddresses(e, p);
     return 0;
+}
+
+void Conn_ReadAddresses(mxml_node_t* e, ConnParam* p) {
+    Xml_GetAttrRaw(e, "ip", p->ip, sizeof p->ip);
+    Xml_GetAttrRaw(e, "mask", p->mask, sizeof p->mask);
+    Xml_GetAttrRaw(e, "gw", p->gw, sizeof p->gw);
+    Xml_GetAttrRaw(e, "dns", p->dns, sizeof p->dns);
 }
 
 int Conn_StoreParam(gxUI* ui, mxml_node_t* e) { return Conn_StoreRecord(ui, e, &g_current); }
@@ -241,7 +240,7 @@ mxml_node_t* Conn_FindConn(gxUI* ui, const char* name, unsigned timeoutMs) {
     if (!ui || name) {
         if (!name) return first;
         for (mxml_node_t* c = first; c; c = NextConn(c)) {
-            const char* n = Attr(c, "name");
+            const char* n = Xml_Attr(c, "name");
             if (n && !strcmp(n, name)) return c;
         }
         if (!ui) return first;
@@ -261,7 +260,7 @@ mxml_node_t* Conn_FindConn(gxUI* ui, const char* name, unsigned timeoutMs) {
     for (mxml_node_t* c = first; c; c = NextConn(c)) {
         char text[128];
         pos++;
-        const char* n = Attr(c, "name");
+        const char* n = Xml_Attr(c, "name");
         if (n)
             Xml_Utf8ToCp1251(n, text, sizeof text);
         else

@@ -66,6 +66,8 @@ struct ConnParam {
 // Zeroes the record, then fills it from the element: 0 when it describes a
 // usable connection, -1 otherwise.
 int Conn_ParseParam(mxml_node_t* conn, ConnParam* p);
+// The element's addresses (ip, mask, gw, dns) into the record; a missing one keeps its value.
+void Conn_ReadAddresses(mxml_node_t* conn, ConnParam* p);
 // Writes the current record into the element by its type, saves settings.xml and
 // says so (or shows why it could not); the save's result.
 int Conn_StoreParam(gxUI* ui, mxml_node_t* conn);

@@ -72,12 +72,8 @@ int Conn_PingCallback(gxEvent* event, intptr_t form) {
 }
 
 void Conn_PingDialog(gxUI* ui, const char* address, int seconds) {
-    gxForm* form = Ui_LoadDialog(ui, "common_dlg_ping.xml");
-    if (!form) return;
-    if (Conn_ConnectByName(ui, nullptr) != 0) {
-        delete form;
-        return;
-    }
+    UiOwnedForm form(ui, Ui_LoadDialog(ui, "common_dlg_ping.xml"));
+    if (!form || Conn_ConnectByName(ui, nullptr) != 0) return;
     g_run.address[0] = 0;
     struct hostent* h = Conn_GetHostByName(address);
     if (h && h->h_length == 4 && h->h_addr_list && h->h_addr_list[0]) {
@@ -87,8 +83,8 @@ void Conn_PingDialog(gxUI* ui, const char* address, int seconds) {
     g_run.durationMs = (uint32_t)seconds * 1000u;
     g_run.start = OsGetTickCount();
 
-    gxMultiLine* view = logView((intptr_t)form);
-    const int state = Ui_RunModal(ui, form, Conn_PingCallback, UI_RUN_ADD | UI_RUN_RESET);
+    gxMultiLine* view = logView((intptr_t)form.get());
+    const int state = Ui_RunModal(form, Conn_PingCallback, UI_RUN_ADD | UI_RUN_RESET);
 
     const char* log = view && view->GetValue() ? view->GetValue() : "";
     // The box is smaller than the run's log: it shows the newest lines whole.
@@ -97,7 +93,6 @@ void Conn_PingDialog(gxUI* ui, const char* address, int seconds) {
     Ui_MessageBox(ui, title, Ui_LogForMessageBox(ui, title, log, flags).c_str(), flags);
     // The link goes down after every run, also when it was up before.
     Conn_Disconnect();
-    ui->Del(form);
 }
 
 void Conn_Ping(gxUI* ui) {

@@ -134,14 +134,12 @@ int USSD_KeyCallback(gxEvent* event, intptr_t formAddress) {
 
 void USSD_Request(gxUI* ui) {
     if (!ui) return;
-    gxForm* form = Ui_LoadDialog(ui, "common_dlg_ussd_request.xml");
+    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "common_dlg_ussd_request.xml"));
+    gxForm* form = owned.get();
     if (!form) return;
     ui->Add(form);
     gxViewObject* ussd = form->GetByName("ussd");
-    if (!ussd || ussd->GetType() != GX_TYPE_STATIC) {
-        ui->Del(form);
-        return;
-    }
+    if (!ussd || ussd->GetType() != GX_TYPE_STATIC) return;
     int slots = Sys_SimSlotCount();
     gxViewObject* slot = form->GetByName("slot");
     if (slots <= 1) {
@@ -150,13 +148,13 @@ void USSD_Request(gxUI* ui) {
     }
     codeDigits[0] = 0;
     showCode(form);
-    int state = Ui_RunModal(ui, form, USSD_KeyCallback);
+    int state = Ui_RunModal(owned, USSD_KeyCallback);
     int slotIndex = 0;
     if (slots > 1 && slot && slot->GetType() == GX_TYPE_RADIO) {
         unsigned selected = static_cast<gxRadio*>(slot)->GetSelected();
         slotIndex = selected > 0 ? (int)selected - 1 : 0;
     }
-    ui->Del(form);
+    owned.Close();
     if (state != UI_STATE_OK) return;
     USSD_Send(ui, codeDigits, slotIndex);
 }

@@ -22,6 +22,18 @@ int Ui_RunModal(gxUI* ui, gxForm* form, MessageBoxCallback callback, unsigned st
     return state;
 }
 
+void UiOwnedForm::Close() {
+    gxForm* form = form_;
+    form_ = nullptr;
+    if (!form) return;
+    // The UI deletes a form it holds; one it never took stays ours to delete.
+    if (!ui_ || ui_->Del(form) < 0) delete form;
+}
+
+int Ui_RunModal(UiOwnedForm& form, MessageBoxCallback callback, unsigned steps) {
+    return Ui_RunModal(form.ui(), form.get(), callback, steps & ~(unsigned)UI_RUN_DELETE);
+}
+
 bool Ui_SetText(gxForm* form, const char* name, const char* text) {
     gxViewObject* o = form && name ? form->GetByName(name) : nullptr;
     if (!text) text = "";

@@ -47,6 +47,29 @@ enum UiRunSteps : unsigned {
 // UI_STATE_ESCAPE without a UI or form.
 int Ui_RunModal(gxUI* ui, gxForm* form, MessageBoxCallback callback = nullptr, unsigned steps = UI_RUN_RESET);
 
+// A form owned by the scope that shows it: on every way out it is taken off the
+// UI (which deletes it) or, when it never went on, deleted. Close() does that at
+// once, for a screen that must be gone before the next one shows.
+class UiOwnedForm {
+public:
+    UiOwnedForm(gxUI* ui, gxForm* form) : ui_(ui), form_(form) {}
+    ~UiOwnedForm() { Close(); }
+    UiOwnedForm(const UiOwnedForm&) = delete;
+    UiOwnedForm& operator=(const UiOwnedForm&) = delete;
+    void Close();
+    gxForm* get() const { return form_; }
+    gxForm* operator->() const { return form_; }
+    explicit operator bool() const { return form_ != nullptr; }
+    gxUI* ui() const { return ui_; }
+
+private:
+    gxUI* ui_;
+    gxForm* form_;
+};
+
+// Ui_RunModal of an owned form; UI_RUN_DELETE is left to the owner.
+int Ui_RunModal(UiOwnedForm& form, MessageBoxCallback callback = nullptr, unsigned steps = UI_RUN_RESET);
+
 // The widget of that name when it is of that kind (its subclasses count), else null.
 template <class T> T* Ui_Find(gxForm* form, const char* name) {
     return form && name ? dynamic_cast<T*>(form->GetByName(name)) : nullptr;

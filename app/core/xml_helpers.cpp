@@ -41,6 +41,11 @@ mxml_node_t* Xml_FindPath(mxml_node_t* node, const char* path) {
     }
 }
 
+const char* Xml_Attr(mxml_node_t* node, const char* name, const char* def) {
+    const char* v = node && name ? mxmlElementGetAttr(node, name) : nullptr;
+    return v ? v : def;
+}
+
 int Xml_CopyAttrs(mxml_node_t* from, mxml_node_t* to) {
     if (!from || !to) return -1;
     int count = mxmlElementGetAttrCount(from);

@@ -13,6 +13,8 @@
 // The first child element of node named exactly by each '/'-separated segment;
 // only the first match at each level counts. Null for an empty segment or path.
 mxml_node_t* Xml_FindPath(mxml_node_t* node, const char* path);
+// The attribute's text as stored, or def when the node is null or has no such attribute.
+const char* Xml_Attr(mxml_node_t* node, const char* name, const char* def = nullptr);
 // Sets every attribute of from on to; the count copied, -1 when either is null.
 int Xml_CopyAttrs(mxml_node_t* from, mxml_node_t* to);
 

@@ -35,7 +35,6 @@ std::mutex g_serialLock;
 char g_serialText[64];
 
 // An attribute that is present (an empty one counts as present).
-const char* Attr(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
 // Builds, reports a build failure and runs; the runner's result or -1 for a build failure.
 int Run(gxUI* ui, QMCommand& cmd, int build, int timeout) {
@@ -53,7 +52,7 @@ void Kfn_ApplyParams(gxUI* ui, mxml_node_t* element) {
     const char* given[4];
     bool any = false;
     for (int i = 0; i < 4; i++) {
-        given[i] = Attr(element, kNames[i]);
+        given[i] = Xml_Attr(element, kNames[i]);
         if (given[i] && *given[i]) any = true;
     }
     if (!any) return;
@@ -77,7 +76,7 @@ void Kfn_ApplyParams(gxUI* ui, mxml_node_t* element) {
 }
 
 int Kfn_SetPaymentType(gxUI* ui, mxml_node_t* element) {
-    const char* index = Attr(element, "index");
+    const char* index = Xml_Attr(element, "index");
     if (!index || !Str_IsDigits(index)) return -1;
     long idx = strtol(index, nullptr, 10);
     if (idx < 0 || idx > 15) return -1;
@@ -90,7 +89,7 @@ int Kfn_SetPaymentType(gxUI* ui, mxml_node_t* element) {
     char course[15] = "1.00";
     if (get.GetFieldLen(11) <= 14 && get.GetFieldString(11, course, sizeof course) < 0) Str_Copy(course, "1.00", sizeof course);
     bool applied = false;
-    if (const char* v = Attr(element, "name")) {
+    if (const char* v = Xml_Attr(element, "name")) {
         Xml_Utf8ToCp1251(v, name, sizeof name);
         applied = true;
     }
@@ -99,11 +98,11 @@ int Kfn_SetPaymentType(gxUI* ui, mxml_node_t* element) {
         unsigned char* field;
     } bytes[] = {{"secondline", &secondLine}, {"returnchange", &change}, {"currencyindex", &currency}, {"maskofoper", &mask}};
     for (auto& b : bytes)
-        if (const char* v = Attr(element, b.attr)) {
+        if (const char* v = Xml_Attr(element, b.attr)) {
             *b.field = (unsigned char)Xml_ParseNumber(v);
             applied = true;
         }
-    if (const char* v = Attr(element, "exchangecourse")) {
+    if (const char* v = Xml_Attr(element, "exchangecourse")) {
         if (strlen(v) <= 14) {
             Str_Copy(course, v, sizeof course);
             applied = true;
@@ -245,6 +244,7 @@ void FR_PrintDocFN(gxUI* ui) {
     unsigned filterType = 0, pageSize = 20;
     {
         gxMenu* filter = new gxMenu("ФИЛЬТР ДОКУМЕНТОВ", nullptr, GX_MENU_LIST);
+        UiOwnedForm owned(ui, filter);
         filter->SetOption(GX_FORM_ENTER | GX_FORM_ESCAPE | GX_FORM_NO_CLOSEBOX);
         AddItem(filter, "ВСЕ", 0);
         AddItem(filter, "ПОСЛЕДНЕЕ ЗАКР.СМЕНЫ", 1);
@@ -252,7 +252,7 @@ void FR_PrintDocFN(gxUI* ui) {
         int state = ShowMenu(ui, filter);
         MENU_ITEM_EXT* ext = filter->GetSelectedExt();
         intptr_t choice = ext ? ext->tag : 0;
-        ui->Del(filter);
+        owned.Close();
         if (state != UI_STATE_OK) return;
         if (choice == 1) filterType = 5, pageSize = 1;
         if (choice == 2) filterType = 5, pageSize = 3;
@@ -266,6 +266,7 @@ void FR_PrintDocFN(gxUI* ui) {
     uint32_t pageStart = lastPlusOne;
     for (;;) {
         gxMenu* menu = new gxMenu("ВЫБОР ДОКУМЕНТА", nullptr, GX_MENU_LIST);
+        UiOwnedForm owned(ui, menu);
         menu->SetOption(GX_FORM_ENTER | GX_FORM_ESCAPE | GX_FORM_NO_CLOSEBOX);
         unsigned items = 0;
         if (pageStart < lastPlusOne && pageSize > 3) AddItem(menu, "НАЗАД", -2);
@@ -305,19 +306,13 @@ void FR_PrintDocFN(gxUI* ui) {
             ui->Del(wait);
         }
         if (failed) Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды.", MB_OK | MB_ALARM);
-        if (cancelled || failed) {
-            delete menu;
-            return;
-        }
+        if (cancelled || failed) return;
         if (items > 0 && pageSize > 1 && pageSize < pageStart) AddItem(menu, "ДАЛЕЕ", -1);
-        if (items == 0) {
-            delete menu;
-            return;
-        }
+        if (items == 0) return;
         int state = ShowMenu(ui, menu);
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         intptr_t value = ext ? ext->tag : 0;
-        ui->Del(menu);
+        owned.Close();
         if (state != UI_STATE_OK) return;
         if (value == -1) {
             uint32_t next = lowest > 1 ? lowest - 1 : 0;

@@ -177,7 +177,6 @@ int HttpGet(gxUI* ui, const char* url, Fetch kind, const char* fileName,
     return result;
 }
 
-const char* Attr(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
 bool Newer(const char* current, const char* candidate) {
     unsigned cM = 0, cm = 0, nM = 0, nm = 0;
@@ -478,10 +477,10 @@ mxml_node_t* KfnFw_SelectFirmware(gxUI* ui, mxml_node_t* list, const char* type,
         mxml_node_t* next;
         for (mxml_node_t* it = mxmlFindElement(root, root, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it; it = next) {
             next = mxmlFindElement(it, root, "item", nullptr, nullptr, MXML_NO_DESCEND);
-            const char* t = Attr(it, "type");
+            const char* t = Xml_Attr(it, "type");
             if (!t) continue;
-            const char* v = Attr(it, "ver");
-            const char* m = Attr(it, "model");
+            const char* v = Xml_Attr(it, "ver");
+            const char* m = Xml_Attr(it, "model");
             bool remove = (version && v && !Newer(version, v)) || strcmp(t, typeUtf8) != 0 || !m ||
                           !strstr(m, "STM32");
             if (remove) mxmlDelete(it);
@@ -492,7 +491,7 @@ mxml_node_t* KfnFw_SelectFirmware(gxUI* ui, mxml_node_t* list, const char* type,
         Xml_Cp1251ToUtf8(model, modelUtf8, sizeof modelUtf8);
         for (mxml_node_t* it = mxmlFindElement(root, root, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it;
              it = mxmlFindElement(it, root, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-            const char* m = Attr(it, "model");
+            const char* m = Xml_Attr(it, "model");
             if (m && strcmp(m, modelUtf8) == 0) return it;
         }
     }
@@ -506,12 +505,12 @@ mxml_node_t* KfnFw_SelectFirmware(gxUI* ui, mxml_node_t* list, const char* type,
     std::vector<mxml_node_t*> items;
     for (mxml_node_t* it = mxmlFindElement(root, root, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it;
          it = mxmlFindElement(it, root, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        const char* t = Attr(it, "type");
+        const char* t = Xml_Attr(it, "type");
         if (!t) continue;
         char cp[64] = "";
         Xml_Utf8ToCp1251(t, cp, sizeof cp);
-        const char* m = Attr(it, "model");
-        const char* v = Attr(it, "ver");
+        const char* m = Xml_Attr(it, "model");
+        const char* v = Xml_Attr(it, "ver");
         texts.push_back(std::string(cp) + "\n" + (m ? m : "") + "\n" + (v ? v : ""));
         items.push_back(it);
     }
@@ -538,7 +537,7 @@ mxml_node_t* KfnFw_SelectFirmware(gxUI* ui, mxml_node_t* list, const char* type,
 }
 
 int KfnFw_CheckVersion(gxUI* ui, mxml_node_t* item, const char* current) {
-    const char* v = Attr(item, "ver");
+    const char* v = Xml_Attr(item, "ver");
     if (!v || strlen(v) != 7) {
         Error(ui, "В ОПИСАНИИ ПРОШИВКИ НЕВЕРНЫЙ АТРИБУТ ver");
         return 0;
@@ -558,7 +557,7 @@ int KfnFw_CheckVersion(gxUI* ui, mxml_node_t* item, const char* current) {
 }
 
 int KfnFw_Download(gxUI* ui, const char* listUrl, const char* fileName, mxml_node_t* item) {
-    const char* sizeText = Attr(item, "size");
+    const char* sizeText = Xml_Attr(item, "size");
     unsigned long size = sizeText ? strtoul(sizeText, nullptr, 10) : 0;
     if (size == 0 || size > kMaxImage) {
         Error(ui, "В ОПИСАНИИ ПРОШИВКИ НЕВЕРНЫЙ АТРИБУТ size");
@@ -626,7 +625,7 @@ int KfnFw_Download(gxUI* ui, const char* listUrl, const char* fileName, mxml_nod
         return 0;
     }
     // An optional digest of the list item must match.
-    if (const char* digest = Attr(item, "sha256")) {
+    if (const char* digest = Xml_Attr(item, "sha256")) {
         char hex[2 * EVP_MAX_MD_SIZE + 1] = "";
         for (unsigned i = 0; i < mdLen; i++) snprintf(hex + 2 * i, 3, "%02x", md[i]);
         if (mdLen != 32 || strcasecmp(hex, digest) != 0) {
@@ -665,14 +664,14 @@ int KfnFw_Update(gxUI* ui, const char* url, int mode, char* report, unsigned rep
     if (list) {
         mxml_node_t* item = KfnFw_SelectFirmware(ui, list, type[0] ? type : nullptr, nullptr, version[0] ? version : nullptr);
         if (item && (!version[0] || KfnFw_CheckVersion(ui, item, version))) {
-            const char* file = Attr(item, "file");
+            const char* file = Xml_Attr(item, "file");
             if (!file || !*file) {
                 Report(report, reportSize, "\nОШИБКА: В ОПИСАНИИ ПРОШИВКИ НЕВЕРНЫЙ АТРИБУТ file");
                 Error(ui, "В ОПИСАНИИ ПРОШИВКИ НЕВЕРНЫЙ АТРИБУТ file");
             } else {
                 int size = KfnFw_Download(ui, url, file, item);
                 if (size > 0) {
-                    const char* ver = Attr(item, "ver");
+                    const char* ver = Xml_Attr(item, "ver");
                     char text[512];
                     if (mode == 1)
                         Str_Format(text, sizeof text,

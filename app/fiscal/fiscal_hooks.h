@@ -73,7 +73,6 @@ struct FiscalHooks {
     // orders: the order store's names and registry entries
     int (*OrderStore_Path)(char* out, size_t size, const char* name, const char* suffix);
     const char* (*OrderStore_BaseName)(const char* name);
-    const char* (*OrderStore_Attr)(mxml_node_t* node, const char* name);
     mxml_node_t* (*OrderStore_FirstChild)(mxml_node_t* parent, const char* name);
     mxml_node_t* (*OrderStore_NextSibling)(mxml_node_t* node, const char* name);
     // orders: screens, marks, exchange and upload

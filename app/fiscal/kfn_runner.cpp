@@ -101,6 +101,29 @@ int PollAnswer(Answer* a, unsigned char kind, bool useForm, unsigned timeoutMs) 
     }
 }
 
+// With the fiscal lock held: the line emptied, so that no stale answer is taken
+// for this request's, then the packet sent; 0, or the send's error.
+int SendFresh(const void* packet, unsigned len) {
+    QMInterface::Flush();
+    return QMInterface::SendCmdRequest(const_cast<void*>(packet), len);
+}
+
+// A two-byte server request whose answer is awaited behind the wait form, which
+// is taken off the UI at the end. The answer's length, or negative when it was
+// not sent, the operator closed the form or timeoutMs (0: none) passed.
+int RequestBehindForm(gxUI* ui, gxForm* form, const unsigned char (&request)[2], unsigned timeoutMs) {
+    Answer a;
+    Kfn_Lock();
+    int sent = SendFresh(request, sizeof request);
+    form->Reset();
+    ui->Show(form);
+    int n = sent == 0 ? PollAnswer(&a, QM_SUB_PACKET, true, timeoutMs) : -1;
+    Kfn_Unlock();
+    EndWaitForm(ui, form);
+    ui->Del(form);
+    return n;
+}
+
 // The parsed answer of a document command: status, shift indicator, error box.
 int TakeDocumentAnswer(gxUI* ui, QMCommand& cmd, int code, const Answer& a, int n) {
     if (cmd.SetPacket(a.data, (uint32_t)n) < 1) {
@@ -213,8 +236,7 @@ int Kfn_ExecuteDocument(gxUI* ui, QMCommand& cmd, unsigned timeoutMs) {
         Kfn_MessageBox(ui, "ПОДОЖДИТЕ", text, MB_DRAW_ONLY);
 
         Kfn_Lock();
-        QMInterface::Flush();
-        int r = QMInterface::SendCmdRequest(cmd.GetCmdBuf(), cmd.GetCmdBufLen());
+        int r = SendFresh(cmd.GetCmdBuf(), cmd.GetCmdBufLen());
         if (r != 0) {
             Kfn_Unlock();
             Kfn_ShowIoError(ui, code, r);
@@ -256,8 +278,7 @@ int Kfn_ExecuteModal(gxUI* ui, QMCommand& cmd, int cancellable) {
     int result;
     for (;;) {
         Kfn_Lock();
-        QMInterface::Flush();
-        int r = QMInterface::SendCmdRequest(cmd.GetCmdBuf(), cmd.GetCmdBufLen());
+        int r = SendFresh(cmd.GetCmdBuf(), cmd.GetCmdBufLen());
         if (r != 0) {
             Kfn_Unlock();
             Kfn_ShowIoError(ui, code, r);
@@ -378,16 +399,7 @@ int Kfn_AskReprint(gxUI* ui, int quiet, int copy, int status, const QMPrintResul
     gxForm* form = quiet ? WaitForm(ui, note, MB_NO_BUTTONS, GX_FORM_NO_CLOSEBOX, GX_FORM_ENTER | GX_FORM_ESCAPE)
                           : WaitForm(ui, note, MB_CANCEL, UI_CLOSE_BY_ESCAPE, GX_FORM_ENTER);
     if (!form) return 0;
-    Answer a;
-    Kfn_Lock();
-    QMInterface::Flush();
-    int sent = QMInterface::SendCmdRequest((void*)(copy ? kPrintCopy : kPrintAgain), 2);
-    form->Reset();
-    ui->Show(form);
-    int n = sent == 0 ? PollAnswer(&a, QM_SUB_PACKET, true, Kfn_GetTimeout(KFN_TIMEOUT_PRINT)) : sent;
-    Kfn_Unlock();
-    EndWaitForm(ui, form);
-    ui->Del(form);
+    int n = RequestBehindForm(ui, form, copy ? kPrintCopy : kPrintAgain, Kfn_GetTimeout(KFN_TIMEOUT_PRINT));
     return n < 0 ? 0 : 1; // no answer in time, or the form was closed: the end
 }
 
@@ -424,8 +436,7 @@ int Kfn_PrintControllerLast() {
     // the server until the printed flag is up: the next request would empty the
     // line and cut the stream short.
     Kfn_Lock();
-    QMInterface::Flush();
-    int r = QMInterface::SendCmdRequest((void*)kControllerAgain, sizeof kControllerAgain);
+    int r = SendFresh(kControllerAgain, sizeof kControllerAgain);
     QMPrintResult rec{};
     if (r == 0) {
         r = QM_ERR_NO_REPLY;
@@ -449,18 +460,7 @@ int Kfn_PrintCopy(gxUI* ui, const char* text) {
     if (!ui) return -1;
     gxForm* form = WaitForm(ui, text, MB_CANCEL, UI_CLOSE_BY_ESCAPE, GX_FORM_ENTER);
     if (!form) return -1;
-    Answer a;
-    Kfn_Lock();
-    QMInterface::Flush();
-    int sent = QMInterface::SendCmdRequest((void*)kPrintCopy, sizeof kPrintCopy);
-    form->Reset();
-    ui->Show(form);
-    // No answer can come to a request that was not sent.
-    int n = sent == 0 ? PollAnswer(&a, QM_SUB_PACKET, true, 0) : -1;
-    Kfn_Unlock();
-    EndWaitForm(ui, form);
-    ui->Del(form);
-    if (n < 0) return -1;
+    if (RequestBehindForm(ui, form, kPrintCopy, 0) < 0) return -1;
     Kfn_CheckPrintResult(ui, 0, 1);
     return 1;
 }

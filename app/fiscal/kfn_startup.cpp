@@ -247,7 +247,7 @@ namespace {
 // return, or nothing to go on; a step whose exchange result becomes the checks'
 // result gives it, or nothing when its command was not run.
 
-// 2. A session start answered with service mode ends the checks.
+// A session start answered with service mode ends the checks.
 std::optional<int> ServiceModeAtStart() {
     QMCommand c;
     if (c.CmdStart() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_PRINT) == KFN_ERR_SERVICE_MODE)
@@ -255,7 +255,7 @@ std::optional<int> ServiceModeAtStart() {
     return std::nullopt;
 }
 
-// 3. The FN's status: service mode, an FN of version 1, a failed exchange or an FN
+// The FN's status: service mode, an FN of version 1, a failed exchange or an FN
 // phase the program cannot work in ends the checks.
 std::optional<int> CheckFnPhase(gxUI* ui) {
     QMCommand c;
@@ -289,7 +289,7 @@ std::optional<int> CheckFnPhase(gxUI* ui) {
     return std::nullopt;
 }
 
-// 4. The identity and the firmware build are forgotten until read again.
+// The identity and the firmware build are forgotten until read again.
 void ForgetIdentity(KfnStatus& s) {
     s.fwBuild = 0;
     s.fwFfd = 0;
@@ -299,7 +299,7 @@ void ForgetIdentity(KfnStatus& s) {
     s.fnNumber[0] = 0;
 }
 
-// 5. The identity and the firmware: a failed exchange, a controller error or the
+// The identity and the firmware: a failed exchange, a controller error or the
 // firmware of a controller with an EKLZ ends the checks; an old firmware is only
 // warned of.
 std::optional<int> ReadIdentity(gxUI* ui, KfnStatus& s, bool* refreshed) {
@@ -345,7 +345,7 @@ std::optional<int> ReadIdentity(gxUI* ui, KfnStatus& s, bool* refreshed) {
     return std::nullopt;
 }
 
-// 6. Session start, unless the controller has one and the settings say not to.
+// Session start, unless the controller has one and the settings say not to.
 std::optional<int> StartSession(gxUI* ui, bool* refreshed) {
     const char* startSession = Settings_GetValue("shift/settings", "startsession");
     if ((Kfn_GetDynStatus() & KFN_DYN_SESSION) && startSession && atoi(startSession) == 0) return std::nullopt;
@@ -366,7 +366,7 @@ std::optional<int> StartSession(gxUI* ui, bool* refreshed) {
     return r;
 }
 
-// 7. Device parameters 1, 2 and 4.
+// Device parameters 1, 2 and 4.
 std::optional<int> ReadDeviceParams(KfnStatus& s, bool* refreshed) {
     QMCommand c;
     if (c.CmdGetParams() <= 0) return std::nullopt;
@@ -385,7 +385,7 @@ std::optional<int> ReadDeviceParams(KfnStatus& s, bool* refreshed) {
     return r;
 }
 
-// 9. The tax systems and the agent flags of the registration.
+// The tax systems and the agent flags of the registration.
 void ReadRegistration(KfnStatus& s) {
     {
         QMCommand c;
@@ -400,7 +400,7 @@ void ReadRegistration(KfnStatus& s) {
     }
 }
 
-// 10. The FFD version and the marked-goods flag, read afresh.
+// The FFD version and the marked-goods flag, read afresh.
 void RereadFfdAndMarks(KfnStatus& s) {
     s.ffdVersion.store(-1, std::memory_order_release);
     s.markedGoods.store(-1, std::memory_order_release);
@@ -408,7 +408,7 @@ void RereadFfdAndMarks(KfnStatus& s) {
     Kfn_HasMarkedGoods();
 }
 
-// 11. The FN's mode byte.
+// The FN's mode byte.
 void ReadFnMode(KfnStatus& s) {
     QMCommand c;
     if (c.CmdFNGetTotal() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
@@ -418,7 +418,7 @@ void ReadFnMode(KfnStatus& s) {
     }
 }
 
-// 12. A document left open is cancelled.
+// A document left open is cancelled.
 std::optional<int> CancelOpenDocument() {
     if (!(Kfn_GetDynStatus() & KFN_DYN_DOCUMENT_OPEN)) return std::nullopt;
     QMCommand c;

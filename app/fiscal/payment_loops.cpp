@@ -47,7 +47,6 @@ const unsigned short kAlarm = MB_OK | MB_ALARM;
 const unsigned short kAsk = MB_OK | MB_CANCEL;
 const char kNoStateText[] = "ОШИБКА ЗАПИСИ ФАЙЛА ЧЕКА!\n\nОПЕРАЦИЯ НЕ ПРОВЕДЕНА";
 
-const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
 bool Ask(gxUI* ui, const char* text) { return Kfn_MessageBox(ui, "ВНИМАНИЕ", text, kAsk) == MB_RESULT_OK; }
 
@@ -486,7 +485,7 @@ struct SaleStage {
 bool TotalChecked(gxUI* ui, ReceiptState* r, mxml_node_t* order) {
     char comment[256] = "";
     mxml_node_t* ops = Child(order, "payments");
-    if (const char* v = A(ops, "comment"))
+    if (const char* v = Xml_Attr(ops, "comment"))
         if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
     QMCommand c;
     if (c.CmdReceiptTotal(comment) <= 0) {
@@ -738,10 +737,10 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     char cash[40] = "0.00", card[40] = "0.00", other[40] = "0.00";
     mxml_node_t* sold = Child(q.source, "payments");
     for (mxml_node_t* it = FirstItem(sold); it; it = NextItem(it, sold)) {
-        const char* type = A(it, "type");
-        const char* summa = A(it, "summa");
+        const char* type = Xml_Attr(it, "type");
+        const char* summa = Xml_Attr(it, "summa");
         if (!type || atoi(type) < 0 || !summa) continue;
-        const char* mode = A(it, "mode");
+        const char* mode = Xml_Attr(it, "mode");
         int m = mode ? atoi(mode) : 0;
         char* sum = m == PAY_KIND_CASH ? cash : m == PAY_KIND_CARD ? card : other;
         char next[40];
@@ -787,17 +786,17 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
         ok = Tender(ui, r, &line, "", payments, 1, true) == 0;
     } else {
         for (mxml_node_t* it = FirstItem(sold); it && ok; it = NextItem(it, sold)) {
-            const char* type = A(it, "type");
-            const char* summa = A(it, "summa");
-            if (!type || atoi(type) < 0 || !summa || !A(it, "amount")) continue;
+            const char* type = Xml_Attr(it, "type");
+            const char* summa = Xml_Attr(it, "summa");
+            if (!type || atoi(type) < 0 || !summa || !Xml_Attr(it, "amount")) continue;
             if (r->payCount >= RECEIPT_PAYMENTS) {
                 ok = false;
                 break;
             }
-            const char* modeText = A(it, "mode");
+            const char* modeText = Xml_Attr(it, "mode");
             int mode = modeText ? atoi(modeText) : 0;
             char comment[256] = "";
-            if (const char* v = A(it, "comment"))
+            if (const char* v = Xml_Attr(it, "comment"))
                 if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
             comment[254] = 0;
             int index = -1;
@@ -816,13 +815,13 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
             PUT(line->topay, summa);
             line->fnIndex = index >= 0 ? (uint8_t)index : Settings_PayFnIndex(type);
             line->kind = (uint8_t)mode;
-            if (const char* round = A(it, "round")) line->round = (uint8_t)atoi(round);
+            if (const char* round = Xml_Attr(it, "round")) line->round = (uint8_t)atoi(round);
             PUT(line->comment, comment);
-            PUT(line->rrn, A(it, "rrn"));
-            PUT(line->carddata, A(it, "carddata"));
-            PUT(line->cardauth, A(it, "cardauth"));
+            PUT(line->rrn, Xml_Attr(it, "rrn"));
+            PUT(line->carddata, Xml_Attr(it, "carddata"));
+            PUT(line->cardauth, Xml_Attr(it, "cardauth"));
             char itemName[128] = "";
-            if (const char* v = A(it, "name"))
+            if (const char* v = Xml_Attr(it, "name"))
                 if (Xml_Utf8ToCp1251(v, itemName, sizeof itemName) < 0) itemName[0] = 0;
             if (itemName[0]) name = itemName;
             bool given = true;
@@ -884,7 +883,7 @@ int Receipt_SumDialog(gxUI* ui, const char* title, ReceiptPayment* line, int mor
 int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel, mxml_node_t* order) {
     if (!line) return -1;
     if (operation == CARD_OPER_PAY && !cancel && order) {
-        const char* corp = A(order, "corp_card");
+        const char* corp = Xml_Attr(order, "corp_card");
         if (corp && !strcmp(corp, "0"))
             Kfn_MessageBox(ui, "ВНИМАНИЕ", "Проверьте, карта НЕ должна быть Корпоративной!", MB_OK);
         else if (corp && !strcmp(corp, "1"))

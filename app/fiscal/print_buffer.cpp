@@ -6,6 +6,7 @@
 #include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "ui_kit.h"
 
 #include "form.h"
 #include "gxui.h"
@@ -185,14 +186,12 @@ int Kfn_PrintBitmap(gxUI* ui, const char* text, const char* path, int* out) {
 
 int Kfn_PrintBitmapWait(gxUI* ui, const char* text, const char* path, QMPrintResult* result) {
     if (!ui) return -1;
-    gxForm* form = Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", text, MB_CANCEL);
+    UiOwnedForm owned(ui, Ui_CreateMessageForm(ui, "ПОДОЖДИТЕ", text, MB_CANCEL));
+    gxForm* form = owned.get();
     if (!form) return -1;
     form->SetOption(UI_CLOSE_BY_ESCAPE);
     form->ClearOption(GX_FORM_ENTER);
-    if (ui->Add(form) < 0) {
-        delete form;
-        return -1;
-    }
+    if (ui->Add(form) < 0) return -1;
     Kfn_Lock();
     int r = QMInterface::PrintBitmap(path, 0, 0);
     form->Reset();
@@ -220,7 +219,6 @@ int Kfn_PrintBitmapWait(gxUI* ui, const char* text, const char* path, QMPrintRes
     Kfn_Unlock();
     ui->EndModal(form);
     ui->WaitEndModal();
-    ui->Del(form);
     return r;
 }
 

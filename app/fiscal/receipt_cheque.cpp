@@ -21,10 +21,9 @@ namespace {
 
 typedef char Sum[40];
 
-const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
 bool On(mxml_node_t* e, const char* name) {
-    const char* v = A(e, name);
+    const char* v = Xml_Attr(e, name);
     return v && atoi(v) != 0;
 }
 
@@ -69,7 +68,7 @@ void Error(gxUI* ui, const char* format, int position) {
 }
 
 void Copy(mxml_node_t* to, mxml_node_t* from, const char* name) {
-    if (const char* v = A(from, name)) mxmlElementSetAttr(to, name, v);
+    if (const char* v = Xml_Attr(from, name)) mxmlElementSetAttr(to, name, v);
 }
 
 const char kNoPriceGood[] = "ОШИБКА ЗАГРУЗКИ %i ПОЗИЦИИ ТОВАРОВ!\nНЕ УКАЗАНА ЦЕНА ИЛИ КОЛИЧЕСТВО";
@@ -85,10 +84,10 @@ const char kNoMemPrepay[] = "ОШИБКА ЗАПИСИ %i ПОЗИЦИИ ФИС�
 // Price, quantity and sum of an order item; false when the price is missing or
 // too long (the caller's message).
 bool ItemSums(mxml_node_t* item, Sum price, Sum quantity, Sum sum) {
-    const char* p = A(item, "price");
+    const char* p = Xml_Attr(item, "price");
     if (!p || !p[0] || strlen(p) > 13) return false;
-    const char* q = A(item, "editquantity");
-    if (!q) q = A(item, "quantity");
+    const char* q = Xml_Attr(item, "editquantity");
+    if (!q) q = Xml_Attr(item, "quantity");
     if (!q || !q[0]) q = "1";
     if (strlen(q) >= sizeof(Sum)) return false;
     Str_Copy(price, p, sizeof(Sum));
@@ -106,7 +105,7 @@ bool Takes(mxml_node_t* item) { return !On(item, "nofiscal") && !On(item, "no_do
 int StartLine(gxUI* ui, mxml_node_t* item, mxml_node_t* group, char* total, char* noDiscount, int position,
               const char* noPrice, const char* noMemory, Sum price, Sum quantity, Sum sum, mxml_node_t** line) {
     *line = nullptr;
-    const char* eq = A(item, "editquantity");
+    const char* eq = Xml_Attr(item, "editquantity");
     if (eq && Dec_IsZero(eq) && eq[0]) return 1;
     if (!ItemSums(item, price, quantity, sum)) {
         Error(ui, noPrice, position);
@@ -149,18 +148,18 @@ int Receipt_ChequeAddGood(gxUI* ui, mxml_node_t* item, mxml_node_t* goods, char*
     for (const char* n : {"tax", "depname", "dep", "id", "barcode", "tag", "comment", "calcmethod", "calcobject",
                           "agent"})
         Copy(e, item, n);
-    const char* km = A(item, "markcode");
+    const char* km = Xml_Attr(item, "markcode");
     if (km)
         mxmlElementSetAttr(e, "markcode", km);
-    else if ((km = A(item, "markcodex")))
+    else if ((km = Xml_Attr(item, "markcodex")))
         mxmlElementSetAttr(e, "markcodex", km);
     for (const char* n : {"mark", "marktype", "statuskm", "planstatuskm", "lotsize"}) Copy(e, item, n);
-    const char* unit = A(item, "unit");
+    const char* unit = Xml_Attr(item, "unit");
     mxmlElementSetAttr(e, "unit", unit ? unit : u8"\u0448\u0442."); // "шт." in the UTF-8 tree, whatever the source charset
-    const char* t126 = A(item, "tags126x");
-    const char* warn = A(item, "kmwarn");
+    const char* t126 = Xml_Attr(item, "tags126x");
+    const char* warn = Xml_Attr(item, "kmwarn");
     if (km && t126 && t126[0] && (!warn || !warn[0] || atoi(warn) == 0)) mxmlElementSetAttr(e, "tags126x", t126);
-    if (A(item, "utm")) {
+    if (Xml_Attr(item, "utm")) {
         Copy(e, item, "utm");
         Copy(e, item, "volume");
     }
@@ -190,13 +189,13 @@ void Receipt_BonusByPrice(mxml_node_t* group, char* target, char* rest, char* us
     for (mxml_node_t* it = mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it;
          it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
         if (!Takes(it)) continue;
-        const char* pa = A(it, "price");
-        const char* qa = A(it, "quantity");
+        const char* pa = Xml_Attr(it, "price");
+        const char* qa = Xml_Attr(it, "quantity");
         if (!pa || !qa || Dec_IsZero(qa) || Dec_IsZero(pa) || Dec_IsZero(rest)) continue;
         Sum p, q, n, s, nn;
         Str_Copy(p, pa, sizeof p);
         Str_Copy(q, qa, sizeof q);
-        const char* cost = A(it, "cost");
+        const char* cost = Xml_Attr(it, "cost");
         if (Dec_BonusPrice(p, cost ? cost : p, "100", target, rest, n) < 0) continue;
         Dec_Round(n, 2);
         MulRound(p, q, s);
@@ -219,8 +218,8 @@ void Receipt_BonusByPrice(mxml_node_t* group, char* target, char* rest, char* us
                     SubFrom(target, nn);
                 AddTo(used, gap);
                 if (Dec_Compare(n, p) < 0) {
-                    if (!A(it, "cost")) mxmlElementSetAttr(it, "cost", p);
-                    SetDiscount(it, A(it, "cost"), n, nn);
+                    if (!Xml_Attr(it, "cost")) mxmlElementSetAttr(it, "cost", p);
+                    SetDiscount(it, Xml_Attr(it, "cost"), n, nn);
                 }
                 break;
             }
@@ -234,9 +233,9 @@ int Receipt_BonusByCost(mxml_node_t* group, char* target, char* used) {
     for (mxml_node_t* it = mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it;
          it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
         if (!Takes(it)) continue;
-        const char* cost = A(it, "cost");
-        const char* pa = A(it, "price");
-        const char* qa = A(it, "quantity");
+        const char* cost = Xml_Attr(it, "cost");
+        const char* pa = Xml_Attr(it, "price");
+        const char* qa = Xml_Attr(it, "quantity");
         if (!cost || !pa || !qa || Dec_IsZero(qa) || Dec_IsZero(cost)) continue;
         Sum p, q, c, disc, n;
         Str_Copy(p, pa, sizeof p);
@@ -264,9 +263,9 @@ int Receipt_BonusSplitItem(mxml_node_t* group, char* target, char* used) {
     for (mxml_node_t* it = mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it;
          it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
         if (!Takes(it)) continue;
-        const char* cost = A(it, "cost");
-        const char* pa = A(it, "price");
-        const char* qa = A(it, "quantity");
+        const char* cost = Xml_Attr(it, "cost");
+        const char* pa = Xml_Attr(it, "price");
+        const char* qa = Xml_Attr(it, "quantity");
         if (!cost || !pa || !qa || Dec_IsZero(qa) || Dec_IsZero(cost)) continue;
         Sum p, q, c, disc, n, k;
         Str_Copy(p, pa, sizeof p);
@@ -306,12 +305,12 @@ int Receipt_BonusSplitItem(mxml_node_t* group, char* target, char* used) {
 
 int Receipt_ChequeAddBonus(gxUI* ui, mxml_node_t* payment, mxml_node_t* goods, mxml_node_t* services,
                            mxml_node_t* payments, char* discountable, char* bonusUsed, int position) {
-    const char* amount = A(payment, "amount");
+    const char* amount = Xml_Attr(payment, "amount");
     if (!amount || !amount[0] || strlen(amount) >= 15) {
         Error(ui, kBadAmount, position);
         return -1;
     }
-    if (const char* summa = A(payment, "summa")) {
+    if (const char* summa = Xml_Attr(payment, "summa")) {
         if (!payments || Dec_IsZero(summa)) return 0;
         mxml_node_t* e = mxmlNewElement(payments, "item");
         if (!e) {
@@ -360,9 +359,9 @@ int Receipt_ChequeAddBonus(gxUI* ui, mxml_node_t* payment, mxml_node_t* goods, m
 
 int Receipt_ChequeAddPrepayment(gxUI* ui, mxml_node_t* payment, mxml_node_t* payments, char* topay, char* prepaid,
                                 int position) {
-    const char* type = A(payment, "type");
+    const char* type = Xml_Attr(payment, "type");
     if (Dec_IsZero(topay) || !type || atoi(type) < 0) return 0;
-    const char* amount = A(payment, "amount");
+    const char* amount = Xml_Attr(payment, "amount");
     if (!amount || !amount[0] || strlen(amount) >= 15) {
         Error(ui, kBadAmount, position);
         return -1;
@@ -378,7 +377,7 @@ int Receipt_ChequeAddPrepayment(gxUI* ui, mxml_node_t* payment, mxml_node_t* pay
             Error(ui, kNoMemPrepay, position);
             return -1;
         }
-        if (A(payment, "name")) {
+        if (Xml_Attr(payment, "name")) {
             Copy(e, payment, "name");
         } else {
             QMCommand c;
@@ -453,7 +452,7 @@ int Receipt_BuildCheque(gxUI* ui, mxml_node_t* source, mxml_node_t* cheque, char
              it && result == 0 && !Dec_IsZero(pay);
              it = mxmlFindElement(it, payments, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
             position++;
-            const char* type = A(it, "type");
+            const char* type = Xml_Attr(it, "type");
             if (!type || atoi(type) >= 0) continue;
             char d[RECEIPT_SUM_SIZE];
             Str_Copy(d, pay, sizeof d);
@@ -485,8 +484,8 @@ int Receipt_BuildCheque(gxUI* ui, mxml_node_t* source, mxml_node_t* cheque, char
 }
 
 int Receipt_PrintFnDoc(gxUI* ui, mxml_node_t* cheque) {
-    const char* fd = A(cheque, "fd");
-    const char* fn = A(cheque, "fn");
+    const char* fd = Xml_Attr(cheque, "fd");
+    const char* fn = Xml_Attr(cheque, "fn");
     const char* current = Kfn_GetFnNumber();
     if (!fd || !fd[0] || !fn || !fn[0] || !current || strcmp(fn, current) != 0) return 0;
     QMCommand c;

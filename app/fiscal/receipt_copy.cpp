@@ -40,7 +40,6 @@ namespace {
 const int kWidth = 40;
 const unsigned short kAlarm = MB_OK | MB_ALARM;
 
-const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
 mxml_node_t* Child(mxml_node_t* e, const char* name) {
     return e ? mxmlFindElement(e, e, name, nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
@@ -54,7 +53,7 @@ template <class F> void EachItem(mxml_node_t* group, F f) {
 
 // An attribute (UTF-8) as CP1251, cut to max characters; empty when absent.
 void Cp1251(mxml_node_t* e, const char* name, char* out, size_t size, size_t max) {
-    Str_Copy(out, Xml_ToCp1251(A(e, name), max).c_str(), size);
+    Str_Copy(out, Xml_ToCp1251(Xml_Attr(e, name), max).c_str(), size);
 }
 
 // label, then spaces so that label and value end in the last column.
@@ -79,7 +78,7 @@ void BigLine(PrintBuf* b, const char* label, const char* value, const char* mode
 void Comment(PrintBuf* b, mxml_node_t* group, int fd) {
     char text[512];
     Cp1251(group, "comment", text, sizeof text, sizeof text - 1);
-    if (!A(group, "comment")) return;
+    if (!Xml_Attr(group, "comment")) return;
     PrintBuf_Clear(b);
     PrintBuf_Append(b, text);
     PrintBuf_ApplyMarkup(b);
@@ -88,9 +87,9 @@ void Comment(PrintBuf* b, mxml_node_t* group, int fd) {
 }
 
 int ItemLine(gxUI* ui, PrintBuf* b, mxml_node_t* item, int fd, int position, bool goods) {
-    const char* quantity = A(item, "quantity");
-    const char* price = A(item, "price");
-    if (const char* cost = A(item, "cost")) price = cost;
+    const char* quantity = Xml_Attr(item, "quantity");
+    const char* price = Xml_Attr(item, "price");
+    if (const char* cost = Xml_Attr(item, "cost")) price = cost;
     if (!price || strlen(price) > 13 || !quantity) {
         char text[160];
         Str_Format(text, sizeof text,
@@ -105,7 +104,7 @@ int ItemLine(gxUI* ui, PrintBuf* b, mxml_node_t* item, int fd, int position, boo
     Dec_Round(amount, 2);
     char name[260];
     Cp1251(item, "name", name, sizeof name, 128);
-    if (!A(item, "name")) Str_Copy(name, goods ? "<ТОВАР БЕЗ НАЗВАНИЯ>" : "<СЕРВИС БЕЗ НАЗВАНИЯ>", sizeof name);
+    if (!Xml_Attr(item, "name")) Str_Copy(name, goods ? "<ТОВАР БЕЗ НАЗВАНИЯ>" : "<СЕРВИС БЕЗ НАЗВАНИЯ>", sizeof name);
     PrintBuf_Clear(b);
     PrintBuf_Append(b, "\n");
     PrintBuf_Append(b, name);
@@ -118,13 +117,13 @@ int ItemLine(gxUI* ui, PrintBuf* b, mxml_node_t* item, int fd, int position, boo
 }
 
 int PayLine(PrintBuf* b, mxml_node_t* payment, int fd, bool bonus) {
-    const char* type = A(payment, "type");
+    const char* type = Xml_Attr(payment, "type");
     if (!type) return 0;
     if (bonus != (atoi(type) < 0)) return 0;
     char name[260];
     Cp1251(payment, "name", name, sizeof name, 128);
-    if (!A(payment, "name")) Str_Copy(name, bonus ? "<БОНУС БЕЗ НАЗВАНИЯ>" : "<ПЛАТЕЖ БЕЗ НАЗВАНИЯ>", sizeof name);
-    const char* summa = A(payment, "summa");
+    if (!Xml_Attr(payment, "name")) Str_Copy(name, bonus ? "<БОНУС БЕЗ НАЗВАНИЯ>" : "<ПЛАТЕЖ БЕЗ НАЗВАНИЯ>", sizeof name);
+    const char* summa = Xml_Attr(payment, "summa");
     PrintBuf_Clear(b);
     PrintBuf_Append(b, "\n");
     PrintBuf_Append(b, name);
@@ -139,7 +138,7 @@ int PayLine(PrintBuf* b, mxml_node_t* payment, int fd, bool bonus) {
 }
 
 void Header(PrintBuf* b, mxml_node_t* order, mxml_node_t* cheque) {
-    const char *fn = A(cheque, "fn"), *fd = A(cheque, "fd"), *fdt = A(cheque, "fdt"), *fp = A(cheque, "fp");
+    const char *fn = Xml_Attr(cheque, "fn"), *fd = Xml_Attr(cheque, "fd"), *fdt = Xml_Attr(cheque, "fdt"), *fp = Xml_Attr(cheque, "fp");
     PrintBuf_Clear(b);
     if (fn && fd && fdt && fp) {
         PrintBuf_Append(b, "ФИСКАЛЬНЫЙ ДОКУМЕНТ\n");
@@ -157,8 +156,8 @@ void Header(PrintBuf* b, mxml_node_t* order, mxml_node_t* cheque) {
         PrintBuf_AppendRepeat(b, '-', kWidth);
         PrintBuf_Append(b, "\n");
     }
-    const char* client = A(order, "client");
-    const char* hide = A(order, "client_hide");
+    const char* client = Xml_Attr(order, "client");
+    const char* hide = Xml_Attr(order, "client_hide");
     if (hide && !strcmp(hide, "1")) client = Settings_GetValue("shift/orderparams", "client");
     if (client && client[0]) {
         char text[256] = "";
@@ -168,7 +167,7 @@ void Header(PrintBuf* b, mxml_node_t* order, mxml_node_t* cheque) {
         PrintBuf_Append(b, text);
         PrintBuf_Append(b, "\n");
     }
-    if (A(order, "order_num")) {
+    if (Xml_Attr(order, "order_num")) {
         char num[128];
         Cp1251(order, "order_num", num, sizeof num, sizeof num - 1);
         PrintBuf_AppendN(b, "\x1b!0", 3);
@@ -232,15 +231,15 @@ int Write(gxUI* ui, PrintBuf* b, const ReceiptState* r, mxml_node_t* order, mxml
         }
     }
     char total[40];
-    Str_Copy(total, r ? r->total : (A(cheque, "total") ? A(cheque, "total") : ""), sizeof total);
+    Str_Copy(total, r ? r->total : (Xml_Attr(cheque, "total", "")), sizeof total);
     PrintBuf_Clear(b);
-    if (r || A(cheque, "total")) BigLine(b, "СУММА:", total, "\x10");
+    if (r || Xml_Attr(cheque, "total")) BigLine(b, "СУММА:", total, "\x10");
     Flush(b, fd);
     mxml_node_t* payments = Child(cheque, "payments");
     EachItem(payments, [&](mxml_node_t* it) { return Receipt_CopyBonusLine(ui, b, it, fd) == 0; });
     char topay[40];
-    Str_Copy(topay, r ? r->topay : (A(cheque, "totalpay") ? A(cheque, "totalpay") : ""), sizeof topay);
-    if (r || A(cheque, "totalpay")) {
+    Str_Copy(topay, r ? r->topay : (Xml_Attr(cheque, "totalpay", "")), sizeof topay);
+    if (r || Xml_Attr(cheque, "totalpay")) {
         PrintBuf_Clear(b);
         BigLine(b, "ИТОГО:", topay, "\x10");
         Flush(b, fd);
@@ -295,7 +294,7 @@ namespace {
 
 void Title(mxml_node_t* order, const char* text, char* out, size_t size) {
     Str_Copy(out, Str_TrailingDigits(text), size);
-    if (const char* client = A(order, "client")) {
+    if (const char* client = Xml_Attr(order, "client")) {
         char c[256] = "";
         if (Xml_Utf8ToCp1251(client, c, sizeof c) < 0) c[0] = 0;
         Str_Append(out, " ", size);
@@ -309,7 +308,7 @@ gxImage* StateIcon(mxml_node_t* order) {
 }
 
 bool IsReverse(mxml_node_t* cheque) {
-    const char* t = A(cheque, "type");
+    const char* t = Xml_Attr(cheque, "type");
     return t && !strcmp(t, "reverse");
 }
 
@@ -326,7 +325,7 @@ void Receipt_ChequeMenu(gxUI* ui, mxml_node_t* order, const char* title) {
     int count = 0;
     mxml_node_t* only = nullptr;
     for (mxml_node_t* c = mxmlGetFirstChild(order); c; c = mxmlGetNextSibling(c))
-        if (mxmlGetType(c) == MXML_ELEMENT && !strcmp(mxmlGetElement(c), "cheque") && A(c, "total")) {
+        if (mxmlGetType(c) == MXML_ELEMENT && !strcmp(mxmlGetElement(c), "cheque") && Xml_Attr(c, "total")) {
             count++;
             only = c;
         }
@@ -348,10 +347,10 @@ void Receipt_ChequeMenu(gxUI* ui, mxml_node_t* order, const char* title) {
         menu->SetItemsBorder(1);
         menu->SetItemsTransparency(1);
         for (mxml_node_t* c = mxmlGetFirstChild(order); c; c = mxmlGetNextSibling(c)) {
-            if (mxmlGetType(c) != MXML_ELEMENT || strcmp(mxmlGetElement(c), "cheque") || !A(c, "total")) continue;
+            if (mxmlGetType(c) != MXML_ELEMENT || strcmp(mxmlGetElement(c), "cheque") || !Xml_Attr(c, "total")) continue;
             char text[128];
-            Str_Format(text, sizeof text, "%s %s %s", A(c, "total"), A(c, "time") ? A(c, "time") : "",
-                       A(c, "date") ? A(c, "date") : "");
+            Str_Format(text, sizeof text, "%s %s %s", Xml_Attr(c, "total"), Xml_Attr(c, "time", ""),
+                       Xml_Attr(c, "date", ""));
             MENU_ITEM_EXT ext{};
             ext.text = text;
             ext.tag = (intptr_t)c;
@@ -381,7 +380,7 @@ void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const
     bool reverse = IsReverse(cheque);
     Ui_SetText(f, "type", reverse ? "ЧЕК ВОЗВРАТА" : "ЧЕК ОПЛАТЫ");
     Ui_SetText(f, "totaltype", reverse ? "ВОЗВРАТ:" : "ОПЛАТА:");
-    for (const char* n : {"date", "time", "shift", "num", "fn", "fd", "fp", "total", "totalpay"}) SetText(f, n, A(cheque, n));
+    for (const char* n : {"date", "time", "shift", "num", "fn", "fd", "fp", "total", "totalpay"}) SetText(f, n, Xml_Attr(cheque, n));
     ui->Add(f);
     for (;;) {
         int state = Ui_RunModal(ui, f);
@@ -390,7 +389,7 @@ void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const
             continue;
         }
         if (state != UI_STATE_CLOSE) break;
-        const char* nofiscal = A(cheque, "nofiscal");
+        const char* nofiscal = Xml_Attr(cheque, "nofiscal");
         if ((nofiscal && atoi(nofiscal) != 0) || Receipt_PrintFnDoc(ui, cheque) == 0)
             Receipt_PrintCopy(ui, nullptr, order, cheque);
     }
@@ -400,22 +399,22 @@ void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const
 mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind) {
     if (!element || !item) return nullptr;
     mxml_node_t* group = Child(element, kind == 0 ? "goods" : "services");
-    const char* name = A(item, "name");
-    const char* price = A(item, "price");
+    const char* name = Xml_Attr(item, "name");
+    const char* price = Xml_Attr(item, "price");
     if (!group || !name || !price) return nullptr;
-    const char* mark = A(item, "markcode");
-    const char* id = A(item, "id");
-    const char* article = A(item, "article");
-    const char* cost = A(item, "cost");
+    const char* mark = Xml_Attr(item, "markcode");
+    const char* id = Xml_Attr(item, "id");
+    const char* article = Xml_Attr(item, "article");
+    const char* cost = Xml_Attr(item, "cost");
     auto same = [](const char* a, const char* b) { return (!a && !b) || (a && b && !strcmp(a, b)); };
     mxml_node_t* found = nullptr;
     EachItem(group, [&](mxml_node_t* it) {
-        const char* m = A(it, "markcode");
+        const char* m = Xml_Attr(it, "markcode");
         if (mark && mark[0] && m && strcmp(m, mark) != 0) return true;
-        if (!same(id, A(it, "id")) || !same(article, A(it, "article"))) return true;
-        const char* n = A(it, "name");
+        if (!same(id, Xml_Attr(it, "id")) || !same(article, Xml_Attr(it, "article"))) return true;
+        const char* n = Xml_Attr(it, "name");
         if (!n || strcmp(n, name) != 0) return true;
-        const char* p = A(it, "price");
+        const char* p = Xml_Attr(it, "price");
         if (!p) return true;
         if (Dec_Compare(p, price) != 0 && !(cost && Dec_Compare(cost, p) == 0)) return true;
         found = it;

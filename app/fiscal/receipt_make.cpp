@@ -45,7 +45,6 @@
 
 namespace {
 
-const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 
 // A document open in the controller, as the controller says now: the cached
 // status may be older than a close that went out unanswered. No answer: not
@@ -89,7 +88,7 @@ struct BackgroundThreads {
 };
 
 void Utf8Field(mxml_node_t* e, const char* name, char* out, size_t size) {
-    const char* v = A(e, name);
+    const char* v = Xml_Attr(e, name);
     if (!v) return;
     if (Xml_Utf8ToCp1251(v, out, size) < 0) out[0] = 0;
 }
@@ -147,7 +146,7 @@ const char* Receipt_TypeName(int kind) {
 int Receipt_SelectPrintMode(gxUI* ui, mxml_node_t* order) {
     ReceiptState* r = Receipt_Current();
     int mode = Settings_GetShiftSettings()->printmode;
-    const char* own = A(order, "printmode");
+    const char* own = Xml_Attr(order, "printmode");
     if (own && own[0] && isdigit((unsigned char)own[0])) mode = atoi(own);
     if (mode != 3) {
         r->printmode = (uint8_t)mode;
@@ -269,7 +268,7 @@ bool ShiftOpenForReceipt(gxUI* ui) {
 // The buyer's INN flag and the marks of the cheque: false when the receipt must
 // not go on (a mark refused, or goods withdrawn under a spread bonus).
 bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
-    const char* tag = A(q.order, "tag");
+    const char* tag = Xml_Attr(q.order, "tag");
     if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
     int marks = FiscalUp.OrderMark_CheckReceiptMarks(ui, cheque, q.order);
     if (marks < 0) return false;
@@ -278,7 +277,7 @@ bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t*
     mxml_node_t* pays = mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
          it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        const char* type = A(it, "type");
+        const char* type = Xml_Attr(it, "type");
         if (type && atoi(type) < 0) {
             Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРОИЗОШЛО ИЗЪЯТИЕ ТОВАРА\n\nНУЖНО ЗАНОВО ОФОРМИТЬ ЧЕК ДЛЯ УЧЕТА СКИДОК", MB_OK);
             return false;
@@ -291,10 +290,10 @@ bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t*
 // tax system: the tax-system number, or -1 when the operator stopped.
 int TakeBuyerAndTaxSystem(gxUI* ui, const ReceiptRequest& q, ReceiptState* r) {
     mxml_node_t* buyer = r->kind == 0 ? q.order : q.source;
-    if (const char* phone = A(buyer, "phone")) Str_Copy(r->phone, phone, sizeof r->phone);
+    if (const char* phone = Xml_Attr(buyer, "phone")) Str_Copy(r->phone, phone, sizeof r->phone);
     Utf8Field(buyer, "email", r->email, sizeof r->email);
     Utf8Field(buyer, "address", r->address, sizeof r->address);
-    const char* taxmode = A(buyer, "taxmode");
+    const char* taxmode = Xml_Attr(buyer, "taxmode");
     if (Receipt_BuyerContactDialog(ui) < 0) return -1;
     int taxSystem = taxmode ? atoi(taxmode) : Receipt_SelectTaxSystem(ui);
     return taxSystem == 255 ? -1 : taxSystem;
@@ -437,7 +436,7 @@ ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
     if (printMode < 0) return outcome;
     mxml_node_t* cheque = NewCheque(ui, q, r);
     if (!cheque) return outcome;
-    const char* nofiscal = A(q.order, "nofiscal");
+    const char* nofiscal = Xml_Attr(q.order, "nofiscal");
     if (nofiscal && atoi(nofiscal) != 0) {
         outcome.result = ShipWithoutReceipt(ui, q, r, cheque);
         mxmlDelete(cheque);
@@ -498,16 +497,16 @@ int Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t
     mxmlElementSetAttr(draft, "totalgoods", goods);
     mxmlElementSetAttr(draft, "totalpay", topay);
     for (const char* n : {"doc", "num", "fd", "phone", "email", "address", "nofiscal"})
-        if (const char* v = A(sold, n)) mxmlElementSetAttr(draft, n, v);
+        if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(draft, n, v);
     mxml_node_t* pays = mxmlFindElement(sold, sold, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
          it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        const char* type = A(it, "type");
+        const char* type = Xml_Attr(it, "type");
         if (!type || atoi(type) < 0) continue;
         mxml_node_t* group = mxmlNewElement(draft, "payments");
         mxml_node_t* copy = mxmlNewElement(group, "item");
         for (const char* n : {"type", "mode", "name", "comment", "rrn", "trx", "carddata", "cardauth"})
-            if (const char* v = A(it, n)) mxmlElementSetAttr(copy, n, v);
+            if (const char* v = Xml_Attr(it, n)) mxmlElementSetAttr(copy, n, v);
         for (const char* n : {"summa", "topay", "amount"}) mxmlElementSetAttr(copy, n, topay);
         break;
     }
@@ -524,11 +523,11 @@ int Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t
         for (mxml_node_t* it = group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
                                      : nullptr;
              it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-            const char* q = A(it, "quantity");
+            const char* q = Xml_Attr(it, "quantity");
             mxml_node_t* match = q ? Receipt_FindItem(sold, it, strcmp(g, "goods") == 0 ? 0 : 1) : nullptr;
             if (!match) continue;
             char sum[40];
-            const char* was = A(match, "revquantity");
+            const char* was = Xml_Attr(match, "revquantity");
             before.push_back({match, was ? was : "", was != nullptr});
             if (!was || Dec_Add(was, q, sum) < 0) Str_Copy(sum, q, sizeof sum);
             mxmlElementSetAttr(match, "revquantity", sum);
@@ -558,7 +557,7 @@ void Receipt_AfterRegistered(gxUI* ui, bool uploadWait) {
 }
 
 int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {
-    if (!order || (A(order, "nofiscal") && atoi(A(order, "nofiscal")) != 0)) return -1;
+    if (!order || (Xml_Attr(order, "nofiscal") && atoi(Xml_Attr(order, "nofiscal")) != 0)) return -1;
     char index[16];
     const char *value, *name;
     if (!RoundingSettings(index, sizeof index, &value, &name)) return -1;
@@ -586,15 +585,15 @@ int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {
 }
 
 void Receipt_RemoveRounding(mxml_node_t* order) {
-    if (!order || (A(order, "nofiscal") && atoi(A(order, "nofiscal")) != 0)) return;
+    if (!order || (Xml_Attr(order, "nofiscal") && atoi(Xml_Attr(order, "nofiscal")) != 0)) return;
     char index[16];
     const char *value, *name;
     if (!RoundingSettings(index, sizeof index, &value, &name)) return;
     mxml_node_t* pays = mxmlFindElement(order, order, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
          it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        const char* n = A(it, "name");
-        const char* t = A(it, "type");
+        const char* n = Xml_Attr(it, "name");
+        const char* t = Xml_Attr(it, "type");
         if (n && t && !strcmp(n, name) && !strcmp(t, index)) {
             mxmlDelete(it);
             return;

@@ -252,7 +252,7 @@ void DropEntriesWithoutFiles(const char* orderFile, bool held) {
     for (const char* kind : {"userfile", "file"}) {
         for (mxml_node_t* e = FiscalUp.OrderStore_FirstChild(files, kind); e;) {
             mxml_node_t* next = FiscalUp.OrderStore_NextSibling(e, kind);
-            const char* n = FiscalUp.OrderStore_Attr(e, "name");
+            const char* n = Xml_Attr(e, "name");
             bool mine = n && own[0] && !strcmp(FiscalUp.OrderStore_BaseName(n), own);
             if (mine && held) {
                 if (EntryFileMissing(n))

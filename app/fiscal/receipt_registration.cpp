@@ -23,7 +23,6 @@
 
 namespace {
 
-const char* A(mxml_node_t* e, const char* name) { return e ? mxmlElementGetAttr(e, name) : nullptr; }
 bool Has(const char* v) { return v && v[0]; }
 
 int Comment(gxUI* ui, const char* text) {
@@ -101,30 +100,30 @@ void FillLine(mxml_node_t* item, ReceiptItemLine& line, bool goods) {
     line.calcobject = goods ? s->goodcalcobject : s->servcalcobject;
     Cp1251(item, "article", line.code, sizeof line.code);
     Cp1251(item, "name", line.name, sizeof line.name);
-    Fits(A(item, "quantity"), line.qty, sizeof line.qty, 7);
-    Fits(A(item, "editquantity"), line.qty, sizeof line.qty, 7);
-    Fits(A(item, "price"), line.price, sizeof line.price, 10);
-    const char* bonus = A(item, "bonus");
-    const char* cost = A(item, "cost");
+    Fits(Xml_Attr(item, "quantity"), line.qty, sizeof line.qty, 7);
+    Fits(Xml_Attr(item, "editquantity"), line.qty, sizeof line.qty, 7);
+    Fits(Xml_Attr(item, "price"), line.price, sizeof line.price, 10);
+    const char* bonus = Xml_Attr(item, "bonus");
+    const char* cost = Xml_Attr(item, "cost");
     if (s->printdiscount && bonus && cost) {
         Fits(cost, line.price, sizeof line.price, 10);
         if (!Dec_IsZero(bonus)) Fits(bonus, line.bonus, sizeof line.bonus, 10);
     }
     Cp1251(item, "unit", line.ed, sizeof line.ed);
-    const char* tax = A(item, "tax");
+    const char* tax = Xml_Attr(item, "tax");
     if (tax) line.tax = Settings_HasTaxesFn() ? Settings_TaxFnIndex(tax) : (uint8_t)atoi(tax);
-    if (const char* dep = A(item, "dep")) line.depnum = (uint8_t)atoi(dep);
+    if (const char* dep = Xml_Attr(item, "dep")) line.depnum = (uint8_t)atoi(dep);
     Cp1251(item, "depname", line.depname, sizeof line.depname);
     Cp1251(item, "tag", line.desc, sizeof line.desc);
-    if (Has(A(item, "calcmethod"))) line.calcmethod = (uint8_t)atoi(A(item, "calcmethod"));
-    if (Has(A(item, "calcobject"))) line.calcobject = (uint8_t)atoi(A(item, "calcobject"));
-    if (Has(A(item, "agent"))) line.agent = (uint8_t)atoi(A(item, "agent"));
+    if (Has(Xml_Attr(item, "calcmethod"))) line.calcmethod = (uint8_t)atoi(Xml_Attr(item, "calcmethod"));
+    if (Has(Xml_Attr(item, "calcobject"))) line.calcobject = (uint8_t)atoi(Xml_Attr(item, "calcobject"));
+    if (Has(Xml_Attr(item, "agent"))) line.agent = (uint8_t)atoi(Xml_Attr(item, "agent"));
 }
 
 bool Skipped(mxml_node_t* item) {
-    const char* eq = A(item, "editquantity");
+    const char* eq = Xml_Attr(item, "editquantity");
     if (eq) return Dec_IsZero(eq);
-    const char* q = A(item, "quantity");
+    const char* q = Xml_Attr(item, "quantity");
     return q && Dec_IsZero(q) && q[0];
 }
 
@@ -153,8 +152,8 @@ void WriteBack(mxml_node_t* item, const ReceiptItemLine& line, bool always) {
 
 int Receipt_RegisterClientLines(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t*) {
     char text[512], value[300];
-    const char* client = A(order, "client");
-    if (client && A(order, "client_hide") && atoi(A(order, "client_hide")) == 1)
+    const char* client = Xml_Attr(order, "client");
+    if (client && Xml_Attr(order, "client_hide") && atoi(Xml_Attr(order, "client_hide")) == 1)
         client = Settings_GetValue("shift/orderparams", "client");
     if (client) {
         if (Xml_Utf8ToCp1251(client, value, sizeof value) < 0) value[0] = 0;
@@ -173,7 +172,7 @@ int Receipt_RegisterClientLines(gxUI* ui, ReceiptState* receipt, mxml_node_t* or
         Str_Format(text, 257, "Адрес: %s", receipt->address);
         if (int r = Comment(ui, text)) return r;
     }
-    if (const char* num = A(order, "order_num")) {
+    if (const char* num = Xml_Attr(order, "order_num")) {
         if (Xml_Utf8ToCp1251(num, value, sizeof value) < 0) value[0] = 0;
         Str_Format(text, sizeof text, "|~31%s~00", value);
         if (int r = Comment(ui, text)) return r;
@@ -186,14 +185,14 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
     ReceiptItemLine line;
     FillLine(item, line, true);
     const size_t size = sizeof line.desc;
-    const char* t126 = A(item, "tags126x");
+    const char* t126 = Xml_Attr(item, "tags126x");
     if (Has(t126)) {
         char text[600];
         Str_Format(text, sizeof text, "<1262>030|<1263>21.11.2023|<1264>1944|<1265>UUID=%s", t126);
         AppendTag(line.desc, size, text);
     }
-    const char* excise = A(item, "excise");
-    const char* tag = A(item, "tag");
+    const char* excise = Xml_Attr(item, "excise");
+    const char* tag = Xml_Attr(item, "tag");
     if (receipt->buyerInnFlag && Has(excise) && strspn(excise, "0123456789.") == strlen(excise) &&
         !(tag && strstr(tag, "<1229>"))) {
         char sum[40], text[64];
@@ -205,9 +204,9 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
     }
     if (Kfn_GetFfdVersion() <= 3 && !strstr(line.desc, "<1162>")) {
         char code[1024] = "";
-        if (const char* km = A(item, "markcode")) {
+        if (const char* km = Xml_Attr(item, "markcode")) {
             Str_Copy(code, km, sizeof code);
-        } else if (const char* hex = A(item, "markcodex")) {
+        } else if (const char* hex = Xml_Attr(item, "markcodex")) {
             size_t n = strlen(hex);
             if (n > 1023) n = 1023;
             QMCommand::HexToByte(hex, (uint32_t)(n / 2), reinterpret_cast<unsigned char*>(code));
@@ -223,21 +222,21 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
             }
         }
     }
-    if (!A(item, "name") || !A(item, "price") || !(A(item, "quantity") || A(item, "editquantity"))) {
+    if (!Xml_Attr(item, "name") || !Xml_Attr(item, "price") || !(Xml_Attr(item, "quantity") || Xml_Attr(item, "editquantity"))) {
         char text[512];
         Str_Format(text, sizeof text, "ОШИБКА ДОБАВЛЕНИЯ %i ТОВАРА В ЧЕК!\nНЕ УКАЗАНО ОБЯЗАТЕЛЬНОЕ ПОЛЕ\n%s\n%s\n%s",
-                   position, A(item, "name") ? line.name : "name fail", A(item, "price") ? line.price : "price fail",
-                   (A(item, "quantity") || A(item, "editquantity")) ? line.qty : "qty fail");
+                   position, Xml_Attr(item, "name") ? line.name : "name fail", Xml_Attr(item, "price") ? line.price : "price fail",
+                   (Xml_Attr(item, "quantity") || Xml_Attr(item, "editquantity")) ? line.qty : "qty fail");
         Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
-    const char* nofiscal = A(item, "nofiscal");
+    const char* nofiscal = Xml_Attr(item, "nofiscal");
     if (nofiscal && atoi(nofiscal) == 1) return PrintZeroLine(ui, line);
     char qty[16];
     Str_Copy(qty, line.qty, sizeof qty);
     if (FiscalUp.OrderMark_ItemHasMark(item)) {
         if (FiscalUp.OrderMark_TransferKm(ui, item) < 0) return -1;
-        const char* lot = A(item, "lotsize");
+        const char* lot = Xml_Attr(item, "lotsize");
         if (Unit_CodeFromText(line.ed) == 0 && lot && atoi(lot) > 0) {
             char text[32];
             Str_Format(text, sizeof text, "%s/%u", line.qty, (unsigned)atoi(lot));
@@ -260,13 +259,13 @@ int Receipt_RegisterService(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, 
     if (Skipped(item)) return 0;
     ReceiptItemLine line;
     FillLine(item, line, false);
-    if (!A(item, "name") || !A(item, "price") || !(A(item, "quantity") || A(item, "editquantity"))) {
+    if (!Xml_Attr(item, "name") || !Xml_Attr(item, "price") || !(Xml_Attr(item, "quantity") || Xml_Attr(item, "editquantity"))) {
         char text[128];
         Str_Format(text, sizeof text, "ОШИБКА ДОБАВЛЕНИЯ %i СЕРВИСА В ЧЕК!\nНЕ УКАЗАНО ОБЯЗАТЕЛЬНОЕ ПОЛЕ", position);
         Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
-    const char* nofiscal = A(item, "nofiscal");
+    const char* nofiscal = Xml_Attr(item, "nofiscal");
     if (nofiscal && atoi(nofiscal) == 1) return PrintZeroLine(ui, line);
     if (FiscalUp.OrderMark_TransferKm(ui, item) < 0) return -1;
     if (int r = ItemCommand(ui, line, line.qty, receipt, KFN_TIMEOUT_FNCMD)) return r;
@@ -307,12 +306,12 @@ int Receipt_RegisterItems(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, m
 
 int Receipt_PrintBonusComment(gxUI* ui, mxml_node_t* payment, int position) {
     (void)position;
-    const char* type = A(payment, "type");
-    const char* summa = A(payment, "summa");
+    const char* type = Xml_Attr(payment, "type");
+    const char* summa = Xml_Attr(payment, "summa");
     if (!type || atoi(type) >= 0 || !summa) return 0;
     char name[129] = "";
     Cp1251(payment, "name", name, sizeof name);
-    if (!A(payment, "name")) Str_Copy(name, "<БОНУС БЕЗ НАЗВАНИЯ>", sizeof name);
+    if (!Xml_Attr(payment, "name")) Str_Copy(name, "<БОНУС БЕЗ НАЗВАНИЯ>", sizeof name);
     const char* used = " использовано ";
     int width = 40 - (int)strlen(summa);
     if (width < (int)strlen(used)) width = (int)strlen(used);
@@ -323,13 +322,13 @@ int Receipt_PrintBonusComment(gxUI* ui, mxml_node_t* payment, int position) {
 }
 
 int Receipt_TenderPrepayment(gxUI* ui, ReceiptState* receipt, mxml_node_t* payment, int position) {
-    const char* type = A(payment, "type");
+    const char* type = Xml_Attr(payment, "type");
     if (!type || atoi(type) < 0 || Dec_IsZero(receipt->topay)) return 0;
     ReceiptPayment line;
     memset(&line, 0, sizeof line);
     line.fnIndex = Settings_PayFnIndex(type);
     char amount[40];
-    Str_Copy(amount, A(payment, "amount") ? A(payment, "amount") : "0", sizeof amount);
+    Str_Copy(amount, Xml_Attr(payment, "amount", "0"), sizeof amount);
     Dec_Round(amount, 2);
     if (Dec_Compare(amount, receipt->topay) > 0) Str_Copy(amount, receipt->topay, sizeof amount);
     Str_Copy(line.amount, amount, sizeof line.amount);

@@ -26,7 +26,6 @@ namespace {
 const char kBadAnswer[] = "Некорректный ответ ЦРПТ";
 
 bool Empty(const char* text) { return !text || !*text; }
-const char* Attr(mxml_node_t* node, const char* name) { return node ? mxmlElementGetAttr(node, name) : nullptr; }
 bool IsElement(mxml_node_t* node, const char* name) {
     const char* e = node ? mxmlGetElement(node) : nullptr;
     return e && !strcmp(e, name);
@@ -58,8 +57,8 @@ std::vector<mxml_node_t*> Items(mxml_node_t* goods) {
 // The filter of the codes sent: a stored code not checked yet, of the GS1 type or
 // not recognised (plain barcodes are not marks of the service).
 bool Checked(mxml_node_t* item, std::string* plain) {
-    const char* code = Attr(item, "markcode");
-    if (Empty(code) || !Empty(Attr(item, "tags126x"))) return false;
+    const char* code = Xml_Attr(item, "markcode");
+    if (Empty(code) || !Empty(Xml_Attr(item, "tags126x"))) return false;
     std::string p = Plain(code);
     MarkCodeType type = Mark_DetectType(p.c_str());
     if (type != MARK_NONE && type != MARK_GS1) return false;
@@ -248,7 +247,7 @@ struct CodeCheck {
     CodeCheck& operator=(const CodeCheck&) = delete;
 };
 
-// 1-2. What is checked.
+// What is checked.
 void Cover(CodeCheck& k, mxml_node_t* goods) {
     k.single = IsElement(goods, "item");
     k.orderGoods = k.order ? FirstChild(k.order, "goods") : nullptr;
@@ -256,7 +255,7 @@ void Cover(CodeCheck& k, mxml_node_t* goods) {
     k.items = Items(goods);
 }
 
-// 3-4. The codes to send; false when there is none and nothing failed.
+// The codes to send; false when there is none and nothing failed.
 bool ListCodes(CodeCheck& k) {
     k.codes = json_object_new_array();
     if (!k.codes) {
@@ -279,7 +278,7 @@ bool ListCodes(CodeCheck& k) {
     return !(k.result == 0 && listed == 0);
 }
 
-// 5. The request.
+// The request.
 void BuildRequest(CodeCheck& k) {
     k.request = json_object_new_object();
     if (!k.request) {
@@ -292,7 +291,7 @@ void BuildRequest(CodeCheck& k) {
     }
 }
 
-// 6-7. Settings and the emergency mode.
+// Settings and the emergency mode.
 void CheckSettings(CodeCheck& k, CrptClient* c) {
     int ready = Crpt_LoadSettings(k.ui);
     if (!c->apiKey[0]) {
@@ -308,7 +307,7 @@ void CheckSettings(CodeCheck& k, CrptClient* c) {
     }
 }
 
-// 8. The FN's number goes with the request.
+// The FN's number goes with the request.
 void AddFnNumber(CodeCheck& k) {
     const char* fn = Kfn_GetFnNumber();
     if (!Empty(fn)) json_object_object_add(k.request, "fiscalDriveNumber", json_object_new_string(fn));
@@ -380,7 +379,7 @@ CrptCdn* AfterFailedTry(CrptCdn* cdn) {
     return Crpt_NextCdn(cdn);
 }
 
-// 9. Failover over the CDNs within one request time-out.
+// Failover over the CDNs within one request time-out.
 void PostRequest(CodeCheck& k, CrptClient* c) {
     std::string body = json_object_to_json_string_ext(k.request, JSON_C_TO_STRING_PLAIN);
     uint32_t start = OsGetTickCount();
@@ -402,7 +401,7 @@ void PostRequest(CodeCheck& k, CrptClient* c) {
     }
 }
 
-// 10. The API's answer.
+// The API's answer.
 void ReadAnswer(CodeCheck& k) {
     k.message[0] = 0;
     k.answer = k.answerText ? json_tokener_parse(k.answerText) : nullptr;
@@ -421,7 +420,7 @@ void ReadAnswer(CodeCheck& k) {
     }
 }
 
-// 11. The local module when the API could not answer.
+// The local module when the API could not answer.
 void AskLocalModule(CodeCheck& k) {
     k.local = Crpt_LmOutCheck(k.ui, k.codes);
     if (k.local) {
@@ -430,7 +429,7 @@ void AskLocalModule(CodeCheck& k) {
     }
 }
 
-// 12. The entries.
+// The entries.
 void FindEntries(CodeCheck& k) {
     k.entries = k.local ? Key(k.local, "results", json_type_array) : Key(k.answer, "codes", json_type_array);
     if (!k.entries) {
@@ -439,7 +438,7 @@ void FindEntries(CodeCheck& k) {
     }
 }
 
-// 13. Why no check was made, on separate goods.
+// Why no check was made, on separate goods.
 void NoteNoCheck(CodeCheck& k) {
     time_t now = time(nullptr);
     struct tm t;
@@ -449,7 +448,7 @@ void NoteNoCheck(CodeCheck& k) {
                t.tm_min, t.tm_sec, k.message);
     Xml_Cp1251ToUtf8(text, utf8, 512); // at most 511 bytes
     for (mxml_node_t* it : k.items) {
-        const char* code = Attr(it, "markcode");
+        const char* code = Xml_Attr(it, "markcode");
         if (Empty(code)) continue;
         MarkCodeType type = Mark_DetectType(Plain(code).c_str());
         if (type == MARK_EAN8 || type == MARK_EAN13 || type == MARK_ITF14) continue;
@@ -487,7 +486,7 @@ void MarkOrderItem(const CodeCheck& k, mxml_node_t* it, const char* stored, cons
         target = it;
     } else {
         for (mxml_node_t* o : Items(k.orderGoods)) {
-            const char* oc = Attr(o, "markcode");
+            const char* oc = Xml_Attr(o, "markcode");
             if (oc && stored && !strcmp(oc, stored)) {
                 target = o;
                 break;
@@ -509,11 +508,11 @@ void AppendRefusal(CodeCheck& k, mxml_node_t* it, json_object* entry, int verdic
     size_t size = k.size;
     Str_Append(message, Crpt_VerdictText(entry, verdict), size);
     Str_Append(message, " ", size);
-    if (const char* name = Attr(it, "name")) {
+    if (const char* name = Xml_Attr(it, "name")) {
         char cp[256];
         Xml_Utf8ToCp1251(name, cp, sizeof cp);
         Str_AppendFormat(message, size, "%d.%s, ", position, cp);
-        if (const char* article = Attr(it, "article")) {
+        if (const char* article = Xml_Attr(it, "article")) {
             AppendCp1251(message, size, article);
             Str_Append(message, ", ", size);
         }
@@ -524,7 +523,7 @@ void AppendRefusal(CodeCheck& k, mxml_node_t* it, json_object* entry, int verdic
     Str_Append(message, "\n\n", size);
 }
 
-// 14. The verdicts.
+// The verdicts.
 void ApplyVerdicts(CodeCheck& k) {
     int failures = 0, position = 0;
     for (mxml_node_t* it : k.items) {
@@ -535,8 +534,8 @@ void ApplyVerdicts(CodeCheck& k) {
         json_object* entry = FindEntry(k, plain, &header);
         char tags[256];
         if (!entry || Crpt_BuildTags126x(header, tags, sizeof tags) != 0) continue; // verdict -1
-        const char* stored = Attr(it, "markcode");
-        int verdict = Crpt_EntryVerdict(entry, stored, Attr(it, "price"));
+        const char* stored = Xml_Attr(it, "markcode");
+        int verdict = Crpt_EntryVerdict(entry, stored, Xml_Attr(it, "price"));
         if (!k.single && k.orderGoods) MarkOrderItem(k, it, stored, tags, verdict);
         if (verdict > 0) {
             failures++;
@@ -548,14 +547,14 @@ void ApplyVerdicts(CodeCheck& k) {
         }
     }
     if (k.order) {
-        if (failures && !(k.separate && Attr(k.order, "kmwarn")))
+        if (failures && !(k.separate && Xml_Attr(k.order, "kmwarn")))
             SetAttr(k.order, "kmwarn", failures);
         else if (!failures && !k.separate)
             mxmlElementDeleteAttr(k.order, "kmwarn");
     }
 }
 
-// 16. Messages, and the operator's answer on a single item.
+// Messages, and the operator's answer on a single item.
 void ShowOutcome(CodeCheck& k, int bansale) {
     gxUI* ui = k.ui;
     char* message = k.message;
@@ -583,27 +582,27 @@ void ShowOutcome(CodeCheck& k, int bansale) {
 } // namespace
 
 int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
-    // 1-2. What is checked.
+    // What is checked.
     if (!goods && order) goods = FirstChild(order, "goods");
     if (!goods || !message || !size) return -1;
     CodeCheck k(ui, order, message, size);
     Cover(k, goods);
-    // 3-5. The codes and the request.
+    // The codes and the request.
     if (!ListCodes(k)) return 0;
     BuildRequest(k);
-    // 6-8. Settings, the emergency mode, the FN's number.
+    // Settings, the emergency mode, the FN's number.
     CrptClient* c = Crpt_Client();
     CheckSettings(k, c);
     if (k.result == 0) AddFnNumber(k);
-    // 9-12. The API's answer, or the local module's when the API could not answer.
+    // The API's answer, or the local module's when the API could not answer.
     if (k.result == 0) PostRequest(k, c);
     if (k.result == 0) ReadAnswer(k);
     if (k.result == 1 && k.codes) AskLocalModule(k);
     if (k.result == 0) FindEntries(k);
-    // 13-14. The outcome on the items.
+    // The outcome on the items.
     if (k.result > 0 && k.separate) NoteNoCheck(k);
     if (k.result == 0) ApplyVerdicts(k);
-    // 15-16. The sale policy and the messages.
+    // The sale policy and the messages.
     int bansale = c->bansale < 0 ? 1 : c->bansale;
     if (k.result == 1 && bansale == 2) k.result = -1;
     if (k.result != 2) ShowOutcome(k, bansale);
@@ -613,10 +612,10 @@ int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* mess
 int Crpt_CheckReceiptCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
     if (!goods && order) goods = FirstChild(order, "goods");
     if (!goods) return 0;
-    bool any = !Empty(Attr(goods, "markcode"));
+    bool any = !Empty(Xml_Attr(goods, "markcode"));
     if (!any)
         for (mxml_node_t* it : Items(goods))
-            if (!Empty(Attr(it, "markcode")) || !Empty(Attr(it, "markcodex"))) {
+            if (!Empty(Xml_Attr(it, "markcode")) || !Empty(Xml_Attr(it, "markcodex"))) {
                 any = true;
                 break;
             }

@@ -46,10 +46,9 @@ bool IsElement(mxml_node_t* node, const char* name) {
     return n && (!name || strcmp(n, name) == 0);
 }
 
-const char* Attr(mxml_node_t* node, const char* name) { return node ? mxmlElementGetAttr(node, name) : nullptr; }
 
 bool AttrEquals(mxml_node_t* node, const char* name, const char* value) {
-    const char* v = Attr(node, name);
+    const char* v = Xml_Attr(node, name);
     return v && value && value[0] && strcmp(v, value) == 0;
 }
 
@@ -77,7 +76,7 @@ template <class F> void ForUtmItems(mxml_node_t* order, F f) {
     mxml_node_t* goods = FirstChild(order, "goods");
     for (mxml_node_t* item = mxmlGetFirstChild(goods); item; item = mxmlGetNextSibling(item)) {
         if (!IsElement(item, "item")) continue;
-        const char* utm = Attr(item, "utm");
+        const char* utm = Xml_Attr(item, "utm");
         if (utm && atoi(utm) == 1) f(item);
     }
 }
@@ -85,9 +84,9 @@ template <class F> void ForUtmItems(mxml_node_t* order, F f) {
 // The mark code of an item: markcode, else markcodex decoded when shorter than
 // 512 hexadecimal characters; empty when neither.
 std::string MarkOf(mxml_node_t* item) {
-    const char* code = Attr(item, "markcode");
+    const char* code = Xml_Attr(item, "markcode");
     if (code) return code;
-    const char* hex = Attr(item, "markcodex");
+    const char* hex = Xml_Attr(item, "markcodex");
     if (!hex) return "";
     size_t n = strlen(hex);
     if (n >= 512) return "";
@@ -107,7 +106,7 @@ void AddResultItem(mxml_node_t* resultUtm, mxml_node_t* item, bool withVolume) {
     const char* names[] = {"price", "volume", "barcode", "markcode", "markcodex"};
     for (const char* n : names) {
         if (!withVolume && strcmp(n, "volume") == 0) continue;
-        if (const char* v = Attr(item, n)) mxmlElementSetAttr(r, n, v);
+        if (const char* v = Xml_Attr(item, n)) mxmlElementSetAttr(r, n, v);
     }
 }
 
@@ -243,7 +242,7 @@ void Egais_LoadDeviceParams() {
         if (IsElement(c, "item") && AttrEquals(c, "possn", posSerial)) chosen = c;
     mxml_node_t* doc = nullptr;
     if (!chosen) {
-        const char* link = Attr(section, "link");
+        const char* link = Xml_Attr(section, "link");
         if (!link || !link[0]) link = "utmegais.xml";
         // The name comes from settings a downloaded file may fill: a plain name only.
         if (!App_IsPlainName(link, 0)) return;
@@ -284,16 +283,16 @@ int Egais_LoadSettings(gxUI* ui) {
         if (ui) Ui_MessageBox(ui, "ОШИБКА", "utm\n\nНЕТ СЕКЦИИ НАСТРОЕК", MB_OK | MB_ALARM);
         return 0;
     }
-    g_settings.url = Attr(s, "url");
-    g_settings.id = Attr(s, "id");
-    g_settings.inn = Attr(s, "inn");
-    g_settings.kpp = Attr(s, "kpp");
-    g_settings.name = Attr(s, "name");
-    g_settings.address = Attr(s, "address");
-    g_settings.type = Attr(s, "type");
-    g_settings.testSn = Attr(s, "test_sn");
-    g_settings.timeout = ParseSetting(Attr(s, "timeout"), 1, 120, kDefaultTimeout);
-    const char* log = Attr(s, "log");
+    g_settings.url = Xml_Attr(s, "url");
+    g_settings.id = Xml_Attr(s, "id");
+    g_settings.inn = Xml_Attr(s, "inn");
+    g_settings.kpp = Xml_Attr(s, "kpp");
+    g_settings.name = Xml_Attr(s, "name");
+    g_settings.address = Xml_Attr(s, "address");
+    g_settings.type = Xml_Attr(s, "type");
+    g_settings.testSn = Xml_Attr(s, "test_sn");
+    g_settings.timeout = ParseSetting(Xml_Attr(s, "timeout"), 1, 120, kDefaultTimeout);
+    const char* log = Xml_Attr(s, "log");
     g_settings.log = log && Xml_ParseNumber(log) == 1;
     if (g_settings.url && g_settings.id && g_settings.inn && g_settings.kpp && g_settings.address && g_settings.name)
         return 1;
@@ -331,15 +330,15 @@ void Egais_BuildCheque(mxml_node_t* doc, const struct tm* t, int reverse, unsign
     ForUtmItems(order, [&](mxml_node_t* item) {
         mxml_node_t* bottle = mxmlNewElement(cheque, "Bottle");
         std::string mark = MarkOf(item);
-        if (Attr(item, "markcode") || !mark.empty()) mxmlElementSetAttr(bottle, "barcode", mark.c_str());
-        if (const char* v = Attr(item, "barcode")) mxmlElementSetAttr(bottle, "ean", v);
-        if (const char* v = Attr(item, "price")) {
+        if (Xml_Attr(item, "markcode") || !mark.empty()) mxmlElementSetAttr(bottle, "barcode", mark.c_str());
+        if (const char* v = Xml_Attr(item, "barcode")) mxmlElementSetAttr(bottle, "ean", v);
+        if (const char* v = Xml_Attr(item, "price")) {
             if (reverse)
                 mxmlElementSetAttrf(bottle, "price", "-%s", v);
             else
                 mxmlElementSetAttr(bottle, "price", v);
         }
-        if (const char* v = Attr(item, "volume")) mxmlElementSetAttr(bottle, "volume", v);
+        if (const char* v = Xml_Attr(item, "volume")) mxmlElementSetAttr(bottle, "volume", v);
         AddResultItem(resultUtm, item, true);
     });
 }
@@ -377,8 +376,8 @@ void Egais_BuildChequeV3(mxml_node_t* doc, const struct tm* t, int reverse, cons
         std::string mark = MarkOf(item);
         if (mark.size() > 255) mark.resize(255);
         if (!mark.empty()) AddText(bottle, "ck:Barcode", mark.c_str());
-        if (const char* v = Attr(item, "barcode")) AddText(bottle, "ck:EAN", v);
-        if (const char* v = Attr(item, "price")) AddText(bottle, "ck:Price", v);
+        if (const char* v = Xml_Attr(item, "barcode")) AddText(bottle, "ck:EAN", v);
+        if (const char* v = Xml_Attr(item, "price")) AddText(bottle, "ck:Price", v);
         AddResultItem(resultUtm, item, false);
     });
 }
@@ -542,11 +541,11 @@ int Egais_SlipText(char* out, size_t size) {
         mxmlDelete(doc);
         return -1;
     }
-    const char* dt = Attr(utm, "dt");
-    const char* shift = Attr(utm, "shift");
-    const char* docNo = Attr(utm, "doc");
-    const char* url = Attr(utm, "url");
-    const char* sign = Attr(utm, "sign");
+    const char* dt = Xml_Attr(utm, "dt");
+    const char* shift = Xml_Attr(utm, "shift");
+    const char* docNo = Xml_Attr(utm, "doc");
+    const char* url = Xml_Attr(utm, "url");
+    const char* sign = Xml_Attr(utm, "sign");
     std::string s;
     if (g_settings.name) {
         char name[256] = "";
@@ -628,10 +627,10 @@ void Egais_FinishCheque(int noPrint) {
 void Egais_CancelPending(gxUI* ui) {
     mxml_node_t* doc = LoadResult();
     mxml_node_t* utm = ResultUtm(doc);
-    const char* reverse = Attr(utm, "reverse");
-    const char* name = Attr(utm, "name");
-    const char* shift = Attr(utm, "shift");
-    const char* number = Attr(utm, "doc");
+    const char* reverse = Xml_Attr(utm, "reverse");
+    const char* name = Xml_Attr(utm, "name");
+    const char* shift = Xml_Attr(utm, "shift");
+    const char* number = Xml_Attr(utm, "doc");
     if (utm && (!reverse || atoi(reverse) == 0) && name && shift && number) {
         std::string id = name;
         Egais_RegisterCheque(ui, 1, id.c_str(), (unsigned)atoi(number), (unsigned)atoi(shift), utm);
@@ -663,7 +662,8 @@ void Egais_SettlePending(gxUI* ui, int registered) {
 // ---------------------------------------------------------------- settings dialog
 
 void UTM_Service(gxUI* ui) {
-    gxForm* form = Ui_LoadDialog(ui, "common_dlg_utm_sets.xml");
+    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "common_dlg_utm_sets.xml"));
+    gxForm* form = owned.get();
     if (!form) return;
     Egais_LoadSettings(nullptr);
     ui->Add(form);
@@ -689,10 +689,7 @@ void UTM_Service(gxUI* ui) {
     if (log) log->SetValue(g_settings.log ? 1 : 0);
     int timeout = 0;
     for (;;) {
-        if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) {
-            ui->Del(form);
-            return;
-        }
+        if (Ui_RunModal(owned, nullptr, 0) != UI_STATE_OK) return;
         const char* names[] = {"url", "id", "inn", "kpp", "name", "addr"};
         bool missing = false;
         for (const char* n : names)
@@ -733,5 +730,4 @@ void UTM_Service(gxUI* ui) {
         mxmlElementSetAttrf(s, "timeout", "%d", timeout);
         Settings_Save();
     }
-    ui->Del(form);
 }

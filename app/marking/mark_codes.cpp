@@ -322,14 +322,11 @@ int Mark_ScanKeyFilter(gxEvent* event, intptr_t form) {
 
 int Mark_ScanDialog(gxUI* ui, int required, char* out, size_t size) {
     if (!ui || !out || !size) return -1;
-    gxForm* form = Ui_LoadDialog(ui, "common_dlg_scan_mark.xml");
+    UiOwnedForm form(ui, Ui_LoadDialog(ui, "common_dlg_scan_mark.xml"));
     if (!form) return -1;
     auto* field = dynamic_cast<gxMultiLine*>(form->GetByName("code"));
-    ui->Add(form);
-    if (!field) {
-        ui->Del(form);
-        return -1;
-    }
+    ui->Add(form.get());
+    if (!field) return -1;
     form->Reset();
     g_scanning = true;
     int result = -1;
@@ -338,7 +335,7 @@ int Mark_ScanDialog(gxUI* ui, int required, char* out, size_t size) {
             BarScan_Clear();
             BarScan_ReadEnable();
         }
-        int state = Ui_RunModal(ui, form, Mark_ScanKeyFilter, 0);
+        int state = Ui_RunModal(form, Mark_ScanKeyFilter, 0);
         BarScan_ReadDisable();
         if (state == UI_STATE_ESCAPE) break;
         if (state != UI_STATE_OK) continue;
@@ -360,6 +357,5 @@ int Mark_ScanDialog(gxUI* ui, int required, char* out, size_t size) {
             break;
         }
     }
-    ui->Del(form);
     return result;
 }

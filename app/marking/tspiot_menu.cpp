@@ -470,16 +470,9 @@ int Tspiot_MenuChecks(gxUI* ui) {
 
 int Common_tspiot_Setup(gxUI* ui) {
     if (!ui || Tspiot_MenuChecks(ui) != 0) return -1;
-    gxForm* form = Ui_LoadDialog(ui, "common_menu_tspiot.xml");
-    gxMenu* menu = dynamic_cast<gxMenu*>(form);
-    if (!menu) {
-        delete form;
-        return -1;
-    }
-    if (Conn_ConnectByName(ui, nullptr) != 0) {
-        delete menu;
-        return -1;
-    }
+    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "common_menu_tspiot.xml"));
+    gxMenu* menu = dynamic_cast<gxMenu*>(owned.get());
+    if (!menu || Conn_ConnectByName(ui, nullptr) != 0) return -1;
     Tspiot_IsRegistered();
     Tspiot_SetRegServer(nullptr);
     static const struct {
@@ -494,12 +487,12 @@ int Common_tspiot_Setup(gxUI* ui) {
     ui->Add(menu);
     menu->Reset();
     for (;;) {
-        if (Ui_RunModal(ui, menu, nullptr, 0) == UI_STATE_ESCAPE) break;
+        if (Ui_RunModal(owned, nullptr, 0) == UI_STATE_ESCAPE) break;
         int position = menu->GetSelected();
         if (position < 1 || position > 9) continue;
         Tspiot_MenuAction(ui, position);
     }
-    ui->Del(menu);
+    owned.Close();
     Conn_Disconnect();
     return 0;
 }

@@ -48,21 +48,16 @@ std::atomic<int> g_stop{0};
 sem_t g_abort;
 UploadEntry g_entry;
 
-std::string AttrText(mxml_node_t* e, const char* name) {
-    const char* v = mxmlElementGetAttr(e, name);
-    return v ? v : "";
-}
-
 bool TakeEntry(UploadEntry* out) {
     mxml_node_t* e = Client_FindOperationQuiet("uploadback");
     const char* url = e ? mxmlElementGetAttr(e, "url") : nullptr;
     if (!url || !url[0]) return false;
     out->url = url;
-    out->login = AttrText(e, "login");
-    out->pass = AttrText(e, "pass");
-    out->ca = AttrText(e, "ca");
-    out->cc = AttrText(e, "cc");
-    out->pkey = AttrText(e, "pkey");
+    out->login = Xml_Attr(e, "login", "");
+    out->pass = Xml_Attr(e, "pass", "");
+    out->ca = Xml_Attr(e, "ca", "");
+    out->cc = Xml_Attr(e, "cc", "");
+    out->pkey = Xml_Attr(e, "pkey", "");
     const char* timeout = mxmlElementGetAttr(e, "timeout");
     long t = timeout ? strtol(timeout, nullptr, 10) : 0;
     out->pauseMs = t > 0 ? (unsigned)t * 1000u : 30000u;
@@ -131,8 +126,8 @@ void* ThreadMain(void*) {
 // list_id of the first order of the package, else of its root.
 const char* PackageListId(mxml_node_t* package) {
     mxml_node_t* root = Xml_FindPath(package, "order_package");
-    const char* id = OrderStore_Attr(OrderStore_FirstChild(root, "order"), "list_id");
-    if (!id) id = OrderStore_Attr(root, "list_id");
+    const char* id = Xml_Attr(OrderStore_FirstChild(root, "order"), "list_id");
+    if (!id) id = Xml_Attr(root, "list_id");
     return id;
 }
 
@@ -211,7 +206,7 @@ mxml_node_t* Upload_BuildPackage() {
     for (mxml_node_t* f = OrderStore_FirstChild(files, nullptr); f; f = OrderStore_NextSibling(f, nullptr)) {
         const char* tag = mxmlGetElement(f);
         if (!tag || (strcmp(tag, "file") && strcmp(tag, "userfile"))) continue;
-        const char* name = OrderStore_Attr(f, "name");
+        const char* name = Xml_Attr(f, "name");
         if (!name || !name[0]) continue;
         count++;
         const char* base = OrderStore_BaseName(name);

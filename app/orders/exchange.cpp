@@ -372,14 +372,13 @@ int Client_AskRouteSheet(gxUI* ui) {
         Ui_MessageBox(ui, "ОШИБКА", kBadLogin, MB_OK | MB_ALARM);
         return -1;
     }
-    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_load_list.xml");
+    UiOwnedForm form(ui, Ui_LoadDialog(ui, "parvela_dlg_load_list.xml"));
     if (!form) return -1;
-    ShowUserLogin(form);
-    ui->Add(form);
-    gxInput* ml = InputOf(form, "ml");
+    ShowUserLogin(form.get());
+    ui->Add(form.get());
+    gxInput* ml = InputOf(form.get(), "ml");
     if (!ml) {
         Ui_MessageBox(ui, "ОШИБКА", "НЕ ПРАВИЛЬНЫЙ ШАБЛОН ДИАЛОГА\n\nparvela_dlg_load_list.xml", MB_OK | MB_ALARM);
-        ui->Del(form);
         return -1;
     }
     OrderWorkState* ws = Order_WorkState();
@@ -391,7 +390,7 @@ int Client_AskRouteSheet(gxUI* ui) {
         ml->SetValue(ws->routeSheet);
         BarScan_Clear();
         if (scanner) BarScan_ReadEnable();
-        int state = Ui_RunModal(ui, form, BarScan_TimerCallback, 0);
+        int state = Ui_RunModal(form, BarScan_TimerCallback, 0);
         BarScan_ReadDisable();
         if (state == UI_STATE_ESCAPE) break;
         if (state == UI_STATE_SCANNED) {
@@ -420,7 +419,6 @@ int Client_AskRouteSheet(gxUI* ui) {
         result = 0;
         break;
     }
-    ui->Del(form);
     return result;
 }
 
@@ -428,7 +426,7 @@ mxml_node_t* Client_FindRegistryOrder(mxml_node_t* registry, const char* order) 
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files || !order) return nullptr;
     for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-        const char* name = OrderStore_Attr(f, "name");
+        const char* name = Xml_Attr(f, "name");
         if (!name) continue;
         char part[CLIENT_PATH_SIZE];
         Str_Copy(part, OrderStore_BaseName(name), sizeof part);
@@ -496,7 +494,7 @@ int Client_AskOrder(gxUI* ui) {
             result = 0;
         } else {
             char text[CLIENT_PATH_SIZE + 128];
-            const char* name = OrderStore_Attr(entry, "name");
+            const char* name = Xml_Attr(entry, "name");
             if (Order_IsDone(name) > 0) {
                 Str_Format(text, sizeof text, "ЗНД УЖЕ ОБРАБОТАН, НЕДОПУСТИМА ЕГО ПОВТОРНАЯ ЗАГРУЗКА!\n%s", name);
                 Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);

@@ -47,19 +47,13 @@ GoodListCatalogue g_cat;
 // Menus and search lists stop at 500 rows.
 constexpr unsigned kMaxRows = 499;
 
-const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
 bool Empty(const char* s) { return !s || !*s; }
-// The attribute, or the fallback attribute when the first one is absent.
-const char* Attr2(mxml_node_t* n, const char* name, const char* fallback) {
-    const char* v = Attr(n, name);
-    return v ? v : (fallback ? Attr(n, fallback) : nullptr);
-}
 bool IsElement(mxml_node_t* n, const char* name) {
     const char* e = n && mxmlGetType(n) == MXML_ELEMENT ? mxmlGetElement(n) : nullptr;
     return e && !strcmp(e, name);
 }
 int IntAttr(mxml_node_t* n, const char* name, int fallback) {
-    const char* v = Attr(n, name);
+    const char* v = Xml_Attr(n, name);
     return Empty(v) ? fallback : atoi(v);
 }
 
@@ -81,12 +75,12 @@ mxml_node_t* FindFirst(mxml_node_t* node, const char* name) {
 // The image of a catalogue row: a plain name in the data folder (a name that
 // climbs out of it or names a subfolder is no image), with its transparent colour.
 gxImage* RowImage(mxml_node_t* element) {
-    const char* name = Attr(element, "image");
+    const char* name = Xml_Attr(element, "image");
     if (Empty(name) || strchr(name, '/') || strchr(name, '\\') || strstr(name, "..")) return nullptr;
     char path[512];
     Str_Format(path, sizeof path, "%s%s", APP_DATA_DIR, name);
     gxImage* image = gxImage::CreateFromFile(path);
-    const char* colour = Attr(element, "transparent");
+    const char* colour = Xml_Attr(element, "transparent");
     if (image && !Empty(colour)) image->SetTransparentColor(Xml_ParseColor(colour));
     return image;
 }
@@ -116,9 +110,9 @@ std::string HexDecode(const char* hex) {
 bool WeightMatch(mxml_node_t* item, const char* code, char* out, size_t size) {
     const WeightCodeRule& r = g_cat.rule;
     if (!RuleInForce()) return false;
-    const char* type = Attr(item, "type");
+    const char* type = Xml_Attr(item, "type");
     if (Empty(type) || atoi(type) == 0) return false;
-    const char* barcode = Attr(item, "barcode");
+    const char* barcode = Xml_Attr(item, "barcode");
     if (Empty(barcode)) return false;
     size_t cmpEnd = (size_t)r.cmpOffset + r.cmpLength;
     if (strlen(barcode) < cmpEnd || strlen(code) < cmpEnd) return false;
@@ -165,15 +159,15 @@ int GoodList_Load() {
     }
     g_cat.doc = doc;
     g_cat.root = g_cat.current = root;
-    const char* barscan = Attr(root, "barscan");
+    const char* barscan = Xml_Attr(root, "barscan");
     g_cat.scanner = !Empty(barscan) && atoi(barscan) > 0 && BarScan_Detect() ? 1 : 0;
-    const char* wcmp = Attr(root, "wcmp");
-    const char* wweight = Attr(root, "wweight");
+    const char* wcmp = Xml_Attr(root, "wcmp");
+    const char* wweight = Xml_Attr(root, "wweight");
     if (wcmp && wweight) ReadRule(wcmp, wweight, &g_cat.rule);
     if (g_cat.scanner && (!g_cat.rule.cmpLength || !g_cat.rule.weightLength)) {
         mxml_node_t* section = Settings_GetNode("barscan");
-        const char* scmp = Attr(section, "wcmp");
-        const char* sweight = Attr(section, "wweight");
+        const char* scmp = Xml_Attr(section, "wcmp");
+        const char* sweight = Xml_Attr(section, "wweight");
         if (scmp && sweight) ReadRule(scmp, sweight, &g_cat.rule);
     }
     return 0;
@@ -202,11 +196,11 @@ mxml_node_t* GoodList_Find(mxml_node_t* element, const char* code, char* weight,
             continue;
         }
         if (!IsElement(n, "item")) continue;
-        const char* barcode = Attr(n, "barcode");
+        const char* barcode = Xml_Attr(n, "barcode");
         if (!Empty(barcode) && BarScan_CodesMatch(barcode, code)) return n;
-        const char* markcode = Attr(n, "markcode");
+        const char* markcode = Xml_Attr(n, "markcode");
         if (!Empty(markcode) && BarScan_CodesMatch(markcode, code)) return n;
-        const char* markcodex = Attr(n, "markcodex");
+        const char* markcodex = Xml_Attr(n, "markcodex");
         if (!Empty(markcodex)) {
             std::string decoded = HexDecode(markcodex);
             if (!decoded.empty() && BarScan_CodesMatch(decoded.c_str(), code)) return n;
@@ -218,7 +212,7 @@ mxml_node_t* GoodList_Find(mxml_node_t* element, const char* code, char* weight,
 
 int GoodList_CopyItem(mxml_node_t* item, mxml_node_t* line, int* service, int* mark, int* weighted) {
     if (!IsElement(item, "item") || !line) return 0;
-    const char* name = Attr(item, "name");
+    const char* name = Xml_Attr(item, "name");
     mxmlElementSetAttr(line, "name", name ? name : "");
     struct Pair {
         const char* to;
@@ -236,17 +230,17 @@ int GoodList_CopyItem(mxml_node_t* item, mxml_node_t* line, int* service, int* m
                  // asks for the buyer's age as an order's does
                  {"age", "age", nullptr}};
     for (const Pair& p : pairs) {
-        const char* v = Attr2(item, p.from, p.fallback);
+        const char* v = Xml_Attr(item, p.from, Xml_Attr(item, p.fallback));
         if (!Empty(v)) mxmlElementSetAttr(line, p.to, v);
     }
-    const char* markcode = Attr(item, "markcode");
+    const char* markcode = Xml_Attr(item, "markcode");
     if (!Empty(markcode)) {
         mxmlElementSetAttr(line, "markcode", markcode);
     } else {
-        const char* markcodex = Attr(item, "markcodex");
+        const char* markcodex = Xml_Attr(item, "markcodex");
         if (!Empty(markcodex)) mxmlElementSetAttr(line, "markcodex", markcodex);
     }
-    const char* quantity = Attr2(item, "quantity", "qty");
+    const char* quantity = Xml_Attr(item, "quantity", Xml_Attr(item, "qty"));
     Str_Copy(g_cat.minimum, Empty(quantity) ? "" : quantity, sizeof g_cat.minimum);
     if (service) *service = IntAttr(item, "service", 0) != 0;
     if (mark) *mark = IntAttr(item, "mark", 0) != 0;
@@ -256,7 +250,7 @@ int GoodList_CopyItem(mxml_node_t* item, mxml_node_t* line, int* service, int* m
 
 int GoodList_AddMenuRow(gxMenu* menu, mxml_node_t* element, unsigned short font) {
     if (!menu || !element) return 0;
-    std::string text = Xml_ToCp1251(Attr(element, "name"));
+    std::string text = Xml_ToCp1251(Xml_Attr(element, "name"));
     MENU_ITEM_EXT ext{};
     ext.text = text.c_str();
     ext.tag = (intptr_t)element;
@@ -267,8 +261,8 @@ int GoodList_AddMenuRow(gxMenu* menu, mxml_node_t* element, unsigned short font)
 int GoodList_AddSearchRow(gxMenuBox* box, mxml_node_t* item, unsigned short font) {
     if (!box || !item) return 0;
     char text[512];
-    Str_Format(text, sizeof text, "%s %s", Xml_ToCp1251(Attr2(item, "article", "code")).c_str(),
-               Xml_ToCp1251(Attr(item, "name")).c_str());
+    Str_Format(text, sizeof text, "%s %s", Xml_ToCp1251(Xml_Attr(item, "article", Xml_Attr(item, "code"))).c_str(),
+               Xml_ToCp1251(Xml_Attr(item, "name")).c_str());
     MENU_ITEM_EXT ext{};
     ext.text = text;
     ext.tag = (intptr_t)item;
@@ -289,7 +283,7 @@ int GoodList_FillSearch(mxml_node_t* element, gxMenuBox* box, const char* attrib
             continue;
         }
         if (!IsElement(n, "item")) continue;
-        std::string value = Xml_ToCp1251(Attr2(n, attribute, fallback));
+        std::string value = Xml_ToCp1251(Xml_Attr(n, attribute, Xml_Attr(n, fallback)));
         if (value.empty()) continue;
         if (prefixLen && value.compare(0, prefixLen, prefix) != 0) continue;
         added += GoodList_AddSearchRow(box, n, font);
@@ -371,7 +365,7 @@ int GoodList_Menu(gxUI* ui, mxml_node_t* line, int* service, int* mark, int* wei
     g_cat.current = g_cat.root;
     for (;;) {
         mxml_node_t* cur = g_cat.current;
-        std::string header = Xml_ToCp1251(Attr(cur, "name"));
+        std::string header = Xml_ToCp1251(Xml_Attr(cur, "name"));
         gxMenu* menu = new gxMenu(header.c_str(), RowImage(cur), (unsigned char)IntAttr(cur, "type", 0));
         menu->SetOption(UI_MENU_OPTIONS);
         unsigned short font = (unsigned short)IntAttr(cur, "font", 1);
@@ -450,7 +444,7 @@ bool CheckEntry(gxUI* ui, gxForm* form, mxml_node_t* line, bool marked, const ch
             return false;
         }
     }
-    const char* catalogue = Attr(line, "price");
+    const char* catalogue = Xml_Attr(line, "price");
     if (!Empty(catalogue)) {
         price = catalogue;
     } else {
@@ -505,33 +499,33 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     char minimum[32];
     Str_Copy(minimum, GoodList_LastMinimum(), sizeof minimum);
     char defaultQty[32];
-    Str_Copy(defaultQty, Empty(Attr(line, "quantity")) ? "" : Attr(line, "quantity"), sizeof defaultQty);
+    Str_Copy(defaultQty, Empty(Xml_Attr(line, "quantity")) ? "" : Xml_Attr(line, "quantity"), sizeof defaultQty);
 
     gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_add_good.xml");
     if (!form) {
         mxmlDelete(line);
         return -1;
     }
-    Ui_SetText(form, "name", Xml_ToCp1251(Attr(line, "name")).c_str());
-    if (!Empty(Attr(line, "article"))) {
+    Ui_SetText(form, "name", Xml_ToCp1251(Xml_Attr(line, "name")).c_str());
+    if (!Empty(Xml_Attr(line, "article"))) {
         Ui_SetVisible(form, "tcode", true);
         Ui_SetVisible(form, "code", true);
-        Ui_SetText(form, "code", Xml_ToCp1251(Attr(line, "article")).c_str());
+        Ui_SetText(form, "code", Xml_ToCp1251(Xml_Attr(line, "article")).c_str());
     }
-    if (!Empty(Attr(line, "price"))) {
+    if (!Empty(Xml_Attr(line, "price"))) {
         char price[40];
-        Str_Copy(price, Attr(line, "price"), sizeof price);
+        Str_Copy(price, Xml_Attr(line, "price"), sizeof price);
         Dec_Round(price, 2, sizeof price);
         Ui_SetVisible(form, "price", true);
         Ui_SetText(form, "price", price);
     } else {
         Ui_SetVisible(form, "iprice", true);
     }
-    Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(Attr(line, "unit")).c_str()));
-    Ui_SetText(form, "depnum", Attr(line, "dep") ? Attr(line, "dep") : "");
-    if (!Empty(Attr(line, "depname"))) {
+    Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(Xml_Attr(line, "unit")).c_str()));
+    Ui_SetText(form, "depnum", Xml_Attr(line, "dep", ""));
+    if (!Empty(Xml_Attr(line, "depname"))) {
         Ui_SetVisible(form, "depname", true);
-        Ui_SetText(form, "depname", Xml_ToCp1251(Attr(line, "depname")).c_str());
+        Ui_SetText(form, "depname", Xml_ToCp1251(Xml_Attr(line, "depname")).c_str());
     }
     gxInput* qty = dynamic_cast<gxInput*>(form->GetByName("qty"));
     bool threeDecimals = false;
@@ -539,8 +533,8 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
         Ui_SetVisible(form, "qty", false);
         Ui_SetVisible(form, "sqty", true);
         Ui_SetVisible(form, "markcode", true);
-        std::string code = Xml_ToCp1251(Attr(line, "markcode"));
-        if (code.empty()) code = HexDecode(Attr(line, "markcodex"));
+        std::string code = Xml_ToCp1251(Xml_Attr(line, "markcode"));
+        if (code.empty()) code = HexDecode(Xml_Attr(line, "markcodex"));
         Ui_SetText(form, "markcode", code.c_str());
     } else {
         threeDecimals = strchr(defaultQty, '.') || weighted;

@@ -23,7 +23,7 @@ namespace {
 bool Is(const char* value, const char* text) { return value && !strcmp(value, text); }
 
 int AttrInt(mxml_node_t* node, const char* name) {
-    const char* v = OrderStore_Attr(node, name);
+    const char* v = Xml_Attr(node, name);
     return v ? atoi(v) : 0;
 }
 
@@ -38,12 +38,12 @@ bool IsZeroQuantity(const char* text) {
 }
 
 bool Withdrawn(mxml_node_t* item) {
-    const char* q = OrderStore_Attr(item, "editquantity");
+    const char* q = Xml_Attr(item, "editquantity");
     return q && IsZeroQuantity(q);
 }
 
 bool AgeRestricted(mxml_node_t* item) {
-    const char* age = OrderStore_Attr(item, "age");
+    const char* age = Xml_Attr(item, "age");
     return age && Xml_ParseNumber(age) > 0;
 }
 
@@ -93,16 +93,16 @@ mxml_node_t* Order_LoadFile(gxUI* ui, const char* name) {
 int Order_StateFlags(mxml_node_t* order) {
     if (!order) return 0;
     int flags = 0;
-    bool reverse = Is(OrderStore_Attr(order, "type"), "reverse");
+    bool reverse = Is(Xml_Attr(order, "type"), "reverse");
     if (reverse) flags |= ORDER_REVERSE;
-    const char* nofiscal = OrderStore_Attr(order, "nofiscal");
+    const char* nofiscal = Xml_Attr(order, "nofiscal");
     if (Kfn_IsEmulated() || (nofiscal && atoi(nofiscal) == 1)) flags |= ORDER_NOFISCAL;
-    const char* state = OrderStore_Attr(order, "state");
+    const char* state = Xml_Attr(order, "state");
     if (Is(state, "cancel")) flags |= ORDER_CANCELLED;
     else if (Is(state, "partrev")) flags |= ORDER_DONE | ORDER_PARTREV;
     else if (Is(state, "paid") && !reverse) flags |= ORDER_DONE;
     else if (Is(state, "reversed") && reverse) flags |= ORDER_DONE;
-    const char* kmwarn = OrderStore_Attr(order, "kmwarn");
+    const char* kmwarn = Xml_Attr(order, "kmwarn");
     if (flags == 0 && kmwarn && kmwarn[0] && atoi(kmwarn) != 0) flags = ORDER_KMWARN;
     return flags;
 }
@@ -166,7 +166,7 @@ int Order_SaveState(gxUI* ui, mxml_node_t* order, const char* orderName, int mod
         break;
     case ORDER_SAVE_PAID: mxmlElementSetAttr(order, "state", "paid"); break;
     case ORDER_SAVE_RETURNED:
-        mxmlElementSetAttr(order, "state", Is(OrderStore_Attr(order, "type"), "reverse") ? "reversed" : "order");
+        mxmlElementSetAttr(order, "state", Is(Xml_Attr(order, "type"), "reverse") ? "reversed" : "order");
         break;
     case ORDER_SAVE_PARTREV: mxmlElementSetAttr(order, "state", "partrev"); break;
     default: break;
@@ -229,7 +229,7 @@ mxml_node_t* Order_FindCheque(mxml_node_t* order, const char* type) {
     if (!type) return nullptr;
     mxml_node_t* found = nullptr;
     for (mxml_node_t* c = OrderStore_FirstChild(order, "cheque"); c; c = OrderStore_NextSibling(c, "cheque")) {
-        if (Is(OrderStore_Attr(c, "type"), type)) found = c;
+        if (Is(Xml_Attr(c, "type"), type)) found = c;
     }
     return found;
 }
@@ -251,14 +251,14 @@ int Order_ItemNoDownPrice(mxml_node_t* item) { return AttrInt(item, "no_down_pri
 
 int Order_ItemMarkKind(mxml_node_t* item) {
     if (!item) return 0;
-    const char* code = OrderStore_Attr(item, "markcode");
-    const char* hex = OrderStore_Attr(item, "markcodex");
-    bool marked = Xml_ParseNumber(OrderStore_Attr(item, "mark")) == 1 || (code && code[0]) || (hex && hex[0]);
+    const char* code = Xml_Attr(item, "markcode");
+    const char* hex = Xml_Attr(item, "markcodex");
+    bool marked = Xml_ParseNumber(Xml_Attr(item, "mark")) == 1 || (code && code[0]) || (hex && hex[0]);
     if (!marked) return 0;
-    return Xml_ParseNumber(OrderStore_Attr(item, "markcodemul")) == 1 ? 2 : 1;
+    return Xml_ParseNumber(Xml_Attr(item, "markcodemul")) == 1 ? 2 : 1;
 }
 
-unsigned Order_ItemAge(mxml_node_t* item) { return Xml_ParseNumber(OrderStore_Attr(item, "age")); }
+unsigned Order_ItemAge(mxml_node_t* item) { return Xml_ParseNumber(Xml_Attr(item, "age")); }
 
 int Order_CountAgeItems(mxml_node_t* order) {
     int count = 0;

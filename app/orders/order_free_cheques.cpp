@@ -49,7 +49,6 @@
 
 namespace {
 
-const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
 
 
 gxMenu* LoadMenu(gxUI* ui, const char* name) {
@@ -286,10 +285,10 @@ void Seller_UserStart(gxUI* ui) {
         menu->SetHeaderText("ЧЕКИ");
         std::vector<mxml_node_t*> entries;
         for (mxml_node_t* e = OrderStore_FirstChild(files, "userfile"); e; e = OrderStore_NextSibling(e, "userfile"))
-            if (Attr(e, "name")) entries.push_back(e);
+            if (Xml_Attr(e, "name")) entries.push_back(e);
         int rows = 0;
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            const char* name = Attr(*it, "name");
+            const char* name = Xml_Attr(*it, "name");
             char base[256];
             Str_Copy(base, OrderStore_BaseName(name), sizeof base);
             if (char* dot = strrchr(base, '.')) *dot = 0;

@@ -58,7 +58,6 @@ struct Line {
     }
 };
 
-const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
 // A row break before every row but the first, while the text leaves room for it.
 void RowBreak(Line& line, int rows) {
@@ -108,28 +107,28 @@ void FiscalPaymentName(int type, char* out, size_t size) {
 
 // The kept quantity of a goods or services line.
 const char* KeptQuantity(mxml_node_t* item) {
-    const char* q = Attr(item, "editquantity");
-    if (!q) q = Attr(item, "quantity");
+    const char* q = Xml_Attr(item, "editquantity");
+    if (!q) q = Xml_Attr(item, "quantity");
     return q ? q : "1";
 }
 
 // The piece of one template item of an item line.
 void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int type, int position) {
-    if (const char* text = Attr(piece, "text")) {
+    if (const char* text = Xml_Attr(piece, "text")) {
         line.addConverted(text);
         return;
     }
-    const char* attr = Attr(piece, "attr");
+    const char* attr = Xml_Attr(piece, "attr");
     if (!attr) return;
     bool payment = kind == ITEM_KIND_PAYMENTS;
     if (payment) {
-        if (!strcmp(attr, "name") && !Attr(item, "name") && type >= 0) {
+        if (!strcmp(attr, "name") && !Xml_Attr(item, "name") && type >= 0) {
             char name[64];
             FiscalPaymentName(type, name, sizeof name);
             line.add(name);
             return;
         }
-        line.addConverted(Attr(item, attr));
+        line.addConverted(Xml_Attr(item, attr));
         return;
     }
     if (!strcmp(attr, "count")) {
@@ -139,11 +138,11 @@ void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int 
     } else if (!strcmp(attr, "quantity")) {
         line.add(KeptQuantity(item));
     } else if (!strcmp(attr, "sum")) {
-        if (const char* sum = Attr(item, "sum")) {
+        if (const char* sum = Xml_Attr(item, "sum")) {
             line.addConverted(sum);
             return;
         }
-        const char* price = Attr(item, "price");
+        const char* price = Xml_Attr(item, "price");
         if (!price) return;
         char p[16], total[48];
         Str_Copy(p, price, sizeof p);
@@ -152,11 +151,11 @@ void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int 
         Dec_Round(total, 2);
         line.add(total);
     } else if (!strcmp(attr, "barcode")) {
-        if (const char* code = Attr(item, "barcode")) {
+        if (const char* code = Xml_Attr(item, "barcode")) {
             line.addConverted(code);
-        } else if (const char* mark = Attr(item, "markcode")) {
+        } else if (const char* mark = Xml_Attr(item, "markcode")) {
             line.addConverted(mark);
-        } else if (const char* hex = Attr(item, "markcodex")) {
+        } else if (const char* hex = Xml_Attr(item, "markcodex")) {
             size_t bytes = strlen(hex) / 2;
             if (bytes && bytes <= line.room()) {
                 unsigned char decoded[ORDER_LINE_TEXT_SIZE];
@@ -173,7 +172,7 @@ void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int 
         Str_Copy(unit, OrderView_UnitName(item), sizeof unit);
         line.add(unit);
     } else {
-        line.addConverted(Attr(item, attr));
+        line.addConverted(Xml_Attr(item, attr));
     }
 }
 
@@ -214,7 +213,7 @@ int OrderView_LineKind(mxml_node_t* item) {
 
 int OrderView_OrderRowText(mxml_node_t* entry, int workingOnly, char* out, size_t size, int* flagsOut) {
     if (out && size) out[0] = 0;
-    const char* name = Attr(entry, "name");
+    const char* name = Xml_Attr(entry, "name");
     if (!name || !name[0]) return -1;
     mxml_node_t* doc = Order_LoadFile(nullptr, name);
     mxml_node_t* order = doc ? Xml_FindPath(doc, "order") : nullptr;
@@ -238,13 +237,13 @@ int OrderView_OrderRowText(mxml_node_t* entry, int workingOnly, char* out, size_
         bool computed = false;
         char goods[RECEIPT_SUM_SIZE] = "", total[RECEIPT_SUM_SIZE] = "", topay[RECEIPT_SUM_SIZE] = "";
         rows = FillTemplate(line, templ, [&](mxml_node_t* p) {
-            if (const char* text = Attr(p, "text")) {
+            if (const char* text = Xml_Attr(p, "text")) {
                 line.addConverted(text);
-            } else if (Attr(p, "file")) {
+            } else if (Xml_Attr(p, "file")) {
                 line.add(number);
-            } else if (const char* a = Attr(p, "order")) {
-                line.addConverted(Attr(order, a));
-            } else if (const char* c = Attr(p, "cheque")) {
+            } else if (const char* a = Xml_Attr(p, "order")) {
+                line.addConverted(Xml_Attr(order, a));
+            } else if (const char* c = Xml_Attr(p, "cheque")) {
                 if (!(flags & (ORDER_REVERSE | ORDER_DONE))) {
                     if (!computed) {
                         computed = true;
@@ -258,7 +257,7 @@ int OrderView_OrderRowText(mxml_node_t* entry, int workingOnly, char* out, size_
                     mxml_node_t* cheque = (flags & ORDER_REVERSE) && (flags & ORDER_DONE)
                                               ? Order_FindCheque(order, "reverse")
                                               : Order_FindCheque(order, "sale");
-                    line.addConverted(Attr(cheque, c));
+                    line.addConverted(Xml_Attr(cheque, c));
                 }
             }
         });
@@ -294,7 +293,7 @@ int OrderView_ItemRowText(mxml_node_t* item, int kind, int filter, int position,
     unsigned age = 0;
     if (base == ITEM_KIND_PAYMENTS) {
         if (filter != ITEMS_FILTER_ALL) return 0;
-        if (const char* t = Attr(item, "type")) type = atoi(t);
+        if (const char* t = Xml_Attr(item, "type")) type = atoi(t);
         templ = Settings_GetNode("shift/orderparams/itemmenu/payments");
     } else if (base == ITEM_KIND_GOODS || base == ITEM_KIND_SERVICES) {
         int mark = 0;
@@ -319,7 +318,7 @@ int OrderView_ItemRowText(mxml_node_t* item, int kind, int filter, int position,
     int rows = 1;
     if (templ) {
         rows = FillTemplate(line, templ, [&](mxml_node_t* p) { ItemPiece(line, p, item, base, type, position); });
-    } else if (const char* name = Attr(item, "name")) {
+    } else if (const char* name = Xml_Attr(item, "name")) {
         line.addConverted(name);
     } else if (base == ITEM_KIND_PAYMENTS && type >= 0) {
         char name[64];
@@ -348,16 +347,16 @@ int OrderView_AddItemRow(gxMenu* menu, mxml_node_t* item, int kind, int filter, 
 const char* OrderView_ItemIconName(mxml_node_t* item, int kind) {
     kind &= 0x0F;
     if (kind == ITEM_KIND_PAYMENTS) {
-        const char* t = Attr(item, "type");
+        const char* t = Xml_Attr(item, "type");
         return !t || atoi(t) < 0 ? "order_bonus.b16" : "order_payment.b16";
     }
     if (kind != ITEM_KIND_GOODS && kind != ITEM_KIND_SERVICES) return "";
-    const char* quantity = Attr(item, "quantity");
-    const char* edit = Attr(item, "editquantity");
+    const char* quantity = Xml_Attr(item, "quantity");
+    const char* edit = Xml_Attr(item, "editquantity");
     const char* kept = edit ? edit : quantity ? quantity : "1";
     bool changed = Dec_Compare(kept, quantity ? quantity : "1") != 0;
-    const char* cancel = Attr(item, "cancel");
-    const char* kmwarn = Attr(item, "kmwarn");
+    const char* cancel = Xml_Attr(item, "cancel");
+    const char* kmwarn = Xml_Attr(item, "kmwarn");
     bool warned = (cancel && cancel[0]) || (!(cancel && cancel[0]) && kmwarn && kmwarn[0]);
     bool service = kind == ITEM_KIND_SERVICES;
     bool marked = !service && Order_ItemMarkKind(item) > 0;

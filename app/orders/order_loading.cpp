@@ -70,7 +70,7 @@ bool NonEmptyFile(const char* path) {
 }
 
 const char* EntryName(mxml_node_t* f) {
-    const char* name = OrderStore_Attr(f, "name");
+    const char* name = Xml_Attr(f, "name");
     return name && name[0] ? name : nullptr;
 }
 
@@ -103,7 +103,7 @@ struct RouteSheetLoad {
 
 // The steps of the load. Each gives the result that ends it, or nothing to go on.
 
-// 3-4. The entry, its client and the registry's local paths.
+// The entry, its client and the registry's local paths.
 std::optional<int> OpenOperation(gxUI* ui, RouteSheetLoad& l) {
     if (l.op.Open(ui, "loadorderlist",
                   "В ФАЙЛЕ НАСТРОЕК НЕТ ОБЯЗАТЕЛЬНОГО ПАРАМЕТРА ДЛЯ ОПЕРАЦИИ 'loadorderlist' В РАЗДЕЛЕ 'client'") != 0)
@@ -116,7 +116,7 @@ std::optional<int> OpenOperation(gxUI* ui, RouteSheetLoad& l) {
     return std::nullopt;
 }
 
-// 5. In request mode, the route sheet is asked for and the answer gives the count.
+// In request mode, the route sheet is asked for and the answer gives the count.
 std::optional<int> RequestRouteSheet(gxUI* ui, RouteSheetLoad& l) {
     if (!l.op.requestMode) return std::nullopt;
     char base[CLIENT_PATH_SIZE];
@@ -128,7 +128,7 @@ std::optional<int> RequestRouteSheet(gxUI* ui, RouteSheetLoad& l) {
     return std::nullopt;
 }
 
-// 6-7. The registry downloaded and read.
+// The registry downloaded and read.
 std::optional<int> DownloadRegistry(gxUI* ui, RouteSheetLoad& l) {
     // Over HTTP a size request first lets the session answer an authentication
     // challenge, which a streamed download does not retry.
@@ -151,7 +151,7 @@ std::optional<int> DownloadRegistry(gxUI* ui, RouteSheetLoad& l) {
     return std::nullopt;
 }
 
-// 8. Every order the registry names, downloaded, checked and stored.
+// Every order the registry names, downloaded, checked and stored.
 std::optional<int> DownloadOrders(gxUI* ui, RouteSheetLoad& l) {
     for (mxml_node_t* f = OrderStore_FirstChild(l.files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
         const char* name = EntryName(f);
@@ -173,7 +173,7 @@ std::optional<int> DownloadOrders(gxUI* ui, RouteSheetLoad& l) {
     return std::nullopt;
 }
 
-// 9. The registry taken over: in place of the old one, or its entries added to
+// The registry taken over: in place of the old one, or its entries added to
 // the registry in place.
 std::optional<int> TakeRegistry(RouteSheetLoad& l) {
     if (!l.appending) {
@@ -209,7 +209,7 @@ std::optional<int> TakeRegistry(RouteSheetLoad& l) {
     return std::nullopt;
 }
 
-// 10. The loaded files moved into the server's archive folder; a failure is a
+// The loaded files moved into the server's archive folder; a failure is a
 // warning only.
 void ArchiveFiles(gxUI* ui, RouteSheetLoad& l) {
     if (!l.op.arch) return;
@@ -254,14 +254,14 @@ void ShowLoadOutcome(gxUI* ui, const RouteSheetLoad& l, int result) {
 } // namespace
 
 int Client_LoadOrderList(gxUI* ui, int append) {
-    // 1-2. The route-sheet number and the link.
+    // The route-sheet number and the link.
     Client_LastError()[0] = 0;
     int r = Client_AskRouteSheet(ui);
     if (r != 0) return r < 0 ? r : -1;
     ExchangeLink link;
     r = link.Up(ui);
     if (r != 0) return r;
-    // 3-10. The load.
+    // The load: the entry, the registry and its orders, stored and archived.
     RouteSheetLoad l;
     Str_Format(l.registryName, sizeof l.registryName, "%s-%s-%s", Client_TerminalSerial(),
                Order_WorkState()->routeSheet, "r.xml");

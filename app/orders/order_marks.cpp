@@ -21,7 +21,6 @@
 
 namespace {
 
-const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
 bool Empty(const char* text) { return !text || !*text; }
 
@@ -30,8 +29,8 @@ bool NonZero(const char* text) { return !Empty(text) && !Dec_IsZero(text); }
 
 // The quantity a line is sold with: editquantity when it is set, else quantity.
 const char* EffectiveQuantity(mxml_node_t* item) {
-    const char* edit = Attr(item, "editquantity");
-    return Empty(edit) ? Attr(item, "quantity") : edit;
+    const char* edit = Xml_Attr(item, "editquantity");
+    return Empty(edit) ? Xml_Attr(item, "quantity") : edit;
 }
 
 // The stored code as the parsers want it: escapes turned back into bytes.
@@ -50,11 +49,11 @@ mxml_node_t* OrderElement(mxml_node_t* node) {
 }
 
 void NormaliseCalcObject(mxml_node_t* item) {
-    const char* value = Attr(item, "calcobject");
+    const char* value = Xml_Attr(item, "calcobject");
     int object = value ? atoi(value) : 0;
     if (object >= 30) return;
-    const char* tag = Attr(item, "tag");
-    bool excisable = !Empty(Attr(item, "excise")) || (tag && strstr(tag, "<1229>"));
+    const char* tag = Xml_Attr(item, "tag");
+    bool excisable = !Empty(Xml_Attr(item, "excise")) || (tag && strstr(tag, "<1229>"));
     mxmlElementSetAttr(item, "calcobject", object == 2 || excisable ? "31" : "33");
 }
 
@@ -91,65 +90,65 @@ void OrderMark_ReplaceCode(mxml_node_t* item, const char* code) { OrderMark_Stor
 
 int OrderMark_CheckItem(mxml_node_t* item) {
     if (!item) return ORDERMARK_OK;
-    // 1. The quantity to check; a withdrawn line is not checked.
+    // The quantity to check; a withdrawn line is not checked.
     const char* quantity;
-    const char* edit = Attr(item, "editquantity");
+    const char* edit = Xml_Attr(item, "editquantity");
     if (!Empty(edit)) {
         quantity = edit;
     } else {
-        quantity = Attr(item, "quantity");
+        quantity = Xml_Attr(item, "quantity");
         if (Empty(quantity) || Dec_IsZero(quantity)) quantity = "1";
     }
     if (Empty(quantity) || Dec_IsZero(quantity)) return ORDERMARK_OK;
 
-    // 2. The code: markcode, else the back office's hexadecimal form decoded into it.
-    const char* stored = Attr(item, "markcode");
+    // The code: markcode, else the back office's hexadecimal form decoded into it.
+    const char* stored = Xml_Attr(item, "markcode");
     if (Empty(stored)) {
-        const char* hex = Attr(item, "markcodex");
+        const char* hex = Xml_Attr(item, "markcodex");
         size_t digits = hex ? strlen(hex) : 0;
         if (!digits || digits > 1023) return ORDERMARK_OK;
         unsigned char bytes[512] = {0};
         QMCommand::HexToByte(hex, (uint32_t)(digits & ~(size_t)1), bytes);
         OrderMark_StoreCode(item, reinterpret_cast<const char*>(bytes), 0);
-        stored = Attr(item, "markcode");
+        stored = Xml_Attr(item, "markcode");
         if (Empty(stored)) return ORDERMARK_OK;
     }
     std::string code = stored; // the attribute may move when others are set
 
-    // 3. Subject of settlement of a marked line.
+    // Subject of settlement of a marked line.
     NormaliseCalcObject(item);
-    // 4. A maximum retail price keeps the price from being lowered.
+    // A maximum retail price keeps the price from being lowered.
     char price[32];
     if (Mark_GetMaxRetailPrice(code.c_str(), price, sizeof price) == 0 && NonZero(price))
         mxmlElementSetAttr(item, "no_down_price", "1");
-    // 5. A measured line passes whatever its quantity.
-    if (const char* unit = Attr(item, "unit")) {
+    // A measured line passes whatever its quantity.
+    if (const char* unit = Xml_Attr(item, "unit")) {
         char cp1251[64];
         Xml_Utf8ToCp1251(unit, cp1251, sizeof cp1251);
         if (Unit_CodeFromText(cp1251) != 0) return ORDERMARK_OK;
     }
-    // 6. Fractions of a pack.
-    const char* lot = Attr(item, "lotsize");
+    // Fractions of a pack.
+    const char* lot = Xml_Attr(item, "lotsize");
     if (NonZero(lot)) return Dec_Compare(quantity, lot) >= 0 ? ORDERMARK_BAD_FRACTION : ORDERMARK_OK;
-    // 7. Plain barcodes are not unit marks.
+    // Plain barcodes are not unit marks.
     std::string plain = Plain(code.c_str());
     MarkCodeType type = Mark_DetectType(plain.c_str());
     if (type == MARK_EAN8 || type == MARK_EAN13 || type == MARK_ITF14) return ORDERMARK_OK;
-    // 8. Marks still to scan make a line to split; otherwise a piece line holds one unit.
-    int pending = NonZero(Attr(item, "mark")) ? ORDERMARK_SPLIT : ORDERMARK_BAD_QUANTITY;
-    // 9. The same code on another line that is sold.
+    // Marks still to scan make a line to split; otherwise a piece line holds one unit.
+    int pending = NonZero(Xml_Attr(item, "mark")) ? ORDERMARK_SPLIT : ORDERMARK_BAD_QUANTITY;
+    // The same code on another line that is sold.
     if (type != MARK_NONE) {
         mxml_node_t* parent = mxmlGetParent(item);
         for (mxml_node_t* other = OrderStore_FirstChild(parent, "item"); other;
              other = OrderStore_NextSibling(other, "item")) {
             if (other == item) continue;
-            const char* otherCode = Attr(other, "markcode");
+            const char* otherCode = Xml_Attr(other, "markcode");
             if (!otherCode || code != otherCode) continue;
             if (NonZero(EffectiveQuantity(other)))
                 return pending == ORDERMARK_SPLIT ? ORDERMARK_SPLIT_USED : ORDERMARK_DUPLICATE;
         }
     }
-    // 10.
+    // A piece line holding one unit passes; any other quantity gets the verdict above.
     return Dec_Compare(quantity, "1") == 0 ? ORDERMARK_OK : pending;
 }
 
@@ -159,8 +158,8 @@ int OrderMark_CheckItemMessage(gxUI* ui, mxml_node_t* item, unsigned position) {
     char text[512], number[128] = "", name[256] = "";
     mxml_node_t* order = item;
     while (order && !(mxmlGetElement(order) && !strcmp(mxmlGetElement(order), "order"))) order = mxmlGetParent(order);
-    if (const char* num = Attr(order, "order_num")) Xml_Utf8ToCp1251(num, number, sizeof number);
-    if (const char* n = Attr(item, "name")) Xml_Utf8ToCp1251(n, name, sizeof name);
+    if (const char* num = Xml_Attr(order, "order_num")) Xml_Utf8ToCp1251(num, number, sizeof number);
+    if (const char* n = Xml_Attr(item, "name")) Xml_Utf8ToCp1251(n, name, sizeof name);
     const char* reason = result == ORDERMARK_BAD_QUANTITY  ? "\n\nКОЛИЧЕСТВО НЕ РАВНО 1"
                          : result == ORDERMARK_DUPLICATE ? "\n\nДУБЛИРУЮЩАЯСЯ МАРКА"
                                                          : "\n\nНЕПРАВИЛЬНАЯ ДРОБЬ";
@@ -180,9 +179,9 @@ int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* node) {
     ReceiptState* receipt = Receipt_Current();
     if (!receipt || (receipt->kind != 0 && receipt->kind != 2)) return 0;
     if (!OrderMark_Supported()) return 0;
-    const char* state = Attr(order, "state");
+    const char* state = Xml_Attr(order, "state");
     if (state && !strcmp(state, "cancel")) return 0;
-    if (NonZero(Attr(order, "nofiscal"))) return 0;
+    if (NonZero(Xml_Attr(order, "nofiscal"))) return 0;
 
     bool ignoreMarkAttr = Settings_GetShiftSettings()->markattrignore != 0;
     int result = 0;
@@ -194,15 +193,15 @@ int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* node) {
             position++;
             if (ignoreMarkAttr) {
                 // The code sent by the back office wins over the request to scan.
-                const char* code = Attr(item, "markcode");
+                const char* code = Xml_Attr(item, "markcode");
                 if (code && !*code) mxmlElementDeleteAttr(item, "markcode");
-                if (Empty(Attr(item, "markcode"))) {
-                    const char* hex = Attr(item, "markcodex");
+                if (Empty(Xml_Attr(item, "markcode"))) {
+                    const char* hex = Xml_Attr(item, "markcodex");
                     if (hex && !*hex) mxmlElementDeleteAttr(item, "markcodex");
                 }
-                if (!Empty(Attr(item, "markcode")) || !Empty(Attr(item, "markcodex")))
+                if (!Empty(Xml_Attr(item, "markcode")) || !Empty(Xml_Attr(item, "markcodex")))
                     mxmlElementDeleteAttr(item, "mark");
-            } else if (NonZero(Attr(item, "mark"))) {
+            } else if (NonZero(Xml_Attr(item, "mark"))) {
                 // The line's marks are scanned at the receipt.
                 mxmlElementDeleteAttr(item, "markcode");
                 mxmlElementDeleteAttr(item, "markcodex");
@@ -216,7 +215,7 @@ int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* node) {
 
 int OrderMark_ItemHasMark(mxml_node_t* item) {
     if (!item || !OrderMark_Supported()) return 0;
-    return !Empty(Attr(item, "markcode")) || !Empty(Attr(item, "markcodex")) ? 1 : 0;
+    return !Empty(Xml_Attr(item, "markcode")) || !Empty(Xml_Attr(item, "markcodex")) ? 1 : 0;
 }
 
 int OrderMark_OrderHasMarks(mxml_node_t* element) {

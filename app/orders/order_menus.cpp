@@ -43,16 +43,29 @@
 
 namespace {
 
-enum { TAG_NONE = -1 };
+// What a line of an order's action menu does: the tag it carries.
+enum OrderAction : int {
+    ACTION_LEFT = -1,      // Escape: no line chosen
+    ACTION_NO_LINE = -2,   // the chosen row carries no line
+    ACTION_PAY = 0,        // pay (or ship) the order
+    ACTION_ITEMS,          // the order's items: view and edit, or view only
+    ACTION_ADD_GOOD,       // add an item from the catalogue
+    ACTION_CANCEL,         // cancel the order
+    ACTION_RECEIPT,        // the order's registered receipt
+    ACTION_RETURN,         // the full return
+    ACTION_PART_RETURN,    // the partial return
+    ACTION_RESTORE,        // restore a cancelled order
+};
 
-const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
+// The lines of the age check's template.
+enum AgeCheckTag : int { AGE_TAG_CONFIRMED = 1, AGE_TAG_WITHDRAW = 2 };
 
 gxMenuBox* MenuBox(gxForm* form) {
     gxViewObject* o = form ? form->GetByName("menu") : nullptr;
     return o && o->GetType() == GX_TYPE_MENUBOX ? static_cast<gxMenuBox*>(o) : nullptr;
 }
 
-void AddLine(gxMenuBox* box, const char* text, int tag) {
+void AddLine(gxMenuBox* box, const char* text, OrderAction tag) {
     if (!box) return;
     MENU_ITEM_EXT ext{};
     ext.text = text;
@@ -89,15 +102,12 @@ void ShowTotals(gxForm* form) {
 // The dialog with its lines, added and reset; null when it cannot be built.
 struct Dialog {
     gxUI* ui;
-    gxForm* form = nullptr;
-    gxMenuBox* box = nullptr;
-    Dialog(gxUI* u, mxml_node_t* order) : ui(u) {
-        form = OrderView_CreateOrderForm(ui, order, Receipt_Current()->orderFile);
-        box = MenuBox(form);
-    }
-    ~Dialog() {
-        if (form) ui->Del(form);
-    }
+    UiOwnedForm owned;
+    gxForm* form;
+    gxMenuBox* box;
+    Dialog(gxUI* u, mxml_node_t* order)
+        : ui(u), owned(u, OrderView_CreateOrderForm(u, order, Receipt_Current()->orderFile)), form(owned.get()),
+          box(MenuBox(form)) {}
     void ready() {
         if (box) {
             box->SetItemsBorder(1);
@@ -106,11 +116,11 @@ struct Dialog {
         ui->Add(form);
         form->Reset();
     }
-    // The chosen line's tag; -1 for Escape, TAG_NONE - 1 for a line without a record.
-    int choose() {
-        if (Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_ESCAPE) return -1;
+    // The chosen line's action.
+    OrderAction choose() {
+        if (Ui_RunModal(owned, nullptr, 0) == UI_STATE_ESCAPE) return ACTION_LEFT;
         MENU_ITEM_EXT* ext = box ? box->GetSelectedExt() : nullptr;
-        return ext ? (int)ext->tag : -2;
+        return ext ? (OrderAction)ext->tag : ACTION_NO_LINE;
     }
 };
 
@@ -137,17 +147,17 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
     char number[64];
     OrderView_OrderNumber(name ? name : "", number, sizeof number);
     std::string header = number;
-    std::string client = Xml_ToCp1251(Attr(order, "client"));
+    std::string client = Xml_ToCp1251(Xml_Attr(order, "client"));
     if (!client.empty()) header += " " + client;
     if (header.size() > 255) header.resize(255);
     form->SetHeaderText(header.c_str());
     int flags = (int)r->orderFlags;
     const char* icon = Order_StateIcon(flags);
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
-    Ui_SetText(form, "address", Xml_ToCp1251(Attr(order, "address")).c_str());
-    Ui_SetText(form, "comment", Xml_ToCp1251(Attr(order, "comment")).c_str());
+    Ui_SetText(form, "address", Xml_ToCp1251(Xml_Attr(order, "address")).c_str());
+    Ui_SetText(form, "comment", Xml_ToCp1251(Xml_Attr(order, "comment")).c_str());
     Ui_SetText(form, "agelimit", Order_CountAgeItems(order) > 0 ? "ЕСТЬ ТОВАРЫ 18+!" : "");
-    Ui_SetText(form, "phone", Attr(order, "phone") ? Attr(order, "phone") : "");
+    Ui_SetText(form, "phone", Xml_Attr(order, "phone", ""));
     Ui_SetText(form, "full", r->total);
     const char* label;
     bool done = (flags & ORDER_DONE) != 0;
@@ -160,24 +170,23 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
 }
 
 int OrderView_AgeCheckDialog(gxUI* ui) {
-    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_age_check.xml");
+    UiOwnedForm form(ui, Ui_LoadDialog(ui, "parvela_dlg_age_check.xml"));
     if (!form) return 0;
-    gxMenuBox* box = MenuBox(form);
+    gxMenuBox* box = MenuBox(form.get());
     // The buyer's age is confirmed only on the question itself.
-    int state = Ui_RunModal(ui, form, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_FRESH_KEYS);
+    int state = Ui_RunModal(form, nullptr, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_FRESH_KEYS);
     int tag = 0;
     if (state != UI_STATE_ESCAPE && box) {
         MENU_ITEM_EXT* ext = box->GetSelectedExt();
-        if (ext && (ext->tag == 1 || ext->tag == 2)) tag = (int)ext->tag;
+        if (ext && (ext->tag == AGE_TAG_CONFIRMED || ext->tag == AGE_TAG_WITHDRAW)) tag = (int)ext->tag;
     }
-    ui->Del(form);
     return tag;
 }
 
 AgeCheckResult OrderView_AgeCheck(gxUI* ui, mxml_node_t* order, const char* name) {
     int tag = OrderView_AgeCheckDialog(ui);
-    if (tag == 1) return AGE_CONFIRMED;
-    if (tag != 2) return AGE_LEFT;
+    if (tag == AGE_TAG_CONFIRMED) return AGE_CONFIRMED;
+    if (tag != AGE_TAG_WITHDRAW) return AGE_LEFT;
     if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?", MB_OK | MB_CANCEL | MB_ALARM) !=
         MB_RESULT_OK)
         return AGE_WITHDRAW_DECLINED;
@@ -203,24 +212,24 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
     ReceiptState* r = Receipt_Current();
     const ShiftSettings* ss = Settings_GetShiftSettings();
     Common_CheckShiftTimeLimit(ui, Order_GetRegistry());
-    const char* copies = Attr(order, "salecopies");
+    const char* copies = Xml_Attr(order, "salecopies");
     if (copies && *copies) r->numcopy = (uint8_t)atoi(copies);
 
     Dialog d(ui, order);
     if (!d.form) return 0;
-    AddLine(d.box, (r->orderFlags & ORDER_NOFISCAL) ? "ОТГРУЗКА" : "ОПЛАТА", 0);
-    AddLine(d.box, "ПРОСМ./РЕДАКТИР.", 1);
-    if (ss->usegoodlist && ss->addgoodmode) AddLine(d.box, "ДОБАВИТЬ ПОЗИЦИЮ", 2);
-    if (Allowed(ss->cancelauth)) AddLine(d.box, "ОТМЕНА", 3);
+    AddLine(d.box, (r->orderFlags & ORDER_NOFISCAL) ? "ОТГРУЗКА" : "ОПЛАТА", ACTION_PAY);
+    AddLine(d.box, "ПРОСМ./РЕДАКТИР.", ACTION_ITEMS);
+    if (ss->usegoodlist && ss->addgoodmode) AddLine(d.box, "ДОБАВИТЬ ПОЗИЦИЮ", ACTION_ADD_GOOD);
+    if (Allowed(ss->cancelauth)) AddLine(d.box, "ОТМЕНА", ACTION_CANCEL);
     d.ready();
 
     int result = 0;
     for (;;) {
         ComputeTotals(ui, order);
         ShowTotals(d.form);
-        int tag = d.choose();
-        if (tag == -1) break;
-        if (tag == 0) {
+        OrderAction action = d.choose();
+        if (action == ACTION_LEFT) break;
+        if (action == ACTION_PAY) {
             // A rounding line lives only as long as the receipt it was made for.
             bool rounded = Receipt_AddRounding(ui, order) == 0;
             if (rounded) ComputeTotals(ui, order);
@@ -232,14 +241,14 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
                 }
             }
             if (rounded) Receipt_RemoveRounding(order);
-        } else if (tag == 1) {
+        } else if (action == ACTION_ITEMS) {
             OrderView_ItemsMenu(ui, order, order, r->orderFile, 1);
-        } else if (tag == 2) {
+        } else if (action == ACTION_ADD_GOOD) {
             if (OrderView_AddGood(ui, order) == 1) {
                 Order_SaveState(ui, order, r->orderFile, ORDER_SAVE);
                 result = 1;
             }
-        } else if (tag == 3) {
+        } else if (action == ACTION_CANCEL) {
             if (CancelOrder(ui, order) == 1) {
                 result = 1;
                 break;
@@ -258,41 +267,41 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
     Dialog d(ui, order);
     if (!d.form) return 0;
     if (r->orderFlags & ORDER_REVERSE) {
-        AddLine(d.box, "ВОЗВРАТ", 2);
-        AddLine(d.box, "ПРОСМОТР ЧЕКА", 0);
-        AddLine(d.box, "ПРОСМОТР ОРИГ.", 1);
-        if (Allowed(ss->cancelauth)) AddLine(d.box, "ОТМЕНА", 3);
+        AddLine(d.box, "ВОЗВРАТ", ACTION_RETURN);
+        AddLine(d.box, "ПРОСМОТР ЧЕКА", ACTION_RECEIPT);
+        AddLine(d.box, "ПРОСМОТР ОРИГ.", ACTION_ITEMS);
+        if (Allowed(ss->cancelauth)) AddLine(d.box, "ОТМЕНА", ACTION_CANCEL);
     } else {
-        AddLine(d.box, "ПРОСМОТР ЧЕКА", 0);
-        AddLine(d.box, "ПРОСМОТР ОРИГ.", 1);
+        AddLine(d.box, "ПРОСМОТР ЧЕКА", ACTION_RECEIPT);
+        AddLine(d.box, "ПРОСМОТР ОРИГ.", ACTION_ITEMS);
         if (Allowed(ss->reverseauth)) {
-            AddLine(d.box, "ВОЗВРАТ", 2);
-            if (ss->usepartreverse) AddLine(d.box, "ЧАСТИЧНЫЙ ВОЗВРАТ", 4);
+            AddLine(d.box, "ВОЗВРАТ", ACTION_RETURN);
+            if (ss->usepartreverse) AddLine(d.box, "ЧАСТИЧНЫЙ ВОЗВРАТ", ACTION_PART_RETURN);
         }
     }
     d.ready();
 
     int result = 0;
     for (;;) {
-        int tag = d.choose();
-        if (tag == -1) break;
-        if (tag == 0) {
+        OrderAction action = d.choose();
+        if (action == ACTION_LEFT) break;
+        if (action == ACTION_RECEIPT) {
             Receipt_ChequeMenu(ui, order, r->orderFile);
-        } else if (tag == 1) {
+        } else if (action == ACTION_ITEMS) {
             OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
-        } else if (tag == 2) {
+        } else if (action == ACTION_RETURN) {
             if (Ask(ui, "ЗНД %s БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") != MB_RESULT_OK) continue;
             if (Receipt_Run(ui, Order_ReceiptRequest(order, sale, RECEIPT_RETURN)).Registered()) {
                 Receipt_AfterRegistered(ui);
                 result = 1;
                 break;
             }
-        } else if (tag == 3) {
+        } else if (action == ACTION_CANCEL) {
             if (CancelOrder(ui, order) == 1) {
                 result = 1;
                 break;
             }
-        } else if (tag == 4) {
+        } else if (action == ACTION_PART_RETURN) {
             mxml_node_t* draft = mxmlNewElement(MXML_NO_PARENT, "cheque");
             if (!draft) continue;
             mxmlNewElement(draft, "goods");
@@ -321,14 +330,14 @@ int OrderView_ViewMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
     ReceiptState* r = Receipt_Current();
     Dialog d(ui, order);
     if (!d.form) return 0;
-    AddLine(d.box, "ПРОСМОТР ЧЕКА", 0);
-    AddLine(d.box, "ПРОСМОТР ОРИГ.", 1);
+    AddLine(d.box, "ПРОСМОТР ЧЕКА", ACTION_RECEIPT);
+    AddLine(d.box, "ПРОСМОТР ОРИГ.", ACTION_ITEMS);
     d.ready();
     for (;;) {
-        int tag = d.choose();
-        if (tag == -1) break;
-        if (tag == 0) Receipt_ChequeMenu(ui, order, r->orderFile);
-        else if (tag == 1) OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
+        OrderAction action = d.choose();
+        if (action == ACTION_LEFT) break;
+        if (action == ACTION_RECEIPT) Receipt_ChequeMenu(ui, order, r->orderFile);
+        else if (action == ACTION_ITEMS) OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
     }
     return 0;
 }
@@ -339,16 +348,16 @@ int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order) {
     const ShiftSettings* ss = Settings_GetShiftSettings();
     Dialog d(ui, order);
     if (!d.form) return 0;
-    AddLine(d.box, "ПРОСМОТР", 0);
-    if (Allowed(ss->cancelauth)) AddLine(d.box, "ВОССТАНОВЛЕНИЕ", 1);
+    AddLine(d.box, "ПРОСМОТР", ACTION_ITEMS);
+    if (Allowed(ss->cancelauth)) AddLine(d.box, "ВОССТАНОВЛЕНИЕ", ACTION_RESTORE);
     d.ready();
     int result = 0;
     for (;;) {
-        int tag = d.choose();
-        if (tag == -1) break;
-        if (tag == 0) {
+        OrderAction action = d.choose();
+        if (action == ACTION_LEFT) break;
+        if (action == ACTION_ITEMS) {
             OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
-        } else if (tag == 1) {
+        } else if (action == ACTION_RESTORE) {
             if (Order_SaveState(ui, order, r->orderFile, ORDER_SAVE_RESTORE) != 0) continue;
             if (ss->uploadcancelled) Upload_MarkPending();
             Tell(ui, "ЗНД %s УСПЕШНО ВОССТАНОВЛЕН!");
@@ -363,18 +372,15 @@ int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order) {
 int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order) {
     mxml_node_t* section = Settings_GetNode("shift/orderparams/cancelorder");
     if (!section || !ui) return -1;
-    gxForm* form = Ui_LoadDialog(ui, "parvela_menu_cancel_reason.xml");
-    gxMenu* menu = dynamic_cast<gxMenu*>(form);
-    if (!menu) {
-        delete form;
-        return -1;
-    }
-    std::string header = Xml_ToCp1251(Attr(section, "menuname"), 511);
+    UiOwnedForm form(ui, Ui_LoadDialog(ui, "parvela_menu_cancel_reason.xml"));
+    gxMenu* menu = dynamic_cast<gxMenu*>(form.get());
+    if (!menu) return -1;
+    std::string header = Xml_ToCp1251(Xml_Attr(section, "menuname"), 511);
     menu->SetHeaderText(header.empty() ? "ПРИЧИНА ОТМЕНЫ" : header.c_str());
     int lines = 0;
     for (mxml_node_t* n = OrderStore_FirstChild(section, "reason"); n; n = OrderStore_NextSibling(n, "reason")) {
-        const char* name = Attr(n, "name");
-        const char* type = Attr(n, "type");
+        const char* name = Xml_Attr(n, "name");
+        const char* type = Xml_Attr(n, "type");
         if (!name || !type) continue;
         std::string text = Xml_ToCp1251(name);
         MENU_ITEM_EXT ext{};
@@ -383,22 +389,18 @@ int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order) {
         menu->AddItemExt(&ext, nullptr, 1);
         lines++;
     }
-    if (!lines) {
-        delete menu;
-        return -1;
-    }
+    if (!lines) return -1;
     menu->SetItemsBorder(1);
     menu->SetItemsTransparency(1);
-    int state = Ui_RunModal(ui, menu, nullptr, UI_RUN_ADD | UI_RUN_RESET);
+    int state = Ui_RunModal(form, nullptr, UI_RUN_ADD | UI_RUN_RESET);
     int result = 0;
     if (state == UI_STATE_OK) {
         MENU_ITEM_EXT* ext = menu->GetSelectedExt();
         mxml_node_t* reason = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
         if (reason && order) {
-            mxmlElementSetAttr(order, "cancelreason", Attr(reason, "type"));
+            mxmlElementSetAttr(order, "cancelreason", Xml_Attr(reason, "type"));
             result = 1;
         }
     }
-    ui->Del(menu);
     return result;
 }

@@ -35,7 +35,6 @@ namespace {
 
 const char kRes[] = "/data/app/MAINAPP/res/";
 
-const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
 gxViewObject* Named(gxForm* form, const char* name) { return form ? form->GetByName(name) : nullptr; }
 
@@ -49,8 +48,8 @@ mxml_node_t* FindSame(mxml_node_t* element, mxml_node_t* item) {
 
 // Sold quantities with a point are weighed: the return is typed with three decimals.
 bool Fractional(mxml_node_t* sold) {
-    const char* q = Attr(sold, "quantity");
-    const char* e = Attr(sold, "editquantity");
+    const char* q = Xml_Attr(sold, "quantity");
+    const char* e = Xml_Attr(sold, "editquantity");
     return (q && strchr(q, '.')) || (e && strchr(e, '.'));
 }
 
@@ -74,21 +73,21 @@ void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quant
         item = mxmlNewElement(group, "item");
     }
     for (const char* n : {"nofiscal", "name", "article", "price"})
-        if (const char* v = Attr(sold, n)) mxmlElementSetAttr(item, n, v);
+        if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(item, n, v);
     mxmlElementSetAttr(item, "quantity", quantity);
     for (const char* n : {"unit", "tax", "depname", "dep", "id"})
-        if (const char* v = Attr(sold, n)) mxmlElementSetAttr(item, n, v);
+        if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(item, n, v);
 }
 
 } // namespace
 
 void OrderView_PartRevAvailable(mxml_node_t* sold, char* out, size_t size) {
     char kept[40];
-    const char* q = Attr(sold, "editquantity");
-    if (!q) q = Attr(sold, "quantity");
+    const char* q = Xml_Attr(sold, "editquantity");
+    if (!q) q = Xml_Attr(sold, "quantity");
     Str_Copy(kept, q ? q : "1", sizeof kept);
     if (strchr(kept, '.')) Dec_Round(kept, 3);
-    const char* returned = Attr(sold, "revquantity");
+    const char* returned = Xml_Attr(sold, "revquantity");
     char rest[40];
     if (!returned || Dec_Sub(kept, returned, rest) < 0) Str_Copy(rest, kept, sizeof rest);
     if (Dec_Compare(rest, "0") < 0) Str_Copy(rest, "0", sizeof rest);
@@ -99,44 +98,42 @@ int OrderView_PartRevKey(gxEvent* event, intptr_t) { return event && event->key 
 
 void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxml_node_t* sold, int kind) {
     if (!ui || !order || !draft || !sold) return;
-    gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_edit_part_rev.xml");
+    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "parvela_dlg_edit_part_rev.xml"));
+    gxForm* form = owned.get();
     if (!form) return;
     gxMenuBox* box = nullptr;
     if (gxViewObject* o = Named(form, "menu"); o && o->GetType() == GX_TYPE_MENUBOX) box = static_cast<gxMenuBox*>(o);
     gxInput* input = nullptr;
     if (gxViewObject* o = Named(form, "iqty"); o && o->GetType() == GX_TYPE_INPUT) input = static_cast<gxInput*>(o);
-    if (!box || !input) {
-        delete form;
-        return;
-    }
+    if (!box || !input) return;
     char available[40], current[40];
     OrderView_PartRevAvailable(sold, available, sizeof available);
     mxml_node_t* picked = FindSame(draft, sold);
-    Str_Copy(current, Attr(picked, "quantity") ? Attr(picked, "quantity") : "0", sizeof current);
+    Str_Copy(current, Xml_Attr(picked, "quantity", "0"), sizeof current);
     bool fractional = Fractional(sold);
 
     form->SetHeaderText(kind == ITEM_KIND_SERVICES ? " СЕРВИС" : " ТОВАР");
     std::string icon = Dec_IsZero(current) ? LineIcon(kind, nullptr, available) : LineIcon(kind, current, available);
     form->SetHeaderImage(gxImage::CreateFromFile(icon.c_str()));
     OrderView_SetText(form, "name", OrderView_Cp1251(sold, "name").c_str());
-    if (Attr(sold, "article")) {
+    if (Xml_Attr(sold, "article")) {
         OrderView_SetVisible(form, "scode", true);
         OrderView_SetVisible(form, "code", true);
         OrderView_SetText(form, "code", OrderView_Cp1251(sold, "article").c_str());
     }
-    OrderView_SetText(form, "price", Attr(sold, "price"));
+    OrderView_SetText(form, "price", Xml_Attr(sold, "price"));
     OrderView_SetText(form, "qty", available);
     OrderView_SetText(form, "unit", OrderView_UnitName(sold));
     OrderView_SetText(form, "runit", OrderView_UnitName(sold));
     OrderView_SetText(form, "rqty", current);
     input->SetRadix(fractional ? 3 : 0);
     std::vector<OrderViewChoice> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};
-    const char* edit = Attr(FindSame(order, sold), "edit");
+    const char* edit = Xml_Attr(FindSame(order, sold), "edit");
     if (edit && (!strcmp(edit, "allow") || !strcmp(edit, "any"))) rows.push_back({"РЕДАКТИРОВАТЬ", 2});
     OrderView_FillChoices(box, rows.data(), rows.size());
     ui->Add(form);
     for (;;) {
-        if (Ui_RunModal(ui, form) != UI_STATE_OK) break;
+        if (Ui_RunModal(owned) != UI_STATE_OK) break;
         MENU_ITEM_EXT* chosen = box->GetSelectedExt();
         int tag = chosen ? (int)chosen->tag : -1;
         if (tag == 0) {
@@ -159,7 +156,7 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         }
         form->Reset();
         input->SetValue(start);
-        int state = Ui_RunModal(ui, form, nullptr, 0);
+        int state = Ui_RunModal(owned, nullptr, 0);
         box->SetVisible(1);
         OrderView_SetVisible(form, "rqty", true);
         for (const char* n : {"iqty", "ok", "cancel"}) OrderView_SetVisible(form, n, false);
@@ -179,7 +176,6 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
         PickItem(draft, sold, kind, typed);
         break;
     }
-    ui->Del(form);
 }
 
 int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_node_t* draft) {
@@ -187,7 +183,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
     int tenders = 0;
     mxml_node_t* pays = OrderStore_FirstChild(sale, "payments");
     for (mxml_node_t* p = OrderStore_FirstChild(pays, "item"); p; p = OrderStore_NextSibling(p, "item")) {
-        const char* type = Attr(p, "type");
+        const char* type = Xml_Attr(p, "type");
         if (type && atoi(type) >= 0) tenders++;
     }
     if (tenders >= 2) {
@@ -207,15 +203,12 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
     }
     unsigned short select = 0;
     for (;;) {
-        gxForm* form = Ui_LoadDialog(ui, "parvela_menu_part_rev.xml");
+        UiOwnedForm form(ui, Ui_LoadDialog(ui, "parvela_menu_part_rev.xml"));
         if (!form) return -1;
         gxMenuBox* box = nullptr;
-        if (gxViewObject* o = Named(form, "menu"); o && o->GetType() == GX_TYPE_MENUBOX)
+        if (gxViewObject* o = Named(form.get(), "menu"); o && o->GetType() == GX_TYPE_MENUBOX)
             box = static_cast<gxMenuBox*>(o);
-        if (!box) {
-            delete form;
-            return -1;
-        }
+        if (!box) return -1;
         form->SetHeaderText(header);
         const char* stateIcon = Order_StateIcon(Order_StateFlags(order));
         if (stateIcon[0]) form->SetHeaderImage(gxImage::CreateFromFile(stateIcon));
@@ -227,9 +220,9 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
             for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
                 char available[40];
                 OrderView_PartRevAvailable(it, available, sizeof available);
-                if (!Attr(it, "name") || Dec_IsZero(available)) continue;
+                if (!Xml_Attr(it, "name") || Dec_IsZero(available)) continue;
                 mxml_node_t* picked = FindSame(draft, it);
-                std::string icon = LineIcon(kind, picked ? (Attr(picked, "quantity") ? Attr(picked, "quantity") : "0")
+                std::string icon = LineIcon(kind, picked ? (Xml_Attr(picked, "quantity", "0"))
                                                          : nullptr,
                                             available);
                 std::string text = OrderView_Cp1251(it, "name");
@@ -243,25 +236,19 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
         box->SetItemsBorder(1);
         box->SetItemsTransparency(1);
         box->SelectOnReset(select);
-        ui->Add(form);
+        ui->Add(form.get());
         form->Reset();
         if (box->GetCount() == 0) {
-            ui->Del(form);
+            form.Close();
             char text[256];
             Str_Format(text, sizeof text, "ЗНД %s НЕ СОДЕРЖИТ ТОВАРА ДЛЯ ВОЗВРАТА!", orderName);
             Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
             return -1;
         }
-        int state = Ui_RunModal(ui, form, OrderView_PartRevKey, 0);
-        if (state == UI_STATE_ESCAPE) {
-            ui->Del(form);
-            return -1;
-        }
+        int state = Ui_RunModal(form, OrderView_PartRevKey, 0);
+        if (state == UI_STATE_ESCAPE) return -1;
         if (state == UI_STATE_OK) {
-            if (Order_CountItems(draft) > 0) {
-                ui->Del(form);
-                return 0;
-            }
+            if (Order_CountItems(draft) > 0) return 0;
             Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ ВЫБРАНЫ ПОЗИЦИИ ДЛЯ ВОЗВРАТА\n\nУКАЖИТЕ ПОЗИЦИИ ДЛЯ ВОЗРВАТА", MB_OK);
         } else {
             unsigned short chosen = box->GetSelected();
@@ -270,6 +257,5 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
             if (ext && ext->tag) OrderView_PartRevItem(ui, order, draft, reinterpret_cast<mxml_node_t*>(ext->tag),
                                                       (int)ext->user);
         }
-        ui->Del(form);
     }
 }

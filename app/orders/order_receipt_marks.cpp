@@ -47,7 +47,6 @@ namespace {
 // The longest code taken from markcodex.
 constexpr size_t kMaxCodeBytes = 2335;
 
-const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 bool Empty(const char* text) { return !text || !*text; }
 bool NonZero(const char* text) { return !Empty(text) && !Dec_IsZero(text); }
 
@@ -56,13 +55,13 @@ mxml_node_t* Goods(mxml_node_t* element) { return OrderStore_FirstChild(element,
 // The line's code as the fiscal module and the parsers want it: markcode
 // unescaped, else markcodex decoded. Empty when the line has none.
 std::string LineCode(mxml_node_t* item) {
-    const char* stored = Attr(item, "markcode");
+    const char* stored = Xml_Attr(item, "markcode");
     if (!Empty(stored)) {
         std::vector<char> buf(strlen(stored) + 1);
         Mark_Unescape(stored, buf.data());
         return buf.data();
     }
-    const char* hex = Attr(item, "markcodex");
+    const char* hex = Xml_Attr(item, "markcodex");
     if (Empty(hex)) return "";
     size_t digits = strlen(hex) & ~(size_t)1;
     if (digits > 2 * kMaxCodeBytes) digits = 2 * kMaxCodeBytes;
@@ -74,10 +73,10 @@ std::string LineCode(mxml_node_t* item) {
     return plain.data();
 }
 
-int UnitCode(mxml_node_t* item) { return Unit_CodeFromText(Xml_ToCp1251(Attr(item, "unit")).c_str()); }
+int UnitCode(mxml_node_t* item) { return Unit_CodeFromText(Xml_ToCp1251(Xml_Attr(item, "unit")).c_str()); }
 
 bool MarkTypeN(mxml_node_t* item) {
-    const char* t = Attr(item, "marktype");
+    const char* t = Xml_Attr(item, "marktype");
     return t && !strcasecmp(t, "N");
 }
 
@@ -88,9 +87,9 @@ void WithdrawOrderLine(mxml_node_t* order, mxml_node_t* line, bool wholeLine) {
     if (wholeLine) {
         mxmlElementSetAttr(orderLine, "editquantity", "0");
     } else {
-        const char* edit = Attr(orderLine, "editquantity");
-        const char* have = Empty(edit) ? Attr(orderLine, "quantity") : edit;
-        const char* gone = Attr(line, "quantity");
+        const char* edit = Xml_Attr(orderLine, "editquantity");
+        const char* have = Empty(edit) ? Xml_Attr(orderLine, "quantity") : edit;
+        const char* gone = Xml_Attr(line, "quantity");
         char left[40];
         if (have && gone && Dec_Sub(have, gone, left) >= 0) mxmlElementSetAttr(orderLine, "editquantity", left);
     }
@@ -104,7 +103,7 @@ void WithdrawOrderLine(mxml_node_t* order, mxml_node_t* line, bool wholeLine) {
 // out afresh for a return.
 void TakeReturnPlannedStatus(mxml_node_t* order, mxml_node_t* line) {
     mxml_node_t* orderLine = Receipt_FindItem(order, line, 0);
-    const char* sent = orderLine ? Attr(orderLine, "planstatuskm") : nullptr;
+    const char* sent = orderLine ? Xml_Attr(orderLine, "planstatuskm") : nullptr;
     if (Empty(sent))
         mxmlElementDeleteAttr(line, "planstatuskm");
     else
@@ -123,14 +122,14 @@ mxml_node_t* CopyLine(mxml_node_t* item) {
 } // namespace
 
 int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item) {
-    if (!item || !Empty(Attr(item, "statuskm"))) return 0;
+    if (!item || !Empty(Xml_Attr(item, "statuskm"))) return 0;
     std::string code = LineCode(item);
-    const char* unit = Attr(item, "unit");
-    const char* quantity = Attr(item, "quantity");
+    const char* unit = Xml_Attr(item, "unit");
+    const char* quantity = Xml_Attr(item, "quantity");
     if (code.empty() || !unit || !quantity) return 0;
     bool sale = !receipt || receipt->kind == 0;
     int planned = 1;
-    const char* lotText = Attr(item, "lotsize");
+    const char* lotText = Xml_Attr(item, "lotsize");
     int lot = lotText ? atoi(lotText) : 0;
     int setting = Settings_GetShiftSettings()->nocheckoism;
     MarkCodeType type = Mark_DetectType(code.c_str());
@@ -139,8 +138,8 @@ int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item) {
         type = MARK_NONE;
         setting = 1;
     }
-    if (setting == 2) setting = !sale || !Empty(Attr(item, "tags126x")) ? 1 : 0;
-    const char* planText = Attr(item, "planstatuskm");
+    if (setting == 2) setting = !sale || !Empty(Xml_Attr(item, "tags126x")) ? 1 : 0;
+    const char* planText = Xml_Attr(item, "planstatuskm");
     if (!Empty(planText))
         planned = atoi(planText);
     else
@@ -156,7 +155,7 @@ int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item) {
     if (OrderMark_Supported() && (type == MARK_GS1 || type == MARK_NONE)) {
         bool open = setting == 0;
         if (open) Oism_Open(ui);
-        std::string name = Xml_ToCp1251(Attr(item, "name"));
+        std::string name = Xml_ToCp1251(Xml_Attr(item, "name"));
         status = Oism_CheckMarkCode(ui, code.c_str(), (unsigned char)planned, (unsigned char)UnitCode(item), qtyText,
                                     lot > 0 ? lotText : "0", sale ? name.c_str() : nullptr,
                                     (unsigned char)Mark_GetGs1Kind(code.c_str()), setting != 1);
@@ -191,8 +190,8 @@ int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item) {
     if (!Kfn_HasMarkedGoods() || !item) return 0;
     std::string code = LineCode(item);
     if (code.empty()) return 0;
-    const char* s = Attr(item, "statuskm");
-    const char* p = Attr(item, "planstatuskm");
+    const char* s = Xml_Attr(item, "statuskm");
+    const char* p = Xml_Attr(item, "planstatuskm");
     int status = s ? atoi(s) : 0, planned = p ? atoi(p) : 0;
     int tag = Mark_GetProductCodeTag(code.c_str());
     int kind = Mark_GetGs1Kind(code.c_str());
@@ -225,15 +224,15 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
     mxmlElementDeleteAttr(item, "tags126x");
     const ShiftSettings* ss = Settings_GetShiftSettings();
     char text[256];
-    Str_Copy(text, Xml_ToCp1251(Attr(item, "name")).c_str(), sizeof text);
+    Str_Copy(text, Xml_ToCp1251(Xml_Attr(item, "name")).c_str(), sizeof text);
     Ui_SetText(form, "name", text);
     Str_Format(text, sizeof text, "%d", position);
     Ui_SetText(form, "pos", text);
-    Ui_SetText(form, "code", Xml_ToCp1251(Attr(item, "article")).c_str());
-    Ui_SetText(form, "price", Attr(item, "price") ? Attr(item, "price") : "");
-    const char* qty = Attr(item, "editquantity") ? Attr(item, "editquantity") : Attr(item, "quantity");
+    Ui_SetText(form, "code", Xml_ToCp1251(Xml_Attr(item, "article")).c_str());
+    Ui_SetText(form, "price", Xml_Attr(item, "price", ""));
+    const char* qty = Xml_Attr(item, "editquantity", Xml_Attr(item, "quantity"));
     Ui_SetText(form, "qty", qty ? qty : "");
-    Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(Attr(item, "unit")).c_str()));
+    Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(Xml_Attr(item, "unit")).c_str()));
     Ui_SetText(form, "markcode", "");
     Ui_SetVisible(form, "nocode", ss->dlgaddnomark);
     ui->Add(form);
@@ -264,7 +263,7 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
         }
         if (state != UI_STATE_SCANNED) continue;
         std::string code = BarScan_GetCode() ? BarScan_GetCode() : "";
-        const char* marktype = Attr(item, "marktype");
+        const char* marktype = Xml_Attr(item, "marktype");
         if (marktype && !strcasecmp(marktype, "gs1") && !Mark_IsGs1ProductCode(code.c_str())) {
             char message[1024];
             Str_Format(message, sizeof message, "СКАНИРОВАННЫЙ КОД НЕ СООТВЕТСТВУЕТ ЗАДАННОМУ '%s'\n\n%s", marktype,
@@ -303,7 +302,7 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* orde
     mxml_node_t* goods = Goods(cheque);
     if (receipt->partial)
         for (mxml_node_t* it = OrderStore_FirstChild(goods, "item"); it; it = OrderStore_NextSibling(it, "item")) {
-            const char* mark = Attr(it, "mark");
+            const char* mark = Xml_Attr(it, "mark");
             if (mark && atoi(mark) == 1) {
                 mxmlElementDeleteAttr(it, "markcode");
                 mxmlElementDeleteAttr(it, "markcodex");
@@ -319,8 +318,8 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* orde
         mxmlElementDeleteAttr(item, "statuskm");
         if (receipt->kind == 2) TakeReturnPlannedStatus(order, item);
         bool scanned = false;
-        if (Empty(Attr(item, "markcode"))) {
-            const char* mark = Attr(item, "mark");
+        if (Empty(Xml_Attr(item, "markcode"))) {
+            const char* mark = Xml_Attr(item, "mark");
             if (!NonZero(mark)) {
                 item = OrderStore_NextSibling(item, "item");
                 continue;
@@ -331,7 +330,7 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* orde
         }
         int check = OrderMark_CheckItemMessage(ui, item, 0);
         if (check == ORDERMARK_SPLIT) {
-            const char* q = Attr(item, "quantity");
+            const char* q = Xml_Attr(item, "quantity");
             std::string old = q ? q : "1";
             mxml_node_t* copy = CopyLine(item);
             if (copy) {

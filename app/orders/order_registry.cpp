@@ -45,7 +45,7 @@ const char kPackageFile[] = "package.xml";
 
 // The name of a registry entry, or null when it has none.
 const char* EntryName(mxml_node_t* entry) {
-    const char* name = OrderStore_Attr(entry, "name");
+    const char* name = Xml_Attr(entry, "name");
     return name && name[0] ? name : nullptr;
 }
 
@@ -98,7 +98,7 @@ void Order_SetRegistry(mxml_node_t* registry) { g_registry.store(registry, std::
 const char* Order_GetListId() {
     static char listId[32];
     mxml_node_t* doc = Order_LoadRegistry(nullptr);
-    const char* value = OrderStore_Attr(Xml_FindPath(doc, "orderfiles"), "list_id");
+    const char* value = Xml_Attr(Xml_FindPath(doc, "orderfiles"), "list_id");
     const char* result = nullptr;
     if (value) {
         Str_Copy(listId, value, sizeof listId);
@@ -218,7 +218,7 @@ OrderRegistration::OrderRegistration(mxml_node_t* registry) : files_(Xml_FindPat
     for (mxml_node_t* f = OrderStore_FirstChild(files_, nullptr); f; f = OrderStore_NextSibling(f, nullptr)) count++;
     byBase_.reserve(count + count / 2);
     for (mxml_node_t* f = OrderStore_FirstChild(files_, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-        const char* entry = OrderStore_Attr(f, "name");
+        const char* entry = Xml_Attr(f, "name");
         if (entry) byBase_.emplace(OrderStore_BaseName(entry), f);
     }
 }
@@ -240,7 +240,7 @@ int OrderRegistration::Register(const char* name, char* err, size_t errSize) {
             mxmlElementSetAttr(entry, "name", name);
             mxmlElementSetAttr(entry, "list_id", listId_);
             // the key lives in the entry's own copy of the name
-            byBase_.emplace(OrderStore_BaseName(OrderStore_Attr(entry, "name")), entry);
+            byBase_.emplace(OrderStore_BaseName(Xml_Attr(entry, "name")), entry);
             return 0;
         }
     }

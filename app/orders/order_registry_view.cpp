@@ -35,7 +35,6 @@
 
 namespace {
 
-const char* Attr(mxml_node_t* n, const char* name) { return OrderStore_Attr(n, name); }
 
 void Error(gxUI* ui, const char* format, const char* arg) {
     char text[512];
@@ -67,15 +66,15 @@ void OrderView_OrderDialog(gxUI* ui, const char* fileName) {
         return;
     }
     std::string header = Str_TrailingDigits(display);
-    header += " " + Xml_ToCp1251(Attr(order, "client"));
+    header += " " + Xml_ToCp1251(Xml_Attr(order, "client"));
     if (header.size() > 255) header.resize(255);
     form->SetHeaderText(header.c_str());
     int flags = Order_StateFlags(order);
     const char* icon = Order_StateIcon(flags);
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
-    Ui_SetText(form, "address", Xml_ToCp1251(Attr(order, "address")).c_str());
-    Ui_SetText(form, "comment", Xml_ToCp1251(Attr(order, "comment")).c_str());
-    Ui_SetText(form, "phone", Attr(order, "phone") ? Attr(order, "phone") : "");
+    Ui_SetText(form, "address", Xml_ToCp1251(Xml_Attr(order, "address")).c_str());
+    Ui_SetText(form, "comment", Xml_ToCp1251(Xml_Attr(order, "comment")).c_str());
+    Ui_SetText(form, "phone", Xml_Attr(order, "phone", ""));
     // The totals go to local texts: the receipt record belongs to the work modes.
     char goods[RECEIPT_SUM_SIZE] = "", total[RECEIPT_SUM_SIZE] = "", topay[RECEIPT_SUM_SIZE] = "";
     Receipt_BuildCheque(ui, order, nullptr, goods, total, topay);
@@ -156,7 +155,7 @@ void OrderView_OrdersViewList(gxUI* ui, mxml_node_t* registry, const char* numbe
                 remembered = menu->GetSelected();
                 MENU_ITEM_EXT* ext = menu->GetSelectedExt();
                 mxml_node_t* entry = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
-                if (entry && Attr(entry, "name")) OrderView_OrderDialog(ui, Attr(entry, "name"));
+                if (entry && Xml_Attr(entry, "name")) OrderView_OrderDialog(ui, Xml_Attr(entry, "name"));
             }
         } else {
             gxForm* box = Ui_CreateMessageForm(ui, header, "Список ЗНД по текущему фильтру пуст", MB_NO_BUTTONS);
@@ -191,13 +190,13 @@ void Order_ListInfo(gxUI* ui) {
         const char* e = mxmlGetType(n) == MXML_ELEMENT ? mxmlGetElement(n) : nullptr;
         if (e && (!strcmp(e, "file") || !strcmp(e, "userfile"))) count++;
     }
-    std::string listId = Xml_ToCp1251(Attr(files, "list_id"));
+    std::string listId = Xml_ToCp1251(Xml_Attr(files, "list_id"));
     char text[256];
     Str_Format(text, sizeof text, "НОМЕР: %s\nКОЛ-ВО ЗНД: %u\n", listId.c_str(), count);
-    const char* state = Attr(files, "state");
+    const char* state = Xml_Attr(files, "state");
     if (state) {
-        Str_AppendFormat(text, sizeof text, "ОТКР:%s\n", Xml_ToCp1251(Attr(files, "open_dt")).c_str());
-        if (!strcmp(state, "close")) Str_AppendFormat(text, sizeof text, "ЗАКР:%s\n", Xml_ToCp1251(Attr(files, "close_dt")).c_str());
+        Str_AppendFormat(text, sizeof text, "ОТКР:%s\n", Xml_ToCp1251(Xml_Attr(files, "open_dt")).c_str());
+        if (!strcmp(state, "close")) Str_AppendFormat(text, sizeof text, "ЗАКР:%s\n", Xml_ToCp1251(Xml_Attr(files, "close_dt")).c_str());
     }
     Str_Append(text, "\nПОКАЗАТЬ РЕЕСТР?", sizeof text);
     if (Ui_MessageBox(ui, "РЕЕСТР ЗНД", text, MB_OK | MB_CANCEL) == MB_RESULT_OK)

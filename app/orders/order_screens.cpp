@@ -41,12 +41,11 @@ namespace {
 
 std::atomic<int> g_filter{ITEMS_FILTER_ALL};
 
-const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
 gxViewObject* Named(gxForm* form, const char* name) { return form ? form->GetByName(name) : nullptr; }
 
 // The attribute converted to CP1251 (empty for a missing one).
-std::string Cp1251(mxml_node_t* node, const char* name) { return Xml_ToCp1251(Attr(node, name)); }
+std::string Cp1251(mxml_node_t* node, const char* name) { return Xml_ToCp1251(Xml_Attr(node, name)); }
 
 gxInput* InputOf(gxForm* form, const char* name) {
     gxViewObject* o = Named(form, name);
@@ -62,12 +61,12 @@ gxImage* LoadImage(const char* path) { return path && path[0] ? gxImage::CreateF
 
 // The quantity the agent keeps, the ordered one and the unit name of a line.
 const char* Kept(mxml_node_t* line) {
-    const char* q = Attr(line, "editquantity");
-    if (!q) q = Attr(line, "quantity");
+    const char* q = Xml_Attr(line, "editquantity");
+    if (!q) q = Xml_Attr(line, "quantity");
     return q ? q : "1";
 }
 const char* Ordered(mxml_node_t* line) {
-    const char* q = Attr(line, "quantity");
+    const char* q = Xml_Attr(line, "quantity");
     return q ? q : "1";
 }
 const char* UnitName(mxml_node_t* line) { return OrderView_UnitName(line); }
@@ -101,7 +100,7 @@ void LineWidgets(gxForm* form, mxml_node_t* line) {
         if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetFont(0);
     }
     Ui_SetText(form, "code", Cp1251(line, "article").c_str());
-    Ui_SetText(form, "price", Attr(line, "price"));
+    Ui_SetText(form, "price", Xml_Attr(line, "price"));
     Ui_SetText(form, "qty", Kept(line));
     Ui_SetText(form, "unit", UnitName(line));
     Ui_SetText(form, "totalunit", UnitName(line));
@@ -110,8 +109,8 @@ void LineWidgets(gxForm* form, mxml_node_t* line) {
 
 // The mark text of a line (markcode, else markcodex decoded), "" when none.
 std::string MarkText(mxml_node_t* line, size_t maxHexDigits) {
-    if (Attr(line, "markcode")) return Cp1251(line, "markcode");
-    const char* hex = Attr(line, "markcodex");
+    if (Xml_Attr(line, "markcode")) return Cp1251(line, "markcode");
+    const char* hex = Xml_Attr(line, "markcodex");
     if (!hex || strlen(hex) > maxHexDigits) return "";
     size_t bytes = strlen(hex) / 2;
     std::vector<unsigned char> out(bytes + 1, 0);
@@ -173,7 +172,7 @@ void OrderView_SetVisible(gxForm* form, const char* name, bool on) { Ui_SetVisib
 std::string OrderView_Cp1251(mxml_node_t* node, const char* name) { return Cp1251(node, name); }
 
 const char* OrderView_UnitName(mxml_node_t* item) {
-    const char* u = Attr(item, "unit");
+    const char* u = Xml_Attr(item, "unit");
     return u ? Unit_NameFromCode(Cp1251(item, "unit").c_str()) : "";
 }
 
@@ -191,7 +190,7 @@ void OrderView_FillChoices(gxMenuBox* box, const OrderViewChoice* choices, size_
 // ------------------------------------------------------------------ reasons
 
 int OrderView_EditMode(mxml_node_t* item) {
-    const char* edit = Attr(item, "edit");
+    const char* edit = Xml_Attr(item, "edit");
     if (!edit) return ITEM_EDIT_NONE;
     if (!strcmp(edit, "total")) return ITEM_EDIT_TOTAL;
     if (!strcmp(edit, "allow")) return ITEM_EDIT_ALLOW;
@@ -203,8 +202,8 @@ const char* OrderView_ReasonName(const char* type) {
     if (!type) return nullptr;
     mxml_node_t* section = Settings_GetNode("shift/orderparams/cancelreasons");
     for (mxml_node_t* r = OrderStore_FirstChild(section, "reason"); r; r = OrderStore_NextSibling(r, "reason")) {
-        const char* t = Attr(r, "type");
-        if (t && !strcmp(t, type)) return Attr(r, "name");
+        const char* t = Xml_Attr(r, "type");
+        if (t && !strcmp(t, type)) return Xml_Attr(r, "name");
     }
     return nullptr;
 }
@@ -223,11 +222,12 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
     if (!section || !ui) return nullptr;
     gxMenu* menu = LoadMenu(ui, "parvela_menu_cancel_reason.xml");
     if (!menu) return nullptr;
-    const char* title = Attr(section, "menuname");
+    UiOwnedForm owned(ui, menu);
+    const char* title = Xml_Attr(section, "menuname");
     menu->SetHeaderText(title ? Xml_ToCp1251(title).c_str() : "ПРИЧИНА ОТКАЗА");
     int rows = 0;
     for (mxml_node_t* r = OrderStore_FirstChild(section, "reason"); r; r = OrderStore_NextSibling(r, "reason")) {
-        if (!Attr(r, "type") || !Attr(r, "name")) continue;
+        if (!Xml_Attr(r, "type") || !Xml_Attr(r, "name")) continue;
         std::string text = Cp1251(r, "name");
         MENU_ITEM_EXT ext{};
         ext.text = text.c_str();
@@ -235,25 +235,21 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
         menu->AddItemExt(&ext, nullptr, 1);
         rows++;
     }
-    if (rows == 0) {
-        delete menu;
-        return nullptr;
-    }
+    if (rows == 0) return nullptr;
     menu->SetItemsBorder(1);
     menu->SetItemsTransparency(1);
     *outcome = -1;
     ui->Add(menu);
     const char* type = nullptr;
-    if (Ui_RunModal(ui, menu) == UI_STATE_OK) {
+    if (Ui_RunModal(owned) == UI_STATE_OK) {
         MENU_ITEM_EXT* chosen = menu->GetSelectedExt();
         mxml_node_t* reason = chosen ? reinterpret_cast<mxml_node_t*>(chosen->tag) : nullptr;
         if (reason) {
-            type = Attr(reason, "type");
+            type = Xml_Attr(reason, "type");
             if (item) mxmlElementSetAttr(item, "reason", type);
             *outcome = 1;
         }
     }
-    ui->Del(menu);
     return type;
 }
 
@@ -270,15 +266,15 @@ void OrderView_ViewPaymentDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line
         gxViewObject* o = Named(form, "name");
         if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetFont(0);
     }
-    const char* type = Attr(line, "type");
+    const char* type = Xml_Attr(line, "type");
     Ui_SetText(form, "amounttext", !type || atoi(type) < 0 ? "ДОСТУПНО:" : "ПОЛУЧЕНО:");
-    Ui_SetText(form, "amount", Attr(line, "amount"));
+    Ui_SetText(form, "amount", Xml_Attr(line, "amount"));
     struct Optional {
         const char *attr, *caption, *widget;
     };
     for (const Optional& o : {Optional{"summa", "summatext", "summa"}, Optional{"comment", "commenttext", "comment"},
                               Optional{"cardauth", "authtext", "auth"}, Optional{"rrn", "rrntext", "rrn"}}) {
-        if (!Attr(line, o.attr)) continue;
+        if (!Xml_Attr(line, o.attr)) continue;
         Ui_SetText(form, o.widget, Cp1251(line, o.attr).c_str());
         Ui_SetVisible(form, o.caption, true);
         Ui_SetVisible(form, o.widget, true);
@@ -298,8 +294,8 @@ void OrderView_ViewGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         if (!form) return;
         LineHeader(form, line, service);
         LineWidgets(form, line);
-        Ui_SetText(form, "depnum", Attr(line, "dep") ? Attr(line, "dep") : "1");
-        if (Attr(line, "depname")) Ui_SetText(form, "depname", Cp1251(line, "depname").c_str());
+        Ui_SetText(form, "depnum", Xml_Attr(line, "dep", "1"));
+        if (Xml_Attr(line, "depname")) Ui_SetText(form, "depname", Cp1251(line, "depname").c_str());
         std::string mark = MarkText(line, 1023);
         if (!mark.empty()) {
             Ui_SetVisible(form, "marktext", true);
@@ -322,23 +318,20 @@ void OrderView_EditGoodMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* line, con
     enum { ROW_RESTORE = 1, ROW_WITHDRAW = 2, ROW_EDIT = 3 };
     int mode = OrderView_EditMode(line);
     for (;;) {
-        gxForm* form = Ui_LoadDialog(ui, "parvela_menu_edit_good.xml");
+        UiOwnedForm form(ui, Ui_LoadDialog(ui, "parvela_menu_edit_good.xml"));
         if (!form) return;
-        gxMenuBox* box = MenuBoxOf(form, "menu");
-        if (!box) {
-            delete form;
-            return;
-        }
-        LineHeader(form, line, service);
-        LineWidgets(form, line);
+        gxMenuBox* box = MenuBoxOf(form.get(), "menu");
+        if (!box) return;
+        LineHeader(form.get(), line, service);
+        LineWidgets(form.get(), line);
         std::vector<OrderViewChoice> rows = {{"ВОССТАНОВИТЬ", ROW_RESTORE}, {"ИЗЬЯТЬ ПОЛНОСТЬЮ", ROW_WITHDRAW}};
         if (mode == ITEM_EDIT_ALLOW || mode == ITEM_EDIT_ANY) rows.push_back({"РЕДАКТИРОВАТЬ", ROW_EDIT});
         OrderView_FillChoices(box, rows.data(), rows.size());
-        ui->Add(form);
-        int state = Ui_RunModal(ui, form);
+        ui->Add(form.get());
+        int state = Ui_RunModal(form);
         MENU_ITEM_EXT* chosen = state == UI_STATE_OK ? box->GetSelectedExt() : nullptr;
         int tag = chosen ? (int)chosen->tag : 0;
-        ui->Del(form);
+        form.Close();
         switch (tag) {
         case ROW_RESTORE:
             RemoveAttrs(line, {"reason", "editquantity", "deficquantity", "exquantity"});
@@ -366,9 +359,9 @@ void OrderView_EditGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
     int mode = OrderView_EditMode(line);
     char ordered[16], surplus[16], deficit[16], kept[16];
     Str_Copy(ordered, Ordered(line), sizeof ordered);
-    Str_Copy(surplus, Attr(line, "exquantity") ? Attr(line, "exquantity") : "0", sizeof surplus);
-    Str_Copy(deficit, Attr(line, "deficquantity") ? Attr(line, "deficquantity") : "0", sizeof deficit);
-    if (const char* e = Attr(line, "editquantity")) Str_Copy(kept, e, sizeof kept);
+    Str_Copy(surplus, Xml_Attr(line, "exquantity", "0"), sizeof surplus);
+    Str_Copy(deficit, Xml_Attr(line, "deficquantity", "0"), sizeof deficit);
+    if (const char* e = Xml_Attr(line, "editquantity")) Str_Copy(kept, e, sizeof kept);
     else if (Dec_Sub(ordered, deficit, kept) < 0) Str_Copy(kept, ordered, sizeof kept);
     int decimals = strchr(ordered, '.') ? 3 : 0;
 
@@ -394,7 +387,7 @@ void OrderView_EditGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         Ui_SetAmount(inQty, kept);
         Ui_SetAmount(inEx, surplus);
         Ui_SetAmount(inDeficit, deficit);
-        const char* reason = Attr(line, "reason");
+        const char* reason = Xml_Attr(line, "reason");
         const char* reasonName = OrderView_ReasonName(reason);
         Ui_SetText(form, "reasonname", reason && reasonName ? Xml_ToCp1251(reasonName).c_str() : "(не определена)");
         Ui_SetText(form, "reason", reason ? reason : "");
@@ -471,12 +464,12 @@ int OrderView_WithdrawListed(gxUI* ui, gxMenu* menu, int restore) {
 
 int OrderView_ItemMatchesCode(const char* code, mxml_node_t* item) {
     if (!code || !item) return 0;
-    if (const char* mark = Attr(item, "markcode")) {
+    if (const char* mark = Xml_Attr(item, "markcode")) {
         std::vector<char> plain(strlen(mark) + 1);
         Mark_Unescape(mark, plain.data());
         if (BarScan_CodesMatch(code, plain.data())) return 1;
     }
-    if (const char* hex = Attr(item, "markcodex")) {
+    if (const char* hex = Xml_Attr(item, "markcodex")) {
         size_t digits = strlen(hex);
         if (digits < 1024) {
             unsigned char decoded[513] = {0};
@@ -484,7 +477,7 @@ int OrderView_ItemMatchesCode(const char* code, mxml_node_t* item) {
             if (BarScan_CodesMatch(code, (const char*)decoded)) return 1;
         }
     }
-    if (const char* barcode = Attr(item, "barcode"))
+    if (const char* barcode = Xml_Attr(item, "barcode"))
         if (BarScan_CodesMatch(code, barcode)) return 1;
     return 0;
 }
@@ -593,6 +586,7 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         int filter = OrderView_Filter();
         gxMenu* menu = LoadMenu(ui, "parvela_menu_order_items.xml");
         if (!menu) return;
+        UiOwnedForm owned(ui, menu);
         char header[128];
         if (filter == ITEMS_FILTER_MARKED) Str_Copy(header, "ТОЛЬКО ТОВАР С КМ", sizeof header);
         else if (filter == ITEMS_FILTER_AGE) Str_Copy(header, "ТОЛЬКО ТОВАР 18+", sizeof header);
@@ -615,7 +609,7 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
             }
         }
         if (menu->GetCount() == 0) {
-            delete menu;
+            owned.Close();
             char text[256];
             if (filter == ITEMS_FILTER_ALL) {
                 Str_Format(text, sizeof text, "ЗНД %s ПУСТОЙ!", name);
@@ -633,10 +627,10 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         ui->Add(menu);
         BarScan_Clear();
         if (scanner) BarScan_ReadEnable();
-        int state = Ui_RunModal(ui, menu, OrderView_ItemsMenuKey);
+        int state = Ui_RunModal(owned, OrderView_ItemsMenuKey);
         BarScan_ReadDisable();
         switch (state) {
-        case UI_STATE_ESCAPE: ui->Del(menu); return;
+        case UI_STATE_ESCAPE: return;
         case UI_STATE_CLOSE: OrderView_NextFilter(); break;
         case UI_STATE_KEY: full = !full; break;
         case UI_STATE_KEY_2: Ui_MessageBox(ui, "ПОМОЩЬ", "ALPHA+4 полная инф.\nALPHA+3 фильтр\n", MB_OK); break;
@@ -662,7 +656,6 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
             break;
         }
         }
-        ui->Del(menu);
     }
 }
 
@@ -677,12 +670,12 @@ mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order) {
         if (strcmp(g, "goods") != 0 && strcmp(g, "services") != 0) continue;
         for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
             position++;
-            const char* cancel = Attr(it, "cancel");
+            const char* cancel = Xml_Attr(it, "cancel");
             if (Dec_IsZero(Kept(it)) || !cancel || !cancel[0]) continue;
             if (ui) {
                 std::string text = "ПОЗ " + std::to_string(position) + " К ОТМЕНЕ:\n";
-                if (Attr(it, "name")) text += Cp1251(it, "name") + "\n";
-                if (Attr(it, "article")) text += Cp1251(it, "article") + "\n";
+                if (Xml_Attr(it, "name")) text += Cp1251(it, "name") + "\n";
+                if (Xml_Attr(it, "article")) text += Cp1251(it, "article") + "\n";
                 text += "ПРИЧИНА:\n" + Cp1251(it, "cancel");
                 if (text.size() > 1023) text.resize(1023);
                 Ui_MessageBox(ui, "ВНИМАНИЕ", text.c_str(), MB_OK | MB_ALARM);

@@ -78,10 +78,6 @@ int OrderStore_Write(mxml_node_t* doc, const char* path) {
 
 void OrderStore_SetWriteHook(void (*hook)(const char*)) { Xml_SetBeforeRenameHook(hook); }
 
-const char* OrderStore_Attr(mxml_node_t* node, const char* name) {
-    return node ? mxmlElementGetAttr(node, name) : nullptr;
-}
-
 namespace {
 mxml_node_t* NextElement(mxml_node_t* node, const char* name) {
     for (; node; node = mxmlGetNextSibling(node)) {

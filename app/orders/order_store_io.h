@@ -12,8 +12,6 @@
 // or an order file, never across a load-change-save sequence.
 std::mutex& OrderStore_Lock();
 
-// An attribute of a node, null for a missing one or no node.
-const char* OrderStore_Attr(mxml_node_t* node, const char* name);
 // The first child element (of that name; null: any) and the next sibling
 // element after node; null when there is none or no node. The text between
 // elements is skipped.

@@ -45,7 +45,6 @@
 
 namespace {
 
-const char* Attr(mxml_node_t* node, const char* name) { return OrderStore_Attr(node, name); }
 
 int SettingInt(const char* path, const char* name, int fallback) {
     const char* v = Settings_GetValue(path, name);
@@ -79,16 +78,12 @@ struct ListState {
 
 // One pass of the list: false when the agent leaves the work mode.
 bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
-    const char* listId = Attr(files, "list_id");
+    const char* listId = Xml_Attr(files, "list_id");
     char title[96];
     Str_Format(title, sizeof title, st.working ? "%s РАБОЧИЕ" : "%s ВСЕ", listId ? listId : "");
-    gxForm* loaded = Ui_LoadDialog(ui, "parvela_menu_orders.xml");
-    if (!loaded) return false;
-    if (loaded->GetType() != GX_TYPE_MENU) {
-        delete loaded;
-        return false;
-    }
-    gxMenu* menu = static_cast<gxMenu*>(loaded);
+    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "parvela_menu_orders.xml"));
+    if (!owned || owned->GetType() != GX_TYPE_MENU) return false;
+    gxMenu* menu = static_cast<gxMenu*>(owned.get());
     menu->SetHeaderText(title);
     unsigned short font = (unsigned short)SettingInt("shift/orderparams/ordermenu", "font", 1);
     int maxRows = 1;
@@ -102,35 +97,27 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     ui->Add(menu);
 
     if (menu->GetCount() == 0) {
-        gxForm* form = Ui_CreateMessageForm(ui, title, "Список ЗНД по текущему фильтру пуст", MB_NO_BUTTONS);
-        bool stay = true;
-        if (form) {
-            form->SetOption(UI_CLOSE_BY_ESCAPE);
-            form->ClearOption(GX_FORM_ENTER);
-            BarScan_Clear();
-            int state = Ui_RunModal(ui, form, OrderView_OrdersListKey, UI_RUN_ADD | UI_RUN_RESET | UI_RUN_DELETE);
-            if (state == UI_STATE_ESCAPE) stay = !AskLeave(ui);
-            else if (state == UI_STATE_KEY) st.working = !st.working;
-        } else {
-            stay = false;
-        }
-        ui->Del(menu);
-        return stay;
+        UiOwnedForm form(ui, Ui_CreateMessageForm(ui, title, "Список ЗНД по текущему фильтру пуст", MB_NO_BUTTONS));
+        if (!form) return false;
+        form->SetOption(UI_CLOSE_BY_ESCAPE);
+        form->ClearOption(GX_FORM_ENTER);
+        BarScan_Clear();
+        int state = Ui_RunModal(form, OrderView_OrdersListKey, UI_RUN_ADD | UI_RUN_RESET);
+        form.Close();
+        if (state == UI_STATE_ESCAPE) return !AskLeave(ui);
+        if (state == UI_STATE_KEY) st.working = !st.working;
+        return true;
     }
 
     unsigned dyn = Kfn_GetDynStatus();
     if (dyn & KFN_DYN_SHIFT_OVER_24H) {
         if (Ui_MessageBox(ui, "ВНИМАНИЕ",
                           "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ",
-                          MB_OK | MB_CANCEL) == MB_RESULT_OK) {
-            ui->Del(menu);
+                          MB_OK | MB_CANCEL) == MB_RESULT_OK)
             return false;
-        }
     } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
-        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK) {
-            ui->Del(menu);
+        if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK)
             return false;
-        }
         QMCommand cancel;
         if (cancel.CmdReceiptCancel() > 0) Kfn_Execute(ui, cancel, KFN_TIMEOUT_FNCMD);
     }
@@ -141,7 +128,7 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     BarScan_Clear();
     if (SettingInt("shift/settings", "usebarscan", 0) != 0 && SettingInt("barscan", "notorderlist", 0) == 0)
         BarScan_ReadEnable();
-    int state = Ui_RunModal(ui, menu, OrderView_OrdersListKey);
+    int state = Ui_RunModal(owned, OrderView_OrdersListKey);
     BarScan_ReadDisable();
     MENU_ITEM_EXT* record = nullptr;
     bool stay = true;
@@ -160,7 +147,6 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
         record = menu->GetSelectedExt();
     }
     if (record) OrderView_OpenRegistryRow(ui, record);
-    ui->Del(menu);
     return stay;
 }
 
@@ -194,9 +180,9 @@ MENU_ITEM_EXT* OrderView_FindByBarcode(gxMenu* menu, const char* code, int* numb
         mxml_node_t* entry = ext ? reinterpret_cast<mxml_node_t*>(ext->tag) : nullptr;
         if (!entry) continue;
         bool match = false;
-        if (const char* barcode = Attr(entry, "barcode")) {
+        if (const char* barcode = Xml_Attr(entry, "barcode")) {
             match = BarScan_CodesMatch(barcode, code) != 0;
-        } else if (const char* name = Attr(entry, "name")) {
+        } else if (const char* name = Xml_Attr(entry, "name")) {
             char base[129];
             Str_Copy(base, name, sizeof base);
             if (char* dot = strchr(base, '.')) *dot = 0;
@@ -224,7 +210,7 @@ void OrderView_OpenRegistryRow(gxUI* ui, MENU_ITEM_EXT* record) {
 }
 
 int OrderView_OpenOrderFile(gxUI* ui, mxml_node_t* entry) {
-    const char* name = Attr(entry, "name");
+    const char* name = Xml_Attr(entry, "name");
     if (!name || !name[0]) return -1;
     const char* base = OrderStore_BaseName(name);
     mxml_node_t* doc = Order_LoadFile(ui, base);
@@ -322,7 +308,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
             Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return nullptr;
         }
-        Totals(r, Attr(sale, "totalgoods"), Attr(sale, "total"), Attr(sale, "totalpay"));
+        Totals(r, Xml_Attr(sale, "totalgoods"), Xml_Attr(sale, "total"), Xml_Attr(sale, "totalpay"));
         return sale;
     };
     switch (flags) {

@@ -341,16 +341,13 @@ int Card_AskAmount(gxUI* ui, gxForm* form, char* digits, size_t size) {
 
 int CardModule_MakeCardOper(gxUI* ui, int reverse) {
     if (!ui) return -1;
-    gxForm* form = Card_AmountForm(ui, reverse ? "ВОЗВРАТА ПО КАРТЕ" : "ОПЛАТЫ КАРТОЙ",
-                                   reverse ? "ВОЗВРАТ ПО КАРТЕ" : "ОПЛАТА КАРТОЙ");
+    UiOwnedForm form(ui, Card_AmountForm(ui, reverse ? "ВОЗВРАТА ПО КАРТЕ" : "ОПЛАТЫ КАРТОЙ",
+                                         reverse ? "ВОЗВРАТ ПО КАРТЕ" : "ОПЛАТА КАРТОЙ"));
     if (!form) return -1;
     char amount[CARD_AMOUNT_SIZE];
     for (;;) {
         char digits[13];
-        if (Card_AskAmount(ui, form, digits, sizeof digits) != 0) {
-            ui->Del(form);
-            return -1;
-        }
+        if (Card_AskAmount(ui, form.get(), digits, sizeof digits) != 0) return -1;
         Str_Copy(amount, digits[0] ? digits : "0", sizeof amount);
         if (Dec_InsertPoint(amount, 2, sizeof amount) < 0 || Dec_IsZero(amount)) {
             Ui_MessageBox(ui, "ВНИМАНИЕ",
@@ -365,7 +362,7 @@ int CardModule_MakeCardOper(gxUI* ui, int reverse) {
     char data[CARD_DATA_SIZE] = "", auth[CARD_AUTH_SIZE] = "", ref[CARD_RRN_SIZE] = "", trx[CARD_TRX_SIZE] = "";
     int r = CardModule_Pay(ui, amount, reverse ? CARD_OPER_REFUND : CARD_OPER_PAY, 0, amount, "", data, auth, ref,
                            trx, nullptr);
-    ui->Del(form);
+    form.Close();
     if (r != 0) return -1;
     CardModule_PrintSlip(ui, -1, 0, 0);
     return 0;

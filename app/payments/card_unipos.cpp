@@ -561,15 +561,14 @@ int CardModule_UniPos::RunOperation(gxUI* ui, int code, int parameter) {
     }
     if (code == 4) {
         // The amount of the payment to void, typed in kopecks.
-        gxForm* form = Card_AmountForm(ui, "ОТМЕНА ОПЛАТЫ КАРТОЙ", "ОТМЕНА ОПЛАТЫ КАРТОЙ");
+        UiOwnedForm form(ui, Card_AmountForm(ui, "ОТМЕНА ОПЛАТЫ КАРТОЙ", "ОТМЕНА ОПЛАТЫ КАРТОЙ"));
         if (!form) {
             delete msg;
             return -1;
         }
         char digits[16];
         for (;;) {
-            if (Card_AskAmount(ui, form, digits, sizeof digits) != 0) {
-                ui->Del(form);
+            if (Card_AskAmount(ui, form.get(), digits, sizeof digits) != 0) {
                 delete msg;
                 return -1;
             }
@@ -577,7 +576,7 @@ int CardModule_UniPos::RunOperation(gxUI* ui, int code, int parameter) {
             if (digits[0] && strcmp(digits, "0") != 0) break;
             Ui_MessageBox(ui, "ВНИМАНИЕ", "ВВЕДЕНА НУЛЕВАЯ СУММА\n\nПОВТОРИТЕ ВВОД", MB_OK);
         }
-        ui->Del(form);
+        form.Close();
         msg->AddField(4, "643");
         msg->AddField(0, digits);
     }

@@ -14,6 +14,7 @@
 #include "card_module.h"
 #include "checkbox.h"
 #include "client_http.h"
+#include "connections.h"
 #include "form.h"
 #include "form_options.h"
 #include "input.h"
@@ -471,4 +472,46 @@ void OnlinePay_EditSettings(gxUI* ui, gxForm* form, const char* section, const c
         OPENSSL_cleanse(&in, sizeof in);
         break;
     }
+}
+
+// ---------------------------------------------------------------- QR providers
+
+void OnlinePayQr::SettleLeftBehind(gxUI* ui) {
+    if (!LoadPending() || !ReadSettings(ui)) return;
+    int link = Conn_Ensure(ui, true);
+    if (link < 0) return;
+    if (Conn_IsConnected()) {
+        CloseClient();
+        // The file goes once the payment is settled; otherwise the next start tries again.
+        if (SettlePending(ui)) OnlinePay_DeletePending(GetId());
+        CloseClient();
+    }
+    Conn_Release(link);
+}
+
+int OnlinePayQr::Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
+                     uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) {
+    const bool pay = operation == ONLINEPAY_OPER_PAY && !cancel;
+    const bool annul = (operation == ONLINEPAY_OPER_PAY && cancel) || (operation == ONLINEPAY_OPER_RETURN && !cancel);
+    if (!pay && !annul) {
+        Ui_BoxFormat(ui, "ОШИБКА", MB_OK | MB_ALARM, "%s\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", GetTitle());
+        return -1;
+    }
+    if (amountOut && amount) Str_Copy(amountOut, amount, 32);
+    if (!ReadSettings(ui) || !ReadyFor(ui, amount)) return -1;
+    int link = Conn_Ensure(ui, true);
+    if (link < 0) return -1;
+    if (!Conn_IsConnected()) {
+        Conn_Release(link);
+        return -1;
+    }
+    int result = -1;
+    if (OpenClient(ui)) {
+        Ui_BoxFormat(ui, "ПОДОЖДИТЕ", MB_DRAW_ONLY, "%s\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", GetTitle());
+        result = pay ? NewPayment(ui, orderId, description, amount, reference, authCode, rrn)
+                     : Annul(ui, amount, reference, authCode, rrn);
+    }
+    CloseClient();
+    Conn_Release(link);
+    return result;
 }

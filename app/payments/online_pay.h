@@ -45,6 +45,65 @@ protected:
     int32_t enabled;
 };
 
+// The skeleton the QR providers share. At start-up a payment an earlier run left
+// on file is settled inside a link (its file goes once it is); a payment or an
+// annulment runs inside a link and a client of the service, behind the wait box.
+// Each provider keeps its own protocol behind the hooks.
+class OnlinePayQr : public OnlinePay {
+public:
+    // The operations of every QR service: a payment, and its annulment (a payment
+    // with cancel, or a return); anything else is refused with a box.
+    int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
+            uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) final;
+
+protected:
+    // The provider's constructor calls it once its section made it enabled.
+    void SettleLeftBehind(gxUI* ui);
+
+    // The settings in force read anew; 1 complete (with messages when ui is given).
+    virtual int ReadSettings(gxUI* ui) = 0;
+    // What the provider checks of the settings and the amount before a link is
+    // brought up; 1 to go on (its own box shown otherwise).
+    virtual int ReadyFor(gxUI* ui, const char* amount) {
+        (void)ui;
+        (void)amount;
+        return 1;
+    }
+    // 1 when a payment of an earlier run is on file (taken in as the one under way).
+    virtual int LoadPending() = 0;
+    // Cancels or refunds the payment under way; 1 once it can take or hold no money.
+    virtual int SettlePending(gxUI* ui) = 0;
+    // The service's client: 1 made (the error shown otherwise); closing is safe twice.
+    virtual int OpenClient(gxUI* ui) = 0;
+    virtual void CloseClient() = 0;
+    // Each 0 done, -1 otherwise; the out-buffers as OnlinePay::Pay has them.
+    virtual int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount,
+                           char* reference, char* authCode, char* rrn) = 0;
+    virtual int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) = 0;
+};
+
+// A QR provider with its settings record: the one provider object in force
+// holds the values read for its operation, which the provider's own functions
+// reach through InForce(); while no provider object exists (a reading of the
+// settings on its own) they share a spare record.
+template <class Values> class OnlinePayQrOf : public OnlinePayQr {
+public:
+    ~OnlinePayQrOf() override {
+        if (inForce_ == this) inForce_ = nullptr;
+    }
+    static Values& InForce() {
+        static Values spare;
+        return inForce_ ? inForce_->values_ : spare;
+    }
+
+protected:
+    OnlinePayQrOf() { inForce_ = this; }
+
+private:
+    Values values_{};
+    static inline OnlinePayQrOf* inForce_ = nullptr;
+};
+
 // The providers' factories, in the registry's creation order; each returns its
 // provider (enabled or not), or null when the provider is not part of this build.
 OnlinePay* OnlinePay_NewSberQR(gxUI* ui);

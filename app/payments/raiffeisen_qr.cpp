@@ -469,56 +469,42 @@ void SaveAccount(gxForm* form) {
     if (account[0]) SetUtf8("account", account);
 }
 
-class OnlinePay_RaiffeisenQR;
-// The provider object in force: one exists at a time.
-OnlinePay_RaiffeisenQR* g_self = nullptr;
-
-class OnlinePay_RaiffeisenQR : public OnlinePay {
+class OnlinePay_RaiffeisenQR : public OnlinePayQrOf<RaifSettings> {
 public:
     explicit OnlinePay_RaiffeisenQR(gxUI* ui);
-    ~OnlinePay_RaiffeisenQR() override {
-        DeleteClient();
-        if (g_self == this) g_self = nullptr;
-    }
+    ~OnlinePay_RaiffeisenQR() override { DeleteClient(); }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return "Raiffeisen QR"; }
-    int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
-            uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) override;
     void Service(gxUI* ui) override;
 
 private:
-    int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference);
-
-    // Read anew from the settings before every operation.
-    RaifSettings values_{};
-    friend RaifSettings& Set();
+    int ReadSettings(gxUI* ui) override { return RaiffeisenQR_ReadSettings(ui); }
+    // Every operation names its amount, a refund too.
+    int ReadyFor(gxUI* ui, const char* amount) override {
+        if (amount && IsAmountText(amount)) return 1;
+        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\n", MB_OK | MB_ALARM);
+        return 0;
+    }
+    int LoadPending() override { return OnlinePay_LoadPending(kId, g_qrId, sizeof g_qrId); }
+    int SettlePending(gxUI* ui) override { return RaiffeisenQR_CancelOrRefund(ui, nullptr) == 1; }
+    int OpenClient(gxUI* ui) override { return CreateClient(ui); }
+    void CloseClient() override { DeleteClient(); }
+    int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference,
+                   char* authCode, char* rrn) override;
+    int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) override;
 };
 
-RaifSettings& Set() {
-    // The provider's functions may also run while no object is in force (a
-    // reading of the settings on its own): they then share a spare record.
-    static RaifSettings spare;
-    return g_self ? g_self->values_ : spare;
-}
+RaifSettings& Set() { return OnlinePayQrOf<RaifSettings>::InForce(); }
 
 OnlinePay_RaiffeisenQR::OnlinePay_RaiffeisenQR(gxUI* ui) {
-    g_self = this;
     ResetValues();
     if (!Settings_GetNode(kId)) return;
     enabled = 1;
-    if (!OnlinePay_LoadPending(kId, g_qrId, sizeof g_qrId) || !RaiffeisenQR_ReadSettings(ui)) return;
-    int link = Conn_Ensure(ui, true);
-    if (Conn_IsConnected()) {
-        DeleteClient();
-        // The file goes once the QR is settled; otherwise the next start tries again.
-        if (RaiffeisenQR_CancelOrRefund(ui, nullptr)) OnlinePay_DeletePending(kId);
-        DeleteClient();
-    }
-    Conn_Release(link);
+    SettleLeftBehind(ui);
 }
 
 int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount,
-                                       char* reference) {
+                                       char* reference, char*, char*) {
     char payload[kTextSize] = "";
     g_qrId[0] = 0;
     if (!RaiffeisenQR_RegisterQr(ui, amount, orderId, description, payload, sizeof payload)) return -1;
@@ -548,33 +534,9 @@ int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char
     return result;
 }
 
-int OnlinePay_RaiffeisenQR::Pay(gxUI* ui, const char* orderId, const char* description, const char* amount,
-                                uint16_t operation, uint16_t cancel, char* amountOut, char* reference, char*, char*) {
-    if (!(operation == ONLINEPAY_OPER_PAY || (operation == ONLINEPAY_OPER_RETURN && !cancel))) {
-        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
-        return -1;
-    }
-    if (amountOut && amount) Str_Copy(amountOut, amount, 32);
-    if (!RaiffeisenQR_ReadSettings(ui)) return -1;
-    if (!amount || !IsAmountText(amount)) {
-        Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nОШИБКА РЕГИСТРАЦИИ ОПЛАТЫ\n", MB_OK | MB_ALARM);
-        return -1;
-    }
-    int link = Conn_Ensure(ui, true);
-    if (!Conn_IsConnected()) return -1;
-    int result = -1;
-    if (CreateClient(ui)) {
-        Ui_Box(ui, "ПОДОЖДИТЕ", "Raiffeisen QR\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", MB_DRAW_ONLY);
-        if (operation == ONLINEPAY_OPER_PAY && !cancel) {
-            result = NewPayment(ui, orderId, description, amount, reference);
-        } else {
-            Str_Copy(g_qrId, reference ? reference : "", sizeof g_qrId);
-            result = RaiffeisenQR_CancelOrRefund(ui, amount) == 1 ? 0 : -1;
-        }
-    }
-    DeleteClient();
-    Conn_Release(link);
-    return result;
+int OnlinePay_RaiffeisenQR::Annul(gxUI* ui, const char* amount, const char* reference, char*, char*) {
+    Str_Copy(g_qrId, reference ? reference : "", sizeof g_qrId);
+    return RaiffeisenQR_CancelOrRefund(ui, amount) == 1 ? 0 : -1;
 }
 
 void OnlinePay_RaiffeisenQR::Service(gxUI* ui) {

@@ -546,61 +546,46 @@ int PollStatus(gxEvent*, intptr_t) {
 
 namespace {
 
-class OnlinePay_SberQR;
-// The provider object in force: one exists at a time.
-OnlinePay_SberQR* g_self = nullptr;
-
-class OnlinePay_SberQR : public OnlinePay {
+class OnlinePay_SberQR : public OnlinePayQrOf<SberQR_Settings> {
 public:
     explicit OnlinePay_SberQR(gxUI* ui);
-    ~OnlinePay_SberQR() override {
-        SberQR_DeleteClient();
-        if (g_self == this) g_self = nullptr;
-    }
+    ~OnlinePay_SberQR() override { SberQR_DeleteClient(); }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return kTitle; }
-    int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
-            uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) override;
     void Service(gxUI* ui) override { SberQR_Service(ui); }
 
 private:
-    int NewPayment(gxUI* ui, const char* description, const char* amount, char* reference, char* authCode,
-                   char* rrn);
-    int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn);
-
-    // Read anew from the settings before every operation.
-    SberQR_Settings values_{};
-    friend SberQR_Settings& Set();
+    int ReadSettings(gxUI* ui) override { return SberQR_ReadSettings(ui); }
+    int ReadyFor(gxUI* ui, const char* amount) override;
+    int LoadPending() override {
+        char pending[64];
+        if (!OnlinePay_LoadPending(kId, pending, sizeof pending)) return 0;
+        SberQR_SetOrder(pending, "");
+        return 1;
+    }
+    int SettlePending(gxUI* ui) override {
+        SberQR_OperationRecord record;
+        memset(&record, 0, sizeof record);
+        return SberQR_CancelOrRevoke(ui, nullptr, &record);
+    }
+    int OpenClient(gxUI* ui) override { return SberQR_CreateClient(ui); }
+    void CloseClient() override { SberQR_DeleteClient(); }
+    // The order number is made here: the caller's order id is not used.
+    int NewPayment(gxUI* ui, const char*, const char* description, const char* amount, char* reference,
+                   char* authCode, char* rrn) override;
+    int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) override;
 };
 
-SberQR_Settings& Set() {
-    // The provider's functions may also run while no object is in force (a
-    // reading of the settings on its own): they then share a spare record.
-    static SberQR_Settings spare;
-    return g_self ? g_self->values_ : spare;
-}
+SberQR_Settings& Set() { return OnlinePayQrOf<SberQR_Settings>::InForce(); }
 
 OnlinePay_SberQR::OnlinePay_SberQR(gxUI* ui) {
-    g_self = this;
     ResetValues();
     if (!Settings_GetNode(kId)) return;
     enabled = 1;
-    char pending[64];
-    if (!OnlinePay_LoadPending(kId, pending, sizeof pending) || !SberQR_ReadSettings(ui)) return;
-    int link = Conn_Ensure(ui, true);
-    if (Conn_IsConnected()) {
-        SberQR_SetOrder(pending, "");
-        SberQR_OperationRecord record;
-        memset(&record, 0, sizeof record);
-        SberQR_DeleteClient();
-        // The file goes once the order is settled; otherwise the next start tries again.
-        if (SberQR_CancelOrRevoke(ui, nullptr, &record)) OnlinePay_DeletePending(kId);
-        SberQR_DeleteClient();
-    }
-    Conn_Release(link);
+    SettleLeftBehind(ui);
 }
 
-int OnlinePay_SberQR::NewPayment(gxUI* ui, const char* description, const char* amount, char* reference,
+int OnlinePay_SberQR::NewPayment(gxUI* ui, const char*, const char* description, const char* amount, char* reference,
                                  char* authCode, char* rrn) {
     long long kopecks = OnlinePay_Hundredths(amount);
     if (kopecks <= 0) {
@@ -671,36 +656,13 @@ int OnlinePay_SberQR::Annul(gxUI* ui, const char* amount, const char* reference,
     return 0;
 }
 
-int OnlinePay_SberQR::Pay(gxUI* ui, const char* orderId, const char* description, const char* amount,
-                          uint16_t operation, uint16_t cancel, char* amountOut, char* reference, char* authCode,
-                          char* rrn) {
-    (void)orderId; // the order number is made here
-    if (!(operation == ONLINEPAY_OPER_PAY || (operation == ONLINEPAY_OPER_RETURN && !cancel))) {
-        Ui_Box(ui, "ОШИБКА", "ПлатиQR\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
-        return -1;
-    }
-    if (amountOut && amount) Str_Copy(amountOut, amount, 32);
-    if (!SberQR_ReadSettings(ui)) return -1;
-    if (Set().version != 1) {
-        const char* tid = Set().sbp ? Set().sbpId : Set().terminalId;
-        if (!tid[0] || !Set().idqr[0]) {
-            Ui_Box(ui, "ВНИМАНИЕ", "Заполнены не все настройки ПлатиQR v3", MB_OK | MB_CANCEL);
-            return -1;
-        }
-    }
-    int link = Conn_Ensure(ui, true);
-    if (!Conn_IsConnected()) return -1;
-    int result = -1;
-    if (SberQR_CreateClient(ui)) {
-        Ui_Box(ui, "ПОДОЖДИТЕ", "ПлатиQR\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", MB_DRAW_ONLY);
-        if (operation == ONLINEPAY_OPER_PAY && !cancel)
-            result = NewPayment(ui, description, amount, reference, authCode, rrn);
-        else
-            result = Annul(ui, amount, reference, authCode, rrn);
-    }
-    SberQR_DeleteClient();
-    Conn_Release(link);
-    return result;
+// Version 3 names its terminal and its QR.
+int OnlinePay_SberQR::ReadyFor(gxUI* ui, const char*) {
+    if (Set().version == 1) return 1;
+    const char* tid = Set().sbp ? Set().sbpId : Set().terminalId;
+    if (tid[0] && Set().idqr[0]) return 1;
+    Ui_Box(ui, "ВНИМАНИЕ", "Заполнены не все настройки ПлатиQR v3", MB_OK | MB_CANCEL);
+    return 0;
 }
 
 } // namespace

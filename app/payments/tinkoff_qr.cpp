@@ -462,57 +462,41 @@ void TinkoffQR_DeletePending() { OnlinePay_DeletePending(kId); }
 
 namespace {
 
-class OnlinePay_TinkoffQR;
-// The provider object in force: one exists at a time.
-OnlinePay_TinkoffQR* g_self = nullptr;
-
-class OnlinePay_TinkoffQR : public OnlinePay {
+class OnlinePay_TinkoffQR : public OnlinePayQrOf<TinkoffSettings> {
 public:
     explicit OnlinePay_TinkoffQR(gxUI* ui);
-    ~OnlinePay_TinkoffQR() override {
-        DeleteClient();
-        if (g_self == this) g_self = nullptr;
-    }
+    ~OnlinePay_TinkoffQR() override { DeleteClient(); }
     const char* GetId() override { return kId; }
     const char* GetTitle() override { return kTitle; }
-    int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
-            uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) override;
     void Service(gxUI* ui) override;
 
 private:
+    int ReadSettings(gxUI* ui) override { return TinkoffQR_ReadSettings(ui); }
+    int LoadPending() override { return TinkoffQR_LoadPending(); }
+    int SettlePending(gxUI* ui) override {
+        memset(&g_record, 0, sizeof g_record);
+        return TinkoffQR_Settle(ui, &g_record);
+    }
+    int OpenClient(gxUI* ui) override { return CreateClient(ui); }
+    void CloseClient() override { DeleteClient(); }
     int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference,
-                   char* authCode);
-
-    // Read anew from the settings before every operation.
-    TinkoffSettings values_{};
-    friend TinkoffSettings& Set();
+                   char* authCode, char* rrn) override;
+    int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) override;
 };
 
-TinkoffSettings& Set() {
-    // The provider's functions may also run while no object is in force (a
-    // reading of the settings on its own): they then share a spare record.
-    static TinkoffSettings spare;
-    return g_self ? g_self->values_ : spare;
-}
+TinkoffSettings& Set() { return OnlinePayQrOf<TinkoffSettings>::InForce(); }
 
 OnlinePay_TinkoffQR::OnlinePay_TinkoffQR(gxUI* ui) {
-    g_self = this;
     ResetSettings();
     if (!Settings_GetNode(kId)) return;
     enabled = 1;
     // A payment left behind by an earlier run is settled now; without a link, or
     // when it cannot be settled, its file stays for the next start.
-    if (!TinkoffQR_LoadPending() || !TinkoffQR_ReadSettings(ui)) return;
-    int link = Conn_Ensure(ui, true);
-    if (link < 0) return;
-    memset(&g_record, 0, sizeof g_record);
-    if (TinkoffQR_Settle(ui, &g_record)) TinkoffQR_DeletePending();
-    DeleteClient();
-    Conn_Release(link);
+    SettleLeftBehind(ui);
 }
 
 int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount,
-                                    char* reference, char* authCode) {
+                                    char* reference, char* authCode, char*) {
     long long hundredths = OnlinePay_Hundredths(amount);
     if (hundredths <= 0) {
         Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nОШИБКА СОЗДАНИЯ ОПЛАТЫ\n", MB_OK | MB_ALARM);
@@ -549,34 +533,10 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
     return -1;
 }
 
-int OnlinePay_TinkoffQR::Pay(gxUI* ui, const char* orderId, const char* description, const char* amount,
-                             uint16_t operation, uint16_t cancel, char* amountOut, char* reference, char* authCode,
-                             char* rrn) {
-    (void)rrn; // this service gives none
-    const bool pay = operation == ONLINEPAY_OPER_PAY && !cancel;
-    const bool annul = (operation == ONLINEPAY_OPER_PAY && cancel) || (operation == ONLINEPAY_OPER_RETURN && !cancel);
-    if (!pay && !annul) {
-        Ui_Box(ui, "ОШИБКА", "Tinkoff EACQ\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ", MB_OK | MB_ALARM);
-        return -1;
-    }
-    if (amountOut && amount) Str_Copy(amountOut, amount, 32);
-    if (!TinkoffQR_ReadSettings(ui)) return -1;
-    int link = Conn_Ensure(ui, true);
-    if (link < 0) return -1;
-    int result = -1;
-    if (CreateClient(ui)) {
-        if (ui) Ui_MessageBox(ui, "ПОДОЖДИТЕ", "Tinkoff EACQ\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", MB_DRAW_ONLY);
-        if (pay) {
-            result = NewPayment(ui, orderId, description, amount, reference, authCode);
-        } else {
-            Str_Copy(g_paymentId, reference ? reference : "", sizeof g_paymentId);
-            memset(&g_record, 0, sizeof g_record);
-            result = TinkoffQR_Settle(ui, &g_record) ? 0 : -1;
-        }
-    }
-    DeleteClient();
-    Conn_Release(link);
-    return result;
+// This service gives no rrn, nor an auth code for an annulment.
+int OnlinePay_TinkoffQR::Annul(gxUI* ui, const char*, const char* reference, char*, char*) {
+    Str_Copy(g_paymentId, reference ? reference : "", sizeof g_paymentId);
+    return SettlePending(ui) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- settings dialog

@@ -41,7 +41,6 @@ bool FillHooks() {
     FiscalUp.Order_SetDeviceInfo = Order_SetDeviceInfo;
     FiscalUp.OrderStore_Path = OrderStore_Path;
     FiscalUp.OrderStore_BaseName = OrderStore_BaseName;
-    FiscalUp.OrderStore_Attr = OrderStore_Attr;
     FiscalUp.OrderStore_FirstChild = OrderStore_FirstChild;
     FiscalUp.OrderStore_NextSibling = OrderStore_NextSibling;
     FiscalUp.OrderReceiptSide = Order_ReceiptSide();

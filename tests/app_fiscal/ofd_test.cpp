@@ -6,6 +6,7 @@
 #include "ofd.h"
 #include "connections.h"
 #include "multiline.h"
+#include "receipt_make.h"
 #include "shared_services.h"
 #include "status_line.h"
 #include "sockets.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 extern char** environ;
@@ -337,6 +339,15 @@ protected:
         for (const char* f : {"common_dlg_ofd.xml", "common_dlg_ofd_param.xml"})
             ASSERT_TRUE(tsupport::WriteFile(res + f, tsupport::ReadFile(src + f)));
     }
+    // A status line with the waiting documents' field, put on the UI; its text.
+    static std::function<std::string()> WaitCountLine() {
+        gxStatusLine* line = new gxStatusLine(40, GX_SL_FILL);
+        gxTextObject* wait = new gxTextObject(100, 4, 60, 32, "");
+        wait->SetName("wait");
+        line->Add(wait);
+        Ui()->SetStatusLine(line);
+        return [wait] { return std::string(wait->GetText() ? wait->GetText() : ""); };
+    }
     static std::vector<Box> Titled(const std::string& title) {
         std::vector<Box> out;
         for (const Box& b : Boxes())
@@ -378,12 +389,7 @@ TEST_F(OfdDialog, TransferSendsBothWaitingDocumentsAndTheStatusLineCountsThem) {
     ASSERT_TRUE(tsupport::WriteFile(rootDir + "/sys/class/net/eth1/carrier", "1\n"));
     Params(server.Port());
     ASSERT_TRUE(Set("wait_docs", "2"));
-    gxStatusLine* line = new gxStatusLine(40, GX_SL_FILL);
-    gxTextObject* wait = new gxTextObject(100, 4, 60, 32, "");
-    wait->SetName("wait");
-    line->Add(wait);
-    Ui()->SetStatusLine(line);
-    auto shown = [&] { return std::string(wait->GetText() ? wait->GetText() : ""); };
+    auto shown = WaitCountLine();
 
     Status_ShowWaitCount(Ui());
     EXPECT_EQ("2", shown());
@@ -394,6 +400,32 @@ TEST_F(OfdDialog, TransferSendsBothWaitingDocumentsAndTheStatusLineCountsThem) {
     EXPECT_EQ(1u, Titled("ОБМЕН ЗАВЕРШЕН").size());
     EXPECT_EQ("", shown());
     Ui()->SetStatusLine(nullptr);
+}
+
+// After a registered receipt the documents waiting in the controller go to the
+// OFD at once when the settings ask for the exchange dialog (mode 1), and the
+// status line's count follows; without an OFD mode they stay for the thread.
+TEST_F(OfdDialog, AfterARegisteredReceiptTheWaitingDocumentsFollowTheOfdMode) {
+    OfdServer server;
+    ASSERT_TRUE(server.Start("normal"));
+    struct Case {
+        const char* mode;
+        bool sent;
+    } cases[] = {{"0", false}, {"1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        UseSettings(std::string(R"(<?xml version="1.0" encoding="utf-8"?><parvela><shift><settings/><ofd mode=")") +
+                    c.mode + R"("/></shift></parvela>)");
+        Params(server.Port());
+        ASSERT_TRUE(Set("wait_docs", "1"));
+        auto shown = WaitCountLine();
+        Receipt_AfterRegistered(Ui(), false);
+        EXPECT_EQ(c.sent, Exists(server.File(1, "body")));
+        EXPECT_EQ(c.sent ? 0u : 1u, WaitDocs());
+        EXPECT_EQ(c.sent ? "" : "1", shown());
+        EXPECT_EQ(c.sent ? 1u : 0u, Titled("ОБМЕН ЗАВЕРШЕН").size());
+        Ui()->SetStatusLine(nullptr);
+    }
 }
 
 TEST_F(OfdDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {

@@ -4,6 +4,7 @@
 #include "fiscal_fixture.h"
 
 #include "departments.h"
+#include "dyn_status.h"
 #include "message_box.h"
 #include "order_registry.h"
 #include "receipt_record.h"
@@ -106,7 +107,7 @@ protected:
     // Opens the shift in the controller through the program.
     void Open() {
         Shift_Open(Ui());
-        ASSERT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
+        ASSERT_TRUE(Common_ShiftIsOpen());
     }
 };
 
@@ -222,7 +223,7 @@ TEST_F(ShiftTest, ZReportCancelsUnprocessedOrdersWritesCloseDataAndReboots) {
 
     EXPECT_EQ("ЕСТЬ НЕОБРАБОТАННЫЕ ЗНД!\nПРИ ЗАКРЫТИИ СМЕНЫ ОНИ БУДУТ ОТМЕНЕНЫ!\nЗАКРЫТЬ СМЕНУ?", unprocessed);
     EXPECT_EQ(1, CountOf(Sent(from), 0x31));
-    EXPECT_FALSE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
+    EXPECT_FALSE(Common_ShiftIsOpen());
     // The upload saw the registry with the close data; it then cleared the folder.
     ASSERT_EQ(1, g_uploads);
     const std::string& reg = g_uploadedRegistry;

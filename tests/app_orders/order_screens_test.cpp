@@ -12,6 +12,7 @@
 #include "input_feed.h"
 #include "message_box.h"
 #include "order_file.h"
+#include "order_menus.h"
 #include "order_registry.h"
 #include "order_view.h"
 #include "orders.h"
@@ -696,6 +697,43 @@ TEST_F(OrderScreens, AgeCheckConfirmsWithdrawsOrIsLeft) {
     EXPECT_EQ("ИЗЪЯТО ПОЗИЦИЙ: 1", t[t.size() - 1]);
     EXPECT_EQ("0", A(Item(Load("1-77-1.xml"), "goods", 0), "editquantity"));
     mxmlDelete(reg);
+}
+
+// The age check itself, on each of its ways out: what it returns and what it
+// leaves in the order file. Only a withdrawal the agent agrees to changes the file.
+TEST_F(OrderScreens, AgeCheckOutcomesAndTheSavedOrder) {
+    struct Case {
+        const char* what;
+        std::vector<int> keys;  // on the age dialog
+        int question;           // the answer to "withdraw?" (0: not asked)
+        AgeCheckResult result;
+        const char* beer;       // the beer line's editquantity afterwards
+    } cases[] = {
+        {"left", {kCancel}, 0, AGE_LEFT, "0.5"},
+        {"confirmed", {kEnter}, 0, AGE_CONFIRMED, "0.5"},
+        {"withdrawal declined", {kDown, kEnter}, MB_RESULT_CANCEL, AGE_WITHDRAW_DECLINED, "0.5"},
+        {"withdrawn", {kDown, kEnter}, MB_RESULT_OK, AGE_WITHDRAWN, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put("1-77-1.xml", u8R"(<order><goods><item name="Пиво" price="100.00" quantity="0.5" editquantity="0.5" )"
+                          u8R"(age="18" tax="1"/><item name="Вода" price="10.00" quantity="1" tax="1"/></goods></order>)");
+        mxml_node_t* order = Load("1-77-1.xml");
+        ASSERT_NE(nullptr, order);
+        int asked = 0;
+        answer = [&](const Box& b) {
+            if (b.text != "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?") return 1;
+            asked++;
+            return c.question;
+        };
+        Type({c.keys});
+        EXPECT_EQ(c.result, OrderView_AgeCheck(Ui(), order, "1-77-1")); // saved under its name
+        Typed();
+        answer = nullptr;
+        EXPECT_EQ(c.question ? 1 : 0, asked);
+        EXPECT_EQ(c.beer, A(Item(Load("1-77-1.xml"), "goods", 0), "editquantity"));
+        EXPECT_EQ("(absent)", A(Item(Load("1-77-1.xml"), "goods", 1), "editquantity"));
+    }
 }
 
 TEST_F(OrderScreens, ListKeysAndBarcodeLookup) {
