@@ -248,12 +248,13 @@ int Client_WaitAnswer(gxUI* ui, ClientProto* client, const char* answerName, con
                 if (result != CLIENT_WAIT_ESCAPED && Client_EscPressed()) result = CLIENT_WAIT_ESCAPED;
             }
         } else if (got < 0) {
-            result = got;
+            // Cancel also stops the request it lands in: the wait ends as cancelled.
+            result = Client_EscPressed() ? CLIENT_WAIT_ESCAPED : got;
             break;
         } else {
             int read = client->GetBuffer(nullptr, answerName, buffer, size - 1);
             if (read < 0) {
-                result = read;
+                result = Client_EscPressed() ? CLIENT_WAIT_ESCAPED : read;
                 break;
             }
             buffer[read < size - 1 ? read : size - 1] = 0;
