@@ -45,9 +45,7 @@ extern "C" int OsRegGetValue(const char* key, char* value) {
     if (!propsPath(path, sizeof path)) return -1;
     FILE* f = fopen(path, "r");
     if (!f) return -1;
-    flock(fileno(f), LOCK_SH);
-    Props props = readProps(f);
-    flock(fileno(f), LOCK_UN);
+    Props props = readProps(f); // whole: a writer renames a new file over it
     fclose(f);
     for (auto& kv : props) {
         if (kv.first == key) {
@@ -63,20 +61,24 @@ extern "C" int OsRegGetValue(const char* key, char* value) {
     return -1;
 }
 
+// The whole set is written into a temporary file and renamed over the old one, so
+// a program killed while it sets a value leaves the old set or the new one, never
+// a cut file (a cut file would lose the screen's size and the device names with
+// it). Writers take turns on a lock file beside it; readers need no lock.
 extern "C" int OsRegSetValue(const char* key, const char* value) {
     if (!key || !*key || !value || strchr(key, '=') || strpbrk(key, "\r\n") || strpbrk(value, "\r\n")) return -1;
     if (strlen(value) > OS_PROP_VALUE_MAX - 1) return -1; // longer than the terminal holds
     char path[4096];
     if (!propsPath(path, sizeof path)) return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    flock(fd, LOCK_EX);
-    FILE* f = fdopen(fd, "r+");
-    if (!f) {
-        close(fd);
-        return -1;
+    const std::string lockPath = std::string(path) + ".lock", tmpPath = std::string(path) + ".new";
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (lock < 0) return -1;
+    flock(lock, LOCK_EX);
+    Props props;
+    if (FILE* f = fopen(path, "r")) {
+        props = readProps(f);
+        fclose(f);
     }
-    Props props = readProps(f);
     bool found = false;
     for (auto& kv : props)
         if (kv.first == key) {
@@ -86,11 +88,15 @@ extern "C" int OsRegSetValue(const char* key, const char* value) {
     if (!found) props.emplace_back(key, value);
     std::string text;
     for (auto& kv : props) text += kv.first + "=" + kv.second + "\n";
-    int rc = 0;
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size()) rc = -1;
-    fflush(f);
-    flock(fd, LOCK_UN);
-    fclose(f);
+    int rc = -1;
+    int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size() && fsync(fd) == 0;
+        if (close(fd) == 0 && written && rename(tmpPath.c_str(), path) == 0) rc = 0;
+        if (rc != 0) unlink(tmpPath.c_str());
+    }
+    flock(lock, LOCK_UN);
+    close(lock);
     return rc;
 }
 

@@ -2,6 +2,8 @@
 #include "test_root.h"
 
 #include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -169,6 +171,30 @@ TEST_F(PlatformTest, PropertiesAreSetReadAndReplaced) {
     EXPECT_EQ(OsRegSetValue("ro.fw.version", "2.9.1"), 0);
     EXPECT_EQ(OsFirmwareGetVersion(version, sizeof version), 5);
     EXPECT_STREQ(version, "2.9.1");
+}
+
+// A program killed while it sets a value never leaves a cut file behind: every
+// other key is still there, whenever the kill lands.
+TEST_F(PlatformTest, KilledWhileSettingAValueKeepsEveryOtherKey) {
+    std::string base;
+    for (int i = 0; i < 200; ++i) base += "host.key" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
+    WriteFile(host(".host/properties"), base);
+    for (int round = 0; round < 40; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned n = 0;; ++n) OsRegSetValue("persist.count", std::to_string(n).c_str());
+        }
+        usleep(1000 + 500 * round);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::string props = ReadFile(host(".host/properties"));
+        ASSERT_EQ(props.compare(0, base.size(), base), 0) << "round " << round << ":\n" << props.substr(0, 200);
+    }
+    char value[OS_PROP_VALUE_MAX];
+    EXPECT_EQ(OsRegGetValue("host.key199", value), 9);
+    EXPECT_STREQ(value, "value 199");
 }
 
 // ---------------------------------------------------------------- printer
