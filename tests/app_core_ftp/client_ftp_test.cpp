@@ -76,6 +76,15 @@ public:
     std::string directory;
 };
 
+// Waits (up to 20 s) until a download has put its first bytes into the file.
+void FirstBytesArrive(const std::string& hostPath) {
+    struct stat st;
+    for (int i = 0; i < 2000; ++i) {
+        if (stat(hostPath.c_str(), &st) == 0 && st.st_size > 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 class PasvProbe : public ClientFtp {
 public:
     PasvProbe() : ClientFtp(nullptr, nullptr, 0) { inet_aton("127.0.0.1", &serverAddress.sin_addr); }
@@ -438,11 +447,7 @@ TEST_F(Ftp, TrickledDownloadsEndAtTheirTimeOutOrOnCancel) {
     auto c = Open(Fake(Peers().fakePort), FakeUser("plain"), "fakepass", nullptr, 60000);
     ASSERT_TRUE(c);
     std::thread user([&] {
-        struct stat st;
-        for (int i = 0; i < 2000; ++i) {
-            if (stat(Host(kLocal).c_str(), &st) == 0 && st.st_size > 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        FirstBytesArrive(Host(kLocal));
         NetGuard_KeyHook(1, 27, 0);
     });
     NetGuard_WatchCancel(nullptr);
@@ -463,12 +468,7 @@ TEST_F(Ftp, AbortDuringDownloadRemovesThePartialFile) {
     auto c = Open(Fake(Peers().fakePort), FakeUser("plain"), "fakepass", nullptr, 30000, &sem);
     ASSERT_TRUE(c);
     std::thread stopper([&] {
-        // Posted once the first bytes are in the file.
-        struct stat st;
-        for (int i = 0; i < 2000; ++i) {
-            if (stat(Host(kLocal).c_str(), &st) == 0 && st.st_size > 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        FirstBytesArrive(Host(kLocal));
         sem_post(&sem);
     });
     int rc = c->GetFile(nullptr, "stall.bin", kLocal);
