@@ -404,6 +404,7 @@ int gxUI::runModal(gxForm* form, gxShowCallback callback) {
     if (form) {
         replaceImage(bild, nullptr);
         modalForm = form;
+        gxKeyboard::modalRuns++;
         r = draw(form, 0);
         if (r == 0) r = controlLoop(form, callback);
     }
@@ -815,6 +816,7 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
         activity = getTouchState(&event, &previous, &pressTime, &pressX, &pressY);
         // A wait screen leaves the keys typed ahead for the screen after it.
         const bool wait = form->IsOption(GX_FORM_WAIT) != 0;
+        gxKeyboard::modalPolls++;
         if (wait)
             event.key = getKeyCodeOnly(form->IsOption(GX_FORM_ESCAPE) ? form->GetControlCodeEscape() : 0);
         else
