@@ -53,7 +53,7 @@ namespace tsupport {
 struct TypeStep {
     std::vector<int> keys;
     // A text the screen shows (its header, a text or value of one of its
-    // widgets, UTF-8); "" takes any screen.
+    // widgets, UTF-8: u8"..." where literals are CP1251); "" takes any screen.
     std::string expect;
     // The screen that took the step before may take these keys too (it stays up:
     // digits typed, then Enter as a step of its own). Otherwise a step waits for
