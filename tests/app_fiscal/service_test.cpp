@@ -37,7 +37,7 @@ protected:
         FiscalApp::SetUp();
         const char* src = getenv("PROJECT_SOURCE_DIR");
         ASSERT_NE(src, nullptr);
-        for (const char* name : {"common_dlg_fr_set_date_time.xml"})
+        for (const char* name : {"common_dlg_fr_set_date_time.xml", "parvela_dlg_auth_user.xml"})
             ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/res/" + name,
                                             tsupport::ReadFile(std::string(src) + "/res/" + name)));
         Ui_SetMessageBoxHook(LoaderBox);
