@@ -62,8 +62,8 @@ struct TypeStep {
     // Run once the screen is up and reading keys, before the keys (a look at
     // its menu, a capture).
     std::function<void()> look;
-    // Real time that passes before the screen is looked for (a time limit under
-    // test runs on the real clock).
+    // Real time that passes once the screen is up, before its keys (a time limit
+    // under test runs on the real clock).
     int pauseMs = 0;
     // The keys are for a wait screen (its Escape cancels what it waits for);
     // otherwise wait screens are passed by: an Escape typed ahead would cancel
@@ -89,9 +89,10 @@ public:
     struct Bounds {
         int screenMs = 60000;
         int keyMs = 20000;
-        // After the last step: a screen still asking for input this long fails
-        // the script (0: after the last step the typist only watches for Stop).
-        int strayMs = 3000;
+        // After the last step: a screen asking for input this long (the last
+        // one still, or another) fails the script (0: after the last step the
+        // typist only waits for Stop).
+        int strayMs = 5000;
     };
 
     // The keypad FIFO of the terminal root is opened by Run and Press (a fixture
@@ -234,7 +235,6 @@ private:
     // this one's.
     std::string Step(const TypeStep& s, size_t index, unsigned* run) {
         const std::string name = "step " + std::to_string(index + 1);
-        if (s.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.pauseMs));
         const auto screenEnd = Clock::now() + std::chrono::milliseconds(bounds.screenMs);
         const int first = s.keys.empty() ? tsupport::keys::kEnter : s.keys[0];
         unsigned r = Ready(first, s.waitScreen, s.sameScreen ? 0 : *run, screenEnd);
@@ -252,6 +252,7 @@ private:
             }
             if (text.find(s.expect) == std::string::npos) return name + ": expected a screen with \"" + s.expect + "\"";
         }
+        if (s.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.pauseMs));
         if (s.look) s.look();
         for (size_t k = 0; k < s.keys.size(); k++) {
             const int key = s.keys[k];
@@ -294,7 +295,7 @@ private:
         // Every step taken: the code under test is to return without more keys.
         if (bounds.strayMs <= 0) return;
         while (!stop) {
-            unsigned r = Ready(tsupport::keys::kEnter, false, run, Clock::now() + std::chrono::milliseconds(100));
+            unsigned r = Ready(tsupport::keys::kEnter, false, 0, Clock::now() + std::chrono::milliseconds(1000));
             if (r == 0) continue;
             const auto end = Clock::now() + std::chrono::milliseconds(bounds.strayMs);
             while (!stop && gxKeyboard::modalRuns == r && gxUI::IsModal() && Clock::now() < end) Nap();
@@ -304,7 +305,6 @@ private:
                 LeaveScreens();
                 return;
             }
-            run = gxKeyboard::modalRuns;
         }
     }
     // Given up: Cancel for every screen that asks for input until Stop.
