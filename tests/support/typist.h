@@ -95,8 +95,8 @@ public:
         int strayMs = 5000;
     };
 
-    // The keypad FIFO of the terminal root is opened by Run and Press (a fixture
-    // may hold the typist before its root exists).
+    // The keypad FIFO of the terminal root is opened by Run (a fixture may hold
+    // the typist before its root exists).
     explicit Typist(const char* device = "/dev/keypad") : device(device) {}
     Typist(const char* device, Bounds b) : device(device), bounds(b) {}
     ~Typist() { Stop(); }
@@ -108,6 +108,7 @@ public:
     // Starts the steps on the typist's thread (a script still running is stopped
     // first, its error kept for Stop).
     void Run(std::vector<TypeStep> steps) {
+        stop = true;
         Join();
         Open();
         stop = false;
@@ -130,17 +131,6 @@ public:
     static std::string ScreenText() {
         gxForm* f = Top();
         return f ? Describe(f) : std::string("(no screen asks for input)");
-    }
-
-    // One key for the screen up now (or the next one), from the caller's thread:
-    // pressed when a screen reads keys, again when thrown away; "" or the failure.
-    std::string Press(int linuxCode, const std::string& expect = "") {
-        Open();
-        stop = false;
-        TypeStep s({linuxCode}, expect, true);
-        unsigned run = 0;
-        std::string e = Step(s, 0, &run);
-        return e;
     }
 
 private:
