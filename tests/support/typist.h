@@ -13,14 +13,15 @@
 // key typed while the program is busy stays queued for the next screen and is
 // neither: the typist waits for it, it never doubles it.
 //
-// A screen the script did not expect, one that never came, a key never taken,
-// or a screen asking for input after the last step fails the script at once:
-// the error names the screen's texts and a capture (<build>/typist_captures),
+// A screen the script did not expect fails the script at once; one that never
+// came (Bounds::screenMs), a key never taken (keyMs) or a screen asking for
+// input after the last step (strayMs) at its bound: the error names the
+// screen's texts and a capture (<build>/typist_captures),
 // and the typist then cancels every screen that asks for input until Stop, so
 // the code under test returns and the test fails instead of hanging.
 //
 //   tsupport::Typist typist;
-//   typist.Run({{kEnter}, {{kKey2}, "ОПЛАТА"}, {kEnter}});
+//   typist.Run({{kEnter}, {{kKey2}, u8"ОПЛАТА"}, {kEnter}});
 //   int r = Receipt_Make(ui, order, order);
 //   EXPECT_EQ("", typist.Stop());
 #pragma once
