@@ -52,6 +52,8 @@ uint32_t gxKeyMaskOf(unsigned char code) {
 // ------------------------------------------------------------------ facade
 
 gxKeyboard* gxKeyboard::handle = nullptr;
+std::atomic<unsigned> gxKeyboard::taken{0}, gxKeyboard::dropped{0}, gxKeyboard::modalPolls{0},
+    gxKeyboard::modalRuns{0};
 
 gxKeyboard* gxKeyboard::Init() {
     delete handle; // a second Init replaces the driver instead of leaking it
@@ -87,6 +89,7 @@ gxPaxProlinKeyboard::gxPaxProlinKeyboard() : pressedMask(0), backspaceTime(0), q
 }
 
 gxPaxProlinKeyboard::~gxPaxProlinKeyboard() {
+    dropped += queued;
     if (device >= 0) close(device);
 }
 
@@ -94,6 +97,7 @@ void gxPaxProlinKeyboard::queueRelease(unsigned int code) {
     if (queued >= QUEUE_SIZE) {
         // Nobody fetched the keys: the oldest one goes.
         memmove(queue, queue + 1, QUEUE_SIZE - 1);
+        dropped++;
     } else {
         queued++;
     }
@@ -140,6 +144,7 @@ unsigned char gxPaxProlinKeyboard::getKey() {
     unsigned char code = queue[0];
     queued--;
     memmove(queue, queue + 1, queued);
+    taken++;
     return gxMapKeyCode(code);
 }
 
@@ -154,13 +159,17 @@ int gxPaxProlinKeyboard::takeKey(unsigned char code) {
         if (gxMapKeyCode(queue[i]) != code) continue;
         queued = (uint16_t)(queued - (i + 1));
         memmove(queue, queue + i + 1, queued);
+        dropped += i;
+        taken++;
         return 1;
     }
     return 0;
 }
 
 void gxPaxProlinKeyboard::flush() {
-    getKey();
+    // The device is read only when nothing is queued (as a key fetch would).
+    if (queued == 0) getState();
+    dropped += queued;
     queued = 0;
     backspaceTime = 0;
 }

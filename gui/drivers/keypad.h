@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 // Terminal key codes: what every key handler compares with. Keys not listed here
 // arrive as their Linux key codes (low 8 bits).
 enum {
@@ -79,6 +81,14 @@ public:
     static void Flush();
     static int TakeKey(unsigned char code);
     static void DropQueued();
+
+    // What became of the typed keys, counted for the program's own tests (a test
+    // that types sees its key taken or thrown away, never a guess from the
+    // screen): keys handed to a screen (a wait's Escape included), keys thrown
+    // away while queued (a question's fresh start, the keys before a wait's
+    // Escape, a flush, a full queue, the driver's end), key polls of modal
+    // screens and modal runs begun (counted by the UI manager).
+    static std::atomic<unsigned> taken, dropped, modalPolls, modalRuns;
 };
 
 class gxPaxProlinKeyboard : public gxKeyboard {
@@ -94,7 +104,10 @@ public:
     uint32_t getState() override;
     uint32_t getKeyMask(char code) override;
     int takeKey(unsigned char code) override;
-    void dropQueued() override { queued = 0; }
+    void dropQueued() override {
+        dropped += queued;
+        queued = 0;
+    }
 
     int isOpen() const { return device >= 0; }
 

@@ -11,6 +11,9 @@
 #include "gxui.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <new>
 #include <semaphore.h>
 #include <stdio.h>
@@ -431,6 +434,7 @@ int gxUI::runModal(gxForm* form, gxShowCallback callback) {
     if (form) {
         replaceImage(bild, nullptr);
         modalForm = form;
+        gxKeyboard::modalRuns++;
         r = draw(form, 0);
         if (r == 0) r = controlLoop(form, callback);
     }
@@ -718,6 +722,33 @@ unsigned char gxUI::getKeyCode() { return pollKey(true, 0); }
 
 unsigned char gxUI::getKeyCodeOnly(unsigned char only) { return pollKey(false, only); }
 
+namespace {
+
+// The program's tests type into a program that runs in a process of its own:
+// when GX_KEY_STATS names a file (a test kit sets it; a terminal never does),
+// every key poll writes there what became of the typed keys (the counters of
+// gxKeyboard) and whether the screen that polls is a wait screen, one line of
+// fixed width rewritten in place.
+void publishKeyStats(gxForm* form) {
+    static int fd = -2;
+    if (fd == -2) {
+        const char* path = getenv("GX_KEY_STATS");
+        fd = path && path[0] ? open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+    }
+    if (fd < 0) return;
+    const int wait = form ? (form->IsOption(GX_FORM_WAIT) ? 1 : 0) : -1;
+    const int escape = form ? form->GetControlCodeEscape() : 0;
+    char line[80];
+    int n = snprintf(line, sizeof line, "%10u %10u %10u %10u %2d %3d\n", gxKeyboard::taken.load(),
+                     gxKeyboard::dropped.load(), gxKeyboard::modalRuns.load(), gxKeyboard::modalPolls.load(), wait,
+                     escape);
+    if (n > 0 && pwrite(fd, line, (size_t)n, 0) < 0) {
+        // Nothing to do: the test sees no change and says so.
+    }
+}
+
+} // namespace
+
 unsigned char gxUI::pollKey(bool any, unsigned char only) {
     unsigned char code = 0, kind = 0;
     if (any ? gxKeyboard::IsHit() != 0 : (only != 0 && gxKeyboard::TakeKey(only))) {
@@ -733,6 +764,7 @@ unsigned char gxUI::pollKey(bool any, unsigned char only) {
         kind |= 0x10;
     }
     if (kind != 0 && keyCallback) keyCallback(kind, code, mask);
+    publishKeyStats(modalForm.load());
     return code;
 }
 
@@ -842,6 +874,7 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
         activity = getTouchState(&event, &previous, &pressTime, &pressX, &pressY);
         // A wait screen leaves the keys typed ahead for the screen after it.
         const bool wait = form->IsOption(GX_FORM_WAIT) != 0;
+        gxKeyboard::modalPolls++;
         if (wait)
             event.key = getKeyCodeOnly(form->IsOption(GX_FORM_ESCAPE) ? form->GetControlCodeEscape() : 0);
         else

@@ -18,30 +18,21 @@
 #include "form.h"
 #include "multiline.h"
 #include "private_ipc.h"
+#include "typist.h"
 #include "qminterface.h"
 #include "settings.h"
 #include "ui_fixture.h"
 #include "xml_helpers.h"
 
-// Called whenever a key is read. A modal loop takes it (the form on top of the
-// screen is handed on); a link's wait reads it too, through its redraw, and drops
-// it: such a key counts as lost, for the script to press it again. Calls for a
-// change of the held keys alone carry no key and count as neither.
+// Called whenever a key is read: a modal loop's key hands the form on top of
+// the screen on (Watch). Calls for a change of the held keys alone carry no key.
 inline std::function<void(gxForm*)> g_onKey;
-inline std::atomic<unsigned> g_keysTaken{0};
-inline std::atomic<unsigned> g_keysLost{0};
 inline void ConnOnKey(unsigned char kind, unsigned char, unsigned int) {
-    if ((kind & 0x0F) == 0) return;
-    if (!gxUI::IsModal()) {
-        g_keysLost++;
-        return;
-    }
+    if ((kind & 0x0F) == 0 || !gxUI::IsModal()) return;
     gxForm* top = nullptr;
     for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))
         if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
     if (top && g_onKey) g_onKey(top);
-    // Counted once the screen has it on record: the script's next key may follow.
-    g_keysTaken++;
 }
 
 // A widget of that name on any form of the screen (pages of a dialog are all on it).
@@ -153,75 +144,29 @@ protected:
         return false;
     }
 
-    // Keys for screens that come after waits: the links redraw while they wait,
-    // and a key that reaches the keypad then is read and dropped by the wait. Each
-    // key is pressed while a modal screen runs and again if a wait dropped it, the
-    // next once a modal screen took it. A key no screen takes within the time
-    // limit, or a call that still runs that long after the last key, ends the
-    // script: it then leaves every screen (Cancel) so the call under test returns
-    // and the test fails instead of hanging.
+    // Keys for the screens as they come (typist.h), each to the screen up once it
+    // reads keys, the same one or the next: a key a wait keeps goes to the screen
+    // after it, one thrown away is pressed again. A screen that never comes, a key
+    // never taken or a screen asking for more after the last key fails the script
+    // (StopScript), which then cancels every screen so the call under test returns.
     void Script(std::vector<int> list) {
         StopScript();
-        scriptStop = false;
-        scriptLeft = list.size();
-        scriptError.clear();
-        script = std::thread([this, list] {
-            using Clock = std::chrono::steady_clock;
-            auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-            for (size_t i = 0; i < list.size() && !scriptStop; i++) {
-                const auto deadline = Clock::now() + std::chrono::seconds(kKeyLimitSeconds);
-                bool taken = false;
-                unsigned presses = 0;
-                while (!taken && !scriptStop && Clock::now() < deadline) {
-                    if (!gxUI::IsModal()) {
-                        pause();
-                        continue;
-                    }
-                    const unsigned takenBefore = g_keysTaken, lostBefore = g_keysLost;
-                    keys->key((uint16_t)list[i]);
-                    presses++;
-                    while (g_keysTaken == takenBefore && g_keysLost == lostBefore && !scriptStop &&
-                           Clock::now() < deadline)
-                        pause();
-                    taken = g_keysTaken != takenBefore;
-                }
-                if (!taken) {
-                    if (!scriptStop)
-                        scriptError = "key " + std::to_string(i + 1) + " of " + std::to_string(list.size()) +
-                                      " (code " + std::to_string(list[i]) + ") not taken by a screen within " +
-                                      std::to_string(kKeyLimitSeconds) + " s, pressed " + std::to_string(presses) +
-                                      " times";
-                    break;
-                }
-                scriptLeft--;
-            }
-            // All taken: the call under test is to return without more keys.
-            const auto end = Clock::now() + std::chrono::seconds(kKeyLimitSeconds);
-            while (scriptLeft == 0 && !scriptStop && Clock::now() < end) pause();
-            if (scriptLeft == 0 && !scriptStop)
-                scriptError = "all " + std::to_string(list.size()) + " keys taken, the call still runs after " +
-                              std::to_string(kKeyLimitSeconds) + " s";
-            // Given up: leave whatever screen comes until the test stops the script.
-            while (!scriptStop) {
-                if (gxUI::IsModal()) keys->key(kCancel);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
+        scriptKeys = list.size();
+        std::vector<tsupport::TypeStep> steps;
+        for (int k : list) steps.emplace_back(std::vector<int>{k}, "", true);
+        typist.Run(steps);
     }
     // Waits for the script's end; the number of keys never taken.
     size_t StopScript() {
-        scriptStop = true;
-        if (script.joinable()) script.join();
-        if (!scriptError.empty()) ADD_FAILURE() << "script: " << scriptError;
-        scriptError.clear();
-        return scriptLeft;
+        std::string error = typist.Stop();
+        if (!error.empty()) ADD_FAILURE() << "script: " << error;
+        size_t left = scriptKeys - std::min(scriptKeys, (size_t)typist.Done());
+        scriptKeys = 0;
+        return left;
     }
 
-    static constexpr int kKeyLimitSeconds = 15;
-    std::thread script;
-    std::atomic<bool> scriptStop{false};
-    std::atomic<size_t> scriptLeft{0};
-    std::string scriptError; // written by the script, read after its join
+    tsupport::Typist typist;
+    size_t scriptKeys = 0;
     std::vector<std::string> seen;
     unsigned captures = 0;
     int queue = -1;

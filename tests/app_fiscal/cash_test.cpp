@@ -3,7 +3,7 @@
 
 #include "cash.h"
 #include "fast_clock.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "shift.h"
 #include "keys.h"
@@ -33,33 +33,19 @@ protected:
                     u8R"(<log name="events.log" delimiter="|"><cashboxin><total><string>IN</string><totalsumma/></total></cashboxin>)"
                     u8R"(<cashboxout><total><string>OUT</string><totalsumma/></total></cashboxout></log></parvela>)");
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         Shift_Open(Ui());
         ASSERT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
         std::lock_guard<std::mutex> g(boxLock);
         boxes.clear();
     }
     void TearDown() override {
-        if (typist.joinable()) typist.join();
-        keys.reset();
+        Typed();
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
-    // Each group of keys goes to the next modal form shown.
-    void Type(std::vector<std::vector<int>> groups) {
-        typist = std::thread([this, groups] {
-            for (const std::vector<int>& g : groups) {
-                for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(10000);
-                usleep(200000);
-                for (int k : g) keys->key((uint16_t)k);
-                for (int i = 0; i < 500 && gxUI::IsModal(); i++) usleep(5000);
-            }
-        });
-    }
-    void Typed() {
-        if (typist.joinable()) typist.join();
-    }
+    // Each group of keys goes to the next screen that asks for input.
+    void Type(std::vector<std::vector<int>> groups) { typist.Run(tsupport::Steps(groups)); }
+    void Typed() { EXPECT_EQ("", typist.Stop()); }
     std::string Log() { return tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/events.log"); }
     std::string StateFile() { return rootDir + "/data/app/MAINAPP/data/tmp.cashbox"; }
     bool StateKept() {
@@ -104,8 +90,7 @@ protected:
         return r;
     }
     long long Cash() { return std::stoll(Get("cash")); }
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
+    tsupport::Typist typist;
 };
 
 TEST_F(CashTest, CashInOfTypedKopecksChangesTheDrawerAndIsLogged) {

@@ -5,7 +5,7 @@
 #include "pay_fakes.h"
 #include "page_image.h"
 
-#include "input_feed.h"
+#include "typist.h"
 #include "kfn_internal.h"
 #include "message_box.h"
 #include "order_registry.h"
@@ -150,21 +150,11 @@ TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
                       u8"fd=\"" + fd + u8"\"><goods><item name=\"X\" price=\"5.00\" quantity=\"1\"/></goods></cheque></order>";
     mxml_node_t* order = mxmlLoadString(nullptr, xml.c_str(), MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
-    tsupport::InputFeed keys("/dev/keypad");
-    auto press = [&](std::vector<int> ks) {
-        return std::thread([&keys, ks] {
-            for (int k : ks) {
-                for (int i = 0; i < 400 && !gxUI::IsModal(); i++) usleep(10000);
-                usleep(300000);
-                keys.key((uint16_t)k);
-                for (int i = 0; i < 100 && gxUI::IsModal(); i++) usleep(5000);
-            }
-        });
-    };
+    tsupport::Typist typist;
     size_t from = WireSize();
-    std::thread t = press({kF1, kCancel});
+    typist.Run({{kF1}, {kCancel}});
     Receipt_ChequeMenu(Ui(), order, "o1");
-    t.join();
+    EXPECT_EQ("", typist.Stop());
     std::vector<int> sent = Sent(from);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x8B), 1);
     EXPECT_TRUE(payfake::lastCopyText.empty());
@@ -172,9 +162,9 @@ TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
     mxml_node_t* cheque = mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
     mxmlElementSetAttr(cheque, "nofiscal", "1");
     from = WireSize();
-    t = press({kF1, kCancel});
+    typist.Run({{kF1}, {kCancel}});
     Receipt_ChequeMenu(Ui(), order, "o1");
-    t.join();
+    EXPECT_EQ("", typist.Stop());
     sent = Sent(from);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x8B), 0);
     EXPECT_NE(kfntest::Cp866ToUtf8(payfake::lastCopyText).find(u8"НЕФИСКАЛЬНЫЙ ДОКУМЕНТ"), std::string::npos);

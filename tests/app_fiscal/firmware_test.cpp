@@ -5,7 +5,7 @@
 
 #include "controller_settings.h"
 #include "firmware.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "kfn_internal.h"
 #include "loopback_peers.h"
 #include "message_box.h"
@@ -47,13 +47,10 @@ protected:
     void SetUp() override {
         FiscalApp::SetUp();
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         ASSERT_TRUE(Set("type", "QM410"));
     }
     void TearDown() override {
-        if (typist.joinable()) typist.join();
-        keys.reset();
+        typist.Stop();
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
@@ -71,8 +68,7 @@ protected:
           <connections><conn name="lan" type="ETH1" dhcp="0" ip="127.0.0.1" mask="255.0.0.0" gw="127.0.0.1" dns="127.0.0.1" timeout="5"/></connections>)" +
                     extra + "</parvela>");
     }
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
+    tsupport::Typist typist;
 };
 
 TEST_F(FirmwareTest, BlocksAndCrc) {
@@ -254,15 +250,11 @@ TEST_F(FirmwareTest, UpdateThroughTheMonitorToRb) {
                                         Sha256(image) + "\"/></firmware>"));
     LinkSettings();
     unlink(Host("/.host/pm_calls.log").c_str());
-    typist = std::thread([this] {
-        for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(20000);
-        usleep(300000);
-        keys->key(kKey1); // the only item offered
-    });
+    typist.Run({{kKey1}}); // the only item offered
     char report[4096] = "";
     int r = KfnFw_Update(Ui(), ("http://127.0.0.1:" + web["HTTP_PORT"] + "/fw2/firmware.xml").c_str(), 1, report,
                          sizeof report);
-    typist.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_EQ(1, r) << report;
     EXPECT_NE(std::string(report).find("\nКФН УСПЕШНО ОБНОВЛЕН"), std::string::npos) << report;
     EXPECT_NE(std::string(report).find("\nУСТАНОВЛЕНО 2 ПАКЕТОВ ОБНОВЛЕНИЯ В КФН"), std::string::npos) << report;
@@ -379,13 +371,9 @@ TEST_F(FirmwareTest, OnlyAdministratorsOpenTheUpdateAndItsUrlIsKept) {
                               "ФУНКЦИЯ ОБНОВЛЕНИЯ КФН НЕ ДОСТУПНА\n\nТРЕБУЕТСЯ УРОВЕНЬ ДОСТУПА АДМИНИСТРАТОР"});
     EXPECT_NE(0, access(Host("/data/app/MAINAPP/data/kfn_saved_sets").c_str(), F_OK));
     ASSERT_GT(User_Login("9", "9"), 0);
-    typist = std::thread([this] {
-        for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(20000);
-        usleep(300000);
-        keys->key(223); // Escape
-    });
+    typist.Run({{kCancel}});
     FR_FW_Update(Ui());
-    typist.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_EQ(0, access(Host("/data/app/MAINAPP/data/kfn_saved_sets").c_str(), F_OK)) << "saved when the dialog opens";
     const char* url = Settings_GetValue("fwupdate", "url");
     ASSERT_NE(url, nullptr);

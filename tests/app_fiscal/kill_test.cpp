@@ -6,7 +6,7 @@
 #include "fiscal_fixture.h"
 #include "pay_fakes.h"
 
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "order_registry.h"
 #include "receipt_make.h"
@@ -50,17 +50,10 @@ class ChildSale : public ::testing::Test {
         mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
         Receipt_Reset();
         Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
-        tsupport::InputFeed keys("/dev/keypad");
-        std::thread typist([&] {
-            for (int k : {kEnter, kKey2, kEnter}) {
-                for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(10000);
-                usleep(250000);
-                keys.key((uint16_t)k);
-                for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
-            }
-        });
+        tsupport::Typist typist;
+        typist.Run({{kEnter}, {kKey2}, {kEnter}});
         Receipt_Make(ui, order, order);
-        typist.join();
+        ADD_FAILURE() << typist.Stop();
         _exit(3); // never reached while the close is held back
     }
 };

@@ -13,7 +13,7 @@
 #include "statusline.h"
 #include "text_helpers.h"
 
-#include "input_feed.h"
+#include "typist.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -128,6 +128,13 @@ protected:
         return f;
     }
 };
+
+// The exchange dialog shows a second start of the document: one attempt failed.
+bool RestartShown() {
+    const std::string t = tsupport::Typist::ScreenText();
+    const size_t first = t.find(u8"НАЧАТА ОТПРАВКА");
+    return first != std::string::npos && t.find(u8"НАЧАТА ОТПРАВКА", first + 1) != std::string::npos;
+}
 
 TEST_F(Ofd, FfdTagWalk) {
     Bytes with = EmulatorMessage(80, 1, 4);
@@ -431,16 +438,15 @@ TEST_F(OfdDialog, AfterARegisteredReceiptTheWaitingDocumentsFollowTheOfdMode) {
 TEST_F(OfdDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {
     Params(ClosedPort());
     ASSERT_TRUE(Set("wait_docs", "1"));
-    tsupport::InputFeed keys("/dev/keypad");
-    ASSERT_TRUE(keys.ok());
-    std::thread press([&] {
-        // Escape once a failed attempt has been shown and the document restarted.
-        WaitFor([&] { return Get("conn_status") == "1" && Ofd_GetLastError()[0] != 0; });
-        usleep(300000);
-        keys.key(223);
-    });
+    // Escape once a failed attempt has been shown and the document restarted.
+    tsupport::TypeStep escape({tsupport::keys::kCancel});
+    escape.look = [&] {
+        WaitFor([&] { return Get("conn_status") == "1" && Ofd_GetLastError()[0] != 0 && RestartShown(); });
+    };
+    tsupport::Typist typist;
+    typist.Run({escape});
     int state = Ofd_ExchangeDialog(Ui(), 1, nullptr);
-    press.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_EQ(-1, state);
     std::vector<Box> broken = Titled("ОБМЕН ПРЕРВАН");
     ASSERT_EQ(1u, broken.size());

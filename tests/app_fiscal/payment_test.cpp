@@ -5,7 +5,7 @@
 #include "fiscal_fixture.h"
 #include "pay_fakes.h"
 
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "order_file.h"
 #include "order_registry.h"
@@ -43,7 +43,7 @@ std::vector<std::string> Calls(int words) {
     return out;
 }
 
-// In a key group: wait 1.2 s before the next key.
+// At the head of a key group: 1.2 s of real time pass first.
 const int kPause = -1;
 
 int AnswerOk(const char* title, const char* text, unsigned short flags) {
@@ -61,8 +61,6 @@ protected:
         payfake::cardResults.clear();
         payfake::qrResults.clear();
         Ui_SetMessageBoxHook(AnswerOk);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         QMCommand open;
         ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
         ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
@@ -71,7 +69,6 @@ protected:
     }
     void TearDown() override {
         Typed();
-        keys.reset();
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
@@ -79,32 +76,22 @@ protected:
         UseSettings(payfake::Settings(shiftSettings, round));
         payfake::PayTypes();
     }
-    // Each group of keys goes to the next modal form shown; found counts the
-    // groups that met a form.
+    // Each group of keys goes to the next screen that asks for input; a group
+    // that starts with kPause waits 1.2 s of real time first.
     void Type(std::vector<std::vector<int>> groups) {
-        found = 0;
-        typist = std::thread([this, groups] {
-            for (const std::vector<int>& g : groups) {
-                int i = 0;
-                for (; i < 400 && !gxUI::IsModal(); i++) usleep(10000);
-                if (i == 400) return;
-                found++;
-                usleep(250000);
-                for (int k : g) {
-                    if (k == kPause) {
-                        usleep(1200000);
-                        continue;
-                    }
-                    keys->key((uint16_t)k);
-                    usleep(20000);
-                }
-                for (int j = 0; j < 400 && gxUI::IsModal(); j++) usleep(5000);
+        std::vector<tsupport::TypeStep> steps;
+        for (std::vector<int> g : groups) {
+            int pause = 0;
+            if (!g.empty() && g[0] == kPause) {
+                pause = 1200;
+                g.erase(g.begin());
             }
-        });
+            steps.emplace_back(g);
+            steps.back().pauseMs = pause;
+        }
+        typist.Run(steps);
     }
-    void Typed() {
-        if (typist.joinable()) typist.join();
-    }
+    void Typed() { EXPECT_EQ("", typist.Stop()); }
     int Sale(const char* orderXml, std::vector<std::vector<int>> groups) {
         order = mxmlLoadString(nullptr, orderXml, MXML_OPAQUE_CALLBACK);
         EXPECT_NE(order, nullptr);
@@ -169,9 +156,7 @@ protected:
         return t;
     }
 
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
-    std::atomic<int> found{0};
+    tsupport::Typist typist;
     mxml_node_t* order = nullptr;
     size_t from = 0;
 };
@@ -213,7 +198,7 @@ TEST_F(PayTest, CashWithRoundingAndChange) {
     // 300.00 in cash for 280.00: 20.00 change, and the change screen comes up.
     Use("<settings/>");
     ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey1}, {kClear, kKey3, kKey0, kKey0, kKey0, kKey0, kEnter}, {kEnter}}), 0) << Trace();
-    EXPECT_EQ(found.load(), 4);
+    EXPECT_EQ(typist.Done(), 4);
     EXPECT_STREQ(Receipt_Current()->change, "20.00");
     tenders = Tenders();
     ASSERT_EQ(tenders.size(), 1u);

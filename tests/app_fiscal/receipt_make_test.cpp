@@ -11,7 +11,7 @@
 #include "controller_params.h"
 #include "print_buffer.h"
 
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "order_file.h"
 #include "order_receipt.h"
@@ -69,23 +69,14 @@ protected:
                "<shift>" +
                shiftSettings + "</shift></parvela>";
     }
-    // Runs the road with the operator's keys, each group to the next modal form:
+    // Runs the road with the operator's keys, each group to the next screen that asks:
     // by default the contact dialog confirmed unchanged, cash chosen and the
     // whole sum paid.
     int Run(std::function<int()> road, std::vector<std::vector<int>> groups = {{28}, {2}, {28}}) {
-        tsupport::InputFeed keys("/dev/keypad");
-        std::thread t([&] {
-            for (const std::vector<int>& g : groups) {
-                int i = 0;
-                for (; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-                if (i == 250) return;
-                usleep(200000);
-                for (int k : g) keys.key((uint16_t)k);
-                for (int j = 0; j < 400 && gxUI::IsModal(); j++) usleep(5000);
-            }
-        });
+        tsupport::Typist typist;
+        typist.Run(tsupport::Steps(groups));
         int r = road();
-        t.join();
+        EXPECT_EQ("", typist.Stop());
         return r;
     }
     std::string Trace(size_t from) {

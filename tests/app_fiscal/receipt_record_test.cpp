@@ -4,7 +4,7 @@
 #include "fiscal_fixture.h"
 #include "receipt_record.h"
 
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "text_helpers.h"
 #include "keys.h"
@@ -24,18 +24,6 @@ void CopyRes(const char* name) {
 }
 
 using namespace tsupport::keys;
-
-// Plays keys once the next modal form is up.
-std::thread Play(tsupport::InputFeed& keys, std::vector<uint16_t> codes) {
-    return std::thread([&keys, codes] {
-        for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-        usleep(200000);
-        for (uint16_t c : codes) {
-            keys.key(c);
-            usleep(30000);
-        }
-    });
-}
 
 TEST_F(FiscalApp, ResetKeepsShiftOperatorAndSerialOnly) {
     ReceiptState* r = Receipt_Current();
@@ -130,28 +118,27 @@ TEST_F(FiscalApp, FirstContactChoosesTag1008AndPrintMode) {
 
 TEST_F(FiscalApp, ContactDialogKeepsThePhoneAndResult20DropsContacts) {
     ASSERT_NO_FATAL_FAILURE(CopyRes("parvela_dlg_client_phone.xml"));
-    tsupport::InputFeed keys("/dev/keypad");
-    ASSERT_TRUE(keys.ok());
+    tsupport::Typist typist;
     Receipt_Reset();
     ReceiptState* r = Receipt_Current();
     Str_Copy(r->phone, "+79001234567", sizeof r->phone);
     Str_Copy(r->email, "a@b.ru", sizeof r->email);
-    std::thread t = Play(keys, {kEnter});
+    typist.Run({{kEnter}});
     EXPECT_EQ(Receipt_BuyerContactDialog(Ui()), 1);
-    t.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_STREQ(r->phone, "+79001234567");
     EXPECT_STREQ(r->email, "a@b.ru");
 
-    t = Play(keys, {kF1});
+    typist.Run({{kF1}});
     EXPECT_EQ(Receipt_BuyerContactDialog(Ui()), 0);
-    t.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_STREQ(r->phone, "");
     EXPECT_STREQ(r->email, "");
     EXPECT_STREQ(r->address, "");
 
-    t = Play(keys, {kCancel});
+    typist.Run({{kCancel}});
     EXPECT_EQ(Receipt_BuyerContactDialog(Ui()), -1);
-    t.join();
+    EXPECT_EQ("", typist.Stop());
 }
 
 TEST(BuyerTag, InnOf10Or12CharactersNameInUtf8) {
@@ -180,13 +167,12 @@ TEST(BuyerTag, InnOf10Or12CharactersNameInUtf8) {
 
 TEST_F(FiscalApp, BuyerDialogCancelledLeavesTheOrder) {
     ASSERT_NO_FATAL_FAILURE(CopyRes("parvela_dlg_client_info.xml"));
-    tsupport::InputFeed keys("/dev/keypad");
-    ASSERT_TRUE(keys.ok());
+    tsupport::Typist typist;
     mxml_node_t* order = mxmlNewElement(MXML_NO_PARENT, "order");
     mxmlElementSetAttr(order, "tag", "<1227>X");
-    std::thread t = Play(keys, {kCancel});
+    typist.Run({{kCancel}});
     EXPECT_EQ(Receipt_BuyerInfoDialog(Ui(), order), -1);
-    t.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_STREQ(mxmlElementGetAttr(order, "tag"), "<1227>X");
     mxmlDelete(order);
     EXPECT_EQ(Receipt_BuyerInfoDialog(Ui(), nullptr), -1);

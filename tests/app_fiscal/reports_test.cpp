@@ -2,7 +2,7 @@
 // runner, their cancel, and the journal erase with its one retry.
 #include "fiscal_fixture.h"
 
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "reports.h"
 #include "shift.h"
@@ -30,12 +30,10 @@ protected:
             ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/res/" + name,
                                             tsupport::ReadFile(std::string(src) + "/res/" + name)));
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         ASSERT_TRUE(Emu().ControlOk("ej-lines 20"));
     }
     void TearDown() override {
-        keys.reset();
+        typist.Stop();
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
@@ -50,20 +48,8 @@ protected:
                 return std::string(w[k].bytes.begin(), w[k].bytes.end());
         return "";
     }
-    // Types the keys once the next modal form is up (the UI drops keys while
-    // no form waits for them); join() before looking at the results.
-    void TypeWhenModal(std::vector<int> codes) {
-        typist = std::thread([this, codes] {
-            for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-            usleep(200000);
-            for (int k : codes) keys->key((uint16_t)k);
-        });
-    }
-    void Typed() {
-        if (typist.joinable()) typist.join();
-    }
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
+    void Typed() { EXPECT_EQ("", typist.Stop()); }
+    tsupport::Typist typist;
 };
 
 TEST_F(ReportsTest, XReportAndJournalPrintoutArePrinted) {
@@ -80,7 +66,7 @@ TEST_F(ReportsTest, XReportAndJournalPrintoutArePrinted) {
     EXPECT_GE(pages, 1);
 
     from = WireSize();
-    TypeWhenModal({kKey1, kEnter});
+    typist.Run({{kKey1, kEnter}});
     EJ_ShiftReport(Ui());
     Typed();
     EXPECT_EQ(std::vector<int>{0x84}, Sent(from));
@@ -91,16 +77,11 @@ TEST_F(ReportsTest, XReportAndJournalPrintoutArePrinted) {
 TEST_F(ReportsTest, CancelledJournalPrintoutSendsTheAbort) {
     ASSERT_TRUE(Emu().ControlOk("ej-lines 2000"));
     size_t from = WireSize();
-    TypeWhenModal({kKey0, kEnter});
-    std::thread escape([&] {
-        Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.kind == "packet"; }, from, 10000);
-        for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-        usleep(300000);
-        keys->key(kCancel);
-    });
+    tsupport::TypeStep cancel({kCancel});
+    cancel.waitScreen = true; // the printout's wait screen
+    typist.Run({{kKey0, kEnter}, cancel});
     EJ_ShiftReport(Ui());
     Typed();
-    escape.join();
     EXPECT_TRUE(Shown("Выполнение команды 84 прервано"));
     EXPECT_GE(Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.bytes == Bytes{0x10, '6'}; },
                              from, 5000),
@@ -111,7 +92,7 @@ TEST_F(ReportsTest, CancelledJournalPrintoutSendsTheAbort) {
 TEST_F(ReportsTest, DialogPresetsAndCancel) {
     // Confirmed without edits: reports 1 to 100.
     size_t from = WireSize();
-    TypeWhenModal({kEnter});
+    typist.Run({{kEnter}});
     EJ_NoReport(Ui());
     Typed();
     ASSERT_EQ(std::vector<int>{0x7E}, Sent(from));
@@ -122,17 +103,17 @@ TEST_F(ReportsTest, DialogPresetsAndCancel) {
     // Document 0: the last document of the fiscal storage is asked for first.
     ASSERT_TRUE(Set("receipt_counter", "5"));
     from = WireSize();
-    TypeWhenModal({kKey0, kEnter});
+    typist.Run({{kKey0, kEnter}});
     EJ_NoDoc(Ui());
     Typed();
     EXPECT_EQ((std::vector<int>{0x35, 0x7F}), Sent(from));
 
     // A cancelled dialog sends nothing.
     from = WireSize();
-    TypeWhenModal({kCancel});
+    typist.Run({{kCancel}});
     EJ_TimeReport(Ui());
     Typed();
-    TypeWhenModal({kCancel});
+    typist.Run({{kCancel}});
     EJ_ShiftReport(Ui());
     Typed();
     EXPECT_TRUE(Sent(from).empty());

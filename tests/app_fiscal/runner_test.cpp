@@ -5,7 +5,7 @@
 #include "fiscal_fixture.h"
 
 #include "fr_errors.h"
-#include "input_feed.h"
+#include "typist.h"
 
 #include <thread>
 
@@ -191,19 +191,16 @@ TEST_F(FiscalApp, PaperOutDocumentPrintsTheHeaderAndResends) {
 
 // A cancellable report stopped by the operator: the controller is told to abort.
 TEST_F(FiscalApp, ModalReportCancelledByTheOperator) {
-    tsupport::InputFeed keys("/dev/keypad");
-    ASSERT_TRUE(keys.ok());
+    tsupport::Typist typist;
     ASSERT_TRUE(Emu().ControlOk("ej-lines 2000"));
     size_t from = WireSize();
-    std::thread escape([&] {
-        for (int i = 0; i < 200 && !gxUI::IsModal(); i++) usleep(20000);
-        usleep(300000);
-        keys.key(223); // the cancel key
-    });
+    tsupport::TypeStep cancel({tsupport::keys::kCancel});
+    cancel.waitScreen = true; // the report's wait screen, whose Escape stops it
+    typist.Run({cancel});
     QMCommand c;
     ASSERT_GT(c.CmdEJPrint(0), 0);
     EXPECT_EQ(Kfn_ExecuteModal(Ui(), c, 1), -1);
-    escape.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Выполнение команды 84 прервано"}));
     // The abort reaches the controller through the server a moment later.
     EXPECT_GE(Emu().WaitWire([](const emu::WireEntry& e) { return e.fromTerminal && e.bytes == Bytes{0x10, '6'}; },

@@ -4,7 +4,7 @@
 
 #include "controller_params.h"
 #include "dialogs.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "kfn_internal.h"
 #include "loopback_peers.h"
 #include "message_box.h"
@@ -29,19 +29,15 @@ protected:
     void SetUp() override {
         FiscalApp::SetUp();
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         Kfn_ForgetSerialText();
     }
     void TearDown() override {
-        if (typist.joinable()) typist.join();
-        keys.reset();
+        typist.Stop();
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
     std::string Host(const std::string& terminalPath) { return rootDir + terminalPath; }
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
+    tsupport::Typist typist;
 };
 
 TEST_F(ServiceScreens, InformationTextAndItsPrintedQr) {
@@ -92,16 +88,9 @@ TEST_F(ServiceScreens, WithoutMarkedGoodsAndFfdUnknown) {
 TEST_F(ServiceScreens, DeletingFilesUntilNoneIsLeft) {
     for (const char* name : {"a.log", "b.xml", "settings.xml"})
         ASSERT_TRUE(tsupport::WriteFile(Host(std::string("/data/app/MAINAPP/data/") + name), "x"));
-    typist = std::thread([this] {
-        for (int k = 0; k < 2; k++) {
-            for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-            usleep(300000);
-            keys->key(kEnter);
-            for (int i = 0; i < 250 && gxUI::IsModal(); i++) usleep(20000);
-        }
-    });
+    typist.Run({{kEnter}, {kEnter}});
     Service_DeleteFiles(Ui(), "/data/app/MAINAPP/data/");
-    typist.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_NE(0, access(Host("/data/app/MAINAPP/data/a.log").c_str(), F_OK));
     EXPECT_NE(0, access(Host("/data/app/MAINAPP/data/b.xml").c_str(), F_OK));
     EXPECT_EQ(0, access(Host("/data/app/MAINAPP/data/settings.xml").c_str(), F_OK)) << "never offered";

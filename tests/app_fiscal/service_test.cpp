@@ -6,7 +6,7 @@
 #include "controller_params.h"
 #include "dialogs.h"
 #include "text_helpers.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "kfn_internal.h"
 #include "message_box.h"
 #include "service_mode.h"
@@ -37,19 +37,16 @@ protected:
         FiscalApp::SetUp();
         const char* src = getenv("PROJECT_SOURCE_DIR");
         ASSERT_NE(src, nullptr);
-        for (const char* name : {"common_dlg_fr_set_date_time.xml"})
+        for (const char* name : {"common_dlg_fr_set_date_time.xml", "parvela_dlg_auth_user.xml"})
             ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/res/" + name,
                                             tsupport::ReadFile(std::string(src) + "/res/" + name)));
         Ui_SetMessageBoxHook(LoaderBox);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         Kfn_ForgetSerialText();
         User_Logout();
         unlink((rootDir + "/.host/clock_offset").c_str());
     }
     void TearDown() override {
         Typed();
-        keys.reset();
         Ui_SetMessageBoxHook(nullptr);
         User_Logout();
         FiscalApp::TearDown();
@@ -66,37 +63,10 @@ protected:
                 out.emplace_back(w[k].bytes.begin(), w[k].bytes.end());
         return out;
     }
-    // Each list of keys is typed once the next modal form is up.
-    void TypeForms(std::vector<std::vector<int>> forms) {
-        typist = std::thread([this, forms] {
-            for (const auto& codes : forms) {
-                for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-                usleep(250000);
-                for (int k : codes) keys->key((uint16_t)k);
-                for (int i = 0; i < 250 && gxUI::IsModal(); i++) usleep(20000);
-            }
-        });
-    }
-    // Each step waits for its condition, then for a modal form, then types.
-    void TypeSteps(std::vector<std::pair<std::function<bool()>, std::vector<int>>> steps) {
-        typist = std::thread([this, steps] {
-            for (const auto& st : steps) {
-                if (st.first) {
-                    // The reads are done; the wait form is gone well within a second.
-                    for (int i = 0; i < 500 && !st.first(); i++) usleep(20000);
-                    usleep(1000000);
-                }
-                for (int i = 0; i < 250 && !gxUI::IsModal(); i++) usleep(20000);
-                usleep(300000);
-                for (int k : st.second) keys->key((uint16_t)k);
-            }
-        });
-    }
-    void Typed() {
-        if (typist.joinable()) typist.join();
-    }
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
+    // Each list of keys goes to the next screen that asks for input.
+    void TypeForms(std::vector<std::vector<int>> forms) { typist.Run(tsupport::Steps(forms)); }
+    void Typed() { EXPECT_EQ("", typist.Stop()); }
+    tsupport::Typist typist;
 };
 
 TEST_F(ServiceTest, ParamsAndPaymentTypesFromSettingsReachTheController) {
@@ -197,9 +167,8 @@ TEST_F(ServiceTest, DocumentBrowserPagesThroughTheStore) {
     ASSERT_TRUE(Set("doc_number", "8"));
     // "ЗАКРЫТИЕ СМЕНЫ": three per page, newest first; the first one printed.
     size_t from = WireSize();
-    auto reads = [this, from](size_t n) { return [this, from, n] { return Packets(0x8B, from).size() >= n; }; };
     // The first entry of a menu is selected when it opens.
-    TypeSteps({{nullptr, {kKey8, kKey8, kEnter}}, {reads(6), {kEnter}}, {reads(13), {kCancel}}});
+    TypeForms({{kKey8, kKey8, kEnter}, {kEnter}, {kCancel}});
     FR_PrintDocFN(Ui());
     Typed();
     // Read 9 (no data) down to 4, printed 8, read the page again, cancelled.
@@ -210,8 +179,7 @@ TEST_F(ServiceTest, DocumentBrowserPagesThroughTheStore) {
     for (const std::string& m : Messages()) ADD_FAILURE() << m;
     // "ПОСЛЕДНЕЕ ЗАКР.СМЕНЫ": one item, no "ДАЛЕЕ"; cancelled.
     from = WireSize();
-    auto reads2 = [this, from](size_t n) { return [this, from, n] { return Packets(0x8B, from).size() >= n; }; };
-    TypeSteps({{nullptr, {kKey8, kEnter}}, {reads2(2), {kCancel}}});
+    TypeForms({{kKey8, kEnter}, {kCancel}});
     FR_PrintDocFN(Ui());
     Typed();
     EXPECT_EQ(Packets(0x8B, from).size(), 2u) << "9 (no data) and 8";

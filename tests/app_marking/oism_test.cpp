@@ -10,7 +10,7 @@
 #include "multiline.h"
 #include "text_helpers.h"
 
-#include "input_feed.h"
+#include "typist.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,6 +73,13 @@ protected:
 };
 
 // ---------------------------------------------------------------- parameters and header
+
+// The exchange dialog shows a second start of the document: one attempt failed.
+bool RestartShown() {
+    const std::string t = tsupport::Typist::ScreenText();
+    const size_t first = t.find(u8"НАЧАТА ОТПРАВКА");
+    return first != std::string::npos && t.find(u8"НАЧАТА ОТПРАВКА", first + 1) != std::string::npos;
+}
 
 TEST_F(Oism, ParametersFromTheFnAndTheSettings) {
     struct {
@@ -374,16 +381,13 @@ TEST_F(OismDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {
     int port = ClosedPort();
     Params(port);
     ASSERT_TRUE(Set("notif_count", "1"));
-    tsupport::InputFeed keys("/dev/keypad");
-    ASSERT_TRUE(keys.ok());
-    std::thread press([&] {
-        WaitFor([&] { return Commands(0x28) >= 2; });
-        usleep(300000);
-        keys.key(223);
-    });
+    tsupport::TypeStep escape({tsupport::keys::kCancel});
+    escape.look = [&] { WaitFor([&] { return Commands(0x28) >= 2 && RestartShown(); }); };
+    tsupport::Typist typist;
+    typist.Run({escape});
     size_t from = WireSize();
     Oism_ExchangeDialog(Ui(), 1, nullptr);
-    press.join();
+    EXPECT_EQ("", typist.Stop());
     std::vector<Box> broken = Titled("ОБМЕН ПРЕРВАН");
     ASSERT_EQ(1u, broken.size());
     EXPECT_EQ(MB_OK | MB_ALARM | MB_FONT0 | MB_JUSTIFY1, (int)broken[0].flags);

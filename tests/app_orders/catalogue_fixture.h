@@ -3,8 +3,8 @@
 // directory "orders", the UI manager in direct mode on a 240 x 320 framebuffer,
 // a USB barcode scanner on the host layer (attachScanner), a script of keys
 // (through the keypad FIFO), scanned codes (through the scanner) and screen
-// captures that a player thread plays into the screens as they come up, and the
-// message boxes recorded and answered from a list.
+// captures that the typist (typist.h) plays into the screens as they come up,
+// and the message boxes recorded and answered from a list.
 #pragma once
 
 #include "order_file.h"
@@ -13,7 +13,7 @@
 #include "settings.h"
 #include "users.h"
 #include "hid_scanner.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "keys.h"
 #include "osal.h"
 #include "png_capture.h"
@@ -103,18 +103,13 @@ protected:
         answers.clear();
         Ui_SetMessageBoxHook(RecordBox);
         ASSERT_EQ(0, osal::MakeFramebuffer(240, 320));
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         ui = gxUI::InitExt(0x8000 /* direct: no UI thread */, 0);
         ASSERT_NE(ui, nullptr);
-        player = std::thread([this] { Play(); });
     }
     void TearDown() override {
-        stop = true;
-        if (player.joinable()) player.join();
+        played();
         BarScan_StopThread();
         gxUI::Done();
-        keys.reset();
         scanner.Detach();
         Order_SetRegistry(nullptr);
         Settings_Free();
@@ -135,10 +130,33 @@ protected:
     void detachScanner() { scanner.Detach(); }
     // The scanner's reader, as the program starts it when it comes up.
     void startReader() { ASSERT_EQ(0, BarScan_StartThread()); }
+    // The steps for the code under test that the test runs next (the script
+    // before is over: its code has returned). Each step goes to the screen up
+    // once it reads keys (keys through the keypad, codes through the scanner once
+    // its reader waits, captures of the back buffer); each notes whether the
+    // scanner's reader thread runs.
     void play(const std::vector<Step>& steps) {
-        std::lock_guard<std::mutex> g(scriptLock);
-        script.insert(script.end(), steps.begin(), steps.end());
+        played();
+        std::vector<tsupport::TypeStep> out;
+        for (const Step& st : steps) {
+            out.emplace_back(std::vector<int>{}, "", true);
+            if (st.shot.empty() && st.scan.empty()) out.back().keys.push_back(LinuxKey(st.key));
+            out.back().look = [this, st] {
+                if (BarScan_IsThread()) readerSeen = true;
+                if (!st.shot.empty()) {
+                    CaptureScreen(st.shot);
+                } else if (!st.scan.empty()) {
+                    for (int i = 0; i < 500 && BarScan_ReaderWaiting() != 1; i++) usleep(10000);
+                    EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(st.scan))) << st.scan;
+                    // The code is whole once the scanner has been quiet a moment.
+                    for (int i = 0; i < 500 && BarScan_GetState() != 1; i++) usleep(10000);
+                }
+            };
+        }
+        typist.Run(out);
     }
+    // The script played so far was taken whole.
+    void played() { EXPECT_EQ("", typist.Stop()); }
     // The texts of the recorded boxes.
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
@@ -153,60 +171,13 @@ protected:
         return a;
     }
 
-    // The player: each step goes to the screen up once it has been still for a
-    // moment (keys through the keypad, codes through the scanner once its reader
-    // waits, captures of the back buffer); a screen the script does not end is
-    // left with Cancel rather than let the test hang. While a screen is up it
-    // notes whether the scanner's reader thread runs.
-    void Play() {
-        int still = 0, idle = 0;
-        while (!stop) {
-            usleep(10000);
-            if (!gxUI::IsModal()) {
-                still = 0;
-                continue;
-            }
-            if (BarScan_IsThread()) readerSeen = true;
-            if (++still < 15) continue;
-            Step s;
-            {
-                std::lock_guard<std::mutex> g(scriptLock);
-                if (script.empty()) {
-                    if (++idle > 300) {
-                        idle = 0;
-                        keys->key(tsupport::keys::kCancel);
-                    }
-                    continue;
-                }
-                s = script.front();
-                script.pop_front();
-            }
-            idle = 0;
-            still = 0;
-            if (!s.shot.empty()) {
-                CaptureScreen(s.shot);
-            } else if (!s.scan.empty()) {
-                for (int i = 0; i < 500 && !stop && BarScan_ReaderWaiting() != 1; i++) usleep(10000);
-                EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(s.scan))) << s.scan;
-                // The code is whole once the scanner has been quiet a moment.
-                for (int i = 0; i < 500 && !stop && BarScan_GetState() != 1; i++) usleep(10000);
-            } else {
-                keys->key((uint16_t)LinuxKey(s.key));
-            }
-        }
-    }
-
     std::string root;
     gxUI* ui = nullptr;
     std::atomic<bool> readerSeen{false}; // the scanner's reader ran while a screen was up
 
 private:
-    std::unique_ptr<tsupport::InputFeed> keys;
     tsupport::HidScanner scanner;
-    std::mutex scriptLock;
-    std::deque<Step> script;
-    std::thread player;
-    std::atomic<bool> stop{false};
+    tsupport::Typist typist;
 };
 
 inline std::string Attr(mxml_node_t* n, const char* name) {

@@ -226,8 +226,8 @@ protected:
 
 TEST_F(AddGoodTest, WeightedMinimumAndScannedWeight) {
     // 0.250 of an item whose minimum is 0.5 is refused naming both; 0.750 goes in.
-    play({Key('2'), Key(8), Key(8), Key(8), Key(8), Key('2'), Key('5'), Key('0'), Key(13)});
-    play({Key(8), Key(8), Key(8), Key('7'), Key('5'), Key('0'), Key(13)});
+    play({Key('2'), Key(8), Key(8), Key(8), Key(8), Key('2'), Key('5'), Key('0'), Key(13),
+          Key(8), Key(8), Key(8), Key('7'), Key('5'), Key('0'), Key(13)});
     EXPECT_EQ(1, OrderView_AddGood(ui, order));
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("ВНИМАНИЕ", boxes[0].title);
@@ -255,8 +255,7 @@ TEST_F(AddGoodTest, WeightedMinimumAndScannedWeight) {
 TEST_F(AddGoodTest, MarkedServiceTypedPriceAndCancels) {
     // Marked: the catalogue's code is offered; an empty code is refused; a scanned
     // code with a group separator is stored escaped with quantity 1 and "total".
-    play({Key('4'), Key(8), Key(8), Key(8), Key(13)});
-    play({Scan("0104600000000008215abc\x1d" "93xyz"), Key(13)});
+    play({Key('4'), Key(8), Key(8), Key(8), Key(13), Scan("0104600000000008215abc\x1d" "93xyz"), Key(13)});
     EXPECT_EQ(1, OrderView_AddGood(ui, order));
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("ВВЕДИТЕ/СКАНИРУЙТЕ МАРКИРОВОЧНЫЙ КОД ТОВАРА\n\nПОВТОРИТЕ ВВОД", boxes[0].text);

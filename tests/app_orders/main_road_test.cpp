@@ -21,7 +21,7 @@
 #include "barscan.h"
 #include "connections.h"
 #include "exchange.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "order_registry.h"
 #include "orders.h"
@@ -87,7 +87,6 @@ protected:
         office = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "road");
         back = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, "roadback");
         Ui_SetMessageBoxHook(Operator);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
         ConnParam* link = Conn_Current();
         link->type = CONN_WIFI;
         Str_Copy(link->name, "Office", sizeof link->name);
@@ -97,26 +96,27 @@ protected:
         ASSERT_EQ(BarScan_StartThread(), 0);
     }
     void TearDown() override {
-        if (typist.joinable()) typist.join();
+        typist.Stop();
         BarScan_StopThread();
         Upload_Stop(nullptr);
-        keys.reset();
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
     static std::string Entry(const tsupport::BoFolder& f) {
         return "url=\"" + f.url + "\" login=\"" + f.login + "\" pass=\"" + f.pass + "\"";
     }
-    // Each group goes to the next modal screen: CAPTURE+i saves it as names[i],
-    // SCAN feeds the order's barcode, BADGE the agent's badge, WAIT+i waits until
-    // waits[i] holds.
+    // Each group goes to the next screen that asks for input: CAPTURE+i saves it
+    // as names[i], SCAN feeds the order's barcode, BADGE the agent's badge, WAIT+i
+    // waits until waits[i] holds, all before the group's keys.
     void Drive(std::vector<std::vector<int>> groups, std::vector<std::string> names,
                std::vector<std::function<bool()>> waits = {}) {
-        typist = std::thread([this, groups, names, waits] {
-            for (const std::vector<int>& g : groups) {
-                for (int i = 0; i < 2000 && !gxUI::IsModal(); i++) usleep(5000);
-                usleep(300000);
-                for (int k : g) {
+        std::vector<tsupport::TypeStep> steps;
+        for (const std::vector<int>& g : groups) {
+            std::vector<int> plain, acts;
+            for (int k : g) (k >= CAPTURE ? acts : plain).push_back(k);
+            steps.emplace_back(plain);
+            steps.back().look = [this, acts, names, waits] {
+                for (int k : acts) {
                     if (k >= WAIT) {
                         Eventually(waits[k - WAIT]);
                     } else if (k >= SCAN) {
@@ -124,26 +124,23 @@ protected:
                         // switched on, and for five seconds after each code it reads.
                         usleep(1300000);
                         std::this_thread::sleep_until(lastCode + std::chrono::milliseconds(6300));
-                        OsHostLogLine("scanner_codes", k == BADGE ? "2000000000077\r" : "4600000045016\r");
+                        OsHostLogLine("scanner_codes", "%s", k == BADGE ? "2000000000077\r" : "4600000045016\r");
                         lastCode = std::chrono::steady_clock::now();
-                    } else if (k >= CAPTURE) {
+                    } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("road_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
                                              (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight());
-                    } else {
-                        keys->key((uint16_t)k);
-                        usleep(20000);
                     }
                 }
-                for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
-            }
-        });
+            };
+        }
+        typist.Run(steps);
     }
+    void Driven() { EXPECT_EQ("", typist.Stop()); }
     std::string Work(const std::string& name) { return rootDir + "/data/app/MAINAPP/data/orders/" + name; }
 
     tsupport::BoFolder office, back;
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
+    tsupport::Typist typist;
     std::chrono::steady_clock::time_point lastCode; // when the typist last showed the camera a code
 };
 
@@ -165,7 +162,7 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     //    on the login screen.
     Drive({{CAPTURE + 0, BADGE}}, {"0a_login"});
     ASSERT_EQ(1, User_LoginDialog(Ui(), "АУТЕНТИФИКАЦИЯ"));
-    typist.join();
+    Driven();
     ASSERT_STREQ("agent7", User_GetLogin());
     // Route sheet 77 waits on the back office.
     const std::string order = serial + "-77-4501.xml";
@@ -181,7 +178,7 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
     // the sheet's number.
     Drive({{CAPTURE + 0, kEnter}, Typed("77", CAPTURE + 1)}, {"0b_exchange_menu", "1_route_sheet"});
     Client_Menu(Ui());
-    typist.join();
+    Driven();
     ASSERT_STREQ("77", Order_WorkState()->routeSheet);
     ASSERT_TRUE(Common_GetWorkState() & WORK_REGISTRY) << "the route sheet was not loaded: " << Client_LastError();
 
@@ -207,7 +204,7 @@ TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {
            "7_cash_amount", "8_ofd_send", "9_working_list_empty", "10_all_orders"},
           {[&] { return !tsupport::ReadFile(uploaded).empty(); }});
     Seller_Start(Ui());
-    typist.join();
+    Driven();
 
     std::string said;
     for (const Box& b : Boxes()) said += "[" + b.text + "]";

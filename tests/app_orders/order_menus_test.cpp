@@ -9,7 +9,7 @@
 
 #include "controller_params.h"
 #include "goodlist.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "order_file.h"
 #include "order_menus.h"
@@ -75,8 +75,6 @@ protected:
         tsupport::Shell("cp -r '" + std::string(src) + "/res/.' '" + rootDir + "/data/app/MAINAPP/res/'", &status);
         ASSERT_EQ(0, status);
         Ui_SetMessageBoxHook(HookBox);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         Settings("");
         LogIn("0001");
         QMCommand open;
@@ -95,7 +93,6 @@ protected:
         GoodList_Free();
         mxmlDelete(Order_GetRegistry());
         Order_SetRegistry(nullptr);
-        keys.reset();
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
@@ -169,41 +166,31 @@ protected:
         return out;
     }
 
+    // Each group goes to the next screen that asks for input; a screen the keys
+    // did not foresee fails the test (the typist cancels it).
     void Type(std::vector<std::vector<int>> groups, std::vector<std::string> names = {}) {
         Typed();
-        returned = false;
-        typist = std::thread([this, groups, names] {
-            for (const std::vector<int>& g : groups) {
-                for (int i = 0; i < 1000 && !gxUI::IsModal() && !returned; i++) usleep(5000);
-                if (returned) return;
-                usleep(250000);
-                for (int k : g) {
+        std::vector<tsupport::TypeStep> steps;
+        for (const std::vector<int>& g : groups) {
+            std::vector<int> plain, acts;
+            for (int k : g) (k >= CAPTURE ? acts : plain).push_back(k);
+            steps.emplace_back(plain);
+            steps.back().look = [this, acts, names] {
+                for (int k : acts) {
                     if (k == INSPECT) {
                         lines.push_back(MenuLines());
-                    } else if (k >= CAPTURE) {
+                    } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
                                              (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight());
-                    } else {
-                        keys->key((uint16_t)k);
-                        usleep(20000);
                     }
                 }
-                for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
-            }
-            // A screen the keys did not foresee is left rather than hang the test;
-            // once the code under test is back there is none.
-            for (int i = 0; i < 1000 && !returned; i++) {
-                usleep(5000);
-                if (i % 100 == 99 && gxUI::IsModal()) keys->key(kCancel);
-            }
-        });
+            };
+        }
+        typist.Run(steps);
     }
     // Called when the code under test has returned.
-    void Typed() {
-        returned = true;
-        if (typist.joinable()) typist.join();
-    }
+    void Typed() { EXPECT_EQ("", typist.Stop()); }
     std::vector<std::string> Texts() {
         std::vector<std::string> out;
         for (const Box& b : FiscalApp::Boxes())
@@ -220,9 +207,7 @@ protected:
         return std::find(all.begin(), all.end(), t) != all.end();
     }
 
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
-    std::atomic<bool> returned{false};
+    tsupport::Typist typist;
     mxml_node_t* doc = nullptr;
     std::vector<std::vector<std::string>> lines;
 };

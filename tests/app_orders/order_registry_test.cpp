@@ -10,7 +10,7 @@
 #include "store_fixture.h"
 
 #include "barscan.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "keys.h"
 #include "statusline.h"
 
@@ -346,8 +346,6 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         ASSERT_EQ(0, osal::MakeFramebuffer(240, 320));
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         ui = gxUI::InitExt(0x8000 /* direct: no UI thread */, 0);
         ASSERT_NE(ui, nullptr);
         gxStatusLine* line = new gxStatusLine(20, 0);
@@ -357,25 +355,19 @@ protected:
         ui->SetStatusLine(line);
     }
     void TearDown() override {
-        if (typist.joinable()) typist.join();
+        typist.Stop();
         gxUI::Done();
-        keys.reset();
         StoreTest::TearDown();
     }
     // The key (Linux code) typed into the next menu once it is up; whether the
     // scanner was switched on then is added to scannerOnInMenus.
     void menuKey(int key) {
-        if (typist.joinable()) typist.join();
-        typist = std::thread([this, key] {
-            for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
-            usleep(100000);
-            scannerOnInMenus += BarScan_ReadEnableState();
-            keys->key((uint16_t)key);
-        });
+        menuDone();
+        tsupport::TypeStep step({key});
+        step.look = [this] { scannerOnInMenus += BarScan_ReadEnableState(); };
+        typist.Run({step});
     }
-    void menuDone() {
-        if (typist.joinable()) typist.join();
-    }
+    void menuDone() { EXPECT_EQ("", typist.Stop()); }
     // The status line's shift state, "" while nothing has set it.
     std::string shownShiftState() { return shiftState->GetText() ? shiftState->GetText() : ""; }
     void clearShiftState() { shiftState->SetText(""); }
@@ -390,8 +382,7 @@ protected:
     }
     gxUI* ui = nullptr;
     gxTextObject* shiftState = nullptr;
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
+    tsupport::Typist typist;
     std::atomic<int> scannerOnInMenus{0};
 };
 

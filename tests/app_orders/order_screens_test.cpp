@@ -9,7 +9,7 @@
 
 #include "barscan.h"
 #include "exchange.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "message_box.h"
 #include "order_file.h"
 #include "order_menus.h"
@@ -37,7 +37,7 @@ namespace {
 
 using namespace tsupport::keys;
 // A key group entry that captures the screen instead of typing (the name's index).
-enum { CAPTURE = 1000, SCAN = 2000, HOLD_ALPHA = 3000, RELEASE_ALPHA = 3001 };
+enum { CAPTURE = 1000, SCAN = 2000, SAME = 3000 };
 
 const char kWork[] = "/data/app/MAINAPP/data/orders/";
 
@@ -53,15 +53,12 @@ protected:
         tsupport::Shell("cp -r '" + std::string(src) + "/res/.' '" + rootDir + "/data/app/MAINAPP/res/'", &status);
         ASSERT_EQ(0, status);
         Ui_SetMessageBoxHook(HookBox);
-        keys.reset(new tsupport::InputFeed("/dev/keypad"));
-        ASSERT_TRUE(keys->ok());
         Settings(kReasons);
     }
     void TearDown() override {
         Typed();
         mxmlDelete(doc);
         doc = nullptr;
-        keys.reset();
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
@@ -96,40 +93,46 @@ protected:
         return v ? v : "(absent)";
     }
 
-    // Each group of keys goes to the next modal screen; CAPTURE+i saves the screen
-    // as names[i] first, SCAN+i feeds codes[i] to the camera scanner.
+    // Each group of keys goes to the next screen that asks for input; CAPTURE+i
+    // saves the screen as names[i] first, SCAN+i feeds codes[i] to the camera
+    // scanner, SAME lets the screen of the group before take the group (a scan
+    // that changed nothing).
     void Type(std::vector<std::vector<int>> groups, std::vector<std::string> names = {},
               std::vector<std::string> codes = {}) {
         Typed();
-        typist = std::thread([this, groups, names, codes] {
-            for (const std::vector<int>& g : groups) {
-                for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
-                usleep(250000);
-                for (int k : g) {
+        std::vector<tsupport::TypeStep> steps;
+        for (const std::vector<int>& g : groups) {
+            std::vector<int> plain, acts;
+            bool same = false;
+            for (int k : g) {
+                if (k == SAME)
+                    same = true;
+                else if (k >= CAPTURE)
+                    acts.push_back(k);
+                else
+                    plain.push_back(k);
+            }
+            steps.emplace_back(plain, "", same);
+            steps.back().look = [this, acts, names, codes] {
+                for (int k : acts) {
                     if (k >= SCAN) {
-                        if (k == HOLD_ALPHA) keys->press(kAlpha);
-                        else if (k == RELEASE_ALPHA) keys->release(kAlpha);
-                        else {
-                            // The camera drops what it sees in its first second after being switched on.
-                            usleep(1300000);
-                            OsHostLogLine("scanner_codes", (codes[k - SCAN] + "\r").c_str());
-                        }
-                    } else if (k >= CAPTURE) {
+                        // The camera drops what it sees in its first second after being
+                        // switched on, and for five seconds after each code it reads.
+                        usleep(1300000);
+                        std::this_thread::sleep_until(lastCode + std::chrono::milliseconds(6300));
+                        OsHostLogLine("scanner_codes", "%s", (codes[k - SCAN] + "\r").c_str());
+                        lastCode = std::chrono::steady_clock::now();
+                    } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
                                              (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight());
-                    } else {
-                        keys->key((uint16_t)k);
-                        usleep(20000);
                     }
                 }
-                for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
-            }
-        });
+            };
+        }
+        typist.Run(steps);
     }
-    void Typed() {
-        if (typist.joinable()) typist.join();
-    }
+    void Typed() { EXPECT_EQ("", typist.Stop()); }
     static void StartScanner() {
         OsRegSetValue("ro.fac.camera_back", "1");
         ASSERT_EQ(BarScan_Detect(), 1);
@@ -141,8 +144,8 @@ protected:
         return out;
     }
 
-    std::unique_ptr<tsupport::InputFeed> keys;
-    std::thread typist;
+    tsupport::Typist typist;
+    std::chrono::steady_clock::time_point lastCode; // when the typist last showed the camera a code
     mxml_node_t* doc = nullptr;
 };
 
@@ -332,7 +335,7 @@ TEST_F(OrderScreens, ScannedCodesOpenTheirLineOrTheCodeMenuWhichWithdrawsWithARe
     // Scan of the water (one line): its view opens; Escape. Scan of the code two
     // lines share: the code menu; the same code again does nothing; CLEAR withdraws
     // both after the question and the reason menu (second reason: the deficit).
-    Type({{SCAN + 0}, {CAPTURE + 0, kCancel}, {SCAN + 1}, {CAPTURE + 1, SCAN + 1}, {kBackspace},
+    Type({{SCAN + 0}, {CAPTURE + 0, kCancel}, {SCAN + 1}, {CAPTURE + 1, SCAN + 1}, {SAME, kBackspace},
           {CAPTURE + 2, kDown, kEnter}, {kCancel}, {kCancel}},
          {"view_good", "code_menu", "reason_menu"}, {"4600000000008", "4600000000015"});
     OrderView_ItemsMenu(Ui(), order, order, "123-77-4501", 1);
@@ -559,13 +562,14 @@ TEST_F(OrderScreens, PartialReturnDialogShowsTheUnitInTheScreensCodePage) {
         mxml_node_t* draft = Xml_LoadString("<?xml version=\"1.0\"?><cheque type=\"reverse\"><goods/><services/></cheque>");
         ASSERT_TRUE(sold && draft);
         std::string unit, runit;
-        std::thread peek([&] {
+        tsupport::TypeStep look({kCancel});
+        look.look = [&] {
             unit = ModalFormText("unit");
             runit = ModalFormText("runit");
-            keys->key(kCancel);
-        });
+        };
+        typist.Run({look});
         OrderView_PartRevItem(Ui(), order, Xml_FindPath(draft, "cheque"), sold, ITEM_KIND_GOODS);
-        peek.join();
+        Typed();
         EXPECT_EQ(c.shown, unit) << c.unit;
         EXPECT_EQ(c.shown, runit) << c.unit;
         mxmlDelete(draft);
@@ -779,19 +783,16 @@ TEST_F(OrderScreens, WorkModeWithoutOfdModeStartsNoThreadAndFreesTheRegistry) {
     std::atomic<bool> registry{false};
     // The working list is empty (the order is paid): FUNC shows all orders; Escape leaves.
     Typed();
-    typist = std::thread([&] {
-        for (int step = 0; step < 2; step++) {
-            for (int i = 0; i < 1000 && !gxUI::IsModal(); i++) usleep(5000);
-            usleep(250000);
+    std::vector<tsupport::TypeStep> steps = {{kHome}, {kCancel}};
+    for (int step = 0; step < 2; step++)
+        steps[step].look = [&, step] {
             gxFrameBuffer* fb = gxUI::getFB();
             tsupport::CapturePng("order_captures", step ? "orders_all" : "orders_empty", fb->GetFrameBuffer(),
                                  (size_t)(fb->GetWidthInBytes() / 4), fb->GetWidth(), fb->GetHeight());
             running = Upload_IsRunning();
             registry = Order_GetRegistry() != nullptr;
-            keys->key(step ? kCancel : kHome);
-            for (int i = 0; i < 400 && gxUI::IsModal(); i++) usleep(5000);
-        }
-    });
+        };
+    typist.Run(steps);
     Seller_Start(Ui());
     Typed();
     EXPECT_EQ(0, running.load());

@@ -3,7 +3,7 @@
 // operation cut off by a power loss.
 #include "card_fixture.h"
 
-#include "input_feed.h"
+#include "typist.h"
 #include "receipt_record.h"
 #include "text_helpers.h"
 #include "keys.h"
@@ -242,23 +242,12 @@ TEST_F(SberCard, StandAloneRefundAsksAgainForAZeroSum) {
     ASSERT_NE(src, nullptr);
     ASSERT_TRUE(tsupport::WriteFile(Root("/data/app/MAINAPP/res/common_dlg_card_oper.xml"),
                                     tsupport::ReadFile(std::string(src) + "/res/common_dlg_card_oper.xml")));
-    std::unique_ptr<tsupport::InputFeed> keys(new tsupport::InputFeed("/dev/keypad"));
-    ASSERT_TRUE(keys->ok());
     // Each group of keys goes to the next time the form is shown.
-    auto type = [&](std::vector<std::vector<int>> groups) {
-        return std::thread([&keys, groups] {
-            for (const std::vector<int>& g : groups) {
-                for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(10000);
-                usleep(200000);
-                for (int k : g) keys->key((uint16_t)k);
-                for (int i = 0; i < 500 && gxUI::IsModal(); i++) usleep(5000);
-            }
-        });
-    };
-    std::thread typist = type({{kEnter}, {kKey0, kKey0, kEnter}, {kKey1, kKey2, kKey3, kKey4, kKey5, kEnter}});
+    tsupport::Typist typist;
+    typist.Run({{kEnter}, {kKey0, kKey0, kEnter}, {kKey1, kKey2, kKey3, kKey4, kKey5, kEnter}});
     const int slips = Slips();
     EXPECT_EQ(0, CardModule_MakeCardOper(Ui(), 1));
-    typist.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_EQ((std::vector<std::string>{"ВВЕДЕНА НУЛЕВАЯ СУММ ДЛЯ ВОЗВРАТА НА КАРТУ\n\nПОВТОРИТЕ ВВОД",
                                         "ВВЕДЕНА НУЛЕВАЯ СУММ ДЛЯ ВОЗВРАТА НА КАРТУ\n\nПОВТОРИТЕ ВВОД",
                                         "ЗАБЕРИТЕ ДОКУМЕНТ КАРТОЧНОГО МОДУЛЯ"}),
@@ -267,9 +256,9 @@ TEST_F(SberCard, StandAloneRefundAsksAgainForAZeroSum) {
     EXPECT_EQ(slips + 1, Slips());
 
     // Cancel leaves without a bank operation.
-    typist = type({{kCancel}});
+    typist.Run({{kCancel}});
     EXPECT_EQ(-1, CardModule_MakeCardOper(Ui(), 0));
-    typist.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_EQ(1u, Calls().size());
 }
 

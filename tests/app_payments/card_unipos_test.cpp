@@ -4,7 +4,7 @@
 #include "card_fixture.h"
 
 #include "card_unipos.h"
-#include "input_feed.h"
+#include "typist.h"
 #include "osal.h"
 #include "receipt_record.h"
 #include "text_helpers.h"
@@ -377,38 +377,22 @@ TEST_F(UniPosCard, ServiceOperationsAndCancelByReference) {
     ASSERT_NE(src, nullptr);
     ASSERT_TRUE(tsupport::WriteFile(Root("/data/app/MAINAPP/res/common_dlg_card_oper.xml"),
                                     tsupport::ReadFile(std::string(src) + "/res/common_dlg_card_oper.xml")));
-    tsupport::InputFeed keys("/dev/keypad");
-    ASSERT_TRUE(keys.ok());
-    std::thread typist([&keys] {
-        for (const std::vector<int>& g : std::vector<std::vector<int>>{{kKey0, kEnter}, {kKey1, kKey2, kKey3, kKey4, kKey5, kEnter}}) {
-            for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(10000);
-            usleep(200000);
-            for (int k : g) keys.key((uint16_t)k);
-            for (int i = 0; i < 500 && gxUI::IsModal(); i++) usleep(5000);
-        }
-    });
+    tsupport::Typist typist;
+    typist.Run({{kKey0, kEnter}, {kKey1, kKey2, kKey3, kKey4, kKey5, kEnter}});
     unlink(Host("unipos/requests").c_str());
     boxes.clear();
     EXPECT_EQ(0, UniPos_RunOperation(Ui(), 4, 0));
-    typist.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_EQ((std::vector<std::string>{"ВВЕДЕНА НУЛЕВАЯ СУММА\n\nПОВТОРИТЕ ВВОД"}), Messages());
     EXPECT_EQ((std::vector<Fields>{{{25, "4"}, {4, "643"}, {0, "12345"}}}), Requests());
 }
 
 TEST_F(UniPosCard, ServiceMenuRunsTheChosenItemUntilEscape) {
     Start();
-    tsupport::InputFeed keys("/dev/keypad");
-    ASSERT_TRUE(keys.ok());
-    std::thread typist([&keys] {
-        for (int k : {kKey2, kKey4, kCancel}) {
-            for (int i = 0; i < 500 && !gxUI::IsModal(); i++) usleep(10000);
-            usleep(200000);
-            keys.key((uint16_t)k);
-            for (int i = 0; i < 500 && gxUI::IsModal(); i++) usleep(5000);
-        }
-    });
+    tsupport::Typist typist;
+    typist.Run({{kKey2}, {kKey4}, {kCancel}});
     CardModule_Service(Ui());
-    typist.join();
+    EXPECT_EQ("", typist.Stop());
     EXPECT_EQ((std::vector<Fields>{{{25, "63"}, {65, "20"}}, {{25, "59"}}}), Requests());
 }
 

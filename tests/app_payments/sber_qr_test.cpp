@@ -19,6 +19,7 @@
 #include "payments_fixture.h"
 #include "sber_qr.h"
 #include "keys.h"
+#include "typist.h"
 
 namespace {
 
@@ -210,40 +211,17 @@ TEST_F(SberQr, WrongCertificatePasswordIsTold) {
     LoadSettings("<sberqr url=\"" + SberPeer().Url("/api") +
                  "\" id=\"client1\" sec=\"secret1\" cc=\"cc.p12\" pass=\"not-the-password\"/>");
     ASSERT_EQ(1, OnlinePay_Init(ui));
-    // Each error screen is read when a key reaches it (UI thread), and the key ends it.
-    std::mutex lock;
-    std::vector<std::string> screens;
-    ui->SetKeyboard([](unsigned char kind, unsigned char, unsigned int) {
-        if (!(kind & 1)) return;
-        gxForm* top = TopForm();
-        if (top && g_onKey) g_onKey(top);
-    });
-    g_onKey = [&](gxForm* f) {
-        std::string text = std::string(f->GetHeaderText() ? f->GetHeaderText() : "") + ":";
-        for (gxViewObject* o = f->GetFirst(); o; o = f->GetNext(o))
-            if (auto* m = dynamic_cast<gxMultiLine*>(o)) text += std::string(" ") + (m->GetValue() ? m->GetValue() : "");
-        std::lock_guard<std::mutex> g(lock);
-        screens.push_back(text);
-    };
-    std::atomic<bool> done{false};
-    std::thread presser([&] {
-        for (int i = 0; i < 200 && !done; i++) {
-            usleep(150000);
-            keys->key(kEnter);
-        }
-    });
+    // The error screen is read once it asks for a key, and Enter ends it.
+    std::string shown;
+    tsupport::TypeStep enter({kEnter}, u8"ОШИБКА СЕТИ");
+    enter.look = [&] { shown = tsupport::Typist::ScreenText(); };
+    tsupport::Typist typist;
+    typist.Run({enter});
     char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "sberqr";
     EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
-    done = true;
-    presser.join();
-    ui->SetKeyboard(nullptr);
-    bool told = false;
-    std::string all;
-    for (const auto& t : screens) {
-        all += t + "\n";
-        told = told || (t.rfind("ОШИБКА СЕТИ:", 0) == 0 &&
-                        t.find("ОШИБКА ПАРОЛЬ КЛЮЧА НЕ ПОДХОДИТ ДЛЯ СЕРТИФИКАТА КЛИЕНТА") != std::string::npos);
-    }
+    EXPECT_EQ("", typist.Stop());
+    const std::string all = shown;
+    const bool told = shown.find(u8"ОШИБКА ПАРОЛЬ КЛЮЧА НЕ ПОДХОДИТ ДЛЯ СЕРТИФИКАТА КЛИЕНТА") != std::string::npos;
     EXPECT_TRUE(told) << all;
     EXPECT_TRUE(Reqs().empty());
     EXPECT_FALSE(Exists(PendingHost("sberqr")));

@@ -107,7 +107,7 @@ protected:
         ASSERT_TRUE(office.Seed(kit, &serial));
         ASSERT_TRUE(kit.StartApp()) << kit.LastError();
         ASSERT_TRUE(kit.WaitMainMenu()) << kit.LastError();
-        ASSERT_TRUE(kit.Settle()) << kit.LastError();
+        ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
         shots = AppKit::BuildPath("shipped_captures");
         mkdir(shots.c_str(), 0755);
         Shot("main_menu");
@@ -139,7 +139,8 @@ protected:
     void Send(int key, const std::string& name, const std::function<bool()>& sign = nullptr) {
         ASSERT_TRUE(kit.PressTaken(key, shipped::ScreenCheck(sign))) << name << ": " << kit.LastError();
     }
-    // Waits for what a long step leaves behind, then for the screen to settle.
+    // Waits for what a long step leaves behind, then for the screen to settle (a
+    // screen that asks for input may still be working: the ping's progress).
     void Await(const std::function<bool()>& cond, const std::string& what, int timeoutMs = 60000) {
         ASSERT_TRUE(kit.WaitFor(cond, timeoutMs, what)) << kit.LastError();
         ASSERT_TRUE(kit.Settle("", kQuietMs)) << what << ": " << kit.LastError();
@@ -163,7 +164,7 @@ protected:
     void LogIn(const std::string& login, const std::string& password, const std::string& name,
                const std::function<bool()>& sign = nullptr) {
         ASSERT_TRUE(kit.Letters(login)) << kit.LastError();
-        ASSERT_TRUE(kit.Settle()) << kit.LastError();
+        ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
         Shot(name + "_login");
         ASSERT_NO_FATAL_FAILURE(Press(kEnter, name + "_password"));
         ASSERT_TRUE(kit.Digits(password)) << kit.LastError();

@@ -82,7 +82,9 @@ TEST_F(ShippedCancel, CancelEndsATricklingRouteSheetLoad) {
     // Cancel: the slow door sees the terminal go away, long before the file or
     // the request's deadline would have ended the transfer.
     auto gone = [&] { return Logged("slow-end " + uri + " "); };
-    ASSERT_TRUE(kit.PressTaken(kCancel, shipped::ScreenCheck([&] { return gone() || kit.Body() != transfer; }))) << kit.LastError();
+    tsupport::KeyCheck cancel = shipped::ScreenCheck(gone);
+    cancel.waitScreen = true; // the transfer's wait screen, whose Escape ends it
+    ASSERT_TRUE(kit.PressTaken(kCancel, cancel)) << kit.LastError();
     // Well within the 45 s the deadline would take.
     ASSERT_TRUE(kit.WaitFor(gone, 15000, "the transfer ends")) << kit.LastError();
     ASSERT_TRUE(kit.Settle("", 1200)) << kit.LastError();

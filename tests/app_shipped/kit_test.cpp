@@ -26,14 +26,18 @@ TEST(AppKit, StartsKillsAndRestartsTheProgramOnOneRoot) {
     EXPECT_EQ(1, kit.LastPresses());
     EXPECT_EQ(0, kit.KeypadUnread());
 
-    // A key the screen reads and drops (Linux 1 is no key of the terminal) is
-    // pressed again until the bound, then fails with the screen captured.
+    // A key a screen takes without effect (Linux 1 is no key of the terminal) is
+    // taken once, never pressed again.
+    ASSERT_TRUE(kit.PressTaken(1)) << kit.LastError();
+    EXPECT_EQ(1, kit.LastPresses());
+    // A key for a screen that never comes (no wait screen is up) is not pressed
+    // and fails at its bound with the screen captured.
     tsupport::KeyCheck check;
-    check.seenMs = 1500;
     check.boundMs = 6000;
-    EXPECT_FALSE(kit.PressTaken(1, check));
-    EXPECT_LE(2, kit.LastPresses()) << kit.LastError();
-    EXPECT_NE(std::string::npos, kit.LastError().find("read and dropped")) << kit.LastError();
+    check.waitScreen = true;
+    EXPECT_FALSE(kit.PressTaken(tsupport::keys::kCancel, check));
+    EXPECT_EQ(0, kit.LastPresses()) << kit.LastError();
+    EXPECT_NE(std::string::npos, kit.LastError().find("no screen asked for it")) << kit.LastError();
     EXPECT_EQ(0, access((kit.Root() + ".stuck-1.png").c_str(), F_OK)) << kit.LastError();
     // A sign that holds already: nothing is pressed.
     check.taken = [] { return true; };

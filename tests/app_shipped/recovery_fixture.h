@@ -284,8 +284,9 @@ protected:
 
     // Answers with OK whatever the program asks while it does not reach `done`:
     // a question is up when the screen and the controller line have been still
-    // for a while. A still screen that takes no Enter is a wait, not a question:
-    // it is looked at again. `may` limits when an answer is given (a key the
+    // for a moment and a screen that asks for input reads keys (the kit presses
+    // only then; judged by the screen alone, a still screen that takes no Enter
+    // is a wait, and the moment is long). It is looked at again after each key. `may` limits when an answer is given (a key the
     // program is not asking for would reach the next screen); it is asked right
     // before each press.
     bool AnswerUntil(const std::function<bool()>& done, int timeoutMs, int* answered = nullptr,
@@ -295,7 +296,8 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             if (done()) return true;
             SleepMs(100);
-            if (still.Look() < std::chrono::milliseconds(2500) || (may && !may())) continue;
+            const auto moment = std::chrono::milliseconds(kit->KeyStatsOn() ? 300 : 2500);
+            if (still.Look() < moment || (may && !may())) continue;
             tsupport::KeyCheck check;
             check.taken = done;
             check.may = [&] { return !done() && (!may || may()); };

@@ -199,9 +199,15 @@ pid_t AppKit::SpawnApp(const std::string& log) {
     const std::string bin = CASHAPP_PATH;
     const std::string dir = Host("/data/app/MAINAPP");
     // Everything the child needs is made before the fork: only system calls after it.
+    // The toolkit's word on the keys (app_kit.h) goes beside the output.
+    const std::string stats = log + ".keys";
+    unlink(stats.c_str());
+    // APP_KIT_SCREEN_ONLY set: the kit judges keys by the screen alone, as it did
+    // before the toolkit told it (to compare the two).
     std::vector<std::string> env = {"TERMINAL_ROOT=" + root_};
+    if (keyStats_) env.push_back("GX_KEY_STATS=" + stats);
     for (char** e = environ; *e; e++)
-        if (strncmp(*e, "TERMINAL_ROOT=", 14) != 0) env.push_back(*e);
+        if (strncmp(*e, "TERMINAL_ROOT=", 14) != 0 && strncmp(*e, "GX_KEY_STATS=", 13) != 0) env.push_back(*e);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -467,6 +473,78 @@ long long AppKit::WireBytes() const {
     return stat(emulator_.WireLogPath().c_str(), &st) == 0 ? (long long)st.st_size : 0;
 }
 
+KeyStats AppKit::Stats() const {
+    KeyStats k;
+    std::string line = ReadFile(StatsPath());
+    k.ok = sscanf(line.c_str(), "%u %u %u %u %d %d", &k.taken, &k.dropped, &k.runs, &k.polls, &k.wait, &k.escape) == 6;
+    return k;
+}
+
+namespace {
+// The toolkit's code of a keypad key (the keys a wait screen takes).
+int TerminalCode(int linuxCode) {
+    switch (linuxCode) {
+    case kEnter: return 13;
+    case kCancel: return 27;
+    default: return linuxCode & 0xFF;
+    }
+}
+} // namespace
+
+unsigned AppKit::Ready(bool waitScreen, int escape, std::chrono::steady_clock::time_point end,
+                       const std::function<bool()>& sign, bool* signedFirst) {
+    using Clock = std::chrono::steady_clock;
+    *signedFirst = false;
+    while (Clock::now() < end) {
+        if (sign && sign()) {
+            *signedFirst = true;
+            return 0;
+        }
+        if (!AppRunning()) return 0;
+        const KeyStats a = Stats();
+        // No screen runs (a step draws its own notes): the program's key hook
+        // takes an Escape for what it waits for.
+        if (waitScreen && a.ok && a.wait == -1 && escape == 27) return a.runs ? a.runs : 1;
+        const bool asks = a.ok && (waitScreen ? a.wait == 1 && a.escape == escape : a.wait == 0);
+        if (!asks) {
+            SleepMs(20);
+            continue;
+        }
+        // Reading keys: a poll of the same run after the look.
+        const auto pollEnd = std::min(end, Clock::now() + std::chrono::milliseconds(3000));
+        while (Clock::now() < pollEnd) {
+            SleepMs(20);
+            const KeyStats b = Stats();
+            if (!b.ok || b.runs != a.runs) break;
+            if (b.polls != a.polls) {
+                if (b.wait == a.wait) return b.runs ? b.runs : 1;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+bool AppKit::Stuck(const std::string& why, bool capture) {
+    error_ = why;
+    if (capture) {
+        const std::string png = root_ + ".stuck-" + std::to_string(++stuck_) + ".png";
+        error_ += Capture(png) ? "; the screen: " + png : "; the screen could not be captured";
+    }
+    return false;
+}
+
+bool AppKit::WaitReady(int timeoutMs, int quietMs) {
+    if (!keyStats_) return Settle("", quietMs, timeoutMs);
+    bool signedFirst = false;
+    if (Ready(false, 0, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), nullptr,
+              &signedFirst) != 0)
+        return true;
+    return Stuck(AppRunning() ? "no screen asked for input within " + std::to_string(timeoutMs / 1000) + " s"
+                              : "cashapp is not running",
+                 true);
+}
+
 bool AppKit::PressTaken(int linuxCode, const KeyCheck& check) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(check.boundMs);
@@ -475,6 +553,44 @@ bool AppKit::PressTaken(int linuxCode, const KeyCheck& check) {
     int& presses = presses_;
     presses = 0;
     std::string why;
+    if (keyStats_) {
+        // The toolkit says what became of each key: pressed once a screen that
+        // asks reads keys, again only when it was thrown away.
+        if (taken()) return true;
+        for (;;) {
+            bool signedFirst = false;
+            if (Ready(check.waitScreen, TerminalCode(linuxCode), end, check.taken, &signedFirst) == 0) {
+                if (signedFirst) return true;
+                if (!AppRunning()) return Stuck(key + ": cashapp is not running", false);
+                return Stuck(key + ": no screen asked for it within " + std::to_string(check.boundMs / 1000) +
+                                 " s (pressed " + std::to_string(presses) + " times)",
+                             check.capture);
+            }
+            if (check.may && !check.may()) {
+                error_ = key + " not asked for";
+                return false;
+            }
+            const KeyStats before = Stats();
+            if (!Key(linuxCode)) return false;
+            presses++;
+            bool dropped = false;
+            while (Clock::now() < end) {
+                if (taken()) return true;
+                const KeyStats now = Stats();
+                if (now.ok && now.taken != before.taken) return true;
+                if (now.ok && now.dropped != before.dropped) {
+                    dropped = true;
+                    break;
+                }
+                if (!AppRunning()) return Stuck(key + ": cashapp is not running", false);
+                SleepMs(20);
+            }
+            if (!dropped)
+                return Stuck(key + " still queued after " + std::to_string(check.boundMs / 1000) + " s (pressed " +
+                                 std::to_string(presses) + " times)",
+                             check.capture);
+        }
+    }
     while (Clock::now() < end) {
         // Ready for input: the keys sent before are read, the screen is still.
         std::string last = Body();
@@ -531,6 +647,9 @@ bool AppKit::PressTaken(int linuxCode, const KeyCheck& check) {
 bool AppKit::Press(int linuxCode, int quietMs, int timeoutMs, const KeyCheck& check) {
     const std::string before = Screen();
     if (!PressTaken(linuxCode, check)) return false;
+    // A screen that reads keys may still be working (a progress screen that a
+    // key interrupts): only the script knows the screen it waits for, so the
+    // screen is let settle.
     return Settle(before, quietMs, timeoutMs);
 }
 

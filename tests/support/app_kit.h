@@ -21,19 +21,25 @@
 //
 // Keys are read when the program looks for them: its wait screens (a receipt being
 // built, a link coming up, a thread being stopped) read the keypad for Escape and
-// drop every other key. PressTaken (and Press, built on it) is the one typist for
-// the screens that follow each other: it presses once the program is ready, sees
-// the key taken (the screen or the controller wire changes, or the caller's
-// condition), presses again when the key was read and dropped, and fails at once,
-// with the screen captured, when no press is taken within its bound. Key alone
-// sends and looks no further (typing into a form that is up already).
+// keep every other key for the screen after them; a question starts with a clean
+// queue. The toolkit tells the kit what became of each key (GX_KEY_STATS: keys
+// taken by a screen, thrown away, modal runs and their key polls, whether the
+// screen that polls is a wait screen), as it tells the in-process typist
+// (typist.h). PressTaken (and Press, built on it) is the one typist for the
+// screens that follow each other: it presses once a screen that asks for input
+// reads keys, sees the key taken by it (or the caller's condition), presses again
+// only when the toolkit threw it away, and fails at once, with the screen
+// captured, when no screen asks or the key is not taken within its bound. Key
+// alone sends and looks no further (typing into a form that is up already).
 #pragma once
 
 #include "emulator_harness.h"
 #include "keys.h"
 
+#include <stdlib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +76,18 @@ struct KeyCheck {
     // A key never taken is captured; false where a still screen may rightly take
     // none (a wait that looks like a question).
     bool capture = true;
+    // The key is for a wait screen (its Escape, or the Escape the program's key
+    // hook takes while no screen runs); otherwise wait screens are passed by, as
+    // an Escape typed ahead would cancel what they wait for.
+    bool waitScreen = false;
+};
+
+// What the toolkit of the running cashapp says about the keys (GX_KEY_STATS).
+struct KeyStats {
+    bool ok = false;
+    unsigned taken = 0, dropped = 0, runs = 0, polls = 0;
+    int wait = -1; // the screen that polled: 1 a wait screen, 0 one that asks, -1 none (idle)
+    int escape = 0;
 };
 
 // Text of the controller's printer (CP866) in UTF-8.
@@ -172,6 +190,13 @@ public:
     int LastPresses() const { return presses_; }
     // PressTaken, then Settle on the screen it changed (quietMs, timeoutMs).
     bool Press(int linuxCode, int quietMs = 400, int timeoutMs = 15000, const KeyCheck& check = KeyCheck());
+    // A screen that reads keys (not a wait screen) has polled the keypad since
+    // the call; false with a capture after timeoutMs. (Judged by the screen
+    // alone: it settles for quietMs.)
+    bool WaitReady(int timeoutMs = 30000, int quietMs = 1200);
+    KeyStats Stats() const;
+    // The toolkit tells the kit about the keys (unless APP_KIT_SCREEN_ONLY).
+    bool KeyStatsOn() const { return keyStats_; }
     // The screen below the status line (whose clock and gauges change by themselves).
     std::string Body() const;
     // Bytes of keypad records the program has not read yet; -1 when nothing reads
@@ -196,8 +221,18 @@ private:
     pid_t app_ = -1;
     int exitStatus_ = -1;
     int stuck_ = 0; // captures of keys never taken
+    // The toolkit's word on the keys is asked for, unless APP_KIT_SCREEN_ONLY is
+    // set: then keys are judged by the screen alone, as before it was (to compare).
+    const bool keyStats_ = getenv("APP_KIT_SCREEN_ONLY") == nullptr;
     int presses_ = 0;
     long long WireBytes() const;
+    // The run of a screen that reads keys (a wait screen's only when waitScreen,
+    // and then one whose Escape is escape), seen polling; 0 at `end` or when the
+    // caller's sign holds first (*signed set).
+    unsigned Ready(bool waitScreen, int escape, std::chrono::steady_clock::time_point end,
+                   const std::function<bool()>& sign, bool* signedFirst);
+    bool Stuck(const std::string& why, bool capture);
+    std::string StatsPath() const { return AppLogPath() + ".keys"; }
 };
 
 } // namespace tsupport
