@@ -13,7 +13,7 @@
 #include "orders.h"
 #include "pay_tables.h"
 #include "payments.h"
-#include "receipt_recovery.h"
+#include "order_recovery.h"
 #include "service_mode.h"
 #include "settings.h"
 #include "shift_settings.h"

@@ -4,13 +4,13 @@
 // payments when the receipt does not reach the fiscal storage. tmp.cheque holds
 // the record from the first payment on, so that a restart can finish or undo it.
 #include "payment_loops.h"
-#include "fiscal_hooks.h"
 
 #include "decimal.h"
 #include "dialogs.h"
 #include "event_log.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "payments.h"
 #include "pay_tables.h"
 #include "receipt_make.h"
 #include "receipt_recovery.h"
@@ -110,7 +110,7 @@ void CountLines(ReceiptState* r, unsigned n) {
 void CancelCardLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
     while (Receipt_CardPayment(ui, line, operation, 1, nullptr) != 0)
         if (!Ask(ui, retryText)) break;
-    FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
 }
 
 void CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
@@ -130,7 +130,7 @@ void UndoSalePayments(gxUI* ui, ReceiptState* r) {
                 if (!Ask(ui, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
             r->payCount--;
             DumpState();
-            FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+            CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
             continue;
         }
         if (line->kind == PAY_KIND_ONLINE) CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?");
@@ -612,7 +612,7 @@ LineEnd TenderLine(SaleStage& s, ReceiptPayment* line, unsigned count, const cha
     CountLines(r, count + 1);
     DumpState();
     if (line->kind == PAY_KIND_CARD)
-        FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
+        CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
                                       Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
     int t = Tender(ui, r, line, name, s.payments, count + 1, true);
     bool external = line->kind == PAY_KIND_CARD || line->kind == PAY_KIND_ONLINE;
@@ -830,7 +830,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
                 while ((given = Receipt_CardPayment(ui, line, CARD_OPER_REFUND, 0, nullptr) == 0) == false)
                     if (!Ask(ui, "СБОЙ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
                 if (given)
-                    FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
+                    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
                                          Dec_Compare(card, line->amount) == 0 ? 1 : 0, 0);
             } else if (mode == PAY_KIND_ONLINE) {
                 while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
@@ -908,7 +908,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
     if (recorded) {
         r->bankLine = (uint8_t)(line - r->payments + 1);
         r->bankState = RECEIPT_BANK_SENT;
-        r->bankRequest = FiscalUp.CardModule_ReserveRequestId ? FiscalUp.CardModule_ReserveRequestId() : 0;
+        r->bankRequest = CardModule_ReserveRequestId();
         if (!DumpState()) {
             r->bankLine = r->bankState = 0;
             r->bankRequest = 0;
@@ -918,7 +918,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
         }
     }
     const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    int result = FiscalUp.CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
+    int result = CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
     if (result != 0) {
         if (recorded) {
             r->bankLine = r->bankState = 0;
@@ -926,7 +926,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
             DumpState();
         }
         if (operation == CARD_OPER_PAY && !cancel) CLEAR(line->amount);
-        if (Settings_GetShiftSettings()->bankrefuseprint) FiscalUp.CardModule_PrintSlip(ui, -1, 0, 0);
+        if (Settings_GetShiftSettings()->bankrefuseprint) CardModule_PrintSlip(ui, -1, 0, 0);
         return -1;
     }
     PUT(line->carddata, cardData);
@@ -938,7 +938,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
         DumpState();
     }
     kind[CARD_KIND_SIZE] = 0;
-    if (!cancel && FiscalUp.CardModule_GetState() == CARD_STATE_SBER) {
+    if (!cancel && CardModule_GetState() == CARD_STATE_SBER) {
         unsigned char request[2] = {line->fnIndex, PAY_KIND_CARD};
         if (PayTypes_FindCard(request, kind) == 0) line->fnIndex = request[0];
     }
@@ -957,7 +957,7 @@ int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int can
     char orderFile[sizeof r->orderFile];
     PUT(orderFile, r->orderFile);
     const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    int result = FiscalUp.OnlinePay_Pay(ui, Receipt_OnlinePayId(), orderFile, line->amount, operation, cancel, sum, cardData,
+    int result = OnlinePay_Pay(ui, Receipt_OnlinePayId(), orderFile, line->amount, operation, cancel, sum, cardData,
                                auth, rrn, provider);
     provider[sizeof provider - 1] = 0;
     PUT(line->comment, provider);
@@ -988,29 +988,4 @@ void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char
     Ui_SetText(f, "charge", change);
     Ui_RunModal(ui, f);
     ui->Del(f);
-}
-
-const char* Receipt_StateFile() {
-    static char path[1100];
-    const char* dir = FiscalUp.Order_WorkState()->workDir;
-    if (!dir[0]) {
-        path[0] = 0;
-        return path;
-    }
-    Str_Format(path, sizeof path, "%s/tmp.cheque", dir);
-    return path;
-}
-
-bool Receipt_PendingRecord() {
-    const char* path = Receipt_StateFile();
-    if (!path[0]) return false;
-    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    static ReceiptState record;
-    memset(&record, 0, sizeof record);
-    ssize_t n = read(fd, &record, sizeof record);
-    char extra;
-    bool whole = n == (ssize_t)sizeof record && read(fd, &extra, 1) == 0;
-    close(fd);
-    return whole && record.fd != 0;
 }

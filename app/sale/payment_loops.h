@@ -33,9 +33,3 @@ int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int can
 // "<serial>_<shift>_<document>" of the current record, in a static buffer.
 const char* Receipt_OnlinePayId();
 void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char* amount, const char* change);
-
-// Path of tmp.cheque in the order work directory ("" when it has none).
-const char* Receipt_StateFile();
-// True when tmp.cheque holds the record of a receipt that was opened and is still
-// unresolved (only the start-up recovery may deal with it).
-bool Receipt_PendingRecord();

@@ -58,7 +58,3 @@ struct ReceiptOutcome {
 
 // The receipt road of a sale or a full return.
 ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& request);
-// A partial return from the request's order, the sold cheque and the draft
-// (the request's source): 1 registered, 0 the return receipt failed, -1 nothing
-// done.
-int Receipt_RunReturn(gxUI* ui, ReceiptRequest request, mxml_node_t* sold, mxml_node_t* draft);
