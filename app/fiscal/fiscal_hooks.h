@@ -1,11 +1,11 @@
-// What the fiscal floor asks of the floors above it. A receipt checks and hands
-// over the order's marks, registers alcohol and pays by card or QR (what it asks
-// of the order itself comes with its request, receipt_request.h); the shift
-// operations read and reset the order registry, upload the day and total the
-// card module; the OFD screens reach the marking exchange. The fiscal floor
-// never includes a higher floor's header: it calls these entries, and the shell
-// fills every one before anything runs (shell/floor_wiring.cpp). The words both
-// sides share are defined here.
+// What the fiscal floor still asks of the floors above it: the receipt record
+// keeps tmp.cheque in the orders' work directory, the controller settings
+// restore asks the OISM parameters when the controller has none, and the
+// start-up menu of a terminal without a controller offers the card module's
+// settings. The fiscal floor never includes a higher floor's header: it calls
+// these entries, and the shell fills every one before anything runs
+// (shell/floor_wiring.cpp; FiscalHooks_Complete says whether it did). The
+// words the floors share are defined here.
 #pragma once
 
 #include <mxml.h>
@@ -49,40 +49,14 @@ enum { CARD_OPER_PAY = 0, CARD_OPER_REFUND = 2 };
 #define ONLINEPAY_ID_SIZE 256
 
 struct FiscalHooks {
-    // orders: order files
-    int (*Order_StateFlags)(mxml_node_t* order);
-    int (*Order_LoadStateFlags)(gxUI* ui, const char* name);
-    const char* (*Order_StateIcon)(int flags);
-    int (*Order_IsProcessed)(const char* name);
-    int (*Order_SaveState)(gxUI* ui, mxml_node_t* order, const char* orderName, int mode);
-    // orders: the registry and the work directory
+    // orders: the work directory that holds tmp.cheque, set up from the settings
     OrderWorkState* (*Order_WorkState)();
-    mxml_node_t* (*Order_GetRegistry)();
-    void (*Order_SetRegistry)(mxml_node_t* registry);
-    mxml_node_t* (*Order_LoadRegistry)(gxUI* ui);
-    int (*Order_SaveRegistry)(mxml_node_t* registry);
     int (*Order_InitWorkDir)(gxUI* ui);
-    int (*Order_ClearWorkDir)();
-    void (*Order_SetDeviceInfo)(mxml_node_t* element);
-    // orders: screens, exchange and upload
-    void (*OrderView_ItemsMenu)(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, const char* name, int editable);
-    int (*Client_AutoUpdate)(gxUI* ui);
-    int (*Client_UploadOrderPacket)(gxUI* ui);
-    void (*Upload_ClearPending)();
-    // marking
-    int (*Crpt_CheckApiKey)(gxUI* ui);
-    int (*Crpt_EmergencyFlag)(int write);
-    const char* (*Okp_AutoUpdateKeys)(gxUI* ui);
-    void (*Okp_LoadServerAddress)();
-    const char* (*Okp_GetHost)();
-    unsigned short (*Okp_GetPort)();
-    void (*Oism_ResetTimer)();
-    int (*Oism_ExchangeDialog)(gxUI* ui, int run, mxml_node_t* oism);
-    void (*Oism_ExportToUsb)(gxUI* ui);
+    // marking: the OISM parameters dialog
     void (*Oism_ParamDialog)(gxUI* ui, mxml_node_t* oism);
-    // payments
+    // payments: the card module's settings screen
     void (*CardModule_Settings)(gxUI* ui);
-    int (*CardModule_GetState)();
-    int (*CardModule_MakeTotal)(gxUI* ui);
 };
 extern FiscalHooks FiscalUp;
+// True when every entry is filled.
+bool FiscalHooks_Complete();

@@ -15,6 +15,7 @@
 #include "message_box.h"
 #include "ofd.h"
 #include "receipt_cheque.h"
+#include "order_cheque_view.h"
 #include "receipt_copy.h"
 #include "receipt_make.h"
 #include "receipt_record.h"

@@ -13,6 +13,7 @@
 #include "dialogs.h"
 #include "message_box.h"
 #include "ofd.h"
+#include "ofd_send.h"
 #include "receipt_cheque.h"
 #include "receipt_copy.h"
 #include "receipt_record.h"

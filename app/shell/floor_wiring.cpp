@@ -24,6 +24,9 @@
 #include "payments.h"
 #include "print_buffer.h"
 #include "service_screens.h"
+#include "shift.h"
+
+#include <stdlib.h>
 
 namespace {
 
@@ -59,38 +62,15 @@ bool FillHooks() {
     ConnUp.Kfn_PrintHeaderAfter = Kfn_PrintHeaderAfter;
     ConnUp.Kfn_PrintCp1251 = Kfn_PrintCp1251;
 
-    FiscalUp.Order_StateFlags = Order_StateFlags;
-    FiscalUp.Order_LoadStateFlags = Order_LoadStateFlags;
-    FiscalUp.Order_StateIcon = Order_StateIcon;
-    FiscalUp.Order_IsProcessed = Order_IsProcessed;
-    FiscalUp.Order_SaveState = Order_SaveState;
     FiscalUp.Order_WorkState = Order_WorkState;
-    FiscalUp.Order_GetRegistry = Order_GetRegistry;
-    FiscalUp.Order_SetRegistry = Order_SetRegistry;
-    FiscalUp.Order_LoadRegistry = Order_LoadRegistry;
-    FiscalUp.Order_SaveRegistry = Order_SaveRegistry;
     FiscalUp.Order_InitWorkDir = Order_InitWorkDir;
-    FiscalUp.Order_ClearWorkDir = Order_ClearWorkDir;
-    FiscalUp.Order_SetDeviceInfo = Order_SetDeviceInfo;
-    FiscalUp.OrderView_ItemsMenu = OrderView_ItemsMenu;
-    FiscalUp.Client_AutoUpdate = Client_AutoUpdate;
-    FiscalUp.Client_UploadOrderPacket = Client_UploadOrderPacket;
-    FiscalUp.Upload_ClearPending = Upload_ClearPending;
-    FiscalUp.Crpt_CheckApiKey = Crpt_CheckApiKey;
-    FiscalUp.Crpt_EmergencyFlag = Crpt_EmergencyFlag;
-    FiscalUp.Okp_AutoUpdateKeys = Okp_AutoUpdateKeys;
-    FiscalUp.Okp_LoadServerAddress = Okp_LoadServerAddress;
-    FiscalUp.Okp_GetHost = Okp_GetHost;
-    FiscalUp.Okp_GetPort = Okp_GetPort;
-    FiscalUp.Oism_ResetTimer = Oism_ResetTimer;
-    FiscalUp.Oism_ExchangeDialog = Oism_ExchangeDialog;
-    FiscalUp.Oism_ExportToUsb = Oism_ExportToUsb;
     FiscalUp.Oism_ParamDialog = Oism_ParamDialog;
     FiscalUp.CardModule_Settings = CardModule_Settings;
-    FiscalUp.CardModule_GetState = CardModule_GetState;
-    FiscalUp.CardModule_MakeTotal = CardModule_MakeTotal;
+    // A missed entry stops the program here rather than on its own path.
+    if (!FiscalHooks_Complete()) abort();
 
     Receipt_SetLineMarks(OrderMark_LineMarks());
+    Shift_SetBook(Order_ShiftBook());
 
     PaymentsUp.Upd_RunScript = Upd_RunScript;
 

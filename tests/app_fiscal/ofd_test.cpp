@@ -4,6 +4,7 @@
 // exchange dialog and the FN messages.
 #include "fn_peer.h"
 #include "ofd.h"
+#include "ofd_send.h"
 #include "connections.h"
 #include "multiline.h"
 #include "shared_services.h"
