@@ -302,12 +302,12 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
             // shows the selection again with the picks kept.
             for (;;) {
                 if (OrderView_PartRevMenu(ui, order, sale, draft) < 0) break;
-                int made = Receipt_RunReturn(ui, Order_ReceiptRequest(order, draft, RECEIPT_RETURN), sale, draft);
-                if (made == 1) {
+                ReceiptEnd made = Receipt_RunReturn(ui, Order_ReceiptRequest(order, draft, RECEIPT_RETURN), sale, draft);
+                if (made == ReceiptEnd::Closed) {
                     result = 1;
                     break;
                 }
-                if (made < 0) break;
+                if (made == ReceiptEnd::Refused) break;
             }
             mxmlDelete(draft);
             if (result == 1) break;

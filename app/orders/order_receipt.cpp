@@ -79,24 +79,25 @@ ReceiptRequest Order_ReceiptRequest(mxml_node_t* order, mxml_node_t* source, Rec
 }
 
 int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
-    return Receipt_Run(ui, RequestFromRecord(order, source)).result;
+    return Receipt_Run(ui, RequestFromRecord(order, source)).Registered() ? 0 : -1;
 }
 
 int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_node_t* draft) {
     if (!ui || !order || !sold || !draft) return -1;
-    return Receipt_RunReturn(ui, RequestFromRecord(order, draft), sold, draft);
+    ReceiptEnd end = Receipt_RunReturn(ui, RequestFromRecord(order, draft), sold, draft);
+    return end == ReceiptEnd::Closed ? 1 : end == ReceiptEnd::Refused ? -1 : 0;
 }
 
-int Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t* draft) {
+ReceiptEnd Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t* draft) {
     mxml_node_t* order = q.order;
-    if (!ui || !order || !sold || !draft) return -1;
+    if (!ui || !order || !sold || !draft) return ReceiptEnd::Refused;
     char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
     int count = Receipt_BuildCheque(ui, draft, nullptr, goods, total, topay);
-    if (count <= 0) return -1;
+    if (count <= 0) return ReceiptEnd::Refused;
     char text[256];
     Str_Format(text, sizeof text, "БУДЕТ ПРОВЕДЕН ВОЗВРАТ %u ПОЗИЦИЙ\n\nНА СУММУ: %s\n\nПРОДОЛЖИТЬ?", (unsigned)count,
                topay);
-    if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) != MB_RESULT_OK) return -1;
+    if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) != MB_RESULT_OK) return ReceiptEnd::Refused;
     mxmlElementSetAttr(draft, "total", total);
     mxmlElementSetAttr(draft, "totalgoods", goods);
     mxmlElementSetAttr(draft, "totalpay", topay);
@@ -140,17 +141,20 @@ int Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t
     q.source = draft;
     q.kind = RECEIPT_RETURN;
     q.partial = true;
-    if (!Receipt_Run(ui, q).Registered()) {
+    ReceiptOutcome outcome = Receipt_Run(ui, q);
+    if (!outcome.Registered()) {
         for (auto it = before.rbegin(); it != before.rend(); ++it) {
             if (it->had)
                 mxmlElementSetAttr(it->item, "revquantity", it->value.c_str());
             else
                 mxmlElementDeleteAttr(it->item, "revquantity");
         }
-        return 0;
+        // Refused by the road too, the return was begun here: the selection is
+        // shown again.
+        return outcome.end == ReceiptEnd::CloseUnknown ? outcome.end : ReceiptEnd::NotClosed;
     }
     Receipt_AfterRegistered(ui);
-    return 1;
+    return outcome.end;
 }
 
 void Receipt_AfterRegistered(gxUI* ui, bool uploadWait) {

@@ -13,9 +13,10 @@ ReceiptRequest Order_ReceiptRequest(mxml_node_t* order, mxml_node_t* source, Rec
 const ReceiptOrderSide* Order_ReceiptSide();
 
 // A partial return from the request's order, the sold cheque and the draft
-// (the request's source): 1 registered, 0 the return receipt failed, -1 nothing
-// done.
-int Receipt_RunReturn(gxUI* ui, ReceiptRequest request, mxml_node_t* sold, mxml_node_t* draft);
+// (the request's source): Closed (registered), NotClosed or CloseUnknown (the
+// return receipt failed or waits for the start-up recovery: the draft's picks
+// are as before), Refused (nothing done: no line picked, or the agent declined).
+ReceiptEnd Receipt_RunReturn(gxUI* ui, ReceiptRequest request, mxml_node_t* sold, mxml_node_t* draft);
 // What follows every registered receipt of an order, sale or return: the waiting
 // count on the status line, the upload marked pending, the waiting documents sent
 // to the OFD and, with shift/settings uploadwaitdialog and when the caller

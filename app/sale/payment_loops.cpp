@@ -252,7 +252,7 @@ void PrintControllerCopies(gxUI* ui, int n, unsigned number, unsigned last) {
 // Returns 1; the files recovery needs stay when the order could not be written.
 // lastDoc is 0 after a clean close answer, else the fiscal storage's last
 // document (the answer was lost and the library's printout is not whole).
-int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, unsigned number, char* qr,
+ReceiptEnd FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, unsigned number, char* qr,
                  unsigned lastDoc = 0) {
     // The print result first: the document read below is a controller packet,
     // and every packet clears the server's record of the last printout.
@@ -303,12 +303,12 @@ int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         const ReceiptPayment& last = r->payments[(r->payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : r->payCount) - 1];
         Receipt_ShowChange(ui, r->topay, last.topay, last.amount, r->change);
     }
-    return 1;
+    return ReceiptEnd::Closed;
 }
 
-// Closes the paid receipt: 1 closed (order saved), 0 not closed (the stage may
-// undo its payments), -2 unknown (everything kept for the start-up recovery).
-int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, bool sale) {
+// Closes the paid receipt: Closed (order saved), NotClosed (the stage may undo
+// its payments), CloseUnknown (everything kept for the start-up recovery).
+ReceiptEnd CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, bool sale) {
     const char* failText = sale ? "ОШИБКА ЗАКРЫТИЯ ЧЕКА ОПЛАТЫ.\n\nЧЕК БУДЕТ АННУЛИРОВАН!"
                                 : "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!";
     QMCommand close;
@@ -316,7 +316,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     if (built <= 0) {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptClose'", kAlarm);
         Kfn_MessageBox(ui, "ОШИБКА", failText, kAlarm);
-        return 0;
+        return ReceiptEnd::NotClosed;
     }
     mxmlElementSetAttr(cheque, "total", r->total);
     mxmlElementSetAttr(cheque, "totalgoods", r->totalgoods);
@@ -328,7 +328,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         Sys_LogLine("Receipt close: the recovery files cannot be written, the receipt is not closed");
         Kfn_MessageBox(ui, "ОШИБКА",
                        "НЕТ МЕСТА ДЛЯ ДАННЫХ ЧЕКА!\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
-        return 0;
+        return ReceiptEnd::NotClosed;
     }
     Common_SetFiscalFlag(r->fd);
     int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
@@ -354,7 +354,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         Common_ClearFiscalFlag();
         WriteOrder(ui, q, RECEIPT_WRITE_COPY_DONE);
         Kfn_MessageBox(ui, "ОШИБКА", failText, kAlarm);
-        return 0;
+        return ReceiptEnd::NotClosed;
     case UNKNOWN:
     default:
         Sys_LogLine("Receipt close: result %d, the FN does not answer; left to the start-up recovery", result);
@@ -362,7 +362,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
                        "НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
             "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
             kAlarm);
-        return -2;
+        return ReceiptEnd::CloseUnknown;
     }
 }
 
@@ -684,30 +684,30 @@ bool PaymentLoop(SaleStage& s) {
 
 // ---------------------------------------------------------------- sale
 
-int Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
-    if (!r || !cheque) return -1;
+ReceiptEnd Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
+    if (!r || !cheque) return ReceiptEnd::NotClosed;
     SaleStage s(ui, r, q);
     s.payments = OpenPayments(ui, r, cheque, &s.position);
-    if (!TotalChecked(ui, r, q.order)) return -1;
+    if (!TotalChecked(ui, r, q.order)) return ReceiptEnd::NotClosed;
     s.limit = Settings_GetShiftSettings()->chequetimelimit;
     s.deadline = OsGetTickCount() + s.limit * 1000u;
-    if (!TenderPrepayments(s)) return -1;
+    if (!TenderPrepayments(s)) return ReceiptEnd::NotClosed;
     s.rounding = ReadRounding();
     PUT(r->remainder, r->topay);
     r->payCount = 0;
     RemoveState();
 
     s.form = ui ? SaleDialog(ui, r) : nullptr;
-    if (!s.form) return -1;
+    if (!s.form) return ReceiptEnd::NotClosed;
     ui->Add(s.form);
     bool left = false;
     if (PaymentLoop(s)) {
-        int closed = CloseReceipt(ui, r, q, cheque, true);
-        if (closed == 1) {
+        ReceiptEnd closed = CloseReceipt(ui, r, q, cheque, true);
+        if (closed == ReceiptEnd::Closed) {
             ui->Del(s.form);
-            return 1;
+            return closed;
         }
-        left = closed == -2;
+        left = closed == ReceiptEnd::CloseUnknown;
     }
     // A close whose fate is unknown keeps its payments and tmp.cheque for the
     // start-up recovery.
@@ -716,22 +716,22 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxm
         RemoveState();
     }
     ui->Del(s.form);
-    return left ? RECEIPT_CLOSE_UNKNOWN : -1;
+    return left ? ReceiptEnd::CloseUnknown : ReceiptEnd::NotClosed;
 }
 
 // ---------------------------------------------------------------- return
 
-int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
-    if (!r || !cheque) return -1;
+ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
+    if (!r || !cheque) return ReceiptEnd::NotClosed;
     int position = 1;
     mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
     {
         QMCommand c;
         if (c.CmdReceiptTotal("") <= 0) {
             Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
-            return -1;
+            return ReceiptEnd::NotClosed;
         }
-        if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return -1;
+        if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return ReceiptEnd::NotClosed;
     }
     r->payCount = 0;
     PUT(r->remainder, r->topay);
@@ -754,12 +754,12 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
                     ReplyField(c, 13, drawer, 21) && drawer[0];
         if (!read || Dec_Compare(cash, drawer) > 0) {
             Kfn_MessageBox(ui, "ОШИБКА", "Не хватает наличности!", kAlarm);
-            return -1;
+            return ReceiptEnd::NotClosed;
         }
     }
-    if (!ui) return -1;
+    if (!ui) return ReceiptEnd::NotClosed;
     gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_reverse.xml");
-    if (!f) return -1;
+    if (!f) return ReceiptEnd::NotClosed;
     ui->Add(f);
     HeaderWithDigits(f, "ВОЗВРАТ %s", r->orderFile);
     Ui_SetText(f, "total", r->topay);
@@ -768,12 +768,12 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     Ui_SetText(f, "totalother", other);
     int state = Ui_RunModal(ui, f);
     ui->Del(f);
-    if (state != UI_STATE_OK) return -1;
+    if (state != UI_STATE_OK) return ReceiptEnd::NotClosed;
     // From here on money may go back: the record lets the next start finish the
     // return or reverse its card refunds. Without it nothing is refunded.
     if (!DumpState()) {
         Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
-        return -1;
+        return ReceiptEnd::NotClosed;
     }
 
     bool ok = true;
@@ -846,10 +846,10 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
             if (Tender(ui, r, line, name, payments, r->payCount, true) != 0) ok = false;
         }
     }
-    int closed = ok ? CloseReceipt(ui, r, q, cheque, false) : 0;
-    if (closed == 1) return 1;
+    ReceiptEnd closed = ok ? CloseReceipt(ui, r, q, cheque, false) : ReceiptEnd::NotClosed;
+    if (closed == ReceiptEnd::Closed) return closed;
     // Its message given; the refunds and the record stay for the start-up recovery.
-    if (closed == -2) return RECEIPT_CLOSE_UNKNOWN;
+    if (closed == ReceiptEnd::CloseUnknown) return closed;
     if (ok) {
         // CloseReceipt gave its own message.
     } else {
@@ -857,7 +857,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     }
     unsigned last = 0;
     // A return the fiscal storage may hold is never undone here.
-    if (ok && AskLastDocument(r, &last) != NOT_CLOSED) return RECEIPT_CLOSE_UNKNOWN;
+    if (ok && AskLastDocument(r, &last) != NOT_CLOSED) return ReceiptEnd::CloseUnknown;
     unsigned n = r->payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : r->payCount;
     for (unsigned i = 0; i < n; i++) {
         ReceiptPayment* line = &r->payments[i];
@@ -866,7 +866,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
         CancelCardLine(ui, line, CARD_OPER_REFUND, "СБОЙ ОТМЕНЫ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
     }
     RemoveState();
-    return -1;
+    return ReceiptEnd::NotClosed;
 }
 
 // ---------------------------------------------------------------- dialogs and providers

@@ -1,6 +1,6 @@
 // The payment stage of an open receipt: the sale's payment loop and the return's
-// refunds. Both end with the receipt closed (1) or fail (-1) leaving the
-// document to the caller's cancel; the card and QR payments a failed stage made
+// refunds. Both end with the receipt closed or fail leaving the document to the
+// caller's cancel; the card and QR payments a failed stage made
 // are given back first, unless the controller may hold the receipt.
 #pragma once
 
@@ -11,14 +11,14 @@
 
 class gxUI;
 
-// The payment stages: 1 paid and closed, -1 failed; RECEIPT_CLOSE_UNKNOWN when
-// the close went out and the controller could not say whether it registered the
-// receipt (everything is then left to the start-up recovery: no cancel).
-enum { RECEIPT_CLOSE_UNKNOWN = -2 };
-// The order, its name, its side and (for a return) the sold cheque come with the
-// request; the order is written through its side before and after the close.
-int Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
-int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
+// The payment stages: Closed (paid, the receipt closed), NotClosed (the stage
+// failed and gave its payments back) or CloseUnknown (the close went out and the
+// controller could not say whether it registered the receipt: everything is
+// left to the start-up recovery, no cancel). The order, its name, its side and
+// (for a return) the sold cheque come with the request; the order is written
+// through its side before and after the close.
+ReceiptEnd Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
+ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
 
 // The amount of a card line (kopecks typed, never above the line's topay): 0 set,
 // -1 cancelled or the template is unusable.

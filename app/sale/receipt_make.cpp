@@ -365,8 +365,8 @@ int OpenInController(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_no
 }
 
 // The client lines, the items, the time limit again and the payment stage of
-// the open receipt: 0 paid and closed, -1, or RECEIPT_CLOSE_UNKNOWN.
-int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
+// the open receipt.
+ReceiptEnd RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
     int result = Receipt_RegisterClientLines(ui, r, q.order, q.source);
     if (result == 0) {
         result = Receipt_RegisterItems(ui, r, q.order, cheque);
@@ -378,12 +378,10 @@ int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node
         }
     }
     if (result == 0 && Common_CheckShiftTimeLimit(ui, q.registry) != 0) result = -1;
-    if (result != 0) return result;
+    if (result != 0) return ReceiptEnd::NotClosed;
     if (!mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST))
         mxmlNewElement(cheque, "payments");
-    int paid = r->kind == 0 ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
-    if (paid >= 0) return 0;
-    return paid == RECEIPT_CLOSE_UNKNOWN ? RECEIPT_CLOSE_UNKNOWN : -1;
+    return r->kind == 0 ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
 }
 
 // A receipt that failed once opened: cancelled in the controller when a
@@ -393,12 +391,12 @@ int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node
 // holds (and the event log would record a cancel that may not have happened),
 // and an EGAIS return would take back a sale that stands. Its EGAIS cheque stays
 // pending until the recovery knows.
-void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int result) {
-    if (result == 0) {
+void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, ReceiptEnd end) {
+    if (end == ReceiptEnd::Closed) {
         Egais_FinishCheque(0);
         return;
     }
-    if (result == RECEIPT_CLOSE_UNKNOWN) return;
+    if (end == ReceiptEnd::CloseUnknown) return;
     if (DocOpenNow()) {
         QMCommand c;
         if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
@@ -423,7 +421,7 @@ ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
     if (!cheque) return outcome;
     const char* nofiscal = A(q.order, "nofiscal");
     if (nofiscal && atoi(nofiscal) != 0) {
-        outcome.result = ShipWithoutReceipt(ui, q, r, cheque);
+        outcome.end = ShipWithoutReceipt(ui, q, r, cheque) == 0 ? ReceiptEnd::Closed : ReceiptEnd::NotClosed;
         mxmlDelete(cheque);
         return outcome;
     }
@@ -449,13 +447,11 @@ ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
         mxmlDelete(cheque);
         return outcome;
     }
-    int result = OpenInController(ui, q, r, cheque, printMode, taxSystem);
-    if (result == 0) result = RegisterAndPay(ui, q, r, cheque);
+    outcome.end = OpenInController(ui, q, r, cheque, printMode, taxSystem) == 0 ? RegisterAndPay(ui, q, r, cheque)
+                                                                                 : ReceiptEnd::NotClosed;
     threads.Start();
-    EndInController(ui, r, cheque, result);
+    EndInController(ui, r, cheque, outcome.end);
     mxmlDelete(cheque);
-    outcome.result = result == 0 ? 0 : -1;
-    outcome.closeUnknown = result == RECEIPT_CLOSE_UNKNOWN;
     return outcome;
 }
 
