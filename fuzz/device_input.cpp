@@ -37,6 +37,7 @@
 #include "osal.h"
 #include "payment_loops.h"
 #include "receipt_record.h"
+#include "order_recovery.h"
 #include "receipt_recovery.h"
 #include "settings.h"
 #include "terminal_root.h"

@@ -2,3 +2,8 @@
 #include "fiscal_hooks.h"
 
 FiscalHooks FiscalUp;
+
+bool FiscalHooks_Complete() {
+    return FiscalUp.Order_WorkState && FiscalUp.Order_InitWorkDir && FiscalUp.Oism_ParamDialog &&
+           FiscalUp.CardModule_Settings;
+}

@@ -28,9 +28,6 @@ enum { OFD_MESSAGE_SIZE = 65536 };
 // Thread states.
 enum { OFD_IDLE = 0, OFD_CONNECT = 1, OFD_SEND = 2, OFD_RECEIVE = 3, OFD_ANSWER = 4 };
 
-// After a fiscal document: by the OFD mode nothing, the exchange dialogs at once
-// (mode 1), or a wake-up of the background threads (mode 2).
-void Ofd_SendPending(gxUI* ui);
 // Loads the parameters when they are incomplete and starts the thread (automatic
 // 1 for the background mode, 0 for the dialog). 0 or -1.
 int Ofd_StartThread(gxUI* ui, int automatic, mxml_node_t* node);
@@ -74,8 +71,6 @@ int Kfn_OfdWriteReply(gxUI* ui, char* errorText, char* serverMessage, size_t ser
 int Ofd_ExchangeDialog(gxUI* ui, int waiting, mxml_node_t* node);
 int Ofd_DialogCallback(gxEvent* event, intptr_t form);
 void Ofd_AppendInfoLine(gxMultiLine* widget, const char* text);
-void Ofd_TransferAtClose(gxUI* ui, mxml_node_t* node);
-void OFD_Transfer(gxUI* ui, mxml_node_t* node);
 void Ofd_UpdateStatusLine(gxUI* ui);
 int Ofd_ParamsDialog(gxUI* ui, int restore, mxml_node_t* node);
 

@@ -2,7 +2,6 @@
 // thread, the "wait" field of the status line, the controller's OFD parameters)
 // and the FN messages for outside services, framed by the same 30-byte header.
 #include "ofd.h"
-#include "fiscal_hooks.h"
 
 #include "connections.h"
 #include "dialogs.h"
@@ -145,38 +144,6 @@ int Ofd_ExchangeDialog(gxUI* ui, int waiting, mxml_node_t* node) {
     ui->Del(form);
     Ofd_StopThread(ui);
     return state;
-}
-
-void Ofd_TransferAtClose(gxUI* ui, mxml_node_t* node) {
-    unsigned docs = Kfn_GetWaitDocs();
-    unsigned notifications = Kfn_GetNotifCount();
-    if (docs == 0 && notifications == 0) {
-        Kfn_MessageBoxTimed(ui, "ВНИМАНИЕ", "НЕТ ДОКУМЕНТОВ ОЖИДАЮЩИХ ОТПРАВКУ", MB_OK | MB_ALARM, 3000);
-        return;
-    }
-    int r = Conn_Acquire(ui);
-    if (Conn_IsConnected()) {
-        Ofd_ExchangeDialog(ui, (int)docs, node);
-        FiscalUp.Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
-    }
-    Conn_Release(r);
-}
-
-void OFD_Transfer(gxUI* ui, mxml_node_t* node) {
-    unsigned docs = Kfn_GetWaitDocs();
-    unsigned notifications = Kfn_GetNotifCount();
-    if (Kfn_IsAutonomous()) {
-        FiscalUp.Oism_ExportToUsb(ui);
-        return;
-    }
-    if (docs == 0 && notifications == 0) {
-        Kfn_MessageBoxTimed(ui, "ВНИМАНИЕ", "НЕТ ДОКУМЕНТОВ ОЖИДАЮЩИХ ОТПРАВКУ", MB_OK | MB_ALARM, 3000);
-        return;
-    }
-    if (Conn_ConnectByName(ui, nullptr) != 0) return;
-    Ofd_ExchangeDialog(ui, (int)docs, node);
-    FiscalUp.Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
-    Conn_Disconnect();
 }
 
 void Ofd_UpdateStatusLine(gxUI* ui) { Status_ShowWaitCount(ui); }

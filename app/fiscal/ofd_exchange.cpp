@@ -6,7 +6,6 @@
 // the thread 1 -> 4 only; the state word is atomic so each hand-over also
 // publishes the message buffer and the texts written before it.
 #include "ofd.h"
-#include "fiscal_hooks.h"
 
 #include "connections.h"
 #include "dialogs.h"
@@ -357,28 +356,6 @@ int Kfn_OfdWriteReply(gxUI* ui, char* errorText, char* serverMessage, size_t ser
 }
 
 // ---------------------------------------------------------------- thread control
-
-void Ofd_SendPending(gxUI* ui) {
-    ShiftSettings* s = Settings_GetShiftSettings();
-    int mode = s ? s->ofdmode : 0;
-    if (mode == 0) return;
-    if (Conn_IsConnected()) Conn_Check(ui, false);
-    if (mode == 1) {
-        unsigned notifications = Kfn_GetNotifCount();
-        unsigned docs = Kfn_GetWaitDocs();
-        if (docs) {
-            Ofd_ExchangeDialog(ui, (int)docs, Settings_GetOfd());
-            Status_ShowWaitCount(ui);
-        }
-        if (notifications) {
-            FiscalUp.Oism_ExchangeDialog(ui, (int)notifications, Settings_GetOism());
-            Status_ShowWaitCount(ui);
-        }
-    } else if (mode == 2) {
-        Ofd_ResetTimer();
-        FiscalUp.Oism_ResetTimer();
-    }
-}
 
 int Ofd_StartThread(gxUI* ui, int automatic, mxml_node_t* node) {
     if (ofd.link.running) return 0; // one thread at most

@@ -1,5 +1,5 @@
-// The receipt copy printout (a non-fiscal document of one cheque of an order),
-// the cheque menu and screen of an order, and the lookup of a matching item.
+// The receipt copy printout (a non-fiscal document of one cheque of an order)
+// and the lookup of a matching item.
 #pragma once
 
 #include <mxml.h>
@@ -19,8 +19,6 @@ int Receipt_CopyGoodsLine(gxUI* ui, PrintBuf* buf, mxml_node_t* item, int fd, in
 int Receipt_CopyServiceLine(gxUI* ui, PrintBuf* buf, mxml_node_t* item, int fd, int position);
 int Receipt_CopyBonusLine(gxUI* ui, PrintBuf* buf, mxml_node_t* payment, int fd);
 int Receipt_CopyPaymentLine(gxUI* ui, PrintBuf* buf, mxml_node_t* payment, int fd);
-void Receipt_ChequeMenu(gxUI* ui, mxml_node_t* order, const char* title);
-void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const char* title);
 // The first item of the element's goods (kind 0) or services (other kinds) that
 // matches the given item, or null.
 mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind);

@@ -4,6 +4,7 @@
 #include "receipt_record.h"
 
 #include "decimal.h"
+#include "fiscal_hooks.h"
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -244,3 +245,34 @@ int Receipt_LoadState(const char* path) {
     g_receipt = copy;
     return 0;
 }
+
+// ---------------------------------------------------------------- tmp.cheque
+
+const char* Receipt_StateFile() {
+    static char path[1100];
+    const char* dir = FiscalUp.Order_WorkState()->workDir;
+    if (!dir[0]) {
+        path[0] = 0;
+        return path;
+    }
+    Str_Format(path, sizeof path, "%s/tmp.cheque", dir);
+    return path;
+}
+
+bool Receipt_PendingRecord() {
+    const char* path = Receipt_StateFile();
+    if (!path[0]) return false;
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    static ReceiptState record;
+    memset(&record, 0, sizeof record);
+    ssize_t n = read(fd, &record, sizeof record);
+    char extra;
+    bool whole = n == (ssize_t)sizeof record && read(fd, &extra, 1) == 0;
+    close(fd);
+    return whole && record.fd != 0;
+}
+
+bool Receipt_RecoveryPending() { return FiscalUp.Order_InitWorkDir(nullptr) == 0 && Receipt_PendingRecord(); }
+
+int Receipt_DumpState(const char* path) { return Receipt_SaveState(path); }

@@ -137,3 +137,15 @@ void Receipt_ReadFnDoc(unsigned number);
 // Save 0 / -1; Load 0, -1 (no file) or -2 (a file of another size: not a record).
 int Receipt_SaveState(const char* path);
 int Receipt_LoadState(const char* path);
+
+// Path of tmp.cheque in the order work directory ("" when it has none).
+const char* Receipt_StateFile();
+// True when tmp.cheque holds the record of a receipt that was opened and is still
+// unresolved (only the start-up recovery may deal with it).
+bool Receipt_PendingRecord();
+// True when tmp.cheque holds a receipt whose fate only Receipt_Recover may
+// decide (it may be in the fiscal storage); sets the work directory up to look.
+bool Receipt_RecoveryPending();
+// Writes the current receipt record to path whole (never a torn file): 0, or a
+// negative value when it could not be written.
+int Receipt_DumpState(const char* path);

@@ -12,7 +12,7 @@
 #include "kfn.h"
 #include "message_box.h"
 #include "print_buffer.h"
-#include "receipt_recovery.h"
+#include "receipt_record.h"
 #include "settings.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"

@@ -15,6 +15,7 @@
 #include "message_box.h"
 #include "ofd.h"
 #include "receipt_cheque.h"
+#include "order_cheque_view.h"
 #include "receipt_copy.h"
 #include "receipt_make.h"
 #include "receipt_record.h"
@@ -310,12 +311,12 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
             // shows the selection again with the picks kept.
             for (;;) {
                 if (OrderView_PartRevMenu(ui, order, sale, draft) < 0) break;
-                int made = Receipt_RunReturn(ui, Order_ReceiptRequest(order, draft, RECEIPT_RETURN), sale, draft);
-                if (made == 1) {
+                ReceiptEnd made = Receipt_RunReturn(ui, Order_ReceiptRequest(order, draft, RECEIPT_RETURN), sale, draft);
+                if (made == ReceiptEnd::Closed) {
                     result = 1;
                     break;
                 }
-                if (made < 0) break;
+                if (made == ReceiptEnd::Refused) break;
             }
             mxmlDelete(draft);
             if (result == 1) break;

@@ -6,10 +6,29 @@
 #include "order_receipt.h"
 
 #include "order_file.h"
+#include "status_line.h"
+#include "xml_helpers.h"
 #include "order_registry.h"
 #include "orders.h"
 
+#include "decimal.h"
+#include "dialogs.h"
+#include "message_box.h"
+#include "ofd.h"
+#include "ofd_send.h"
+#include "receipt_cheque.h"
+#include "receipt_copy.h"
 #include "receipt_record.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +45,23 @@ int Write(gxUI* ui, const ReceiptRequest& q, ReceiptOrderWrite what) {
 
 const ReceiptOrderSide kSide = {HoldsLinesToCancel, Write};
 
+
+// The request the record describes, for the callers that prepared the record.
+ReceiptRequest RequestFromRecord(mxml_node_t* order, mxml_node_t* source) {
+    const ReceiptState* r = Receipt_Current();
+    ReceiptRequest q;
+    q.order = order;
+    q.source = source;
+    q.orderName = r->orderFile;
+    q.kind = (ReceiptKind)r->kind;
+    q.partial = r->partial != 0;
+    q.copies = r->numcopy;
+    q.registry = Order_GetRegistry();
+    q.side = &kSide;
+    return q;
+}
+
+
 } // namespace
 
 const ReceiptOrderSide* Order_ReceiptSide() { return &kSide; }
@@ -41,4 +77,90 @@ ReceiptRequest Order_ReceiptRequest(mxml_node_t* order, mxml_node_t* source, Rec
     q.registry = Order_GetRegistry();
     q.side = &kSide;
     return q;
+}
+
+int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
+    return Receipt_Run(ui, RequestFromRecord(order, source)).Registered() ? 0 : -1;
+}
+
+int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_node_t* draft) {
+    if (!ui || !order || !sold || !draft) return -1;
+    ReceiptEnd end = Receipt_RunReturn(ui, RequestFromRecord(order, draft), sold, draft);
+    return end == ReceiptEnd::Closed ? 1 : end == ReceiptEnd::Refused ? -1 : 0;
+}
+
+ReceiptEnd Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t* draft) {
+    mxml_node_t* order = q.order;
+    if (!ui || !order || !sold || !draft) return ReceiptEnd::Refused;
+    char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
+    int count = Receipt_BuildCheque(ui, draft, nullptr, goods, total, topay);
+    if (count <= 0) return ReceiptEnd::Refused;
+    char text[256];
+    Str_Format(text, sizeof text, "БУДЕТ ПРОВЕДЕН ВОЗВРАТ %u ПОЗИЦИЙ\n\nНА СУММУ: %s\n\nПРОДОЛЖИТЬ?", (unsigned)count,
+               topay);
+    if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) != MB_RESULT_OK) return ReceiptEnd::Refused;
+    mxmlElementSetAttr(draft, "total", total);
+    mxmlElementSetAttr(draft, "totalgoods", goods);
+    mxmlElementSetAttr(draft, "totalpay", topay);
+    for (const char* n : {"doc", "num", "fd", "phone", "email", "address", "nofiscal"})
+        if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(draft, n, v);
+    mxml_node_t* pays = mxmlFindElement(sold, sold, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
+    for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
+         it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+        const char* type = Xml_Attr(it, "type");
+        if (!type || atoi(type) < 0) continue;
+        mxml_node_t* group = mxmlNewElement(draft, "payments");
+        mxml_node_t* copy = mxmlNewElement(group, "item");
+        for (const char* n : {"type", "mode", "name", "comment", "rrn", "trx", "carddata", "cardauth"})
+            if (const char* v = Xml_Attr(it, n)) mxmlElementSetAttr(copy, n, v);
+        for (const char* n : {"summa", "topay", "amount"}) mxmlElementSetAttr(copy, n, topay);
+        break;
+    }
+    // The sold lines' returned quantities as they were: a return that fails must
+    // not leave them counted (the order is saved again later with them).
+    struct Before {
+        mxml_node_t* item;
+        std::string value;
+        bool had;
+    };
+    std::vector<Before> before;
+    for (const char* g : {"goods", "services"}) {
+        mxml_node_t* group = mxmlFindElement(draft, draft, g, nullptr, nullptr, MXML_DESCEND_FIRST);
+        for (mxml_node_t* it = group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
+                                     : nullptr;
+             it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+            const char* q = Xml_Attr(it, "quantity");
+            mxml_node_t* match = q ? Receipt_FindItem(sold, it, strcmp(g, "goods") == 0 ? 0 : 1) : nullptr;
+            if (!match) continue;
+            char sum[40];
+            const char* was = Xml_Attr(match, "revquantity");
+            before.push_back({match, was ? was : "", was != nullptr});
+            if (!was || Dec_Add(was, q, sum) < 0) Str_Copy(sum, q, sizeof sum);
+            mxmlElementSetAttr(match, "revquantity", sum);
+        }
+    }
+    q.source = draft;
+    q.kind = RECEIPT_RETURN;
+    q.partial = true;
+    ReceiptOutcome outcome = Receipt_Run(ui, q);
+    if (!outcome.Registered()) {
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            if (it->had)
+                mxmlElementSetAttr(it->item, "revquantity", it->value.c_str());
+            else
+                mxmlElementDeleteAttr(it->item, "revquantity");
+        }
+        // Refused by the road too, the return was begun here: the selection is
+        // shown again.
+        return outcome.end == ReceiptEnd::CloseUnknown ? outcome.end : ReceiptEnd::NotClosed;
+    }
+    Receipt_AfterRegistered(ui);
+    return outcome.end;
+}
+
+void Receipt_AfterRegistered(gxUI* ui, bool uploadWait) {
+    Status_ShowWaitCount(ui);
+    Upload_MarkPending();
+    Ofd_SendPending(ui);
+    if (uploadWait && Settings_GetShiftSettings()->uploadwaitdialog) Upload_WaitSent(ui);
 }

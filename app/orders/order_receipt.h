@@ -11,3 +11,21 @@
 ReceiptRequest Order_ReceiptRequest(mxml_node_t* order, mxml_node_t* source, ReceiptKind kind);
 // The order side the receipt road calls while it runs.
 const ReceiptOrderSide* Order_ReceiptSide();
+
+// A partial return from the request's order, the sold cheque and the draft
+// (the request's source): Closed (registered), NotClosed or CloseUnknown (the
+// return receipt failed or waits for the start-up recovery: the draft's picks
+// are as before), Refused (nothing done: no line picked, or the agent declined).
+ReceiptEnd Receipt_RunReturn(gxUI* ui, ReceiptRequest request, mxml_node_t* sold, mxml_node_t* draft);
+// What follows every registered receipt of an order, sale or return: the waiting
+// count on the status line, the upload marked pending, the waiting documents sent
+// to the OFD and, with shift/settings uploadwaitdialog and when the caller
+// waits at all, the wait for the upload.
+void Receipt_AfterRegistered(gxUI* ui, bool uploadWait = true);
+
+// The road as the record describes it (kind, partial, order name, copies), for
+// the callers that prepare the record themselves: 0 registered and paid (or a
+// non-fiscal order printed), -1 otherwise.
+int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source);
+// 1 return registered, 0 the return receipt failed, -1 nothing done.
+int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_node_t* draft);

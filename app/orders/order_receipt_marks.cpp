@@ -5,6 +5,7 @@
 // registered each line's mark goes to the fiscal module.
 #include "order_marks.h"
 #include "orders.h"
+#include "line_marks.h"
 
 #include "barscan.h"
 #include "crpt_api.h"
@@ -375,4 +376,10 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* orde
         item = OrderStore_NextSibling(item, "item");
     }
     return withdrawn ? 1 : 0;
+}
+
+const LineMarks* OrderMark_LineMarks() {
+    static const LineMarks marks = {OrderMark_CheckReceiptMarks, OrderMark_WithdrawBadKm, OrderMark_OrderHasMarks,
+                                    OrderMark_ItemHasMark, OrderMark_TransferKm};
+    return &marks;
 }

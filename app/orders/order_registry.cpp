@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "shared_services.h"
 #include "status_line.h"
+#include "shift.h"
 #include "users.h"
 #include "order_store_io.h"
 #include "osal.h"
@@ -482,4 +483,33 @@ int Order_BuildPackage(gxUI* ui) {
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+// The registry notes the shift the controller has just opened.
+void NoteShiftOpened(gxUI* ui, const struct tm& local) {
+    mxml_node_t* registry = Order_GetRegistry();
+    mxml_node_t* files = nullptr;
+    if (registry) {
+        const char* name = mxmlGetElement(registry);
+        files = name && strcmp(name, "orderfiles") == 0
+                    ? registry
+                    : mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND_FIRST);
+    }
+    if (!files) return;
+    bool again = mxmlElementGetAttr(files, "open_date") != nullptr;
+    mxmlElementSetAttr(files, "state", "open");
+    mxmlElementSetAttr(files, again ? "open_date_last" : "open_date", Sys_DateText(&local));
+    mxmlElementSetAttr(files, again ? "open_time_last" : "open_time", Sys_TimeText(&local));
+    mxmlElementSetAttr(files, again ? "open_dt_last" : "open_dt", Common_DateTimeText(&local));
+    mxmlElementSetAttrf(files, "shift", "%u", (unsigned)Shift_ReadLastNumber(ui) + 1);
+    Order_SaveRegistry(Order_GetRegistry());
+}
+
+} // namespace
+
+const ShiftBook* Order_ShiftBook() {
+    static const ShiftBook book = {NoteShiftOpened};
+    return &book;
 }

@@ -66,3 +66,7 @@ int Order_MLMenu(gxUI* ui, const char* title);
 void Order_MLDelete(gxUI* ui);
 // Writes package.xml for the report upload; 0, or -1 after its message.
 int Order_BuildPackage(gxUI* ui);
+
+// The registry's book of the shift's opening (shift.h), handed in at start-up.
+struct ShiftBook;
+const ShiftBook* Order_ShiftBook();

@@ -13,6 +13,7 @@
 #include "dialogs.h"
 #include "message_box.h"
 #include "receipt_cheque.h"
+#include "order_cheque_view.h"
 #include "receipt_copy.h"
 #include "receipt_record.h"
 #include "settings.h"

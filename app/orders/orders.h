@@ -44,6 +44,9 @@ mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order);
 int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* order);
 int OrderMark_WithdrawBadKm(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);
 int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item);
+// The marks of the receipt's lines as the receipt road asks for them.
+struct LineMarks;
+const LineMarks* OrderMark_LineMarks();
 
 // ---- uploads
 void Upload_MarkPending();

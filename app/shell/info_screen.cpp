@@ -7,6 +7,7 @@
 #include "kfn.h"
 #include "message_box.h"
 #include "payments.h"
+#include "kfn_info.h"
 #include "service_screens.h"
 #include "settings.h"
 #include "text_helpers.h"

@@ -15,7 +15,7 @@
 #include "update_script.h"
 #include "pay_tables.h"
 #include "payments.h"
-#include "receipt_recovery.h"
+#include "order_recovery.h"
 #include "service_mode.h"
 #include "service_screens.h"
 #include "settings.h"

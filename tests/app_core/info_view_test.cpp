@@ -12,6 +12,7 @@
 #include "private_ipc.h"
 #include "qminterface.h"
 #include "qmserver.h"
+#include "kfn_info.h"
 #include "service_screens.h"
 #include "settings.h"
 #include "shared_services.h"

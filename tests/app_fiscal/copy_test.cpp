@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "order_registry.h"
 #include "print_buffer.h"
+#include "order_cheque_view.h"
 #include "receipt_copy.h"
 #include "receipt_record.h"
 #include "text_helpers.h"

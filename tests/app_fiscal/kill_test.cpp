@@ -9,8 +9,10 @@
 #include "typist.h"
 #include "message_box.h"
 #include "order_registry.h"
+#include "order_receipt.h"
 #include "receipt_make.h"
 #include "receipt_record.h"
+#include "order_recovery.h"
 #include "receipt_recovery.h"
 #include "text_helpers.h"
 

@@ -4,6 +4,8 @@
 // exchange dialog and the FN messages.
 #include "fn_peer.h"
 #include "ofd.h"
+#include "ofd_send.h"
+#include "order_receipt.h"
 #include "connections.h"
 #include "multiline.h"
 #include "receipt_make.h"

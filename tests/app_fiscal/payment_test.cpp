@@ -12,8 +12,10 @@
 #include "order_store_io.h"
 #include "osal.h"
 #include "payment_loops.h"
+#include "order_receipt.h"
 #include "receipt_make.h"
 #include "receipt_record.h"
+#include "order_recovery.h"
 #include "receipt_recovery.h"
 #include "text_helpers.h"
 

@@ -160,7 +160,7 @@ TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     q.kind = RECEIPT_SALE;
     q.side = &kCountingSide;
     size_t from = WireSize();
-    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), q).result; }), 0) << Trace(from);
+    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), q).Registered() ? 0 : -1; }), 0) << Trace(from);
     EXPECT_EQ(r->kind, 0);
     EXPECT_EQ(r->partial, 0);
     EXPECT_STREQ(r->orderFile, "o2");
@@ -190,7 +190,7 @@ TEST_F(ReceiptRoad, EveryReceiptKeepsTheNumberTheControllerPrinted) {
         q.kind = RECEIPT_SALE;
         q.side = Order_ReceiptSide();
         size_t from = WireSize();
-        ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), q).result; }), 0) << Trace(from);
+        ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), q).Registered() ? 0 : -1; }), 0) << Trace(from);
         mxmlDelete(order);
 
         // What the controller printed and counted.
@@ -232,7 +232,7 @@ TEST_F(ReceiptRoad, MarkedUnitsDeclareTheirOwnPlannedStatusOnSaleAndReturn) {
     Receipt_Reset();
     Str_Copy(Receipt_Current()->orderFile, "m1", sizeof Receipt_Current()->orderFile);
     size_t from = WireSize();
-    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), Order_ReceiptRequest(order, order, RECEIPT_SALE)).result; }), 0)
+    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), Order_ReceiptRequest(order, order, RECEIPT_SALE)).Registered() ? 0 : -1; }), 0)
         << Trace(from);
     mxmlDelete(order);
     // Each unit checked (n) and then put into the receipt (t), in line order.
@@ -249,7 +249,7 @@ TEST_F(ReceiptRoad, MarkedUnitsDeclareTheirOwnPlannedStatusOnSaleAndReturn) {
     Receipt_Reset();
     Str_Copy(Receipt_Current()->orderFile, "m1", sizeof Receipt_Current()->orderFile);
     from = WireSize();
-    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), Order_ReceiptRequest(e, sold, RECEIPT_RETURN)).result; },
+    ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), Order_ReceiptRequest(e, sold, RECEIPT_RETURN)).Registered() ? 0 : -1; },
                   {{28}, {28}}),
               0)
         << Trace(from);

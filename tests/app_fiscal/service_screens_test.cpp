@@ -9,6 +9,7 @@
 #include "loopback_peers.h"
 #include "message_box.h"
 #include "qmlog.h"
+#include "kfn_info.h"
 #include "service_screens.h"
 #include "text_helpers.h"
 #include "keys.h"

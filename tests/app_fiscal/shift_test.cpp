@@ -9,6 +9,7 @@
 #include "order_registry.h"
 #include "receipt_record.h"
 #include "shift.h"
+#include "shift_close.h"
 #include "users.h"
 #include "xml_helpers.h"
 

@@ -10,6 +10,7 @@
 #include "order_registry.h"
 #include "payment_loops.h"
 #include "receipt_record.h"
+#include "order_recovery.h"
 #include "receipt_recovery.h"
 #include "rest_peer.h"
 #include "settings.h"

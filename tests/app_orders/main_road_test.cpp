@@ -28,6 +28,7 @@
 #include "png_capture.h"
 #include "shared_services.h"
 #include "shift.h"
+#include "shift_close.h"
 #include "text_helpers.h"
 #include "login_dialog.h"
 #include "users.h"

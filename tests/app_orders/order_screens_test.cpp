@@ -17,6 +17,7 @@
 #include "order_view.h"
 #include "orders.h"
 #include "png_capture.h"
+#include "order_receipt.h"
 #include "receipt_make.h"
 #include "receipt_record.h"
 #include "shift.h"

@@ -1,6 +1,6 @@
 // The payment stage of an open receipt: the sale's payment loop and the return's
-// refunds. Both end with the receipt closed (1) or fail (-1) leaving the
-// document to the caller's cancel; the card and QR payments a failed stage made
+// refunds. Both end with the receipt closed or fail leaving the document to the
+// caller's cancel; the card and QR payments a failed stage made
 // are given back first, unless the controller may hold the receipt.
 #pragma once
 
@@ -11,14 +11,14 @@
 
 class gxUI;
 
-// The payment stages: 1 paid and closed, -1 failed; RECEIPT_CLOSE_UNKNOWN when
-// the close went out and the controller could not say whether it registered the
-// receipt (everything is then left to the start-up recovery: no cancel).
-enum { RECEIPT_CLOSE_UNKNOWN = -2 };
-// The order, its name, its side and (for a return) the sold cheque come with the
-// request; the order is written through its side before and after the close.
-int Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
-int Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
+// The payment stages: Closed (paid, the receipt closed), NotClosed (the stage
+// failed and gave its payments back) or CloseUnknown (the close went out and the
+// controller could not say whether it registered the receipt: everything is
+// left to the start-up recovery, no cancel). The order, its name, its side and
+// (for a return) the sold cheque come with the request; the order is written
+// through its side before and after the close.
+ReceiptEnd Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
+ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
 
 // The amount of a card line (kopecks typed, never above the line's topay): 0 set,
 // -1 cancelled or the template is unusable.
@@ -33,9 +33,3 @@ int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int can
 // "<serial>_<shift>_<document>" of the current record, in a static buffer.
 const char* Receipt_OnlinePayId();
 void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char* amount, const char* change);
-
-// Path of tmp.cheque in the order work directory ("" when it has none).
-const char* Receipt_StateFile();
-// True when tmp.cheque holds the record of a receipt that was opened and is still
-// unresolved (only the start-up recovery may deal with it).
-bool Receipt_PendingRecord();

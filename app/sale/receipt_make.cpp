@@ -2,13 +2,14 @@
 // the background OFD and marking threads are stopped for its time and, once
 // stopped, started again on every way out.
 #include "receipt_make.h"
-#include "fiscal_hooks.h"
+#include "line_marks.h"
 #include "shift.h"
 
 #include "decimal.h"
 #include "dialogs.h"
 #include "event_log.h"
 #include "kfn.h"
+#include "marking.h"
 #include "message_box.h"
 #include "ofd.h"
 #include "payment_loops.h"
@@ -75,14 +76,14 @@ struct BackgroundThreads {
     void Stop() {
         if (Settings_GetShiftSettings()->ofdmode != 2) return;
         Ofd_StopThread(ui);
-        FiscalUp.Oism_StopThread(ui);
+        Oism_StopThread(ui);
         stopped = true;
     }
     void Start() {
         if (!stopped) return;
         stopped = false;
         Ofd_StartThread(ui, 1, Settings_GetOfd());
-        if (Kfn_HasMarkedGoods()) FiscalUp.Oism_StartThread(ui, 1, Settings_GetOism());
+        if (Kfn_HasMarkedGoods()) Oism_StartThread(ui, 1, Settings_GetOism());
     }
     ~BackgroundThreads() { Start(); }
 };
@@ -270,9 +271,9 @@ bool ShiftOpenForReceipt(gxUI* ui) {
 bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
     const char* tag = Xml_Attr(q.order, "tag");
     if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
-    int marks = FiscalUp.OrderMark_CheckReceiptMarks(ui, cheque, q.order);
+    int marks = Receipt_LineMarks().CheckReceipt(ui, cheque, q.order);
     if (marks < 0) return false;
-    int withdrawn = FiscalUp.OrderMark_WithdrawBadKm(ui, r, cheque, q.order);
+    int withdrawn = Receipt_LineMarks().WithdrawRefused(ui, r, cheque, q.order);
     if (marks <= 0 && withdrawn <= 0) return true;
     mxml_node_t* pays = mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
@@ -322,7 +323,7 @@ bool PrepareController(gxUI* ui, ReceiptState* r, int printMode, mxml_node_t* ch
         if (c.CmdGetCurCounters() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0 && c.GetFieldLen(5) == 4)
             r->num = (uint16_t)(c.GetFieldHexW(5) + 1);
     }
-    return FiscalUp.Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) == 0;
+    return Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) == 0;
 }
 
 // Opens the receipt in the controller with its tags, the operator's comment on
@@ -333,7 +334,7 @@ int OpenInController(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_no
     struct tm t;
     localtime_r(&now, &t);
     char tags[512];
-    Receipt_BuildOpenTags(q.order, FiscalUp.OrderMark_OrderHasMarks(cheque) != 0, tags, sizeof tags);
+    Receipt_BuildOpenTags(q.order, Receipt_LineMarks().AnyMarked(cheque) != 0, tags, sizeof tags);
     QMCommand open;
     if (open.CmdReceiptOpen(t, (unsigned char)(r->kind + (printMode == 2 ? 0x80 : 0)), r->opername, r->operInn,
                             r->tablenum, r->placenum, 1, (unsigned char)taxSystem, r->account, tags) <= 0) {
@@ -365,8 +366,8 @@ int OpenInController(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_no
 }
 
 // The client lines, the items, the time limit again and the payment stage of
-// the open receipt: 0 paid and closed, -1, or RECEIPT_CLOSE_UNKNOWN.
-int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
+// the open receipt.
+ReceiptEnd RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
     int result = Receipt_RegisterClientLines(ui, r, q.order, q.source);
     if (result == 0) {
         result = Receipt_RegisterItems(ui, r, q.order, cheque);
@@ -378,12 +379,10 @@ int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node
         }
     }
     if (result == 0 && Common_CheckShiftTimeLimit(ui, q.registry) != 0) result = -1;
-    if (result != 0) return result;
+    if (result != 0) return ReceiptEnd::NotClosed;
     if (!mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST))
         mxmlNewElement(cheque, "payments");
-    int paid = r->kind == 0 ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
-    if (paid >= 0) return 0;
-    return paid == RECEIPT_CLOSE_UNKNOWN ? RECEIPT_CLOSE_UNKNOWN : -1;
+    return r->kind == 0 ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
 }
 
 // A receipt that failed once opened: cancelled in the controller when a
@@ -393,36 +392,21 @@ int RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node
 // holds (and the event log would record a cancel that may not have happened),
 // and an EGAIS return would take back a sale that stands. Its EGAIS cheque stays
 // pending until the recovery knows.
-void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int result) {
-    if (result == 0) {
-        FiscalUp.Egais_FinishCheque(0);
+void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, ReceiptEnd end) {
+    if (end == ReceiptEnd::Closed) {
+        Egais_FinishCheque(0);
         return;
     }
-    if (result == RECEIPT_CLOSE_UNKNOWN) return;
+    if (end == ReceiptEnd::CloseUnknown) return;
     if (DocOpenNow()) {
         QMCommand c;
         if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
         EventLog_Cancel(r);
     }
     if (r->kind == 0) {
-        FiscalUp.Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
-        FiscalUp.Egais_FinishCheque(1);
+        Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
+        Egais_FinishCheque(1);
     }
-}
-
-// The request the record describes, for the callers that prepared the record.
-ReceiptRequest RequestFromRecord(mxml_node_t* order, mxml_node_t* source) {
-    const ReceiptState* r = Receipt_Current();
-    ReceiptRequest q;
-    q.order = order;
-    q.source = source;
-    q.orderName = r->orderFile;
-    q.kind = (ReceiptKind)r->kind;
-    q.partial = r->partial != 0;
-    q.copies = r->numcopy;
-    q.registry = FiscalUp.Order_GetRegistry();
-    q.side = FiscalUp.OrderReceiptSide;
-    return q;
 }
 
 } // namespace
@@ -438,7 +422,7 @@ ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
     if (!cheque) return outcome;
     const char* nofiscal = Xml_Attr(q.order, "nofiscal");
     if (nofiscal && atoi(nofiscal) != 0) {
-        outcome.result = ShipWithoutReceipt(ui, q, r, cheque);
+        outcome.end = ShipWithoutReceipt(ui, q, r, cheque) == 0 ? ReceiptEnd::Closed : ReceiptEnd::NotClosed;
         mxmlDelete(cheque);
         return outcome;
     }
@@ -464,96 +448,12 @@ ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
         mxmlDelete(cheque);
         return outcome;
     }
-    int result = OpenInController(ui, q, r, cheque, printMode, taxSystem);
-    if (result == 0) result = RegisterAndPay(ui, q, r, cheque);
+    outcome.end = OpenInController(ui, q, r, cheque, printMode, taxSystem) == 0 ? RegisterAndPay(ui, q, r, cheque)
+                                                                                 : ReceiptEnd::NotClosed;
     threads.Start();
-    EndInController(ui, r, cheque, result);
+    EndInController(ui, r, cheque, outcome.end);
     mxmlDelete(cheque);
-    outcome.result = result == 0 ? 0 : -1;
-    outcome.closeUnknown = result == RECEIPT_CLOSE_UNKNOWN;
     return outcome;
-}
-
-int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
-    return Receipt_Run(ui, RequestFromRecord(order, source)).result;
-}
-
-int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_node_t* draft) {
-    if (!ui || !order || !sold || !draft) return -1;
-    return Receipt_RunReturn(ui, RequestFromRecord(order, draft), sold, draft);
-}
-
-int Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml_node_t* draft) {
-    mxml_node_t* order = q.order;
-    if (!ui || !order || !sold || !draft) return -1;
-    char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
-    int count = Receipt_BuildCheque(ui, draft, nullptr, goods, total, topay);
-    if (count <= 0) return -1;
-    char text[256];
-    Str_Format(text, sizeof text, "БУДЕТ ПРОВЕДЕН ВОЗВРАТ %u ПОЗИЦИЙ\n\nНА СУММУ: %s\n\nПРОДОЛЖИТЬ?", (unsigned)count,
-               topay);
-    if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) != MB_RESULT_OK) return -1;
-    mxmlElementSetAttr(draft, "total", total);
-    mxmlElementSetAttr(draft, "totalgoods", goods);
-    mxmlElementSetAttr(draft, "totalpay", topay);
-    for (const char* n : {"doc", "num", "fd", "phone", "email", "address", "nofiscal"})
-        if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(draft, n, v);
-    mxml_node_t* pays = mxmlFindElement(sold, sold, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
-    for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
-         it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        const char* type = Xml_Attr(it, "type");
-        if (!type || atoi(type) < 0) continue;
-        mxml_node_t* group = mxmlNewElement(draft, "payments");
-        mxml_node_t* copy = mxmlNewElement(group, "item");
-        for (const char* n : {"type", "mode", "name", "comment", "rrn", "trx", "carddata", "cardauth"})
-            if (const char* v = Xml_Attr(it, n)) mxmlElementSetAttr(copy, n, v);
-        for (const char* n : {"summa", "topay", "amount"}) mxmlElementSetAttr(copy, n, topay);
-        break;
-    }
-    // The sold lines' returned quantities as they were: a return that fails must
-    // not leave them counted (the order is saved again later with them).
-    struct Before {
-        mxml_node_t* item;
-        std::string value;
-        bool had;
-    };
-    std::vector<Before> before;
-    for (const char* g : {"goods", "services"}) {
-        mxml_node_t* group = mxmlFindElement(draft, draft, g, nullptr, nullptr, MXML_DESCEND_FIRST);
-        for (mxml_node_t* it = group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
-                                     : nullptr;
-             it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-            const char* q = Xml_Attr(it, "quantity");
-            mxml_node_t* match = q ? Receipt_FindItem(sold, it, strcmp(g, "goods") == 0 ? 0 : 1) : nullptr;
-            if (!match) continue;
-            char sum[40];
-            const char* was = Xml_Attr(match, "revquantity");
-            before.push_back({match, was ? was : "", was != nullptr});
-            if (!was || Dec_Add(was, q, sum) < 0) Str_Copy(sum, q, sizeof sum);
-            mxmlElementSetAttr(match, "revquantity", sum);
-        }
-    }
-    q.source = draft;
-    q.kind = RECEIPT_RETURN;
-    q.partial = true;
-    if (!Receipt_Run(ui, q).Registered()) {
-        for (auto it = before.rbegin(); it != before.rend(); ++it) {
-            if (it->had)
-                mxmlElementSetAttr(it->item, "revquantity", it->value.c_str());
-            else
-                mxmlElementDeleteAttr(it->item, "revquantity");
-        }
-        return 0;
-    }
-    Receipt_AfterRegistered(ui);
-    return 1;
-}
-
-void Receipt_AfterRegistered(gxUI* ui, bool uploadWait) {
-    Status_ShowWaitCount(ui);
-    FiscalUp.Upload_MarkPending();
-    Ofd_SendPending(ui);
-    if (uploadWait && Settings_GetShiftSettings()->uploadwaitdialog) FiscalUp.Upload_WaitSent(ui);
 }
 
 int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {

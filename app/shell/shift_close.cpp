@@ -1,5 +1,9 @@
+// The shift's close: unprocessed orders cancelled on the operator's word, the
+// Z report with tmp.close kept while it runs (the start-up completes r.xml from
+// it), the documents sent, the day uploaded and the card module's total; the
+// clearing of the work data between route sheets.
+#include "shift_close.h"
 #include "shift.h"
-#include "fiscal_hooks.h"
 
 #include "controller_params.h"
 #include "departments.h"
@@ -7,6 +11,11 @@
 #include "event_log.h"
 #include "connections.h"
 #include "ofd.h"
+#include "ofd_send.h"
+#include "order_file.h"
+#include "order_registry.h"
+#include "orders.h"
+#include "payments.h"
 #include "shift_settings.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -30,40 +39,35 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <atomic>
-
 namespace {
-
-std::atomic<uint16_t> g_lastShift{0};
 
 const char kCardLog[] = "/data/app/MAINAPP/data/card.log";
 const char kDataDir[] = "/data/app/MAINAPP/data/";
 const char kRecoveryFile[] = "tmp.close";
 
-ShiftCalls g_calls;
-
-int Upload(gxUI* ui) { return g_calls.upload ? g_calls.upload(ui) : FiscalUp.Client_UploadOrderPacket(ui); }
-int AutoUpdate(gxUI* ui) { return g_calls.autoUpdate ? g_calls.autoUpdate(ui) : FiscalUp.Client_AutoUpdate(ui); }
-int CardState() { return g_calls.cardState ? g_calls.cardState() : FiscalUp.CardModule_GetState(); }
-int CardTotal(gxUI* ui) { return g_calls.cardTotal ? g_calls.cardTotal(ui) : FiscalUp.CardModule_MakeTotal(ui); }
+// The exchange and card-module calls as a test may have replaced them.
+int Upload(gxUI* ui) {
+    const ShiftCalls& c = Shift_Calls();
+    return c.upload ? c.upload(ui) : Client_UploadOrderPacket(ui);
+}
+int AutoUpdate(gxUI* ui) {
+    const ShiftCalls& c = Shift_Calls();
+    return c.autoUpdate ? c.autoUpdate(ui) : Client_AutoUpdate(ui);
+}
+int CardState() {
+    const ShiftCalls& c = Shift_Calls();
+    return c.cardState ? c.cardState() : CardModule_GetState();
+}
+int CardTotal(gxUI* ui) {
+    const ShiftCalls& c = Shift_Calls();
+    return c.cardTotal ? c.cardTotal(ui) : CardModule_MakeTotal(ui);
+}
 
 // Keys of "shift/settings" read where they are used (the record of the shift
 // settings is filled by its own module): "number" keys may be hexadecimal.
 unsigned SettingNumber(const char* key, unsigned def) {
     const char* v = Settings_GetValue("shift/settings", key);
     return v ? Xml_ParseNumber(v) : def;
-}
-int SettingInt(const char* key, int def) {
-    const char* v = Settings_GetValue("shift/settings", key);
-    return v ? atoi(v) : def;
-}
-
-// The time of the clock synchronisation at a shift event: NTP when due, the
-// controller's clock when NTP failed.
-void SyncClock(gxUI* ui, int event) {
-    mxml_node_t* ntp = Settings_GetNode("ntp");
-    if (!Ntp_IsDue(event, ntp)) return;
-    if (Ntp_SyncTime(ui, ntp, Kfn_ControllerClock()) < 0) Kfn_SyncTerminalTime(ui);
 }
 
 mxml_node_t* OrderFiles(mxml_node_t* registry) {
@@ -75,8 +79,8 @@ mxml_node_t* OrderFiles(mxml_node_t* registry) {
 
 // Replaces the store's registry tree (the store never frees one itself).
 void ReplaceRegistry(mxml_node_t* registry) {
-    mxml_node_t* old = FiscalUp.Order_GetRegistry();
-    FiscalUp.Order_SetRegistry(registry);
+    mxml_node_t* old = Order_GetRegistry();
+    Order_SetRegistry(registry);
     if (old && old != registry) mxmlDelete(old);
 }
 
@@ -86,7 +90,7 @@ bool IsFileEntry(mxml_node_t* n) {
 }
 
 void RecoveryPath(char* out, size_t size) {
-    Str_Format(out, size, "%s/%s", FiscalUp.Order_WorkState()->workDir, kRecoveryFile);
+    Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, kRecoveryFile);
 }
 
 // Reads the controller's shift state anew: 1 closed, 0 open, -1 no answer.
@@ -101,78 +105,6 @@ int ShiftClosedNow() {
 
 } // namespace
 
-void Shift_SetCalls(const ShiftCalls* calls) { g_calls = calls ? *calls : ShiftCalls{}; }
-
-uint16_t Shift_GetLastNumber() { return g_lastShift.load(); }
-
-uint16_t Shift_ReadLastNumber(gxUI* ui) {
-    g_lastShift = 0;
-    if (SettingInt("useshiftnumber", 1) != 0) {
-        unsigned n = (unsigned)Kfn_GetLastShiftNumber(ui) & 0xFFFF;
-        // The controller's "last shift" is the shift in progress while one is
-        // open (the same reply's status says so); what is kept here is the last
-        // closed one, so that its + 1 is the shift the receipts print.
-        if (n > 0 && Common_ShiftIsOpen()) n--;
-        g_lastShift = static_cast<uint16_t>(n);
-    }
-    Receipt_SetLastShiftNumber(g_lastShift.load());
-    return g_lastShift.load();
-}
-
-void Shift_Open(gxUI* ui) {
-    if (Common_ShiftIsOpen()) {
-        Kfn_MessageBox(ui, "ВНИМАНИЕ", "СМЕНА УЖЕ ОТКРЫТА!", MB_OK);
-        return;
-    }
-    SyncClock(ui, 1);
-    Kfn_ShowFnWarnings(ui);
-    if (Kfn_CheckPrinter(ui) != 0) return;
-    Settings_ApplyShift(ui);
-    Dep_SendNames(ui);
-
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-
-    char keys[256] = "";
-    if ((Kfn_GetHardStatus() & KFN_HARD_REGISTERED) && Kfn_HasMarkedGoods()) {
-        int wasUp = Conn_IsConnected();
-        FiscalUp.Crpt_CheckApiKey(ui);
-        const char* text = FiscalUp.Okp_AutoUpdateKeys(ui);
-        if (text) Str_Copy(keys, text, sizeof keys);
-        const char* mode = Settings_GetValue("shift/ofd", "mode");
-        if (!mode || atoi(mode) == 0) Conn_Release(wasUp);
-    }
-
-    // The operator is the logged-in one even when no receipt has been made yet.
-    ReceiptState* rec = Receipt_Current();
-    if (!rec->opername[0]) Receipt_Reset();
-
-    QMCommand cmd;
-    if (cmd.CmdShiftOpen(local, rec->opername, rec->operInn, "", "", keys) < 0) {
-        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ ShiftOpen", MB_OK);
-    } else if (Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT) == 0) {
-        EventLog_OpenShift(rec);
-        mxml_node_t* files = OrderFiles(FiscalUp.Order_GetRegistry());
-        if (files) {
-            bool again = mxmlElementGetAttr(files, "open_date") != nullptr;
-            mxmlElementSetAttr(files, "state", "open");
-            mxmlElementSetAttr(files, again ? "open_date_last" : "open_date", Sys_DateText(&local));
-            mxmlElementSetAttr(files, again ? "open_time_last" : "open_time", Sys_TimeText(&local));
-            mxmlElementSetAttr(files, again ? "open_dt_last" : "open_dt", Common_DateTimeText(&local));
-            mxmlElementSetAttrf(files, "shift", "%u", (unsigned)Shift_ReadLastNumber(ui) + 1);
-            FiscalUp.Order_SaveRegistry(FiscalUp.Order_GetRegistry());
-        }
-        Status_ShowWaitCount(ui);
-        if (SettingInt("modeopenshift", 0) == 0) Ofd_SendPending(ui);
-    }
-
-    if (Common_ShiftIsOpen()) {
-        unsigned flag = SettingNumber("flagcardtotal", 0);
-        if ((flag == 0 || (flag & 1)) && CardState()) CardTotal(ui);
-    }
-}
-
 int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
     const char* name = entry ? mxmlElementGetAttr(entry, "name") : nullptr;
     if (!name) return -1;
@@ -181,7 +113,7 @@ int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
     const char* file = slash ? slash + 1 : name;
 
     char path[1280];
-    Str_Format(path, sizeof path, "%s/%s", FiscalUp.Order_WorkState()->workDir, file);
+    Str_Format(path, sizeof path, "%s/%s", Order_WorkState()->workDir, file);
     char text[512];
     struct stat st;
     if (OsStat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -206,7 +138,7 @@ int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
     char base[129];
     Str_Copy(base, file, sizeof base);
     if (char* dot = strrchr(base, '.')) *dot = 0;
-    int r = FiscalUp.Order_SaveState(ui, order, base, ORDER_SAVE_CANCEL);
+    int r = Order_SaveState(ui, order, base, ORDER_SAVE_CANCEL);
     mxmlDelete(doc);
     return r;
 }
@@ -225,12 +157,12 @@ void Seller_ZReport(gxUI* ui) {
 
     int unprocessed = 0;
     bool hadRegistry = false;
-    if (mxml_node_t* registry = FiscalUp.Order_LoadRegistry(ui)) {
+    if (mxml_node_t* registry = Order_LoadRegistry(ui)) {
         ReplaceRegistry(registry);
         mxml_node_t* files = OrderFiles(registry);
         for (mxml_node_t* n = files ? mxmlGetFirstChild(files) : nullptr; n && !unprocessed; n = mxmlGetNextSibling(n)) {
             if (!IsFileEntry(n)) continue;
-            int flags = FiscalUp.Order_LoadStateFlags(nullptr, mxmlElementGetAttr(n, "name"));
+            int flags = Order_LoadStateFlags(nullptr, mxmlElementGetAttr(n, "name"));
             if (flags != -1 && !(flags & (ORDER_DONE | ORDER_CANCELLED))) unprocessed = 1;
         }
         if (unprocessed &&
@@ -238,7 +170,7 @@ void Seller_ZReport(gxUI* ui) {
                            "ЕСТЬ НЕОБРАБОТАННЫЕ ЗНД!\nПРИ ЗАКРЫТИИ СМЕНЫ ОНИ БУДУТ ОТМЕНЕНЫ!\nЗАКРЫТЬ СМЕНУ?",
                            MB_OK | MB_CANCEL) == MB_RESULT_OK) {
             for (mxml_node_t* n = mxmlGetFirstChild(files); n; n = mxmlGetNextSibling(n)) {
-                if (IsFileEntry(n) && FiscalUp.Order_IsProcessed(mxmlElementGetAttr(n, "name")) == 0) Shift_CancelOrder(ui, n);
+                if (IsFileEntry(n) && Order_IsProcessed(mxmlElementGetAttr(n, "name")) == 0) Shift_CancelOrder(ui, n);
             }
             unprocessed = 0;
         }
@@ -263,7 +195,7 @@ void Seller_ZReport(gxUI* ui) {
             Kfn_ShowPrepareError(ui, cmd, build);
         } else {
             char recovery[1280];
-            mxml_node_t* registry = FiscalUp.Order_LoadRegistry(nullptr);
+            mxml_node_t* registry = Order_LoadRegistry(nullptr);
             ReplaceRegistry(registry);
             RecoveryPath(recovery, sizeof recovery);
             mxml_node_t* files = OrderFiles(registry);
@@ -274,7 +206,7 @@ void Seller_ZReport(gxUI* ui) {
                 mxmlElementSetAttr(files, "close_time", Sys_TimeText(&local));
                 mxmlElementSetAttr(files, "close_dt", Common_DateTimeText(&local));
                 mxmlElementSetAttrf(files, "fd", "%u", (unsigned)rec->fd);
-                FiscalUp.Order_SetDeviceInfo(files);
+                Order_SetDeviceInfo(files);
                 // Kept only while the Z report runs: a restart in between completes
                 // r.xml from it.
                 if (Xml_SaveFile(registry, recovery, 0644) != 0) Sys_LogLine("Seller_ZReport: tmp.close not written");
@@ -298,7 +230,7 @@ void Seller_ZReport(gxUI* ui) {
                     char fdt[13];
                     Str_Copy(fdt, rec->fdt, sizeof fdt);
                     mxmlElementSetAttr(files, "fdt", fdt);
-                    FiscalUp.Order_SaveRegistry(registry);
+                    Order_SaveRegistry(registry);
                 }
                 OsUnlink(recovery);
                 EventLog_CloseShift(rec);
@@ -320,7 +252,7 @@ void Seller_ZReport(gxUI* ui) {
             for (;;) {
                 if (Upload(ui) == 0) {
                     uploaded = true;
-                    FiscalUp.Order_ClearWorkDir(); // the upload has dealt with card.log
+                    Order_ClearWorkDir(); // the upload has dealt with card.log
                     Status_ShowShiftState(ui);
                     break;
                 }
@@ -341,7 +273,7 @@ void Seller_ZReport(gxUI* ui) {
             }
         }
     }
-    SyncClock(ui, 2);
+    Shift_SyncClock(ui, 2);
 }
 
 void Seller_Clean(gxUI* ui) {
@@ -353,12 +285,12 @@ void Seller_Clean(gxUI* ui) {
                        "ТЕКУЩИЙ РЕЕСТР ЗНД И ДАННЫЕ КУРЬЕРА БУДУТ УДАЛЕНЫ С ККМ!\n\nОЧИСТИТЬ ККМ?",
                        MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return;
-    FiscalUp.Order_InitWorkDir(nullptr);
-    FiscalUp.Order_ClearWorkDir();
+    Order_InitWorkDir(nullptr);
+    Order_ClearWorkDir();
     User_Delete("seller");
     EventLog_Delete();
     OsUnlink(kCardLog);
-    FiscalUp.Upload_ClearPending();
+    Upload_ClearPending();
     Status_ShowShiftState(ui);
     Kfn_MessageBox(ui, "ВНИМАНИЕ", "РЕЕСТР ЗНД УСПЕШНО УДАЛЕН С ККМ!", MB_OK);
 }

@@ -2,11 +2,12 @@
 // and run by the command runner; what the controller answers (the receipt total,
 // the line total, the tax sum) is written back into the record and the branch.
 #include "receipt_registration.h"
-#include "fiscal_hooks.h"
+#include "line_marks.h"
 
 #include "decimal.h"
 #include "event_log.h"
 #include "kfn.h"
+#include "mark_codes.h"
 #include "measure_units.h"
 #include "message_box.h"
 #include "pay_tables.h"
@@ -213,7 +214,7 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
             code[n / 2] = 0;
         }
         if (code[0]) {
-            const char* value = FiscalUp.Mark_BuildTag1162(code);
+            const char* value = Mark_BuildTag1162(code);
             size_t len = strlen(line.desc);
             if (Has(value) && len + strlen(value) + 7 <= 1024) {
                 char text[1040];
@@ -234,8 +235,8 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
     if (nofiscal && atoi(nofiscal) == 1) return PrintZeroLine(ui, line);
     char qty[16];
     Str_Copy(qty, line.qty, sizeof qty);
-    if (FiscalUp.OrderMark_ItemHasMark(item)) {
-        if (FiscalUp.OrderMark_TransferKm(ui, item) < 0) return -1;
+    if (Receipt_LineMarks().LineMarked(item)) {
+        if (Receipt_LineMarks().Transfer(ui, item) < 0) return -1;
         const char* lot = Xml_Attr(item, "lotsize");
         if (Unit_CodeFromText(line.ed) == 0 && lot && atoi(lot) > 0) {
             char text[32];
@@ -267,7 +268,7 @@ int Receipt_RegisterService(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, 
     }
     const char* nofiscal = Xml_Attr(item, "nofiscal");
     if (nofiscal && atoi(nofiscal) == 1) return PrintZeroLine(ui, line);
-    if (FiscalUp.OrderMark_TransferKm(ui, item) < 0) return -1;
+    if (Receipt_LineMarks().Transfer(ui, item) < 0) return -1;
     if (int r = ItemCommand(ui, line, line.qty, receipt, KFN_TIMEOUT_FNCMD)) return r;
     Commission(line, receipt);
     TaxSum(line);

@@ -46,19 +46,19 @@ struct ReceiptRequest {
     const ReceiptOrderSide* side = nullptr;
 };
 
+// How a receipt ends: the one vocabulary of the receipt road and its stages.
+enum class ReceiptEnd {
+    Closed,       // registered and paid (or the non-fiscal order printed)
+    NotClosed,    // begun and given up: nothing registered, its payments given back
+    CloseUnknown, // the close went out and its fate is not known: the start-up
+                  // recovery finishes or undoes the receipt (nothing is cancelled)
+    Refused,      // never begun: a check, the terminal or the operator stopped it
+};
+
 struct ReceiptOutcome {
-    // 0 registered and paid (or the non-fiscal order printed); -1 not, or the
-    // negative result of the non-fiscal copy printout.
-    int result = -1;
-    // The close went out and its fate is not known: the start-up recovery
-    // finishes or undoes the receipt.
-    bool closeUnknown = false;
-    bool Registered() const { return result == 0; }
+    ReceiptEnd end = ReceiptEnd::Refused;
+    bool Registered() const { return end == ReceiptEnd::Closed; }
 };
 
 // The receipt road of a sale or a full return.
 ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& request);
-// A partial return from the request's order, the sold cheque and the draft
-// (the request's source): 1 registered, 0 the return receipt failed, -1 nothing
-// done.
-int Receipt_RunReturn(gxUI* ui, ReceiptRequest request, mxml_node_t* sold, mxml_node_t* draft);

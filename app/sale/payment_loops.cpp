@@ -4,13 +4,13 @@
 // payments when the receipt does not reach the fiscal storage. tmp.cheque holds
 // the record from the first payment on, so that a restart can finish or undo it.
 #include "payment_loops.h"
-#include "fiscal_hooks.h"
 
 #include "decimal.h"
 #include "dialogs.h"
 #include "event_log.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "payments.h"
 #include "pay_tables.h"
 #include "receipt_make.h"
 #include "receipt_recovery.h"
@@ -109,7 +109,7 @@ void CountLines(ReceiptState* r, unsigned n) {
 void CancelCardLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
     while (Receipt_CardPayment(ui, line, operation, 1, nullptr) != 0)
         if (!Ask(ui, retryText)) break;
-    FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
 }
 
 void CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
@@ -129,7 +129,7 @@ void UndoSalePayments(gxUI* ui, ReceiptState* r) {
                 if (!Ask(ui, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
             r->payCount--;
             DumpState();
-            FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+            CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
             continue;
         }
         if (line->kind == PAY_KIND_ONLINE) CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?");
@@ -251,7 +251,7 @@ void PrintControllerCopies(gxUI* ui, int n, unsigned number, unsigned last) {
 // Returns 1; the files recovery needs stay when the order could not be written.
 // lastDoc is 0 after a clean close answer, else the fiscal storage's last
 // document (the answer was lost and the library's printout is not whole).
-int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, unsigned number, char* qr,
+ReceiptEnd FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, unsigned number, char* qr,
                  unsigned lastDoc = 0) {
     // The print result first: the document read below is a controller packet,
     // and every packet clears the server's record of the last printout.
@@ -302,12 +302,12 @@ int FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         const ReceiptPayment& last = r->payments[(r->payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : r->payCount) - 1];
         Receipt_ShowChange(ui, r->topay, last.topay, last.amount, r->change);
     }
-    return 1;
+    return ReceiptEnd::Closed;
 }
 
-// Closes the paid receipt: 1 closed (order saved), 0 not closed (the stage may
-// undo its payments), -2 unknown (everything kept for the start-up recovery).
-int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, bool sale) {
+// Closes the paid receipt: Closed (order saved), NotClosed (the stage may undo
+// its payments), CloseUnknown (everything kept for the start-up recovery).
+ReceiptEnd CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, bool sale) {
     const char* failText = sale ? "ОШИБКА ЗАКРЫТИЯ ЧЕКА ОПЛАТЫ.\n\nЧЕК БУДЕТ АННУЛИРОВАН!"
                                 : "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!";
     QMCommand close;
@@ -315,7 +315,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
     if (built <= 0) {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptClose'", kAlarm);
         Kfn_MessageBox(ui, "ОШИБКА", failText, kAlarm);
-        return 0;
+        return ReceiptEnd::NotClosed;
     }
     mxmlElementSetAttr(cheque, "total", r->total);
     mxmlElementSetAttr(cheque, "totalgoods", r->totalgoods);
@@ -327,7 +327,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         Sys_LogLine("Receipt close: the recovery files cannot be written, the receipt is not closed");
         Kfn_MessageBox(ui, "ОШИБКА",
                        "НЕТ МЕСТА ДЛЯ ДАННЫХ ЧЕКА!\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
-        return 0;
+        return ReceiptEnd::NotClosed;
     }
     Common_SetFiscalFlag(r->fd);
     int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
@@ -353,7 +353,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
         Common_ClearFiscalFlag();
         WriteOrder(ui, q, RECEIPT_WRITE_COPY_DONE);
         Kfn_MessageBox(ui, "ОШИБКА", failText, kAlarm);
-        return 0;
+        return ReceiptEnd::NotClosed;
     case UNKNOWN:
     default:
         Sys_LogLine("Receipt close: result %d, the FN does not answer; left to the start-up recovery", result);
@@ -361,7 +361,7 @@ int CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t
                        "НЕ ПОЛУЧЕН ОТВЕТ ФН О ЗАКРЫТИИ ЧЕКА!\n\nЧЕК БУДЕТ ПРОВЕРЕН ПРИ СЛЕДУЮЩЕМ ЗАПУСКЕ. "
             "ПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
             kAlarm);
-        return -2;
+        return ReceiptEnd::CloseUnknown;
     }
 }
 
@@ -611,7 +611,7 @@ LineEnd TenderLine(SaleStage& s, ReceiptPayment* line, unsigned count, const cha
     CountLines(r, count + 1);
     DumpState();
     if (line->kind == PAY_KIND_CARD)
-        FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
+        CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
                                       Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
     int t = Tender(ui, r, line, name, s.payments, count + 1, true);
     bool external = line->kind == PAY_KIND_CARD || line->kind == PAY_KIND_ONLINE;
@@ -683,30 +683,30 @@ bool PaymentLoop(SaleStage& s) {
 
 // ---------------------------------------------------------------- sale
 
-int Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
-    if (!r || !cheque) return -1;
+ReceiptEnd Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
+    if (!r || !cheque) return ReceiptEnd::NotClosed;
     SaleStage s(ui, r, q);
     s.payments = OpenPayments(ui, r, cheque, &s.position);
-    if (!TotalChecked(ui, r, q.order)) return -1;
+    if (!TotalChecked(ui, r, q.order)) return ReceiptEnd::NotClosed;
     s.limit = Settings_GetShiftSettings()->chequetimelimit;
     s.deadline = OsGetTickCount() + s.limit * 1000u;
-    if (!TenderPrepayments(s)) return -1;
+    if (!TenderPrepayments(s)) return ReceiptEnd::NotClosed;
     s.rounding = ReadRounding();
     PUT(r->remainder, r->topay);
     r->payCount = 0;
     RemoveState();
 
     s.form = ui ? SaleDialog(ui, r) : nullptr;
-    if (!s.form) return -1;
+    if (!s.form) return ReceiptEnd::NotClosed;
     ui->Add(s.form);
     bool left = false;
     if (PaymentLoop(s)) {
-        int closed = CloseReceipt(ui, r, q, cheque, true);
-        if (closed == 1) {
+        ReceiptEnd closed = CloseReceipt(ui, r, q, cheque, true);
+        if (closed == ReceiptEnd::Closed) {
             ui->Del(s.form);
-            return 1;
+            return closed;
         }
-        left = closed == -2;
+        left = closed == ReceiptEnd::CloseUnknown;
     }
     // A close whose fate is unknown keeps its payments and tmp.cheque for the
     // start-up recovery.
@@ -715,22 +715,22 @@ int Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxm
         RemoveState();
     }
     ui->Del(s.form);
-    return left ? RECEIPT_CLOSE_UNKNOWN : -1;
+    return left ? ReceiptEnd::CloseUnknown : ReceiptEnd::NotClosed;
 }
 
 // ---------------------------------------------------------------- return
 
-int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
-    if (!r || !cheque) return -1;
+ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque) {
+    if (!r || !cheque) return ReceiptEnd::NotClosed;
     int position = 1;
     mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
     {
         QMCommand c;
         if (c.CmdReceiptTotal("") <= 0) {
             Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
-            return -1;
+            return ReceiptEnd::NotClosed;
         }
-        if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return -1;
+        if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return ReceiptEnd::NotClosed;
     }
     r->payCount = 0;
     PUT(r->remainder, r->topay);
@@ -753,12 +753,12 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
                     ReplyField(c, 13, drawer, 21) && drawer[0];
         if (!read || Dec_Compare(cash, drawer) > 0) {
             Kfn_MessageBox(ui, "ОШИБКА", "Не хватает наличности!", kAlarm);
-            return -1;
+            return ReceiptEnd::NotClosed;
         }
     }
-    if (!ui) return -1;
+    if (!ui) return ReceiptEnd::NotClosed;
     gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_reverse.xml");
-    if (!f) return -1;
+    if (!f) return ReceiptEnd::NotClosed;
     ui->Add(f);
     HeaderWithDigits(f, "ВОЗВРАТ %s", r->orderFile);
     Ui_SetText(f, "total", r->topay);
@@ -767,12 +767,12 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     Ui_SetText(f, "totalother", other);
     int state = Ui_RunModal(ui, f);
     ui->Del(f);
-    if (state != UI_STATE_OK) return -1;
+    if (state != UI_STATE_OK) return ReceiptEnd::NotClosed;
     // From here on money may go back: the record lets the next start finish the
     // return or reverse its card refunds. Without it nothing is refunded.
     if (!DumpState()) {
         Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
-        return -1;
+        return ReceiptEnd::NotClosed;
     }
 
     bool ok = true;
@@ -829,7 +829,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
                 while ((given = Receipt_CardPayment(ui, line, CARD_OPER_REFUND, 0, nullptr) == 0) == false)
                     if (!Ask(ui, "СБОЙ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
                 if (given)
-                    FiscalUp.CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
+                    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
                                          Dec_Compare(card, line->amount) == 0 ? 1 : 0, 0);
             } else if (mode == PAY_KIND_ONLINE) {
                 while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
@@ -845,10 +845,10 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
             if (Tender(ui, r, line, name, payments, r->payCount, true) != 0) ok = false;
         }
     }
-    int closed = ok ? CloseReceipt(ui, r, q, cheque, false) : 0;
-    if (closed == 1) return 1;
+    ReceiptEnd closed = ok ? CloseReceipt(ui, r, q, cheque, false) : ReceiptEnd::NotClosed;
+    if (closed == ReceiptEnd::Closed) return closed;
     // Its message given; the refunds and the record stay for the start-up recovery.
-    if (closed == -2) return RECEIPT_CLOSE_UNKNOWN;
+    if (closed == ReceiptEnd::CloseUnknown) return closed;
     if (ok) {
         // CloseReceipt gave its own message.
     } else {
@@ -856,7 +856,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
     }
     unsigned last = 0;
     // A return the fiscal storage may hold is never undone here.
-    if (ok && AskLastDocument(r, &last) != NOT_CLOSED) return RECEIPT_CLOSE_UNKNOWN;
+    if (ok && AskLastDocument(r, &last) != NOT_CLOSED) return ReceiptEnd::CloseUnknown;
     unsigned n = r->payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : r->payCount;
     for (unsigned i = 0; i < n; i++) {
         ReceiptPayment* line = &r->payments[i];
@@ -865,7 +865,7 @@ int Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, m
         CancelCardLine(ui, line, CARD_OPER_REFUND, "СБОЙ ОТМЕНЫ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
     }
     RemoveState();
-    return -1;
+    return ReceiptEnd::NotClosed;
 }
 
 // ---------------------------------------------------------------- dialogs and providers
@@ -907,7 +907,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
     if (recorded) {
         r->bankLine = (uint8_t)(line - r->payments + 1);
         r->bankState = RECEIPT_BANK_SENT;
-        r->bankRequest = FiscalUp.CardModule_ReserveRequestId ? FiscalUp.CardModule_ReserveRequestId() : 0;
+        r->bankRequest = CardModule_ReserveRequestId();
         if (!DumpState()) {
             r->bankLine = r->bankState = 0;
             r->bankRequest = 0;
@@ -917,7 +917,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
         }
     }
     const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    int result = FiscalUp.CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
+    int result = CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
     if (result != 0) {
         if (recorded) {
             r->bankLine = r->bankState = 0;
@@ -925,7 +925,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
             DumpState();
         }
         if (operation == CARD_OPER_PAY && !cancel) CLEAR(line->amount);
-        if (Settings_GetShiftSettings()->bankrefuseprint) FiscalUp.CardModule_PrintSlip(ui, -1, 0, 0);
+        if (Settings_GetShiftSettings()->bankrefuseprint) CardModule_PrintSlip(ui, -1, 0, 0);
         return -1;
     }
     PUT(line->carddata, cardData);
@@ -937,7 +937,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
         DumpState();
     }
     kind[CARD_KIND_SIZE] = 0;
-    if (!cancel && FiscalUp.CardModule_GetState() == CARD_STATE_SBER) {
+    if (!cancel && CardModule_GetState() == CARD_STATE_SBER) {
         unsigned char request[2] = {line->fnIndex, PAY_KIND_CARD};
         if (PayTypes_FindCard(request, kind) == 0) line->fnIndex = request[0];
     }
@@ -956,7 +956,7 @@ int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int can
     char orderFile[sizeof r->orderFile];
     PUT(orderFile, r->orderFile);
     const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    int result = FiscalUp.OnlinePay_Pay(ui, Receipt_OnlinePayId(), orderFile, line->amount, operation, cancel, sum, cardData,
+    int result = OnlinePay_Pay(ui, Receipt_OnlinePayId(), orderFile, line->amount, operation, cancel, sum, cardData,
                                auth, rrn, provider);
     provider[sizeof provider - 1] = 0;
     PUT(line->comment, provider);
@@ -987,29 +987,4 @@ void Receipt_ShowChange(gxUI* ui, const char* topay, const char* due, const char
     Ui_SetText(f, "charge", change);
     Ui_RunModal(ui, f);
     ui->Del(f);
-}
-
-const char* Receipt_StateFile() {
-    static char path[1100];
-    const char* dir = FiscalUp.Order_WorkState()->workDir;
-    if (!dir[0]) {
-        path[0] = 0;
-        return path;
-    }
-    Str_Format(path, sizeof path, "%s/tmp.cheque", dir);
-    return path;
-}
-
-bool Receipt_PendingRecord() {
-    const char* path = Receipt_StateFile();
-    if (!path[0]) return false;
-    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    static ReceiptState record;
-    memset(&record, 0, sizeof record);
-    ssize_t n = read(fd, &record, sizeof record);
-    char extra;
-    bool whole = n == (ssize_t)sizeof record && read(fd, &extra, 1) == 0;
-    close(fd);
-    return whole && record.fd != 0;
 }

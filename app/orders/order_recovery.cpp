@@ -1,0 +1,199 @@
+// The orders' half of the start-up recovery. The receipt road settles its
+// record against the fiscal storage and the bank (Receipt_SettleRecord); what it
+// came to is put into the order here: a receipt the storage holds completes the
+// order from its .tmp copy, and the registry keeps no entry of a file that is
+// gone.
+#include "order_recovery.h"
+
+#include "order_file.h"
+#include "status_line.h"
+#include "order_receipt.h"
+#include "order_registry.h"
+#include "order_store_io.h"
+#include "orders.h"
+
+#include "barscan.h"
+#include "dialogs.h"
+#include "kfn.h"
+#include "marking.h"
+#include "message_box.h"
+#include "pay_tables.h"
+#include "receipt_record.h"
+#include "receipt_recovery.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include "osal.h"
+#include "terminal_root.h"
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include <mxml.h>
+
+namespace {
+
+void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
+    char text[16];
+    Str_Format(text, sizeof text, "%u", v);
+    mxmlElementSetAttr(e, name, text);
+}
+
+void WorkFile(char* out, size_t size, const char* name) {
+    Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, name);
+}
+
+void RecoverShiftClose() {
+    char path[1100];
+    WorkFile(path, sizeof path, "tmp.close");
+    mxml_node_t* doc = Xml_LoadFile(path);
+    if (doc) {
+        mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
+        if (!Common_ShiftIsOpen() && files) {
+            ReceiptFnDoc d;
+            if (Receipt_ReadFnDocument(0, &d) == 0 && d.type == 5) {
+                mxmlElementSetAttr(files, "fdt", d.when);
+                SetNumber(files, "fd", d.number);
+                SetNumber(files, "fp", d.fp);
+            }
+            if (Order_SaveRegistry(doc) != 0) Sys_LogLine("Receipt_Recover: registry not written from tmp.close");
+        }
+        mxmlDelete(doc);
+    }
+    OsUnlink(path);
+}
+
+// The order of the interrupted receipt for the order side, which writes it as
+// the road would have: paid, returned or partly returned, as the record says.
+int WriteOrder(const RecoveredReceipt& r, mxml_node_t* order, ReceiptOrderWrite what) {
+    ReceiptRequest q;
+    q.order = order;
+    q.source = order;
+    q.orderName = r.orderFile;
+    q.kind = r.kind;
+    q.partial = r.partial;
+    return Order_ReceiptSide()->Write(nullptr, q, what);
+}
+
+// The fiscal data of the receipt into the order's .tmp copy, saved as the order.
+// False only when the copy is there and the order could not be written: the
+// copy and the record then stay for the next start.
+bool CompleteOrder(const RecoveredReceipt& r, const ReceiptFnDoc& d) {
+    if (!r.plainName) {
+        Sys_LogLine("Receipt_Recover: order name refused, fiscal data of document %u not written", d.number);
+        return true;
+    }
+    char name[sizeof r.orderFile + 8];
+    Str_Format(name, sizeof name, "%s.tmp", r.orderFile);
+    mxml_node_t* doc = Order_LoadFile(nullptr, name);
+    if (!doc) {
+        Sys_LogLine("Receipt_Recover: no copy of order %s to put document %u into", r.orderFile, d.number);
+        return true;
+    }
+    bool written = true;
+    mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t* cheque = nullptr;
+    for (mxml_node_t* c = order ? mxmlGetFirstChild(order) : nullptr; c; c = mxmlGetNextSibling(c))
+        if (mxmlGetType(c) == MXML_ELEMENT) cheque = c;
+    if (cheque) {
+        mxmlElementSetAttr(cheque, "fdt", d.when);
+        SetNumber(cheque, "fd", d.number);
+        SetNumber(cheque, "fp", d.fp);
+        const char* fn = Kfn_GetFnNumber();
+        mxmlElementSetAttr(cheque, "fn", fn ? fn : "");
+        written = WriteOrder(r, order, RECEIPT_WRITE_REGISTERED) == 0;
+    }
+    mxmlDelete(doc);
+    return written;
+}
+
+// No registry entry may name an order file that is not there. A free cheque is
+// listed as it is made, before its file exists: a cheque broken off before it
+// was saved (the program killed in its payment, or its .tmp copy removed above
+// for a receipt that never reached the fiscal storage) leaves an entry of its
+// own, which goes, as does the entry of the interrupted receipt's order (named,
+// of either kind) when its file is gone. An entry whose order still has its
+// .tmp copy (the items of a receipt the recovery could not settle) stays, and so
+// does the entry of a receipt the fiscal storage holds (held): the back office
+// must learn of that sale even when its order file could not be made.
+bool EntryFileMissing(const char* name) {
+    char path[1280];
+    if (OrderStore_Path(path, sizeof path, name, "") != 0) return false;
+    struct stat st;
+    if (OsStat(path, &st) == 0) return false;
+    char order[1280];
+    Str_Copy(order, OrderStore_BaseName(name), sizeof order);
+    size_t n = strlen(order);
+    if (n > 4 && !strcmp(order + n - 4, ".xml")) order[n - 4] = 0;
+    return OrderStore_Path(path, sizeof path, order, ".tmp") != 0 || OsStat(path, &st) != 0;
+}
+
+void DropEntriesWithoutFiles(const RecoveredReceipt& r, bool held) {
+    char own[sizeof r.orderFile + 8] = "";
+    if (r.plainName) Str_Format(own, sizeof own, "%s.xml", r.orderFile);
+    mxml_node_t* registry = Order_LoadRegistry(nullptr);
+    mxml_node_t* files = registry ? Xml_FindPath(registry, "orderfiles") : nullptr;
+    int dropped = 0;
+    for (const char* kind : {"userfile", "file"}) {
+        for (mxml_node_t* e = OrderStore_FirstChild(files, kind); e;) {
+            mxml_node_t* next = OrderStore_NextSibling(e, kind);
+            const char* n = Xml_Attr(e, "name");
+            bool mine = n && own[0] && !strcmp(OrderStore_BaseName(n), own);
+            if (mine && held) {
+                if (EntryFileMissing(n))
+                    Sys_LogLine("Receipt_Recover: registry entry of %s kept without its file: its receipt is in the FN",
+                                n);
+            } else if (n && (mine || !strcmp(kind, "userfile")) && EntryFileMissing(n)) {
+                Sys_LogLine("Receipt_Recover: registry entry of %s dropped, the file is gone", n);
+                mxmlDelete(e);
+                dropped++;
+            }
+            e = next;
+        }
+    }
+    if (dropped && Order_SaveRegistry(registry) != 0) Sys_LogLine("Receipt_Recover: registry not written");
+    mxmlDelete(registry);
+}
+
+} // namespace
+
+void Receipt_Recover(gxUI* ui) {
+    PayTypes_Reset();
+    Settings_ResetShiftSettings();
+    const ShiftSettings* s = Settings_GetShiftSettings();
+    Settings_LoadShiftSettings(Settings_GetShiftSettings());
+    if (s->usebarscan && BarScan_Detect()) BarScan_StartThread();
+
+    Order_SetRegistry(nullptr);
+    if (Order_InitWorkDir(nullptr) != 0) return;
+    RecoverShiftClose();
+    Status_ShowShiftState(ui);
+
+    const char* path = Receipt_StateFile();
+    if (!path[0]) return;
+    char copy[1100];
+    Str_Copy(copy, path, sizeof copy);
+    RecoveredReceipt r = Receipt_SettleRecord(ui, copy);
+    if (r.fate == RecoveredReceipt::REBOOT) return;
+    bool held = r.fate == RecoveredReceipt::HELD;
+    bool keep = false;
+    if (r.fate != RecoveredReceipt::NONE) {
+        bool written = !held || CompleteOrder(r, r.doc);
+        Egais_SettlePending(ui, held ? 1 : 0);
+        if (!written) {
+            // The next start tries again with the same record and copy; no new
+            // receipt is opened meanwhile (the record is still pending).
+            keep = true;
+            Kfn_MessageBox(ui, "ОШИБКА", "НЕТ МЕСТА ДЛЯ ФАЙЛА ЗНД!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ",
+                           MB_OK | MB_ALARM);
+        } else if (r.plainName) {
+            WriteOrder(r, nullptr, RECEIPT_WRITE_COPY_DONE);
+        }
+    }
+    if (!keep) OsUnlink(copy);
+    DropEntriesWithoutFiles(r, held);
+    Status_ShowShiftState(ui);
+}

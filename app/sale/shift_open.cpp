@@ -1,0 +1,142 @@
+// The shift's opening for the logged-in operator, the last closed shift's
+// number, and the clock at a shift event. The registry of the route sheet above
+// notes the opening through its book (ShiftBook), handed in at start-up.
+#include "shift.h"
+
+#include "departments.h"
+#include "dialogs.h"
+#include "event_log.h"
+#include "connections.h"
+#include "controller_params.h"
+#include "kfn.h"
+#include "status_line.h"
+#include "marking.h"
+#include "message_box.h"
+#include "ntp.h"
+#include "ofd_send.h"
+#include "payments.h"
+#include "qmcommand.h"
+#include "receipt_record.h"
+#include "service_mode.h"
+#include "settings.h"
+#include "shared_services.h"
+#include "shift_settings.h"
+#include "text_helpers.h"
+#include "xml_helpers.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint16_t> g_lastShift{0};
+ShiftCalls g_calls;
+const ShiftBook* g_book = nullptr;
+
+int CardState() { return g_calls.cardState ? g_calls.cardState() : CardModule_GetState(); }
+int CardTotal(gxUI* ui) { return g_calls.cardTotal ? g_calls.cardTotal(ui) : CardModule_MakeTotal(ui); }
+
+// Keys of "shift/settings" read where they are used (the record of the shift
+// settings is filled by its own module): "number" keys may be hexadecimal.
+unsigned SettingNumber(const char* key, unsigned def) {
+    const char* v = Settings_GetValue("shift/settings", key);
+    return v ? Xml_ParseNumber(v) : def;
+}
+int SettingInt(const char* key, int def) {
+    const char* v = Settings_GetValue("shift/settings", key);
+    return v ? atoi(v) : def;
+}
+
+} // namespace
+
+void Shift_SetCalls(const ShiftCalls* calls) { g_calls = calls ? *calls : ShiftCalls{}; }
+
+const ShiftCalls& Shift_Calls() { return g_calls; }
+
+bool ShiftBook_Complete(const ShiftBook* book) { return book && book->Opened; }
+
+void Shift_SetBook(const ShiftBook* book) {
+    if (!ShiftBook_Complete(book)) {
+        fprintf(stderr, "cashapp: the shift's registry book is incomplete\n");
+        abort();
+    }
+    g_book = book;
+}
+
+const ShiftBook& Shift_Book() {
+    if (!g_book) {
+        fprintf(stderr, "cashapp: the shift's registry book was never handed in\n");
+        abort();
+    }
+    return *g_book;
+}
+
+void Shift_SyncClock(gxUI* ui, int event) {
+    mxml_node_t* ntp = Settings_GetNode("ntp");
+    if (!Ntp_IsDue(event, ntp)) return;
+    if (Ntp_SyncTime(ui, ntp, Kfn_ControllerClock()) < 0) Kfn_SyncTerminalTime(ui);
+}
+
+uint16_t Shift_GetLastNumber() { return g_lastShift.load(); }
+
+uint16_t Shift_ReadLastNumber(gxUI* ui) {
+    g_lastShift = 0;
+    if (SettingInt("useshiftnumber", 1) != 0) {
+        unsigned n = (unsigned)Kfn_GetLastShiftNumber(ui) & 0xFFFF;
+        // The controller's "last shift" is the shift in progress while one is
+        // open (the same reply's status says so); what is kept here is the last
+        // closed one, so that its + 1 is the shift the receipts print.
+        if (n > 0 && Common_ShiftIsOpen()) n--;
+        g_lastShift = static_cast<uint16_t>(n);
+    }
+    Receipt_SetLastShiftNumber(g_lastShift.load());
+    return g_lastShift.load();
+}
+
+void Shift_Open(gxUI* ui) {
+    if (Common_ShiftIsOpen()) {
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "СМЕНА УЖЕ ОТКРЫТА!", MB_OK);
+        return;
+    }
+    Shift_SyncClock(ui, 1);
+    Kfn_ShowFnWarnings(ui);
+    if (Kfn_CheckPrinter(ui) != 0) return;
+    Settings_ApplyShift(ui);
+    Dep_SendNames(ui);
+
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+
+    char keys[256] = "";
+    if ((Kfn_GetHardStatus() & KFN_HARD_REGISTERED) && Kfn_HasMarkedGoods()) {
+        int wasUp = Conn_IsConnected();
+        Crpt_CheckApiKey(ui);
+        const char* text = Okp_AutoUpdateKeys(ui);
+        if (text) Str_Copy(keys, text, sizeof keys);
+        const char* mode = Settings_GetValue("shift/ofd", "mode");
+        if (!mode || atoi(mode) == 0) Conn_Release(wasUp);
+    }
+
+    // The operator is the logged-in one even when no receipt has been made yet.
+    ReceiptState* rec = Receipt_Current();
+    if (!rec->opername[0]) Receipt_Reset();
+
+    QMCommand cmd;
+    if (cmd.CmdShiftOpen(local, rec->opername, rec->operInn, "", "", keys) < 0) {
+        Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ ShiftOpen", MB_OK);
+    } else if (Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT) == 0) {
+        EventLog_OpenShift(rec);
+        Shift_Book().Opened(ui, local);
+        Status_ShowWaitCount(ui);
+        if (SettingInt("modeopenshift", 0) == 0) Ofd_SendPending(ui);
+    }
+
+    if (Common_ShiftIsOpen()) {
+        unsigned flag = SettingNumber("flagcardtotal", 0);
+        if ((flag == 0 || (flag & 1)) && CardState()) CardTotal(ui);
+    }
+}

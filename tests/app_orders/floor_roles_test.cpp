@@ -1,0 +1,53 @@
+// The roles a lower floor asks of the floors above it are handed in whole before
+// anything runs (shell/floor_wiring.cpp, as before main() in the program), and an
+// incomplete one stops the program at once instead of failing on its own path.
+#include <gtest/gtest.h>
+
+#include "fiscal_hooks.h"
+#include "line_marks.h"
+#include "order_registry.h"
+#include "orders.h"
+#include "shift.h"
+
+namespace {
+
+TEST(FloorRoles, EveryRoleIsHandedInWhole) {
+    EXPECT_TRUE(FiscalHooks_Complete());
+    EXPECT_TRUE(LineMarks_Complete(&Receipt_LineMarks()));
+    EXPECT_TRUE(ShiftBook_Complete(&Shift_Book()));
+}
+
+// Each entry counts: a role missing any one of them is incomplete.
+TEST(FloorRoles, EachMissingEntryMakesTheRoleIncomplete) {
+    using Entry = void (*)(LineMarks&);
+    const Entry missing[] = {
+        [](LineMarks& m) { m.CheckReceipt = nullptr; }, [](LineMarks& m) { m.WithdrawRefused = nullptr; },
+        [](LineMarks& m) { m.AnyMarked = nullptr; },    [](LineMarks& m) { m.LineMarked = nullptr; },
+        [](LineMarks& m) { m.Transfer = nullptr; },
+    };
+    for (Entry drop : missing) {
+        LineMarks marks = *OrderMark_LineMarks();
+        ASSERT_TRUE(LineMarks_Complete(&marks));
+        drop(marks);
+        EXPECT_FALSE(LineMarks_Complete(&marks));
+    }
+    EXPECT_FALSE(LineMarks_Complete(nullptr));
+    ShiftBook book{};
+    EXPECT_FALSE(ShiftBook_Complete(&book));
+    EXPECT_FALSE(ShiftBook_Complete(nullptr));
+
+    FiscalHooks saved = FiscalUp;
+    FiscalUp.Oism_ParamDialog = nullptr;
+    EXPECT_FALSE(FiscalHooks_Complete());
+    FiscalUp = saved;
+}
+
+TEST(FloorRolesDeathTest, AnIncompleteRoleStopsTheProgram) {
+    LineMarks marks = *OrderMark_LineMarks();
+    marks.Transfer = nullptr;
+    EXPECT_DEATH(Receipt_SetLineMarks(&marks), "line marks are incomplete");
+    ShiftBook book{};
+    EXPECT_DEATH(Shift_SetBook(&book), "registry book is incomplete");
+}
+
+} // namespace
