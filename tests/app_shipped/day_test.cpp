@@ -252,8 +252,10 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Await(listed, "orders_list"));
     const std::string ordersList = Header(kit.Screen());
     // The camera drops what it sees in its first second after it is switched on.
-    const std::string list = kit.Screen(), listBody = kit.Body();
-    ASSERT_NO_FATAL_FAILURE(ScanTaken("4600000050010", [&] { return kit.Body() != listBody; }, "order_5001_scanned"));
+    // The code is taken once another screen's title shows (the order, or the age
+    // check before it): the list itself may be drawn again meanwhile.
+    const std::string list = kit.Screen();
+    ASSERT_NO_FATAL_FAILURE(ScanTaken("4600000050010", [&] { return Header(kit.Screen()) != ordersList; }, "order_5001_scanned"));
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("order_5001");
     // ОПЛАТА, the buyer's contacts, НАЛИЧНЫЕ, the amount: typed at an agent's
@@ -470,8 +472,10 @@ TEST_F(ShippedDay, MarkedGoodIsCheckedOnline) {
     ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "marks_route", listed));
     ASSERT_NO_FATAL_FAILURE(Await(listed, "marks_orders_list"));
     const std::string ordersList = Header(kit.Screen());
-    const std::string list = kit.Screen(), listBody = kit.Body();
-    ASSERT_NO_FATAL_FAILURE(ScanTaken("4600000050034", [&] { return kit.Body() != listBody; }, "order_5003_scanned"));
+    // Taken once another screen's title shows (the order, or the age check before
+    // it): the list itself may be drawn again meanwhile.
+    const std::string list = kit.Screen();
+    ASSERT_NO_FATAL_FAILURE(ScanTaken("4600000050034", [&] { return Header(kit.Screen()) != ordersList; }, "order_5003_scanned"));
     ASSERT_TRUE(kit.Settle(list, kQuietMs)) << kit.LastError();
     Shot("marks_age_check");
     ASSERT_NO_FATAL_FAILURE(Press(ENTER, "marks_order_5003"));
