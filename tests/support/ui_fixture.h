@@ -65,7 +65,9 @@ protected:
         ASSERT_EQ(0, osal::MakeFramebuffer(w, h));
         OsRegSetValue("ro.fac.touchscreen", "1"); // touches in screen pixels
         OsRegSetValue("host.reboot", "return");
-        if (model) ASSERT_EQ(0, OsRegSetValue("ro.fac.pn", model));
+        if (model) {
+            ASSERT_EQ(0, OsRegSetValue("ro.fac.pn", model));
+        }
         keys.reset(new tsupport::InputFeed("/dev/keypad"));
         touch.reset(new tsupport::InputFeed("/dev/tp"));
         for (const char* d : {"/data/app", "/data/app/MAINAPP", kResDir}) mkdir(Host(d).c_str(), 0755);
