@@ -304,13 +304,19 @@ TEST_F(ExchangeTest, SlowBackOfficeIsCutAtTheDeadline) {
         });
         // Each slowed request (the size asked first, then the file) is let run
         // past its deadline on the test's clock; the link comes up on the real one.
+        // A body's deadline starts only once the client has the headers, which a
+        // busy machine may take a moment over: while a body trickles, the clock
+        // moves past a body's deadline (short of the headers') every 2 s.
+        const bool trickledBody = strstr(c.conf, "trickle=body") != nullptr;
         size_t slowed = before;
         for (int i = 0; i < 2000 && !done; i++) {
             if (trickling() > slowed) {
                 if (slowed == before) osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
                 slowed++;
-                osal::AdvanceClock(2 * timeoutMs + 1000); // the status line's and headers'; the body's is shorter
+                osal::AdvanceClock(trickledBody ? timeoutMs + 1000 : 2 * timeoutMs + 1000);
                 i = 0;
+            } else if (trickledBody && slowed > before && i > 0 && i % 200 == 0) {
+                osal::AdvanceClock(timeoutMs + 1000);
             }
             usleep(10000);
         }

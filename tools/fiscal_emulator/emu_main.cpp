@@ -670,14 +670,18 @@ void Server::PumpReceiver() {
     }
     // rb takes the end block and exits at once; its last ACK does not always leave
     // the pty before the exit, so the monitor gives it when it is missing.
+    // The state is saved before the text goes out: whoever reads the text may look
+    // at the state at once.
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        State& s = ctl_.st();
+        s.mode = "normal";
+        s.fwUpdates++;
+        s.fwLastSize = (unsigned)size;
+        SaveLocked();
+    }
     std::string text = (fwEndAcked_ ? "" : "\x06") + Cp866("ПРОШИВКА ЗАГРУЖЕНА: ") + std::to_string(size);
     WriteAll(text, "monitor");
-    std::lock_guard<std::mutex> lk(mu_);
-    State& s = ctl_.st();
-    s.mode = "normal";
-    s.fwUpdates++;
-    s.fwLastSize = (unsigned)size;
-    SaveLocked();
 }
 
 void Server::StopReceiver() {
