@@ -241,7 +241,9 @@ TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
         EXPECT_EQ(-1, CashBox_Operation(Ui(), CASHBOX_IN, "1.00"));
         EXPECT_TRUE(StateKept());
 
-        if (k.drawerMovedTo) ASSERT_TRUE(Set("cash", k.drawerMovedTo));
+        if (k.drawerMovedTo) {
+            ASSERT_TRUE(Set("cash", k.drawerMovedTo));
+        }
         // The start-up settles it.
         {
             std::lock_guard<std::mutex> g(boxLock);

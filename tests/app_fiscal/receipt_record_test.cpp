@@ -157,7 +157,9 @@ TEST(BuyerTag, InnOf10Or12CharactersNameInUtf8) {
     for (const Case& c : cases) {
         char tag[64];
         EXPECT_EQ(Receipt_BuyerTagText(c.name, c.inn, tag, sizeof tag), c.result) << c.inn;
-        if (c.result >= 0) EXPECT_STREQ(tag, c.tag) << c.inn;
+        if (c.result >= 0) {
+            EXPECT_STREQ(tag, c.tag) << c.inn;
+        }
     }
     // A long name is cut inside the buffer.
     char small[12];

@@ -359,7 +359,9 @@ TEST_F(OismDialog, ThreeNotificationsAreSentThenTheExchangeEnds) {
     EXPECT_EQ(Ui_LogForMessageBox(Ui(), "ОБМЕН ЗАВЕРШЕН", log.c_str(), MB_OK | MB_FONT0 | MB_JUSTIFY1), done[0].text);
     ASSERT_GE(done[0].text.size(), strlen("\nОТПРАВКА ДОКУМЕНТА ЗАВЕРШЕНА\nВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ"));
     EXPECT_EQ(0, log.compare(log.size() - done[0].text.size(), std::string::npos, done[0].text));
-    if (done[0].text.size() < log.size()) EXPECT_EQ('\n', log[log.size() - done[0].text.size() - 1]) << "whole lines";
+    if (done[0].text.size() < log.size()) {
+        EXPECT_EQ('\n', log[log.size() - done[0].text.size() - 1]) << "whole lines";
+    }
     EXPECT_EQ(0u, Count());
     EXPECT_EQ(0u, Oism_GetThread());
     EXPECT_TRUE(Titled("ОБМЕН ПРЕРВАН").empty());

@@ -448,9 +448,10 @@ TEST_F(PayTest, RegistryEntriesTheRecoveryKeeps) {
         unlink((dir + "o1.xml").c_str());
         unlink((dir + "o1.tmp").c_str());
         unlink((dir + "tmp.cheque.bad").c_str());
-        if (row.copy)
+        if (row.copy) {
             ASSERT_TRUE(tsupport::WriteFile(dir + "o1.tmp", "<?xml version=\"1.0\"?><order><goods><item name=\"x\" "
                                                             "price=\"1.00\"/></goods><cheque type=\"sale\"/></order>"));
+        }
         if (row.record == 0) {
             ASSERT_TRUE(tsupport::WriteFile(dir + "tmp.cheque", std::string(5000, '\x02')));
         } else {

@@ -287,8 +287,9 @@ TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
     auto count = [&](int code) { return std::count(sent.begin(), sent.end(), code); };
     // The contact dialog confirmed empty gives the receipt no buyer contact.
     for (const emu::WireEntry& w : Emu().Wire())
-        if (w.fromTerminal && w.kind == "packet" && w.bytes.size() > 8 && w.bytes[6] == '1' && w.bytes[7] == '0')
+        if (w.fromTerminal && w.kind == "packet" && w.bytes.size() > 8 && w.bytes[6] == '1' && w.bytes[7] == '0') {
             EXPECT_EQ(std::string(w.bytes.begin(), w.bytes.end()).find("<1008>"), std::string::npos);
+        }
     EXPECT_EQ(count(0x10), 1);
     EXPECT_EQ(count(0x11), 3);
     EXPECT_EQ(count(0x13), 1);

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -113,18 +112,7 @@ bool AppKit::StartEmulator(const std::vector<std::string>& args) {
     return true;
 }
 
-std::string Cp866ToUtf8(const std::string& text) {
-    iconv_t cd = iconv_open("UTF-8", "CP866");
-    if (cd == (iconv_t)-1) return std::string();
-    std::string in = text, out(text.size() * 3 + 16, '\0');
-    char* src = &in[0];
-    char* dst = &out[0];
-    size_t left = in.size(), room = out.size();
-    iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
+std::string Cp866ToUtf8(const std::string& text) { return tsupport::ToUtf8(text, "CP866"); }
 
 std::vector<std::string> AppKit::PrintStreams(size_t from) {
     std::vector<std::string> out;

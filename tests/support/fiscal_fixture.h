@@ -30,7 +30,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <iconv.h>
 
 #include <fstream>
 #include <functional>
@@ -41,17 +40,7 @@
 namespace kfntest {
 
 // The printer's CP866 text as UTF-8, for comparing with what the receipt should say.
-inline std::string Cp866ToUtf8(const std::string& in) {
-    iconv_t cd = iconv_open("UTF-8", "CP866");
-    std::string out(in.size() * 4 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size(), room = out.size();
-    char* dst = &out[0];
-    iconv(cd, &src, &left, &dst, &room);
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
+inline std::string Cp866ToUtf8(const std::string& in) { return tsupport::ToUtf8(in, "CP866"); }
 
 inline std::string rootDir;
 inline emu::EmulatorProcess* emulator = nullptr;

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <iconv.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,19 @@ void LeaveNow(bool passed) {
     __lsan_do_leak_check();
 #endif
     _exit(passed ? 0 : 1);
+}
+
+std::string ToUtf8(const std::string& text, const char* charset) {
+    iconv_t cd = iconv_open("UTF-8", charset);
+    if (cd == (iconv_t)-1) return std::string();
+    std::string in = text, out(text.size() * 4 + 16, '\0');
+    char* src = &in[0];
+    char* dst = &out[0];
+    size_t left = in.size(), room = out.size();
+    iconv(cd, &src, &left, &dst, &room);
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
 }
 
 } // namespace tsupport

@@ -16,6 +16,10 @@ std::string ReadFile(const std::string& hostPath);
 // Writes the whole file (created or truncated); false when it cannot.
 bool WriteFile(const std::string& hostPath, const std::string& data);
 
+// Text in a terminal charset ("CP866" of the printer, "CP1251" of the screens)
+// as UTF-8, for comparing with what a test expects; what cannot be converted is cut.
+std::string ToUtf8(const std::string& text, const char* charset);
+
 // Ends the process at once with the tests' verdict (exit status 0 when passed,
 // else 1), after the leak check: for programs whose server threads run until the
 // end, before the statics those threads use are destroyed under them.

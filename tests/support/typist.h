@@ -26,7 +26,6 @@
 //   EXPECT_EQ("", typist.Stop());
 #pragma once
 
-#include <iconv.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +46,7 @@
 #include "multiline.h"
 #include "png_capture.h"
 #include "static.h"
+#include "test_support.h"
 
 namespace tsupport {
 
@@ -166,17 +166,7 @@ private:
         return top;
     }
     static std::string Utf8(const char* cp1251) {
-        if (!cp1251 || !cp1251[0]) return "";
-        iconv_t cd = iconv_open("UTF-8", "CP1251");
-        if (cd == (iconv_t)-1) return cp1251;
-        std::string in = cp1251, out(in.size() * 3 + 4, '\0');
-        char* src = &in[0];
-        char* dst = &out[0];
-        size_t left = in.size(), room = out.size();
-        iconv(cd, &src, &left, &dst, &room);
-        iconv_close(cd);
-        out.resize(out.size() - room);
-        return out;
+        return cp1251 && cp1251[0] ? tsupport::ToUtf8(cp1251, "CP1251") : "";
     }
     static void Collect(gxForm* parent, std::string* out) {
         for (gxViewObject* o = parent->GetFirst(); o; o = parent->GetNext(o)) {
