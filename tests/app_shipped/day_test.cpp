@@ -182,6 +182,8 @@ protected:
         return n;
     }
     static constexpr int kQuietMs = 1200;
+    // Longer than a timed box stays (the OFD exchange's end: 3 s).
+    static constexpr int kBoxGoneMs = 3500;
     // The form's title bar, below the 36-pixel status line; the list rows under
     // it change as orders are paid.
     static std::string Header(const std::string& screen) {
@@ -250,6 +252,9 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Press(D1, "route_asks_login"));
     ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "route", listed));
     ASSERT_NO_FATAL_FAILURE(Await(listed, "orders_list"));
+    // The OFD's "ОБМЕН ЗАВЕРШЕН" box stays 3 s over the list: the list is what
+    // stays still longer than that.
+    ASSERT_TRUE(kit.Settle("", kBoxGoneMs)) << kit.LastError();
     const std::string ordersList = Header(kit.Screen());
     // The camera drops what it sees in its first second after it is switched on.
     // The code is taken once another screen's title shows (the order, or the age
@@ -471,6 +476,7 @@ TEST_F(ShippedDay, MarkedGoodIsCheckedOnline) {
     auto listed = [&] { return OfdExchanges() >= 1; };
     ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "marks_route", listed));
     ASSERT_NO_FATAL_FAILURE(Await(listed, "marks_orders_list"));
+    ASSERT_TRUE(kit.Settle("", kBoxGoneMs)) << kit.LastError(); // the OFD's box, as in the day
     const std::string ordersList = Header(kit.Screen());
     // Taken once another screen's title shows (the order, or the age check before
     // it): the list itself may be drawn again meanwhile.
