@@ -5,6 +5,7 @@
 #include "terminal_root.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -92,9 +93,21 @@ std::string writePage(const uint8_t* rows, int count) {
         snprintf(name, sizeof name, "page-%04d", n);
         if (stat((dir + name + ".pbm").c_str(), &st) != 0) break;
     }
+    // A page is on paper once its .pbm is there, and both files appear whole:
+    // a program killed while printing leaves no half-written page behind.
     std::string base = dir + name;
-    if (osal::WritePbm((base + ".pbm").c_str(), kWidth, count, rows) != 0) return std::string();
-    if (count > 0) osal::WritePng((base + ".png").c_str(), kWidth, count, osal::PngKind::Mono, rows, kRowBytes);
+    if (count > 0) {
+        // The picture is a convenience: the page stands without it.
+        const std::string png = base + ".png";
+        if (osal::WritePng((png + ".tmp").c_str(), kWidth, count, osal::PngKind::Mono, rows, kRowBytes) != 0 ||
+            rename((png + ".tmp").c_str(), png.c_str()) != 0)
+            unlink((png + ".tmp").c_str());
+    }
+    const std::string pbm = base + ".pbm";
+    if (osal::WritePbm((pbm + ".tmp").c_str(), kWidth, count, rows) != 0 || rename((pbm + ".tmp").c_str(), pbm.c_str()) != 0) {
+        unlink((pbm + ".tmp").c_str());
+        return std::string();
+    }
     return name;
 }
 
