@@ -19,11 +19,6 @@
 namespace {
 // The shift settings' "usebarscan" (else the "barscan" section's "use").
 bool ScannerInUse() { return Settings_GetShiftSettings()->usebarscan != 0; }
-
-const char* InputText(gxInput* input) {
-    const char* v = input->GetValue();
-    return v ? v : "";
-}
 } // namespace
 
 int User_LoginDialog(gxUI* ui, const char* header) {
@@ -58,8 +53,8 @@ int User_LoginDialog(gxUI* ui, const char* header) {
             continue;
         }
         if (state != UI_STATE_OK) continue;
-        const char* l = InputText(login);
-        const char* p = InputText(pass);
+        const char* l = Ui_InputText(login);
+        const char* p = Ui_InputText(pass);
         gxWidget* focus = form->GetFocused();
         if (*l && !*p && focus == login) {
             form->SetFocused(pass);

@@ -351,7 +351,11 @@ int Ui_SetAmount(gxInput* input, const char* amount) {
 const char* Ui_InputText(gxForm* form, const char* name) {
     gxViewObject* o = form ? form->GetByName(name) : nullptr;
     if (!o || o->GetType() != GX_TYPE_INPUT) return "";
-    const char* v = static_cast<gxInput*>(o)->GetValue();
+    return Ui_InputText(static_cast<gxInput*>(o));
+}
+
+const char* Ui_InputText(gxInput* input) {
+    const char* v = input->GetValue();
     return v ? v : "";
 }
 

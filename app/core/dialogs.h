@@ -64,6 +64,8 @@ int Ui_SetAmount(gxInput* input, const char* amount);
 const char* Ui_GetAmount(gxInput* input);
 // The text of the form's input of that name, or "" when the form has none.
 const char* Ui_InputText(gxForm* form, const char* name);
+// The input's text, "" when it holds none.
+const char* Ui_InputText(gxInput* input);
 // Adds a line to the log view, dropping its oldest lines until the rest shows
 // whole: the view holds (height - 4) / lineHeight lines as it wraps them,
 // lineHeight 0 meaning the height of the view's font (8 when it has none).

@@ -4,6 +4,6 @@
 FiscalHooks FiscalUp;
 
 bool FiscalHooks_Complete() {
-    return FiscalUp.Order_WorkState && FiscalUp.Order_InitWorkDir && FiscalUp.Oism_ParamDialog &&
+    return FiscalUp.Order_WorkDir && FiscalUp.Order_InitWorkDir && FiscalUp.Oism_ParamDialog &&
            FiscalUp.CardModule_Settings;
 }

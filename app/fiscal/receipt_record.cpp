@@ -250,7 +250,7 @@ int Receipt_LoadState(const char* path) {
 
 const char* Receipt_StateFile() {
     static char path[1100];
-    const char* dir = FiscalUp.Order_WorkState()->workDir;
+    const char* dir = FiscalUp.Order_WorkDir();
     if (!dir[0]) {
         path[0] = 0;
         return path;

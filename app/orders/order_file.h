@@ -9,9 +9,28 @@
 
 #include <mxml.h>
 
-#include "fiscal_hooks.h" // the state flags and save modes
-
 class gxUI;
+
+// OrderStateFlags: the bit set of an 'order' element.
+enum : int {
+    ORDER_REVERSE = 0x01,   // a return order from the back office
+    ORDER_DONE = 0x02,      // paid sale, reversed return order, or partly returned
+    ORDER_CANCELLED = 0x04, // state "cancel"
+    ORDER_NOFISCAL = 0x08,  // shipped without a fiscal receipt
+    ORDER_PARTREV = 0x10,   // partly returned (always with ORDER_DONE)
+    ORDER_KMWARN = 0x20,    // marking warning, only when no other bit is set
+};
+
+// Modes of Order_SaveState.
+enum : int {
+    ORDER_SAVE = 0,
+    ORDER_SAVE_CANCEL = 1,
+    ORDER_SAVE_RESTORE = 2,
+    ORDER_SAVE_PAID = 3,
+    ORDER_SAVE_RETURNED = 4,
+    ORDER_SAVE_PARTREV = 5,
+    ORDER_SAVE_TEMP = 6, // the copy <order name>.tmp, kept until the order is saved again
+};
 
 // The parsed order file (the caller frees it), or null; with ui the reason is shown.
 mxml_node_t* Order_LoadFile(gxUI* ui, const char* name);

@@ -226,7 +226,8 @@ void ArchiveFiles(gxUI* ui, RouteSheetLoad& l) {
     }
 }
 
-// 3-10: the number of orders downloaded, or the code of the step that failed.
+// The load from the server operation to the archive copy: the number of orders
+// downloaded, or the code of the step that failed.
 int LoadRouteSheet(gxUI* ui, int append, RouteSheetLoad& l) {
     if (auto stop = OpenOperation(ui, l)) return *stop;
     if (auto stop = RequestRouteSheet(ui, l)) return *stop;

@@ -88,6 +88,8 @@ const char kNoOrderFiles[] = "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗ�
 
 OrderWorkState* Order_WorkState() { return &g_state; }
 
+const char* Order_WorkDir() { return g_state.workDir; }
+
 // The employee code is the login the last package went out under; a newly
 // registered agent starts without one.
 void Client_ClearLastLogin() { g_state.employee[0] = 0; }

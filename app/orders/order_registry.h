@@ -10,11 +10,18 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "fiscal_hooks.h" // OrderWorkState
-
 class gxUI;
 
+struct OrderWorkState {
+    char workDir[1024];   // "/data/app/MAINAPP/data/" + common/workdir; empty when not set
+    char employee[32];    // the agent's code used by the exchange
+    char routeSheet[32];  // the current route sheet (a list_id)
+    char order[32];       // the order of a single-order load
+};
+
 OrderWorkState* Order_WorkState();
+// The work directory of the order files and tmp.cheque; "" when not set.
+const char* Order_WorkDir();
 
 // The registry document the work modes and the shift operations share; the store
 // never frees it. Null when none is loaded.

@@ -14,13 +14,6 @@
 
 #include <string.h>
 
-namespace {
-const char* InputText(gxInput* input) {
-    const char* v = input->GetValue();
-    return v ? v : "";
-}
-} // namespace
-
 void Seller_Register(gxUI* ui) {
     if (!ui) return;
     if (Ui_MessageBox(ui, "ВНИМАНИЕ",
@@ -44,11 +37,11 @@ void Seller_Register(gxUI* ui) {
     form->Reset();
     for (;;) {
         if (Ui_RunModal(ui, form, nullptr, 0) != UI_STATE_OK) break;
-        const char* ser = InputText(in[0]);
-        const char* num = InputText(in[1]);
-        const char* inn = InputText(in[2]);
-        const char* login = InputText(in[3]);
-        const char* pass = InputText(in[4]);
+        const char* ser = Ui_InputText(in[0]);
+        const char* num = Ui_InputText(in[1]);
+        const char* inn = Ui_InputText(in[2]);
+        const char* login = Ui_InputText(in[3]);
+        const char* pass = Ui_InputText(in[4]);
         if (!*login) {
             Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ ВВЕДЕН ЛОГИН!\n\nПОВТОРИТЕ ВВОД", MB_OK | MB_ALARM);
             continue;

@@ -2,9 +2,12 @@
 // of the card-payment module and the QR-payment providers.
 #pragma once
 
-#include "fiscal_hooks.h" // the card states and operations, the id sizes
+#include "fiscal_hooks.h" // the card operations, the id sizes
 
 class gxUI;
+
+// CardModule_GetState values.
+enum { CARD_STATE_NONE = 0, CARD_STATE_SBER = 1, CARD_STATE_UNIPOS = 2, CARD_STATE_DISABLED = 254 };
 
 #define CARD_LOG_FILE "/data/app/MAINAPP/data/card.log"
 

@@ -1,6 +1,7 @@
 // The fiscal shift: its opening for the logged-in operator (the receipt road
-// opens a closed shift on the operator's word), the last closed shift's number
-// and the clock at a shift event. The close with the Z report is the roof's
+// opens a closed shift on the operator's word), the last closed shift's number,
+// the clock and the card module's reconciliation at a shift event, and the shift
+// settings' number keys. The close with the Z report is the roof's
 // (shell/shift_close.h).
 #pragma once
 
@@ -20,6 +21,13 @@ void Shift_Open(gxUI* ui);
 // The clock synchronised at a shift event (1 opening, 2 close): NTP when due,
 // the controller's clock when NTP failed.
 void Shift_SyncClock(gxUI* ui, int event);
+// A number key of "shift/settings" read where it is used (the record of the
+// shift settings is filled by its own module); it may be hexadecimal.
+unsigned Shift_SettingNumber(const char* key, unsigned def);
+// The card module's reconciliation at a shift event (1 opening, 2 close) when the
+// shift settings' "flagcardtotal" asks for it there (0: at both) and a module is
+// set up.
+void Shift_CardTotal(gxUI* ui, int event);
 
 // What the opening asks of the route sheet's registry above it, handed in once
 // at start-up (shell/floor_wiring.cpp) with every entry set.
@@ -33,16 +41,3 @@ bool ShiftBook_Complete(const ShiftBook* book);
 void Shift_SetBook(const ShiftBook* book);
 // The book handed in (stops the program when none was).
 const ShiftBook& Shift_Book();
-
-// What the opening and the close call in the exchange and card-payment modules:
-// a test may put its own functions in place (null members keep the program's
-// own).
-struct ShiftCalls {
-    int (*upload)(gxUI* ui);      // the shift-report package to the back office
-    int (*autoUpdate)(gxUI* ui);
-    int (*cardState)();
-    int (*cardTotal)(gxUI* ui);
-};
-// Null restores the program's own functions.
-void Shift_SetCalls(const ShiftCalls* calls);
-const ShiftCalls& Shift_Calls();

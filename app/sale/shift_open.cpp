@@ -1,5 +1,5 @@
 // The shift's opening for the logged-in operator, the last closed shift's
-// number, and the clock at a shift event. The registry of the route sheet above
+// number, and the clock and the card module's reconciliation at a shift event. The registry of the route sheet above
 // notes the opening through its book (ShiftBook), handed in at start-up.
 #include "shift.h"
 
@@ -33,28 +33,15 @@
 namespace {
 
 std::atomic<uint16_t> g_lastShift{0};
-ShiftCalls g_calls;
 const ShiftBook* g_book = nullptr;
 
-int CardState() { return g_calls.cardState ? g_calls.cardState() : CardModule_GetState(); }
-int CardTotal(gxUI* ui) { return g_calls.cardTotal ? g_calls.cardTotal(ui) : CardModule_MakeTotal(ui); }
-
-// Keys of "shift/settings" read where they are used (the record of the shift
-// settings is filled by its own module): "number" keys may be hexadecimal.
-unsigned SettingNumber(const char* key, unsigned def) {
-    const char* v = Settings_GetValue("shift/settings", key);
-    return v ? Xml_ParseNumber(v) : def;
-}
+// A decimal key of "shift/settings".
 int SettingInt(const char* key, int def) {
     const char* v = Settings_GetValue("shift/settings", key);
     return v ? atoi(v) : def;
 }
 
 } // namespace
-
-void Shift_SetCalls(const ShiftCalls* calls) { g_calls = calls ? *calls : ShiftCalls{}; }
-
-const ShiftCalls& Shift_Calls() { return g_calls; }
 
 bool ShiftBook_Complete(const ShiftBook* book) { return book && book->Opened; }
 
@@ -78,6 +65,16 @@ void Shift_SyncClock(gxUI* ui, int event) {
     mxml_node_t* ntp = Settings_GetNode("ntp");
     if (!Ntp_IsDue(event, ntp)) return;
     if (Ntp_SyncTime(ui, ntp, Kfn_ControllerClock()) < 0) Kfn_SyncTerminalTime(ui);
+}
+
+unsigned Shift_SettingNumber(const char* key, unsigned def) {
+    const char* v = Settings_GetValue("shift/settings", key);
+    return v ? Xml_ParseNumber(v) : def;
+}
+
+void Shift_CardTotal(gxUI* ui, int event) {
+    unsigned flag = Shift_SettingNumber("flagcardtotal", 0);
+    if ((flag == 0 || (flag & (unsigned)event)) && CardModule_GetState()) CardModule_MakeTotal(ui);
 }
 
 uint16_t Shift_GetLastNumber() { return g_lastShift.load(); }
@@ -135,8 +132,5 @@ void Shift_Open(gxUI* ui) {
         if (SettingInt("modeopenshift", 0) == 0) Ofd_SendPending(ui);
     }
 
-    if (Common_ShiftIsOpen()) {
-        unsigned flag = SettingNumber("flagcardtotal", 0);
-        if ((flag == 0 || (flag & 1)) && CardState()) CardTotal(ui);
-    }
+    if (Common_ShiftIsOpen()) Shift_CardTotal(ui, 1);
 }

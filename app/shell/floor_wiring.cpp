@@ -31,7 +31,7 @@ bool HandInGroundRoles() {
 }
 
 bool FillHooks() {
-    FiscalUp.Order_WorkState = Order_WorkState;
+    FiscalUp.Order_WorkDir = Order_WorkDir;
     FiscalUp.Order_InitWorkDir = Order_InitWorkDir;
     FiscalUp.Oism_ParamDialog = Oism_ParamDialog;
     FiscalUp.CardModule_Settings = CardModule_Settings;

@@ -15,7 +15,6 @@
 #include "order_file.h"
 #include "order_registry.h"
 #include "orders.h"
-#include "payments.h"
 #include "shift_settings.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -45,31 +44,6 @@ const char kCardLog[] = "/data/app/MAINAPP/data/card.log";
 const char kDataDir[] = "/data/app/MAINAPP/data/";
 const char kRecoveryFile[] = "tmp.close";
 
-// The exchange and card-module calls as a test may have replaced them.
-int Upload(gxUI* ui) {
-    const ShiftCalls& c = Shift_Calls();
-    return c.upload ? c.upload(ui) : Client_UploadOrderPacket(ui);
-}
-int AutoUpdate(gxUI* ui) {
-    const ShiftCalls& c = Shift_Calls();
-    return c.autoUpdate ? c.autoUpdate(ui) : Client_AutoUpdate(ui);
-}
-int CardState() {
-    const ShiftCalls& c = Shift_Calls();
-    return c.cardState ? c.cardState() : CardModule_GetState();
-}
-int CardTotal(gxUI* ui) {
-    const ShiftCalls& c = Shift_Calls();
-    return c.cardTotal ? c.cardTotal(ui) : CardModule_MakeTotal(ui);
-}
-
-// Keys of "shift/settings" read where they are used (the record of the shift
-// settings is filled by its own module): "number" keys may be hexadecimal.
-unsigned SettingNumber(const char* key, unsigned def) {
-    const char* v = Settings_GetValue("shift/settings", key);
-    return v ? Xml_ParseNumber(v) : def;
-}
-
 mxml_node_t* OrderFiles(mxml_node_t* registry) {
     if (!registry) return nullptr;
     const char* name = mxmlGetElement(registry);
@@ -90,7 +64,7 @@ bool IsFileEntry(mxml_node_t* n) {
 }
 
 void RecoveryPath(char* out, size_t size) {
-    Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, kRecoveryFile);
+    Str_Format(out, size, "%s/%s", Order_WorkDir(), kRecoveryFile);
 }
 
 // Reads the controller's shift state anew: 1 closed, 0 open, -1 no answer.
@@ -113,7 +87,7 @@ int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
     const char* file = slash ? slash + 1 : name;
 
     char path[1280];
-    Str_Format(path, sizeof path, "%s/%s", Order_WorkState()->workDir, file);
+    Str_Format(path, sizeof path, "%s/%s", Order_WorkDir(), file);
     char text[512];
     struct stat st;
     if (OsStat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -187,7 +161,7 @@ void Seller_ZReport(gxUI* ui) {
         time_t now = time(nullptr);
         struct tm local;
         localtime_r(&now, &local);
-        if (SettingNumber("paysreport", 0) != 0) Kfn_PaymentsReport(ui);
+        if (Shift_SettingNumber("paysreport", 0) != 0) Kfn_PaymentsReport(ui);
 
         QMCommand cmd;
         int build = cmd.CmdShiftClose(local, rec->opername, rec->operInn, "", "", 0);
@@ -248,9 +222,9 @@ void Seller_ZReport(gxUI* ui) {
         Ofd_TransferAtClose(ui, Settings_GetNode("shift/ofd"));
 
         bool uploaded = false;
-        if (!Common_ShiftIsOpen() && SettingNumber("uploadreportmode", 0) == 1 && hadRegistry) {
+        if (!Common_ShiftIsOpen() && Shift_SettingNumber("uploadreportmode", 0) == 1 && hadRegistry) {
             for (;;) {
-                if (Upload(ui) == 0) {
+                if (Client_UploadOrderPacket(ui) == 0) {
                     uploaded = true;
                     Order_ClearWorkDir(); // the upload has dealt with card.log
                     Status_ShowShiftState(ui);
@@ -261,11 +235,10 @@ void Seller_ZReport(gxUI* ui) {
                     break;
             }
         }
-        unsigned flag = SettingNumber("flagcardtotal", 0);
-        if (!Common_ShiftIsOpen() && (flag == 0 || (flag & 2)) && CardState()) CardTotal(ui);
+        if (!Common_ShiftIsOpen()) Shift_CardTotal(ui, 2);
         if (uploaded) {
             const char* automode = Settings_GetValue("client", "automode");
-            if (automode && (Xml_ParseNumber(automode) & 2)) AutoUpdate(ui);
+            if (automode && (Xml_ParseNumber(automode) & 2)) Client_AutoUpdate(ui);
             const char* noReboot = Settings_GetValue("client", "reboot_disable");
             if (!noReboot || atoi(noReboot) == 0) {
                 Kfn_MessageBox(ui, "ВНИМАНИЕ", "БУДЕТ ПРОИЗВЕДЕНА ТЕХНОЛОГИЧЕСКАЯ ПЕРЕЗАГРУЗКА ККТ", MB_OK);

@@ -115,26 +115,10 @@ protected:
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
-    void OpenReceipt() {
-        QMCommand open;
-        ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
-        ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
-        time_t now = time(nullptr);
-        struct tm t;
-        localtime_r(&now, &t);
-        QMCommand r;
-        ASSERT_GT(r.CmdReceiptOpen(t, 1, "Кассир", "", "", "", 0, 0, "", ""), 0);
-        ASSERT_EQ(Kfn_Execute(Ui(), r, KFN_TIMEOUT_PRINT), 0);
-    }
     // The request packets of a command from wire entry `from` on, split into fields.
     std::vector<std::vector<std::string>> Fields(int code, size_t from) {
         std::vector<std::vector<std::string>> out;
-        std::vector<emu::WireEntry> w = Emu().Wire();
-        for (size_t k = from; k < w.size(); k++) {
-            const emu::WireEntry& e = w[k];
-            if (!e.fromTerminal || e.kind != "packet" || e.bytes.size() <= 8) continue;
-            std::string p(e.bytes.begin(), e.bytes.end());
-            if ((int)strtol(p.substr(6, 2).c_str(), nullptr, 16) != code) continue;
+        for (const std::string& p : Packets(code, from)) {
             std::vector<std::string> fields;
             size_t at = p.find('\x1c');
             while (at != std::string::npos) {

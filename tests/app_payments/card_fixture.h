@@ -6,14 +6,14 @@
 
 #include "fiscal_fixture.h"
 
+#include "bank_app.h"
+
 #include "card_module.h"
 #include "message_box.h"
 #include "payments.h"
 #include "receipt_record.h"
 
 #include <sys/stat.h>
-
-#include <sstream>
 
 namespace cardtest {
 
@@ -37,34 +37,16 @@ protected:
     static std::string Host(const std::string& name) { return rootDir + "/.host/" + name; }
     static std::string Root(const std::string& path) { return rootDir + path; }
     // The registry lists the lines given; "SBER" gets the fake's program.
-    static void Install(const std::string& registry) {
-        mkdir(Host("apps").c_str(), 0755);
-        ASSERT_TRUE(tsupport::WriteFile(Host("apps/registry"), registry));
-        ASSERT_TRUE(tsupport::WriteFile(Host("apps/SBER"), tsupport::ReadFile(FAKE_SBER)));
-        chmod(Host("apps/SBER").c_str(), 0755);
-        mkdir(Host("sber").c_str(), 0755);
-    }
-    static void InstallSber() { Install("MAINAPP;cashapp;1.0\nSBER;Sber UPOS;32.1;;Sberbank\n"); }
+    static void Install(const std::string& registry) { ASSERT_TRUE(tsupport::InstallBankApps(rootDir, registry)); }
+    static void InstallSber() { ASSERT_TRUE(tsupport::InstallSberApp(rootDir)); }
     // A switch of the fake (see fake_sber.py); text is UTF-8.
     static void Switch(const std::string& name, const std::string& text) {
         ASSERT_TRUE(tsupport::WriteFile(Host("sber/" + name), text));
     }
     static void Unswitch(const std::string& name) { unlink(Host("sber/" + name).c_str()); }
     // The fake's runs, each its argument list.
-    static std::vector<std::vector<std::string>> Calls() {
-        std::vector<std::vector<std::string>> out;
-        std::istringstream in(tsupport::ReadFile(Host("sber/calls")));
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> args;
-            std::istringstream fields(line);
-            std::string a;
-            while (std::getline(fields, a, '\t')) args.push_back(a);
-            out.push_back(args);
-        }
-        return out;
-    }
-    static void ClearCalls() { unlink(Host("sber/calls").c_str()); }
+    static std::vector<std::vector<std::string>> Calls() { return tsupport::SberRuns(rootDir); }
+    static void ClearCalls() { tsupport::ClearSberRuns(rootDir); }
     std::string CardLog() { return tsupport::ReadFile(Root("/data/app/MAINAPP/data/card.log")); }
     static void CardSettings(const std::string& attrs) {
         UseSettings(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><parvela><shift><settings/></shift>"

@@ -13,32 +13,7 @@
 
 namespace {
 
-class Registration : public FiscalApp {
-protected:
-    void OpenReceipt() {
-        QMCommand open;
-        ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
-        ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
-        time_t now = time(nullptr);
-        struct tm t;
-        localtime_r(&now, &t);
-        QMCommand r;
-        ASSERT_GT(r.CmdReceiptOpen(t, 1, "Кассир", "", "", "", 0, 0, "", ""), 0);
-        ASSERT_EQ(Kfn_Execute(Ui(), r, KFN_TIMEOUT_PRINT), 0);
-    }
-    // The request packets of one command from wire entry `from` on, as text.
-    std::vector<std::string> Packets(int code, size_t from) {
-        std::vector<std::string> out;
-        std::vector<emu::WireEntry> w = Emu().Wire();
-        for (size_t k = from; k < w.size(); k++) {
-            const emu::WireEntry& e = w[k];
-            if (!e.fromTerminal || e.kind != "packet" || e.bytes.size() <= 8) continue;
-            char hex[3] = {(char)e.bytes[6], (char)e.bytes[7], 0};
-            if ((int)strtol(hex, nullptr, 16) == code) out.push_back(std::string(e.bytes.begin(), e.bytes.end()));
-        }
-        return out;
-    }
-};
+class Registration : public FiscalApp {};
 
 const char kOrder[] =
     u8"<order client=\"Romashka\" order_num=\"A-17\">"

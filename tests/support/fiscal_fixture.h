@@ -25,6 +25,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -163,6 +164,20 @@ protected:
     }
     size_t WireSize() { return Emu().Wire().size(); }
 
+    // A shift and a sale receipt opened in the controller straight through the
+    // command runner, for the tests of what goes into an open receipt.
+    void OpenReceipt() {
+        QMCommand open;
+        ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
+        ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
+        time_t now = time(nullptr);
+        struct tm t;
+        localtime_r(&now, &t);
+        QMCommand r;
+        ASSERT_GT(r.CmdReceiptOpen(t, 1, "Кассир", "", "", "", 0, 0, "", ""), 0);
+        ASSERT_EQ(Kfn_Execute(Ui(), r, KFN_TIMEOUT_PRINT), 0);
+    }
+
     // What reached the controller from wire entry `from` on: command codes of
     // request packets, DLE letters as 0x1000 + letter.
     std::vector<int> Sent(size_t from = 0) {
@@ -172,11 +187,24 @@ protected:
             const emu::WireEntry& e = w[k];
             if (!e.fromTerminal) continue;
             if (e.kind == "dle" && e.bytes.size() == 2) out.push_back(0x1000 + e.bytes[1]);
-            if (e.kind == "packet" && e.bytes.size() > 8) {
-                char hex[3] = {(char)e.bytes[6], (char)e.bytes[7], 0};
-                out.push_back((int)strtol(hex, nullptr, 16));
-            }
+            if (IsRequest(e)) out.push_back(CommandOf(e));
         }
+        return out;
+    }
+    // A request packet from the terminal on the wire, and its command code.
+    static bool IsRequest(const emu::WireEntry& e) {
+        return e.fromTerminal && e.kind == "packet" && e.bytes.size() > 8;
+    }
+    static int CommandOf(const emu::WireEntry& e) {
+        char hex[3] = {(char)e.bytes[6], (char)e.bytes[7], 0};
+        return (int)strtol(hex, nullptr, 16);
+    }
+    // The request packets of one command from wire entry `from` on, as text.
+    std::vector<std::string> Packets(int code, size_t from = 0) {
+        std::vector<std::string> out;
+        std::vector<emu::WireEntry> w = Emu().Wire();
+        for (size_t k = from; k < w.size(); k++)
+            if (IsRequest(w[k]) && CommandOf(w[k]) == code) out.emplace_back(w[k].bytes.begin(), w[k].bytes.end());
         return out;
     }
     static std::vector<Box> Boxes() {

@@ -1,19 +1,15 @@
-// Shift opening with the department names, the Z report with the cancel of
-// unprocessed orders, the registry's close data and the recovery file, and the
-// clearing of the work data, against the controller emulator.
-#include "fiscal_fixture.h"
+// The shift's close with the Z report against the controller emulator: the cancel
+// of unprocessed orders, the registry's close data and the recovery file kept
+// while the report runs, the upload of the day to the back-office kit, the card
+// module's reconciliation and the reboot; and the clearing of the work data.
+#include "shift_fixture.h"
 
-#include "departments.h"
+#include "backoffice.h"
+#include "connections.h"
 #include "dyn_status.h"
-#include "message_box.h"
-#include "order_registry.h"
-#include "receipt_record.h"
-#include "shift.h"
 #include "shift_close.h"
-#include "users.h"
+#include "text_helpers.h"
 #include "xml_helpers.h"
-
-#include <mxml.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,202 +17,72 @@
 
 namespace {
 
-std::string DataDir() { return rootDir + "/data/app/MAINAPP/data/"; }
-std::string WorkDir() { return DataDir() + "orders/"; }
-bool Exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
-// Settings of these tests; `shift` holds the attributes of "shift/settings".
-std::string SettingsXml(const std::string& shift, const std::string& extra = "") {
-    return u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
-           u8R"(<log name="events.log" delimiter="|"><openshift><total><string>OPEN</string><shiftnum/><opername/></total></openshift>)"
-           u8R"(<closeshift><total><string>CLOSE</string><shiftnum/><opername/></total></closeshift></log>)"
-           u8R"(<shift><settings )" +
-           shift + u8R"(/><orderparams><cancelorder zreport="Закрытие смены"/></orderparams></shift>)" + extra +
-           "</parvela>";
-}
-
-// The attribute of orderfiles in a registry text ("" when absent).
-std::string RegAttr(const std::string& xml, const char* name) {
-    mxml_node_t* doc = mxmlLoadString(nullptr, xml.c_str(), MXML_OPAQUE_CALLBACK);
-    if (!doc) return "<unparsable>";
-    mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
-    const char* v = files ? mxmlElementGetAttr(files, name) : nullptr;
-    std::string out = v ? v : "";
-    mxmlDelete(doc);
-    return out;
-}
 std::string OrderAttr(const std::string& file, const char* name) {
-    std::string xml = tsupport::ReadFile(WorkDir() + file);
-    mxml_node_t* doc = mxmlLoadString(nullptr, xml.c_str(), MXML_OPAQUE_CALLBACK);
-    mxml_node_t* order = doc ? mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND) : nullptr;
-    const char* v = order ? mxmlElementGetAttr(order, name) : nullptr;
-    std::string out = v ? v : "";
-    if (doc) mxmlDelete(doc);
-    return out;
+    return AttrIn(tsupport::ReadFile(WorkDir() + file), name, "order");
 }
 
-int CountOf(const std::vector<int>& sent, int code) { return (int)std::count(sent.begin(), sent.end(), code); }
-
-std::string g_uploadedRegistry;
-int g_uploads, g_cardTotals;
-int UploadOk(gxUI*) {
-    g_uploads++;
-    g_uploadedRegistry = tsupport::ReadFile(WorkDir() + "r.xml");
-    return 0;
-}
-int CardPresent() { return 1; }
-int CardTotal(gxUI*) { return ++g_cardTotals, 0; }
-
-std::vector<std::string> g_storeBoxes;
-int StoreBox(const char*, const char* text, unsigned short) {
-    g_storeBoxes.push_back(text);
-    return 1;
-}
-
-class ShiftTest : public FiscalApp {
+// The close with the back office's folder of this test as the report upload's
+// server, over a Wi-Fi link once the shift is open.
+class ShiftClose : public ShiftTest {
 protected:
     void SetUp() override {
-        FiscalApp::SetUp();
-        mkdir(WorkDir().c_str(), 0755);
-        UseSettings(SettingsXml("useshiftnumber=\"1\""));
-        Ui_SetMessageBoxHook(StoreBox);
-        g_storeBoxes.clear();
-        mxml_node_t* user = mxmlNewElement(nullptr, "user");
-        mxmlElementSetAttr(user, "name", u8"Петров");
-        mxmlElementSetAttr(user, "inn", "123456789012");
-        User_SetCurrent("seller", user);
-        mxmlDelete(user);
-        g_uploads = g_cardTotals = 0;
-        g_uploadedRegistry.clear();
-        ShiftCalls calls{UploadOk, nullptr, CardPresent, CardTotal};
-        Shift_SetCalls(&calls);
-        OsUnlink("/.host/reboot_requested");
+        ShiftTest::SetUp();
+        if (HasFatalFailure()) return;
+        const tsupport::BackOffice& kit = tsupport::BackOfficeKit(BACKOFFICE_DIR);
+        ASSERT_TRUE(kit.up) << "the back-office kit did not start";
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        office = tsupport::BackOfficeFolder(kit, tsupport::BoScheme::Http, std::string("shift-") + info->name());
+        UseShift("useshiftnumber=\"1\"");
     }
     void TearDown() override {
-        Shift_SetCalls(nullptr);
-        Ui_SetMessageBoxHook(nullptr);
-        FiscalApp::TearDown();
+        Conn_Current()->type = CONN_NONE;
+        Conn_Current()->name[0] = 0;
+        ShiftTest::TearDown();
     }
-    static void Put(const std::string& name, const std::string& xml) {
-        ASSERT_TRUE(tsupport::WriteFile(WorkDir() + name, xml));
+    // The shift settings with these attributes and the upload's server.
+    void UseShift(const std::string& shift) {
+        UseSettings(SettingsXml(shift, "<client><uploadorderpacket url=\"" + office.url + "\" login=\"" + office.login +
+                                           "\" pass=\"" + office.pass + "\"/></client>"));
     }
-    static void LoadRegistry() { Order_SetRegistry(Order_LoadRegistry(nullptr)); }
+    // The report package of route sheet 77 on the server ("" when none came).
+    std::string Uploaded() {
+        std::string names = tsupport::Shell("ls '" + office.host + "'");
+        size_t at = names.find("-77.xml");
+        if (at == std::string::npos) return "";
+        size_t begin = names.rfind('\n', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        return tsupport::ReadFile(office.file(names.substr(begin, at + 7 - begin)));
+    }
     static bool RebootRequested() { return Exists(rootDir + "/.host/reboot_requested"); }
-    // Opens the shift in the controller through the program.
+    // Opens the shift and forgets the reconciliation that followed it; then the
+    // Wi-Fi link of the upload comes up (the bank application takes the link
+    // down around its runs, and this root has no connections to bring it back).
     void Open() {
-        Shift_Open(Ui());
-        ASSERT_TRUE(Common_ShiftIsOpen());
+        ShiftTest::Open();
+        tsupport::ClearSberRuns(rootDir);
+        ConnParam* link = Conn_Current();
+        link->type = CONN_WIFI;
+        Str_Copy(link->name, "Office", sizeof link->name);
+        link->timeout = 20000;
     }
+
+    tsupport::BoFolder office;
 };
-
-// ---------------------------------------------------------------- shift open
-
-TEST_F(ShiftTest, OpenWritesRegistryAndSendsDepartmentsInBatches) {
-    // Departments 1 to 20 (one nested two menus deep), with numbers out of range,
-    // a duplicate, a long name and an item outside the list root.
-    std::string items;
-    for (int i = 1; i <= 20; i++) {
-        std::string item = "<item depnum=\"" + std::to_string(i) + "\" depname=\"" +
-                           (i == 7 ? std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ") : "Dep " + std::to_string(i)) + "\"/>";
-        items += i == 18 ? "<menu name=\"m\"><menu>" + item + "</menu></menu>" : item;
-        if (i == 3) items += "<item depnum=\"3\" depname=\"second three\"/><item depnum=\"0\" depname=\"zero\"/>"
-                             "<item depnum=\"21\" depname=\"x\"/><item depnum=\"-3\" depname=\"y\"/>";
-    }
-    ASSERT_TRUE(tsupport::WriteFile(DataDir() + "deplist.xml",
-                                    "<?xml version=\"1.0\"?><root><item depnum=\"5\" depname=\"outside\"/>"
-                                    "<a><deplist>" + items + "</deplist></a></root>"));
-    Put("r.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles list_id=\"77\"/>");
-    LoadRegistry();
-
-    size_t from = WireSize();
-    Open();
-    std::vector<int> sent = Sent(from);
-    EXPECT_EQ(2, CountOf(sent, 0x60));
-    auto firstDep = std::find(sent.begin(), sent.end(), 0x60);
-    EXPECT_LT(firstDep - sent.begin(), std::find(sent.begin(), sent.end(), 0x02) - sent.begin());
-    EXPECT_EQ("Dep 3", Get("department.3"));
-    EXPECT_EQ("ABCDEFGHIJKLMNOPQRST", Get("department.7"));
-    EXPECT_EQ("Dep 18", Get("department.18"));
-    EXPECT_EQ("Dep 20", Get("department.20"));
-    // The second batch holds the last four in document order: 17 to 20.
-    std::vector<emu::WireEntry> w = Emu().Wire();
-    std::string lastBatch;
-    for (const emu::WireEntry& e : w)
-        if (e.fromTerminal && e.kind == "packet" && e.bytes.size() > 8 && e.bytes[6] == '6' && e.bytes[7] == '0')
-            lastBatch.assign(e.bytes.begin(), e.bytes.end());
-    EXPECT_NE(std::string::npos, lastBatch.find("Dep 17"));
-    EXPECT_EQ(std::string::npos, lastBatch.find("Dep 16"));
-
-    std::string reg = tsupport::ReadFile(WorkDir() + "r.xml");
-    EXPECT_EQ("open", RegAttr(reg, "state"));
-    EXPECT_FALSE(RegAttr(reg, "open_date").empty());
-    EXPECT_FALSE(RegAttr(reg, "open_time").empty());
-    EXPECT_FALSE(RegAttr(reg, "open_dt").empty());
-    // The registry names the shift just opened as the controller counts it, and
-    // the receipts of that shift carry the same number.
-    EXPECT_EQ(Get("shift_number"), RegAttr(reg, "shift"));
-    Receipt_Reset();
-    EXPECT_EQ(std::stoul(Get("shift_number")), Receipt_Current()->shift);
-    EXPECT_NE(std::string::npos, tsupport::ReadFile(DataDir() + "events.log").find("OPEN|"));
-    EXPECT_EQ(1, g_cardTotals); // flagcardtotal 0: reconciled after the opening
-
-    // Opening twice: the warning, nothing sent.
-    from = WireSize();
-    Shift_Open(Ui());
-    EXPECT_TRUE(Shown("СМЕНА УЖЕ ОТКРЫТА!"));
-    EXPECT_TRUE(Sent(from).empty());
-    mxmlDelete(Order_GetRegistry());
-    Order_SetRegistry(nullptr);
-}
-
-TEST_F(ShiftTest, SecondOpenOfARouteSheetWritesTheLastNames) {
-    UseSettings(SettingsXml("useshiftnumber=\"0\" flagcardtotal=\"2\""));
-    Put("r.xml", "<?xml version=\"1.0\"?><orderfiles open_date=\"01.02.2026\" open_time=\"08:00:00\" "
-                 "open_dt=\"2026-02-01 08:00:00\" state=\"close\"/>");
-    LoadRegistry();
-    Open();
-    std::string reg = tsupport::ReadFile(WorkDir() + "r.xml");
-    EXPECT_EQ("01.02.2026", RegAttr(reg, "open_date"));
-    EXPECT_EQ("08:00:00", RegAttr(reg, "open_time"));
-    EXPECT_FALSE(RegAttr(reg, "open_date_last").empty());
-    EXPECT_FALSE(RegAttr(reg, "open_dt_last").empty());
-    EXPECT_EQ("1", RegAttr(reg, "shift")); // no shift numbers: always 1
-    EXPECT_EQ(0, g_cardTotals);           // flagcardtotal 2: only after a close
-    mxmlDelete(Order_GetRegistry());
-    Order_SetRegistry(nullptr);
-}
-
-TEST_F(ShiftTest, DepartmentsFromSettingsWhenTheFileIsAbsent) {
-    UseSettings(SettingsXml("", u8R"(<deplist><item depnum="2" depname="Молоко"/></deplist>)"));
-    size_t from = WireSize();
-    Dep_SendNames(Ui());
-    EXPECT_EQ(std::vector<int>{0x60}, Sent(from));
-    EXPECT_FALSE(Get("department.2").empty());
-    // No list at all: nothing is sent, nothing is said.
-    UseSettings(SettingsXml(""));
-    from = WireSize();
-    Dep_SendNames(Ui());
-    EXPECT_TRUE(Sent(from).empty());
-    EXPECT_TRUE(Messages().empty());
-}
 
 // ---------------------------------------------------------------- shift close
 
-TEST_F(ShiftTest, ZReportCancelsUnprocessedOrdersWritesCloseDataAndReboots) {
-    UseSettings(SettingsXml("uploadreportmode=\"1\" flagcardtotal=\"1\""));
+TEST_F(ShiftClose, ZReportCancelsUnprocessedOrdersWritesCloseDataAndReboots) {
+    UseShift("uploadreportmode=\"1\" flagcardtotal=\"1\"");
     Open();
     Put("r.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles list_id=\"77\" state=\"open\">"
                  "<file name=\"orders/a.xml\"/><file name=\"b.xml\"/></orderfiles>");
     Put("a.xml", "<?xml version=\"1.0\"?><order name=\"a\" state=\"paid\"/>");
     Put("b.xml", "<?xml version=\"1.0\"?><order name=\"b\" state=\"order\"/>");
-    g_cardTotals = 0;
     unsigned expectedFd = std::stoul(Get("doc_number")) + 1;
     std::string unprocessed;
     answer = [&](const Box& b) {
         if (b.text.find("НЕОБРАБОТАННЫЕ") != std::string::npos) unprocessed = b.text;
+        if (b.text.find("ПОВТОРИТЬ ВЫГРУЗКУ") != std::string::npos) return 2; // one upload only
         return (b.flags & 0x04) ? 0 : 1;
     };
     size_t from = WireSize();
@@ -225,48 +91,50 @@ TEST_F(ShiftTest, ZReportCancelsUnprocessedOrdersWritesCloseDataAndReboots) {
     EXPECT_EQ("ЕСТЬ НЕОБРАБОТАННЫЕ ЗНД!\nПРИ ЗАКРЫТИИ СМЕНЫ ОНИ БУДУТ ОТМЕНЕНЫ!\nЗАКРЫТЬ СМЕНУ?", unprocessed);
     EXPECT_EQ(1, CountOf(Sent(from), 0x31));
     EXPECT_FALSE(Common_ShiftIsOpen());
-    // The upload saw the registry with the close data; it then cleared the folder.
-    ASSERT_EQ(1, g_uploads);
-    const std::string& reg = g_uploadedRegistry;
-    EXPECT_EQ("close", RegAttr(reg, "state"));
-    EXPECT_EQ("77", RegAttr(reg, "list_id"));
-    EXPECT_FALSE(RegAttr(reg, "close_date").empty());
-    EXPECT_FALSE(RegAttr(reg, "close_dt").empty());
-    EXPECT_EQ(std::to_string(expectedFd), RegAttr(reg, "fd"));
-    EXPECT_EQ(Get("doc_number"), RegAttr(reg, "fd"));
-    EXPECT_FALSE(RegAttr(reg, "fp").empty());
-    EXPECT_NE("0", RegAttr(reg, "fp"));
-    EXPECT_FALSE(RegAttr(reg, "fdt").empty());
+    // The day went to the back office with the registry's close data and the
+    // cancelled order; the folder was cleared after it.
+    const std::string reg = Uploaded();
+    ASSERT_NE("", reg) << "no report package on the server: " << testing::PrintToString(storeBoxes);
+    EXPECT_NE(std::string::npos, reg.find(u8"cancelreason=\"Закрытие смены\"")) << reg;
+    EXPECT_NE(storeBoxes.end(), std::find(storeBoxes.begin(), storeBoxes.end(), "ОТЧЕТ УСПЕШНО ВЫГРУЖЕН"));
+    EXPECT_EQ("close", AttrIn(reg, "state", "order_package"));
+    EXPECT_EQ("77", AttrIn(reg, "list_id", "order_package"));
+    EXPECT_FALSE(AttrIn(reg, "close_date", "order_package").empty());
+    EXPECT_FALSE(AttrIn(reg, "close_dt", "order_package").empty());
+    EXPECT_EQ(std::to_string(expectedFd), AttrIn(reg, "fd", "order_package"));
+    EXPECT_EQ(Get("doc_number"), AttrIn(reg, "fd", "order_package"));
+    EXPECT_FALSE(AttrIn(reg, "fp", "order_package").empty());
+    EXPECT_NE("0", AttrIn(reg, "fp", "order_package"));
+    EXPECT_FALSE(AttrIn(reg, "fdt", "order_package").empty());
     EXPECT_FALSE(Exists(WorkDir() + "tmp.close"));
     EXPECT_FALSE(Exists(WorkDir() + "r.xml"));
     EXPECT_NE(std::string::npos, tsupport::ReadFile(DataDir() + "events.log").find("CLOSE|"));
     EXPECT_TRUE(Shown("БУДЕТ ПРОИЗВЕДЕНА ТЕХНОЛОГИЧЕСКАЯ ПЕРЕЗАГРУЗКА ККТ"));
     EXPECT_TRUE(RebootRequested());
-    EXPECT_EQ(0, g_cardTotals); // flagcardtotal 1: only after an opening
+    EXPECT_EQ(0, CardTotals()); // flagcardtotal 1: only after an opening
     EXPECT_FALSE(Common_IsFiscalFlag());
     EXPECT_EQ(nullptr, Order_GetRegistry());
 }
 
-TEST_F(ShiftTest, ZReportCancelsOrderFilesWithTheReason) {
+TEST_F(ShiftClose, ZReportCancelsOrderFilesWithTheReason) {
     Open();
     Put("r.xml", "<?xml version=\"1.0\"?><orderfiles state=\"open\"><file name=\"b.xml\"/>"
                  "<file name=\"c.xml\"/></orderfiles>");
     Put("b.xml", "<?xml version=\"1.0\"?><order name=\"b\" state=\"order\"/>");
     Put("c.xml", "<?xml version=\"1.0\"?><order name=\"c\" state=\"cancel\"/>");
-    g_cardTotals = 0;
     Seller_ZReport(Ui());
     EXPECT_EQ("cancel", OrderAttr("b.xml", "state"));
     EXPECT_EQ(u8"Закрытие смены", OrderAttr("b.xml", "cancelreason"));
     EXPECT_EQ("", OrderAttr("c.xml", "cancelreason"));
     std::string reg = tsupport::ReadFile(WorkDir() + "r.xml");
-    EXPECT_EQ("close", RegAttr(reg, "state"));
+    EXPECT_EQ("close", AttrIn(reg, "state"));
     // Upload mode 0: nothing uploaded, no reboot.
-    EXPECT_EQ(0, g_uploads);
+    EXPECT_EQ("", Uploaded());
     EXPECT_FALSE(RebootRequested());
-    EXPECT_EQ(1, g_cardTotals);
+    EXPECT_EQ(1, CardTotals());
 }
 
-TEST_F(ShiftTest, ZReportRefusedByTheOperatorSendsNothing) {
+TEST_F(ShiftClose, ZReportRefusedByTheOperatorSendsNothing) {
     Open();
     Put("r.xml", "<?xml version=\"1.0\"?><orderfiles state=\"open\"><file name=\"b.xml\"/></orderfiles>");
     Put("b.xml", "<?xml version=\"1.0\"?><order name=\"b\" state=\"order\"/>");
@@ -275,11 +143,11 @@ TEST_F(ShiftTest, ZReportRefusedByTheOperatorSendsNothing) {
     Seller_ZReport(Ui());
     EXPECT_EQ(0, CountOf(Sent(from), 0x31));
     EXPECT_EQ("order", OrderAttr("b.xml", "state"));
-    EXPECT_EQ("open", RegAttr(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
+    EXPECT_EQ("open", AttrIn(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
     EXPECT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
 }
 
-TEST_F(ShiftTest, ShiftNotOpenMessagesFollowTheRegistry) {
+TEST_F(ShiftClose, ShiftNotOpenMessagesFollowTheRegistry) {
     struct Case {
         const char* registry; // null: none
         const char* text;
@@ -320,13 +188,6 @@ void FaultWhenRecoveryWritten(const char* tmpPath) {
         osal::SetClockMode(osal::ClockMode::Frozen, OsGetTickCount() - (KFN_TIMEOUT_DOCUMENT + 10000));
 }
 
-// A request packet of the command from the terminal on the wire.
-bool IsCommand(const emu::WireEntry& e, int code) {
-    if (!e.fromTerminal || e.kind != "packet" || e.bytes.size() <= 8) return false;
-    char hex[3] = {(char)e.bytes[6], (char)e.bytes[7], 0};
-    return strtol(hex, nullptr, 16) == code;
-}
-
 // The fiscal server's thread sleeps on the same clock as the document's wait, so a
 // clock that merely stands still would keep the command from ever going out. Until
 // the wire shows `until`, the frozen clock is moved on at the real pace: the server
@@ -347,7 +208,7 @@ int PaceFrozenClockUntil(const std::function<bool(const emu::WireEntry&)>& until
     }
 }
 
-TEST_F(ShiftTest, RecoveryFileHoldsTheCloseWhileTheZReportRuns) {
+TEST_F(ShiftClose, RecoveryFileHoldsTheCloseWhileTheZReportRuns) {
     Open();
     Put("r.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles list_id=\"9\" state=\"open\">"
                  "<file name=\"a.xml\"/></orderfiles>");
@@ -364,18 +225,18 @@ TEST_F(ShiftTest, RecoveryFileHoldsTheCloseWhileTheZReportRuns) {
     z.join();
     Xml_SetBeforeRenameHook(nullptr);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ("close", RegAttr(seen, "state"));
-    EXPECT_EQ(std::to_string(expectedFd), RegAttr(seen, "fd"));
-    EXPECT_EQ("9", RegAttr(seen, "list_id"));
-    EXPECT_FALSE(RegAttr(seen, "close_date").empty());
-    EXPECT_FALSE(RegAttr(seen, "fr").empty() && RegAttr(seen, "ver_app").empty());
+    EXPECT_EQ("close", AttrIn(seen, "state"));
+    EXPECT_EQ(std::to_string(expectedFd), AttrIn(seen, "fd"));
+    EXPECT_EQ("9", AttrIn(seen, "list_id"));
+    EXPECT_FALSE(AttrIn(seen, "close_date").empty());
+    EXPECT_FALSE(AttrIn(seen, "fr").empty() && AttrIn(seen, "ver_app").empty());
     EXPECT_NE(std::string::npos, seen.find("<file name=\"a.xml\""));
     EXPECT_EQ(0644u, g_recoveryMode);
     EXPECT_FALSE(Exists(WorkDir() + "tmp.close"));
-    EXPECT_EQ("close", RegAttr(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
+    EXPECT_EQ("close", AttrIn(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
 }
 
-TEST_F(ShiftTest, ControllerRefusalDeletesTheRecoveryFileAndKeepsTheRegistryOpen) {
+TEST_F(ShiftClose, ControllerRefusalDeletesTheRecoveryFileAndKeepsTheRegistryOpen) {
     Open();
     Put("r.xml", "<?xml version=\"1.0\"?><orderfiles state=\"open\"/>");
     g_faultAtRecovery = "error 0D";
@@ -384,13 +245,13 @@ TEST_F(ShiftTest, ControllerRefusalDeletesTheRecoveryFileAndKeepsTheRegistryOpen
     Xml_SetBeforeRenameHook(nullptr);
     EXPECT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
     EXPECT_FALSE(Exists(WorkDir() + "tmp.close"));
-    EXPECT_EQ("open", RegAttr(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
+    EXPECT_EQ("open", AttrIn(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
     EXPECT_FALSE(Common_IsFiscalFlag());
 }
 
 // A Z report whose answer was lost after the controller closed the shift: the
 // controller's state decides, and the close is finished as on success.
-TEST_F(ShiftTest, UnreadableAnswerOfAClosedShiftFinishesTheClose) {
+TEST_F(ShiftClose, UnreadableAnswerOfAClosedShiftFinishesTheClose) {
     Open();
     Put("r.xml", "<?xml version=\"1.0\"?><orderfiles state=\"open\"/>");
     // The reply is too long for the library, which waits out the document's
@@ -414,16 +275,16 @@ TEST_F(ShiftTest, UnreadableAnswerOfAClosedShiftFinishesTheClose) {
     EXPECT_EQ("0", Get("shift_open"));
     EXPECT_FALSE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
     std::string reg = tsupport::ReadFile(WorkDir() + "r.xml");
-    EXPECT_EQ("close", RegAttr(reg, "state"));
-    EXPECT_EQ(Get("doc_number"), RegAttr(reg, "fd"));
-    EXPECT_FALSE(RegAttr(reg, "fp").empty());
+    EXPECT_EQ("close", AttrIn(reg, "state"));
+    EXPECT_EQ(Get("doc_number"), AttrIn(reg, "fd"));
+    EXPECT_FALSE(AttrIn(reg, "fp").empty());
     EXPECT_FALSE(Exists(WorkDir() + "tmp.close"));
     EXPECT_NE(std::string::npos, tsupport::ReadFile(DataDir() + "events.log").find("CLOSE|"));
 }
 
 // No answer at all, and none to the status question after it: the recovery file
 // stays for the start-up recovery, with the close data and the expected number.
-TEST_F(ShiftTest, SilentControllerLeavesTheRecoveryFile) {
+TEST_F(ShiftClose, SilentControllerLeavesTheRecoveryFile) {
     Open();
     Put("r.xml", "<?xml version=\"1.0\"?><orderfiles state=\"open\"/>");
     unsigned expectedFd = std::stoul(Get("doc_number")) + 1;
@@ -436,7 +297,7 @@ TEST_F(ShiftTest, SilentControllerLeavesTheRecoveryFile) {
     // the close is a packet too: only the close itself lets the clock go.)
     int sent = -1;
     std::thread clock([&] {
-        sent = PaceFrozenClockUntil([](const emu::WireEntry& e) { return IsCommand(e, 0x31); }, from);
+        sent = PaceFrozenClockUntil([](const emu::WireEntry& e) { return IsRequest(e) && CommandOf(e) == 0x31; }, from);
         osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
     });
     Seller_ZReport(Ui());
@@ -447,15 +308,15 @@ TEST_F(ShiftTest, SilentControllerLeavesTheRecoveryFile) {
     g_freezeAtRecovery = false;
     ASSERT_TRUE(Emu().ControlOk("power on"));
     std::string kept = tsupport::ReadFile(WorkDir() + "tmp.close");
-    EXPECT_EQ("close", RegAttr(kept, "state"));
-    EXPECT_EQ(std::to_string(expectedFd), RegAttr(kept, "fd"));
-    EXPECT_EQ("open", RegAttr(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
+    EXPECT_EQ("close", AttrIn(kept, "state"));
+    EXPECT_EQ(std::to_string(expectedFd), AttrIn(kept, "fd"));
+    EXPECT_EQ("open", AttrIn(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
     EXPECT_FALSE(Common_IsFiscalFlag());
 }
 
 // ---------------------------------------------------------------- clearing
 
-TEST_F(ShiftTest, CleanIsRefusedWithAnOpenShiftAndClearsTheWorkData) {
+TEST_F(ShiftClose, CleanIsRefusedWithAnOpenShiftAndClearsTheWorkData) {
     Put("r.xml", "<?xml version=\"1.0\"?><orderfiles/>");
     Put("a.xml", "<order/>");
     ASSERT_TRUE(tsupport::WriteFile(DataDir() + "card.log", "x"));
@@ -479,7 +340,7 @@ TEST_F(ShiftTest, CleanIsRefusedWithAnOpenShiftAndClearsTheWorkData) {
     EXPECT_FALSE(Exists(DataDir() + "card.log"));
 }
 
-TEST_F(ShiftTest, CancelOrderReportsBrokenOrderFiles) {
+TEST_F(ShiftClose, CancelOrderReportsBrokenOrderFiles) {
     Order_InitWorkDir(nullptr);
     Put("broken.xml", "<?xml version=\"1.0\"?><order name=\"b\"><x></order>");
     Put("noorder.xml", "<?xml version=\"1.0\"?><other/>");
