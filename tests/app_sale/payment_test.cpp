@@ -54,6 +54,7 @@ int AnswerOk(const char* title, const char* text, unsigned short flags) {
 
 class PayTest : public FiscalApp {
 protected:
+    payfake::TenderInUse tender;
     void SetUp() override {
         FiscalApp::SetUp();
         Use("<settings/>");
