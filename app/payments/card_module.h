@@ -47,6 +47,25 @@ public:
     virtual int MakeReport(gxUI* ui, int full) = 0;
 };
 
+// One operation of the current module (the receipt road's goes through the tender,
+// tender.h). Amounts are decimal texts; the reference fields (card data of 72,
+// authorisation code, RRN and transaction id of 16, card kind of CARD_KIND_SIZE;
+// any may be null) are read for voids and refunds and filled on success. The
+// bank's short receipt text is not written into comment: CardModule_GetLastComment
+// has it. 0 approved, -1 no module, else the module's result.
+int CardModule_Pay(gxUI* ui, const char* amount, int operation, int cancel, const char* sum, const char* comment,
+                   char* cardData, char* authCode, char* rrn, char* trxId, char* cardKind);
+void CardModule_PrintSlip(gxUI* ui, int copies, int keep, int mode);
+// The request id the next card payment or refund will carry, fixed now so that its
+// caller can record it before the bank application runs: 0 when the module
+// carries none.
+unsigned CardModule_ReserveRequestId();
+// A payment or refund of that request id whose answer was never read, settled: 1
+// the module's own start-up settled it, 0 voided now or it never went through,
+// -1 not settled (no answer, the void refused), -2 the module cannot look
+// operations up (no module, or no request ids).
+int CardModule_SettleRequest(gxUI* ui, unsigned id, const char* amount);
+
 // Terminal identifier of the current card module; null when there is no module.
 const char* CardModule_GetTerminalId();
 

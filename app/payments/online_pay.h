@@ -28,6 +28,11 @@ enum {
 #define ONLINEPAY_MAX_PROVIDERS 8
 #define ONLINEPAY_QR_TEMPLATE "onlinepay_dlg_qr.xml"
 
+// Pays through the provider of providerId (in and out, ONLINEPAY_ID_SIZE; empty:
+// the first); 0 done, -1 no provider, else the provider's result.
+int OnlinePay_Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, int operation,
+                  int cancel, const char* sum, char* reference, char* authCode, char* rrn, char* providerId);
+
 class OnlinePay {
 public:
     OnlinePay() : enabled(0) {}

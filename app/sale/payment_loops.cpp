@@ -10,11 +10,11 @@
 #include "event_log.h"
 #include "kfn.h"
 #include "message_box.h"
-#include "payments.h"
 #include "pay_tables.h"
 #include "receipt_make.h"
 #include "receipt_recovery.h"
 #include "receipt_registration.h"
+#include "receipt_tender.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "shift_settings.h"
@@ -30,6 +30,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "form.h"
 #include "gxui.h"
@@ -74,6 +76,21 @@ void Clear(char* text, size_t size) { memset(text, 0, size); }
 void Put(char* dst, size_t size, const char* src) { Str_Copy(dst, src ? src : "", size); }
 #define PUT(field, src) Put(field, sizeof(field), src)
 
+// A payment line's references as the tender reads them for a void or refund,
+// and what the tender gave back, kept as far as the line's fields hold.
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+TenderRefs RefsOf(const ReceiptPayment* line) {
+    return {FieldText(line->carddata, sizeof line->carddata), FieldText(line->cardauth, sizeof line->cardauth),
+            FieldText(line->rrn, sizeof line->rrn), FieldText(line->trx, sizeof line->trx)};
+}
+
+void PutRefs(ReceiptPayment* line, const TenderRefs& refs) {
+    PUT(line->carddata, refs.cardData.c_str());
+    PUT(line->cardauth, refs.authCode.c_str());
+    PUT(line->rrn, refs.rrn.c_str());
+}
+
 bool ReplyField(QMCommand& c, unsigned k, char* out, size_t size) {
     out[0] = 0;
     return c.GetFieldString(k, out, (uint32_t)size) >= 0;
@@ -109,7 +126,7 @@ void CountLines(ReceiptState* r, unsigned n) {
 void CancelCardLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
     while (Receipt_CardPayment(ui, line, operation, 1, nullptr) != 0)
         if (!Ask(ui, retryText)) break;
-    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+    Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
 }
 
 void CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
@@ -129,7 +146,7 @@ void UndoSalePayments(gxUI* ui, ReceiptState* r) {
                 if (!Ask(ui, "СБОЙ ОТМЕНЫ ОПЛАТЫ ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
             r->payCount--;
             DumpState();
-            CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+            Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
             continue;
         }
         if (line->kind == PAY_KIND_ONLINE) CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?");
@@ -367,10 +384,10 @@ ReceiptEnd CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml
 
 // ---------------------------------------------------------------- tenders
 
-// Outcome of one tender: 0 done, 1 payment error (only this payment is undone),
-// 2 fiscal error (the receipt ends).
-int Tender(gxUI* ui, ReceiptState* r, ReceiptPayment* line, const char* name, mxml_node_t* payments, unsigned position,
-           bool save) {
+// One payment line registered with the controller: 0 done, 1 payment error (only
+// this payment is undone), 2 fiscal error (the receipt ends).
+int RegisterTender(gxUI* ui, ReceiptState* r, ReceiptPayment* line, const char* name, mxml_node_t* payments,
+                   unsigned position, bool save) {
     QMCommand c;
     line->comment[sizeof line->comment - 1] = 0;
     unsigned char index = (unsigned char)(line->fnIndex | (line->round ? 0x80 : 0));
@@ -528,7 +545,7 @@ bool TenderNothingDue(SaleStage& s) {
     line.kind = PAY_KIND_CASH;
     PUT(line.amount, "0.00");
     PUT(line.topay, "0.00");
-    return Tender(s.ui, s.r, &line, "", s.payments, 1, true) == 0;
+    return RegisterTender(s.ui, s.r, &line, "", s.payments, 1, true) == 0;
 }
 
 // Cash. For a type without the round flag the due is lowered by the rounding
@@ -565,7 +582,7 @@ bool TakeCash(SaleStage& s, const PayType* type, ReceiptPayment*& line, unsigned
         return true;
     }
     r->payCount = (uint16_t)(count + 1);
-    int t = Tender(s.ui, r, &round, s.rounding.name, s.payments, count + 1, true);
+    int t = RegisterTender(s.ui, r, &round, s.rounding.name, s.payments, count + 1, true);
     if (t != 0) {
         r->payCount = (uint16_t)count;
         memset(&round, 0, sizeof round);
@@ -611,9 +628,9 @@ LineEnd TenderLine(SaleStage& s, ReceiptPayment* line, unsigned count, const cha
     CountLines(r, count + 1);
     DumpState();
     if (line->kind == PAY_KIND_CARD)
-        CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
-                                      Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
-    int t = Tender(ui, r, line, name, s.payments, count + 1, true);
+        Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
+                                   Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
+    int t = RegisterTender(ui, r, line, name, s.payments, count + 1, true);
     bool external = line->kind == PAY_KIND_CARD || line->kind == PAY_KIND_ONLINE;
     if (t == 2) {
         if (external) Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ФН.\n\nЧЕК БУДЕТ АННУЛИРОВАН", kAlarm);
@@ -783,7 +800,7 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
         PUT(line.topay, "0.00");
         CountLines(r, 1);
         DumpState();
-        ok = Tender(ui, r, &line, "", payments, 1, true) == 0;
+        ok = RegisterTender(ui, r, &line, "", payments, 1, true) == 0;
     } else {
         for (mxml_node_t* it = FirstItem(sold); it && ok; it = NextItem(it, sold)) {
             const char* type = Xml_Attr(it, "type");
@@ -829,8 +846,8 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
                 while ((given = Receipt_CardPayment(ui, line, CARD_OPER_REFUND, 0, nullptr) == 0) == false)
                     if (!Ask(ui, "СБОЙ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
                 if (given)
-                    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
-                                         Dec_Compare(card, line->amount) == 0 ? 1 : 0, 0);
+                    Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
+                                               Dec_Compare(card, line->amount) == 0 ? 1 : 0, 0);
             } else if (mode == PAY_KIND_ONLINE) {
                 while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
                     if (!Ask(ui, "СБОЙ ВОЗВРАТА ОНЛАЙН\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
@@ -842,7 +859,7 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
             }
             CountLines(r, r->payCount + 1u);
             DumpState();
-            if (Tender(ui, r, line, name, payments, r->payCount, true) != 0) ok = false;
+            if (RegisterTender(ui, r, line, name, payments, r->payCount, true) != 0) ok = false;
         }
     }
     ReceiptEnd closed = ok ? CloseReceipt(ui, r, q, cheque, false) : ReceiptEnd::NotClosed;
@@ -889,16 +906,13 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
         else if (corp && !strcmp(corp, "1"))
             Kfn_MessageBox(ui, "ВНИМАНИЕ", "Настаивайте на Корпоративной карте.\nЛичная карта - в исключительных случаях!", MB_OK);
     }
-    // The module writes its references into buffers of its own size; the line
-    // keeps what fits.
-    char cardData[256], auth[256], rrn[256], trx[256], comment[256], kind[CARD_KIND_SIZE + 1];
-    PUT(cardData, line->carddata);
-    PUT(auth, line->cardauth);
-    PUT(rrn, line->rrn);
-    PUT(trx, line->trx);
-    PUT(comment, line->comment);
-    memset(kind, 0, sizeof kind);
+    TenderRequest q;
+    q.operation = operation;
+    q.cancel = cancel != 0;
     line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
+    q.amount = line->amount;
+    q.sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
+    q.refs = RefsOf(line);
     // A payment or refund of the open receipt's record is written there, with the
     // request id it will carry, before the bank runs: a start-up can then always
     // reverse it. When that cannot be written the money does not move.
@@ -907,7 +921,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
     if (recorded) {
         r->bankLine = (uint8_t)(line - r->payments + 1);
         r->bankState = RECEIPT_BANK_SENT;
-        r->bankRequest = CardModule_ReserveRequestId();
+        r->bankRequest = Receipt_Tender().ReserveRequestId();
         if (!DumpState()) {
             r->bankLine = r->bankState = 0;
             r->bankRequest = 0;
@@ -916,28 +930,26 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
             return -1;
         }
     }
-    const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    int result = CardModule_Pay(ui, line->amount, operation, cancel, sum, comment, cardData, auth, rrn, trx, kind);
-    if (result != 0) {
+    TenderResult paid = Receipt_Tender().PayCard(ui, q);
+    if (paid.code != 0) {
         if (recorded) {
             r->bankLine = r->bankState = 0;
             r->bankRequest = 0;
             DumpState();
         }
         if (operation == CARD_OPER_PAY && !cancel) CLEAR(line->amount);
-        if (Settings_GetShiftSettings()->bankrefuseprint) CardModule_PrintSlip(ui, -1, 0, 0);
+        if (Settings_GetShiftSettings()->bankrefuseprint) Receipt_Tender().PrintSlip(ui, -1, 0, 0);
         return -1;
     }
-    PUT(line->carddata, cardData);
-    PUT(line->cardauth, auth);
-    PUT(line->rrn, rrn);
-    PUT(line->trx, trx);
+    PutRefs(line, paid.refs);
+    PUT(line->trx, paid.refs.trxId.c_str());
     if (recorded) {
         r->bankState = RECEIPT_BANK_APPROVED;
         DumpState();
     }
-    kind[CARD_KIND_SIZE] = 0;
-    if (!cancel && CardModule_GetState() == CARD_STATE_SBER) {
+    if (!cancel && Receipt_Tender().CardState() == CARD_STATE_SBER) {
+        char kind[CARD_KIND_SIZE];
+        PUT(kind, paid.cardKind.c_str());
         unsigned char request[2] = {line->fnIndex, PAY_KIND_CARD};
         if (PayTypes_FindCard(request, kind) == 0) line->fnIndex = request[0];
     }
@@ -946,26 +958,23 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
 
 int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel) {
     if (!line) return -1;
-    char cardData[256], auth[256], rrn[256], provider[ONLINEPAY_ID_SIZE];
-    PUT(cardData, line->carddata);
-    PUT(auth, line->cardauth);
-    PUT(rrn, line->rrn);
-    PUT(provider, line->comment);
+    TenderRequest q;
+    q.operation = operation;
+    q.cancel = cancel != 0;
     line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
+    q.amount = line->amount;
+    q.sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
+    q.refs = RefsOf(line);
+    q.provider = FieldText(line->comment, sizeof line->comment);
+    q.orderId = Receipt_OnlinePayId();
     const ReceiptState* r = Receipt_Current();
     char orderFile[sizeof r->orderFile];
     PUT(orderFile, r->orderFile);
-    const char* sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    int result = OnlinePay_Pay(ui, Receipt_OnlinePayId(), orderFile, line->amount, operation, cancel, sum, cardData,
-                               auth, rrn, provider);
-    provider[sizeof provider - 1] = 0;
-    PUT(line->comment, provider);
-    if (result == 0) {
-        PUT(line->carddata, cardData);
-        PUT(line->cardauth, auth);
-        PUT(line->rrn, rrn);
-    }
-    return result;
+    q.description = orderFile;
+    TenderResult paid = Receipt_Tender().PayOnline(ui, q);
+    PUT(line->comment, paid.provider.c_str());
+    if (paid.code == 0) PutRefs(line, paid.refs);
+    return paid.code;
 }
 
 const char* Receipt_OnlinePayId() {

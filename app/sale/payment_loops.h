@@ -25,10 +25,11 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, const Receipt
 int Receipt_CardSumDialog(gxUI* ui, ReceiptPayment* line);
 // The same with a header; `more` lets the amount exceed the sum due (cash with change).
 int Receipt_SumDialog(gxUI* ui, const char* title, ReceiptPayment* line, int more);
-// A card payment (operation 0) or refund (2) of the line through the card module,
-// or its cancellation; 0 done, -1 failed.
+// A card payment (operation 0) or refund (2) of the line through the receipt's
+// tender (receipt_tender.h), or its cancellation; 0 done, -1 failed.
 int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel, mxml_node_t* order);
-// The same through the QR-payment provider named by the line's comment: 0 done.
+// The same through the tender's QR-payment provider named by the line's comment
+// (the provider that ran is written back there): 0 done.
 int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel);
 // "<serial>_<shift>_<document>" of the current record, in a static buffer.
 const char* Receipt_OnlinePayId();

@@ -9,10 +9,10 @@
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
-#include "payments.h"
 #include "pay_tables.h"
 #include "payment_loops.h"
 #include "receipt_record.h"
+#include "receipt_tender.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "shift_settings.h"
@@ -99,7 +99,7 @@ bool AskAgain(gxUI* ui) {
 void CancelCardLine(gxUI* ui, ReceiptState* r, ReceiptPayment* line) {
     while (Receipt_CardPayment(ui, line, r->kind, 1, nullptr) != 0)
         if (!AskAgain(ui)) break;
-    CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+    Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
 }
 
 // The card payment or refund handed to the bank and never counted. Approved, it
@@ -116,12 +116,11 @@ void SettlePendingCardLine(gxUI* ui, ReceiptState* r) {
         return;
     }
     int settled = -2;
-    while (r->bankRequest &&
-           (settled = CardModule_SettleRequest(ui, r->bankRequest, line->amount)) == -1)
+    while (r->bankRequest && (settled = Receipt_Tender().SettleRequest(ui, r->bankRequest, line->amount)) == -1)
         if (!AskAgain(ui)) break;
     Sys_LogLine("Receipt_Recover: card line %u of unknown outcome, request %08X: %d", (unsigned)r->bankLine,
                 (unsigned)r->bankRequest, settled);
-    if (settled == 0) CardModule_PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
+    if (settled == 0) Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
     if (settled == -2) CancelCardLine(ui, r, line);
 }
 

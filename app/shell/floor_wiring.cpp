@@ -18,7 +18,9 @@
 #include "order_store_io.h"
 #include "orders.h"
 #include "payments.h"
+#include "receipt_tender.h"
 #include "shift.h"
+#include "tender.h"
 
 #include <stdlib.h>
 
@@ -40,6 +42,8 @@ bool FillHooks() {
 
     Receipt_SetLineMarks(OrderMark_LineMarks());
     Shift_SetBook(Order_ShiftBook());
+    // The card module and the QR providers the receipt road pays through.
+    Receipt_SetTender(&Payments_Tender());
     return true;
 }
 

@@ -13,12 +13,27 @@
 #include "order_cheque_view.h"
 #include "receipt_copy.h"
 #include "receipt_record.h"
+#include "terminal_root.h"
+#include "test_support.h"
 #include "text_helpers.h"
 
 #include <mxml.h>
 
 #include <memory>
 #include <thread>
+
+// The CP866 bytes of the last text file the copy printout sent to the printer:
+// the printout removes its file once printed, so the text is caught on the way.
+static std::string lastCopyText;
+
+extern "C" int __real__Z17Kfn_PrintTextFilePKcjP13QMPrintResult(const char*, unsigned, QMPrintResult*);
+
+extern "C" int __wrap__Z17Kfn_PrintTextFilePKcjP13QMPrintResult(const char* path, unsigned timeout,
+                                                                  QMPrintResult* result) {
+    char host[4096];
+    if (OsMapPath(path, host, sizeof host)) lastCopyText = tsupport::ReadFile(host);
+    return __real__Z17Kfn_PrintTextFilePKcjP13QMPrintResult(path, timeout, result);
+}
 
 namespace {
 
@@ -41,7 +56,7 @@ protected:
         ASSERT_EQ(Order_InitWorkDir(nullptr), 0);
         ASSERT_TRUE(payfake::CopyTemplates(rootDir));
         Ui_SetMessageBoxHook(AnswerOk);
-        payfake::lastCopyText.clear();
+        lastCopyText.clear();
     }
     void TearDown() override {
         Ui_SetMessageBoxHook(nullptr);
@@ -77,7 +92,7 @@ TEST_F(CopyTest, CopyTextPageAndStamp) {
                        Row(u8"СУММА:", "260.00", 6) + esc + std::string(1, '\0') + "\n" + "\n" + u8"Бонусы\n" +
                        Row(u8" сумма ", "-10.00", 7) + "\n" + esc + "\x10" + Row(u8"ИТОГО:", "250.00", 6) + esc +
                        std::string(1, '\0') + "\n" + "\n" + u8"Наличные\n" + Row(u8" сумма ", "250.00", 7) + "\n";
-    EXPECT_EQ(kfntest::Cp866ToUtf8(payfake::lastCopyText), want);
+    EXPECT_EQ(kfntest::Cp866ToUtf8(lastCopyText), want);
     // The line "Кофе" ends in column 40 with its amount.
     EXPECT_EQ(Row("10.00 X 3 ", "30.00", 10).size(), 40u);
 
@@ -105,14 +120,14 @@ TEST_F(CopyTest, CopyTextPageAndStamp) {
     mxmlElementDeleteAttr(cheque, "nofiscal");
     r->printmode = 2;
     pages = Pages();
-    payfake::lastCopyText.clear();
+    lastCopyText.clear();
     ASSERT_EQ(Receipt_PrintCopy(Ui(), r, order, cheque), 0);
     EXPECT_EQ(Pages(), pages);
-    EXPECT_TRUE(payfake::lastCopyText.empty());
+    EXPECT_TRUE(lastCopyText.empty());
     EXPECT_STREQ(mxmlElementGetAttr(cheque, "nofiscal"), "1");
     r->printmode = 1;
     ASSERT_EQ(Receipt_PrintCopy(Ui(), r, order, cheque), 0);
-    std::string text = kfntest::Cp866ToUtf8(payfake::lastCopyText);
+    std::string text = kfntest::Cp866ToUtf8(lastCopyText);
     EXPECT_EQ(text.find(u8"Чай"), std::string::npos);
     EXPECT_NE(text.find(u8"ИТОГО:"), std::string::npos);
     mxmlDelete(order);
@@ -125,7 +140,7 @@ TEST_F(CopyTest, FiscalHeaderAndBadLines) {
     mxml_node_t* order = mxmlLoadString(nullptr, fiscal, MXML_OPAQUE_CALLBACK);
     mxml_node_t* cheque = mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
     ASSERT_EQ(Receipt_PrintCopy(Ui(), nullptr, order, cheque), 0);
-    std::string text = kfntest::Cp866ToUtf8(payfake::lastCopyText);
+    std::string text = kfntest::Cp866ToUtf8(lastCopyText);
     std::string head = u8"ФИСКАЛЬНЫЙ ДОКУМЕНТ\n" + std::string(40, '-') +
                        u8"\n14.12.2025 15:30\nФД17 ФП305419896\nФН9999078900001234\n\n";
     EXPECT_EQ(text.compare(0, head.size(), head), 0) << text;
@@ -158,7 +173,7 @@ TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
     EXPECT_EQ("", typist.Stop());
     std::vector<int> sent = Sent(from);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x8B), 1);
-    EXPECT_TRUE(payfake::lastCopyText.empty());
+    EXPECT_TRUE(lastCopyText.empty());
 
     mxml_node_t* cheque = mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
     mxmlElementSetAttr(cheque, "nofiscal", "1");
@@ -168,7 +183,7 @@ TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
     EXPECT_EQ("", typist.Stop());
     sent = Sent(from);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x8B), 0);
-    EXPECT_NE(kfntest::Cp866ToUtf8(payfake::lastCopyText).find(u8"НЕФИСКАЛЬНЫЙ ДОКУМЕНТ"), std::string::npos);
+    EXPECT_NE(kfntest::Cp866ToUtf8(lastCopyText).find(u8"НЕФИСКАЛЬНЫЙ ДОКУМЕНТ"), std::string::npos);
 
     // No cheque with a total: the message names the order.
     mxmlElementDeleteAttr(cheque, "total");

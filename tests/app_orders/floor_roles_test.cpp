@@ -7,7 +7,9 @@
 #include "line_marks.h"
 #include "order_registry.h"
 #include "orders.h"
+#include "receipt_tender.h"
 #include "shift.h"
+#include "tender.h"
 
 namespace {
 
@@ -15,6 +17,8 @@ TEST(FloorRoles, EveryRoleIsHandedInWhole) {
     EXPECT_TRUE(FiscalHooks_Complete());
     EXPECT_TRUE(LineMarks_Complete(&Receipt_LineMarks()));
     EXPECT_TRUE(ShiftBook_Complete(&Shift_Book()));
+    ASSERT_TRUE(Receipt_TenderSet());
+    EXPECT_EQ(&Payments_Tender(), &Receipt_Tender()) << "the program pays through its own tender";
 }
 
 // Each entry counts: a role missing any one of them is incomplete.
@@ -48,6 +52,7 @@ TEST(FloorRolesDeathTest, AnIncompleteRoleStopsTheProgram) {
     EXPECT_DEATH(Receipt_SetLineMarks(&marks), "line marks are incomplete");
     ShiftBook book{};
     EXPECT_DEATH(Shift_SetBook(&book), "registry book is incomplete");
+    EXPECT_DEATH(Receipt_SetTender(nullptr), "tender was never handed in");
 }
 
 } // namespace

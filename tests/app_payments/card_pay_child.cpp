@@ -1,6 +1,6 @@
 // A card payment of 100.00 in a process of its own, without a screen: the test
 // kills it while the bank application runs, as a power loss would.
-#include "payments.h"
+#include "card_module.h"
 #include "settings.h"
 
 #include <stdio.h>

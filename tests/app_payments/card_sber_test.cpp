@@ -2,6 +2,7 @@
 // the answer file, the card log, slips on the printer, and the recovery of an
 // operation cut off by a power loss.
 #include "card_fixture.h"
+#include "tender.h"
 
 #include "typist.h"
 #include "receipt_record.h"
@@ -67,6 +68,60 @@ TEST_F(SberCard, PaymentOfAReceiptFillsItsReferenceDataAndPrintsTheSlip) {
     EXPECT_EQ(pages + 1, Slips());
     EXPECT_TRUE(Shown("ЗАБЕРИТЕ ДОКУМЕНТ КАРТОЧНОГО МОДУЛЯ"));
     EXPECT_FALSE(Exists(Root("/data/tmp/check.bmp")));
+}
+
+// The receipt road's tender in the program is the current module: what it asks
+// and what comes back are the module's, in fields of their own size.
+TEST_F(SberCard, ProgramsTenderIsTheCurrentModule) {
+    Start("use_request_id=\"1\"");
+    Tender& tender = Payments_Tender();
+    EXPECT_EQ(CARD_STATE_SBER, tender.CardState());
+    const unsigned id = tender.ReserveRequestId();
+    ASSERT_NE(0u, id & 0x80000000u);
+    TenderRequest q;
+    q.amount = q.sum = "100.00";
+    q.refs.rrn = "old";
+    TenderResult paid = tender.PayCard(Ui(), q);
+    ASSERT_EQ(0, paid.code);
+    EXPECT_EQ("4276********1234", paid.refs.cardData);
+    EXPECT_EQ("A12345", paid.refs.authCode);
+    EXPECT_EQ("000000123456", paid.refs.rrn);
+    EXPECT_EQ("77001", paid.refs.trxId);
+    EXPECT_EQ("V", paid.cardKind);
+    char text[16];
+    snprintf(text, sizeof text, "/q=%08X", id);
+    std::vector<Args> paidCalls = Calls();
+    ASSERT_EQ(1u, paidCalls.size());
+    EXPECT_EQ(text, paidCalls[0].back()) << "the payment carries the id fixed ahead";
+    const int pages = Slips();
+    tender.PrintSlip(Ui(), -1, 0, 0);
+    EXPECT_EQ(pages + 1, Slips());
+
+    // A void names the payment by the references that came back.
+    ClearCalls();
+    TenderRequest undo = q;
+    undo.cancel = true;
+    undo.refs = paid.refs;
+    ASSERT_EQ(0, tender.PayCard(Ui(), undo).code);
+    std::vector<Args> calls = Calls();
+    ASSERT_EQ(1u, calls.size());
+    ASSERT_GE(calls[0].size(), 5u);
+    EXPECT_EQ((Args{"8", "10000", "0", "4276********1234", "000000123456"}), Args(calls[0].begin(), calls[0].begin() + 5));
+
+    // A refusal brings its code and no references.
+    Switch("answer_1", u8"5,ОТКАЗ КАРТЫ\nx\n");
+    TenderResult refused = tender.PayCard(Ui(), q);
+    EXPECT_EQ(5, refused.code);
+    EXPECT_EQ("", refused.refs.rrn + refused.refs.authCode + refused.refs.cardData + refused.refs.trxId);
+    Unswitch("answer_1");
+
+    // An id whose answer was never read is looked up: it never went through.
+    const unsigned lost = tender.ReserveRequestId();
+    Switch("answer_52", "4,NOT FOUND\n");
+    ClearCalls();
+    EXPECT_EQ(0, tender.SettleRequest(Ui(), lost, "1.00"));
+    snprintf(text, sizeof text, "%08X", lost);
+    EXPECT_EQ((std::vector<Args>{{"52", text}}), Calls());
 }
 
 TEST_F(SberCard, RefundAndVoidArguments) {

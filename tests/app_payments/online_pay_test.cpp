@@ -3,6 +3,7 @@
 // payment and of the service menu.
 #include "form.h"
 #include "payments_fixture.h"
+#include "tender.h"
 
 namespace {
 
@@ -127,6 +128,20 @@ TEST_F(OnlinePayRegistry, FindAndDispatch) {
     EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "1.00", 2, 1, "1.00", reference, nullptr, nullptr, id));
     EXPECT_STREQ("tinkoffqr", id);
     EXPECT_TRUE(Shown("Tinkoff EACQ\n\nОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ"));
+
+    // The receipt road's tender dispatches the same way and hands back the id it
+    // asked for, or the provider that ran.
+    TenderRequest q;
+    q.operation = CARD_OPER_REFUND;
+    q.cancel = true;
+    q.amount = q.sum = "1.00";
+    q.orderId = "o";
+    for (const char* asked : {"sberqr", ""}) {
+        q.provider = asked;
+        TenderResult r = Payments_Tender().PayOnline(ui, q);
+        EXPECT_EQ(-1, r.code);
+        EXPECT_EQ(asked[0] ? asked : "tinkoffqr", r.provider);
+    }
 }
 
 TEST_F(OnlinePayRegistry, TwoProvidersShareTheMenuInCreationOrder) {

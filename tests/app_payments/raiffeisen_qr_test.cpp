@@ -11,6 +11,7 @@
 #include "form.h"
 #include "input.h"
 #include "payments_fixture.h"
+#include "tender.h"
 
 namespace {
 
@@ -99,6 +100,29 @@ TEST_F(RaiffeisenQr, PaymentRegistersTheAmountAsWrittenAndEndsWhenPaid) {
     EXPECT_NE(std::string::npos, log.find(" REQ POST /sbp/v1/qr/register\n{"));
     EXPECT_NE(std::string::npos, log.find(" RESP /sbp/v2/qrs/" + std::string(kQr) + "\n"));
     EXPECT_EQ(std::string::npos, log.find("bearer-secret"));
+}
+
+// The receipt road's tender pays through the same provider: the reference comes
+// back with the id of the provider that ran; what the service does not write
+// comes back as it went in.
+TEST_F(RaiffeisenQr, ProgramsTenderPaysThroughTheProvider) {
+    gxUI* ui = StartRaif();
+    Peer().Json("POST", "/api/sbp/v1/qr/register",
+                std::string(R"({"code":"SUCCESS","qrId":")") + kQr + R"(","payload":")" + kPayload + R"("})");
+    Status("PAID");
+    TenderRequest q;
+    q.amount = q.sum = "150.00";
+    q.orderId = "0001_5_17";
+    q.description = "o1";
+    q.refs.authCode = "a";
+    q.refs.rrn = "r";
+    TenderResult paid = Payments_Tender().PayOnline(ui, q);
+    ASSERT_EQ(0, paid.code);
+    EXPECT_EQ(kQr, paid.refs.cardData);
+    EXPECT_EQ("a", paid.refs.authCode);
+    EXPECT_EQ("r", paid.refs.rrn);
+    EXPECT_EQ("raiffeisenqr", paid.provider);
+    EXPECT_EQ("0001_5_17_", Member(Peer().Requests().at(0).body, "order").substr(0, 10));
 }
 
 TEST_F(RaiffeisenQr, PartialReturnRefundsItsAmountThroughTheWaitBox) {

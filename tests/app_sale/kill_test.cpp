@@ -45,6 +45,7 @@ class ChildSale : public ::testing::Test {
         Settings_ResetShiftSettings();
         Settings_LoadShiftSettings(Settings_GetShiftSettings());
         payfake::PayTypes();
+        payfake::TenderInUse tender;
         ASSERT_EQ(Order_InitWorkDir(nullptr), 0);
         QMCommand open;
         ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
@@ -70,6 +71,7 @@ struct RegisterChild {
 
 class KillTest : public ::testing::Test {
 protected:
+    payfake::TenderInUse tender;
     void SetUp() override {
         ASSERT_TRUE(InPrivateIpc());
         ::testing::UnitTest::GetInstance()->listeners().Append(new LeaveAtEnd);

@@ -11,6 +11,7 @@
 #include "order_registry.h"
 #include "order_store_io.h"
 #include "osal.h"
+#include "pay_tables.h"
 #include "payment_loops.h"
 #include "order_receipt.h"
 #include "receipt_make.h"
@@ -54,6 +55,7 @@ int AnswerOk(const char* title, const char* text, unsigned short flags) {
 
 class PayTest : public FiscalApp {
 protected:
+    payfake::TenderInUse tender;
     void SetUp() override {
         FiscalApp::SetUp();
         Use("<settings/>");
@@ -62,6 +64,7 @@ protected:
         payfake::ClearLog();
         payfake::cardResults.clear();
         payfake::qrResults.clear();
+        payfake::cardState = CARD_STATE_NONE;
         Ui_SetMessageBoxHook(AnswerOk);
         QMCommand open;
         ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
@@ -247,6 +250,33 @@ TEST_F(PayTest, CardTenderRefusedUndoesTheCardPayment) {
     EXPECT_EQ(Get("doc_open"), "0");
     EXPECT_FALSE(WorkFileExists("tmp.cheque"));
     mxmlDelete(order);
+}
+
+// A card module that names its cards' kinds has the payment registered under the
+// payment table's card entry of that kind; otherwise, and with no such entry, the
+// card entry chosen stands.
+TEST_F(PayTest, CardOfANamedKindIsRegisteredUnderItsEntry) {
+    PayTypes_Add(0, 4, PAY_KIND_CARD, 0, "VISA", "VISA");
+    const struct {
+        int state;
+        bool entry; // the table names the test card's kind
+        const char* index;
+    } cases[] = {
+        {CARD_STATE_SBER, true, "04"},
+        {CARD_STATE_UNIPOS, true, "01"},
+        {CARD_STATE_NONE, true, "01"},
+        {CARD_STATE_SBER, false, "01"},
+    };
+    for (const auto& c : cases) {
+        if (!c.entry) payfake::PayTypes();
+        payfake::cardState = c.state;
+        ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << c.state << Trace();
+        std::vector<std::pair<std::string, std::string>> tenders = Tenders();
+        ASSERT_EQ(tenders.size(), 1u) << c.state;
+        EXPECT_EQ(tenders[0], std::make_pair(std::string(c.index), std::string("280.00"))) << c.state;
+        mxmlDelete(order);
+        order = nullptr;
+    }
 }
 
 // Leaving the payment with the cancel entry after a card and a QR payment: the

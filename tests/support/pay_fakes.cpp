@@ -1,8 +1,7 @@
 #include "pay_fakes.h"
 
 #include "pay_tables.h"
-#include "payments.h"
-#include "print_buffer.h"
+#include "receipt_tender.h"
 #include "terminal_root.h"
 #include "test_support.h"
 
@@ -16,8 +15,8 @@
 namespace payfake {
 
 std::deque<int> cardResults, qrResults;
-std::string lastCopyText;
 unsigned requestId = 0;
+int cardState = CARD_STATE_NONE;
 std::deque<int> settleResults;
 std::string recordAtCard;
 
@@ -91,74 +90,78 @@ bool CopyTemplates(const std::string& root) {
     return true;
 }
 
+namespace {
+
+// The test card module approves unless told otherwise and gives each approval
+// its own references; a cancellation or refund names the RRN it undoes. The
+// test QR provider does the same; the provider asked comes back as the one used.
+class TestTender final : public Tender {
+public:
+    int CardState() override { return cardState; }
+
+    unsigned ReserveRequestId() override { return requestId; }
+
+    TenderResult PayCard(gxUI*, const TenderRequest& q) override {
+        recordAtCard = tsupport::ReadFile(std::string(getenv("TERMINAL_ROOT") ? getenv("TERMINAL_ROOT") : ".") +
+                                          "/data/app/MAINAPP/data/orders/tmp.cheque");
+        TenderResult out;
+        out.code = Next(cardResults);
+        char line[256];
+        snprintf(line, sizeof line, "card op=%d cancel=%d amount=%s sum=%s rrn=%s result=%d", q.operation,
+                 q.cancel ? 1 : 0, q.amount.c_str(), q.sum.c_str(), q.refs.rrn.c_str(), out.code);
+        Append(line);
+        if (out.code != 0) return out;
+        out.refs = q.refs;
+        if (!q.cancel && q.operation == CARD_OPER_PAY) {
+            std::string n = std::to_string(++references);
+            char data[32];
+            snprintf(data, sizeof data, "4111****%04d", references);
+            out.refs = {data, "A" + n, "R" + n, "T" + n};
+            out.cardKind = "VISA";
+        }
+        return out;
+    }
+
+    TenderResult PayOnline(gxUI*, const TenderRequest& q) override {
+        TenderResult out;
+        out.code = Next(qrResults);
+        out.provider = q.provider;
+        char line[320];
+        snprintf(line, sizeof line, "qr op=%d cancel=%d amount=%s rrn=%s provider=%s order=%s id=%s result=%d",
+                 q.operation, q.cancel ? 1 : 0, q.amount.c_str(), q.refs.rrn.c_str(), q.provider.c_str(),
+                 q.description.c_str(), q.orderId.c_str(), out.code);
+        Append(line);
+        if (out.code != 0) return out;
+        out.refs = q.refs;
+        if (!q.cancel && q.operation == CARD_OPER_PAY) {
+            std::string n = std::to_string(++references);
+            out.refs.rrn = "Q" + n;
+            out.refs.cardData = "sbp-" + n;
+        }
+        return out;
+    }
+
+    void PrintSlip(gxUI*, int copies, int keep, int) override {
+        char line[64];
+        snprintf(line, sizeof line, "slip copies=%d keep=%d", copies, keep);
+        Append(line);
+    }
+
+    int SettleRequest(gxUI*, unsigned id, const std::string& amount) override {
+        int result = settleResults.empty() ? -2 : Next(settleResults);
+        char line[128];
+        snprintf(line, sizeof line, "settle id=%08X amount=%s result=%d", id, amount.c_str(), result);
+        Append(line);
+        return result;
+    }
+};
+
+TestTender testTender;
+
+} // namespace
+
+TenderInUse::TenderInUse() : before(&Receipt_Tender()) { Receipt_SetTender(&testTender); }
+
+TenderInUse::~TenderInUse() { Receipt_SetTender(before); }
+
 } // namespace payfake
-
-using namespace payfake;
-
-extern "C" int __real__Z17Kfn_PrintTextFilePKcjP13QMPrintResult(const char*, unsigned, QMPrintResult*);
-
-// The test card module: approves unless told otherwise and gives each approval
-// its own references; a cancellation or refund names the RRN it undoes.
-extern "C" int __wrap__Z14CardModule_PayP4gxUIPKciiS2_S2_PcS3_S3_S3_S3_(gxUI*, const char* amount, int operation,
-                                                                        int cancel, const char* sum, const char*,
-                                                                        char* cardData, char* authCode, char* rrn,
-                                                                        char* trxId, char* cardKind) {
-    recordAtCard = tsupport::ReadFile(std::string(getenv("TERMINAL_ROOT") ? getenv("TERMINAL_ROOT") : ".") +
-                                      "/data/app/MAINAPP/data/orders/tmp.cheque");
-    int result = Next(cardResults);
-    char line[256];
-    snprintf(line, sizeof line, "card op=%d cancel=%d amount=%s sum=%s rrn=%s result=%d", operation, cancel,
-             amount ? amount : "", sum ? sum : "", rrn ? rrn : "", result);
-    Append(line);
-    if (result == 0 && !cancel && operation == CARD_OPER_PAY) {
-        int n = ++references;
-        if (rrn) snprintf(rrn, 16, "R%d", n);
-        if (trxId) snprintf(trxId, 16, "T%d", n);
-        if (authCode) snprintf(authCode, 16, "A%d", n);
-        if (cardData) snprintf(cardData, 72, "4111****%04d", n);
-        if (cardKind) snprintf(cardKind, CARD_KIND_SIZE, "VISA");
-    }
-    return result;
-}
-
-extern "C" unsigned __wrap__Z27CardModule_ReserveRequestIdv() { return requestId; }
-
-extern "C" int __wrap__Z24CardModule_SettleRequestP4gxUIjPKc(gxUI*, unsigned id, const char* amount) {
-    int result = settleResults.empty() ? -2 : Next(settleResults);
-    char line[128];
-    snprintf(line, sizeof line, "settle id=%08X amount=%s result=%d", id, amount ? amount : "", result);
-    Append(line);
-    return result;
-}
-
-extern "C" void __wrap__Z20CardModule_PrintSlipP4gxUIiii(gxUI*, int copies, int keep, int) {
-    char line[64];
-    snprintf(line, sizeof line, "slip copies=%d keep=%d", copies, keep);
-    Append(line);
-}
-
-// The test QR provider: the provider id comes back as the one used.
-extern "C" int __wrap__Z13OnlinePay_PayP4gxUIPKcS2_S2_iiS2_PcS3_S3_S3_(gxUI*, const char* id, const char* order,
-                                                                       const char* amount, int operation, int cancel,
-                                                                       const char*, char* reference, char*, char* rrn,
-                                                                       char* provider) {
-    int result = Next(qrResults);
-    char line[320];
-    snprintf(line, sizeof line, "qr op=%d cancel=%d amount=%s rrn=%s provider=%s order=%s id=%s result=%d", operation,
-             cancel, amount ? amount : "", rrn ? rrn : "", provider ? provider : "", order ? order : "", id ? id : "",
-             result);
-    Append(line);
-    if (result == 0 && !cancel && operation == 0) {
-        int n = ++references;
-        if (rrn) snprintf(rrn, 16, "Q%d", n);
-        if (reference) snprintf(reference, 72, "sbp-%d", n);
-    }
-    return result;
-}
-
-extern "C" int __wrap__Z17Kfn_PrintTextFilePKcjP13QMPrintResult(const char* path, unsigned timeout,
-                                                                  QMPrintResult* result) {
-    char host[4096];
-    if (OsMapPath(path, host, sizeof host)) lastCopyText = tsupport::ReadFile(host);
-    return __real__Z17Kfn_PrintTextFilePKcjP13QMPrintResult(path, timeout, result);
-}

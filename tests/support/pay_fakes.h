@@ -1,11 +1,12 @@
-// A test card module and a test QR-payment provider behind the functions the
-// payment loops call (linked in with -Wl,--wrap), and what the receipt tests of
-// the payment stage share: settings, payment types, templates, the order, keys.
+// A test tender (a card module and a QR-payment provider) the receipt road pays
+// through while a TenderInUse lives, and what the receipt tests of the payment
+// stage share: settings, payment types, templates, the order, keys.
 // Every card and QR call is appended to "<root>/payments.log", so that a child
 // process killed half-way and the restarted one write one story.
 #pragma once
 
 #include "keys.h"
+#include "tender.h"
 
 #include <deque>
 #include <string>
@@ -22,8 +23,21 @@ extern unsigned requestId;
 extern std::deque<int> settleResults;
 // tmp.cheque as it was when the last card operation began ("" when absent).
 extern std::string recordAtCard;
-// The CP866 bytes of the last text file the copy printout sent to the printer.
-extern std::string lastCopyText;
+// The card module's state the tender reports (CARD_STATE_NONE unless set).
+extern int cardState;
+
+// The test tender handed to the receipt road for the holder's life; the one
+// before is handed back after.
+class TenderInUse {
+public:
+    TenderInUse();
+    ~TenderInUse();
+    TenderInUse(const TenderInUse&) = delete;
+    TenderInUse& operator=(const TenderInUse&) = delete;
+
+private:
+    Tender* before;
+};
 // Lines of "<root>/payments.log": "card op=0 cancel=0 amount=100.00 rrn=R1" ...
 std::vector<std::string> Log();
 void ClearLog();
