@@ -31,7 +31,7 @@ struct ReceiptState {
     uint16_t num;           // receipt number
     uint16_t doc;           // document number from the receipt-open command
     uint16_t shift;         // shift number
-    uint32_t orderFlags;    // state flags of the open order
+    uint32_t orderFlags;    // kept for the layout: 0 (the order screens keep the flags)
     uint8_t numcopy;        // copies to print after the receipt
     uint8_t printmode;      // 0/1 printed, 2 electronic, 3 ask
     char serial[12];        // register serial text
@@ -55,7 +55,7 @@ struct ReceiptState {
     char phone[17];
     char email[65];
     char address[257];
-    uint8_t ageMark;
+    uint8_t ageMark;        // kept for the layout: 0 (the order screens keep the age)
     uint8_t reserved2;
     char totalgoods[16];
     char total[16];

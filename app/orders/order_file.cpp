@@ -47,15 +47,9 @@ bool AgeRestricted(mxml_node_t* item) {
     return age && Xml_ParseNumber(age) > 0;
 }
 
-// The shift number of the current receipt record: the 16-bit field at byte 6 of
-// its fixed layout (the tmp.cheque format).
-unsigned ReceiptShift() {
-    const ReceiptState* record = Receipt_Current();
-    if (!record) return 0;
-    uint16_t shift;
-    memcpy(&shift, reinterpret_cast<const unsigned char*>(record) + 6, sizeof shift);
-    return shift;
-}
+// The number of the shift an order is cancelled in: the one after the last
+// closed (a receipt's shift number, 16 bits).
+unsigned CancelShift() { return (uint16_t)(Receipt_GetLastShiftNumber() + 1); }
 
 void ShowError(gxUI* ui, const char* format, const char* name) {
     if (!ui) return;
@@ -153,7 +147,7 @@ int Order_SaveState(gxUI* ui, mxml_node_t* order, const char* orderName, int mod
         mxmlElementSetAttr(order, "cancel_date", Sys_DateText(&local));
         mxmlElementSetAttr(order, "cancel_time", Sys_TimeText(&local));
         Xml_SetAttrUtf8(order, "cancel_operator", User_GetLogin());
-        mxmlElementSetAttrf(order, "cancel_shift", "%u", ReceiptShift());
+        mxmlElementSetAttrf(order, "cancel_shift", "%u", CancelShift());
         break;
     }
     case ORDER_SAVE_RESTORE:

@@ -4,6 +4,7 @@
 #include "order_menus.h"
 
 #include "goodlist.h"
+#include "open_order.h"
 #include "order_file.h"
 #include "order_receipt.h"
 #include "order_registry.h"
@@ -108,8 +109,8 @@ mxml_node_t* LoadOrMakeRegistry(gxUI* ui) {
 
 int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order) {
     if (!order || !ui) return -1;
-    ReceiptState* r = Receipt_Current();
-    gxForm* form = OrderView_CreateOrderForm(ui, order, r->orderFile);
+    OpenOrder& r = Order_Opened();
+    gxForm* form = OrderView_CreateOrderForm(ui, order, r.name);
     if (!form) return -1;
     gxViewObject* o = form->GetByName("menu");
     gxMenuBox* box = o && o->GetType() == GX_TYPE_MENUBOX ? static_cast<gxMenuBox*>(o) : nullptr;
@@ -128,14 +129,14 @@ int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order) {
     form->Reset();
     int result = 0;
     for (;;) {
-        Receipt_BuildCheque(ui, order, nullptr, r->totalgoods, r->total, r->topay);
-        Ui_SetText(form, "total", r->topay);
-        Ui_SetText(form, "full", r->total);
+        Receipt_BuildCheque(ui, order, nullptr, r.totalgoods, r.total, r.topay);
+        Ui_SetText(form, "total", r.topay);
+        Ui_SetText(form, "full", r.total);
         if (Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_ESCAPE) break;
         MENU_ITEM_EXT* ext = box ? box->GetSelectedExt() : nullptr;
         if (!ext) continue;
         if (ext->tag == 1) {
-            OrderView_ItemsMenu(ui, order, order, r->orderFile, 1);
+            OrderView_ItemsMenu(ui, order, order, r.name, 1);
         } else if (ext->tag == 2) {
             OrderView_AddGood(ui, order);
         } else if (ext->tag == 0) {
@@ -144,7 +145,7 @@ int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order) {
                 continue;
             }
             // Goods with an age limit are sold only after the order's own age check.
-            if (!OrderView_AgeCheckBeforeSale(ui, order, r->orderFile)) continue;
+            if (!OrderView_AgeCheckBeforeSale(ui, order, r.name)) continue;
             if (Receipt_Run(ui, Order_ReceiptRequest(order, order, RECEIPT_SALE)).Registered()) {
                 // A free cheque does not wait for the upload.
                 Receipt_AfterRegistered(ui, false);
@@ -176,16 +177,16 @@ int Order_CreateUserCheque(gxUI* ui) {
     mxmlElementSetAttr(order, "state", "order");
     mxmlElementSetAttr(order, "added", "1");
 
-    Receipt_Reset();
-    ReceiptState* r = Receipt_Current();
     const ShiftSettings* ss = Settings_GetShiftSettings();
-    r->numcopy = (uint8_t)ss->salecopies;
-    r->orderFlags = (uint32_t)Order_StateFlags(order);
-    Str_Format(r->orderFile, sizeof r->orderFile, "%u-%04u%02u%02u-%02u%02u%02u", (unsigned)r->shift,
+    // Named by the shift it is made in and the moment.
+    char name[160];
+    Str_Format(name, sizeof name, "%u-%04u%02u%02u-%02u%02u%02u", (unsigned)(uint16_t)(Receipt_GetLastShiftNumber() + 1),
                (unsigned)(now.tm_year + 1900), (unsigned)(now.tm_mon + 1), (unsigned)now.tm_mday,
                (unsigned)now.tm_hour, (unsigned)now.tm_min, (unsigned)now.tm_sec);
-    char name[160];
-    Str_Copy(name, r->orderFile, sizeof name);
+    OpenOrder& r = Order_Opened();
+    r.Open(name, (uint32_t)Order_StateFlags(order));
+    Str_Copy(name, r.name, sizeof name);
+    r.copies = (uint8_t)ss->salecopies;
 
     if ((ss->clientaskname || ss->clientaskinn) && Receipt_BuyerInfoDialog(ui, order) <= 0) {
         mxmlDelete(doc);
@@ -212,7 +213,7 @@ int Order_CreateUserCheque(gxUI* ui) {
         return -1;
     }
 
-    int result = Receipt_BuildCheque(ui, order, nullptr, r->totalgoods, r->total, r->topay);
+    int result = Receipt_BuildCheque(ui, order, nullptr, r.totalgoods, r.total, r.topay);
     if (result < 0) {
         DropEntry(entry);
         mxmlDelete(doc);

@@ -174,10 +174,16 @@ int OrderMark_CheckItemMessage(gxUI* ui, mxml_node_t* item, unsigned position) {
 }
 
 int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* node) {
+    // The kind of the document the controller made last (a sale or a return, or
+    // cash in and out).
+    const ReceiptState* receipt = Receipt_Current();
+    if (!receipt || (receipt->kind != 0 && receipt->kind != 2)) return 0;
+    return OrderMark_CheckOrderLines(ui, node);
+}
+
+int OrderMark_CheckOrderLines(gxUI* ui, mxml_node_t* node) {
     mxml_node_t* order = OrderElement(node);
     if (!order) return 0;
-    ReceiptState* receipt = Receipt_Current();
-    if (!receipt || (receipt->kind != 0 && receipt->kind != 2)) return 0;
     if (!OrderMark_Supported()) return 0;
     const char* state = Xml_Attr(order, "state");
     if (state && !strcmp(state, "cancel")) return 0;

@@ -31,8 +31,13 @@ int OrderMark_CheckItem(mxml_node_t* item);
 // OrderMark_CheckItem, and with ui the error box for a negative result (position
 // 0: none).
 int OrderMark_CheckItemMessage(gxUI* ui, mxml_node_t* item, unsigned position);
-// 0, or -1 at the first line that failed (ui may be null: no boxes).
+// The check of a loaded order's marked lines, made only after a sale or a return
+// receipt (the receipt record's kind): 0, or -1 at the first line that failed (ui
+// may be null: no boxes).
 int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* order);
+// The same check whatever the last document was: an order being opened is made
+// into a sale or a return.
+int OrderMark_CheckOrderLines(gxUI* ui, mxml_node_t* order);
 int OrderMark_ItemHasMark(mxml_node_t* item);
 int OrderMark_OrderHasMarks(mxml_node_t* element);
 

@@ -4,6 +4,7 @@
 #include "order_menus.h"
 
 #include "goodlist.h"
+#include "open_order.h"
 #include "order_file.h"
 #include "order_receipt.h"
 #include "order_registry.h"
@@ -18,7 +19,6 @@
 #include "order_cheque_view.h"
 #include "receipt_copy.h"
 #include "receipt_make.h"
-#include "receipt_record.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "shift_settings.h"
@@ -75,7 +75,7 @@ void AddLine(gxMenuBox* box, const char* text, OrderAction tag) {
 }
 
 // The order's number as the messages show it: the digits ending its name.
-std::string Number() { return Str_TrailingDigits(Receipt_Current()->orderFile); }
+std::string Number() { return Str_TrailingDigits(Order_Opened().name); }
 
 int Ask(gxUI* ui, const char* format) {
     char text[256];
@@ -90,14 +90,14 @@ void Tell(gxUI* ui, const char* format) {
 
 bool Allowed(uint16_t mask) { return (User_GetRights() & mask) != 0; }
 
-// Totals of the order into the receipt record; the count of lines, or negative.
+// Totals of the order into the open order; the count of lines, or negative.
 int ComputeTotals(gxUI* ui, mxml_node_t* order) {
-    ReceiptState* r = Receipt_Current();
-    return Receipt_BuildCheque(ui, order, nullptr, r->totalgoods, r->total, r->topay);
+    OpenOrder& open = Order_Opened();
+    return Receipt_BuildCheque(ui, order, nullptr, open.totalgoods, open.total, open.topay);
 }
 void ShowTotals(gxForm* form) {
-    Ui_SetText(form, "full", Receipt_Current()->total);
-    Ui_SetText(form, "total", Receipt_Current()->topay);
+    Ui_SetText(form, "full", Order_Opened().total);
+    Ui_SetText(form, "total", Order_Opened().topay);
 }
 
 // The dialog with its lines, added and reset; null when it cannot be built.
@@ -107,7 +107,7 @@ struct Dialog {
     gxForm* form;
     gxMenuBox* box;
     Dialog(gxUI* u, mxml_node_t* order)
-        : ui(u), owned(u, OrderView_CreateOrderForm(u, order, Receipt_Current()->orderFile)), form(owned.get()),
+        : ui(u), owned(u, OrderView_CreateOrderForm(u, order, Order_Opened().name)), form(owned.get()),
           box(MenuBox(form)) {}
     void ready() {
         if (box) {
@@ -130,7 +130,7 @@ int CancelOrder(gxUI* ui, mxml_node_t* order) {
     int chosen = OrderView_CancelReasonMenu(ui, order);
     if (chosen < 0) chosen = Ask(ui, "ЗНД %s БУДЕТ ОТМЕНЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") == MB_RESULT_OK ? 1 : 0;
     if (chosen == 0) return 0;
-    if (Order_SaveState(ui, order, Receipt_Current()->orderFile, ORDER_SAVE_CANCEL) != 0) return 0;
+    if (Order_SaveState(ui, order, Order_Opened().name, ORDER_SAVE_CANCEL) != 0) return 0;
     const ShiftSettings* ss = Settings_GetShiftSettings();
     if (ss->uploadcancelled) Upload_MarkPending();
     Tell(ui, "ЗНД %s УСПЕШНО ОТМЕНЕН!");
@@ -144,7 +144,7 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
     if (!ui || !order) return nullptr;
     gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_order.xml");
     if (!form) return nullptr;
-    ReceiptState* r = Receipt_Current();
+    const OpenOrder& r = Order_Opened();
     char number[64];
     OrderView_OrderNumber(name ? name : "", number, sizeof number);
     std::string header = number;
@@ -152,21 +152,21 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
     if (!client.empty()) header += " " + client;
     if (header.size() > 255) header.resize(255);
     form->SetHeaderText(header.c_str());
-    int flags = (int)r->orderFlags;
+    int flags = (int)r.flags;
     const char* icon = Order_StateIcon(flags);
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
     Ui_SetText(form, "address", Xml_ToCp1251(Xml_Attr(order, "address")).c_str());
     Ui_SetText(form, "comment", Xml_ToCp1251(Xml_Attr(order, "comment")).c_str());
     Ui_SetText(form, "agelimit", Order_CountAgeItems(order) > 0 ? "ЕСТЬ ТОВАРЫ 18+!" : "");
     Ui_SetText(form, "phone", Xml_Attr(order, "phone", ""));
-    Ui_SetText(form, "full", r->total);
+    Ui_SetText(form, "full", r.total);
     const char* label;
     bool done = (flags & ORDER_DONE) != 0;
     if (flags & ORDER_NOFISCAL) label = "ИТОГО:";
     else if (!(flags & ORDER_REVERSE)) label = done ? "ОПЛАЧЕНО:" : "К ОПЛАТЕ:";
     else label = done ? "ВОЗВРАЩЕНО" : "К ВОЗВРАТУ";
     Ui_SetText(form, "totaltext", label);
-    Ui_SetText(form, "total", r->topay);
+    Ui_SetText(form, "total", r.topay);
     return form;
 }
 
@@ -202,23 +202,22 @@ AgeCheckResult OrderView_AgeCheck(gxUI* ui, mxml_node_t* order, const char* name
 }
 
 bool OrderView_AgeCheckBeforeSale(gxUI* ui, mxml_node_t* order, const char* name) {
-    const ReceiptState* r = Receipt_Current();
-    if (r->ageMark != 0 || Order_CountAgeItems(order) <= 0) return true;
+    if (Order_Opened().confirmedAge != 0 || Order_CountAgeItems(order) <= 0) return true;
     AgeCheckResult age = OrderView_AgeCheck(ui, order, name);
     return age == AGE_CONFIRMED || age == AGE_WITHDRAWN;
 }
 
 int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
     if (!order) return -1;
-    ReceiptState* r = Receipt_Current();
+    OpenOrder& r = Order_Opened();
     const ShiftSettings* ss = Settings_GetShiftSettings();
     Common_CheckShiftTimeLimit(ui, Order_GetRegistry());
     const char* copies = Xml_Attr(order, "salecopies");
-    if (copies && *copies) r->numcopy = (uint8_t)atoi(copies);
+    if (copies && *copies) r.copies = (uint8_t)atoi(copies);
 
     Dialog d(ui, order);
     if (!d.form) return 0;
-    AddLine(d.box, (r->orderFlags & ORDER_NOFISCAL) ? "ОТГРУЗКА" : "ОПЛАТА", ACTION_PAY);
+    AddLine(d.box, (r.flags & ORDER_NOFISCAL) ? "ОТГРУЗКА" : "ОПЛАТА", ACTION_PAY);
     AddLine(d.box, "ПРОСМ./РЕДАКТИР.", ACTION_ITEMS);
     if (ss->usegoodlist && ss->addgoodmode) AddLine(d.box, "ДОБАВИТЬ ПОЗИЦИЮ", ACTION_ADD_GOOD);
     if (Allowed(ss->cancelauth)) AddLine(d.box, "ОТМЕНА", ACTION_CANCEL);
@@ -234,7 +233,7 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
             // A rounding line lives only as long as the receipt it was made for.
             bool rounded = Receipt_AddRounding(ui, order) == 0;
             if (rounded) ComputeTotals(ui, order);
-            if (OrderView_AgeCheckBeforeSale(ui, order, r->orderFile)) {
+            if (OrderView_AgeCheckBeforeSale(ui, order, r.name)) {
                 if (Receipt_Run(ui, Order_ReceiptRequest(order, order, RECEIPT_SALE)).Registered()) {
                     Receipt_AfterRegistered(ui);
                     result = 1;
@@ -243,10 +242,10 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
             }
             if (rounded) Receipt_RemoveRounding(order);
         } else if (action == ACTION_ITEMS) {
-            OrderView_ItemsMenu(ui, order, order, r->orderFile, 1);
+            OrderView_ItemsMenu(ui, order, order, r.name, 1);
         } else if (action == ACTION_ADD_GOOD) {
             if (OrderView_AddGood(ui, order) == 1) {
-                Order_SaveState(ui, order, r->orderFile, ORDER_SAVE);
+                Order_SaveState(ui, order, r.name, ORDER_SAVE);
                 result = 1;
             }
         } else if (action == ACTION_CANCEL) {
@@ -261,13 +260,13 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
 
 int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
     if (!order) return -1;
-    ReceiptState* r = Receipt_Current();
+    const OpenOrder& r = Order_Opened();
     const ShiftSettings* ss = Settings_GetShiftSettings();
     Common_CheckShiftTimeLimit(ui, Order_GetRegistry());
 
     Dialog d(ui, order);
     if (!d.form) return 0;
-    if (r->orderFlags & ORDER_REVERSE) {
+    if (r.flags & ORDER_REVERSE) {
         AddLine(d.box, "ВОЗВРАТ", ACTION_RETURN);
         AddLine(d.box, "ПРОСМОТР ЧЕКА", ACTION_RECEIPT);
         AddLine(d.box, "ПРОСМОТР ОРИГ.", ACTION_ITEMS);
@@ -287,9 +286,9 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
         OrderAction action = d.choose();
         if (action == ACTION_LEFT) break;
         if (action == ACTION_RECEIPT) {
-            Receipt_ChequeMenu(ui, order, r->orderFile);
+            Receipt_ChequeMenu(ui, order, r.name);
         } else if (action == ACTION_ITEMS) {
-            OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
+            OrderView_ItemsMenu(ui, order, order, r.name, 0);
         } else if (action == ACTION_RETURN) {
             if (Ask(ui, "ЗНД %s БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") != MB_RESULT_OK) continue;
             if (Receipt_Run(ui, Order_ReceiptRequest(order, sale, RECEIPT_RETURN)).Registered()) {
@@ -328,7 +327,7 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
 int OrderView_ViewMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
     (void)sale;
     if (!order) return -1;
-    ReceiptState* r = Receipt_Current();
+    const OpenOrder& r = Order_Opened();
     Dialog d(ui, order);
     if (!d.form) return 0;
     AddLine(d.box, "ПРОСМОТР ЧЕКА", ACTION_RECEIPT);
@@ -337,15 +336,15 @@ int OrderView_ViewMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
     for (;;) {
         OrderAction action = d.choose();
         if (action == ACTION_LEFT) break;
-        if (action == ACTION_RECEIPT) Receipt_ChequeMenu(ui, order, r->orderFile);
-        else if (action == ACTION_ITEMS) OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
+        if (action == ACTION_RECEIPT) Receipt_ChequeMenu(ui, order, r.name);
+        else if (action == ACTION_ITEMS) OrderView_ItemsMenu(ui, order, order, r.name, 0);
     }
     return 0;
 }
 
 int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order) {
     if (!order) return -1;
-    ReceiptState* r = Receipt_Current();
+    const OpenOrder& r = Order_Opened();
     const ShiftSettings* ss = Settings_GetShiftSettings();
     Dialog d(ui, order);
     if (!d.form) return 0;
@@ -357,9 +356,9 @@ int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order) {
         OrderAction action = d.choose();
         if (action == ACTION_LEFT) break;
         if (action == ACTION_ITEMS) {
-            OrderView_ItemsMenu(ui, order, order, r->orderFile, 0);
+            OrderView_ItemsMenu(ui, order, order, r.name, 0);
         } else if (action == ACTION_RESTORE) {
-            if (Order_SaveState(ui, order, r->orderFile, ORDER_SAVE_RESTORE) != 0) continue;
+            if (Order_SaveState(ui, order, r.name, ORDER_SAVE_RESTORE) != 0) continue;
             if (ss->uploadcancelled) Upload_MarkPending();
             Tell(ui, "ЗНД %s УСПЕШНО ВОССТАНОВЛЕН!");
             if (ss->uploadcancelled && ss->uploadwaitdialog) Upload_WaitSent(ui);

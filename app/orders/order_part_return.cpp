@@ -6,7 +6,7 @@
 #include "order_file.h"
 #include "dialogs.h"
 #include "message_box.h"
-#include "receipt_record.h"
+#include "open_order.h"
 #include "order_store_io.h"
 
 #include "decimal.h"
@@ -193,7 +193,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
                       MB_OK | MB_ALARM);
         return -1;
     }
-    const char* orderName = Receipt_Current()->orderFile;
+    const char* orderName = Order_Opened().name;
     char header[512];
     {
         char base[160];

@@ -5,6 +5,7 @@
 // The state a receipt gives the order is decided here, from the request.
 #include "order_receipt.h"
 
+#include "open_order.h"
 #include "order_file.h"
 #include "status_line.h"
 #include "xml_helpers.h"
@@ -18,7 +19,6 @@
 #include "ofd_send.h"
 #include "receipt_cheque.h"
 #include "receipt_copy.h"
-#include "receipt_record.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "shift_settings.h"
@@ -45,47 +45,31 @@ int Write(gxUI* ui, const ReceiptRequest& q, ReceiptOrderWrite what) {
 
 const ReceiptOrderSide kSide = {HoldsLinesToCancel, Write};
 
-
-// The request the record describes, for the callers that prepared the record.
-ReceiptRequest RequestFromRecord(mxml_node_t* order, mxml_node_t* source) {
-    const ReceiptState* r = Receipt_Current();
-    ReceiptRequest q;
-    q.order = order;
-    q.source = source;
-    q.orderName = r->orderFile;
-    q.kind = (ReceiptKind)r->kind;
-    q.partial = r->partial != 0;
-    q.copies = r->numcopy;
-    q.registry = Order_GetRegistry();
-    q.side = &kSide;
-    return q;
-}
-
-
 } // namespace
 
 const ReceiptOrderSide* Order_ReceiptSide() { return &kSide; }
 
 ReceiptRequest Order_ReceiptRequest(mxml_node_t* order, mxml_node_t* source, ReceiptKind kind) {
-    const ReceiptState* r = Receipt_Current();
+    OpenOrder& open = Order_Opened();
     ReceiptRequest q;
     q.order = order;
     q.source = source;
-    q.orderName = r->orderFile;
+    q.orderName = open.name;
     q.kind = kind;
-    q.copies = r->numcopy;
+    q.copies = open.copies;
     q.registry = Order_GetRegistry();
     q.side = &kSide;
+    q.buyer = &open.buyer;
     return q;
 }
 
-int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source) {
-    return Receipt_Run(ui, RequestFromRecord(order, source)).Registered() ? 0 : -1;
+int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source, ReceiptKind kind) {
+    return Receipt_Run(ui, Order_ReceiptRequest(order, source, kind)).Registered() ? 0 : -1;
 }
 
 int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_node_t* draft) {
     if (!ui || !order || !sold || !draft) return -1;
-    ReceiptEnd end = Receipt_RunReturn(ui, RequestFromRecord(order, draft), sold, draft);
+    ReceiptEnd end = Receipt_RunReturn(ui, Order_ReceiptRequest(order, draft, RECEIPT_RETURN), sold, draft);
     return end == ReceiptEnd::Closed ? 1 : end == ReceiptEnd::Refused ? -1 : 0;
 }
 

@@ -6,8 +6,9 @@
 
 #include "receipt_request.h"
 
-// The request for the open order: its name and copies as the order screens
-// keep them since it was opened, the registry, and the order side below.
+// The request for the open order (open_order.h): its name and copies as the
+// order screens keep them since it was opened, the registry, and the order side
+// below.
 ReceiptRequest Order_ReceiptRequest(mxml_node_t* order, mxml_node_t* source, ReceiptKind kind);
 // The order side the receipt road calls while it runs.
 const ReceiptOrderSide* Order_ReceiptSide();
@@ -23,9 +24,8 @@ ReceiptEnd Receipt_RunReturn(gxUI* ui, ReceiptRequest request, mxml_node_t* sold
 // waits at all, the wait for the upload.
 void Receipt_AfterRegistered(gxUI* ui, bool uploadWait = true);
 
-// The road as the record describes it (kind, partial, order name, copies), for
-// the callers that prepare the record themselves: 0 registered and paid (or a
-// non-fiscal order printed), -1 otherwise.
-int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source);
+// The road for the open order's request of the kind: 0 registered and paid (or
+// a non-fiscal order printed), -1 otherwise.
+int Receipt_Make(gxUI* ui, mxml_node_t* order, mxml_node_t* source, ReceiptKind kind = RECEIPT_SALE);
 // 1 return registered, 0 the return receipt failed, -1 nothing done.
 int Receipt_MakeReturn(gxUI* ui, mxml_node_t* order, mxml_node_t* sold, mxml_node_t* draft);

@@ -292,14 +292,13 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
     return result;
 }
 
-int OrderMark_CheckReceiptMarks(gxUI* ui, mxml_node_t* cheque, mxml_node_t* order) {
+int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order) {
     int position = 1;
     Oism_StopThread(nullptr);
     if (OrderMark_Supported()) {
         QMCommand clean;
         if (clean.CmdKMClean() > 0) Kfn_Execute(ui, clean, KFN_TIMEOUT_PRINT);
     }
-    ReceiptState* receipt = Receipt_Current();
     mxml_node_t* goods = Goods(cheque);
     if (receipt->partial)
         for (mxml_node_t* it = OrderStore_FirstChild(goods, "item"); it; it = OrderStore_NextSibling(it, "item")) {

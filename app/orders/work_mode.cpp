@@ -5,6 +5,7 @@
 #include "orders.h"
 
 #include "form_options.h"
+#include "open_order.h"
 #include "order_file.h"
 #include "order_menus.h"
 #include "barscan.h"
@@ -255,12 +256,6 @@ static_assert(OPEN_NEW_MARK_WARNING == 32 && OPEN_RETURN_ORDER_NOFISCAL == 9 && 
                   OPEN_CANCELLED_RETURN_NOFISCAL == 13,
               "the opening's flag combinations");
 
-void Totals(ReceiptState* r, const char* goods, const char* total, const char* topay) {
-    Str_Copy(r->totalgoods, goods ? goods : "", sizeof r->totalgoods);
-    Str_Copy(r->total, total ? total : "", sizeof r->total);
-    Str_Copy(r->topay, topay ? topay : "", sizeof r->topay);
-}
-
 } // namespace
 
 int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
@@ -274,20 +269,20 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
         Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
-    Receipt_Reset();
-    ReceiptState* r = Receipt_Current();
-    OrderMark_CheckOrder(ui, order);
+    // An order being opened is made into a sale or a return, whatever document
+    // the controller made last.
+    OrderMark_CheckOrderLines(ui, order);
     int flags = Order_StateFlags(order);
-    r->orderFlags = (uint32_t)flags;
     char name[129];
     Str_Copy(name, OrderStore_BaseName(fileName), sizeof name);
     if (char* dot = strrchr(name, '.')) *dot = 0;
-    Str_Copy(r->orderFile, name, sizeof r->orderFile);
+    OpenOrder& open = Order_Opened();
+    open.Open(name, (uint32_t)flags);
 
     bool fresh = flags == OPEN_NEW_SALE || flags == OPEN_NEW_NOFISCAL || flags == OPEN_NEW_MARK_WARNING;
-    // The receipt record keeps a confirmed age for the receipt.
+    // The open order keeps a confirmed age for its receipt.
     if (fresh && Order_CountAgeItems(order) > 0 && OrderView_AgeCheck(ui, order, name) == AGE_CONFIRMED)
-        r->ageMark = 18;
+        open.confirmedAge = 18;
 
     auto computed = [&]() -> int {
         char goods[RECEIPT_SUM_SIZE], total[RECEIPT_SUM_SIZE], topay[RECEIPT_SUM_SIZE];
@@ -298,7 +293,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
             Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return -1;
         }
-        Totals(r, goods, total, topay);
+        open.SetTotals(goods, total, topay);
         return count;
     };
     auto saleCheque = [&]() -> mxml_node_t* {
@@ -308,7 +303,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
             Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return nullptr;
         }
-        Totals(r, Xml_Attr(sale, "totalgoods"), Xml_Attr(sale, "total"), Xml_Attr(sale, "totalpay"));
+        open.SetTotals(Xml_Attr(sale, "totalgoods"), Xml_Attr(sale, "total"), Xml_Attr(sale, "totalpay"));
         return sale;
     };
     switch (flags) {
@@ -317,7 +312,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
     case OPEN_NEW_MARK_WARNING: {
         int count = computed();
         if (count <= 0) return count < 0 ? count : -1;
-        r->numcopy = (uint8_t)SettingInt("shift/settings", "salecopies", 0);
+        open.copies = (uint8_t)SettingInt("shift/settings", "salecopies", 0);
         return OrderView_NewOrderMenu(ui, order);
     }
     case OPEN_RETURN_ORDER:
@@ -326,7 +321,7 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
     case OPEN_PAID_NOFISCAL: {
         mxml_node_t* sale = saleCheque();
         if (!sale) return -1;
-        r->numcopy = (uint8_t)SettingInt("shift/settings", "revcopies", 0);
+        open.copies = (uint8_t)SettingInt("shift/settings", "revcopies", 0);
         return OrderView_ReturnMenu(ui, order, sale);
     }
     case OPEN_RETURNED:

@@ -9,9 +9,10 @@ class gxUI;
 struct ReceiptState;
 
 struct LineMarks {
-    // The cheque's marked lines checked before the receipt opens: negative when
-    // the receipt must not go on, 1 when lines were withdrawn, else 0.
-    int (*CheckReceipt)(gxUI* ui, mxml_node_t* cheque, mxml_node_t* order);
+    // The cheque's marked lines checked before the receipt opens (the record
+    // gives the receipt's kind, a partial return and the buyer's INN): negative
+    // when the receipt must not go on, 1 when lines were withdrawn, else 0.
+    int (*CheckReceipt)(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);
     // The lines whose marks the marking service refused, withdrawn from the
     // cheque and the order: their count.
     int (*WithdrawRefused)(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);

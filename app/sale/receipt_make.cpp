@@ -212,13 +212,23 @@ void Receipt_BuildOpenTags(mxml_node_t* order, bool marked, char* tags, size_t s
 
 namespace {
 
-// The record of this receipt, from the request: the start-up recovery reads it
-// back from tmp.cheque, so it is the road's state, not the order screens' input.
+// The record of this receipt, begun empty (the shift, operator and serial of
+// now) and filled from the request: the start-up recovery reads it back from
+// tmp.cheque, so it is the road's state and holds nothing of an earlier receipt
+// or of the order screens.
 void FillRecord(ReceiptState* r, const ReceiptRequest& q) {
+    char name[sizeof r->orderFile];
+    Str_Copy(name, q.orderName ? q.orderName : "", sizeof name);
+    Receipt_Reset();
     r->kind = q.kind;
     r->partial = q.partial ? 1 : 0;
-    if (q.orderName != r->orderFile) Str_Copy(r->orderFile, q.orderName ? q.orderName : "", sizeof r->orderFile);
+    Str_Copy(r->orderFile, name, sizeof r->orderFile);
     r->numcopy = (uint8_t)q.copies;
+    if (q.buyer) {
+        Str_Copy(r->phone, q.buyer->phone, sizeof r->phone);
+        Str_Copy(r->email, q.buyer->email, sizeof r->email);
+        Str_Copy(r->address, q.buyer->address, sizeof r->address);
+    }
 }
 
 // Battery, lines to cancel, print mode and printer: the print mode, or -1.
@@ -271,7 +281,7 @@ bool ShiftOpenForReceipt(gxUI* ui) {
 bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
     const char* tag = Xml_Attr(q.order, "tag");
     if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
-    int marks = Receipt_LineMarks().CheckReceipt(ui, cheque, q.order);
+    int marks = Receipt_LineMarks().CheckReceipt(ui, r, cheque, q.order);
     if (marks < 0) return false;
     int withdrawn = Receipt_LineMarks().WithdrawRefused(ui, r, cheque, q.order);
     if (marks <= 0 && withdrawn <= 0) return true;
@@ -295,7 +305,13 @@ int TakeBuyerAndTaxSystem(gxUI* ui, const ReceiptRequest& q, ReceiptState* r) {
     Utf8Field(buyer, "email", r->email, sizeof r->email);
     Utf8Field(buyer, "address", r->address, sizeof r->address);
     const char* taxmode = Xml_Attr(buyer, "taxmode");
-    if (Receipt_BuyerContactDialog(ui) < 0) return -1;
+    int taken = Receipt_BuyerContactDialog(ui);
+    if (q.buyer) {
+        Str_Copy(q.buyer->phone, r->phone, sizeof q.buyer->phone);
+        Str_Copy(q.buyer->email, r->email, sizeof q.buyer->email);
+        Str_Copy(q.buyer->address, r->address, sizeof q.buyer->address);
+    }
+    if (taken < 0) return -1;
     int taxSystem = taxmode ? atoi(taxmode) : Receipt_SelectTaxSystem(ui);
     return taxSystem == 255 ? -1 : taxSystem;
 }

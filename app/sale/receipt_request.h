@@ -33,6 +33,15 @@ struct ReceiptOrderSide {
     int (*Write)(gxUI* ui, const ReceiptRequest& request, ReceiptOrderWrite what);
 };
 
+// The buyer's contacts between the tries of one order's receipt: the road starts
+// the contact dialog from them and leaves there what the dialog took, so that a
+// receipt tried again offers what the buyer already gave (CP1251 texts).
+struct ReceiptBuyer {
+    char phone[17];
+    char email[65];
+    char address[257];
+};
+
 struct ReceiptRequest {
     mxml_node_t* order = nullptr;
     // The order itself (sale), the sold cheque (full return) or a return draft
@@ -44,6 +53,7 @@ struct ReceiptRequest {
     unsigned copies = 0;        // copies printed after the receipt
     mxml_node_t* registry = nullptr; // the order registry, for the shift's time limit
     const ReceiptOrderSide* side = nullptr;
+    ReceiptBuyer* buyer = nullptr;    // null: the contacts start empty
 };
 
 // How a receipt ends: the one vocabulary of the receipt road and its stages.

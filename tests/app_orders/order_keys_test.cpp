@@ -7,6 +7,7 @@
 #include "menubox.h"
 #include "menuitem.h"
 #include "order_menus.h"
+#include "open_order.h"
 #include "receipt_record.h"
 #include "text_helpers.h"
 #include "ui_kit.h"
@@ -61,9 +62,8 @@ TEST_P(OrderKeys, OrderScreenActionsAreWalkedByKeys) {
                                       MXML_OPAQUE_CALLBACK);
     ASSERT_NE(nullptr, doc);
     mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
-    Receipt_Reset();
-    Str_Copy(Receipt_Current()->total, "367.00", sizeof Receipt_Current()->total);
-    Str_Copy(Receipt_Current()->topay, "367.00", sizeof Receipt_Current()->topay);
+    Order_Opened().Open("123-101-5001", 0);
+    Order_Opened().SetTotals("", "367.00", "367.00");
     gxForm* form = OrderView_CreateOrderForm(ui, order, "123-101-5001");
     ASSERT_NE(nullptr, form);
     gxMenuBox* box = Box(form);

@@ -225,6 +225,8 @@ TEST_F(OrderMarks, MessagesAndOrderCheck) {
     EXPECT_EQ(-1, OrderMark_CheckOrder(nullptr, order(goods)));
     Receipt_Current()->kind = 1;
     EXPECT_EQ(0, OrderMark_CheckOrder(nullptr, order(goods)));
+    // An order being opened is checked whatever the last document was.
+    EXPECT_EQ(-1, OrderMark_CheckOrderLines(nullptr, order(goods)));
     Receipt_Current()->kind = 0;
     g_marked = 0;
     EXPECT_EQ(0, OrderMark_CheckOrder(nullptr, order(goods)));

@@ -17,6 +17,7 @@
 #include "order_registry.h"
 #include "orders.h"
 #include "png_capture.h"
+#include "open_order.h"
 #include "receipt_record.h"
 #include "text_helpers.h"
 #include "users.h"
@@ -114,19 +115,16 @@ protected:
         ASSERT_TRUE(tsupport::WriteFile(rootDir + kWork + name, "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + xml));
     }
     std::string Read(const std::string& name) { return tsupport::ReadFile(rootDir + kWork + name); }
-    // Loads the order file and prepares the receipt record as the work mode does.
+    // Loads the order file and keeps it as the open order as the work mode does.
     mxml_node_t* Open(const std::string& name) {
         mxmlDelete(doc);
         doc = Order_LoadFile(nullptr, name.c_str());
         mxml_node_t* order = doc ? Xml_FindPath(doc, "order") : nullptr;
-        Receipt_Reset();
-        ReceiptState* r = Receipt_Current();
-        r->orderFlags = (uint32_t)Order_StateFlags(order);
-        std::string base = name.substr(0, name.rfind('.'));
-        Str_Copy(r->orderFile, base.c_str(), sizeof r->orderFile);
+        OpenOrder& r = Order_Opened();
+        r.Open(name.substr(0, name.rfind('.')).c_str(), (uint32_t)Order_StateFlags(order));
         if (mxml_node_t* sale = Order_FindCheque(order, "sale")) {
-            Str_Copy(r->total, mxmlElementGetAttr(sale, "total"), sizeof r->total);
-            Str_Copy(r->topay, mxmlElementGetAttr(sale, "totalpay"), sizeof r->topay);
+            Str_Copy(r.total, mxmlElementGetAttr(sale, "total"), sizeof r.total);
+            Str_Copy(r.topay, mxmlElementGetAttr(sale, "totalpay"), sizeof r.topay);
         }
         return order;
     }

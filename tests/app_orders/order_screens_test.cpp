@@ -19,6 +19,7 @@
 #include "png_capture.h"
 #include "order_receipt.h"
 #include "receipt_make.h"
+#include "open_order.h"
 #include "receipt_record.h"
 #include "shift.h"
 #include "text_helpers.h"
@@ -478,7 +479,7 @@ TEST_F(OrderScreens, MixedPaymentRefusesThePartialReturnButABonusLineDoesNot) {
     mxml_node_t* order = Load("123-77-4601.xml");
     mxml_node_t* sale = Order_FindCheque(order, "sale");
     mxml_node_t* draft = Xml_LoadString("<?xml version=\"1.0\"?><cheque type=\"reverse\"><goods/><services/></cheque>");
-    Str_Copy(Receipt_Current()->orderFile, "123-77-4601", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("123-77-4601", 0);
     Type({{kEnter}, {kCancel}});
     EXPECT_EQ(-1, OrderView_PartRevMenu(Ui(), order, sale, Xml_FindPath(draft, "cheque")));
     Typed();
@@ -497,7 +498,7 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     mxml_node_t* sale = Order_FindCheque(order, "sale");
     mxml_node_t* draftDoc = Xml_LoadString("<?xml version=\"1.0\"?><cheque type=\"reverse\"><goods/><services/></cheque>");
     mxml_node_t* draft = Xml_FindPath(draftDoc, "cheque");
-    Str_Copy(Receipt_Current()->orderFile, "123-77-4601", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("123-77-4601", 0);
 
     // The water (5 sold, 2 returned): the edit row, 4 refused, 0 refused, then
     // "return fully" = 3. The cheese (1.5 sold): 500 typed means 0.500. Enter.
@@ -527,8 +528,7 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     QMCommand open;
     ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
     ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
-    Receipt_Reset();
-    Str_Copy(Receipt_Current()->orderFile, "123-77-4601", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("123-77-4601", 0);
     size_t from = WireSize();
     ASSERT_TRUE(Set("cash", "1000000")); // the drawer pays the return out
     // The buyer-contact screen is confirmed as it stands, then the payment screen
@@ -589,7 +589,7 @@ TEST_F(OrderScreens, NothingLeftToReturnEndsTheSelection) {
     Put("123-77-4601.xml", paid);
     mxml_node_t* order = Load("123-77-4601.xml");
     mxml_node_t* draft = Xml_LoadString("<?xml version=\"1.0\"?><cheque><goods/></cheque>");
-    Str_Copy(Receipt_Current()->orderFile, "123-77-4601", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("123-77-4601", 0);
     EXPECT_EQ(-1, OrderView_PartRevMenu(Ui(), order, Order_FindCheque(order, "sale"), Xml_FindPath(draft, "cheque")));
     EXPECT_EQ(std::vector<std::string>({"ЗНД 123-77-4601 НЕ СОДЕРЖИТ ТОВАРА ДЛЯ ВОЗВРАТА!"}), Texts());
     mxmlDelete(draft);
@@ -638,12 +638,20 @@ TEST_F(OrderScreens, OpeningAnOrderDispatchesByItsFlagsAndKeepsTheScreenAwake) {
          f = mxmlFindElement(f, reg, "file", nullptr, nullptr, MXML_NO_DESCEND))
         e.push_back(f);
 
-    // The new-order menu opens; the agent leaves it.
+    // The new-order menu opens; the agent leaves it. The order screens keep the
+    // order as the open order, and its receipt's request names it; the receipt
+    // record stays the receipt road's own.
+    Receipt_Reset();
+    Str_Copy(Receipt_Current()->orderFile, "road", sizeof Receipt_Current()->orderFile);
     Type({{kCancel}});
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), e[0]));
     Typed();
-    EXPECT_STREQ("1-77-1", Receipt_Current()->orderFile);
-    EXPECT_STREQ("20.00", Receipt_Current()->topay);
+    EXPECT_STREQ("1-77-1", Order_Opened().name);
+    EXPECT_STREQ("20.00", Order_Opened().topay);
+    EXPECT_STREQ("1-77-1", Order_ReceiptRequest(nullptr, nullptr, RECEIPT_SALE).orderName);
+    EXPECT_STREQ("road", Receipt_Current()->orderFile);
+    EXPECT_STREQ("", Receipt_Current()->topay);
+    EXPECT_EQ(0u, Receipt_Current()->orderFlags);
     char v[OS_PROP_VALUE_MAX] = "";
     OsRegGetValue("persist.sys.backlighttime", v);
     EXPECT_STREQ("30", v) << "restored after the order";
@@ -655,7 +663,7 @@ TEST_F(OrderScreens, OpeningAnOrderDispatchesByItsFlagsAndKeepsTheScreenAwake) {
     Type({{kCancel}}); // the view menu
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), e[2]));
     Typed();
-    EXPECT_STREQ("7.00", Receipt_Current()->total);
+    EXPECT_STREQ("7.00", Order_Opened().total);
     EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[3]));
     EXPECT_EQ("ЗНД ПУСТОЙ (НЕ НАЙДЕНО НИ ОДНОЙ ПОЗИЦИИ)!\n1-77-4.xml", Texts().back());
     EXPECT_EQ(-1, OrderView_OpenOrderFile(Ui(), e[4]));
@@ -686,12 +694,12 @@ TEST_F(OrderScreens, AgeCheckConfirmsWithdrawsOrIsLeft) {
     Type({{CAPTURE + 0, kCancel}, {kCancel}}, {"age_check"});
     EXPECT_EQ(0, OrderView_OpenOrderFile(Ui(), entry));
     Typed();
-    EXPECT_EQ(0, Receipt_Current()->ageMark);
+    EXPECT_EQ(0u, Order_Opened().confirmedAge);
     // Confirmed.
     Type({{kEnter}, {kCancel}});
     OrderView_OpenOrderFile(Ui(), entry);
     Typed();
-    EXPECT_EQ(18, Receipt_Current()->ageMark);
+    EXPECT_EQ(18u, Order_Opened().confirmedAge);
     // Withdrawn and saved.
     Type({{kDown, kEnter}, {kCancel}});
     OrderView_OpenOrderFile(Ui(), entry);

@@ -180,7 +180,7 @@ TEST_F(ReceiptMarks, ThreeUnitsScannedSplitCheckedWithdrawnAndTransferred) {
     }
     g_repeat = 1;
     size_t from = WireSize();
-    EXPECT_EQ(1, OrderMark_CheckReceiptMarks(Ui(), cheque, order));
+    EXPECT_EQ(1, OrderMark_CheckReceiptMarks(Ui(), Receipt_Current(), cheque, order));
 
     // The duplicate, the question twice (yes, then no) and the withdrawal.
     std::vector<std::string> expected = {
@@ -261,7 +261,7 @@ TEST_F(ReceiptMarks, ReturnNeverAsksNorWithdraws) {
         std::lock_guard<std::mutex> g(g_lock);
         g_status[Code("EEEE5")] = {-1};
     }
-    EXPECT_EQ(0, OrderMark_CheckReceiptMarks(Ui(), cheque, order));
+    EXPECT_EQ(0, OrderMark_CheckReceiptMarks(Ui(), Receipt_Current(), cheque, order));
     EXPECT_EQ(0, OrderMark_WithdrawBadKm(Ui(), Receipt_Current(), cheque, order));
     mxml_node_t* line = mxmlFindElement(cheque, cheque, "item", nullptr, nullptr, MXML_DESCEND);
     EXPECT_EQ("-1", Attr(line, "statuskm"));

@@ -71,7 +71,7 @@ protected:
         messages.clear();
         Ui_SetMessageBoxHook(RecordBox);
         LogIn("Иванов");
-        Receipt_Current()->shift = 13;
+        Receipt_SetLastShiftNumber(12); // orders are cancelled in shift 13
         OrderWorkState* ws = Order_WorkState();
         ws->routeSheet[0] = ws->employee[0] = ws->order[0] = 0;
         ASSERT_EQ(0, Order_InitWorkDir(nullptr));

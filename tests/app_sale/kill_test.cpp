@@ -11,6 +11,7 @@
 #include "order_registry.h"
 #include "order_receipt.h"
 #include "receipt_make.h"
+#include "open_order.h"
 #include "receipt_record.h"
 #include "order_recovery.h"
 #include "receipt_recovery.h"
@@ -51,8 +52,7 @@ class ChildSale : public ::testing::Test {
         ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
         ASSERT_EQ(Kfn_ExecuteDocument(ui, open, KFN_TIMEOUT_DOCUMENT), 0);
         mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
-        Receipt_Reset();
-        Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+        Order_Opened().Open("o1", 0);
         tsupport::Typist typist;
         typist.Run({{kEnter}, {kKey2}, {kEnter}});
         Receipt_Make(ui, order, order);

@@ -15,6 +15,7 @@
 #include "payment_loops.h"
 #include "order_receipt.h"
 #include "receipt_make.h"
+#include "open_order.h"
 #include "receipt_record.h"
 #include "order_recovery.h"
 #include "receipt_recovery.h"
@@ -100,8 +101,7 @@ protected:
     int Sale(const char* orderXml, std::vector<std::vector<int>> groups) {
         order = mxmlLoadString(nullptr, orderXml, MXML_OPAQUE_CALLBACK);
         EXPECT_NE(order, nullptr);
-        Receipt_Reset();
-        Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+        Order_Opened().Open("o1", 0);
         from = WireSize();
         Type(groups);
         int r = Receipt_Make(Ui(), order, order);
@@ -576,15 +576,14 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
         sold = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
         o = sold;
         c = sold ? mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND) : nullptr;
-        Receipt_Reset();
-        Receipt_Current()->kind = 2;
+        Order_Opened().Open("", 0);
     };
     load("0", "1");
     ASSERT_NE(sold, nullptr);
-    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("o1", 0);
     from = WireSize();
     Type({{kEnter}});
-    EXPECT_EQ(Receipt_Make(Ui(), o, c), -1);
+    EXPECT_EQ(Receipt_Make(Ui(), o, c, RECEIPT_RETURN), -1);
     Typed();
     EXPECT_TRUE(Shown("Не хватает наличности!")) << Trace();
     EXPECT_EQ(Count(0x13), 0);
@@ -592,10 +591,10 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
     mxmlDelete(sold);
 
     load("1", "2");
-    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("o1", 0);
     from = WireSize();
     Type({{kEnter}, {kEnter}});
-    EXPECT_EQ(Receipt_Make(Ui(), o, c), 0) << Trace();
+    EXPECT_EQ(Receipt_Make(Ui(), o, c, RECEIPT_RETURN), 0) << Trace();
     Typed();
     EXPECT_EQ(Count(0x37), 0);
     std::vector<std::string> log = payfake::Log();
@@ -617,7 +616,7 @@ TEST_F(PayTest, ReturnChecksTheDrawerAndRefundsTheCard) {
         boxes.clear();
     }
     Type({{kEnter}, {kCancel}});
-    EXPECT_EQ(Receipt_Make(Ui(), o, c), -1);
+    EXPECT_EQ(Receipt_Make(Ui(), o, c, RECEIPT_RETURN), -1);
     Typed();
     EXPECT_EQ(Count(0x13), 0);
     EXPECT_TRUE(payfake::Log().empty());
@@ -654,8 +653,7 @@ TEST_F(PayTest, InterruptedReturnIsFinishedAtTheNextStart) {
         ASSERT_NE(o, nullptr);
         mxml_node_t* sold = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
         payfake::ClearLog();
-        Receipt_Reset();
-        Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+        Order_Opened().Open("o1", 0);
         ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
         ASSERT_TRUE(Emu().ControlOk("on 8B power off"));
         from = WireSize();
@@ -667,8 +665,7 @@ TEST_F(PayTest, InterruptedReturnIsFinishedAtTheNextStart) {
             EXPECT_EQ(Receipt_MakeReturn(Ui(), o, sold, draft), 0);
             mxmlDelete(draft);
         } else {
-            Receipt_Current()->kind = 2;
-            EXPECT_EQ(Receipt_Make(Ui(), o, sold), -1);
+            EXPECT_EQ(Receipt_Make(Ui(), o, sold, RECEIPT_RETURN), -1);
         }
         Typed();
         ASSERT_TRUE(Emu().ControlOk("power on"));
@@ -737,12 +734,11 @@ TEST_F(PayTest, CardLineIsRecordedBeforeTheBankRuns) {
     char xml[2048];
     snprintf(xml, sizeof xml, kSold, "1", "2");
     mxml_node_t* o = mxmlLoadString(nullptr, xml, MXML_OPAQUE_CALLBACK);
-    Receipt_Reset();
-    Receipt_Current()->kind = 2;
-    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("o1", 0);
     payfake::recordAtCard.clear();
     Type({{kEnter}, {kEnter}});
-    EXPECT_EQ(Receipt_Make(Ui(), o, mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND)), 0) << Trace();
+    EXPECT_EQ(Receipt_Make(Ui(), o, mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND), RECEIPT_RETURN), 0)
+        << Trace();
     Typed();
     mxmlDelete(o);
     ASSERT_EQ(payfake::recordAtCard.size(), sizeof seen);

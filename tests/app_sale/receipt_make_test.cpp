@@ -5,6 +5,7 @@
 // opening tag list and the rounding item.
 #include "fiscal_fixture.h"
 #include "receipt_make.h"
+#include "open_order.h"
 #include "receipt_record.h"
 #include "kfn_internal.h"
 #include "page_image.h"
@@ -140,10 +141,11 @@ int PassWrite(gxUI* ui, const ReceiptRequest& q, ReceiptOrderWrite what) {
 }
 const ReceiptOrderSide kCountingSide = {PassLinesToCancel, PassWrite};
 
-// The request, not what an earlier receipt left in the record, names the
-// receipt and its order: a sale after a partial return is a sale of the
-// request's order, written before the close as its copy, after it as paid, and
-// its copy removed.
+// The request, not what an earlier receipt or the order screens left in the
+// record, names the receipt and its order: a sale after a partial return is a
+// sale of the request's order, written before the close as its copy, after it
+// as paid, and its copy removed; the record begins empty (an earlier buyer's
+// INN would skip the marks' check, its contacts would go into the new receipt).
 TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
@@ -152,6 +154,10 @@ TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     r->kind = 2;
     r->partial = 1;
     Str_Copy(r->orderFile, "stale", sizeof r->orderFile);
+    r->orderFlags = 0x12;
+    r->ageMark = 18;
+    r->buyerInnFlag = 1;
+    Str_Copy(r->email, "old@buyer.ru", sizeof r->email);
     writes.clear();
     ReceiptRequest q;
     q.order = order;
@@ -164,6 +170,10 @@ TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     EXPECT_EQ(r->kind, 0);
     EXPECT_EQ(r->partial, 0);
     EXPECT_STREQ(r->orderFile, "o2");
+    EXPECT_EQ(r->orderFlags, 0u);
+    EXPECT_EQ(r->ageMark, 0);
+    EXPECT_EQ(r->buyerInnFlag, 0);
+    EXPECT_STREQ(r->email, "");
     EXPECT_EQ(writes, std::vector<ReceiptOrderWrite>(
                           {RECEIPT_WRITE_COPY, RECEIPT_WRITE_REGISTERED, RECEIPT_WRITE_COPY_DONE}));
     EXPECT_NE(OrderFile("o2").find("state=\"paid\""), std::string::npos) << OrderFile("o2");
@@ -229,8 +239,7 @@ TEST_F(ReceiptRoad, MarkedUnitsDeclareTheirOwnPlannedStatusOnSaleAndReturn) {
     snprintf(text, sizeof text, kMarked, code.c_str(), code.c_str(), code.c_str());
     mxml_node_t* order = mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
-    Receipt_Reset();
-    Str_Copy(Receipt_Current()->orderFile, "m1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("m1", 0);
     size_t from = WireSize();
     ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), Order_ReceiptRequest(order, order, RECEIPT_SALE)).Registered() ? 0 : -1; }), 0)
         << Trace(from);
@@ -246,8 +255,7 @@ TEST_F(ReceiptRoad, MarkedUnitsDeclareTheirOwnPlannedStatusOnSaleAndReturn) {
     mxml_node_t* sold = mxmlFindElement(e, e, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST);
     ASSERT_NE(sold, nullptr);
     ASSERT_STREQ(mxmlElementGetAttr(Item(sold, "goods", 0), "planstatuskm"), "1");
-    Receipt_Reset();
-    Str_Copy(Receipt_Current()->orderFile, "m1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("m1", 0);
     from = WireSize();
     ASSERT_EQ(Run([&] { return Receipt_Run(Ui(), Order_ReceiptRequest(e, sold, RECEIPT_RETURN)).Registered() ? 0 : -1; },
                   {{28}, {28}}),
@@ -276,8 +284,7 @@ TEST_F(ReceiptRoad, MarkedUnitsDeclareTheirOwnPlannedStatusOnSaleAndReturn) {
 TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
     mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
-    Receipt_Reset();
-    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("o1", 0);
     size_t from = WireSize();
     ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), 0) << Trace(from);
     // The branch is gone from memory and kept in the file.
@@ -353,10 +360,8 @@ TEST_F(ReceiptRoad, SaleAndReturnAreRegisteredClosedAndSaved) {
     EXPECT_FALSE(Shows(receipt, ReadPbm(PrinterPage(Pages()))));
 
     // Full return from the sold cheque.
-    Receipt_Reset();
-    Receipt_Current()->kind = 2;
-    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
-    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), e, cheque); }, {{28}, {28}}), 0);
+    Order_Opened().Open("o1", 0);
+    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), e, cheque, RECEIPT_RETURN); }, {{28}, {28}}), 0);
     EXPECT_EQ(Receipt_Current()->fd, saleFd + 1);
     EXPECT_EQ(Get("doc_open"), "0");
     mxml_node_t* back = mxmlLoadString(nullptr, OrderFile("o1").c_str(), MXML_OPAQUE_CALLBACK);
@@ -395,8 +400,7 @@ const char* Rev(mxml_node_t* item) {
 TEST_F(ReceiptRoad, PartialReturnThroughTheDraft) {
     mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
-    Receipt_Reset();
-    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("o1", 0);
     ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), 0);
     mxmlDelete(order);
     mxml_node_t* doc = mxmlLoadString(nullptr, OrderFile("o1").c_str(), MXML_OPAQUE_CALLBACK);
@@ -413,8 +417,7 @@ TEST_F(ReceiptRoad, PartialReturnThroughTheDraft) {
                               MXML_OPAQUE_CALLBACK);
     };
     auto returnOf = [&](mxml_node_t* d, std::vector<std::vector<int>> keys) {
-        Receipt_Reset();
-        Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+        Order_Opened().Open("o1", 0);
         return Run([&] { return Receipt_MakeReturn(Ui(), e, sold, d); }, keys);
     };
 
@@ -488,8 +491,7 @@ TEST_F(ReceiptRoad, RefusedReceiptLeavesNoDocumentOpen) {
     ASSERT_TRUE(Set("receipt_total_max", "150.00"));
     mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
-    Receipt_Reset();
-    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("o1", 0);
     size_t from = WireSize();
     EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
     std::vector<int> sent = Sent(from);
@@ -502,14 +504,40 @@ TEST_F(ReceiptRoad, RefusedReceiptLeavesNoDocumentOpen) {
     mxmlDelete(order);
 }
 
+// The contacts a try of the open order's receipt took are where its next try
+// starts: a receipt refused once does not ask the buyer again for them.
+TEST_F(ReceiptRoad, TheOpenOrdersNextTryStartsFromTheContactsTaken) {
+    mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    mxmlElementSetAttr(order, "phone", "+79001234567");
+    Order_Opened().Open("o1", 0);
+    ASSERT_TRUE(Set("receipt_total_max", "150.00"));
+    EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
+    EXPECT_STREQ(Order_Opened().buyer.phone, "+79001234567");
+
+    mxmlElementDeleteAttr(order, "phone");
+    ASSERT_TRUE(Set("receipt_total_max", "100000.00"));
+    size_t from = WireSize();
+    ASSERT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }), 0) << Trace(from);
+    EXPECT_STREQ(Receipt_Current()->phone, "+79001234567");
+    bool tagged = false;
+    std::vector<emu::WireEntry> wire = Emu().Wire();
+    for (size_t k = from; k < wire.size(); k++) {
+        const emu::WireEntry& w = wire[k];
+        if (w.fromTerminal && w.kind == "packet" && w.bytes.size() > 8 && w.bytes[6] == '1' && w.bytes[7] == '0')
+            tagged = tagged || std::string(w.bytes.begin(), w.bytes.end()).find("<1008>+79001234567") != std::string::npos;
+    }
+    EXPECT_TRUE(tagged) << Trace(from);
+    mxmlDelete(order);
+}
+
 // Once stopped for the receipt, the OFD thread is started again even when the
 // operator declines to open the shift or the controller refuses the receipt.
 TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
     UseSettings(Settings("<settings/><ofd mode=\"2\"/>"));
     mxml_node_t* order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
     ASSERT_NE(order, nullptr);
-    Receipt_Reset();
-    Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
+    Order_Opened().Open("o1", 0);
 
     ASSERT_TRUE(Set("receipt_total_max", "150.00"));
     ofdStops = ofdStarts = 0;
