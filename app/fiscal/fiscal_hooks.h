@@ -4,20 +4,13 @@
 // start-up menu of a terminal without a controller offers the card module's
 // settings. The fiscal floor never includes a higher floor's header: it calls
 // these entries, and the shell fills every one before anything runs
-// (shell/floor_wiring.cpp; FiscalHooks_Complete says whether it did). The card
-// module's operations and the sizes of the payment references stay here for the
-// payment code of the floors above that still names them.
+// (shell/floor_wiring.cpp; FiscalHooks_Complete says whether it did).
 #pragma once
 
 #include <mxml.h>
 #include <stddef.h>
 
 class gxUI;
-
-// CardModule_Pay operations.
-enum { CARD_OPER_PAY = 0, CARD_OPER_REFUND = 2 };
-#define CARD_KIND_SIZE 32
-#define ONLINEPAY_ID_SIZE 256
 
 struct FiscalHooks {
     // orders: the work directory that holds tmp.cheque ("" when not set), set up

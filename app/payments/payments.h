@@ -3,12 +3,10 @@
 // (tender.h).
 #pragma once
 
-#include "fiscal_hooks.h" // the card operations, the id sizes
+#include "tender.h" // the card operations and states, the id sizes
 
 class gxUI;
 
-// CardModule_GetState values.
-enum { CARD_STATE_NONE = 0, CARD_STATE_SBER = 1, CARD_STATE_UNIPOS = 2, CARD_STATE_DISABLED = 254 };
 
 #define CARD_LOG_FILE "/data/app/MAINAPP/data/card.log"
 

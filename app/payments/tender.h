@@ -8,9 +8,15 @@
 
 #include <string>
 
-#include "fiscal_hooks.h" // CARD_STATE_*, CARD_OPER_*
-
 class gxUI;
+
+// Card operations.
+enum { CARD_OPER_PAY = 0, CARD_OPER_REFUND = 2 };
+// States of the card module.
+enum { CARD_STATE_NONE = 0, CARD_STATE_SBER = 1, CARD_STATE_UNIPOS = 2, CARD_STATE_DISABLED = 254 };
+// What the payment record keeps of a card's kind and of a QR payment's id.
+#define CARD_KIND_SIZE 32
+#define ONLINEPAY_ID_SIZE 256
 
 // The references of a card operation or a QR payment: read for a void or a
 // refund, filled anew on approval. The payment record keeps what fits of them
