@@ -230,6 +230,19 @@ const char* App_CopyDataDir(char* buf, size_t size) {
     return APP_DATA_DIR;
 }
 
+bool App_WorkDir(char* buf, size_t size) {
+    if (!buf || !size) return false;
+    buf[0] = 0;
+    mxml_node_t* node = Settings_GetNode("common/workdir");
+    const char* name = node ? mxmlGetOpaque(node) : nullptr;
+    if (!name || !name[0] || strlen(name) > 1000 || !strcmp(name, ".") || !strcmp(name, "..")) return false;
+    for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+        if (*p == '/' || *p == '\\' || *p < 0x20) return false;
+    }
+    Str_Format(buf, size, "%s%s", APP_DATA_DIR, name);
+    return true;
+}
+
 int App_IsPlainName(const char* name, int allowSubfolders) {
     if (!name || !*name || *name == '/') return 0;
     if (!allowSubfolders && strchr(name, '/')) return 0;

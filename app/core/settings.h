@@ -62,6 +62,10 @@ const char* Settings_GetInfo();
 // The resource and data folders; copied into buf (bounded, terminated) when given.
 const char* App_GetResDir(char* buf, size_t size);
 const char* App_CopyDataDir(char* buf, size_t size);
+// The orders' work folder: the data folder and common/workdir, one plain name, so
+// it is never the data folder itself or beyond it. False, with buf empty, while
+// the setting is missing or refused.
+bool App_WorkDir(char* buf, size_t size);
 
 // A file name taken from settings that is used inside a fixed folder: non-empty,
 // no ".." component, no '/' unless subfolders are allowed (and then neither

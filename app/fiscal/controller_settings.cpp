@@ -2,7 +2,7 @@
 // connection, device parameters, receipt header and tail) and loaded back after
 // it, and the recovery of a controller that an update left in service mode.
 #include "controller_settings.h"
-#include "fiscal_hooks.h"
+#include "fiscal_roles.h"
 
 #include "kfn.h"
 #include "message_box.h"
@@ -203,7 +203,7 @@ void CheckConnection(gxUI* ui, bool oism) {
         return;
     }
     if (oism)
-        FiscalUp.Oism_ParamDialog(ui, node);
+        Fiscal_Screens().OismParams(ui, node);
     else
         Ofd_ParamsDialog(ui, 1, node);
 }

@@ -3,7 +3,7 @@
 // interrupted document offered, the start-up checks that fill the status cache,
 // the FN warnings and the sleep mode.
 #include "kfn.h"
-#include "fiscal_hooks.h"
+#include "fiscal_roles.h"
 #include "kfn_internal.h"
 
 #include "shared_services.h"
@@ -31,8 +31,8 @@
 
 namespace {
 
-// Through the hook at call time: the table is made before the shell fills it.
-void CardModuleSettings(gxUI* ui) { FiscalUp.CardModule_Settings(ui); }
+// Through the role at call time: the table is made before the shell hands it in.
+void CardModuleSettings(gxUI* ui) { Fiscal_Screens().CardModuleSettings(ui); }
 
 const KfnStartupCalls kProgramCalls = {Ui_NoFnMenu,    Common_Reboot,        FR_InspectorService, FR_SetDateTime,
                                        CardModuleSettings,   KfnFw_RecoveryDialog, Kfn_RestoreSettings, KfnFw_Flash};

@@ -4,7 +4,6 @@
 #include "receipt_record.h"
 
 #include "decimal.h"
-#include "fiscal_hooks.h"
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -250,8 +249,8 @@ int Receipt_LoadState(const char* path) {
 
 const char* Receipt_StateFile() {
     static char path[1100];
-    const char* dir = FiscalUp.Order_WorkDir();
-    if (!dir[0]) {
+    char dir[1024];
+    if (!App_WorkDir(dir, sizeof dir)) {
         path[0] = 0;
         return path;
     }
@@ -273,6 +272,6 @@ bool Receipt_PendingRecord() {
     return whole && record.fd != 0;
 }
 
-bool Receipt_RecoveryPending() { return FiscalUp.Order_InitWorkDir(nullptr) == 0 && Receipt_PendingRecord(); }
+bool Receipt_RecoveryPending() { return Receipt_PendingRecord(); }
 
 int Receipt_DumpState(const char* path) { return Receipt_SaveState(path); }

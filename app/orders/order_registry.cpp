@@ -55,16 +55,6 @@ bool IsEntry(mxml_node_t* node) {
     return !strcmp(element, "file") || !strcmp(element, "userfile");
 }
 
-// A settings name that becomes a folder of the data directory: one plain name, so
-// the store can never work in (and clear) the data directory itself or beyond it.
-bool PlainFolderName(const char* name) {
-    if (!name[0] || !strcmp(name, ".") || !strcmp(name, "..")) return false;
-    for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
-        if (*p == '/' || *p == '\\' || *p < 0x20) return false;
-    }
-    return true;
-}
-
 int RegistryPath(char* out, size_t size) { return OrderStore_Path(out, size, kRegistryFile, nullptr); }
 
 void SetCp1251(mxml_node_t* element, const char* name, const char* value) {
@@ -113,14 +103,7 @@ const char* Order_GetListId() {
 
 int Order_InitWorkDir(gxUI* ui) {
     char path[sizeof g_state.workDir] = "";
-    mxml_node_t* node = Settings_GetNode("common/workdir");
-    const char* name = node ? mxmlGetOpaque(node) : nullptr;
-    if (!name) name = "";
-    bool configured = node && strlen(name) < 1001 && PlainFolderName(name);
-    if (configured) {
-        App_CopyDataDir(path, sizeof path);
-        Str_Append(path, name, sizeof path);
-    }
+    bool configured = App_WorkDir(path, sizeof path);
     {
         std::lock_guard<std::mutex> lock(OrderStore_Lock());
         if (strcmp(g_state.workDir, path) != 0) Str_Copy(g_state.workDir, path, sizeof g_state.workDir);

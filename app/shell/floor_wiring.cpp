@@ -1,8 +1,8 @@
-// Fills the hooks through which a lower floor calls a higher one and hands in
-// the roles the ground reads, before main() and before any test runs: this file
-// is linked whole into the program and into every program that links the
-// application (app/CMakeLists.txt).
-#include "fiscal_hooks.h"
+// Hands in the roles through which a lower floor asks something of a higher
+// one, before main() and before any test runs: this file is linked whole into
+// the program and into every program that links the application
+// (app/CMakeLists.txt).
+#include "fiscal_roles.h"
 #include "ground_roles.h"
 
 #include "card_module.h"
@@ -26,19 +26,24 @@
 
 namespace {
 
+// The screens of payments and marking that the controller's set-up offers.
+class ProgramControllerScreens final : public ControllerScreens {
+public:
+    void OismParams(gxUI* ui, mxml_node_t* oism) override { Oism_ParamDialog(ui, oism); }
+    void CardModuleSettings(gxUI* ui) override { CardModule_Settings(ui); }
+};
+
 // The roles the ground reads but the floors above play.
 bool HandInGroundRoles() {
     Ground_SetRouteSheet(&Order_RouteSheetRole());
     return Ground_RolesSet();
 }
 
-bool FillHooks() {
-    FiscalUp.Order_WorkDir = Order_WorkDir;
-    FiscalUp.Order_InitWorkDir = Order_InitWorkDir;
-    FiscalUp.Oism_ParamDialog = Oism_ParamDialog;
-    FiscalUp.CardModule_Settings = CardModule_Settings;
-    // A missed entry stops the program here rather than on its own path.
-    if (!FiscalHooks_Complete()) abort();
+bool HandInRoles() {
+    static ProgramControllerScreens screens;
+    Fiscal_SetScreens(&screens);
+    // A missed role stops the program here rather than on its own path.
+    if (!Fiscal_RolesSet()) abort();
 
     Receipt_SetLineMarks(OrderMark_LineMarks());
     Shift_SetBook(Order_ShiftBook());
@@ -50,5 +55,5 @@ bool FillHooks() {
 }  // namespace
 
 // Runs before main() and before any test case.
-[[maybe_unused]] static const bool filled = FillHooks();
+[[maybe_unused]] static const bool roles = HandInRoles();
 [[maybe_unused]] static const bool groundRoles = HandInGroundRoles();

@@ -3,7 +3,7 @@
 // incomplete one stops the program at once instead of failing on its own path.
 #include <gtest/gtest.h>
 
-#include "fiscal_hooks.h"
+#include "fiscal_roles.h"
 #include "line_marks.h"
 #include "order_registry.h"
 #include "orders.h"
@@ -14,7 +14,7 @@
 namespace {
 
 TEST(FloorRoles, EveryRoleIsHandedInWhole) {
-    EXPECT_TRUE(FiscalHooks_Complete());
+    EXPECT_TRUE(Fiscal_RolesSet());
     EXPECT_TRUE(LineMarks_Complete(&Receipt_LineMarks()));
     EXPECT_TRUE(ShiftBook_Complete(&Shift_Book()));
     ASSERT_TRUE(Receipt_TenderSet());
@@ -39,11 +39,6 @@ TEST(FloorRoles, EachMissingEntryMakesTheRoleIncomplete) {
     ShiftBook book{};
     EXPECT_FALSE(ShiftBook_Complete(&book));
     EXPECT_FALSE(ShiftBook_Complete(nullptr));
-
-    FiscalHooks saved = FiscalUp;
-    FiscalUp.Oism_ParamDialog = nullptr;
-    EXPECT_FALSE(FiscalHooks_Complete());
-    FiscalUp = saved;
 }
 
 TEST(FloorRolesDeathTest, AnIncompleteRoleStopsTheProgram) {
@@ -53,6 +48,12 @@ TEST(FloorRolesDeathTest, AnIncompleteRoleStopsTheProgram) {
     ShiftBook book{};
     EXPECT_DEATH(Shift_SetBook(&book), "registry book is incomplete");
     EXPECT_DEATH(Receipt_SetTender(nullptr), "tender was never handed in");
+    EXPECT_DEATH(
+        {
+            Fiscal_SetScreens(nullptr);
+            Fiscal_Screens();
+        },
+        "controller's screens of the floors above were not handed in");
 }
 
 } // namespace
