@@ -5,6 +5,7 @@
 #include "fiscal_hooks.h"
 #include "ground_roles.h"
 
+#include "background_exchanges.h"
 #include "card_module.h"
 #include "controller_params.h"
 #include "kfn.h"
@@ -40,6 +41,7 @@ bool FillHooks() {
 
     Receipt_SetLineMarks(OrderMark_LineMarks());
     Shift_SetBook(Order_ShiftBook());
+    Receipt_SetBackgroundExchanges(BackgroundExchanges_Threads());
     return true;
 }
 

@@ -3,6 +3,7 @@
 // incomplete one stops the program at once instead of failing on its own path.
 #include <gtest/gtest.h>
 
+#include "background_exchanges.h"
 #include "fiscal_hooks.h"
 #include "line_marks.h"
 #include "order_registry.h"
@@ -15,6 +16,7 @@ TEST(FloorRoles, EveryRoleIsHandedInWhole) {
     EXPECT_TRUE(FiscalHooks_Complete());
     EXPECT_TRUE(LineMarks_Complete(&Receipt_LineMarks()));
     EXPECT_TRUE(ShiftBook_Complete(&Shift_Book()));
+    EXPECT_TRUE(BackgroundExchanges_Complete(&Receipt_BackgroundExchanges()));
 }
 
 // Each entry counts: a role missing any one of them is incomplete.
@@ -35,6 +37,10 @@ TEST(FloorRoles, EachMissingEntryMakesTheRoleIncomplete) {
     ShiftBook book{};
     EXPECT_FALSE(ShiftBook_Complete(&book));
     EXPECT_FALSE(ShiftBook_Complete(nullptr));
+    for (BackgroundExchanges e : {BackgroundExchanges{nullptr, BackgroundExchanges_Threads()->Resume},
+                                  BackgroundExchanges{BackgroundExchanges_Threads()->Pause, nullptr}})
+        EXPECT_FALSE(BackgroundExchanges_Complete(&e));
+    EXPECT_FALSE(BackgroundExchanges_Complete(nullptr));
 
     FiscalHooks saved = FiscalUp;
     FiscalUp.Oism_ParamDialog = nullptr;
@@ -48,6 +54,8 @@ TEST(FloorRolesDeathTest, AnIncompleteRoleStopsTheProgram) {
     EXPECT_DEATH(Receipt_SetLineMarks(&marks), "line marks are incomplete");
     ShiftBook book{};
     EXPECT_DEATH(Shift_SetBook(&book), "registry book is incomplete");
+    BackgroundExchanges exchanges{};
+    EXPECT_DEATH(Receipt_SetBackgroundExchanges(&exchanges), "background exchanges are incomplete");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // opening tag list and the rounding item.
 #include "fiscal_fixture.h"
 #include "receipt_make.h"
+#include "background_exchanges.h"
 #include "receipt_record.h"
 #include "kfn_internal.h"
 #include "page_image.h"
@@ -24,15 +25,11 @@
 #include <regex>
 #include <thread>
 
-// The OFD thread's stop and start as the road calls them.
-int ofdStops = 0, ofdStarts = 0;
-extern "C" void __wrap__Z14Ofd_StopThreadP4gxUI(gxUI*) { ofdStops++; }
-extern "C" int __wrap__Z15Ofd_StartThreadP4gxUIiP12_mxml_node_s(gxUI*, int, mxml_node_t*) {
-    ofdStarts++;
-    return 0;
-}
-
 namespace {
+
+// The background exchanges' pause and resume as the road asks them.
+int ofdStops = 0, ofdStarts = 0;
+const BackgroundExchanges kCounted = {[](gxUI*) { ofdStops++; }, [](gxUI*) { ofdStarts++; }};
 
 std::vector<std::string> shown;
 int Answer(const char*, const char* text, unsigned short) {
@@ -62,6 +59,7 @@ protected:
     }
     void TearDown() override {
         Ui_SetMessageBoxHook(nullptr);
+        Receipt_SetBackgroundExchanges(BackgroundExchanges_Threads());
         FiscalApp::TearDown();
     }
     static std::string Settings(const std::string& shiftSettings) {
@@ -502,7 +500,7 @@ TEST_F(ReceiptRoad, RefusedReceiptLeavesNoDocumentOpen) {
     mxmlDelete(order);
 }
 
-// Once stopped for the receipt, the OFD thread is started again even when the
+// Once paused for the receipt, the background exchanges are resumed even when the
 // operator declines to open the shift or the controller refuses the receipt.
 TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
     UseSettings(Settings("<settings/><ofd mode=\"2\"/>"));
@@ -512,6 +510,7 @@ TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
     Str_Copy(Receipt_Current()->orderFile, "o1", sizeof Receipt_Current()->orderFile);
 
     ASSERT_TRUE(Set("receipt_total_max", "150.00"));
+    Receipt_SetBackgroundExchanges(&kCounted);
     ofdStops = ofdStarts = 0;
     EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
     EXPECT_EQ(ofdStops, 1);
