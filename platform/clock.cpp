@@ -69,6 +69,20 @@ long long readClockOffset() {
     return off;
 }
 
+// The wall clock a test stopped (in this process).
+std::mutex wallLock;
+bool wallStopped = false;
+time_t wallAt = 0;
+
+// The terminal's wall clock now.
+time_t wallNow() {
+    {
+        std::lock_guard<std::mutex> lock(wallLock);
+        if (wallStopped) return wallAt;
+    }
+    return time(nullptr) + (time_t)readClockOffset();
+}
+
 } // namespace
 
 extern "C" uint32_t OsGetTickCount(void) {
@@ -100,7 +114,7 @@ extern "C" void OsSleep(unsigned int ms) {
 
 extern "C" void OsGetTime(ST_TIME* t) {
     if (!t) return;
-    time_t now = time(nullptr) + (time_t)readClockOffset();
+    time_t now = wallNow();
     struct tm tmv;
     localtime_r(&now, &tmv);
     t->Year = tmv.tm_year + 1900;
@@ -125,6 +139,10 @@ extern "C" int OsSetTime(const ST_TIME* t) {
     tmv.tm_isdst = -1;
     time_t wanted = mktime(&tmv);
     if (wanted == (time_t)-1) return -1;
+    {
+        std::lock_guard<std::mutex> lock(wallLock);
+        if (wallStopped) wallAt = wanted;
+    }
     char path[4096];
     if (!OsHostFile("clock_offset", path, sizeof path)) return -1;
     FILE* f = fopen(path, "w");
@@ -135,6 +153,18 @@ extern "C" int OsSetTime(const ST_TIME* t) {
 }
 
 namespace osal {
+
+void StopWallClock(const struct tm* at) {
+    std::lock_guard<std::mutex> lock(wallLock);
+    wallStopped = false;
+    if (!at) return;
+    struct tm local = *at;
+    local.tm_isdst = -1;
+    time_t when = mktime(&local);
+    if (when == (time_t)-1) return;
+    wallAt = when;
+    wallStopped = true;
+}
 
 void SetClockMode(ClockMode mode, uint32_t startMs) {
     {

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #ifdef __cplusplus
 #include <string>
@@ -67,6 +68,10 @@ enum class ClockMode { Real, Manual, Frozen };
 void SetClockMode(ClockMode mode, uint32_t startMs = 0);
 void AdvanceClock(uint32_t ms);
 ClockMode GetClockMode();
+// The terminal's wall clock stopped at a local time: OsGetTime answers it (an
+// OsSetTime moves it) until the test lets the clock go with null, when it runs
+// again by the offset the root keeps. The host's own clock is never touched.
+void StopWallClock(const struct tm* at);
 
 // Creates a fresh terminal root under the system temporary folder, with the
 // terminal's folders (dev/, dev/block, dev/graphics, data/, data/tmp, tmp/, mnt/,

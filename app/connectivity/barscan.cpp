@@ -7,7 +7,6 @@
 #include "text_helpers.h"
 
 #include "osal.h"
-#include "qminterface.h"
 #include "terminal_root.h"
 #include "ui_kit.h"
 
@@ -76,7 +75,7 @@ std::atomic<bool> threadExists{false};
 std::atomic<bool> stopRequested{false};
 sem_t stopSem;
 
-void LogRecord(const char* text) { QMInterface_Log(text, (unsigned int)strlen(text), 30); }
+void LogRecord(const char* text) { Sys_LogRecord(text, (unsigned int)strlen(text)); }
 
 void WorkClear() {
     workLen = 0;

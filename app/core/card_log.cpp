@@ -2,11 +2,11 @@
 // and the alcohol registration, switched by the card module's settings.
 #include "card_log.h"
 
+#include "dialogs.h"
 #include "settings.h"
 #include "text_helpers.h"
 
 #include "osal.h"
-#include "qminterface.h"
 #include "terminal_root.h"
 
 #include <fcntl.h>
@@ -45,7 +45,7 @@ void CardModule_Log(int stamp, const char* text, int length) {
             close(fd);
         }
     }
-    QMInterface::Log(text, text && length > 0 ? (unsigned)length : 0u, 30);
+    Sys_LogRecord(text, text && length > 0 ? (unsigned)length : 0u);
 }
 
 void CardModule_LogFormat(int stamp, const char* format, ...) {

@@ -24,6 +24,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -284,7 +285,7 @@ int Common_Reboot(gxUI* ui) {
     if (ui && Ui_MessageBox(ui, "ВНИМАНИЕ", "Вы уверены, что терминал нужно перезагрузить?", MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return 0;
     static const char kLine[] = "### OS reboot ###";
-    QMInterface::Log(kLine, sizeof kLine - 1, 30);
+    Sys_LogRecord(kLine, sizeof kLine - 1);
     OsSleep(300);
     OsReboot();
     return 0;
@@ -536,5 +537,16 @@ void Sys_LogLine(const char* format, ...) {
     line[sizeof line - 1] = 0;
     unsigned int n = (unsigned int)strlen(line);
     QMCommand::CP1251toCP866(line, n);
-    QMInterface::Log(line, n, 30);
+    Sys_LogRecord(line, n);
 }
+
+namespace {
+std::atomic<SysLogTap> g_logTap{nullptr};
+} // namespace
+
+void Sys_LogRecord(const char* data, unsigned int length) {
+    if (SysLogTap tap = g_logTap.load()) tap(data, length);
+    QMInterface::Log(data, length, 30);
+}
+
+void Sys_SetLogTap(SysLogTap tap) { g_logTap.store(tap); }

@@ -102,3 +102,9 @@ void Sys_GetTime(LocalTime* t);
 void Sys_NormalizeTime(LocalTime* t);
 // A CP866 diagnostic line in the fiscal library's log (kind 30).
 void Sys_LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A record of the program's own in the fiscal library's log (kind 30): every one
+// goes through here. A tap, when set, sees each record on its way there (a test
+// reads what was logged without a fiscal-module server); null removes it.
+void Sys_LogRecord(const char* data, unsigned int length);
+typedef void (*SysLogTap)(const char* data, unsigned int length);
+void Sys_SetLogTap(SysLogTap tap);

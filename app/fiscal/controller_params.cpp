@@ -9,6 +9,7 @@
 #include "dialogs.h"
 #include "form_options.h"
 #include "kfn.h"
+#include "kfn_internal.h"
 #include "message_box.h"
 #include "pay_tables.h"
 #include "qmcommand.h"
@@ -30,9 +31,6 @@
 #include <mutex>
 
 namespace {
-
-std::mutex g_serialLock;
-char g_serialText[64];
 
 // An attribute that is present (an empty one counts as present).
 
@@ -358,8 +356,10 @@ bool ApplyPattern(const char* pattern, const char* serial, char* out, size_t siz
 } // namespace
 
 const char* Kfn_GetSerialText() {
-    std::lock_guard<std::mutex> g(g_serialLock);
-    if (g_serialText[0]) return g_serialText;
+    std::lock_guard<std::mutex> g(Kfn_IdentityLock());
+    char* kept = Kfn_Cache().id.serialText;
+    const size_t size = sizeof Kfn_Cache().id.serialText;
+    if (kept[0]) return kept;
     const char* serial = Kfn_GetSerialNo();
     while (*serial == '0') serial++;
     mxml_node_t* common = Settings_GetNode("common");
@@ -379,17 +379,17 @@ const char* Kfn_GetSerialText() {
         if (text && *text) {
             char pattern[128] = "";
             Xml_Utf8ToCp1251(text, pattern, sizeof pattern);
-            if (!ApplyPattern(pattern, serial, g_serialText, sizeof g_serialText)) g_serialText[0] = 0;
+            if (!ApplyPattern(pattern, serial, kept, size)) kept[0] = 0;
         }
         break;
     }
-    if (!g_serialText[0]) Str_Copy(g_serialText, serial, sizeof g_serialText);
-    return g_serialText;
+    if (!kept[0]) Str_Copy(kept, serial, size);
+    return kept;
 }
 
 void Kfn_ForgetSerialText() {
-    std::lock_guard<std::mutex> g(g_serialLock);
-    g_serialText[0] = 0;
+    std::lock_guard<std::mutex> g(Kfn_IdentityLock());
+    Kfn_Cache().id.serialText[0] = 0;
 }
 
 // ---------------------------------------------------------------- settings tables sent to the controller

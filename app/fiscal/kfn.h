@@ -125,7 +125,32 @@ unsigned short Kfn_GetParam1();
 // 1 -> parameter 1, 2 -> parameter 2, 3 -> parameter 4, other -> 0.
 unsigned short Kfn_GetParam(int index);
 void Kfn_SetParam1(unsigned short value);
-// Identity texts ("" while unknown).
+// The register's identity: what the start-up checks read from the controller (and
+// the service mode's return reads again), kept as one record that every floor reads
+// and a test sets whole in place of a controller. Texts are "" while unknown.
+struct KfnIdentity {
+    char serialNo[16] = {};
+    char regNumber[24] = {};
+    char inn[16] = {}; // as the controller answers it, with its leading zero digits
+    char fnNumber[24] = {};
+    unsigned char fnKind = 0;
+    char fwVersion[16] = {};
+    unsigned short fwBuild = 0;
+    unsigned short fwFfd = 0;
+    // Built from the serial number and the settings' pattern at the first read
+    // when empty, then kept for the run.
+    char serialText[64] = {};
+    // Read from the controller at the start-up checks, or at the first use before
+    // them; -1 while not read.
+    int ffdVersion = -1;
+    int markedGoods = -1;
+};
+// A copy of the record as it stands.
+KfnIdentity Kfn_Identity();
+// Replaces the whole record (the start-up checks fill it field by field); a
+// KfnIdentity{} forgets it.
+void Kfn_SetIdentity(const KfnIdentity& identity);
+// Readers of single fields of the record.
 const char* Kfn_GetSerialNo();
 // The register serial text of documents and the event log ("" while unknown).
 const char* Kfn_GetSerialText();

@@ -291,12 +291,12 @@ std::optional<int> CheckFnPhase(gxUI* ui) {
 
 // The identity and the firmware build are forgotten until read again.
 void ForgetIdentity(KfnStatus& s) {
-    s.fwBuild = 0;
-    s.fwFfd = 0;
-    s.serialNo[0] = 0;
-    s.inn[0] = 0;
-    s.regNumber[0] = 0;
-    s.fnNumber[0] = 0;
+    s.id.fwBuild = 0;
+    s.id.fwFfd = 0;
+    s.id.serialNo[0] = 0;
+    s.id.inn[0] = 0;
+    s.id.regNumber[0] = 0;
+    s.id.fnNumber[0] = 0;
 }
 
 // The identity and the firmware: a failed exchange, a controller error or the
@@ -315,25 +315,25 @@ std::optional<int> ReadIdentity(gxUI* ui, KfnStatus& s, bool* refreshed) {
         Kfn_ShowCommandError(ui, c);
         return r;
     }
-    FieldText(c, 10, s.fwVersion, sizeof s.fwVersion);
-    Kfn_SplitFwVersion(s.fwVersion, &s.fwBuild, &s.fwFfd);
-    FieldText(c, 7, s.serialNo, sizeof s.serialNo);
-    FieldText(c, 8, s.regNumber, sizeof s.regNumber);
-    FieldText(c, 9, s.inn, sizeof s.inn);
+    FieldText(c, 10, s.id.fwVersion, sizeof s.id.fwVersion);
+    Kfn_SplitFwVersion(s.id.fwVersion, &s.id.fwBuild, &s.id.fwFfd);
+    FieldText(c, 7, s.id.serialNo, sizeof s.id.serialNo);
+    FieldText(c, 8, s.id.regNumber, sizeof s.id.regNumber);
+    FieldText(c, 9, s.id.inn, sizeof s.id.inn);
     char text[256];
-    if (s.fwBuild <= 199) {
+    if (s.id.fwBuild <= 199) {
         Str_Format(text, sizeof text,
                    "ПРОГРАММА ПРЕДНАЗНАЧЕНА ДЛЯ РАБОТЫ С ФН.\nЗАМЕНИТЕ, УСТАНОВЛЕН КОНТРОЛЛЕР С ЭКЛЗ (%u)!",
-                   (unsigned)s.fwBuild);
+                   (unsigned)s.id.fwBuild);
         Warning(ui, text);
         return -1;
     }
-    if (s.fwBuild <= 300) {
+    if (s.id.fwBuild <= 300) {
         Str_Format(text, sizeof text,
                    "ВЕРСИЯ ПРОШИВКИ КОНТРОЛЛЕРА ФН: %u.\nОБНОВИТЕ ДО ВЕРСИИ %u ДЛЯ УСТОЙЧИВОЙ РАБОТЫ!",
-                   (unsigned)s.fwBuild, 301u);
+                   (unsigned)s.id.fwBuild, 301u);
         Warning(ui, text);
-    } else if (s.fwBuild > 339) {
+    } else if (s.id.fwBuild > 339) {
         // The server's power management: its answer is taken and not examined.
         unsigned char on = 1;
         if (QMInterface::SendRequest(QM_SUB_PM, &on, 1) == 0) {
@@ -402,8 +402,11 @@ void ReadRegistration(KfnStatus& s) {
 
 // The FFD version and the marked-goods flag, read afresh.
 void RereadFfdAndMarks(KfnStatus& s) {
-    s.ffdVersion.store(-1, std::memory_order_release);
-    s.markedGoods.store(-1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> g(Kfn_IdentityLock());
+        s.id.ffdVersion = -1;
+        s.id.markedGoods = -1;
+    }
     Kfn_GetFfdVersion();
     Kfn_HasMarkedGoods();
 }
@@ -448,13 +451,13 @@ int Kfn_StartupChecks(gxUI* ui) {
     ReadFnMode(s);
     if (auto r = CancelOpenDocument()) result = *r;
     if (refreshed) Status_ShowWaitCount(ui);
-    if (result == 0 && (!s.serialNo[0] || !s.regNumber[0] || !s.inn[0])) result = -1;
+    if (result == 0 && (!s.id.serialNo[0] || !s.id.regNumber[0] || !s.id.inn[0])) result = -1;
     return result;
 }
 
 void Kfn_ShowFnWarnings(gxUI* ui) {
     KfnStatus& s = Kfn_Cache();
-    s.fnNumber[0] = 0;
+    s.id.fnNumber[0] = 0;
     unsigned warnings = 0;
     {
         QMCommand c;
@@ -464,8 +467,8 @@ void Kfn_ShowFnWarnings(gxUI* ui) {
                 Kfn_StoreStatusLocked((uint8_t)c.GetHardStatus(), (uint16_t)c.GetDinamicStatus());
                 if (c.GetFieldLen(9) > 0) warnings = c.GetFieldHexB(9);
                 if (c.GetMainError() == 0) {
-                    s.fnKind = c.GetFieldHexB(15);
-                    FieldText(c, 11, s.fnNumber, sizeof s.fnNumber);
+                    s.id.fnKind = c.GetFieldHexB(15);
+                    FieldText(c, 11, s.id.fnNumber, sizeof s.id.fnNumber);
                 }
             }
             Kfn_Unlock();

@@ -18,6 +18,7 @@ namespace {
 pthread_mutex_t fiscalLock = PTHREAD_MUTEX_INITIALIZER;
 
 KfnStatus cache;
+std::mutex identityLock;
 
 struct Held {
     Held() { pthread_mutex_lock(&fiscalLock); }
@@ -29,6 +30,17 @@ struct Held {
 } // namespace
 
 KfnStatus& Kfn_Cache() { return cache; }
+std::mutex& Kfn_IdentityLock() { return identityLock; }
+
+KfnIdentity Kfn_Identity() {
+    std::lock_guard<std::mutex> g(identityLock);
+    return cache.id;
+}
+
+void Kfn_SetIdentity(const KfnIdentity& identity) {
+    std::lock_guard<std::mutex> g(identityLock);
+    cache.id = identity;
+}
 
 void Kfn_Lock() { pthread_mutex_lock(&fiscalLock); }
 void Kfn_Unlock() { pthread_mutex_unlock(&fiscalLock); }
@@ -62,16 +74,16 @@ unsigned short Kfn_GetParam(int index) {
 
 void Kfn_SetParam1(unsigned short value) { cache.param1 = value; }
 
-const char* Kfn_GetSerialNo() { return cache.serialNo; }
-const char* Kfn_GetRegNumber() { return cache.regNumber; }
+const char* Kfn_GetSerialNo() { return cache.id.serialNo; }
+const char* Kfn_GetRegNumber() { return cache.id.regNumber; }
 
-const char* Kfn_GetInn() { return strncmp(cache.inn, "00", 2) == 0 ? cache.inn + 2 : cache.inn; }
+const char* Kfn_GetInn() { return strncmp(cache.id.inn, "00", 2) == 0 ? cache.id.inn + 2 : cache.id.inn; }
 
-const char* Kfn_GetFnNumber() { return cache.fnNumber; }
-unsigned char Kfn_GetFnKind() { return cache.fnKind; }
-const char* Kfn_GetFwVersion() { return cache.fwVersion; }
-unsigned short Kfn_GetFwBuild() { return cache.fwBuild; }
-unsigned short Kfn_GetFwFfd() { return cache.fwFfd; }
+const char* Kfn_GetFnNumber() { return cache.id.fnNumber; }
+unsigned char Kfn_GetFnKind() { return cache.id.fnKind; }
+const char* Kfn_GetFwVersion() { return cache.id.fwVersion; }
+unsigned short Kfn_GetFwBuild() { return cache.id.fwBuild; }
+unsigned short Kfn_GetFwFfd() { return cache.id.fwFfd; }
 unsigned char Kfn_GetTaxSystems() { return cache.taxSystems; }
 int Kfn_GetAgentFlags() { return cache.agentFlags; }
 int Kfn_IsAutonomous() { return cache.fnMode & 2; }
@@ -101,32 +113,53 @@ void Kfn_SplitFwVersion(const char* version, unsigned short* build, unsigned sho
     if (ffd) *ffd = f;
 }
 
+namespace {
+
+// A value of the identity record read from the controller on first use: the value
+// kept, or -1 after marking it read (0 until the read below gives it).
+int TakeUnread(int KfnIdentity::*field) {
+    std::lock_guard<std::mutex> g(identityLock);
+    int v = cache.id.*field;
+    if (v < 0) cache.id.*field = 0;
+    return v;
+}
+
+void Keep(int KfnIdentity::*field, int value) {
+    std::lock_guard<std::mutex> g(identityLock);
+    cache.id.*field = value;
+}
+
+int Kept(int KfnIdentity::*field) {
+    std::lock_guard<std::mutex> g(identityLock);
+    return cache.id.*field;
+}
+
+} // namespace
+
 unsigned short Kfn_GetFfdVersion() {
-    int v = cache.ffdVersion.load(std::memory_order_acquire);
+    int v = TakeUnread(&KfnIdentity::ffdVersion);
     if (v >= 0) return (unsigned short)v;
-    cache.ffdVersion.store(0, std::memory_order_release);
     QMCommand c;
     if (c.CmdGetRegParam(1209) > 0) {
         Held lock;
         if (QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD)) == 0 && c.GetMainError() == 0)
-            cache.ffdVersion.store(c.GetFieldHexB(5), std::memory_order_release);
+            Keep(&KfnIdentity::ffdVersion, c.GetFieldHexB(5));
     }
-    return (unsigned short)cache.ffdVersion.load(std::memory_order_acquire);
+    return (unsigned short)Kept(&KfnIdentity::ffdVersion);
 }
 
 int Kfn_HasMarkedGoods() {
-    int v = cache.markedGoods.load(std::memory_order_acquire);
+    int v = TakeUnread(&KfnIdentity::markedGoods);
     if (v >= 0) return v;
-    cache.markedGoods.store(0, std::memory_order_release);
     if (Kfn_GetFfdVersion() > 3) {
         QMCommand c;
         if (c.CmdGetRegParam(1290) > 0) {
             Held lock;
             if (QMInterface::IO(c, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD)) == 0 && c.GetMainError() == 0)
-                cache.markedGoods.store((int)((c.GetFieldHexDW(5) >> 8) & 1), std::memory_order_release);
+                Keep(&KfnIdentity::markedGoods, (int)((c.GetFieldHexDW(5) >> 8) & 1));
         }
     }
-    return cache.markedGoods.load(std::memory_order_acquire);
+    return Kept(&KfnIdentity::markedGoods);
 }
 
 unsigned short Kfn_GetWaitDocs() {

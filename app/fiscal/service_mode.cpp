@@ -180,14 +180,14 @@ int FR_InspectorService(gxUI* ui, int mode) {
         return -1;
     }
     KfnStatus& c = Kfn_Cache();
-    c.serialNo[0] = 0;
-    c.regNumber[0] = 0;
+    c.id.serialNo[0] = 0;
+    c.id.regNumber[0] = 0;
     QMCommand info;
     if (info.CmdGetInfo() > 0) {
         Kfn_Lock();
         if (QMInterface::IO(info, Kfn_GetTimeout(KFN_TIMEOUT_FNCMD)) == 0 && info.GetMainError() == 0) {
-            info.GetFieldString(7, c.serialNo, sizeof c.serialNo);
-            info.GetFieldString(8, c.regNumber, sizeof c.regNumber);
+            info.GetFieldString(7, c.id.serialNo, sizeof c.id.serialNo);
+            info.GetFieldString(8, c.id.regNumber, sizeof c.id.regNumber);
             Kfn_StoreStatusLocked((uint8_t)info.GetHardStatus(), (uint16_t)info.GetDinamicStatus());
         }
         Kfn_Unlock();

@@ -25,7 +25,6 @@
 #include "widget.h"
 #include "osal.h"
 #include "qmcommand.h"
-#include "qminterface.h"
 
 // Operations nothing in the system calls, kept with the module.
 const char* Okp_AutoUpdateIfRegistered(gxUI* ui);
@@ -159,7 +158,7 @@ const char* Okp_AutoUpdateKeys(gxUI* ui) {
     if (due == 0) return nullptr;
 
     static const char start[] = "Starting the AS OKP key update procedure";
-    QMInterface::Log(start, 40, 30);
+    Sys_LogRecord(start, 40);
     Okp_LoadServerAddress();
     link.sock = -1;
     link.start = 0;

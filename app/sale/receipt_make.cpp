@@ -2,6 +2,7 @@
 // the background OFD and marking threads are stopped for its time and, once
 // stopped, started again on every way out.
 #include "receipt_make.h"
+#include "background_exchanges.h"
 #include "line_marks.h"
 #include "shift.h"
 
@@ -67,23 +68,21 @@ int ShowMenu(gxUI* ui, gxMenu* menu) {
     return value;
 }
 
-// Stops the background threads in OFD mode 2 and starts them again on every
-// way out of the road once stopped.
+// Pauses the background exchanges in OFD mode 2 and resumes them on every
+// way out of the road once paused.
 struct BackgroundThreads {
     gxUI* ui;
     bool stopped = false;
     explicit BackgroundThreads(gxUI* u) : ui(u) {}
     void Stop() {
         if (Settings_GetShiftSettings()->ofdmode != 2) return;
-        Ofd_StopThread(ui);
-        Oism_StopThread(ui);
+        Receipt_BackgroundExchanges().Pause(ui);
         stopped = true;
     }
     void Start() {
         if (!stopped) return;
         stopped = false;
-        Ofd_StartThread(ui, 1, Settings_GetOfd());
-        if (Kfn_HasMarkedGoods()) Oism_StartThread(ui, 1, Settings_GetOism());
+        Receipt_BackgroundExchanges().Resume(ui);
     }
     ~BackgroundThreads() { Start(); }
 };

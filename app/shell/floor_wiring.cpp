@@ -5,6 +5,7 @@
 #include "fiscal_roles.h"
 #include "ground_roles.h"
 
+#include "background_exchanges.h"
 #include "card_module.h"
 #include "controller_params.h"
 #include "kfn.h"
@@ -49,6 +50,7 @@ bool HandInRoles() {
     Shift_SetBook(Order_ShiftBook());
     // The card module and the QR providers the receipt road pays through.
     Receipt_SetTender(&Payments_Tender());
+    Receipt_SetBackgroundExchanges(BackgroundExchanges_Threads());
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "message_box.h"
 #include "osal.h"
 
 class gxUI;
@@ -48,6 +49,15 @@ NtpClock& TestClock() {
     return clock;
 }
 
+namespace {
+// Every message box of the program is recorded and answered OK, in place of the screen.
+int RecordBox(const char* title, const char* text, unsigned short flags) {
+    W().boxes.push_back({title ? title : "", text ? text : "", flags});
+    return 1;
+}
+[[maybe_unused]] const bool boxesRecorded = (Ui_SetMessageBoxHook(RecordBox), true);
+} // namespace
+
 // The C++ names of the wrapped functions as the linker sees them.
 extern "C" {
 int __wrap__Z18Conn_ConnectByNameP4gxUIPKc(gxUI*, const char* name) {
@@ -66,11 +76,6 @@ int __wrap__Z12Conn_AcquireP4gxUI(gxUI*) {
 }
 
 void __wrap__Z12Conn_Releasei(int r) { W().calls.push_back("release " + std::to_string(r)); }
-
-int __wrap__Z13Ui_MessageBoxP4gxUIPKcS2_t(gxUI*, const char* title, const char* text, unsigned short flags) {
-    W().boxes.push_back({title ? title : "", text ? text : "", flags});
-    return 1;
-}
 
 int __real_OsNetPing(const char* address, int timeoutMs);
 int __wrap_OsNetPing(const char* address, int timeoutMs) {

@@ -1,7 +1,8 @@
 // The neighbours of the connectivity code, wrapped at link time (see
-// CMakeLists.txt), and the controller clock handed to the synchronisation: each
-// call is recorded, and a test may choose the answer of the link bring-up and of
-// the clock's read and set, or act after a ping.
+// CMakeLists.txt), the message boxes (through the program's box hook) and the
+// controller clock handed to the synchronisation: each call is recorded, and a
+// test may choose the answer of the link bring-up and of the clock's read and
+// set, or act after a ping.
 #pragma once
 
 #include "ntp.h"

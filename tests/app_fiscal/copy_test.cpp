@@ -160,7 +160,7 @@ TEST_F(CopyTest, FiscalHeaderAndBadLines) {
 // The cheque screen of an order's only cheque opens at once; its copy key has
 // the fiscal storage print the document, or prints a local copy of a non-fiscal one.
 TEST_F(CopyTest, ChequeViewPrintsTheFnDocumentOrALocalCopy) {
-    Str_Copy(Kfn_Cache().fnNumber, "9999078900001234", sizeof Kfn_Cache().fnNumber);
+    Str_Copy(Kfn_Cache().id.fnNumber, "9999078900001234", sizeof Kfn_Cache().id.fnNumber);
     std::string fd = Get("doc_number");
     std::string xml = u8"<order name=\"o1\"><cheque type=\"sale\" total=\"5.00\" date=\"01.01.2026\" fn=\"9999078900001234\" "
                       u8"fd=\"" + fd + u8"\"><goods><item name=\"X\" price=\"5.00\" quantity=\"1\"/></goods></cheque></order>";

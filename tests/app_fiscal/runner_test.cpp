@@ -5,6 +5,7 @@
 #include "fiscal_fixture.h"
 
 #include "fr_errors.h"
+#include "text_helpers.h"
 #include "typist.h"
 
 #include <thread>
@@ -64,6 +65,35 @@ TEST_F(FiscalApp, ExecuteFillsTheCacheFromTheEmulatorState) {
     EXPECT_EQ(Kfn_GetWaitDocs(), 3);
     EXPECT_EQ(Kfn_GetNotifCount(), 2);
     EXPECT_EQ(Kfn_GetDynStatus() & KFN_DYN_SESSION, KFN_DYN_SESSION);
+
+    // The identity is one record: a record set whole is what every reader answers,
+    // without a word to the controller, until the start-up checks read it again.
+    const KfnIdentity read = Kfn_Identity();
+    EXPECT_STREQ(read.inn, "005012345678");
+    EXPECT_EQ(read.markedGoods, 1);
+    KfnIdentity set;
+    Str_Copy(set.inn, "7700000001", sizeof set.inn);
+    Str_Copy(set.fnNumber, "9999078900000001", sizeof set.fnNumber);
+    set.fwFfd = 2;
+    set.fnKind = 1;
+    set.ffdVersion = 2;
+    set.markedGoods = 0;
+    size_t before = WireSize();
+    Kfn_SetIdentity(set);
+    EXPECT_STREQ(Kfn_GetInn(), "7700000001");
+    EXPECT_STREQ(Kfn_GetFnNumber(), "9999078900000001");
+    EXPECT_STREQ(Kfn_GetSerialNo(), "");
+    EXPECT_EQ(Kfn_GetFwFfd(), 2);
+    EXPECT_EQ(Kfn_GetFnKind(), 1);
+    EXPECT_EQ(Kfn_GetFfdVersion(), 2);
+    EXPECT_EQ(Kfn_HasMarkedGoods(), 0);
+    EXPECT_TRUE(Sent(before).empty());
+    EXPECT_EQ(Kfn_StartupChecks(Ui()), 0);
+    EXPECT_STREQ(Kfn_GetInn(), "5012345678");
+    EXPECT_STREQ(Kfn_GetFnNumber(), "9960440300112233");
+    EXPECT_EQ(Kfn_GetFwFfd(), 3);
+    EXPECT_EQ(Kfn_GetFfdVersion(), 4);
+    EXPECT_EQ(Kfn_HasMarkedGoods(), 1);
 
     // Counters keep their last value when the controller does not answer; the
     // lazily read values are not asked again.

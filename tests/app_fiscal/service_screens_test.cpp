@@ -119,7 +119,7 @@ TEST_F(ServiceScreens, LogUploadReachesSftpAndFtpServers) {
     }
     tsupport::Shell("mkdir -p '" + Host("/sys/class/net/eth1") + "'");
     ASSERT_TRUE(tsupport::WriteFile(Host("/sys/class/net/eth1/carrier"), "1\n"));
-    Str_Copy(Kfn_Cache().serialNo, "000777", sizeof Kfn_Cache().serialNo);
+    Str_Copy(Kfn_Cache().id.serialNo, "000777", sizeof Kfn_Cache().id.serialNo);
     struct {
         std::string url, folder;
     } targets[] = {{"sftp://127.0.0.1:" + peers["SSH_PORT"] + dir + "/sftp/log", dir + "/sftp/log"},

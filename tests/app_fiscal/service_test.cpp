@@ -81,7 +81,7 @@ TEST_F(ServiceTest, ParamsAndPaymentTypesFromSettingsReachTheController) {
     ASSERT_TRUE(Set("param.1", "9"));
     ASSERT_TRUE(Set("payment.2", "CARD|1|0|0|255|1.00"));
     // Build 238: three words, parameter 4 is not sent.
-    Kfn_Cache().fwBuild = 238;
+    Kfn_Cache().id.fwBuild = 238;
     size_t from = WireSize();
     Settings_ApplyShift(Ui());
     EXPECT_EQ((std::vector<int>{0x4D, 0x4C, 0x4D, 0x4B, 0x4B, 0x4A}), Sent(from));
@@ -91,7 +91,7 @@ TEST_F(ServiceTest, ParamsAndPaymentTypesFromSettingsReachTheController) {
     EXPECT_EQ(Get("param.3"), "0");
     EXPECT_EQ(Get("payment.2"), "BANK CARD OF THE PA|1|0|0|15|1.00") << "name cut to 19, the rest kept";
     // Build 239: the four-word form.
-    Kfn_Cache().fwBuild = 239;
+    Kfn_Cache().id.fwBuild = 239;
     Settings_ApplyShift(Ui());
     EXPECT_EQ(Get("param.3"), "7");
     for (const std::string& m : Messages()) ADD_FAILURE() << m;
@@ -139,7 +139,7 @@ TEST_F(ServiceTest, PaymentsReportPrintsNetAndSkipsZeroTypes) {
 TEST_F(ServiceTest, LastShiftNumberAndSerialText) {
     ASSERT_TRUE(Set("shift_number", "41"));
     EXPECT_EQ(41, Kfn_GetLastShiftNumber(Ui()));
-    Str_Copy(Kfn_Cache().serialNo, "0001234567", sizeof Kfn_Cache().serialNo);
+    Str_Copy(Kfn_Cache().id.serialNo, "0001234567", sizeof Kfn_Cache().id.serialNo);
     ASSERT_EQ(0, OsRegSetValue("ro.fac.pn", "Q92-ABC-01"));
     UseSettings(R"(<?xml version="1.0" encoding="utf-8"?><parvela><common>
         <frserialpattern pos_pn="XYZ">Z%s</frserialpattern>
@@ -318,7 +318,7 @@ TEST_F(ServiceTest, ServiceApplicationOfTheRegistryIsStarted) {
     // A logged-in user: started with the mode; the cache is read again.
     UseSettings(kAuth);
     ASSERT_GT(User_Login("1", "1"), 0);
-    Kfn_Cache().serialNo[0] = 0;
+    Kfn_Cache().id.serialNo[0] = 0;
     EXPECT_EQ(0, FR_InspectorService(Ui(), 1));
     EXPECT_EQ(tsupport::ReadFile(marker), "1\n");
     EXPECT_STRNE(Kfn_GetSerialNo(), "");

@@ -1,7 +1,7 @@
 // The marking API client and the receipt's code check against the REST test peer
 // on loopback: one peer plays the base server (its "/prod" and "/sand" paths),
 // the CDNs ("/cdnN") and the local marking module ("/lm/"). The fiscal module's
-// answers and the network link are the test's (--wrap in CMakeLists.txt).
+// identity and status and the network link are set as data (a cable link up).
 #include <gtest/gtest.h>
 #include <mxml.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "crpt_api.h"
 #include "crpt_check.h"
+#include "connections.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "osal.h"
@@ -21,11 +22,9 @@
 #include "shift_settings.h"
 #include "terminal_root.h"
 #include "test_support.h"
+#include "text_helpers.h"
 
 namespace {
-unsigned char g_fnKind = 1;
-unsigned short g_dyn = 0;
-std::string g_inn = "7701234567";
 struct Box {
     std::string title, text;
     unsigned short flags;
@@ -34,15 +33,18 @@ std::vector<Box> g_boxes;
 int g_answer = 1; // what the operator answers a question
 } // namespace
 
-extern "C" int __wrap__Z18Kfn_HasMarkedGoodsv() { return 1; }
-extern "C" unsigned char __wrap__Z13Kfn_GetFnKindv() { return g_fnKind; }
-extern "C" unsigned short __wrap__Z16Kfn_GetDynStatusv() { return g_dyn; }
-extern "C" const char* __wrap__Z15Kfn_GetFnNumberv() { return "9999078900012345"; }
-extern "C" const char* __wrap__Z10Kfn_GetInnv() { return g_inn.c_str(); }
-extern "C" int __wrap__Z12Conn_AcquireP4gxUI(void*) { return 1; }
-extern "C" int __wrap__Z16Conn_IsConnectedv() { return 1; }
-
 namespace {
+
+// The register with marked goods allowed, its FN of the given kind (bit 0: a
+// fiscal one, not a test storage).
+void SetRegister(unsigned char fnKind) {
+    KfnIdentity id;
+    Str_Copy(id.inn, "7701234567", sizeof id.inn);
+    Str_Copy(id.fnNumber, "9999078900012345", sizeof id.fnNumber);
+    id.fnKind = fnKind;
+    id.markedGoods = 1;
+    Kfn_SetIdentity(id);
+}
 
 tsupport::RestPeer* g_peer = nullptr;
 
@@ -75,8 +77,10 @@ protected:
             mkdir((root + d).c_str(), 0755);
         ASSERT_TRUE(g_peer->TrustIn(root));
         osal::SetClockMode(osal::ClockMode::Real);
-        g_fnKind = 1;
-        g_dyn = 0;
+        SetRegister(1);
+        Kfn_SetDynStatus(0);
+        // A link that needs no bring-up.
+        Conn_Current()->type = CONN_ETH1;
         g_boxes.clear();
         g_answer = 1;
         Ui_SetMessageBoxHook([](const char* title, const char* text, unsigned short flags) {
@@ -88,6 +92,9 @@ protected:
     void TearDown() override {
         Ui_SetMessageBoxHook(nullptr);
         Crpt_ResetClient();
+        Conn_Current()->type = CONN_NONE;
+        Kfn_SetDynStatus(0);
+        Kfn_SetIdentity(KfnIdentity{});
         Settings_Free();
         for (mxml_node_t* d : docs) mxmlDelete(d);
         osal::SetClockMode(osal::ClockMode::Real);
@@ -157,7 +164,7 @@ protected:
     }
     // The settings of a check: two CDNs on the peer, a fresh list with the shift open.
     void checkSettings(const std::string& attrs = "") {
-        g_dyn = KFN_DYN_SHIFT_OPEN;
+        Kfn_SetDynStatus(KFN_DYN_SHIFT_OPEN);
         useSettings("xapikey=\"KEY-1\" " + attrs,
                     SavedCdns({g_peer->Url("/cdn1"), g_peer->Url("/cdn2")}, (long long)time(nullptr)));
     }
@@ -284,7 +291,7 @@ TEST_F(Crpt, RefreshPeriod) {
     EXPECT_FALSE(refreshedAt(100));
     EXPECT_TRUE(refreshedAt(21601));
     cdns = Settings_GetNode("crptapi/cdns");
-    g_dyn = KFN_DYN_SHIFT_OPEN;
+    Kfn_SetDynStatus(KFN_DYN_SHIFT_OPEN);
     EXPECT_FALSE(refreshedAt(100000));
 }
 
@@ -300,7 +307,7 @@ TEST_F(Crpt, BaseServerChoice) {
     for (const Case& c : cases) {
         Crpt_ResetClient();
         g_peer->Reset();
-        g_fnKind = c.kind;
+        SetRegister(c.kind);
         useSettings(std::string("xapikey=\"K\" ") + c.attrs);
         g_peer->Json("GET", std::string(c.base) + "/api/v4/true-api/cdn/info", R"({"code":0,"hosts":[]})");
         Crpt_LoadSettings(nullptr);
@@ -432,7 +439,7 @@ TEST_F(Crpt, FailoverToTheNextCdn) {
 
 // Every CDN down: the local module answers (Basic credentials, identifying parts).
 TEST_F(Crpt, AllCdnsDownFallBackToTheLocalModule) {
-    g_dyn = KFN_DYN_SHIFT_OPEN;
+    Kfn_SetDynStatus(KFN_DYN_SHIFT_OPEN);
     useSettings("xapikey=\"KEY-1\" timeout=\"2\" lmurl=\"" + g_peer->Url("/lm/") +
                     "\" lmlogin=\"admin\" lmpass=\"secret\" lmrepeat=\"2\"",
                 SavedCdns({"https://localhost:1/a", "https://localhost:1/b"}, (long long)time(nullptr)));
@@ -564,7 +571,7 @@ TEST_F(Crpt, Verdicts) {
 
 // A part of more than 64 characters before the first GS: no local check at all.
 TEST_F(Crpt, LocalModuleRefusesLongParts) {
-    g_dyn = KFN_DYN_SHIFT_OPEN;
+    Kfn_SetDynStatus(KFN_DYN_SHIFT_OPEN);
     useSettings("xapikey=\"K\" lmurl=\"" + g_peer->Url("/lm/") + "\"", SavedCdns({"https://localhost:1"}, 1));
     EXPECT_EQ(0, Crpt_LoadSettings(nullptr));
     json_object* codes = json_object_new_array();
@@ -577,7 +584,7 @@ TEST_F(Crpt, LocalModuleRefusesLongParts) {
 // Certificate files of the local module are plain names in the data folder: a
 // name that climbs out is refused and nothing is sent.
 TEST_F(Crpt, LocalModuleCertificateNamesStayInTheDataFolder) {
-    g_dyn = KFN_DYN_SHIFT_OPEN;
+    Kfn_SetDynStatus(KFN_DYN_SHIFT_OPEN);
     g_peer->Json("POST", "/lm/api/v1/cis/outCheck", R"({"results":[]})", 200, true);
     for (const char* ca : {"../../etc/ca.pem", "/etc/ca.pem", "sub/ca.pem"}) {
         Crpt_ResetClient();

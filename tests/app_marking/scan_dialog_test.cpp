@@ -1,117 +1,113 @@
-// The scan dialog on the toolkit in direct mode: a code from the scanner (the
-// scanner functions are the test's own, --wrap in CMakeLists.txt), the keypad's
+// The scan dialog on the toolkit in direct mode: a code from a USB scanner on the
+// host layer (its reader thread running, as the program has it), the keypad's
 // Enter and Escape, and the MENU key that switches reading off and on; and the
 // emergency mode's item on the status line of the same screen.
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <functional>
 #include <string>
+#include <vector>
 
+#include "barscan.h"
 #include "crpt_api.h"
 #include "gxui.h"
+#include "hid_scanner.h"
 #include "statusline.h"
 #include "mark_codes.h"
 #include "message_box.h"
+#include "typist.h"
 #include "ui_fixture.h"
 
 namespace {
-int g_cycle = 0;
-int g_enabled = 0;
-int g_cleared = 0;
-std::string g_code;
-bool g_ready = false;
-// Runs once per modal-loop cycle (the dialog's callback asks the scanner's state).
-std::function<void(int)> g_onCycle;
-} // namespace
-
-extern "C" int __wrap__Z16BarScan_GetStatev() {
-    if (g_onCycle) g_onCycle(++g_cycle);
-    if (g_cycle > 2000) gxUI::SetChar(27); // never hang on a dialog the test did not end
-    return g_ready ? 1 : 0;
-}
-extern "C" const char* __wrap__Z15BarScan_GetCodev() {
-    g_ready = false;
-    return g_code.c_str();
-}
-extern "C" void __wrap__Z13BarScan_Clearv() {
-    g_cleared++;
-    g_ready = false;
-}
-extern "C" int __wrap_BarScan_ReadEnable(void) { return ++g_enabled; }
-extern "C" void __wrap__Z19BarScan_ReadDisablev() {}
 
 class ScanDialog : public UiTest {
 protected:
     void SetUp() override {
         ui = StartFromRes();
         ASSERT_NE(nullptr, ui);
-        g_cycle = g_enabled = g_cleared = 0;
-        g_ready = false;
-        g_code.clear();
-        g_onCycle = nullptr;
+        ASSERT_TRUE(scanner.Attach());
+        ASSERT_EQ(1, BarScan_Detect()); // as the program finds it at start-up
+        ASSERT_EQ(0, BarScan_StartThread());
     }
     void TearDown() override {
-        g_onCycle = nullptr;
+        typist.Stop();
+        BarScan_StopThread();
+        scanner.Detach();
         UiTest::TearDown();
     }
+    // A step for the dialog that is up: the code scanned once reading waits for it.
+    tsupport::TypeStep Scan(const std::string& code) {
+        tsupport::TypeStep step(std::vector<int>{}, "", true);
+        step.look = [this, code] {
+            for (int i = 0; i < 500 && BarScan_ReaderWaiting() != 1; i++) usleep(10000);
+            EXPECT_EQ(1, BarScan_ReaderWaiting()) << "reading is not on";
+            EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(code))) << code;
+        };
+        return step;
+    }
+    // A step of keys for the next screen, with a look at whether reading is on.
+    tsupport::TypeStep Keys(std::vector<int> keys, int readingOn) {
+        tsupport::TypeStep step(std::move(keys));
+        step.look = [readingOn] { EXPECT_EQ(readingOn, BarScan_ReadEnableState()); };
+        return step;
+    }
     gxUI* ui = nullptr;
+    tsupport::HidScanner scanner;
+    tsupport::Typist typist;
 };
 
+// A code scanned before the dialog is dropped; the one scanned in it ends the
+// dialog, unescaped, and reading is off again after it.
 TEST_F(ScanDialog, ScannedCodeIsUnescaped) {
-    g_code = "010460123456789321XpR5kc\\u001d93dGVz";
-    g_onCycle = [](int n) {
-        if (n == 3) g_ready = true;
-    };
+    BarScan_ReadEnable();
+    for (int i = 0; i < 500 && BarScan_ReaderWaiting() != 1; i++) usleep(10000);
+    ASSERT_TRUE(scanner.Feed(tsupport::HidReports::Code("4006381333931")));
+    // The code is whole once the scanner has been quiet a moment on the manual clock.
+    for (int i = 0; i < 500 && BarScan_GetState() != 1; i++) {
+        osal::AdvanceClock(20);
+        usleep(10000);
+    }
+    ASSERT_EQ(1, BarScan_GetState()) << "the stale code never became ready";
+    typist.Run({Scan("010460123456789321XpR5kc\\u001d93dGVz")});
     char out[64];
     memset(out, '#', sizeof out);
     EXPECT_EQ(1, Mark_ScanDialog(ui, 1, out, sizeof out));
+    EXPECT_EQ("", typist.Stop());
     EXPECT_STREQ("010460123456789321XpR5kc\x1d" "93dGVz", out);
-    EXPECT_EQ(1, g_enabled);
-    EXPECT_EQ(1, g_cleared);
+    EXPECT_EQ(0, BarScan_ReadEnableState());
 }
 
 TEST_F(ScanDialog, EscapeCancels) {
-    g_onCycle = [](int n) {
-        if (n == 2) gxUI::SetChar(27);
-    };
+    typist.Run({Keys({kCancel}, 1)});
     char out[16];
     EXPECT_EQ(-1, Mark_ScanDialog(ui, 0, out, sizeof out));
+    EXPECT_EQ("", typist.Stop());
+    EXPECT_EQ(0, BarScan_ReadEnableState());
 }
 
 // MENU ends the loop and shows the form again with reading switched off; a second
 // MENU switches it on again, and the scanned code then ends the dialog.
 TEST_F(ScanDialog, MenuKeySwitchesReading) {
-    g_code = "4006381333931";
-    g_onCycle = [](int n) {
-        if (n == 2 || n == 5) gxUI::SetChar(139);
-        if (n == 8) g_ready = true;
-    };
+    typist.Run({Keys({kMenu}, 1), Keys({kMenu}, 0), Scan("4006381333931")});
     char out[32];
     EXPECT_EQ(1, Mark_ScanDialog(ui, 1, out, sizeof out));
+    EXPECT_EQ("", typist.Stop());
     EXPECT_STREQ("4006381333931", out);
-    EXPECT_EQ(2, g_enabled); // at the start and after the second MENU, not after the first
 }
 
 TEST_F(ScanDialog, EmptyEnter) {
     // Not required: Enter on an empty field gives 0 at once.
-    g_onCycle = [](int n) {
-        if (n == 2) gxUI::SetChar(13);
-    };
+    typist.Run({Keys({kEnter}, 1)});
     char out[16] = "old";
     EXPECT_EQ(0, Mark_ScanDialog(ui, 0, out, sizeof out));
+    EXPECT_EQ("", typist.Stop());
     EXPECT_STREQ("", out);
-    // Required: the form comes back until a code is there.
-    g_cycle = 0;
-    g_enabled = 0;
-    g_code = "96385074";
-    g_onCycle = [](int n) {
-        if (n == 2) gxUI::SetChar(13);
-        if (n == 6) g_ready = true;
-    };
+    // Required: the form comes back, reading on again, until a code is there.
+    typist.Run({Keys({kEnter}, 1), Scan("96385074")});
     EXPECT_EQ(1, Mark_ScanDialog(ui, 1, out, sizeof out));
+    EXPECT_EQ("", typist.Stop());
     EXPECT_STREQ("96385074", out);
-    EXPECT_EQ(2, g_enabled);
 }
 
 TEST_F(ScanDialog, MissingTemplate) {
@@ -147,3 +143,5 @@ TEST_F(ScanDialog, EmergencyModeOnTheStatusLine) {
     EXPECT_FALSE(item->IsBorder());
     Crpt_ResetClient();
 }
+
+} // namespace

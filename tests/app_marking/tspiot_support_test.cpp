@@ -8,19 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "dialogs.h"
 #include "osal.h"
 #include "terminal_root.h"
 #include "test_support.h"
 #include "tspiot.h"
 
-// Lines for the fiscal log, taken on their way (see CMakeLists.txt).
-static std::vector<std::string> g_logLines;
-extern "C" int __wrap__ZN11QMInterface3LogEPKcjh(const char* data, unsigned len, unsigned char kind) {
-    if (kind == 30) g_logLines.push_back(std::string(data ? data : "", data ? len : 0));
-    return 0;
-}
-
 namespace {
+
+// Lines for the fiscal log, taken on their way there.
+std::vector<std::string> g_logLines;
+void LogTap(const char* data, unsigned int length) { g_logLines.emplace_back(data ? data : "", data ? length : 0); }
 
 std::string Iconv(const char* from, const char* to, const std::string& in, bool* ok) {
     iconv_t cd = iconv_open(to, from);
@@ -269,13 +267,14 @@ TEST(TspiotSupport, SecretsAreMaskedInLogsAndDumps) {
         {R"(x {\"dbLogin\": 42, \"n\":1})", R"(x {\"dbLogin\": **, \"n\":1})"},
         {R"({"db\u0050assword":"pw","x":)", R"({"db\u0050assword":"**","x":)"},
     };
+    Sys_SetLogTap(LogTap);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         g_logLines.clear();
         Tspiot_LogJson("", c.json);
-        ASSERT_EQ(1u, g_logLines.size());
-        EXPECT_EQ(c.logged, g_logLines[0]);
+        EXPECT_EQ(std::vector<std::string>{c.logged}, g_logLines);
     }
+    Sys_SetLogTap(nullptr);
     const char raw[] = "\x01\x02{\"dbPassword\":\"ab\\\"cd\",\"op\":\"dbLogin\"}";
     const char masked[] = "\x01\x02{\"dbPassword\":\"******\",\"op\":\"dbLogin\"}";
     std::string bytes(raw, sizeof raw); // with the terminator: bytes, not text

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fiscal_roles.h"
+#include "background_exchanges.h"
 #include "line_marks.h"
 #include "order_registry.h"
 #include "orders.h"
@@ -19,6 +20,7 @@ TEST(FloorRoles, EveryRoleIsHandedInWhole) {
     EXPECT_TRUE(ShiftBook_Complete(&Shift_Book()));
     ASSERT_TRUE(Receipt_TenderSet());
     EXPECT_EQ(&Payments_Tender(), &Receipt_Tender()) << "the program pays through its own tender";
+    EXPECT_TRUE(BackgroundExchanges_Complete(&Receipt_BackgroundExchanges()));
 }
 
 // Each entry counts: a role missing any one of them is incomplete.
@@ -39,6 +41,10 @@ TEST(FloorRoles, EachMissingEntryMakesTheRoleIncomplete) {
     ShiftBook book{};
     EXPECT_FALSE(ShiftBook_Complete(&book));
     EXPECT_FALSE(ShiftBook_Complete(nullptr));
+    for (BackgroundExchanges e : {BackgroundExchanges{nullptr, BackgroundExchanges_Threads()->Resume},
+                                  BackgroundExchanges{BackgroundExchanges_Threads()->Pause, nullptr}})
+        EXPECT_FALSE(BackgroundExchanges_Complete(&e));
+    EXPECT_FALSE(BackgroundExchanges_Complete(nullptr));
 }
 
 TEST(FloorRolesDeathTest, AnIncompleteRoleStopsTheProgram) {
@@ -54,6 +60,8 @@ TEST(FloorRolesDeathTest, AnIncompleteRoleStopsTheProgram) {
             Fiscal_Screens();
         },
         "controller's screens of the floors above were not handed in");
+    BackgroundExchanges exchanges{};
+    EXPECT_DEATH(Receipt_SetBackgroundExchanges(&exchanges), "background exchanges are incomplete");
 }
 
 } // namespace

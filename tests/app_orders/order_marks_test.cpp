@@ -2,7 +2,7 @@
 // plain barcodes) with the attributes it normalises, the order check at load
 // with and without markattrignore, the escaped storage of a code, and fixture
 // orders that load, normalise and save back the same marks. Whether the fiscal
-// module registers marked goods is the test's (--wrap in CMakeLists.txt).
+// module registers marked goods is set in the register's identity.
 #include <gtest/gtest.h>
 #include <mxml.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kfn.h"
 #include "message_box.h"
 #include "order_file.h"
 #include "order_marks.h"
@@ -21,13 +22,14 @@
 #include "test_support.h"
 
 namespace {
-int g_marked = 1;
+
 std::vector<std::string> g_boxes;
-} // namespace
 
-extern "C" int __wrap__Z18Kfn_HasMarkedGoodsv() { return g_marked; }
-
-namespace {
+void SetMarked(int marked) {
+    KfnIdentity id;
+    id.markedGoods = marked;
+    Kfn_SetIdentity(id);
+}
 
 const std::string kGs1 = "010460123456789321XpR5kc\\u001d93dGVz"; // as stored: escaped
 const std::string kGs1b = "010460620308662721SER1234567890\\u001d93Qk8z";
@@ -44,7 +46,7 @@ protected:
         for (const char* d : {"/data/app", "/data/app/MAINAPP", "/data/app/MAINAPP/data"})
             mkdir((root + d).c_str(), 0755);
         useSettings("");
-        g_marked = 1;
+        SetMarked(1);
         g_boxes.clear();
         Ui_SetMessageBoxHook([](const char*, const char* text, unsigned short flags) {
             g_boxes.push_back(std::string(text) + "|" + std::to_string(flags));
@@ -55,6 +57,7 @@ protected:
     }
     void TearDown() override {
         Ui_SetMessageBoxHook(nullptr);
+        Kfn_SetIdentity(KfnIdentity{});
         for (mxml_node_t* d : docs) mxmlDelete(d);
         Settings_Free();
         osal::RemoveTerminalRoot(root);
@@ -195,7 +198,7 @@ TEST_F(OrderMarks, MessagesAndOrderCheck) {
     const std::string goods = Item("quantity=\"1\" markcode=\"" + kGs1 + "\"") +
                               u8"<item name=\"Кефир\" price=\"1\" quantity=\"2\" markcode=\"" + kGs1b + "\"/>" +
                               Item("quantity=\"1\" markcode=\"" + kGs1b + "\"");
-    gxUI* ui = reinterpret_cast<gxUI*>(&g_marked); // the box hook stands in for the screen
+    gxUI* ui = reinterpret_cast<gxUI*>(&g_boxes); // the box hook stands in for the screen
     mxml_node_t* o = order(goods);
     EXPECT_EQ(-1, OrderMark_CheckOrder(ui, o));
     // The check stops at the second line.
@@ -228,11 +231,11 @@ TEST_F(OrderMarks, MessagesAndOrderCheck) {
     // An order being opened is checked whatever the last document was.
     EXPECT_EQ(-1, OrderMark_CheckOrderLines(nullptr, order(goods)));
     Receipt_Current()->kind = 0;
-    g_marked = 0;
+    SetMarked(0);
     EXPECT_EQ(0, OrderMark_CheckOrder(nullptr, order(goods)));
     EXPECT_EQ(0, OrderMark_ItemHasMark(line(o, 0)));
     EXPECT_EQ(0, OrderMark_OrderHasMarks(o));
-    g_marked = 1;
+    SetMarked(1);
     EXPECT_EQ(1, OrderMark_ItemHasMark(line(o, 0)));
     EXPECT_EQ(1, OrderMark_OrderHasMarks(o));
     EXPECT_EQ(0, OrderMark_OrderHasMarks(order(Item("quantity=\"1\" markcode=\"\""))));

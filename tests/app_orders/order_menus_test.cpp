@@ -34,9 +34,10 @@
 #include <atomic>
 #include <thread>
 
-// The wall clock of the cheque names (the test sets it).
+// The wall clock of the cheque names: the terminal's, stopped by the test, with
+// the controller's clock standing at the same minute (the free cheques mode sets
+// the terminal's clock by the controller's when they differ).
 static struct tm fakeNow;
-extern "C" void __wrap__Z15Common_LocalNowP2tm(struct tm* out) { *out = fakeNow; }
 
 namespace {
 
@@ -85,7 +86,8 @@ protected:
         lines.clear();
         fakeNow = tm{};
         fakeNow.tm_year = 125, fakeNow.tm_mon = 2, fakeNow.tm_mday = 3;
-        fakeNow.tm_hour = 14, fakeNow.tm_min = 5, fakeNow.tm_sec = 9;
+        fakeNow.tm_min = 5, fakeNow.tm_sec = 9;
+        StopClocksAt(14);
     }
     void TearDown() override {
         Typed();
@@ -95,7 +97,16 @@ protected:
         mxmlDelete(Order_GetRegistry());
         Order_SetRegistry(nullptr);
         Ui_SetMessageBoxHook(nullptr);
+        osal::StopWallClock(nullptr);
+        EXPECT_TRUE(Emu().ControlOk("clock real"));
         FiscalApp::TearDown();
+    }
+    void StopClocksAt(int hour) {
+        fakeNow.tm_hour = hour;
+        osal::StopWallClock(&fakeNow);
+        char clock[32];
+        strftime(clock, sizeof clock, "clock %d%m%y%H%M", &fakeNow);
+        ASSERT_TRUE(Emu().ControlOk(clock));
     }
     // settings.xml with the work directory "orders"; settings: attributes of
     // shift/settings, extra: more of the shift section.
@@ -438,14 +449,14 @@ TEST_F(OrderMenus, FreeChequesAreNamedRegisteredPaidAndListedNewestFirst) {
     EXPECT_EQ("03.03.2025", A(Reload("12-20250303-140509.xml"), "order_date"));
 
     // A second one, left unpaid and kept.
-    fakeNow.tm_hour = 15;
+    StopClocksAt(15);
     Type({{kKey1}, {kEnter}, {kCancel}});
     EXPECT_EQ(0, Order_CreateUserCheque(Ui()));
     Typed();
     EXPECT_TRUE(ShownText("СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?"));
     EXPECT_EQ("order", A(Reload("12-20250303-150509.xml"), "state"));
     // A third, left unpaid and dropped: no file, no entry.
-    fakeNow.tm_hour = 16;
+    StopClocksAt(16);
     answer = [](const Box& b) { return b.text == "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?" ? 2 : 1; };
     Type({{kKey1}, {kEnter}, {kCancel}});
     EXPECT_EQ(0, Order_CreateUserCheque(Ui()));

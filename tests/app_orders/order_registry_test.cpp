@@ -2,7 +2,7 @@
 // with their messages, crash-safe saves (a writer killed before its rename), order
 // registration, clearing, the device identity, the upload package, and the
 // route-sheet menu with the deletion of a route sheet.
-#include "kfn_internal.h"
+#include "kfn.h"
 #include "text_helpers.h"
 #include "gxui.h"
 #include "order_store_io.h"
@@ -247,12 +247,13 @@ TEST_F(StoreTest, DeviceIdentity) {
     ASSERT_EQ(0, OsRegSetValue("ro.fac.sn", ""));
     ASSERT_TRUE(tsupport::WriteFile(root + "/.host/apps/registry",
                                     "OTHER;Other;1.0;nope\nMAINAPP;Main;3.3.0;build 2025-12-09\n"));
-    KfnStatus& cache = Kfn_Cache();
-    Str_Copy(cache.serialNo, "123", sizeof cache.serialNo);
-    Str_Copy(cache.inn, "007700000000", sizeof cache.inn);
-    Str_Copy(cache.fnNumber, "9999078900000001", sizeof cache.fnNumber);
-    Str_Copy(cache.regNumber, "0000000001012345", sizeof cache.regNumber);
-    Str_Copy(cache.fwVersion, "120519", sizeof cache.fwVersion);
+    KfnIdentity id;
+    Str_Copy(id.serialNo, "123", sizeof id.serialNo);
+    Str_Copy(id.inn, "007700000000", sizeof id.inn);
+    Str_Copy(id.fnNumber, "9999078900000001", sizeof id.fnNumber);
+    Str_Copy(id.regNumber, "0000000001012345", sizeof id.regNumber);
+    Str_Copy(id.fwVersion, "120519", sizeof id.fwVersion);
+    Kfn_SetIdentity(id);
     mxml_node_t* d = doc("<orderfiles list_id=\"77\"/>");
     mxml_node_t* e = Xml_FindPath(d, "orderfiles");
     Order_SetDeviceInfo(e);
@@ -271,6 +272,7 @@ TEST_F(StoreTest, DeviceIdentity) {
         {"build_app", "build 2025-12-09"}, {"date_app", "Dec  9 2025"}};
     EXPECT_EQ(want, got);
     mxmlDelete(d);
+    Kfn_SetIdentity(KfnIdentity{});
 }
 
 TEST_F(StoreTest, UploadPackage) {

@@ -1,11 +1,15 @@
 // The marks of a receipt against the controller emulator with the real add-mark
-// dialog: the scanner (its timer callback and code) and the online check through
-// the FN with its link are the test's (--wrap in CMakeLists.txt); the operator is
-// the message box hook. A line of three marked units is scanned three times and
+// dialog and a USB scanner on the host layer (its reader thread running, as the
+// program has it); the online check through the FN with its link is the test's
+// (--wrap in CMakeLists.txt); the operator is the message box hook. A line of three marked units is scanned three times and
 // split, a duplicate is refused, a refused mark is scanned again and then
 // withdrawn with its reason, and the marks reach the controller (wire log).
 #include "fiscal_fixture.h"
 
+#include "barscan.h"
+#include "hid_scanner.h"
+#include "input_feed.h"
+#include "keys.h"
 #include "marking.h"
 #include "message_box.h"
 #include "order_marks.h"
@@ -17,17 +21,17 @@
 #include <mxml.h>
 #include <time.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 std::mutex g_lock;
 std::deque<std::string> g_scans; // codes the scanner delivers, one per dialog cycle
-std::string g_current;
-int g_idle = 0;
 std::map<std::string, std::deque<int>> g_status; // online-check results by code
 struct OismCall {
     std::string code;
@@ -41,23 +45,6 @@ std::vector<std::string> g_boxes;
 int g_repeat = 1; // the answer to "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?" (1 yes, 2 no), used once
 } // namespace
 
-extern "C" int __wrap__Z18Kfn_HasMarkedGoodsv() { return 1; }
-// The dialog's scanner: a queued code is delivered as the scanner's ready code.
-extern "C" int __wrap__Z21BarScan_TimerCallbackP7gxEventl(gxEvent*, intptr_t) {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (!g_scans.empty()) {
-        g_current = g_scans.front();
-        g_scans.pop_front();
-        g_idle = 0;
-        return 600;
-    }
-    if (++g_idle > 3000) gxUI::SetChar(27); // a dialog the test did not expect ends
-    return 0;
-}
-extern "C" const char* __wrap__Z15BarScan_GetCodev() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_current.c_str();
-}
 // The OISM link around each check: counted, no network.
 int g_opened = 0;
 extern "C" void __wrap__Z9Oism_OpenP4gxUI(gxUI*) { g_opened++; }
@@ -96,8 +83,12 @@ protected:
             g_scans.clear();
             g_status.clear();
             g_oism.clear();
-            g_idle = 0;
         }
+        ASSERT_TRUE(scanner.Attach());
+        ASSERT_EQ(1, BarScan_Detect()); // as the program finds it at start-up
+        ASSERT_EQ(0, BarScan_StartThread());
+        feeding = true;
+        feeder = std::thread([this] { Feed(); });
         g_boxes.clear();
         Ui_SetMessageBoxHook([](const char* title, const char* text, unsigned short flags) {
             g_boxes.push_back(std::string(title) + "|" + text);
@@ -110,11 +101,57 @@ protected:
         });
         Receipt_Reset();
         Receipt_Current()->kind = 0;
+        // The register allows marked goods.
+        saved = Kfn_Identity();
+        KfnIdentity id = saved;
+        id.markedGoods = 1;
+        Kfn_SetIdentity(id);
     }
     void TearDown() override {
+        feeding = false;
+        if (feeder.joinable()) feeder.join();
+        BarScan_StopThread();
+        scanner.Detach();
         Ui_SetMessageBoxHook(nullptr);
+        Kfn_SetIdentity(saved);
         FiscalApp::TearDown();
     }
+    KfnIdentity saved;
+    // The operator with the scanner: each queued code is scanned once a dialog
+    // reads with no code pending. A dialog left reading with nothing queued for
+    // ten seconds is one the test did not expect: Cancel ends it.
+    void Feed() {
+        tsupport::InputFeed keys("/dev/keypad");
+        int idleMs = 0;
+        while (feeding) {
+            std::string next;
+            bool reading = BarScan_ReaderWaiting() == 1 && BarScan_GetState() == 0;
+            if (reading) {
+                std::lock_guard<std::mutex> g(g_lock);
+                if (!g_scans.empty()) {
+                    next = g_scans.front();
+                    g_scans.pop_front();
+                }
+            }
+            if (!next.empty()) {
+                EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(next))) << next;
+                // The reader takes the code before the next one is looked at.
+                for (int i = 0; i < 1000 && feeding && BarScan_GetState() == 0; i++) usleep(5000);
+                idleMs = 0;
+                continue;
+            }
+            idleMs = reading ? idleMs + 5 : 0;
+            if (idleMs >= 10000) {
+                ADD_FAILURE() << "a scan dialog the test did not expect";
+                keys.key(tsupport::keys::kCancel);
+                idleMs = 0;
+            }
+            usleep(5000);
+        }
+    }
+    tsupport::HidScanner scanner;
+    std::atomic<bool> feeding{false};
+    std::thread feeder;
     // The request packets of a command from wire entry `from` on, split into fields.
     std::vector<std::vector<std::string>> Fields(int code, size_t from) {
         std::vector<std::vector<std::string>> out;

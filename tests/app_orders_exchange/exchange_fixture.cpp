@@ -25,10 +25,6 @@ public:
 
 } // namespace
 
-// The register's identity as the controller would give it.
-extern "C" const char* __wrap__Z17Kfn_GetSerialTextv() { return "123"; }
-extern "C" const char* __wrap__Z10Kfn_GetInnv() { return "7700000001"; }
-
 std::string ExchangeTest::Tag() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string tag = std::string(info->test_suite_name()) + "-" + info->name();
@@ -53,6 +49,11 @@ void ExchangeTest::SetUp() {
     tsupport::WriteFile(Host("/data/app/MAINAPP/data/bo-ca.pem"), tsupport::ReadFile(Kit().ca));
     if (!Kit().ftpsCa.empty())
         tsupport::WriteFile(Host("/data/app/MAINAPP/data/ftps-ca.pem"), tsupport::ReadFile(Kit().ftpsCa));
+    // The register's identity as the controller would give it.
+    KfnIdentity id;
+    Str_Copy(id.serialText, "123", sizeof id.serialText);
+    Str_Copy(id.inn, "7700000001", sizeof id.inn);
+    Kfn_SetIdentity(id);
     messages.clear();
     boxAnswer = 1;
     Ui_SetMessageBoxHook(RecordBox);
@@ -78,6 +79,7 @@ void ExchangeTest::TearDown() {
     Conn_Current()->type = CONN_NONE;
     Conn_Current()->name[0] = 0;
     Settings_Free();
+    Kfn_SetIdentity(KfnIdentity{});
     osal::SetClockMode(osal::ClockMode::Real);
     osal::RemoveTerminalRoot(root);
 }

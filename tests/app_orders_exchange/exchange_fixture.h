@@ -8,6 +8,7 @@
 #include "backoffice.h"
 #include "connections.h"
 #include "exchange.h"
+#include "kfn.h"
 #include "gxui.h"
 #include "message_box.h"
 #include "order_registry.h"

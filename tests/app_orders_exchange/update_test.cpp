@@ -24,14 +24,14 @@ using namespace extest;
 using tsupport::BoFolder;
 using tsupport::BoScheme;
 
-// The controller's FFD code as the test sets it.
 namespace {
-int g_ffd = -1;
-} // namespace
-extern "C" unsigned short __real__Z12Kfn_GetFwFfdv();
-extern "C" unsigned short __wrap__Z12Kfn_GetFwFfdv() { return g_ffd >= 0 ? (unsigned short)g_ffd : __real__Z12Kfn_GetFwFfdv(); }
 
-namespace {
+// The controller's FFD code, in the register's identity.
+void SetFfd(unsigned short ffd) {
+    KfnIdentity id = Kfn_Identity();
+    id.fwFfd = ffd;
+    Kfn_SetIdentity(id);
+}
 
 const std::string kData = "/data/app/MAINAPP/data/";
 
@@ -40,7 +40,6 @@ protected:
     void SetUp() override {
         ExchangeTest::SetUp();
         if (HasFatalFailure()) return;
-        g_ffd = -1;
         OsRegSetValue("host.reboot", "return");
         Battery_LevelWord().store(0x2000 | 80);
         tsupport::WriteFile(Host("/.host/apps/registry"), "MAINAPP;CashApp;1.0\nRADUved_O92;RADUved_O92;01.12.2025;Service 2.1.0\n");
@@ -259,7 +258,7 @@ TEST_F(UpdateTest, SettingsAreInstalledOnlyWhenNewer) {
         unlink(Host("/.host/reboot_requested").c_str());
         Upd_Settings(ui);
     };
-    g_ffd = 3; // the controller's FFD picks config_name110
+    SetFfd(3); // the controller's FFD picks config_name110
     const std::string fresh = SettingsFile("2025-12-01 10:00:00", "<marker v=\"new\"/>" + client);
     tsupport::WriteFile(f.file("s110.xml"), fresh);
 
@@ -315,16 +314,16 @@ TEST_F(UpdateTest, SettingsFilesThatAreNotSettingsAreRefused) {
     setClient("", "");
     mxml_node_t* client = Settings_GetNode("client");
     char name[64];
-    g_ffd = 2;
+    SetFfd(2);
     EXPECT_STREQ("settings.xml", Upd_SettingsRemoteName(name, sizeof name));
     mxmlElementSetAttr(client, "config_name", "all.xml");
     EXPECT_STREQ("all.xml", Upd_SettingsRemoteName(name, sizeof name));
     mxmlElementSetAttr(client, "config_name105", "s105.xml");
     mxmlElementSetAttr(client, "config_name101", "s101.xml");
     EXPECT_STREQ("s105.xml", Upd_SettingsRemoteName(name, sizeof name));
-    g_ffd = 0;
+    SetFfd(0);
     EXPECT_STREQ("s101.xml", Upd_SettingsRemoteName(name, sizeof name));
-    g_ffd = 4;
+    SetFfd(4);
     EXPECT_STREQ("all.xml", Upd_SettingsRemoteName(name, sizeof name));
 }
 

@@ -9,6 +9,7 @@
 #include "bank_app.h"
 
 #include "card_module.h"
+#include "dialogs.h"
 #include "message_box.h"
 #include "payments.h"
 #include "receipt_record.h"
@@ -17,7 +18,9 @@
 
 namespace cardtest {
 
-inline std::vector<std::string> fiscalLog; // entries of kind 30
+inline std::vector<std::string> fiscalLog; // the program's records for the fiscal library's log
+
+inline void LogTap(const char* data, unsigned int length) { fiscalLog.emplace_back(data ? data : "", data ? length : 0); }
 
 inline int BoxHook(const char* title, const char* text, unsigned short flags) {
     return RecordBox(nullptr, title, text, flags);
@@ -29,8 +32,10 @@ protected:
         FiscalApp::SetUp();
         Ui_SetMessageBoxHook(BoxHook);
         fiscalLog.clear();
+        Sys_SetLogTap(LogTap);
     }
     void TearDown() override {
+        Sys_SetLogTap(nullptr);
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }

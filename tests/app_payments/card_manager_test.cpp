@@ -7,13 +7,6 @@
 
 #include <sys/stat.h>
 
-// Entries for the fiscal library's log, counted on their way (see CMakeLists.txt).
-extern "C" int __real__ZN11QMInterface3LogEPKcjh(const char* data, unsigned len, unsigned char kind);
-extern "C" int __wrap__ZN11QMInterface3LogEPKcjh(const char* data, unsigned len, unsigned char kind) {
-    if (kind == 30) cardtest::fiscalLog.push_back(std::string(data ? data : "", data ? len : 0));
-    return __real__ZN11QMInterface3LogEPKcjh(data, len, kind);
-}
-
 namespace {
 
 const char kSearch[] = "ПОИСК МОДУЛЯ КАРТОЧНЫХ ОПЕРАЦИЙ";

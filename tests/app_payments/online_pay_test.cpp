@@ -15,10 +15,12 @@ protected:
     void SetUp() override {
         PayTest::SetUp();
         ui = Start();
-        Str_Copy(Kfn_Cache().serialNo, kSerial, sizeof Kfn_Cache().serialNo);
+        KfnIdentity id;
+        Str_Copy(id.serialNo, kSerial, sizeof id.serialNo);
+        Kfn_SetIdentity(id);
     }
     void TearDown() override {
-        memset(Kfn_Cache().serialNo, 0, sizeof Kfn_Cache().serialNo);
+        Kfn_SetIdentity(KfnIdentity{});
         PayTest::TearDown();
     }
     void File(const std::string& name, const std::string& bytes) {

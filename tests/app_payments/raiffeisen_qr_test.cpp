@@ -24,14 +24,16 @@ class RaiffeisenQr : public PayTest {
 protected:
     gxUI* StartRaif(const std::string& extra = "") {
         gxUI* ui = Start();
-        Str_Copy(Kfn_Cache().serialNo, "0001234567", sizeof Kfn_Cache().serialNo);
+        KfnIdentity id;
+        Str_Copy(id.serialNo, "0001234567", sizeof id.serialNo);
+        Kfn_SetIdentity(id);
         LoadSettings("<raiffeisenqr url=\"" + Peer().Url("/api") + "\" id=\"MA0000000001\" sec=\"bearer-secret\" " +
                      extra + "/>");
         EXPECT_EQ(1, OnlinePay_Init(ui));
         return ui;
     }
     void TearDown() override {
-        memset(Kfn_Cache().serialNo, 0, sizeof Kfn_Cache().serialNo);
+        Kfn_SetIdentity(KfnIdentity{});
         PayTest::TearDown();
     }
     static std::string QrPath() { return std::string("/api/sbp/v2/qrs/") + kQr; }

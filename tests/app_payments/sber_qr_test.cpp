@@ -59,12 +59,14 @@ protected:
     }
     void TearDown() override {
         g_onKey = nullptr;
-        memset(Kfn_Cache().serialNo, 0, sizeof Kfn_Cache().serialNo);
+        Kfn_SetIdentity(KfnIdentity{});
         PayTest::TearDown();
     }
     gxUI* StartSber(const std::string& extra = "", const std::string& more = "") {
         gxUI* ui = Start();
-        Str_Copy(Kfn_Cache().serialNo, "0001234567", sizeof Kfn_Cache().serialNo);
+        KfnIdentity id;
+        Str_Copy(id.serialNo, "0001234567", sizeof id.serialNo);
+        Kfn_SetIdentity(id);
         OsRegSetValue("ro.fac.sn", "POS7788");
         EXPECT_TRUE(SberPeer().CopyCert("client.p12", Host(std::string(APP_DATA_DIR) + "cc.p12")));
         LoadSettings("<sberqr url=\"" + SberPeer().Url("/api") +
@@ -206,7 +208,9 @@ TEST_F(SberQr, RequestTimesAreUtcInMoscowToo) {
 // any request, and the network-error screen gives the client's own text.
 TEST_F(SberQr, WrongCertificatePasswordIsTold) {
     gxUI* ui = Start();
-    Str_Copy(Kfn_Cache().serialNo, "0001234567", sizeof Kfn_Cache().serialNo);
+    KfnIdentity identity;
+    Str_Copy(identity.serialNo, "0001234567", sizeof identity.serialNo);
+    Kfn_SetIdentity(identity);
     ASSERT_TRUE(SberPeer().CopyCert("client.p12", Host(std::string(APP_DATA_DIR) + "cc.p12")));
     LoadSettings("<sberqr url=\"" + SberPeer().Url("/api") +
                  "\" id=\"client1\" sec=\"secret1\" cc=\"cc.p12\" pass=\"not-the-password\"/>");
@@ -450,7 +454,9 @@ TEST_F(SberQr, SettingsAndStartUpSettlement) {
                     V1(std::string(R"("error_code":"0","order_state":"PAID",)") + PaidParams()));
     Token();
     SberPeer().Json("POST", "/api/order/v1/cancel", V1(R"("error_code":"0")"));
-    Str_Copy(Kfn_Cache().serialNo, "0001234567", sizeof Kfn_Cache().serialNo);
+    KfnIdentity identity;
+    Str_Copy(identity.serialNo, "0001234567", sizeof identity.serialNo);
+    Kfn_SetIdentity(identity);
     EXPECT_TRUE(SberPeer().CopyCert("client.p12", Host(std::string(APP_DATA_DIR) + "cc.p12")));
     LoadSettings("<sberqr url=\"" + SberPeer().Url("/api") +
                  "\" id=\"client1\" sec=\"secret1\" cc=\"cc.p12\" pass=\"p12pass\"/>");

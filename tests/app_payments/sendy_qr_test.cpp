@@ -56,7 +56,9 @@ class SendyQr : public PayTest {
 protected:
     gxUI* StartSendy(const std::string& extra = "") {
         gxUI* ui = Start();
-        Str_Copy(Kfn_Cache().serialNo, "0001234567", sizeof Kfn_Cache().serialNo);
+        KfnIdentity id;
+        Str_Copy(id.serialNo, "0001234567", sizeof id.serialNo);
+        Kfn_SetIdentity(id);
         LoadSettings("<sendy server=\"" + Peer().Url("/pos/api") + "\" uid=\"1234567890123456\" " + extra +
                      "/><cardmodule log=\"1\"/>");
         CardModule_Init(nullptr); // the card log's switch
@@ -69,7 +71,7 @@ protected:
         BarScan_StopThread();
         if (feeder >= 0) close(feeder);
         feeder = -1;
-        memset(Kfn_Cache().serialNo, 0, sizeof Kfn_Cache().serialNo);
+        Kfn_SetIdentity(KfnIdentity{});
         PayTest::TearDown();
     }
     // The USB scanner and its reader; the clock frozen and moved by a ticker, so

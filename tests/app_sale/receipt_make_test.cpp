@@ -6,6 +6,7 @@
 #include "fiscal_fixture.h"
 #include "receipt_make.h"
 #include "open_order.h"
+#include "background_exchanges.h"
 #include "receipt_record.h"
 #include "kfn_internal.h"
 #include "page_image.h"
@@ -25,15 +26,11 @@
 #include <regex>
 #include <thread>
 
-// The OFD thread's stop and start as the road calls them.
-int ofdStops = 0, ofdStarts = 0;
-extern "C" void __wrap__Z14Ofd_StopThreadP4gxUI(gxUI*) { ofdStops++; }
-extern "C" int __wrap__Z15Ofd_StartThreadP4gxUIiP12_mxml_node_s(gxUI*, int, mxml_node_t*) {
-    ofdStarts++;
-    return 0;
-}
-
 namespace {
+
+// The background exchanges' pause and resume as the road asks them.
+int ofdStops = 0, ofdStarts = 0;
+const BackgroundExchanges kCounted = {[](gxUI*) { ofdStops++; }, [](gxUI*) { ofdStarts++; }};
 
 std::vector<std::string> shown;
 int Answer(const char*, const char* text, unsigned short) {
@@ -63,6 +60,7 @@ protected:
     }
     void TearDown() override {
         Ui_SetMessageBoxHook(nullptr);
+        Receipt_SetBackgroundExchanges(BackgroundExchanges_Threads());
         FiscalApp::TearDown();
     }
     static std::string Settings(const std::string& shiftSettings) {
@@ -531,7 +529,7 @@ TEST_F(ReceiptRoad, TheOpenOrdersNextTryStartsFromTheContactsTaken) {
     mxmlDelete(order);
 }
 
-// Once stopped for the receipt, the OFD thread is started again even when the
+// Once paused for the receipt, the background exchanges are resumed even when the
 // operator declines to open the shift or the controller refuses the receipt.
 TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
     UseSettings(Settings("<settings/><ofd mode=\"2\"/>"));
@@ -540,6 +538,7 @@ TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
     Order_Opened().Open("o1", 0);
 
     ASSERT_TRUE(Set("receipt_total_max", "150.00"));
+    Receipt_SetBackgroundExchanges(&kCounted);
     ofdStops = ofdStarts = 0;
     EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
     EXPECT_EQ(ofdStops, 1);

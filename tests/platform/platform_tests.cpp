@@ -539,3 +539,33 @@ TEST_F(PlatformTest, ClockSpeedOfTheRootRunsTickAndSleepFaster) {
     EXPECT_LT(slept, 1000u); // the host's pace again
     setenv("TERMINAL_ROOT", root.c_str(), 1);
 }
+
+// A stopped wall clock answers its time while the host's moves on; a set time
+// moves it; let go, it runs on from the time last set.
+TEST_F(PlatformTest, StoppedWallClockStandsUntilLetGo) {
+    auto read = [] {
+        ST_TIME t;
+        memset(&t, 0, sizeof t);
+        OsGetTime(&t);
+        char text[32];
+        snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d/%d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                 t.Second, t.DayOfWeek);
+        return std::string(text);
+    };
+    struct tm at = {};
+    at.tm_year = 125, at.tm_mon = 2, at.tm_mday = 3, at.tm_hour = 14, at.tm_min = 5, at.tm_sec = 9;
+    osal::StopWallClock(&at);
+    time_t start = time(nullptr);
+    while (time(nullptr) == start) usleep(10000); // the host's clock moves on
+    EXPECT_EQ("2025-03-03 14:05:09/1", read());
+
+    ST_TIME set = {};
+    set.Year = 2026, set.Month = 1, set.Day = 4, set.Hour = 23, set.Minute = 59, set.Second = 58;
+    EXPECT_EQ(0, OsSetTime(&set));
+    EXPECT_EQ("2026-01-04 23:59:58/7", read());
+
+    osal::StopWallClock(nullptr);
+    std::string running = read();
+    EXPECT_GE(running, "2026-01-04 23:59:58") << running;
+    EXPECT_LT(running, "2026-01-05 00:01") << running;
+}

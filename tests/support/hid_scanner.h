@@ -19,7 +19,7 @@ namespace tsupport {
 
 // Reports of a HID keyboard: each key a press and an all-zero release.
 struct HidReports {
-    enum { kNone = 0, kLeftAlt = 0x04, kEnterUsage = 40 };
+    enum { kNone = 0, kLeftShift = 0x02, kLeftAlt = 0x04, kEnterUsage = 40, kBackslashUsage = 49 };
     std::string bytes;
     HidReports& key(uint8_t usage, uint8_t modifier = kNone) {
         uint8_t r[8] = {modifier, 0, usage, 0, 0, 0, 0, 0};
@@ -45,8 +45,8 @@ struct HidReports {
         }
         return release();
     }
-    // A code of digits, lower-case Latin letters and group separators (Alt+29),
-    // ended by Enter, as a scanner types it.
+    // A code of digits, Latin letters, backslashes and group separators
+    // (Alt+29), ended by Enter, as a scanner types it.
     static HidReports Code(const std::string& code) {
         HidReports r;
         for (char c : code) {
@@ -54,6 +54,10 @@ struct HidReports {
                 r.digits(std::string(1, c).c_str());
             else if (c >= 'a' && c <= 'z')
                 r.key((uint8_t)(4 + (c - 'a')));
+            else if (c >= 'A' && c <= 'Z')
+                r.key((uint8_t)(4 + (c - 'A')), kLeftShift);
+            else if (c == '\\')
+                r.key(kBackslashUsage);
             else if (c == '\x1d')
                 r.alt("29");
         }
