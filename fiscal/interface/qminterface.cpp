@@ -32,6 +32,9 @@ const unsigned char kDleReady[2] = {QM_DLE, '0'};
 const unsigned char kDlePrinted[2] = {QM_DLE, '7'};
 
 const char kHeaderPath[] = "/data/tmp/fiscal_header";
+// How long, beyond the start's pause, a server still starting is waited for
+// (real time: it bounds a busy machine, not the controller).
+constexpr int kServerStartMs = 30000;
 
 struct ClientLock {
     ClientLock() { pthread_mutex_lock(&clientLock); }
@@ -309,8 +312,15 @@ int QMInterface::Init() {
             q = -1;
         }
         if (q < 0) {
-            if (pthread_create(&serverThread, nullptr, startServer, nullptr) == 0) pthread_detach(serverThread);
+            QMServer_MarkStarting();
+            bool started = pthread_create(&serverThread, nullptr, startServer, nullptr) == 0;
+            if (started) pthread_detach(serverThread);
             OsSleep(3000);
+            // A server still starting after the pause (a busy machine) is waited
+            // for rather than reported missing; one that halted is not.
+            for (int waited = 0; started && waited < kServerStartMs && QMServer_StartState() == QM_SERVER_STARTING;
+                 waited += 10)
+                usleep(10 * 1000);
             q = msgget(QM_QUEUE_KEY, 0);
             // Someone may have been quicker than the server.
             if (q >= 0 && !QueueOwn(q, &owner)) {

@@ -23,6 +23,13 @@ extern "C" {
 void* startServer(void* arg);
 void start_server(void);
 
+// Where the in-process server's start stands: QM_SERVER_STARTING from the moment
+// a client starts its thread, QM_SERVER_UP once queue 111 is made, and
+// QM_SERVER_FAILED when it halted without one (no line, no queue).
+enum { QM_SERVER_STARTING = 0, QM_SERVER_UP = 1, QM_SERVER_FAILED = -1 };
+void QMServer_MarkStarting(void);
+int QMServer_StartState(void);
+
 // Init removed a queue 111 whose last receiver and last sender have both ended;
 // the next server start says so in the fiscal log.
 void QMServer_LeftQueueRemoved(int receiver, int sender);

@@ -20,6 +20,7 @@ static std::atomic<int> leftQueueReceiver{0}, leftQueueSender{0};
 static std::atomic<bool> leftQueueRemoved{false};
 static std::atomic<int> foreignQueueOwner{0};
 static std::atomic<bool> foreignQueueRemoved{false};
+static std::atomic<int> serverStart{QM_SERVER_STARTING};
 
 namespace {
 
@@ -57,6 +58,7 @@ void ReplyPrintResult(int32_t first) {
 // Sleeps for ever: a server that could not start leaves the queue missing, so
 // clients get "service unavailable".
 [[noreturn]] void Halt() {
+    serverStart = QM_SERVER_FAILED;
     for (;;) OsSleep(10000);
 }
 
@@ -553,6 +555,7 @@ void start_server(void) {
         StartFailed("ERROR: msg queue not init!\n\n\n\n\n\n", "!!! ERROR: msg queue not init !!!");
         Halt();
     }
+    serverStart = QM_SERVER_UP;
     LogText("### Start QM server (com:115200) ###");
     QMQueueMessage m;
     while (msgrcv(s.queue, &m, QM_PAYLOAD, 0, IPC_NOWAIT) > 0) {
@@ -560,6 +563,10 @@ void start_server(void) {
     ComWritePacket(s.line, kWake, 2);
     MainLoop();
 }
+
+void QMServer_MarkStarting(void) { serverStart = QM_SERVER_STARTING; }
+
+int QMServer_StartState(void) { return serverStart.load(); }
 
 void QMServer_LeftQueueRemoved(int receiver, int sender) {
     leftQueueReceiver = receiver;

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
+#include <sys/file.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +139,26 @@ TEST_F(QueueAcrossProcesses, QueueOfAKilledServerIsReplacedAndALiveOneIsKept) {
                        ", last sender " + std::to_string(first) + ") ###"),
               std::string::npos)
         << log;
+}
+
+// A server that needs longer than the start's pause to make its queue (a busy
+// machine) is waited for: the program gets its controller, not "no service".
+// Here the server is held where it first sets a terminal property.
+TEST_F(QueueAcrossProcesses, ServerSlowerThanTheStartPauseIsWaitedFor) {
+    char lockPath[4096];
+    ASSERT_NE(OsHostFile("properties.lock", lockPath, sizeof lockPath), nullptr);
+    int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    pid_t program = Spawn(InitAndRunCommand);
+    children.push_back(program);
+    // Past the client's 3-s pause, the server is still held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    ASSERT_EQ(msgget(QM_QUEUE_KEY, 0), -1) << "the server made its queue while held";
+    flock(lock, LOCK_UN);
+    close(lock);
+    EXPECT_EQ(Reap(program), 0) << "the program did not get its controller";
+    children.clear();
 }
 
 // A queue 111 made by another local user is never taken: whoever made it would
