@@ -1,8 +1,8 @@
 // Clock synchronisation against chronyd (run in the foreground with its own
 // configuration, never touching the host clock) and a fake SNTP server that sends
-// each kind of bad reply; the controller clock is the test's own, the boxes are
-// seen through the link-time wraps, the terminal clock through the host layer's
-// offset.
+// each kind of bad reply, on the Wi-Fi link of the host layer's network
+// simulation; the controller clock is the test's own, the boxes are seen through
+// the program's box hook, the terminal clock through the host layer's offset.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,8 +13,10 @@
 #include <string>
 
 #include "ui_fixture.h"
+#include "connections.h"
 #include "ntp.h"
 #include "peers.h"
+#include "settings.h"
 #include "wraps.h"
 #include "xml_helpers.h"
 
@@ -59,7 +61,25 @@ protected:
     void TearDown() override {
         chrony.reset();
         if (ntp) mxmlDelete(ntp);
+        Conn_Disconnect();
+        Conn_ClearLastName();
+        Settings_Free();
         UiTest::TearDown();
+    }
+    // A root with a screen (or none), the settings with the office link and the
+    // access point in range; the link is down.
+    gxUI* Start(bool screen = true) {
+        gxUI* ui = screen ? StartPlain() : (MakeRoot(240, 320), nullptr);
+        mkdir(Host(APP_DATA_DIR).c_str(), 0755);
+        WriteTerminal(SETTINGS_FILE, SettingsWith(kOfficeLink));
+        EXPECT_NE(nullptr, Settings_Load(nullptr));
+        WriteTerminal("/.host/network", kOfficeInRange);
+        return ui;
+    }
+    // The link up before the call, as another exchange left it.
+    static void LinkUp() {
+        ASSERT_EQ(0, Conn_ConnectByName(nullptr, "office"));
+        Restart();
     }
     static void SetGoodTime(uint32_t secondsSince1900) {
         tsupport::WriteFile(g_peerDir + "/good_time", std::to_string(secondsSince1900));
@@ -139,44 +159,58 @@ TEST_F(Ntp, QueryTakesOnlyAGoodAnswerToItsOwnRequest) {
 }
 
 TEST_F(Ntp, EachBadReplyIsRefusedAndTheNextServerAnswers) {
-    MakeRoot(240, 320);
+    Start(false);
     const std::string chronyd = StartChrony();
     std::vector<std::string> firsts(std::begin(kBadKinds), std::end(kBadKinds));
     firsts.push_back("kassa..test"); // unknown host
     for (const std::string& kind : firsts) {
         SCOPED_TRACE(kind);
-        W() = Wraps();
+        Restart();
         const std::string first = FakePort(kind) > 0 ? Fake(kind) : kind;
         time_t t = 0;
         ASSERT_EQ(0, Ntp_GetTime(nullptr, Element("mode=\"2\"", {first, chronyd}), &t));
         // chronyd's time (the host's), never the fake's 2023 or the 2036 of a zero stamp.
         EXPECT_LE(llabs((long long)t - Now()), 60);
-        EXPECT_EQ("acquire|release -1", Calls());
+        // The exchange's link was brought up and taken down again (without a
+        // screen no note marks the queries between; the tests below show them).
+        EXPECT_EQ("connect|route|disconnect", Calls());
         if (FakePort(kind) > 0) {
             EXPECT_NE(std::string::npos, tsupport::ReadFile(g_peerDir + "/requests").find(kind));
         }
     }
+    // A link that does not come up: the servers are asked all the same (another
+    // route may reach them), and there is nothing to take down after them (the
+    // disconnect is the failed start's own).
+    WriteTerminal("/.host/network", kOfficeGone);
+    Restart();
+    time_t t = 0;
+    ASSERT_EQ(0, Ntp_GetTime(nullptr, Element("mode=\"2\"", {Fake("kod"), chronyd}), &t));
+    EXPECT_LE(llabs((long long)t - Now()), 60);
+    EXPECT_EQ("connect " + std::to_string(kApMissing) + "|disconnect", Calls());
+    EXPECT_EQ(0, Conn_IsConnected());
 }
 
 TEST_F(Ntp, ChronydTimeSetsBothClocks) {
-    gxUI* ui = StartPlain();
+    gxUI* ui = Start();
     const std::string chronyd = StartChrony();
     OsUnlink("/.host/clock_offset");
     ASSERT_EQ(0, Ntp_SyncTime(ui, Element("mode=\"2\"", {chronyd}), TestClock()));
-    // The controller was given the minute of now; the terminal clock follows it.
-    ASSERT_EQ(3u, W().calls.size()) << Calls();
+    // The link came up before the server was asked and went down after it; the
+    // controller was then given the minute of now, and the terminal clock follows it.
     time_t now = time(nullptr);
     struct tm parts;
     gmtime_r(&now, &parts);
     char expected[32];
     strftime(expected, sizeof expected, "set %d%m%y ", &parts);
-    EXPECT_EQ(0u, W().calls[2].find(expected)) << W().calls[2];
+    const std::string calls = Calls(), before = "connect|route|ask " + chronyd + "|disconnect|" + expected;
+    EXPECT_EQ(before, calls.substr(0, before.size()));
+    EXPECT_EQ(before.size() + 4, calls.size()) << calls; // and HHMM
     EXPECT_LE(llabs(TerminalNow() - Now()), 120);
     EXPECT_FALSE(tsupport::ReadFile(Host("/.host/clock_offset")).empty());
 }
 
 TEST_F(Ntp, HourOffsetNotesAndTheTerminalClock) {
-    gxUI* ui = StartPlain();
+    gxUI* ui = Start();
     struct Case {
         uint32_t server; // seconds since 1900
         const char* utc;
@@ -192,12 +226,13 @@ TEST_F(Ntp, HourOffsetNotesAndTheTerminalClock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.set);
-        W() = Wraps();
+        LinkUp();
         SetGoodTime(c.server);
         std::string attrs = "mode=\"2\"";
         if (c.utc) attrs += std::string(" utc=\"") + c.utc + "\"";
         ASSERT_EQ(0, Ntp_SyncTime(ui, Element(attrs, {"kassa..test", Fake("good")}), TestClock()));
-        EXPECT_EQ(std::string("acquire|release -1|") + c.set, Calls());
+        // The link that was up is re-checked, kept for both servers and re-pointed after them.
+        EXPECT_EQ("check|ask kassa..test|ask " + Fake("good") + "|route|" + c.set, Calls());
         // A note for each server asked, then the success box.
         ASSERT_EQ(3u, W().boxes.size());
         EXPECT_EQ("СОЕДИНЕНИЕ", W().boxes[0].title);
@@ -219,10 +254,11 @@ TEST_F(Ntp, HourOffsetNotesAndTheTerminalClock) {
 }
 
 TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
-    gxUI* ui = StartPlain();
+    gxUI* ui = Start();
+    LinkUp();
     // Every server refused: the failure box, no clock touched.
     ASSERT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"2\"", {Fake("kod"), Fake("zero_time"), "kassa..test"}), TestClock()));
-    EXPECT_EQ("acquire|release -1", Calls());
+    EXPECT_EQ("check|ask " + Fake("kod") + "|ask " + Fake("zero_time") + "|ask kassa..test|route", Calls());
     ASSERT_EQ(4u, W().boxes.size());
     EXPECT_EQ("ОШИБКА", W().boxes[3].title);
     EXPECT_EQ("НЕ УДАЛОСЬ ПОЛУЧИТЬ ВРЕМЯ ОТ NTP СЕРВЕРА", W().boxes[3].text);
@@ -230,10 +266,10 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
     EXPECT_EQ(-1, Ntp_GetTime(ui, nullptr, nullptr));
 
     // The clock set fails: a failure, and no success box.
-    W() = Wraps();
+    Restart();
     W().setDateTimeResult = -1;
     EXPECT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"2\"", {Fake("good")}), TestClock()));
-    EXPECT_EQ("acquire|release -1|set 151123 1200", Calls());
+    EXPECT_EQ("check|ask " + Fake("good") + "|route|set 151123 1200", Calls());
     for (const Box& b : W().boxes) EXPECT_NE("УСПЕШНО", b.title);
 
     // Modes that do nothing: out of range, missing, no server; bit 0 with a
@@ -247,7 +283,7 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
                  {"mode=\"0\"", false, true}, {"mode=\"2\"", false, true}, {"mode=\"1\"", true, false},
                  {"mode=\"3\"", true, false}};
     for (const Case& c : cases) {
-        W() = Wraps();
+        Restart();
         mxml_node_t* e = Element(c.attrs, c.server ? std::vector<std::string>{Fake("good")} : std::vector<std::string>{});
         EXPECT_EQ(-1, Ntp_SyncTime(c.withUi ? ui : nullptr, e, TestClock())) << c.attrs;
         EXPECT_EQ("", Calls()) << c.attrs;
@@ -258,7 +294,7 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
     // Bit 0: a controller clock that reads within four minutes of the terminal's
     // is left alone; five minutes off, it is set.
     for (unsigned skew : {0u, 4u, 5u}) {
-        W() = Wraps();
+        Restart();
         W().readClockResult = 0;
         W().clockSkewMinutes = skew;
         EXPECT_EQ(skew > 4 ? 0 : -1, Ntp_SyncTime(nullptr, Element("mode=\"3\"", {Fake("good")}), TestClock())) << skew;
@@ -268,16 +304,17 @@ TEST_F(Ntp, NothingIsSetWithoutAGoodAnswerOrWhenTheSetFails) {
 }
 
 TEST_F(Ntp, ConfirmationComesFirstWithoutBitOne) {
-    gxUI* ui = StartPlain();
+    gxUI* ui = Start();
     InstallRes();
+    LinkUp();
     keys->key(kCancel);
     EXPECT_EQ(-1, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")}), TestClock()));
     EXPECT_EQ("", Calls());
     keys->key(kEnter);
     EXPECT_EQ(0, Ntp_SyncTime(ui, Element("mode=\"0\"", {Fake("good")}), TestClock()));
-    EXPECT_EQ("acquire|release -1|set 151123 1200", Calls());
+    EXPECT_EQ("check|ask " + Fake("good") + "|route|set 151123 1200", Calls());
     // Without a screen the question cannot be asked.
-    W() = Wraps();
+    Restart();
     EXPECT_EQ(-1, Ntp_SyncTime(nullptr, Element("mode=\"0\"", {Fake("good")}), TestClock()));
     EXPECT_EQ("", Calls());
 }

@@ -1,11 +1,14 @@
-// The ping tool through its screens on the settable clock: the entry dialog with
-// the settings section "ConnPing", the run screen's log lines and its end, Escape,
-// and the log that keeps the newest lines that fit.
+// The ping tool through its screens on the settable clock, on the Wi-Fi link of
+// the host layer's network simulation: the entry dialog with the settings section
+// "ConnPing", the link brought up for a run and taken down after it, the run
+// screen's log lines and its end, Escape, and the log that keeps the newest lines
+// that fit.
 #include <string.h>
 
 #include <string>
 
 #include "ui_fixture.h"
+#include "connections.h"
 #include "multiline.h"
 #include "ping.h"
 #include "settings.h"
@@ -29,14 +32,21 @@ int CountOf(const std::string& text, const std::string& part) {
 
 class Ping : public UiTest {
 protected:
+    // A screen, the settings with the office link and its access point in range;
+    // the link is down.
     gxUI* Start() {
         W() = Wraps();
         gxUI* ui = StartPlain();
         InstallRes();
         mkdir(Host(APP_DATA_DIR).c_str(), 0755);
+        WriteTerminal(SETTINGS_FILE, SettingsWith(kOfficeLink));
+        EXPECT_NE(nullptr, Settings_Load(nullptr));
+        WriteTerminal("/.host/network", kOfficeInRange);
         return ui;
     }
     void TearDown() override {
+        Conn_Disconnect();
+        Conn_ClearLastName();
         Settings_Free();
         UiTest::TearDown();
     }
@@ -60,12 +70,13 @@ TEST_F(Ping, RunLogsEachResultThenEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        W() = Wraps();
+        Restart();
         OsUnlink("/.host/ping.log");
         const uint32_t start = OsGetTickCount();
         Conn_PingDialog(ui, c.address, 3);
-        ASSERT_EQ(1u, W().boxes.size());
-        const Box& box = W().boxes[0];
+        // The link's notes while it comes up, then the run's end.
+        ASSERT_EQ(std::string(kLinkNotes) + "|PING ЗАВЕРШЕН", Titles());
+        const Box& box = W().boxes.back();
         EXPECT_EQ("PING ЗАВЕРШЕН", box.title);
         EXPECT_EQ(0x111, box.flags);
         const std::string log = PingLog();
@@ -88,15 +99,23 @@ TEST_F(Ping, RunLogsEachResultThenEnds) {
             }
         }
         // The link was brought up for the run and taken down after it.
-        EXPECT_EQ("connect|disconnect", Calls());
+        EXPECT_EQ(c.pings == 0 ? "connect|route|disconnect" : "connect|route|ping|disconnect", Calls());
+        EXPECT_EQ(0, Conn_IsConnected());
     }
-    // A link that cannot be brought up: no run, nothing shown, nothing to take down.
-    W() = Wraps();
-    W().connectResult = -7;
+    // The run takes the link down also when it was up before.
+    ASSERT_EQ(0, Conn_ConnectByName(nullptr, "office"));
+    Restart();
+    Conn_PingDialog(ui, "192.0.2.8", 3);
+    EXPECT_EQ("PING ЗАВЕРШЕН", Titles());
+    EXPECT_EQ("ping|disconnect", Calls());
+    // A link that cannot be brought up: no run, only the link's own error shown,
+    // nothing to take down (the disconnect is the failed start's own).
+    WriteTerminal("/.host/network", kOfficeGone);
+    Restart();
     OsUnlink("/.host/ping.log");
     Conn_PingDialog(ui, "127.0.0.1", 3);
-    EXPECT_EQ("connect", Calls());
-    EXPECT_TRUE(W().boxes.empty());
+    EXPECT_EQ("connect " + std::to_string(kApMissing) + "|disconnect", Calls());
+    EXPECT_EQ(std::string(kLinkNotes) + "|ОШИБКА", Titles());
     EXPECT_EQ("", PingLog());
 }
 
@@ -106,12 +125,12 @@ TEST_F(Ping, EscapeInterruptsTheRun) {
         if (count == 3) keys->key(kCancel);
     };
     Conn_PingDialog(ui, "127.0.0.1", 600);
-    ASSERT_EQ(1u, W().boxes.size());
-    EXPECT_EQ("PING ПРЕРВАН", W().boxes[0].title);
-    EXPECT_EQ(0x119, W().boxes[0].flags);
-    EXPECT_EQ("PING OK\nPING OK\nPING OK", W().boxes[0].text);
+    ASSERT_EQ(std::string(kLinkNotes) + "|PING ПРЕРВАН", Titles());
+    EXPECT_EQ(0x119, W().boxes.back().flags);
+    EXPECT_EQ("PING OK\nPING OK\nPING OK", W().boxes.back().text);
     EXPECT_EQ(3, W().pings);
-    EXPECT_EQ("connect|disconnect", Calls());
+    // The link is taken down after an interrupted run too.
+    EXPECT_EQ("connect|route|ping|disconnect", Calls());
 }
 
 TEST_F(Ping, EntryDialogRefusesAnIncompleteEntryAndRemembersARun) {
@@ -128,31 +147,30 @@ TEST_F(Ping, EntryDialogRefusesAnIncompleteEntryAndRemembersARun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
-        W() = Wraps();
-        const std::string settings =
-            std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<parvela>") + c.section + "</parvela>\n";
+        Restart();
+        const std::string settings = SettingsWith(kOfficeLink + std::string(c.section));
         WriteTerminal(SETTINGS_FILE, settings);
         Settings_Free();
         ASSERT_NE(nullptr, Settings_Load(nullptr));
         keys->key(kEnter);
         Conn_Ping(ui);
-        ASSERT_EQ(1u, W().boxes.size());
         if (c.refusal) {
+            ASSERT_EQ(1u, W().boxes.size());
             EXPECT_EQ("ОШИБКА", W().boxes[0].title);
             EXPECT_EQ(c.refusal, W().boxes[0].text);
             EXPECT_EQ(9, W().boxes[0].flags);
             EXPECT_EQ("", Calls());
             EXPECT_EQ(settings, tsupport::ReadFile(Host(SETTINGS_FILE))); // nothing stored
         } else {
-            EXPECT_EQ("PING ЗАВЕРШЕН", W().boxes[0].title);
-            EXPECT_EQ("connect|disconnect", Calls());
+            EXPECT_EQ(std::string(kLinkNotes) + "|PING ЗАВЕРШЕН", Titles());
+            EXPECT_EQ("connect|route|ping|disconnect", Calls());
             EXPECT_STREQ("127.0.0.1", Settings_GetValue("ConnPing", "Address"));
             EXPECT_STREQ("2", Settings_GetValue("ConnPing", "Timeout"));
             EXPECT_NE(std::string::npos, tsupport::ReadFile(Host(SETTINGS_FILE)).find("<ConnPing Address=\"127.0.0.1\" Timeout=\"2\""));
         }
     }
     // Escape leaves the dialog without a run.
-    W() = Wraps();
+    Restart();
     keys->key(kCancel);
     Conn_Ping(ui);
     EXPECT_TRUE(W().boxes.empty());
