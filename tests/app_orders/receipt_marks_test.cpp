@@ -1,17 +1,21 @@
 // The marks of a receipt against the controller emulator with the real add-mark
 // dialog and a USB scanner on the host layer (its reader thread running, as the
-// program has it); the online check through the FN with its link is the test's
-// (--wrap in CMakeLists.txt); the operator is the message box hook. A line of three marked units is scanned three times and
-// split, a duplicate is refused, a refused mark is scanned again and then
-// withdrawn with its reason, and the marks reach the controller (wire log).
+// program has it); the online check of each mark is the program's own, over a
+// link to the test OISM server (oism_server.py); the operator is the message box
+// hook. A line of three marked units is scanned three times and split, a duplicate
+// is refused, a refused mark is scanned again and then withdrawn with its reason,
+// and the marks reach the controller (wire log).
 #include "fiscal_fixture.h"
+#include "oism_peer.h"
 
 #include "barscan.h"
+#include "connections.h"
 #include "hid_scanner.h"
 #include "input_feed.h"
 #include "keys.h"
 #include "marking.h"
 #include "message_box.h"
+#include "oism.h"
 #include "order_marks.h"
 #include "orders.h"
 #include "receipt_record.h"
@@ -32,37 +36,12 @@ namespace {
 
 std::mutex g_lock;
 std::deque<std::string> g_scans; // codes the scanner delivers, one per dialog cycle
-std::map<std::string, std::deque<int>> g_status; // online-check results by code
-struct OismCall {
-    std::string code;
-    int planned, unit;
-    std::string quantity, lot;
-    bool named;
-    int kind, online;
-};
-std::vector<OismCall> g_oism;
+// The OISM's verdict on each code as the FN gives it once the server has answered
+// (the emulator's OISM result, set as the code is scanned), in scan order; a code
+// without one is accepted (0x0F).
+std::map<std::string, std::deque<int>> g_verdicts;
 std::vector<std::string> g_boxes;
 int g_repeat = 1; // the answer to "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?" (1 yes, 2 no), used once
-} // namespace
-
-// The OISM link around each check: counted, no network.
-int g_opened = 0;
-extern "C" void __wrap__Z9Oism_OpenP4gxUI(gxUI*) { g_opened++; }
-extern "C" void __wrap__Z10Oism_Closev() { g_opened--; }
-extern "C" int __wrap__Z18Oism_CheckMarkCodeP4gxUIPKchhS2_S2_S2_hi(gxUI*, const char* code, unsigned char planned,
-                                                                  unsigned char unit, const char* quantity,
-                                                                  const char* lot, const char* name,
-                                                                  unsigned char kind, int online) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_oism.push_back({code, planned, unit, quantity, lot, name != nullptr, kind, online});
-    std::deque<int>& q = g_status[code];
-    if (q.empty()) return 15;
-    int s = q.front();
-    q.pop_front();
-    return s;
-}
-
-namespace {
 
 const std::string kTail = "\x1d" "93dGVz";
 std::string Code(const char* serial) { return std::string("0104601234567893") + "21" + serial + kTail; }
@@ -72,8 +51,13 @@ class ReceiptMarks : public FiscalApp {
 protected:
     void SetUp() override {
         FiscalApp::SetUp();
-        UseSettings("<?xml version=\"1.0\" encoding=\"utf-8\"?><parvela><shift><settings usebarscan=\"1\"/>"
-                    "<orderparams><cancelreasons badkm=\"7\"/></orderparams></shift></parvela>");
+        // The link for the OISM is the wired one, up on loopback.
+        UseSettings(R"(<?xml version="1.0" encoding="utf-8"?><parvela><shift><settings usebarscan="1"/>)"
+                    R"(<orderparams><cancelreasons badkm="7"/></orderparams></shift>)"
+                    R"(<connections><conn name="lan" type="ETH1" dhcp="0" ip="127.0.0.1" mask="255.0.0.0")"
+                    R"( gw="127.0.0.1" dns="127.0.0.1" timeout="5"/></connections></parvela>)");
+        tsupport::Shell("mkdir -p '" + rootDir + "/sys/class/net/eth1'");
+        ASSERT_TRUE(tsupport::WriteFile(rootDir + "/sys/class/net/eth1/carrier", "1\n"));
         const char* src = getenv("PROJECT_SOURCE_DIR");
         ASSERT_NE(nullptr, src);
         ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/res/parvela_dlg_add_markcode.xml",
@@ -81,9 +65,22 @@ protected:
         {
             std::lock_guard<std::mutex> g(g_lock);
             g_scans.clear();
-            g_status.clear();
-            g_oism.clear();
+            g_verdicts.clear();
         }
+        // The register as the start-up reads it (the FN number heads every OISM
+        // message); it allows marked goods. The FN names the test OISM server.
+        saved = Kfn_Identity();
+        ASSERT_EQ(0, Kfn_StartupChecks(nullptr));
+        KfnIdentity id = Kfn_Identity();
+        id.markedGoods = 1;
+        Kfn_SetIdentity(id);
+        ASSERT_TRUE(oism.Start("normal"));
+        ASSERT_TRUE(Set("ofd.1", std::to_string(oism.Port()) + "|60|5|5|127.0.0.1"));
+        Oism_ResetParams();
+        // The operator keeps no mark the OISM refused.
+        answer = [](const Box& b) {
+            return (b.flags & MB_YES_NO) ? MB_RESULT_CANCEL : ((b.flags & MB_DRAW_ONLY) ? 0 : 1);
+        };
         ASSERT_TRUE(scanner.Attach());
         ASSERT_EQ(1, BarScan_Detect()); // as the program finds it at start-up
         ASSERT_EQ(0, BarScan_StartThread());
@@ -91,21 +88,17 @@ protected:
         feeder = std::thread([this] { Feed(); });
         g_boxes.clear();
         Ui_SetMessageBoxHook([](const char* title, const char* text, unsigned short flags) {
+            if (flags & MB_DRAW_ONLY) return 1; // a wait note (the link, the API check)
             g_boxes.push_back(std::string(title) + "|" + text);
             if (!strcmp(text, "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?")) {
                 int a = g_repeat;
                 g_repeat = 2;
                 return a;
             }
-            return (flags & 0x04) ? 1 : 1;
+            return 1;
         });
         Receipt_Reset();
         Receipt_Current()->kind = 0;
-        // The register allows marked goods.
-        saved = Kfn_Identity();
-        KfnIdentity id = saved;
-        id.markedGoods = 1;
-        Kfn_SetIdentity(id);
     }
     void TearDown() override {
         feeding = false;
@@ -117,6 +110,7 @@ protected:
         FiscalApp::TearDown();
     }
     KfnIdentity saved;
+    OismServer oism;
     // The operator with the scanner: each queued code is scanned once a dialog
     // reads with no code pending. A dialog left reading with nothing queued for
     // ten seconds is one the test did not expect: Cancel ends it.
@@ -125,15 +119,23 @@ protected:
         int idleMs = 0;
         while (feeding) {
             std::string next;
+            int verdict = 0x0F;
             bool reading = BarScan_ReaderWaiting() == 1 && BarScan_GetState() == 0;
             if (reading) {
                 std::lock_guard<std::mutex> g(g_lock);
                 if (!g_scans.empty()) {
                     next = g_scans.front();
                     g_scans.pop_front();
+                    std::deque<int>& q = g_verdicts[next];
+                    if (!q.empty()) {
+                        verdict = q.front();
+                        q.pop_front();
+                    }
                 }
             }
             if (!next.empty()) {
+                // The code's check starts only once it is read: its verdict stands by then.
+                EXPECT_TRUE(Set("km_oism_result", std::to_string(verdict))) << next;
                 EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(next))) << next;
                 // The reader takes the code before the next one is looked at.
                 for (int i = 0; i < 1000 && feeding && BarScan_GetState() == 0; i++) usleep(5000);
@@ -212,8 +214,8 @@ TEST_F(ReceiptMarks, ThreeUnitsScannedSplitCheckedWithdrawnAndTransferred) {
         // Unit 1; unit 2: first the code of unit 1 again (refused), then its own;
         // unit 3: refused online, scanned again, refused again.
         g_scans = {Code("AAAA1"), Code("AAAA1"), Code("BBBB2"), Code("CCCC3"), Code("DDDD4")};
-        g_status[Code("CCCC3")] = {-4};
-        g_status[Code("DDDD4")] = {-4};
+        g_verdicts[Code("CCCC3")] = {0x07};
+        g_verdicts[Code("DDDD4")] = {0x07};
     }
     g_repeat = 1;
     size_t from = WireSize();
@@ -226,10 +228,7 @@ TEST_F(ReceiptMarks, ThreeUnitsScannedSplitCheckedWithdrawnAndTransferred) {
         "ВНИМАНИЕ|ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?",
         "ОШИБКА|ТОВАР ИЗЪЯТ ИЗ ЧЕКА\nВЕРНИТЕ ЕГО НА СКЛАД",
     };
-    std::vector<std::string> shown;
-    for (const std::string& b : g_boxes)
-        if (b.compare(0, 9, "Проверка ") != 0) shown.push_back(b); // the API check's wait note
-    EXPECT_EQ(expected, shown);
+    EXPECT_EQ(expected, g_boxes);
 
     // Two lines of one unit each remain, each with its own code and status.
     std::vector<mxml_node_t*> lines;
@@ -249,19 +248,32 @@ TEST_F(ReceiptMarks, ThreeUnitsScannedSplitCheckedWithdrawnAndTransferred) {
     mxml_node_t* orderLine = mxmlFindElement(order, order, "item", "id", "1", MXML_DESCEND);
     EXPECT_EQ("2", Attr(orderLine, "editquantity"));
     EXPECT_EQ("7", Attr(orderLine, "reason"));
-    // Online checks: sales name the line, piece goods sold have status 1.
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        ASSERT_EQ(4u, g_oism.size());
-        EXPECT_EQ(std::string("0104601234567893" "21AAAA1") + kTail, g_oism[0].code);
-        EXPECT_EQ(1, g_oism[0].planned);
-        EXPECT_EQ("1", g_oism[0].quantity);
-        EXPECT_EQ("0", g_oism[0].lot);
-        EXPECT_TRUE(g_oism[0].named);
-        EXPECT_EQ(5, g_oism[0].kind);
-        EXPECT_EQ(1, g_oism[0].online);
+    // Each scanned mark was checked by the FN (GS1 kind 5) and online: the FN's
+    // request (a piece unit sold: planned status 1, quantity 1, no lot, the
+    // terminal carrying it) reached the OISM server and its answer the FN. A sale
+    // names the line in the question on a refused mark; the operator kept the
+    // accepted marks and rejected the refused ones.
+    const char* checked[] = {"AAAA1", "BBBB2", "CCCC3", "DDDD4"};
+    auto checks = Fields(0x26, from), requests = Fields(0x24, from), kept = Fields(0x22, from);
+    ASSERT_EQ(4u, checks.size());
+    ASSERT_EQ(4u, requests.size());
+    ASSERT_EQ(4u, kept.size());
+    for (int i = 0; i < 4; i++) {
+        ASSERT_LE(2u, checks[i].size()) << i;
+        EXPECT_EQ("05", checks[i][0]) << i;
+        EXPECT_EQ(Hex(Code(checked[i])), checks[i][1]) << i;
+        EXPECT_EQ((std::vector<std::string>{"01", "00", "1", "0", "00"}), requests[i]) << i;
+        EXPECT_EQ((std::vector<std::string>{i < 2 ? "01" : "00"}), kept[i]) << i;
+        EXPECT_TRUE(Exists(oism.File(i + 1, "answer"))) << i;
     }
-    EXPECT_EQ(0, g_opened); // every open was closed
+    EXPECT_FALSE(Exists(oism.File(5, "hdr")));
+    EXPECT_EQ(4u, Fields(0x25, from).size());
+    const std::string refused =
+        "РЕЗУЛЬТАТ ПРОВЕРКИ МАРКИ ДЛЯ ПОЗИЦИИ 'Молоко' ОТРИЦАТЕЛЬНЫЙ.\n\nОСТАВИТЬ В ЧЕКЕ?";
+    EXPECT_EQ((std::vector<std::string>{refused, refused}), Messages());
+    // Every link opened for a check was closed with it.
+    EXPECT_EQ(0u, Oism_GetThread());
+    EXPECT_EQ(0, Conn_IsConnected());
     // The FN's marking buffer was cleared first.
     EXPECT_EQ(1u, Fields(0x23, from).size());
 
@@ -280,7 +292,8 @@ TEST_F(ReceiptMarks, ThreeUnitsScannedSplitCheckedWithdrawnAndTransferred) {
     }
 }
 
-// A line of a return keeps its marks and is never withdrawn; no question is asked.
+// A line of a return keeps its mark and is never withdrawn, even when the OISM
+// refuses it; no question is asked (the operator would reject it).
 TEST_F(ReceiptMarks, ReturnNeverAsksNorWithdraws) {
     Receipt_Current()->kind = 2;
     mxml_node_t* doc = mxmlLoadString(
@@ -294,19 +307,20 @@ TEST_F(ReceiptMarks, ReturnNeverAsksNorWithdraws) {
     std::unique_ptr<mxml_node_t, decltype(&mxmlDelete)> owner(doc, mxmlDelete);
     mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
     mxml_node_t* cheque = mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND);
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        g_status[Code("EEEE5")] = {-1};
-    }
+    ASSERT_TRUE(Set("km_oism_result", "7")); // refused
+    size_t from = WireSize();
     EXPECT_EQ(0, OrderMark_CheckReceiptMarks(Ui(), Receipt_Current(), cheque, order));
     EXPECT_EQ(0, OrderMark_WithdrawBadKm(Ui(), Receipt_Current(), cheque, order));
     mxml_node_t* line = mxmlFindElement(cheque, cheque, "item", nullptr, nullptr, MXML_DESCEND);
-    EXPECT_EQ("-1", Attr(line, "statuskm"));
+    EXPECT_EQ("7", Attr(line, "statuskm"));
     EXPECT_EQ("3", Attr(line, "planstatuskm")); // a piece unit returned
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        ASSERT_EQ(1u, g_oism.size());
-        EXPECT_FALSE(g_oism[0].named);
-    }
+    // Checked once, online, and kept.
+    auto checks = Fields(0x26, from);
+    ASSERT_EQ(1u, checks.size());
+    ASSERT_LE(2u, checks[0].size());
+    EXPECT_EQ(Hex(Code("EEEE5")), checks[0][1]);
+    EXPECT_TRUE(Exists(oism.File(1, "answer")));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"01"}}), Fields(0x22, from));
+    EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(g_boxes.empty());
 }
