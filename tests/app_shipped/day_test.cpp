@@ -134,6 +134,23 @@ protected:
         ASSERT_TRUE(kit.Press(key, kQuietMs, 15000, shipped::ScreenCheck())) << name << ": " << kit.LastError();
         Shot(name);
     }
+    // A key that opens another screen: done once the title bar is neither the one
+    // before the key nor one of `passing` (shown on the way: a menu's selection
+    // moves before its form opens, which takes a while on a busy machine), and
+    // the screen settled; *title is then the new screen's title bar.
+    void Open(int key, const std::string& name, std::string* title, const std::vector<std::string>& passing = {}) {
+        const std::string before = Header(kit.Screen());
+        auto opened = [&] {
+            const std::string now = Header(kit.Screen());
+            if (now.empty() || now == before) return false;
+            for (const std::string& p : passing)
+                if (now == p) return false;
+            return true;
+        };
+        ASSERT_NO_FATAL_FAILURE(Send(key, name + "_asked", opened));
+        ASSERT_NO_FATAL_FAILURE(Await(opened, name, 30000));
+        *title = Header(kit.Screen());
+    }
     // A key that starts a long step: taken when the screen changes or `sign`
     // (what the step leaves behind) holds.
     void Send(int key, const std::string& name, const std::function<bool()>& sign = nullptr) {
@@ -160,15 +177,17 @@ protected:
     }
     // The login of a protected menu entry: login, Enter, password, Enter. The
     // last Enter starts a long step when `sign` (what the step leaves behind) is
-    // given: the caller waits for it.
+    // given: the caller waits for it. With `title`, the last Enter opens a screen
+    // of its own (the main menu may show on the way) and *title is its title bar.
     void LogIn(const std::string& login, const std::string& password, const std::string& name,
-               const std::function<bool()>& sign = nullptr) {
+               const std::function<bool()>& sign = nullptr, std::string* title = nullptr) {
         ASSERT_TRUE(kit.Letters(login)) << kit.LastError();
         ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
         Shot(name + "_login");
         ASSERT_NO_FATAL_FAILURE(Press(kEnter, name + "_password"));
         ASSERT_TRUE(kit.Digits(password)) << kit.LastError();
         if (sign) ASSERT_NO_FATAL_FAILURE(Send(kEnter, name, sign));
+        else if (title) ASSERT_NO_FATAL_FAILURE(Open(kEnter, name, title, {mainMenu}));
         else ASSERT_NO_FATAL_FAILURE(Press(kEnter, name));
     }
     int OfdExchanges() const { return CountFiles(base + "/ofd", ".answer"); }
@@ -329,15 +348,14 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
 
     // СМЕНА (log in again): X report, cash in of 500.00, Z report with the upload.
     ASSERT_NO_FATAL_FAILURE(Press(D4, "shift_asks_login"));
-    ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "shift_menu"));
-    const std::string shiftMenu = Header(kit.Screen());
+    std::string shiftMenu, cashBox, cashInForm;
+    ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "shift_menu", nullptr, &shiftMenu));
     int pages = kit.Pages();
     ASSERT_NO_FATAL_FAILURE(Send(D1, "x_report_asked", [&] { return kit.Pages() > pages; }));
     ASSERT_NO_FATAL_FAILURE(
         Await([&] { return kit.Pages() > pages && Header(kit.Screen()) == shiftMenu; }, "x_report"));
-    ASSERT_NO_FATAL_FAILURE(Press(D2, "cash_box"));
-    const std::string cashBox = Header(kit.Screen());
-    ASSERT_NO_FATAL_FAILURE(Press(ENTER, "cash_in"));
+    ASSERT_NO_FATAL_FAILURE(Open(D2, "cash_box", &cashBox));
+    ASSERT_NO_FATAL_FAILURE(Open(ENTER, "cash_in", &cashInForm));
     ASSERT_TRUE(kit.Digits("50000"));
     auto cashIn = [&] { return kit.EmulatorValue("cash_in_total") == "50000"; };
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "cash_in_sum", cashIn));
