@@ -21,6 +21,7 @@
 #include "barscan.h"
 #include "connections.h"
 #include "exchange.h"
+#include "camera_scanner.h"
 #include "typist.h"
 #include "message_box.h"
 #include "order_registry.h"
@@ -121,12 +122,8 @@ protected:
                     if (k >= WAIT) {
                         Eventually(waits[k - WAIT]);
                     } else if (k >= SCAN) {
-                        // The camera drops what it sees in its first second after being
-                        // switched on, and for five seconds after each code it reads.
-                        usleep(1300000);
-                        std::this_thread::sleep_until(lastCode + std::chrono::milliseconds(6300));
-                        OsHostLogLine("scanner_codes", "%s", k == BADGE ? "2000000000077\r" : "4600000045016\r");
-                        lastCode = std::chrono::steady_clock::now();
+                        const char* code = k == BADGE ? "2000000000077" : "4600000045016";
+                        EXPECT_TRUE(tsupport::ShowCameraCode(code)) << code << " never read";
                     } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("road_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -142,7 +139,6 @@ protected:
 
     tsupport::BoFolder office, back;
     tsupport::Typist typist;
-    std::chrono::steady_clock::time_point lastCode; // when the typist last showed the camera a code
 };
 
 TEST_F(MainRoad, AgentLoadsTheRouteSheetPaysAnOrderAndClosesTheShift) {

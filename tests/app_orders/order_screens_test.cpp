@@ -9,6 +9,7 @@
 
 #include "barscan.h"
 #include "exchange.h"
+#include "camera_scanner.h"
 #include "typist.h"
 #include "message_box.h"
 #include "order_file.h"
@@ -118,12 +119,7 @@ protected:
             steps.back().look = [this, acts, names, codes] {
                 for (int k : acts) {
                     if (k >= SCAN) {
-                        // The camera drops what it sees in its first second after being
-                        // switched on, and for five seconds after each code it reads.
-                        usleep(1300000);
-                        std::this_thread::sleep_until(lastCode + std::chrono::milliseconds(6300));
-                        OsHostLogLine("scanner_codes", "%s", (codes[k - SCAN] + "\r").c_str());
-                        lastCode = std::chrono::steady_clock::now();
+                        EXPECT_TRUE(tsupport::ShowCameraCode(codes[k - SCAN])) << codes[k - SCAN] << " never read";
                     } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -147,7 +143,6 @@ protected:
     }
 
     tsupport::Typist typist;
-    std::chrono::steady_clock::time_point lastCode; // when the typist last showed the camera a code
     mxml_node_t* doc = nullptr;
 };
 
