@@ -85,6 +85,18 @@ TenderRefs RefsOf(const ReceiptPayment* line) {
             FieldText(line->rrn, sizeof line->rrn), FieldText(line->trx, sizeof line->trx)};
 }
 
+// The request of a payment line's operation (a void when cancel is set).
+TenderRequest RequestOf(ReceiptPayment* line, int operation, int cancel) {
+    TenderRequest q;
+    q.operation = operation;
+    q.cancel = cancel != 0;
+    line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
+    q.amount = line->amount;
+    q.sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
+    q.refs = RefsOf(line);
+    return q;
+}
+
 void PutRefs(ReceiptPayment* line, const TenderRefs& refs) {
     PUT(line->carddata, refs.cardData.c_str());
     PUT(line->cardauth, refs.authCode.c_str());
@@ -906,13 +918,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
         else if (corp && !strcmp(corp, "1"))
             Kfn_MessageBox(ui, "ВНИМАНИЕ", "Настаивайте на Корпоративной карте.\nЛичная карта - в исключительных случаях!", MB_OK);
     }
-    TenderRequest q;
-    q.operation = operation;
-    q.cancel = cancel != 0;
-    line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
-    q.amount = line->amount;
-    q.sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    q.refs = RefsOf(line);
+    TenderRequest q = RequestOf(line, operation, cancel);
     // A payment or refund of the open receipt's record is written there, with the
     // request id it will carry, before the bank runs: a start-up can then always
     // reverse it. When that cannot be written the money does not move.
@@ -958,13 +964,7 @@ int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cance
 
 int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel) {
     if (!line) return -1;
-    TenderRequest q;
-    q.operation = operation;
-    q.cancel = cancel != 0;
-    line->amount[sizeof line->amount - 1] = line->topay[sizeof line->topay - 1] = 0;
-    q.amount = line->amount;
-    q.sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
-    q.refs = RefsOf(line);
+    TenderRequest q = RequestOf(line, operation, cancel);
     q.provider = FieldText(line->comment, sizeof line->comment);
     q.orderId = Receipt_OnlinePayId();
     const ReceiptState* r = Receipt_Current();
