@@ -3,6 +3,7 @@
 // kill and a restart on the same root and emulator; a second program on that root
 // refused.
 #include "app_kit.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -88,3 +89,30 @@ TEST(AppKit, SecondProgramOnOneRootIsRefused) {
 }
 
 } // namespace
+
+// A kept root is the terminal of the last run: its data stays, and only the peers'
+// ports, which the run chooses anew, move in the settings; every place that named a
+// peer follows it, even when one peer's new port is another's old one.
+TEST(AppKit, AKeptRootKeepsItsDataAndMovesItsPeers) {
+    tsupport::AppKit kit("keep");
+    ASSERT_TRUE(kit.MakeRoot({"--port", "ofd=40001", "--port", "backoffice=40002", "--port", "qr=40003"}))
+        << kit.LastError();
+    const std::string settings = kit.DataDir() + "/settings.xml";
+    const std::string marker = kit.DataDir() + "/orders-of-yesterday";
+    ASSERT_TRUE(tsupport::WriteFile(marker, "kept"));
+
+    ASSERT_TRUE(kit.MakeRoot({"--keep", "--size", "480x800", "--port", "ofd=40002", "--port", "backoffice=40001"}))
+        << kit.LastError();
+    EXPECT_EQ("kept", tsupport::ReadFile(marker));
+    const std::string kept = tsupport::ReadFile(settings);
+    EXPECT_NE(std::string::npos, kept.find(R"(<ofd mode="1" host="127.0.0.1" port="40002")")) << kept;
+    EXPECT_NE(std::string::npos, kept.find("http://127.0.0.1:40001/bo/terminal/reports")) << kept;
+    EXPECT_NE(std::string::npos, kept.find("https://127.0.0.1:40003/v2")) << "a peer not given keeps its port";
+    EXPECT_EQ(std::string::npos, kept.find("127.0.0.1:40002/bo")) << "the back office moved whole";
+    EXPECT_NE(std::string::npos, tsupport::ReadFile(kit.Root() + "/.host/properties").find("host.fb.yres=800"));
+
+    // Without --keep the root is new: yesterday's data is gone, the sample's ports are back.
+    ASSERT_TRUE(kit.MakeRoot()) << kit.LastError();
+    EXPECT_NE(0, access(marker.c_str(), F_OK));
+    EXPECT_NE(std::string::npos, tsupport::ReadFile(settings).find("http://127.0.0.1:18480/bo/terminal"));
+}

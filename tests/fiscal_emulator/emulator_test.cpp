@@ -263,13 +263,19 @@ TEST_F(EmulatorTest, ShiftReportsAndStateSurviveRestart) {
     ASSERT_EQ(r.MainError(), 0);
     EXPECT_TRUE(IsStream(s)) << "X report";
     EXPECT_NE(Str(s).find("500.00"), std::string::npos) << "X report names the cash";
+    // Its command names nobody: the cashier is the one who opened the shift (the tax
+    // number after '|' is not printed).
+    EXPECT_NE(Str(s).find("IVANOV"), std::string::npos) << "X report names the cashier";
+    EXPECT_EQ(Str(s).find("123456789012"), std::string::npos);
     r = Ask('$', "37");
     EXPECT_EQ(r.F(13), "500.00") << "extended report: cash in field 13";
     unsigned shift = LeHex(Ask('%', "03", {"010325", "1005"}).F(7));
 
-    r = Ask('&', "31", {"010325", "1005", "IVANOV", "", "", "00"}, &s);
+    r = Ask('&', "31", {"010325", "1005", "PETROV|123456789012", "", "", "00"}, &s);
     ASSERT_EQ(r.MainError(), 0);
     EXPECT_TRUE(IsStream(s)) << "Z report";
+    EXPECT_NE(Str(s).find("PETROV"), std::string::npos) << "Z report names the cashier who closes";
+    EXPECT_EQ(Str(s).find("IVANOV"), std::string::npos);
     EXPECT_EQ(LeHex(r.F(2)) & 0x0800, 0u) << "shift closed";
     unsigned doc = LeHex(r.F(5));
 

@@ -343,6 +343,7 @@ std::string Controller::ReportBody(bool z) const {
     s += ps::Pair(U("НАЛИЧНЫХ В КАССЕ"), "=" + Money(st_.cash));
     s += ps::Pair(U("НЕОТПРАВЛЕННЫХ ДОКУМЕНТОВ"), std::to_string(st_.waitDocs));
     if (z) s += ps::Pair(U("НЕОБНУЛ. ИТОГ"), "=" + Money(st_.grandTotal));
+    if (!st_.cashier.empty()) s += ps::Pair(U("КАССИР"), st_.cashier);
     return s;
 }
 
@@ -442,6 +443,8 @@ bool Controller::Shift(const Request& r, Outcome* o) {
         memset(st_.depTotals, 0, sizeof st_.depTotals);
         st_.cashInTotal = st_.cashOutTotal = 0;
         std::string name = CashierName(F(r, 2));
+        // The X report's command names nobody: it prints the cashier who opened the shift.
+        st_.cashier = name;
         uint32_t n = NewDocument(DocShiftOpen, 0, 0);
         std::string body = ps::Pair(U("СМЕНА"), std::to_string(st_.shiftNumber));
         if (!name.empty()) body += ps::Pair(U("КАССИР"), name);
@@ -452,6 +455,8 @@ bool Controller::Shift(const Request& r, Outcome* o) {
     }
     case 0x31: { // shift close, Z report
         if (unsigned e = ShiftDocumentError(st_)) return Fail(o, e);
+        std::string name = CashierName(F(r, 2));
+        if (!name.empty()) st_.cashier = name;
         std::string body = ReportBody(true); // before the report itself counts as unsent
         uint32_t n = NewDocument(DocShiftClose, 0, 0);
         st_.shiftOpen = false;
