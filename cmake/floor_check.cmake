@@ -47,7 +47,7 @@ function(floor_check_includes app_dir floor below)
       set(seen "its own only")
     endif()
     message(FATAL_ERROR "app/${floor} includes a header of a higher or neighbouring floor; "
-      "it may include headers of ${seen} (a lower floor calls a higher one through its hooks):\n${errors}")
+      "it may include headers of ${seen} (a lower floor calls a higher one through a role it declares):\n${errors}")
   endif()
 endfunction()
 
