@@ -250,7 +250,7 @@ TEST_F(Zip, PacketsPastTheCapAreRefusedAndEntriesNeverPassTheirSize) {
 // Packets that fit the cap but not the free space of the target (small file
 // systems here, in a mount namespace of the test's own) write nothing: by their
 // sizes together, by the blocks of many small files, by the inodes of many
-// empty ones.
+// empty ones, and by the inodes kept free.
 TEST_F(Zip, PacketsPastTheFreeSpaceAreRefusedBeforeWriting) {
     python("import zipfile\n"
            "z = zipfile.ZipFile(\"space.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
@@ -268,6 +268,9 @@ TEST_F(Zip, PacketsPastTheFreeSpaceAreRefusedBeforeWriting) {
            "z.close()\n"
            "z = zipfile.ZipFile(\"empties.zip\", \"w\")\n"
            "for i in range(400): z.writestr(\"e%d\" % i, \"\")\n"
+           "z.close()\n"
+           "z = zipfile.ZipFile(\"reserve.zip\", \"w\")\n"
+           "for i in range(260): z.writestr(\"r%d\" % i, \"\")\n"
            "z.close()\n"
            "z = zipfile.ZipFile(\"few.zip\", \"w\")\n"
            "z.writestr(\"d/\", \"\")\n"
@@ -291,6 +294,9 @@ TEST_F(Zip, PacketsPastTheFreeSpaceAreRefusedBeforeWriting) {
     report = UnpackOnSmallFs("size=24m,nr_inodes=300", {"empties.zip", "few.zip"});
     EXPECT_EQ(report.substr(0, report.find("||0||")), "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nempties.zip|");
     EXPECT_NE(report.find("||0||./d\n./d/e0\n./d/e1\n"), std::string::npos) << report;
+    // 260 would fit the free inodes but not leave the 64 kept free.
+    report = UnpackOnSmallFs("size=24m,nr_inodes=300", {"reserve.zip"});
+    EXPECT_EQ(report, "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nreserve.zip|");
 }
 
 // Every placement is decided before the first file moves: a packet whose entries
