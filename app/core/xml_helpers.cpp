@@ -431,7 +431,7 @@ const size_t kCancelEvery = 1u << 20;
 // without a value); the nesting. A quote opens a quoted text only where a name
 // or a value begins, as in the parser. XML_LOAD_OK, XML_LOAD_BOUNDS (logged) or XML_LOAD_CANCELLED.
 int CountMarkup(const char* s, size_t n) {
-    unsigned long nodes = 0, attrs = 0;
+    unsigned long nodes = 0, attrs = 0, pairs = 0;
     unsigned depth = 0;
     size_t check = kCancelEvery;
     const char* why = nullptr;
@@ -503,7 +503,9 @@ int CountMarkup(const char* s, size_t n) {
         if (why) break;
         if (i < n) i++;
         attrs += count;
+        pairs += (unsigned long)count * (count - (count > 0)) / 2;
         if (attrs > XML_MAX_ATTRS) why = "attributes";
+        else if (pairs > XML_MAX_ATTR_PAIRS) why = "pairs of attributes within elements";
         else if (!empty && ++depth > XML_MAX_DEPTH) why = "depth";
     }
     if (!why) return XML_LOAD_OK;
@@ -518,7 +520,7 @@ struct Feed {
     const char* p;
     size_t left;
     int stop = XML_LOAD_OK;
-    unsigned long nodes = 0, attrs = 0, maxNodes = XML_MAX_NODES;
+    unsigned long nodes = 0, attrs = 0, pairs = 0, maxNodes = XML_MAX_NODES;
     unsigned depth = 0;
 };
 
@@ -545,7 +547,9 @@ void FeedCount(mxml_node_t* node, mxml_sax_event_t event, void* data) {
     if (event != MXML_SAX_ELEMENT_OPEN) return;
     unsigned count = (unsigned)mxmlElementGetAttrCount(node);
     f->attrs += count;
-    if (count > XML_MAX_ATTRS_PER_ELEMENT || f->attrs > XML_MAX_ATTRS || ++f->depth > XML_MAX_DEPTH)
+    f->pairs += (unsigned long)count * (count - (count > 0)) / 2;
+    if (count > XML_MAX_ATTRS_PER_ELEMENT || f->attrs > XML_MAX_ATTRS || f->pairs > XML_MAX_ATTR_PAIRS ||
+        ++f->depth > XML_MAX_DEPTH)
         f->stop = XML_LOAD_BOUNDS;
 }
 

@@ -69,14 +69,15 @@ mxml_node_t* Xml_LoadFile(const char* path);
 
 // What one document may build: nodes (elements, texts between tags, comments,
 // declarations), attributes of one element and of all together, nesting depth.
-// A catalogue of 50,000 goods, one line each with all 25 of an item's attributes,
-// builds some 100,000 nodes and 1,250,000 attributes. The parser compares each
-// new attribute with the element's earlier ones: the bound per element keeps
-// that work linear in the document.
+// The parser compares each new attribute with the element's earlier ones, so the
+// pairs of attributes within elements are bounded too (an element of n holds
+// n(n-1)/2). A catalogue of 50,000 goods, one line each with all 25 of an item's
+// attributes, builds some 100,000 nodes, 1,250,000 attributes, 15,000,000 pairs.
 enum : unsigned {
     XML_MAX_NODES = 1000000,
     XML_MAX_ATTRS_PER_ELEMENT = 128,
     XML_MAX_ATTRS = 2000000,
+    XML_MAX_ATTR_PAIRS = 32000000,
     XML_MAX_DEPTH = 64,
 };
 

@@ -1,9 +1,9 @@
 // Whole-document loads of what the back office sends, real and hostile: a
 // catalogue of growing size up to 50,000 goods, the worst document within the
-// bounds (every element at the attribute bound, attributes in all at theirs),
-// and the bombs that are refused (one element of 300,000 attributes, 62 MB of
-// empty elements, nesting): a refusal must take about the time of reading the
-// text once, never the parser's quadratic or memory-bound time.
+// bounds (every element at the attribute bound, as many as the bound of pairs
+// allows), and the bombs that are refused (one element of 300,000 attributes,
+// 62 MB of empty elements, nesting): a refusal must take about the time of
+// reading the text once, never the parser's quadratic or memory-bound time.
 //
 //   build/release/bench/app_core/app_core_bench --benchmark_filter=Load
 #include "xml_helpers.h"
@@ -42,11 +42,12 @@ void Load(benchmark::State& state, const std::string& text, bool loads) {
 void BM_LoadCatalogue(benchmark::State& state) { Load(state, Catalogue((int)state.range(0)), true); }
 BENCHMARK(BM_LoadCatalogue)->RangeMultiplier(5)->Range(400, 50000)->Unit(benchmark::kMillisecond);
 
-// Every element at the attribute bound, as many as the bound of all allows.
+// Every element at the attribute bound, as many as the bound of pairs allows.
 void BM_LoadWorstWithinBounds(benchmark::State& state) {
-    std::string one = Element(XML_MAX_ATTRS_PER_ELEMENT);
+    const unsigned n = XML_MAX_ATTRS_PER_ELEMENT;
+    std::string one = Element(n);
     std::string text = "<r>";
-    for (unsigned i = 0; i < XML_MAX_ATTRS / XML_MAX_ATTRS_PER_ELEMENT; i++) text += one;
+    for (unsigned i = 0; i < XML_MAX_ATTR_PAIRS / (n * (n - 1) / 2); i++) text += one;
     Load(state, text + "</r>", true);
 }
 BENCHMARK(BM_LoadWorstWithinBounds)->Unit(benchmark::kMillisecond);

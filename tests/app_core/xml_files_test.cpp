@@ -311,10 +311,11 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
     std::string atNodes = "<r>" + Repeat("<a/>", XML_MAX_NODES - 1) + "</r>";
     std::string pastNodes = "<r>" + Repeat("<a/>", XML_MAX_NODES) + "</r>";
     std::string pastNodesByText = "<r>" + Repeat("<a/>\n", XML_MAX_NODES / 2) + "</r>";
-    // Attributes of all elements: many elements, each within its own bound.
-    unsigned perElement = kAttrs;
-    unsigned elements = XML_MAX_ATTRS / perElement + 1;
-    std::string pastAll = "<r>" + Repeat("<a" + Attributes(perElement) + "/>", elements) + "</r>";
+    // Attributes of all elements: many elements of 8, each far within its bounds.
+    std::string pastAll = "<r>" + Repeat("<a" + Attributes(8) + "/>", XML_MAX_ATTRS / 8 + 1) + "</r>";
+    // Pairs of attributes: elements at the bound of one, each within it.
+    const unsigned pairsEach = kAttrs * (kAttrs - 1) / 2;
+    std::string pastPairs = "<r>" + Repeat("<a" + Attributes(kAttrs) + "/>", XML_MAX_ATTR_PAIRS / pairsEach + 1) + "</r>";
     struct {
         const char* name;
         std::string text;
@@ -332,6 +333,7 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
         {"one node past", pastNodes, false},
         {"nodes past, counting texts", pastNodesByText, false},
         {"attributes of all elements past", pastAll, false},
+        {"pairs of attributes past", pastPairs, false},
         {"a quoted '>' ends no tag", "<a b=\">\"" + Attributes(kAttrs) + "/>", false},
     };
     for (const auto& c : cases) {
@@ -371,7 +373,7 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
 // cuts a load, and the next scope starts afresh.
 TEST_F(XmlFiles, CancelEndsALoadOnlyWhereItMay) {
     // A large one (past the 1 MiB steps of the count) and a small one.
-    std::string texts[] = {"<r>" + Repeat("<a b=\"1\"/>\n", 300000) + "</r>", "<a/>"};
+    std::string texts[] = {"<r>" + Repeat("<a b=\"1\"/>\n", 100000) + "</r>", "<a/>"};
     for (const std::string& text : texts) {
         {
             Xml_CancellableLoads cancellable(nullptr);
