@@ -427,9 +427,9 @@ const size_t kCancelEvery = 1u << 20;
 // What the markup of the text would make the parser build, counted from the
 // tags alone before any node is made: a node for each start tag, text between
 // tags, comment, section and declaration; the attributes of each start tag
-// (every name or quoted name it holds, so also those the parser would take
-// without a value); the nesting. A quote opens a quoted text only where a name
-// or a value begins, as in the parser. XML_LOAD_OK, XML_LOAD_BOUNDS (logged) or XML_LOAD_CANCELLED.
+// (which the parser compares with each other as it reads them, before any node
+// is reported: this count must never fall short of the parser's); the nesting.
+// XML_LOAD_OK, XML_LOAD_BOUNDS (logged) or XML_LOAD_CANCELLED.
 int CountMarkup(const char* s, size_t n) {
     unsigned long nodes = 0, attrs = 0, pairs = 0;
     unsigned depth = 0;
@@ -471,42 +471,54 @@ int CountMarkup(const char* s, size_t n) {
             i = After(s, n, i + 1, ">");
             continue;
         }
-        // A start tag: its name, then names, '=' and values up to the '>'.
+        // A start tag, read as the parser reads one: its name, then attributes
+        // name=value (a value quoted, or from its first character, whatever that
+        // is, to a space, '=', '/' or '>'), up to '>', "/>" or "?>". Where the
+        // parser stops with an error (a name without a value, a quoted name, a
+        // stray '<'), nothing after is parsed: the count ends there.
         i++;
         while (i < n && !Space(s[i]) && s[i] != '>' && s[i] != '/') i++;
         unsigned count = 0;
-        bool value = false, empty = false;
-        while (i < n && s[i] != '>') {
-            char c = s[i];
-            empty = c == '/';
-            if (Space(c) || c == '/') {
-                i++;
-                continue;
+        int end = 0; // 0: the parser stops in this tag; 1: the element is open; 2: empty
+        while (i < n) {
+            char c = s[i++];
+            if (Space(c)) continue;
+            if (c == '>') {
+                end = 1;
+                break;
             }
-            if (c == '=') {
-                value = true;
+            if (c == '/' || c == '?') {
+                if (i < n && s[i] == '>') end = c == '/' ? 2 : 1;
                 i++;
-                continue;
+                break;
             }
-            if (!value && ++count > XML_MAX_ATTRS_PER_ELEMENT) {
+            if (c == '<' || c == '"' || c == '\'') break;
+            while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>' && s[i] != '?') i++;
+            while (i < n && Space(s[i])) i++;
+            if (i >= n || s[i] != '=') break;
+            i++;
+            if (++count > XML_MAX_ATTRS_PER_ELEMENT) {
                 why = "attributes of an element";
                 break;
             }
-            value = false;
+            while (i < n && Space(s[i])) i++;
+            if (i >= n) break;
+            c = s[i++];
             if (c == '"' || c == '\'') {
-                const void* q = memchr(s + i + 1, c, n - i - 1);
-                i = q ? size_t((const char*)q - s) + 1 : n;
-            } else {
-                while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') i++;
+                const void* q = memchr(s + i, c, n - i);
+                if (!q) break;
+                i = size_t((const char*)q - s) + 1;
+                continue;
             }
+            while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>') i++;
+            if (i < n && s[i] == '=') i++;
         }
-        if (why) break;
-        if (i < n) i++;
+        if (why || end == 0) break;
         attrs += count;
         pairs += (unsigned long)count * (count - (count > 0)) / 2;
         if (attrs > XML_MAX_ATTRS) why = "attributes";
         else if (pairs > XML_MAX_ATTR_PAIRS) why = "pairs of attributes within elements";
-        else if (!empty && ++depth > XML_MAX_DEPTH) why = "depth";
+        else if (end == 1 && ++depth > XML_MAX_DEPTH) why = "depth";
     }
     if (!why) return XML_LOAD_OK;
     Sys_LogLine("mxml: document refused before parsing: too many %s (at byte %lu)", why, (unsigned long)i);

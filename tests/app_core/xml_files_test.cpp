@@ -303,8 +303,9 @@ std::string Attributes(unsigned count) {
 }
 } // namespace
 
-// Each bound refuses the document one past it and takes it at the bound; a
-// catalogue of 50,000 goods with every attribute an item may have loads.
+// Each bound refuses the document one past it and takes it at the bound, the
+// attributes counted as the parser reads a start tag, however odd; a catalogue
+// of 50,000 goods with every attribute an item may have loads.
 TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
     const unsigned kAttrs = XML_MAX_ATTRS_PER_ELEMENT, kDepth = XML_MAX_DEPTH;
     // Nodes: the root, and empty elements in it (each one node).
@@ -316,31 +317,40 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
     // Pairs of attributes: elements at the bound of one, each within it.
     const unsigned pairsEach = kAttrs * (kAttrs - 1) / 2;
     std::string pastPairs = "<r>" + Repeat("<a" + Attributes(kAttrs) + "/>", XML_MAX_ATTR_PAIRS / pairsEach + 1) + "</r>";
+    // The outcome: loaded (XML_LOAD_OK) or why not.
     struct {
         const char* name;
         std::string text;
-        bool loads;
+        int outcome;
     } cases[] = {
-        {"attributes at the bound", "<a" + Attributes(kAttrs) + "/>", true},
-        {"one attribute past", "<a" + Attributes(kAttrs + 1) + "/>", false},
-        {"attributes past, without values", "<a" + Repeat(" b", kAttrs + 1) + "/>", false},
-        {"attributes past, names quoted", "<a" + Repeat(" \"b\"=\"\"", kAttrs + 1) + "/>", false},
-        {"attributes past, under a declaration", "<?xml version=\"1.0\"?><a" + Attributes(kAttrs + 1) + "/>", false},
-        {"depth at the bound", Repeat("<a>", kDepth) + Repeat("</a>", kDepth), true},
-        {"one level past", Repeat("<a>", kDepth + 1) + Repeat("</a>", kDepth + 1), false},
-        {"empty elements do not nest", "<r>" + Repeat("<a/>", 1000) + "</r>", true},
-        {"nodes at the bound", atNodes, true},
-        {"one node past", pastNodes, false},
-        {"nodes past, counting texts", pastNodesByText, false},
-        {"attributes of all elements past", pastAll, false},
-        {"pairs of attributes past", pastPairs, false},
-        {"a quoted '>' ends no tag", "<a b=\">\"" + Attributes(kAttrs) + "/>", false},
+        {"attributes at the bound", "<a" + Attributes(kAttrs) + "/>", XML_LOAD_OK},
+        {"one attribute past", "<a" + Attributes(kAttrs + 1) + "/>", XML_LOAD_BOUNDS},
+        {"attributes past, under a declaration", "<?xml version=\"1.0\"?><a" + Attributes(kAttrs + 1) + "/>",
+         XML_LOAD_BOUNDS},
+        // Syntax the parser takes in its own way: a value from its first character
+        // whatever it is, a name that begins with '=', values unquoted.
+        {"a value that begins with '>'", "<a b=>" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        {"a value that begins with '<'", "<a b=<c" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        {"a name that begins with '='", "<a =x=\"\"" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        {"values unquoted", "<a b=1" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        {"a quoted '>' ends no tag", "<a b=\">\"" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        // Where the parser stops at an error, nothing after it counts.
+        {"attributes without values", "<a" + Repeat(" b", kAttrs + 1) + "/>", XML_LOAD_SYNTAX},
+        {"quoted names", "<a" + Repeat(" \"b\"=\"\"", kAttrs + 1) + "/>", XML_LOAD_SYNTAX},
+        {"depth at the bound", Repeat("<a>", kDepth) + Repeat("</a>", kDepth), XML_LOAD_OK},
+        {"one level past", Repeat("<a>", kDepth + 1) + Repeat("</a>", kDepth + 1), XML_LOAD_BOUNDS},
+        {"empty elements do not nest", "<r>" + Repeat("<a/>", 1000) + "</r>", XML_LOAD_OK},
+        {"nodes at the bound", atNodes, XML_LOAD_OK},
+        {"one node past", pastNodes, XML_LOAD_BOUNDS},
+        {"nodes past, counting texts", pastNodesByText, XML_LOAD_BOUNDS},
+        {"attributes of all elements past", pastAll, XML_LOAD_BOUNDS},
+        {"pairs of attributes past", pastPairs, XML_LOAD_BOUNDS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mxml_node_t* doc = Xml_LoadString(c.text.c_str());
-        EXPECT_EQ(c.loads, doc != nullptr);
-        EXPECT_EQ(c.loads ? XML_LOAD_OK : XML_LOAD_BOUNDS, Xml_LoadFailure());
+        EXPECT_EQ(c.outcome == XML_LOAD_OK, doc != nullptr);
+        EXPECT_EQ(c.outcome, Xml_LoadFailure());
         mxmlDelete(doc);
     }
 
