@@ -62,7 +62,8 @@ void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251);
 // Only valid UTF-8 reaches the parser (a byte pair such as FE FF would switch it
 // to UTF-16 in mid-text and take it past the end), and only a document within the
 // bounds below, which no real route sheet, order, catalogue or answer approaches:
-// beyond them the load is refused before a node is made, with its reason below.
+// beyond them the load is refused, by a count of the markup before a node is made
+// and by the parser's own count as it goes, with its reason below.
 mxml_node_t* Xml_LoadString(const char* text);
 mxml_node_t* Xml_LoadFd(int fd);
 mxml_node_t* Xml_LoadFile(const char* path);
