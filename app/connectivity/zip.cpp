@@ -250,15 +250,17 @@ struct Unpacked {
     void Undo() {
         for (size_t i = files.size(); i-- > 0;) {
             File& f = files[i];
+            bool keepBackup = false;
             if (f.moved) {
                 int parent = OpenParent(dir, f.parts, f.parts.size() - 1, false);
-                if (parent >= 0) {
-                    if (f.backup.empty() || renameat(staging, f.backup.c_str(), parent, f.parts.back().c_str()) != 0)
-                        unlinkat(parent, f.parts.back().c_str(), 0);
-                    close(parent);
-                }
+                if (parent >= 0 && f.backup.empty()) unlinkat(parent, f.parts.back().c_str(), 0);
+                // The old file back in its place; one that cannot go back stays
+                // in the staging folder, its only copy.
+                keepBackup = !f.backup.empty() &&
+                             (parent < 0 || renameat(staging, f.backup.c_str(), parent, f.parts.back().c_str()) != 0);
+                if (parent >= 0) close(parent);
             }
-            if (!f.backup.empty()) unlinkat(staging, f.backup.c_str(), 0);
+            if (!f.backup.empty() && !keepBackup) unlinkat(staging, f.backup.c_str(), 0);
             unlinkat(staging, f.staged.c_str(), 0);
         }
         files.clear();
