@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -214,19 +215,23 @@ int CheckEntries(struct archive* a, int dir, const char* base, int* last, char* 
     return 0;
 }
 
-// What one unpack wrote: files go into a staging folder inside the target and
-// move to their places only once the whole packet is in, so a refused or failed
-// packet leaves nothing behind and no file it would have replaced is lost.
+// What one unpack wrote: files go into a staging folder inside the target; once
+// the whole packet is in, every placement is decided (each folder and file of
+// the packet against the others and against what the target holds) before the
+// first file moves, and a move that still fails puts back what was there.
 struct Unpacked {
     int dir = -1;                 // the target
     int staging = -1;             // the staging folder, open
     std::string stagingName;
     std::vector<std::string> madeDirs; // folders made in the target, in order
     struct File {
-        std::string staged;
+        std::string staged, name; // the staged file's name; the entry's name
         std::vector<std::string> parts;
+        std::string backup; // a link to the file it replaces, kept in staging
+        bool moved = false;
     };
     std::vector<File> files;
+    std::vector<std::vector<std::string>> dirs; // the packet's folder entries
 
     bool Begin() {
         for (int k = 0; k < 100; k++) {
@@ -241,9 +246,23 @@ struct Unpacked {
         }
         return false;
     }
-    // Removes everything this unpack made.
+    // Removes everything this unpack made, and puts back every file it replaced.
     void Undo() {
-        for (const File& f : files) unlinkat(staging, f.staged.c_str(), 0);
+        for (size_t i = files.size(); i-- > 0;) {
+            File& f = files[i];
+            bool keepBackup = false;
+            if (f.moved) {
+                int parent = OpenParent(dir, f.parts, f.parts.size() - 1, false);
+                if (parent >= 0 && f.backup.empty()) unlinkat(parent, f.parts.back().c_str(), 0);
+                // The old file back in its place; one that cannot go back stays
+                // in the staging folder, its only copy.
+                keepBackup = !f.backup.empty() &&
+                             (parent < 0 || renameat(staging, f.backup.c_str(), parent, f.parts.back().c_str()) != 0);
+                if (parent >= 0) close(parent);
+            }
+            if (!f.backup.empty() && !keepBackup) unlinkat(staging, f.backup.c_str(), 0);
+            unlinkat(staging, f.staged.c_str(), 0);
+        }
         files.clear();
         if (staging >= 0) {
             close(staging);
@@ -253,52 +272,129 @@ struct Unpacked {
         for (size_t i = madeDirs.size(); i-- > 0;) unlinkat(dir, madeDirs[i].c_str(), AT_REMOVEDIR);
         madeDirs.clear();
     }
-    // Moves the staged files to their places; false at the first that cannot go.
-    bool Commit(std::string& failedName) {
-        for (const File& f : files) {
-            int parent = OpenParent(dir, f.parts, f.parts.size() - 1, false);
-            bool moved = parent >= 0 && renameat(staging, f.staged.c_str(), parent, f.parts.back().c_str()) == 0;
-            if (parent >= 0) close(parent);
-            if (!moved) {
-                failedName = f.parts.back();
+    bool Plan(std::string& failedName);
+    bool Commit(std::string& failedName);
+};
+
+std::string JoinParts(const std::vector<std::string>& parts, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; i++) path += (i ? "/" : "") + parts[i];
+    return path;
+}
+
+// What the target holds at a path below it, never following a link: 'd' a
+// folder, 'f' a plain file, 'o' anything else, 0 nothing (or no way to it).
+char TargetKind(int dir, const std::string& path) {
+    struct stat st;
+    if (fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 'o';
+    return S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : 'o';
+}
+
+// Every placement decided before anything moves: a folder of the packet is a
+// folder already there or one it makes, never a file of the packet or of the
+// target; a file goes into such a folder, in place of nothing or of a plain
+// file; of two entries of one name the later one stands. False with the name
+// of the first entry that cannot be placed.
+bool Unpacked::Plan(std::string& failedName) {
+    // Paths of the packet: 'd' a folder (an entry or the way to one), 'f' a file.
+    std::map<std::string, char> kinds;
+    std::map<std::string, size_t> last;
+    for (const auto& parts : dirs)
+        for (size_t k = 1; k <= parts.size(); k++) kinds[JoinParts(parts, k)] = 'd';
+    for (size_t i = 0; i < files.size(); i++) {
+        const File& f = files[i];
+        for (size_t k = 1; k < f.parts.size(); k++) kinds.emplace(JoinParts(f.parts, k), 'D'); // needed, not made
+        last[JoinParts(f.parts, f.parts.size())] = i;
+    }
+    // The folders: made by the packet or there already.
+    std::map<std::string, bool> declared;
+    for (const auto& parts : dirs) declared[JoinParts(parts, parts.size())] = true;
+    for (const auto& parts : dirs)
+        for (size_t k = 1; k < parts.size(); k++) declared[JoinParts(parts, k)] = true;
+    for (size_t i = 0; i < files.size(); i++) {
+        File& f = files[i];
+        std::string path = JoinParts(f.parts, f.parts.size());
+        auto it = kinds.find(path);
+        bool folderToo = it != kinds.end();
+        bool placed = !folderToo;
+        for (size_t k = 1; placed && k < f.parts.size(); k++) {
+            std::string up = JoinParts(f.parts, k);
+            char there = TargetKind(dir, up);
+            placed = there == 'd' || (there == 0 && declared.count(up));
+        }
+        if (placed) {
+            char there = TargetKind(dir, path);
+            placed = there == 0 || there == 'f';
+        }
+        if (!placed) {
+            failedName = f.name;
+            return false;
+        }
+    }
+    for (const auto& parts : dirs) {
+        for (size_t k = 1; k <= parts.size(); k++) {
+            char there = TargetKind(dir, JoinParts(parts, k));
+            if (there != 0 && there != 'd') {
+                failedName = JoinParts(parts, parts.size()) + "/";
                 return false;
             }
         }
-        files.clear();
-        close(staging);
-        staging = -1;
-        unlinkat(dir, stagingName.c_str(), AT_REMOVEDIR);
-        return true;
     }
-};
-
-// Makes the folders of parts below dir (all of them), noting each one made.
-int MakeDirs(Unpacked& u, const std::vector<std::string>& parts) {
-    std::string path;
-    for (const std::string& part : parts) {
-        path += (path.empty() ? "" : "/") + part;
-        if (mkdirat(u.dir, path.c_str(), 0755) == 0)
-            u.madeDirs.push_back(path);
-        else if (errno != EEXIST)
-            return -1;
+    // An earlier entry of a name that comes again is never placed.
+    std::vector<File> kept;
+    for (size_t i = 0; i < files.size(); i++) {
+        if (last[JoinParts(files[i].parts, files[i].parts.size())] == i)
+            kept.push_back(files[i]);
+        else
+            unlinkat(staging, files[i].staged.c_str(), 0);
     }
-    int d = OpenParent(u.dir, parts, parts.size(), false);
-    if (d < 0) return -1;
-    close(d);
-    return 0;
+    files.swap(kept);
+    return true;
 }
 
-// Where a file entry will go must be its own: a folder that is there, and no
-// link or other non-file in the file's place.
-bool PlaceUsable(int dir, const std::vector<std::string>& parts) {
-    int parent = OpenParent(dir, parts, parts.size() - 1, false);
-    if (parent < 0) return false;
-    struct stat st;
-    bool usable = fstatat(parent, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
-                      ? errno == ENOENT
-                      : S_ISREG(st.st_mode);
-    close(parent);
-    return usable;
+// Makes the folders, keeps a link to each file that will be replaced, then
+// moves the staged files to their places; false at the first step that fails
+// (Undo then puts everything back).
+bool Unpacked::Commit(std::string& failedName) {
+    for (const auto& parts : dirs) {
+        std::string path;
+        for (const std::string& part : parts) {
+            path += (path.empty() ? "" : "/") + part;
+            if (mkdirat(dir, path.c_str(), 0755) == 0) {
+                madeDirs.push_back(path);
+            } else if (errno != EEXIST || TargetKind(dir, path) != 'd') {
+                failedName = JoinParts(parts, parts.size()) + "/";
+                return false;
+            }
+        }
+    }
+    for (size_t i = 0; i < files.size(); i++) {
+        File& f = files[i];
+        std::string path = JoinParts(f.parts, f.parts.size());
+        if (TargetKind(dir, path) != 'f') continue;
+        std::string backup = "b" + std::to_string(i);
+        if (linkat(dir, path.c_str(), staging, backup.c_str(), 0) != 0) {
+            failedName = f.name;
+            return false;
+        }
+        f.backup = backup;
+    }
+    for (File& f : files) {
+        int parent = OpenParent(dir, f.parts, f.parts.size() - 1, false);
+        f.moved = parent >= 0 && renameat(staging, f.staged.c_str(), parent, f.parts.back().c_str()) == 0;
+        if (parent >= 0) close(parent);
+        if (!f.moved) {
+            failedName = f.name;
+            return false;
+        }
+    }
+    for (File& f : files)
+        if (!f.backup.empty()) unlinkat(staging, f.backup.c_str(), 0);
+    files.clear();
+    close(staging);
+    staging = -1;
+    unlinkat(dir, stagingName.c_str(), AT_REMOVEDIR);
+    return true;
 }
 
 } // namespace
@@ -368,23 +464,22 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
             break;
         }
         if (type == AE_IFDIR) {
-            if (MakeDirs(u, parts) != 0) {
-                if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
-                failed = true;
-            }
+            u.dirs.push_back(parts);
             continue;
         }
         mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
         std::string staged = std::to_string(u.files.size());
-        int out = PlaceUsable(u.dir, parts)
-                      ? openat(u.staging, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)
-                      : -1;
+        int out = openat(u.staging, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (out < 0) {
             if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
             failed = true;
             break;
         }
-        u.files.push_back({staged, parts});
+        Unpacked::File staging;
+        staging.staged = staged;
+        staging.name = name;
+        staging.parts = parts;
+        u.files.push_back(staging);
         fchmod(out, mode);
         char buf[2048];
         bool writeFailed = false;
@@ -423,7 +518,7 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
         failed = true;
     } else if (!failed) {
         std::string name;
-        if (!u.Commit(name)) {
+        if (!u.Plan(name) || !u.Commit(name)) {
             if (error && errorSize)
                 Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name.c_str());
             failed = true;

@@ -15,8 +15,11 @@ int Zip_PackFile(const char* source, const char* entryName, const char* archive,
 // 4096 entries, or entries whose blocks together (each at least one) pass 128 MiB
 // or the free space of the target (less 8 MiB kept free), or whose inodes pass
 // the free ones; an entry is never written past the size it declares. Files land
-// in their places only once the whole packet is in: a packet that fails leaves
-// nothing of its own behind and the files it would have replaced as they were.
+// in their places only once the whole packet is in and every placement is decided
+// (no file and folder of one name, no file under a file, no folder or file where
+// the target holds something else, a file's folder there or in the packet; of two
+// entries of one name the later stands): a packet that fails leaves nothing of its
+// own behind and the files it would have replaced as they were.
 // 0, or -1 when the packet was refused, could not be read or a file of it could
 // not be written (error holds the text).
 int Zip_Unpack(const char* archive, const char* kind, const char* targetDir, char* error, size_t errorSize);

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "gxui.h"
+#include "net_guard.h"
 #include "osal.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
@@ -9,6 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -353,24 +356,300 @@ bool IsBlank(const char* text) {
 }
 } // namespace
 
+namespace {
+thread_local int t_failure = XML_LOAD_OK;
+thread_local const char* t_failureText = "";
+thread_local int t_cancellable = 0;
+
+void SetFailure(int kind, const char* text) {
+    t_failure = kind;
+    t_failureText = text;
+}
+
+const char kTextUnreadable[] = "ФАЙЛ НЕ ПРОЧИТАН";
+const char kTextEncoding[] = "НЕДОПУСТИМАЯ КОДИРОВКА ФАЙЛА";
+const char kTextBounds[] = "СЛИШКОМ БОЛЬШОЙ ДОКУМЕНТ";
+const char kTextSyntax[] = "НАРУШЕНА СТРУКТУРА XML";
+const char kTextCancelled[] = "ОБМЕН ПРЕРВАН";
+
+bool LoadCancelled() { return t_cancellable > 0 && NetGuard_CancelPressed(); }
+
+// The offset of the first byte that does not belong to a well-formed UTF-8
+// character (overlong forms, surrogates and code points past U+10FFFF
+// included), or n when there is none.
+size_t Utf8Invalid(const unsigned char* s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        unsigned c = s[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        size_t len;
+        unsigned cp, min;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2, cp = c & 0x1F, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3, cp = c & 0x0F, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4, cp = c & 0x07, min = 0x10000;
+        } else {
+            return i;
+        }
+        if (n - i < len) return i;
+        for (size_t k = 1; k < len; k++) {
+            unsigned d = s[i + k];
+            if ((d & 0xC0) != 0x80) return i;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+        i += len;
+    }
+    return n;
+}
+
+bool Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Just past the first `what` in the text from `from`, or n.
+size_t After(const char* s, size_t n, size_t from, const char* what) {
+    size_t len = strlen(what);
+    for (size_t i = from; i + len <= n; i++) {
+        const void* hit = memchr(s + i, what[0], n - i);
+        if (!hit) return n;
+        i = size_t((const char*)hit - s);
+        if (i + len <= n && memcmp(s + i, what, len) == 0) return i + len;
+    }
+    return n;
+}
+
+const size_t kCancelEvery = 1u << 20;
+
+// What the markup of the text would make the parser build, counted from the
+// tags alone before any node is made: a node for each start tag, text between
+// tags, comment, section and declaration; the attributes of each start tag
+// (which the parser compares with each other as it reads them, before any node
+// is reported: this count must never fall short of the parser's); the nesting.
+// XML_LOAD_OK, XML_LOAD_BOUNDS (logged) or XML_LOAD_CANCELLED.
+int CountMarkup(const char* s, size_t n) {
+    unsigned long nodes = 0, attrs = 0, pairs = 0;
+    unsigned depth = 0;
+    size_t check = kCancelEvery;
+    const char* why = nullptr;
+    size_t i = 0;
+    while (!why) {
+        size_t textFrom = i;
+        const void* lt = i < n ? memchr(s + i, '<', n - i) : nullptr;
+        if (!lt) break;
+        i = size_t((const char*)lt - s);
+        if (i > textFrom) nodes++; // the text before the tag, a node of its own
+        if (i >= check) {
+            if (LoadCancelled()) return XML_LOAD_CANCELLED;
+            check = i + kCancelEvery;
+        }
+        const char* tail = s + i + 1;
+        size_t rest = n - i - 1;
+        bool endTag = rest >= 1 && tail[0] == '/';
+        if (!endTag) nodes++;
+        if (nodes > XML_MAX_NODES) {
+            why = "nodes";
+            break;
+        }
+        if (rest >= 3 && memcmp(tail, "!--", 3) == 0) {
+            i = After(s, n, i + 4, "-->");
+            continue;
+        }
+        if (rest >= 8 && memcmp(tail, "![CDATA[", 8) == 0) {
+            i = After(s, n, i + 9, "]]>");
+            continue;
+        }
+        if (rest >= 1 && tail[0] == '?') {
+            i = After(s, n, i + 2, "?>");
+            continue;
+        }
+        if (rest >= 1 && (tail[0] == '!' || endTag)) {
+            if (endTag && depth) depth--;
+            i = After(s, n, i + 1, ">");
+            continue;
+        }
+        // A start tag, read as the parser reads one: its name, then attributes
+        // name=value (a value quoted, or from its first character, whatever that
+        // is, to a space, '=', '/' or '>'), up to '>', "/>" or "?>". Where the
+        // parser stops with an error (a name without a value, a quoted name, a
+        // stray '<'), nothing after is parsed: the count ends there.
+        i++;
+        while (i < n && !Space(s[i]) && s[i] != '>' && s[i] != '/') i++;
+        unsigned count = 0;
+        int end = 0; // 0: the parser stops in this tag; 1: the element is open; 2: empty
+        while (i < n) {
+            char c = s[i++];
+            if (Space(c)) continue;
+            if (c == '>') {
+                end = 1;
+                break;
+            }
+            if (c == '/' || c == '?') {
+                if (i < n && s[i] == '>') end = c == '/' ? 2 : 1;
+                i++;
+                break;
+            }
+            if (c == '<' || c == '"' || c == '\'') break;
+            while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>' && s[i] != '?') i++;
+            while (i < n && Space(s[i])) i++;
+            if (i >= n || s[i] != '=') break;
+            i++;
+            if (++count > XML_MAX_ATTRS_PER_ELEMENT) {
+                why = "attributes of an element";
+                break;
+            }
+            while (i < n && Space(s[i])) i++;
+            if (i >= n) break;
+            c = s[i++];
+            if (c == '"' || c == '\'') {
+                const void* q = memchr(s + i, c, n - i);
+                if (!q) break;
+                i = size_t((const char*)q - s) + 1;
+                continue;
+            }
+            while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>') i++;
+            if (i < n && s[i] == '=') i++;
+        }
+        if (why || end == 0) break;
+        attrs += count;
+        pairs += (unsigned long)count * (count - (count > 0)) / 2;
+        if (attrs > XML_MAX_ATTRS) why = "attributes";
+        else if (pairs > XML_MAX_ATTR_PAIRS) why = "pairs of attributes within elements";
+        else if (end == 1 && ++depth > XML_MAX_DEPTH) why = "depth";
+    }
+    if (!why) return XML_LOAD_OK;
+    Sys_LogLine("mxml: document refused before parsing: too many %s (at byte %lu)", why, (unsigned long)i);
+    return XML_LOAD_BOUNDS;
+}
+
+// The text as the parser's input stream: read in pieces, so that between two of
+// them the user's Cancel and the parser's own count (which the markup count
+// above foresees; this one is exact) can stop it.
+struct Feed {
+    const char* p;
+    size_t left;
+    int stop = XML_LOAD_OK;
+    unsigned long nodes = 0, attrs = 0, pairs = 0, maxNodes = XML_MAX_NODES;
+    unsigned depth = 0;
+};
+
+ssize_t FeedRead(void* cookie, char* buf, size_t size) {
+    Feed* f = (Feed*)cookie;
+    if (f->stop == XML_LOAD_OK && LoadCancelled()) f->stop = XML_LOAD_CANCELLED;
+    if (f->stop != XML_LOAD_OK) return -1;
+    size_t n = size < f->left ? size : f->left;
+    memcpy(buf, f->p, n);
+    f->p += n;
+    f->left -= n;
+    return (ssize_t)n;
+}
+
+void FeedCount(mxml_node_t* node, mxml_sax_event_t event, void* data) {
+    Feed* f = (Feed*)data;
+    if (event == MXML_SAX_ELEMENT_CLOSE) {
+        if (f->depth) f->depth--;
+        return;
+    }
+    // Every node stays in the tree, as in a plain load.
+    mxmlRetain(node);
+    if (++f->nodes > f->maxNodes) f->stop = XML_LOAD_BOUNDS;
+    if (event != MXML_SAX_ELEMENT_OPEN) return;
+    unsigned count = (unsigned)mxmlElementGetAttrCount(node);
+    f->attrs += count;
+    f->pairs += (unsigned long)count * (count - (count > 0)) / 2;
+    if (count > XML_MAX_ATTRS_PER_ELEMENT || f->attrs > XML_MAX_ATTRS || f->pairs > XML_MAX_ATTR_PAIRS ||
+        ++f->depth > XML_MAX_DEPTH)
+        f->stop = XML_LOAD_BOUNDS;
+}
+
+// extra: nodes of ours around the document (a declaration it is parsed under).
+mxml_node_t* Parse(const char* text, unsigned extra) {
+    Feed f;
+    f.maxNodes += extra;
+    f.p = text;
+    f.left = strlen(text);
+    cookie_io_functions_t io = {FeedRead, nullptr, nullptr, nullptr};
+    FILE* fp = fopencookie(&f, "r", io);
+    if (!fp) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
+    // One thread reads the stream: no lock for each character.
+    __fsetlocking(fp, FSETLOCKING_BYCALLER);
+    setvbuf(fp, nullptr, _IOFBF, 16384);
+    mxml_node_t* doc = mxmlSAXLoadFile(nullptr, fp, MXML_OPAQUE_CALLBACK, FeedCount, &f);
+    fclose(fp);
+    if (f.stop != XML_LOAD_OK) {
+        mxmlDelete(doc);
+        if (f.stop == XML_LOAD_CANCELLED) {
+            Sys_LogLine("mxml: load cancelled");
+            SetFailure(XML_LOAD_CANCELLED, kTextCancelled);
+        } else {
+            Sys_LogLine("mxml: document refused: past the bounds of nodes, attributes or depth");
+            SetFailure(XML_LOAD_BOUNDS, kTextBounds);
+        }
+        return nullptr;
+    }
+    if (!doc) SetFailure(XML_LOAD_SYNTAX, kTextSyntax);
+    return doc;
+}
+} // namespace
+
+int Xml_LoadFailure() { return t_failure; }
+
+const char* Xml_LoadFailureText() { return t_failureText; }
+
+Xml_CancellableLoads::Xml_CancellableLoads(gxUI* ui) : ui(ui) {
+    NetGuard_WatchCancel(ui);
+    t_cancellable++;
+}
+
+Xml_CancellableLoads::~Xml_CancellableLoads() {
+    t_cancellable--;
+    NetGuard_UnwatchCancel(ui);
+}
+
 // mxml loses the first element of a document without a declaration when that
 // element's start tag is broken (the node has no parent yet, and the error path
 // frees only nodes it can reach). Such a document is parsed under a declaration
 // of ours, which holds every node, and its one root is taken out of it; like
 // mxml, a second root is refused, and so is a root left open at the end.
 mxml_node_t* Xml_LoadString(const char* text) {
-    if (!text) return nullptr;
+    SetFailure(XML_LOAD_OK, "");
+    if (!text) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
     MxmlSetup();
+    size_t length = strlen(text);
+    size_t bad = Utf8Invalid((const unsigned char*)text, length);
+    if (bad < length) {
+        Sys_LogLine("mxml: document refused: not UTF-8 at byte %lu", (unsigned long)bad);
+        SetFailure(XML_LOAD_ENCODING, kTextEncoding);
+        return nullptr;
+    }
+    int counted = CountMarkup(text, length);
+    if (counted != XML_LOAD_OK) {
+        SetFailure(counted, counted == XML_LOAD_CANCELLED ? kTextCancelled : kTextBounds);
+        return nullptr;
+    }
     const char* body = text;
     if (strncmp(body, "\xEF\xBB\xBF", 3) == 0) body += 3;
     bool declared = strncmp(body, "<?", 2) == 0 || (strncmp(body, "<!", 2) == 0 && strncmp(body, "<!--", 4) != 0 &&
                                                      strncmp(body, "<![CDATA[", 9) != 0);
-    bool utf16 = (text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF');
     // A declaration is the parent of everything after it; text that does not
     // start with a tag is refused before any node is made.
-    if (declared || utf16 || body[0] != '<') return mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+    if (declared) return Parse(text, 0);
+    if (body[0] != '<') {
+        MxmlError("the document does not start with a tag");
+        SetFailure(XML_LOAD_SYNTAX, kTextSyntax);
+        return nullptr;
+    }
     std::string wrapped = std::string("<?xml version=\"1.0\"?>") + body;
-    mxml_node_t* holder = mxmlLoadString(nullptr, wrapped.c_str(), MXML_OPAQUE_CALLBACK);
+    mxml_node_t* holder = Parse(wrapped.c_str(), 1);
     if (!holder) return nullptr;
     mxml_node_t* root = mxmlGetFirstChild(holder);
     bool single = root != nullptr;
@@ -378,6 +657,7 @@ mxml_node_t* Xml_LoadString(const char* text) {
         single = mxmlGetType(n) == MXML_OPAQUE && IsBlank(mxmlGetOpaque(n));
     if (!single) {
         MxmlError("more than one root node");
+        SetFailure(XML_LOAD_SYNTAX, kTextSyntax);
         mxmlDelete(holder);
         return nullptr;
     }
@@ -387,16 +667,20 @@ mxml_node_t* Xml_LoadString(const char* text) {
 }
 
 mxml_node_t* Xml_LoadFd(int fd) {
-    if (fd < 0) return nullptr;
     std::string text;
-    if (!ReadWholeFd(fd, text, 64u << 20)) return nullptr;
+    if (fd < 0 || !ReadWholeFd(fd, text, 64u << 20)) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
     return Xml_LoadString(text.c_str());
 }
 
 mxml_node_t* Xml_LoadFile(const char* path) {
-    if (!path) return nullptr;
-    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    int fd = path ? OsOpen(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
     mxml_node_t* doc = Xml_LoadFd(fd);
     close(fd);
     return doc;
@@ -500,6 +784,7 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
     std::string mapped;
     if (!Map8Bit(text, length, mapped)) {
         Sys_LogLine("mxml: NUL byte in an 8-bit document");
+        SetFailure(XML_LOAD_ENCODING, kTextEncoding);
         return nullptr;
     }
     mxml_node_t* doc = Xml_LoadString(mapped.c_str());
@@ -510,7 +795,10 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
 
 mxml_node_t* Xml_LoadFile8Bit(const char* path) {
     std::string data;
-    if (!path || !ReadWhole(path, data, 64u << 20)) return nullptr;
+    if (!path || !ReadWhole(path, data, 64u << 20)) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
     return Xml_LoadString8Bit(data.data(), data.size());
 }
 

@@ -10,6 +10,8 @@
 
 #include <string>
 
+class gxUI;
+
 // The first child element of node named exactly by each '/'-separated segment;
 // only the first match at each level counts. Null for an empty segment or path.
 mxml_node_t* Xml_FindPath(mxml_node_t* node, const char* path);
@@ -56,9 +58,57 @@ void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251);
 // elements only. mxml's complaints go to the fiscal log line. Paths are terminal
 // paths. The loaders return the top node (the XML declaration when the file has one)
 // or null when the file is missing, unreadable or not well-formed; the caller frees it.
+//
+// Only valid UTF-8 reaches the parser (a byte pair such as FE FF would switch it
+// to UTF-16 in mid-text and take it past the end), and only a document within the
+// bounds below, which no real route sheet, order, catalogue or answer approaches:
+// beyond them the load is refused, by a count of the markup before a node is made
+// and by the parser's own count as it goes, with its reason below.
 mxml_node_t* Xml_LoadString(const char* text);
 mxml_node_t* Xml_LoadFd(int fd);
 mxml_node_t* Xml_LoadFile(const char* path);
+
+// What one document may build: nodes (elements, texts between tags, comments,
+// declarations), attributes of one element and of all together, nesting depth.
+// The parser compares each new attribute with the element's earlier ones, so the
+// pairs of attributes within elements are bounded too (an element of n holds
+// n(n-1)/2). A catalogue of 50,000 goods, one line each with all 25 of an item's
+// attributes, builds some 100,000 nodes, 1,250,000 attributes, 15,000,000 pairs.
+enum : unsigned {
+    XML_MAX_NODES = 1000000,
+    XML_MAX_ATTRS_PER_ELEMENT = 128,
+    XML_MAX_ATTRS = 2000000,
+    XML_MAX_ATTR_PAIRS = 32000000,
+    XML_MAX_DEPTH = 64,
+};
+
+// Why the calling thread's last load failed (XML_LOAD_OK after one that did not).
+enum XmlLoadFailure {
+    XML_LOAD_OK = 0,
+    XML_LOAD_UNREADABLE = 1, // missing, unreadable or past the 64 MiB read cap
+    XML_LOAD_ENCODING = 2,   // not valid UTF-8
+    XML_LOAD_BOUNDS = 3,     // past one of the bounds above
+    XML_LOAD_SYNTAX = 4,     // not well-formed
+    XML_LOAD_CANCELLED = 5,  // the user's Cancel (see Xml_CancellableLoads)
+};
+int Xml_LoadFailure();
+// The reason as a line of a message box (CP1251, as the program's texts), ""
+// after a load that did not fail.
+const char* Xml_LoadFailureText();
+
+// While one lives, loads on the constructing thread end on the user's Cancel
+// (the key watched on ui, as a foreground exchange watches it): a large download
+// is parsed under the wait screen the user may leave. Other loads are never cut.
+class Xml_CancellableLoads {
+public:
+    explicit Xml_CancellableLoads(gxUI* ui);
+    ~Xml_CancellableLoads();
+    Xml_CancellableLoads(const Xml_CancellableLoads&) = delete;
+    Xml_CancellableLoads& operator=(const Xml_CancellableLoads&) = delete;
+
+private:
+    gxUI* ui;
+};
 
 // 8-bit documents (side files in CP1251, marking codes with group separators):
 // attribute values and texts come back byte for byte as the file holds them,

@@ -30,19 +30,43 @@ const char kTempOrder[] = "temp.xml";
 // Route-sheet number of the work state as UTF-8 (the registry and orders hold it so).
 void ListIdUtf8(char* out, size_t size) { Xml_Cp1251ToUtf8(Order_WorkState()->routeSheet, out, size); }
 
+// A downloaded file read as OrderStore_Load reads it, still under the transfer's
+// wait screen: the user's Cancel ends a long parse.
+mxml_node_t* LoadDownloaded(gxUI* ui, const char* path, int* failure) {
+    Xml_CancellableLoads cancellable(ui);
+    return OrderStore_Load(path, failure);
+}
+
+// The last error of a downloaded file that did not load as a document: the
+// structure text (format with the name), with the reason when it was too large;
+// CLIENT_ERR_ABORTED when the user cancelled, else -1.
+int DownloadedFailure(const char* structureText, const char* name) {
+    if (Xml_LoadFailure() == XML_LOAD_CANCELLED) {
+        Client_SetLastError("%s", Xml_LoadFailureText());
+        return CLIENT_ERR_ABORTED;
+    }
+    Client_SetLastError(structureText, name);
+    if (Xml_LoadFailure() == XML_LOAD_BOUNDS) {
+        char* text = Client_LastError();
+        size_t used = strlen(text);
+        Str_Format(text + used, CLIENT_LAST_ERROR_SIZE - used, "\n%s", Xml_LoadFailureText());
+    }
+    return -1;
+}
+
 // Loads a downloaded order file, sets its route sheet, checks its marks and writes
-// it to localPath (mode of the store, atomically). 0, or -1 with the last error set.
+// it to localPath (mode of the store, atomically). 0, or a negative code with the
+// last error set.
 int TakeOrder(gxUI* ui, const char* path, const char* localPath, const char* name) {
     int failure = 0;
-    mxml_node_t* doc = OrderStore_Load(path, &failure);
+    mxml_node_t* doc = LoadDownloaded(ui, path, &failure);
     if (!doc) {
         if (failure == 1) {
             Client_SetLastError("НЕ НАЙДЕН ФАЙЛ ЗНД!\n%s", name);
-        } else {
-            OsUnlink(path);
-            Client_SetLastError("СБОЙ СТРУКТУРЫ ФАЙЛА ЗНД!\n%s", name);
+            return -1;
         }
-        return -1;
+        OsUnlink(path);
+        return DownloadedFailure("СБОЙ СТРУКТУРЫ ФАЙЛА ЗНД!\n%s", name);
     }
     mxml_node_t* order = Xml_FindPath(doc, "order");
     if (!order) {
@@ -136,10 +160,10 @@ std::optional<int> DownloadRegistry(gxUI* ui, RouteSheetLoad& l) {
     int r = l.op.client->GetFile(ui, l.registryName, l.tmpPath);
     if (r < 0) return l.op.Fail(r);
     int failure = 0;
-    l.fresh = OrderStore_Load(l.tmpPath, &failure);
+    l.fresh = LoadDownloaded(ui, l.tmpPath, &failure);
     if (!l.fresh) {
-        Client_SetLastError(failure == 1 ? "НЕ НАЙДЕН ФАЙЛ РЕЕСТРА ЗНД!\n%s" : "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n%s",
-                            l.registryName);
+        if (failure != 1) return DownloadedFailure("СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n%s", l.registryName);
+        Client_SetLastError("НЕ НАЙДЕН ФАЙЛ РЕЕСТРА ЗНД!\n%s", l.registryName);
         return -1;
     }
     l.files = Xml_FindPath(l.fresh, "orderfiles");
@@ -168,7 +192,7 @@ std::optional<int> DownloadOrders(gxUI* ui, RouteSheetLoad& l) {
         int r = l.op.client->GetFile(ui, name, local);
         if (r < 0) return l.op.Fail(r);
         l.loaded++;
-        if (TakeOrder(ui, local, local, name) != 0) return -1;
+        if (int taken = TakeOrder(ui, local, local, name)) return taken;
     }
     return std::nullopt;
 }
@@ -320,7 +344,10 @@ int Client_LoadOrder(gxUI* ui) {
         }
         r = TakeOrder(ui, tmpPath, local, name);
         OsUnlink(tmpPath);
-        if (r != 0) break;
+        if (r != 0) {
+            result = r;
+            break;
+        }
         int failure = 0;
         registry = OrderStore_Load(regPath, &failure);
         if (!registry) {

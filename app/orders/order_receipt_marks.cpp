@@ -115,7 +115,7 @@ void TakeReturnPlannedStatus(mxml_node_t* order, mxml_node_t* line) {
 mxml_node_t* CopyLine(mxml_node_t* item) {
     char* text = mxmlSaveAllocString(item, MXML_NO_CALLBACK);
     if (!text) return nullptr;
-    mxml_node_t* copy = mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+    mxml_node_t* copy = Xml_LoadString(text);
     free(text);
     return copy;
 }

@@ -1,8 +1,9 @@
 // Zip packing checked by Debian's unzip and 7z; unpacking of archives that Python
 // makes: hostile names, links, packets past the cap, the free space or the free
 // inodes, too many entries, entries larger than they say, a missing folder, an
-// archive written as a stream, an unreadable archive; and nothing of a packet
-// left behind when it fails.
+// archive written as a stream, an unreadable archive; entries that cannot all be
+// placed; and nothing of a packet left behind when it fails, nor any file it would
+// have replaced changed.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,11 @@ protected:
     // tmpfs with the given mount options in a mount namespace of a child's own:
     // "result|text|listing" for each, joined by "||". Empty when no namespace
     // can be had (the test then skips).
-    std::string UnpackOnSmallFs(const std::string& options, const std::vector<std::string>& packets) {
+    // prepare, when given, runs in the child once the file system is mounted;
+    // the content of the file shown (relative to it), when named, ends each report.
+    std::string UnpackOnSmallFs(const std::string& options, const std::vector<std::string>& packets,
+                                const std::function<bool(const std::string&)>& prepare = nullptr,
+                                const std::string& shown = "") {
         std::string small = root + "/data/tmp/small";
         mkdir(small.c_str(), 0755);
         int fds[2];
@@ -62,6 +68,7 @@ protected:
             if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("none", small.c_str(), "tmpfs", 0, options.c_str()) != 0)
                 _exit(77);
+            if (prepare && !prepare(small)) _exit(77);
             std::string report;
             for (const std::string& packet : packets) {
                 char text[256] = "";
@@ -69,6 +76,7 @@ protected:
                 report += std::to_string(Zip_Unpack(("/data/tmp/" + packet).c_str(), "zip", "/data/tmp/small/",
                                                     text, sizeof text));
                 report += std::string("|") + text + "|" + listing("/data/tmp/small");
+                if (!shown.empty()) report += "|" + tsupport::ReadFile(small + "/" + shown);
             }
             if (write(fds[1], report.data(), report.size()) != (ssize_t)report.size()) _exit(1);
             _exit(0);
@@ -242,7 +250,7 @@ TEST_F(Zip, PacketsPastTheCapAreRefusedAndEntriesNeverPassTheirSize) {
 // Packets that fit the cap but not the free space of the target (small file
 // systems here, in a mount namespace of the test's own) write nothing: by their
 // sizes together, by the blocks of many small files, by the inodes of many
-// empty ones.
+// empty ones, and by the inodes kept free.
 TEST_F(Zip, PacketsPastTheFreeSpaceAreRefusedBeforeWriting) {
     python("import zipfile\n"
            "z = zipfile.ZipFile(\"space.zip\", \"w\", zipfile.ZIP_DEFLATED)\n"
@@ -260,6 +268,9 @@ TEST_F(Zip, PacketsPastTheFreeSpaceAreRefusedBeforeWriting) {
            "z.close()\n"
            "z = zipfile.ZipFile(\"empties.zip\", \"w\")\n"
            "for i in range(400): z.writestr(\"e%d\" % i, \"\")\n"
+           "z.close()\n"
+           "z = zipfile.ZipFile(\"reserve.zip\", \"w\")\n"
+           "for i in range(260): z.writestr(\"r%d\" % i, \"\")\n"
            "z.close()\n"
            "z = zipfile.ZipFile(\"few.zip\", \"w\")\n"
            "z.writestr(\"d/\", \"\")\n"
@@ -283,6 +294,63 @@ TEST_F(Zip, PacketsPastTheFreeSpaceAreRefusedBeforeWriting) {
     report = UnpackOnSmallFs("size=24m,nr_inodes=300", {"empties.zip", "few.zip"});
     EXPECT_EQ(report.substr(0, report.find("||0||")), "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nempties.zip|");
     EXPECT_NE(report.find("||0||./d\n./d/e0\n./d/e1\n"), std::string::npos) << report;
+    // 260 would fit the free inodes but not leave the 64 kept free.
+    report = UnpackOnSmallFs("size=24m,nr_inodes=300", {"reserve.zip"});
+    EXPECT_EQ(report, "-1|НЕДОСТАТОЧНО МЕСТА ДЛЯ РАСПАКОВКИ:\nreserve.zip|");
+}
+
+// Every placement is decided before the first file moves: a packet whose entries
+// cannot all be placed (a file and a folder of one name, in either order; a file
+// under a file; a folder where the target has a file) changes nothing, not even
+// the file it would have replaced first.
+TEST_F(Zip, PacketThatCannotBePlacedChangesNothing) {
+    ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/out/keep.txt", "old"));
+    ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/out/file", "target's"));
+    struct Case {
+        const char* entries; // Python: what follows keep.txt in the packet
+        const char* failed;
+    } cases[] = {
+        {"z.writestr(\"a\", \"1\"); z.writestr(\"a/\", \"\")", "a"},
+        {"z.writestr(\"a/\", \"\"); z.writestr(\"a\", \"1\")", "a"},
+        {"z.writestr(\"a\", \"1\"); z.writestr(\"a/b\", \"2\")", "a"},
+        {"z.writestr(\"d/\", \"\"); z.writestr(\"file/\", \"\")", "file/"},
+        {"z.writestr(\"file/x\", \"2\")", "file/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        python(std::string("import zipfile\n"
+                           "z = zipfile.ZipFile(\"p.zip\", \"w\")\n"
+                           "z.writestr(\"keep.txt\", \"packet\")\n") +
+               c.entries + "\nz.close()\n");
+        EXPECT_EQ(Zip_Unpack("/data/tmp/p.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
+        EXPECT_EQ(std::string(error), std::string("ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n") + c.failed);
+        EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/keep.txt"), "old");
+        EXPECT_EQ(listing("/data/tmp/out"), "./file\n./keep.txt\n");
+    }
+    // Two entries of one name: the later one stands.
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"twice.zip\", \"w\")\n"
+           "z.writestr(\"keep.txt\", \"first\")\n"
+           "z.writestr(\"keep.txt\", \"second\")\n"
+           "z.close()\n");
+    ASSERT_EQ(Zip_Unpack("/data/tmp/twice.zip", "zip", "/data/tmp/out/", error, sizeof error), 0) << error;
+    EXPECT_EQ(tsupport::ReadFile(root + "/data/tmp/out/keep.txt"), "second");
+    EXPECT_EQ(listing("/data/tmp/out"), "./file\n./keep.txt\n");
+
+    // A move that fails all the same (the folder is another file system) puts
+    // back the file already replaced.
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"mounted.zip\", \"w\")\n"
+           "z.writestr(\"keep.txt\", \"packet\")\n"
+           "z.writestr(\"new.txt\", \"packet\")\n"
+           "z.writestr(\"sub/x\", \"packet\")\n"
+           "z.close()\n");
+    std::string report = UnpackOnSmallFs("size=24m", {"mounted.zip"}, [](const std::string& small) {
+        return tsupport::WriteFile(small + "/keep.txt", "old") && mkdir((small + "/sub").c_str(), 0755) == 0 &&
+               mount("none", (small + "/sub").c_str(), "tmpfs", 0, "size=1m") == 0;
+    }, "keep.txt");
+    if (report.empty()) GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(report, "-1|ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\nsub/x|./keep.txt\n./sub\n|old");
 }
 
 TEST_F(Zip, ArchiveWrittenAsAStreamUnpacks) {

@@ -1,11 +1,14 @@
 // Whole XML documents: loading keeps text whole, the 8-bit mode keeps every byte
 // (0x80-0xFF, the group separator) through a load and a save, and a save replaces
-// the file only whole and only with text that loads back.
+// the file only whole and only with text that loads back. Text that is not UTF-8
+// and documents past the bounds never reach the parser; Cancel ends a load.
 #include "app_fixture.h"
+#include "net_guard.h"
 #include "xml_helpers.h"
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,6 +38,7 @@ TEST_F(XmlFiles, EightBitBytesSurviveLoadAndSave) {
         {"control bytes", std::string("\x01\x02\x1B\x1F\x7F", 5), std::string("\x01\x02\x1B\x1F\x7F", 5)},
         {"entities beside raw bytes", "A&amp;&lt;\xE9&gt;\x1D", "A&<\xE9>\x1D"},
         {"what looks like UTF-8 stays bytes", "\xD0\x9F\xC3\xA9", "\xD0\x9F\xC3\xA9"},
+        {"byte pairs of UTF-16 marks", "\xFE\xFF\xFF\xFE", "\xFE\xFF\xFF\xFE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,4 +204,207 @@ TEST_F(XmlFiles, SaveReplacesWholeWithModeAndRefusesWhatWouldNotLoad) {
     mxmlDelete(doc);
 }
 
+// A text whose terminating NUL is the last byte before a page that cannot be
+// read: a parser that steps past the end faults at once, whatever the build.
+class GuardedText {
+public:
+    explicit GuardedText(const std::string& text) {
+        long page = sysconf(_SC_PAGESIZE);
+        size_t pages = (text.size() + 1 + size_t(page) - 1) / size_t(page) + 1;
+        size = pages * size_t(page);
+        void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        map = (char*)m;
+        char* guard = map + size - size_t(page);
+        mprotect(guard, size_t(page), PROT_NONE);
+        start = guard - text.size() - 1;
+        memcpy(start, text.c_str(), text.size() + 1);
+    }
+    ~GuardedText() {
+        if (map) munmap(map, size);
+    }
+    const char* c_str() const { return start; }
+
+private:
+    char* map = nullptr;
+    char* start = nullptr;
+    size_t size = 0;
+};
+
+// Bytes that are not UTF-8 are refused before the parser sees them: FE FF or
+// FF FE anywhere would switch it to UTF-16 and take it past the end of the text,
+// and the other malformed forms are refused alike.
+TEST_F(XmlFiles, TextThatIsNotUtf8NeverReachesTheParser) {
+    struct {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"FE FF in a value", "<?xml version=\"1.0\"?><a b=\"\xFE\xFF\"/>"},
+        {"FF FE in a value", "<?xml version=\"1.0\"?><a b=\"\xFF\xFE\"/>"},
+        {"FE FF at the end", "<?xml version=\"1.0\"?><a/>\xFE\xFF"},
+        {"FE FF in text, no declaration", "<a>x\xFE\xFF</a>"},
+        {"UTF-16 mark at the start", "\xFF\xFE<\0a\0/\0>\0"},
+        {"UTF-16 big-endian mark at the start", "\xFE\xFF\0<\0a"},
+        {"a lone continuation byte", "<a b=\"\x80\"/>"},
+        {"an overlong slash", "<a b=\"\xC0\xAF\"/>"},
+        {"an overlong three-byte form", "<a b=\"\xE0\x80\xAF\"/>"},
+        {"a surrogate", "<a b=\"\xED\xA0\x80\"/>"},
+        {"past U+10FFFF", "<a b=\"\xF4\x90\x80\x80\"/>"},
+        {"F5", "<a b=\"\xF5\x80\x80\x80\"/>"},
+        {"a character cut at the end", "<a/>\xE2\x82"},
+        {"CP1251 letters", "<a b=\"\xCF\xF0\xE8\"/>"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text.c_str(); // up to the first NUL, as a C text
+        GuardedText guarded(text);
+        ASSERT_NE(nullptr, guarded.c_str());
+        EXPECT_EQ(nullptr, Xml_LoadString(guarded.c_str()));
+        EXPECT_EQ(XML_LOAD_ENCODING, Xml_LoadFailure());
+        ASSERT_TRUE(write(APP_DATA_DIR "u.xml", text));
+        EXPECT_EQ(nullptr, Xml_LoadFile(APP_DATA_DIR "u.xml"));
+        EXPECT_EQ(XML_LOAD_ENCODING, Xml_LoadFailure());
+        // The 8-bit loader takes the same bytes as bytes.
+        mxml_node_t* doc = Xml_LoadString8Bit(text.data(), text.size());
+        if (text.find('\xFE') != std::string::npos && text.rfind("<?xml", 0) == 0) EXPECT_NE(nullptr, doc);
+        mxmlDelete(doc);
+    }
+    struct {
+        const char* name;
+        std::string text, value;
+    } loaded[] = {
+        {"Cyrillic", "<a b=\"\xD0\x9C\xD0\x9B\"/>", "\xD0\x9C\xD0\x9B"},
+        {"four bytes", "<a b=\"\xF0\x9F\x98\x80\"/>", "\xF0\x9F\x98\x80"},
+        {"U+10FFFF", "<a b=\"\xF4\x8F\xBF\xBF\"/>", "\xF4\x8F\xBF\xBF"},
+        {"a UTF-8 mark first", "\xEF\xBB\xBF<a b=\"x\"/>", "x"},
+    };
+    for (const auto& c : loaded) {
+        SCOPED_TRACE(c.name);
+        mxml_node_t* doc = Xml_LoadString(c.text.c_str());
+        ASSERT_NE(nullptr, doc);
+        EXPECT_EQ(XML_LOAD_OK, Xml_LoadFailure());
+        EXPECT_EQ(c.value, Xml_Attr(doc, "b", ""));
+        mxmlDelete(doc);
+    }
+}
+
+namespace {
+std::string Repeat(const std::string& piece, unsigned times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (unsigned i = 0; i < times; i++) out += piece;
+    return out;
+}
+
+std::string Attributes(unsigned count) {
+    std::string out;
+    for (unsigned i = 0; i < count; i++) out += " a" + std::to_string(i) + "=\"\"";
+    return out;
+}
 } // namespace
+
+// Each bound refuses the document one past it and takes it at the bound, the
+// attributes counted as the parser reads a start tag, however odd; a catalogue
+// of 50,000 goods with every attribute an item may have loads.
+TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
+    const unsigned kAttrs = XML_MAX_ATTRS_PER_ELEMENT, kDepth = XML_MAX_DEPTH;
+    // Nodes: the root, and empty elements in it (each one node).
+    std::string atNodes = "<r>" + Repeat("<a/>", XML_MAX_NODES - 1) + "</r>";
+    std::string pastNodes = "<r>" + Repeat("<a/>", XML_MAX_NODES) + "</r>";
+    std::string pastNodesByText = "<r>" + Repeat("<a/>\n", XML_MAX_NODES / 2) + "</r>";
+    // Attributes of all elements: many elements of 8, each far within its bounds.
+    std::string pastAll = "<r>" + Repeat("<a" + Attributes(8) + "/>", XML_MAX_ATTRS / 8 + 1) + "</r>";
+    // Pairs of attributes: elements at the bound of one, each within it.
+    const unsigned pairsEach = kAttrs * (kAttrs - 1) / 2;
+    std::string pastPairs = "<r>" + Repeat("<a" + Attributes(kAttrs) + "/>", XML_MAX_ATTR_PAIRS / pairsEach + 1) + "</r>";
+    // The outcome: loaded (XML_LOAD_OK) or why not.
+    struct {
+        const char* name;
+        std::string text;
+        int outcome;
+    } cases[] = {
+        {"attributes at the bound", "<a" + Attributes(kAttrs) + "/>", XML_LOAD_OK},
+        {"one attribute past", "<a" + Attributes(kAttrs + 1) + "/>", XML_LOAD_BOUNDS},
+        {"attributes past, under a declaration", "<?xml version=\"1.0\"?><a" + Attributes(kAttrs + 1) + "/>",
+         XML_LOAD_BOUNDS},
+        // Syntax the parser takes in its own way: a value from its first character
+        // whatever it is, a name that begins with '=', values unquoted.
+        {"a value that begins with '>'", "<a b=>" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        {"a value that begins with '<'", "<a b=<c" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        {"a name that begins with '='", "<a =x=\"\"" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        {"values unquoted", "<a b=1" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        {"a quoted '>' ends no tag", "<a b=\">\"" + Attributes(kAttrs) + "/>", XML_LOAD_BOUNDS},
+        // Where the parser stops at an error, nothing after it counts.
+        {"attributes without values", "<a" + Repeat(" b", kAttrs + 1) + "/>", XML_LOAD_SYNTAX},
+        {"quoted names", "<a" + Repeat(" \"b\"=\"\"", kAttrs + 1) + "/>", XML_LOAD_SYNTAX},
+        {"depth at the bound", Repeat("<a>", kDepth) + Repeat("</a>", kDepth), XML_LOAD_OK},
+        {"one level past", Repeat("<a>", kDepth + 1) + Repeat("</a>", kDepth + 1), XML_LOAD_BOUNDS},
+        {"empty elements do not nest", "<r>" + Repeat("<a/>", 1000) + "</r>", XML_LOAD_OK},
+        {"nodes at the bound", atNodes, XML_LOAD_OK},
+        {"one node past", pastNodes, XML_LOAD_BOUNDS},
+        {"nodes past, counting texts", pastNodesByText, XML_LOAD_BOUNDS},
+        {"attributes of all elements past", pastAll, XML_LOAD_BOUNDS},
+        {"pairs of attributes past", pastPairs, XML_LOAD_BOUNDS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mxml_node_t* doc = Xml_LoadString(c.text.c_str());
+        EXPECT_EQ(c.outcome == XML_LOAD_OK, doc != nullptr);
+        EXPECT_EQ(c.outcome, Xml_LoadFailure());
+        mxmlDelete(doc);
+    }
+
+    // 50,000 goods in 100 menus, one line each, with all an item's attributes.
+    const char* names[] = {"name", "image", "transparent", "price", "unit", "article", "comment", "barcode", "id",
+                           "tag", "calcmethod", "calcobject", "excise", "agent", "tax", "dep", "depname",
+                           "markcode", "markcodex", "lotsize", "quantity", "service", "mark", "type", "font"};
+    std::string catalogue = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<goodlist name=\"\xD0\xA2\xD0\x9E\xD0\x92\xD0\x90\xD0\xA0\xD0\xAB\" barscan=\"1\">\n";
+    for (int m = 0; m < 100; m++) {
+        catalogue += "  <menu name=\"Group " + std::to_string(m) + "\">\n";
+        for (int g = 0; g < 500; g++) {
+            catalogue += "    <item";
+            for (const char* n : names) catalogue += std::string(" ") + n + "=\"" + std::to_string(m * 500 + g) + "\"";
+            catalogue += "/>\n";
+        }
+        catalogue += "  </menu>\n";
+    }
+    catalogue += "</goodlist>\n";
+    ASSERT_TRUE(write(APP_DATA_DIR "goodlist.xml", catalogue));
+    mxml_node_t* doc = Xml_LoadFile(APP_DATA_DIR "goodlist.xml");
+    ASSERT_NE(nullptr, doc) << Xml_LoadFailure();
+    mxml_node_t* last = mxmlFindElement(doc, doc, "item", "id", "49999", MXML_DESCEND);
+    ASSERT_NE(nullptr, last);
+    EXPECT_STREQ("49999", mxmlElementGetAttr(last, "font"));
+    mxmlDelete(doc);
+}
+
+// Within Xml_CancellableLoads, a load ends when the user has pressed Cancel (the
+// key hook of the watch); outside it, Cancel pressed for something else never
+// cuts a load, and the next scope starts afresh.
+TEST_F(XmlFiles, CancelEndsALoadOnlyWhereItMay) {
+    // A large one (past the 1 MiB steps of the count) and a small one.
+    std::string texts[] = {"<r>" + Repeat("<a b=\"1\"/>\n", 100000) + "</r>", "<a/>"};
+    for (const std::string& text : texts) {
+        {
+            Xml_CancellableLoads cancellable(nullptr);
+            mxml_node_t* doc = Xml_LoadString(text.c_str());
+            ASSERT_NE(nullptr, doc);
+            mxmlDelete(doc);
+            NetGuard_KeyHook(1, 27, 0);
+            EXPECT_EQ(nullptr, Xml_LoadString(text.c_str()));
+            EXPECT_EQ(XML_LOAD_CANCELLED, Xml_LoadFailure());
+        }
+        mxml_node_t* doc = Xml_LoadString(text.c_str());
+        EXPECT_NE(nullptr, doc);
+        mxmlDelete(doc);
+        NetGuard_WatchCancel(nullptr);
+        NetGuard_KeyHook(1, 27, 0);
+        doc = Xml_LoadString(text.c_str());
+        EXPECT_NE(nullptr, doc);
+        mxmlDelete(doc);
+        NetGuard_UnwatchCancel(nullptr);
+    }
+}
+
+} // namespace
+

@@ -185,6 +185,46 @@ TEST_F(Slow, TricklingPeersAreCutAtTheDeadline) {
     }
 }
 
+// A body that comes fast past its first stride and then trickles buys one more
+// stride with that stride, not with each byte after it: the clock moved on half
+// a stride each time a byte has come (so a deadline pushed by every byte would
+// stay ahead of it) passes the deadline on the second step, long before the 40
+// trickled bytes end the body.
+TEST_F(Slow, OnlyWholeStridesBuyTime) {
+    auto c = Open();
+    ASSERT_TRUE(c);
+    const size_t fast = NET_GUARD_STRIDE + 4000;
+    tsupport::RestAnswer a;
+    a.trickle = tsupport::RestTrickle::Body;
+    a.trickleFast = fast;
+    a.trickleSeconds = 0.2;
+    a.body = std::string(fast + 40, 'b');
+    Peer().Script(a);
+    osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
+    auto held = [this] { return tsupport::ReadFile(Host(kLocal)).size(); };
+    std::packaged_task<int()> task([&] { return c->GetFile(nullptr, "r.xml", kLocal); });
+    std::future<int> done = task.get_future();
+    std::thread runner(std::move(task));
+    // The stride passed (the file holds its bytes), then a half stride after each
+    // byte that comes.
+    EXPECT_TRUE(Until([&] { return held() >= fast; }, 20000));
+    int steps = 0;
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        size_t before = held();
+        if (!Until([&] { return held() > before || done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                   20000))
+            break;
+        osal::AdvanceClock(kTimeoutMs / 2);
+        steps++;
+    }
+    runner.join();
+    osal::SetClockMode(osal::ClockMode::Real);
+    EXPECT_EQ(done.get(), CLIENT_ERR_RECEIVE);
+    EXPECT_LE(steps, 3);
+    EXPECT_STREQ(err, "ЗАПРОС GET СБОЙ ПРИЕМА БЛОКА ФАЙЛА:\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА\nr.xml");
+    EXPECT_FALSE(FileExists(Host(kLocal)));
+}
+
 // The same client with a whole-request limit (the marking API's budget): a
 // trickled answer ends at the limit, well before the time-out's own deadline.
 TEST_F(Slow, ARequestLimitCapsTheWholeRequest) {

@@ -182,6 +182,47 @@ TEST_F(ExchangeTest, FailureOnThirdFileLeavesRegistryUnwritten) {
     EXPECT_FALSE(workHas("r.xml"));
 }
 
+// Downloaded files that are not UTF-8 or past the bounds of a document are
+// refused before they are parsed: the operator reads why, the order file goes,
+// no registry is written.
+TEST_F(ExchangeTest, HostileDownloadsAreRefusedBeforeTheParser) {
+    BoFolder f = folder(BoScheme::Http);
+    std::string attrs;
+    for (int i = 0; i < 20000; i++) attrs += " a" + std::to_string(i) + "=\"\"";
+    std::string deep;
+    for (int i = 0; i < 5000; i++) deep += "<g>";
+    const std::string declared = "<?xml version=\"1.0\"?>";
+    const std::string oneOrder = declared + "<orderfiles><file name=\"a-1.xml\"/></orderfiles>";
+    struct Case {
+        const char* name;
+        std::string registry, order;
+        const char* text;
+    } cases[] = {
+        {"FE FF in the registry", declared + "<orderfiles><file name=\"a-1.xml\" b=\"\xFE\xFF\"/></orderfiles>",
+         Order("1"), "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n123-77-r.xml"},
+        {"attributes past the bound in the registry", declared + "<orderfiles" + attrs + "/>", Order("1"),
+         "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n123-77-r.xml\nСЛИШКОМ БОЛЬШОЙ ДОКУМЕНТ"},
+        {"FE FF in an order", oneOrder, declared + "<order b=\"\xFF\xFE\"/>", "СБОЙ СТРУКТУРЫ ФАЙЛА ЗНД!\na-1.xml"},
+        {"nesting past the bound in an order", oneOrder, declared + "<order>" + deep,
+         "СБОЙ СТРУКТУРЫ ФАЙЛА ЗНД!\na-1.xml\nСЛИШКОМ БОЛЬШОЙ ДОКУМЕНТ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsupport::WriteFile(f.file("123-77-r.xml"), c.registry);
+        tsupport::WriteFile(f.file("a-1.xml"), c.order);
+        setClient("<loadorderlist " + entryOf(f) + "/>");
+        Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+        messages.clear();
+        keys->key(kEnter);
+        EXPECT_EQ(-1, Client_LoadOrderList(ui, 0));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), (Message{"ОШИБКА", c.text, 9}));
+        EXPECT_FALSE(workHas("a-1.xml"));
+        EXPECT_FALSE(workHas("r.xml"));
+        tsupport::Shell("rm -f '" + work("") + "'*");
+    }
+}
+
 // Names from a server registry become plain names of the work directory.
 TEST_F(ExchangeTest, RegistryNamesStayInTheWorkDirectory) {
     BoFolder f = folder(BoScheme::Ftp);

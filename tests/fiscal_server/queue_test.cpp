@@ -214,6 +214,52 @@ TEST_F(QueueAcrossProcesses, QueueOfAnotherUserIsNeverTaken) {
     }
 }
 
+// A queue is the program's own only when its user both made it and owns it: one
+// made by another user and handed to the program's user (IPC_SET), or made by
+// the program's user and handed to another, is not taken; the program, creator
+// or owner, removes it and starts its own server.
+TEST_F(QueueAcrossProcesses, QueueHandedOverWithIpcSetIsNotTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a queue of another user needs root";
+    const uid_t stranger = 12345, program = 23456;
+    const struct {
+        const char* name;
+        uid_t maker, owner;
+    } cases[] = {
+        {"made by another user, handed to the program's", stranger, program},
+        {"made by the program's user, handed to another", program, stranger},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t maker = Spawn([&] {
+            if (setgid(c.maker) != 0 || setuid(c.maker) != 0) return 40;
+            int q = msgget(QM_QUEUE_KEY, IPC_CREAT | IPC_EXCL | 0600);
+            struct msqid_ds ds;
+            if (q < 0 || msgctl(q, IPC_STAT, &ds) != 0) return 41;
+            ds.msg_perm.uid = c.owner;
+            return msgctl(q, IPC_SET, &ds) == 0 ? 0 : 42;
+        });
+        ASSERT_EQ(Reap(maker), 0);
+        const int handed = msgget(QM_QUEUE_KEY, 0);
+        ASSERT_GE(handed, 0);
+        struct msqid_ds ds;
+        ASSERT_EQ(msgctl(handed, IPC_STAT, &ds), 0);
+        ASSERT_EQ(ds.msg_perm.cuid, c.maker);
+        ASSERT_EQ(ds.msg_perm.uid, c.owner);
+        std::string errors = root + "/init-errors.txt";
+        pid_t user = Spawn([&] {
+            if (!freopen(errors.c_str(), "w", stderr)) return 50;
+            if (setgid(program) != 0 || setuid(program) != 0) return 51;
+            QMInterface::msgQueue = -1;
+            QMInterface::Init();
+            return QMInterface::GetMsqQueue() == handed ? 52 : 0;
+        });
+        EXPECT_EQ(Reap(user), 0) << "the handed-over queue was taken";
+        EXPECT_NE(msgget(QM_QUEUE_KEY, 0), handed) << "the handed-over queue is still there";
+        int q = msgget(QM_QUEUE_KEY, 0);
+        if (q >= 0) msgctl(q, IPC_RMID, nullptr);
+    }
+}
+
 // ---------------------------------------------------------------- int-result waits
 
 class ResultWait : public ::testing::Test {

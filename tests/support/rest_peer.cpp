@@ -164,6 +164,7 @@ void RestPeer::Script(const RestAnswer& a) {
         static const char* const kParts[] = {"", "status", "headers", "body"};
         head << "trickle " << kParts[(int)a.trickle] << "\n";
         head << "interval " << a.trickleSeconds << "\n";
+        if (a.trickleFast) head << "fast " << a.trickleFast << "\n";
     }
     if (a.endless) head << "endless 1\n";
     head << "\n" << a.body;

@@ -49,6 +49,7 @@ struct RestAnswer {
     // per trickleSeconds (with endless, the body never ends).
     RestTrickle trickle = RestTrickle::None;
     double trickleSeconds = 1;
+    size_t trickleFast = 0; // with Body: that many bytes of it go at once first
     // An endless body: the status and headers (a length far beyond the body)
     // at once, then the body over and over until the client goes away.
     bool endless = false;

@@ -19,7 +19,7 @@ A hostile answer: "chunked 1" sends the body in chunked encoding, "repeat N" sen
 it N times over (0: without end, until the client goes away), "pause S" waits S
 seconds before each chunk. A slow peer: "trickle PART" (status, headers or body)
 sends everything before PART at once and the rest one byte per "interval S"
-seconds; "endless 1" announces a body of 2**40 bytes and sends the body over and
+seconds ("fast N": with "trickle body", the body's first N bytes go at once too); "endless 1" announces a body of 2**40 bytes and sends the body over and
 over until the client goes away (with "trickle", a byte at a time).
 
 The peer ends by itself (removing DIR) when the program that started it is gone.
@@ -81,7 +81,7 @@ def parse_answer(path):
     head, body = (data, b"") if sep < 0 else (data[:sep], data[sep + 2:])
     ans = {"method": "*", "path": "*", "status": 200, "headers": [], "body": body,
            "delay": 0.0, "keep": False, "close": False, "chunked": False, "repeat": 1, "pause": 0.0,
-           "trickle": None, "interval": 1.0, "endless": False}
+           "trickle": None, "interval": 1.0, "endless": False, "fast": 0}
     for line in head.decode("utf-8", "replace").split("\n"):
         if not line:
             continue
@@ -95,8 +95,8 @@ def parse_answer(path):
             ans[key] = float(value)
         elif key == "trickle":
             ans["trickle"] = value.strip()
-        elif key == "repeat":
-            ans["repeat"] = int(value)
+        elif key in ("repeat", "fast"):
+            ans[key] = int(value)
         elif key in ("keep", "close", "chunked", "endless"):
             ans[key] = value.strip() == "1"
         elif key in ("method", "path"):
@@ -259,6 +259,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fast is None:
             fast = status_line + head
             interval = 0
+        elif part == "body" and ans.get("fast") and self.command != "HEAD":
+            fast += data[:ans["fast"]]
+            data = data[ans["fast"]:]
 
         def body():
             while True:
