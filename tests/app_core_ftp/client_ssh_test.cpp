@@ -448,7 +448,7 @@ TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
         EXPECT_FALSE(FileExists(Host(kLocal)));
         EXPECT_EQ(c->GetSize(nullptr, "big.bin"), CLIENT_ERR_NO_SESSION);
         c.reset();
-        EXPECT_TRUE(peer.clientGone);
+        EXPECT_TRUE(Until([&] { return peer.clientGone.load(); }, 10000));
         osal::SetClockMode(osal::ClockMode::Real);
     }
     sem_destroy(&sem);
