@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     snprintf(url, sizeof url, "ftp://127.0.0.1:%d%s", peer.Port(), (ops & 0x40) ? "/bo" : "");
     char error[CLIENT_ERROR_SIZE];
     ClientProto* c = Client_Create(nullptr, url, "agent", "secret1", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   30000, error, sizeof error);
+                                   3000, error, sizeof error);
     fuzz::CheckTerminated(error, sizeof error);
     if (!c) return 0;
     fuzz::RunClientOp(c, ops & 7, error, sizeof error, List);

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     snprintf(url, sizeof url, "http://127.0.0.1:%d/bo", peer.Port());
     char error[CLIENT_ERROR_SIZE];
     ClientProto* c = Client_Create(nullptr, url, "agent", "secret1", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   5000, error, sizeof error);
+                                   3000, error, sizeof error);
     fuzz::CheckTerminated(error, sizeof error);
     if (!c) abort(); // nothing goes over the wire before the first request
     ClientHttp* http = dynamic_cast<ClientHttp*>(c);

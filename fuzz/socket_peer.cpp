@@ -19,7 +19,7 @@ namespace fuzz {
 namespace {
 
 // A real slice of waiting, and the manual clock's time that passes in it.
-enum { kSliceMs = 2, kIdleStepMs = 100, kMaxUpload = 1 << 20 };
+enum { kSliceMs = 2, kIdleStepMs = 250, kMaxUpload = 1 << 20 };
 
 bool Pieced() {
     static const int on = [] {
@@ -166,7 +166,7 @@ void SocketPeer::RunFtp() {
                 continue;
             }
             // The client connects before it reads the command's answer.
-            int d = Accept(dataListener, 200);
+            int d = Accept(dataListener, 50);
             bool sent = Send(control, a);
             if (d >= 0 && sent) {
                 if (!strcasecmp(verb.c_str(), "STOR")) {
