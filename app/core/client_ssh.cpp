@@ -105,6 +105,9 @@ ClientSsh::~ClientSsh() {
     if (session) {
         // The goodbye within twice the time-out, as any step (a slow peer cannot
         // hold the thread that ends the exchange, nor one asked to stop).
+        // The caller's error text stays as the last operation left it.
+        char kept[CLIENT_ERROR_SIZE];
+        Str_Copy(kept, errorText, sizeof kept);
         if (sock != -1) {
             StartStep(Times(timeoutMs, 2));
             if (sftp) {
@@ -130,6 +133,7 @@ ClientSsh::~ClientSsh() {
         sftp = nullptr;
         libssh2_session_free(session);
         session = nullptr;
+        Str_Copy(errorText, kept, (size_t)errorSize);
     }
     if (deadSocket != -1) close(deadSocket);
     deadSocket = -1;
