@@ -69,7 +69,7 @@ protected:
 
 // A peer whose answers trickle, on loopback. In front of sshd it passes every
 // byte on at once until `slow` is set, and from then on the server's bytes reach
-// the client one every 50 ms; alone it is a server that sends its SSH banner and
+// the client `pace` at a time every 50 ms; alone it is a server that sends its SSH banner and
 // then a key exchange packet whose bytes come one every 50 ms without end.
 class TricklePeer {
 public:
@@ -92,7 +92,8 @@ public:
     }
     int port = 0;
     std::atomic<bool> slow{false};
-    std::atomic<long> trickled{0}; // bytes handed over one at a time
+    std::atomic<size_t> pace{1};
+    std::atomic<long> trickled{0}; // slow hand-overs
     std::atomic<bool> clientGone{false};
 
 private:
@@ -146,8 +147,9 @@ private:
                 SendAll(client, owed);
                 owed.clear();
             } else if (std::chrono::steady_clock::now() - lastByte > std::chrono::milliseconds(50)) {
-                if (send(client, owed.data(), 1, MSG_NOSIGNAL) != 1) break;
-                owed.erase(0, 1);
+                size_t n = owed.size() < pace ? owed.size() : pace.load();
+                if (send(client, owed.data(), n, MSG_NOSIGNAL) != (ssize_t)n) break;
+                owed.erase(0, n);
                 ++trickled;
                 lastByte = std::chrono::steady_clock::now();
             }
@@ -175,12 +177,14 @@ bool Until(const std::function<bool()>& cond, int ms) {
 // runs (it moves the clock on, presses Cancel or posts the abort) and the
 // operation must end within 20 s of real time. One that does not end cannot be
 // taken back: the program ends with the failure.
-int RunOp(const std::function<int()>& operation, TricklePeer& peer, const std::function<void()>& then) {
+int RunOp(const std::function<int()>& operation, TricklePeer& peer, const std::function<void()>& then,
+          const std::function<bool()>& ready = nullptr) {
     std::packaged_task<int()> task(operation);
     std::future<int> done = task.get_future();
     std::thread runner(std::move(task));
     long before = peer.trickled;
-    EXPECT_TRUE(Until([&] { return peer.trickled > before + 2; }, 20000)) << "the peer never trickled";
+    EXPECT_TRUE(Until([&] { return peer.trickled > before + 2 && (!ready || ready()); }, 20000))
+        << "the peer never trickled";
     then();
     if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << "the operation went on 20 s past its end";
@@ -407,8 +411,9 @@ TEST_F(FtpTest, TrickledKeyExchangeEndsAtItsDeadlineOnCancelOrAbort) {
 }
 
 // Past the login, a server whose answers trickle: a command ends at its deadline,
-// a download when the abort semaphore is posted (the partial file goes), an
-// upload as the background upload is stopped; the session ends with each (what
+// a download that moves less than a stride within the time-out at its own (the
+// partial file goes), one when the abort semaphore is posted, an upload as the
+// background upload is stopped; the session ends with each (what
 // libssh2 was in the middle of cannot be taken up again), and the client goes
 // at once.
 TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
@@ -417,18 +422,23 @@ TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
     sem_init(&sem, 0, 0);
     const struct {
         const char* what;
+        size_t pace; // bytes every 50 ms
         std::function<int(ClientSsh&)> op;
         std::function<void()> then;
         int rc;
         const char* text;
+        bool receiving; // `then` once the download's file has bytes
     } cases[] = {
-        {"size, deadline", [](ClientSsh& c) { return c.GetSize(nullptr, "big.bin"); },
+        {"size, deadline", 1, [](ClientSsh& c) { return c.GetSize(nullptr, "big.bin"); },
          [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_TRANSPORT,
-         "СБОЙ ПРОВЕРКИ ФАЙЛА (err=-1)\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
-        {"download, abort", [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
-         [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН"},
-        {"upload, abort", [](ClientSsh& c) { return c.PutBuffer(nullptr, "up.bin", "0123456789", 10); },
-         [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН"},
+         "СБОЙ ПРОВЕРКИ ФАЙЛА (err=-1)\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА", false},
+        {"download, stride", 2048, [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
+         [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_RECEIVE,
+         "СБОЙ ЧТЕНИЯ ИЗ ФАЙЛА (err=-1)\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА", true},
+        {"download, abort", 1, [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
+         [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН", false},
+        {"upload, abort", 1, [](ClientSsh& c) { return c.PutBuffer(nullptr, "up.bin", "0123456789", 10); },
+         [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН", false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -441,8 +451,13 @@ TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
                   0)
             << err;
         osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
+        peer.pace = k.pace;
         peer.slow = true;
-        int rc = RunOp([&] { return k.op(*c); }, peer, k.then);
+        auto receiving = [&] {
+            struct stat st;
+            return !k.receiving || (stat(Host(kLocal).c_str(), &st) == 0 && st.st_size > 0);
+        };
+        int rc = RunOp([&] { return k.op(*c); }, peer, k.then, receiving);
         EXPECT_EQ(rc, k.rc);
         EXPECT_STREQ(err, k.text);
         EXPECT_FALSE(FileExists(Host(kLocal)));
