@@ -8,8 +8,10 @@
 // overall deadline from the time-out: the key exchange, the login and the SFTP
 // start each within twice it, a command's reply within twice it, and a transfer
 // must move NET_GUARD_STRIDE bytes within each time-out (the first within twice
-// it). A step stopped half-way leaves the session in no known state: it is ended,
-// and later operations give -100. A cancelled or aborted step gives -60.
+// it), and the goodbye of a client deleted within twice it. A step stopped
+// half-way leaves the session in no known state: it is ended, and later
+// operations give -100. A cancelled or aborted step gives -60; a post of the
+// abort semaphore, once seen, stops every later wait of the object too.
 //
 // Login is by key pair when both a client certificate name (the public key file)
 // and a client key name (the private key file, its passphrase the password) are
