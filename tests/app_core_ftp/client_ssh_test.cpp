@@ -1,6 +1,7 @@
 // The SFTP client against OpenSSH's sshd (internal-sftp) on loopback.
 #include "client_ssh.h"
 #include "ftp_peers.h"
+#include "gxui.h"
 #include "net_guard.h"
 #include "osal.h"
 #include "terminal_root.h"
@@ -367,22 +368,26 @@ TEST_F(Sftp, ChangedHostKeyIsRefused) {
 
 // A server that trickles its key exchange holds Open only until the step's
 // deadline (twice the time-out, on the host layer's clock, which the case moves
-// on), the user's Cancel or the abort semaphore; each ends it at once.
+// on), the user's Cancel (Open given the screen watches the key by itself, as
+// the program meets it) or the abort semaphore; each ends it at once.
 TEST_F(FtpTest, TrickledKeyExchangeEndsAtItsDeadlineOnCancelOrAbort) {
     char err[512] = "";
+    gxUI* ui = gxUI::Init(GX_UI_DIRECT);
+    ASSERT_NE(ui, nullptr);
     sem_t sem;
     sem_init(&sem, 0, 0);
     const struct {
         const char* what;
         sem_t* sem;
+        bool screen;
         std::function<void()> then;
         int rc;
         const char* text;
     } cases[] = {
-        {"deadline", nullptr, [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_OPEN,
+        {"deadline", nullptr, false, [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_OPEN,
          "НЕ УДАЛОСЬ ИНИЦИАЛИЗИРОВАТЬ SSH (err=-1)\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
-        {"cancel", nullptr, [] { NetGuard_KeyHook(1, 27, 0); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН"},
-        {"abort", &sem, [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН"},
+        {"cancel", nullptr, true, [] { NetGuard_KeyHook(1, 27, 0); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН"},
+        {"abort", &sem, false, [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -393,12 +398,8 @@ TEST_F(FtpTest, TrickledKeyExchangeEndsAtItsDeadlineOnCancelOrAbort) {
         int rc = RunOp(
             [&] {
                 ClientSsh c(k.sem, err, sizeof err);
-                // The exchange screens watch the key while they talk to the server.
-                NetGuard_WatchCancel(nullptr);
-                NetGuard_ClearCancel();
-                int r = c.Open(nullptr, url.c_str(), "user", "secret", nullptr, nullptr, nullptr, nullptr, 5000);
-                NetGuard_UnwatchCancel(nullptr);
-                return r;
+                return c.Open(k.screen ? ui : nullptr, url.c_str(), "user", "secret", nullptr, nullptr, nullptr,
+                              nullptr, 5000);
             },
             peer, k.then);
         EXPECT_EQ(rc, k.rc);
@@ -408,6 +409,7 @@ TEST_F(FtpTest, TrickledKeyExchangeEndsAtItsDeadlineOnCancelOrAbort) {
         osal::SetClockMode(osal::ClockMode::Real);
     }
     sem_destroy(&sem);
+    gxUI::Done();
 }
 
 // Past the login, a server whose answers trickle: a command ends at its deadline,
