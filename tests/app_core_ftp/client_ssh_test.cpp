@@ -94,6 +94,8 @@ public:
     int port = 0;
     std::atomic<bool> slow{false};
     std::atomic<size_t> pace{1};
+    // The host layer's clock moved on by this much with each slow hand-over.
+    std::atomic<uint32_t> clockPerStep{0};
     std::atomic<long> trickled{0}; // slow hand-overs
     std::atomic<bool> clientGone{false};
 
@@ -151,6 +153,7 @@ private:
                 size_t n = owed.size() < pace ? owed.size() : pace.load();
                 if (send(client, owed.data(), n, MSG_NOSIGNAL) != (ssize_t)n) break;
                 owed.erase(0, n);
+                if (clockPerStep) osal::AdvanceClock(clockPerStep);
                 ++trickled;
                 lastByte = std::chrono::steady_clock::now();
             }
@@ -414,32 +417,38 @@ TEST_F(FtpTest, TrickledKeyExchangeEndsAtItsDeadlineOnCancelOrAbort) {
 
 // Past the login, a server whose answers trickle: a command ends at its deadline,
 // a download that moves less than a stride within the time-out at its own (the
-// partial file goes), one when the abort semaphore is posted, an upload as the
-// background upload is stopped; the session ends with each (what
+// partial file goes) while one that moves a stride within each time-out goes on
+// for as long as it takes, one when the abort semaphore is posted, an upload as
+// the background upload is stopped; a failed step ends the session (what
 // libssh2 was in the middle of cannot be taken up again), and the client goes
 // at once.
 TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
     ASSERT_TRUE(tsupport::WriteFile(folder + "/big.bin", RandomBytes(1 << 20, 3)));
+    ASSERT_TRUE(tsupport::WriteFile(folder + "/small.bin", RandomBytes(128 << 10, 4)));
     sem_t sem;
     sem_init(&sem, 0, 0);
     const struct {
         const char* what;
-        size_t pace; // bytes every 50 ms
+        size_t pace;        // bytes every 50 ms
+        uint32_t clockStep; // the clock's ms with each of them
         std::function<int(ClientSsh&)> op;
         std::function<void()> then;
         int rc;
         const char* text;
         bool receiving; // `then` once the download's file has bytes
     } cases[] = {
-        {"size, deadline", 1, [](ClientSsh& c) { return c.GetSize(nullptr, "big.bin"); },
+        {"size, deadline", 1, 0, [](ClientSsh& c) { return c.GetSize(nullptr, "big.bin"); },
          [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_TRANSPORT,
          "СБОЙ ПРОВЕРКИ ФАЙЛА (err=-1)\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА", false},
-        {"download, stride", 2048, [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
+        {"download, stride", 2048, 0, [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
          [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_RECEIVE,
          "СБОЙ ЧТЕНИЯ ИЗ ФАЙЛА (err=-1)\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА", true},
-        {"download, abort", 1, [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
+        // 16 KiB within 4 s of the clock, 128 KiB over half a minute of it.
+        {"download, strides in time", 2048, 400, [](ClientSsh& c) { return c.GetFile(nullptr, "small.bin", kLocal); },
+         [] {}, 128 << 10, "", false},
+        {"download, abort", 1, 0, [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
          [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН", false},
-        {"upload, abort", 1, [](ClientSsh& c) { return c.PutBuffer(nullptr, "up.bin", "0123456789", 10); },
+        {"upload, abort", 1, 0, [](ClientSsh& c) { return c.PutBuffer(nullptr, "up.bin", "0123456789", 10); },
          [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН", false},
     };
     for (const auto& k : cases) {
@@ -454,6 +463,7 @@ TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
             << err;
         osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
         peer.pace = k.pace;
+        peer.clockPerStep = k.clockStep;
         peer.slow = true;
         auto receiving = [&] {
             struct stat st;
@@ -462,8 +472,14 @@ TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
         int rc = RunOp([&] { return k.op(*c); }, peer, k.then, receiving);
         EXPECT_EQ(rc, k.rc);
         EXPECT_STREQ(err, k.text);
-        EXPECT_FALSE(FileExists(Host(kLocal)));
-        EXPECT_EQ(c->GetSize(nullptr, "big.bin"), CLIENT_ERR_NO_SESSION);
+        if (k.rc < 0) {
+            EXPECT_FALSE(FileExists(Host(kLocal)));
+            EXPECT_EQ(c->GetSize(nullptr, "big.bin"), CLIENT_ERR_NO_SESSION);
+        } else {
+            EXPECT_EQ(FileBytes(Host(kLocal)), FileBytes(folder + "/small.bin"));
+            EXPECT_EQ(c->GetSize(nullptr, "big.bin"), 1 << 20) << err;
+        }
+        OsUnlink(kLocal);
         c.reset();
         EXPECT_TRUE(Until([&] { return peer.clientGone.load(); }, 10000));
         osal::SetClockMode(osal::ClockMode::Real);
