@@ -19,6 +19,7 @@
 #include "gxutils.h"
 #include "net_guard.h"
 #include "osal.h"
+#include "sockets.h"
 #include "terminal_root.h"
 
 namespace {
@@ -38,6 +39,9 @@ enum {
     kMaxReplyLines = 1000,  // lines of one reply of several lines
     kMaxGreetings = 100,    // greeting replies (220) passed over before a reply
     kBlock = 4096,
+    // The longest a TLS wait goes without looking at the abort semaphore, Cancel
+    // and its deadlines.
+    kSliceMs = 100,
 };
 
 // The longest name that still fits a command line ("RNFR " + name + CR LF).
@@ -238,6 +242,7 @@ int ClientFtp::Open(gxUI* ui, const char* urlArg, const char* login, const char*
     // Login and password go into command lines as they are.
     if (Client_HasControlBytes(login) || Client_HasControlBytes(password))
         return Fail(CLIENT_ERR_ARGUMENT, "НЕДОПУСТИМЫЕ СИМВОЛЫ В ЛОГИНЕ ИЛИ ПАРОЛЕ");
+    ClientForeground foreground(ui);
     Client_ShowNote(ui, "ИНИЦИАЛИЗАЦИЯ FTP СОЕДИНЕНИЯ");
 
     // A URL with control bytes would put them into the CWD line.
@@ -378,7 +383,7 @@ int ClientFtp::ConnectConn(int& fd, SSL*& ssl, const char* host, int port) {
             } else if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
                 if (Since(start) > timeoutMs)
                     rc = Fail(-1, "СБОЙ SSL_connect\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА");
-                else if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeoutMs)) != 0)
+                else if (WaitSlice(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, timeoutMs) != 0)
                     rc = -1;
             } else {
                 rc = Fail(-1, "СБОЙ SSL_connect\nerror code %i (errno %i)", e, errno);
@@ -394,6 +399,16 @@ int ClientFtp::ConnectConn(int& fd, SSL*& ssl, const char* host, int port) {
         return -1;
     }
     return 0;
+}
+
+int ClientFtp::WaitSlice(int& fd, int direction, uint32_t ms) {
+    int slice = ms < (uint32_t)kSliceMs ? (int)ms : (int)kSliceMs;
+    switch (Conn_SockWait(&fd, direction, slice > 0 ? slice : 1, nullptr, 0)) {
+    case CONN_SOCK_READY:
+    case CONN_SOCK_TIMEOUT: return 0;
+    case CONN_SOCK_POLL_FAILED: return Fail(-1, "СБОЙ poll (err=%i)", errno);
+    default: return Fail(-1, "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
+    }
 }
 
 void ClientFtp::CloseConn(int& fd, SSL*& ssl) {
@@ -457,7 +472,7 @@ int ClientFtp::SendRaw(int& fd, SSL*& ssl, const char* data, int length, uint32_
             if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
                 return Fail(-1, "СБОЙ SSL_write\nerror code %i", e);
             if (Since(idle) > timeout) return Fail(-1, "СБОЙ SSL_write\nПРЕВЫШЕН ТАЙМАУТ ОТПРАВКИ ДАННЫХ НА СЕРВЕР");
-            if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) return -1;
+            if (WaitSlice(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, timeout) != 0) return -1;
             if (IsAborted()) return Fail(-1, "%s", kAborted);
             continue;
         }
@@ -506,7 +521,7 @@ int ClientFtp::ReadControlByte(char* c, uint32_t timeout, uint32_t& idle, uint32
             if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
                 return Fail(-1, "СБОЙ SSL_read: (error code %i)", e);
             if (Since(idle) > timeout) return Fail(-1, "СБОЙ SSL_read: ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА");
-            if (WaitSocket(controlSocket, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(Until(end, timeout))) != 0)
+            if (WaitSlice(controlSocket, e == SSL_ERROR_WANT_WRITE ? 1 : 0, Until(end, timeout)) != 0)
                 return -1;
             continue;
         }
@@ -653,7 +668,7 @@ int ClientFtp::RecvSome(int fd, SSL* ssl, char* into, int size, uint32_t timeout
             *rc = Fail(CLIENT_ERR_RECEIVE, "СБОЙ SSL_read\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА");
             return 0;
         }
-        if (WaitSocket(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, WaitMs(timeout)) != 0) {
+        if (WaitSlice(fd, e == SSL_ERROR_WANT_WRITE ? 1 : 0, timeout) != 0) {
             *rc = CLIENT_ERR_RECEIVE;
             return 0;
         }
@@ -844,6 +859,7 @@ int ClientFtp::Transfer(gxUI* ui, TransferKind kind, const char* name, const cha
                          : download    ? "ОШИБКА ПРИ ЗАГРУЗКЕ ФАЙЛА\n"
                                        : "ОШИБКА ПРИ ВЫГРУЗКЕ ФАЙЛА\n";
     ClearError();
+    ClientForeground foreground(ui);
     bool given = false;
     switch (kind) {
     case kGetFile:
@@ -984,6 +1000,7 @@ int ClientFtp::List(gxUI* ui, const char* localPath) {
 int ClientFtp::Delete(gxUI* ui, const char* remoteName) {
     const char* prefix = "ОШИБКА ПРИ УДАЛЕНИИ ФАЙЛА\n";
     ClearError();
+    ClientForeground foreground(ui);
     int rc = Begin(ui, NameUsable(remoteName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ УДАЛЕНИЯ ФАЙЛА", "УДАЛЕНИЕ ФАЙЛА:\n%s",
                    remoteName, prefix);
     if (rc < 0) return rc;
@@ -994,6 +1011,7 @@ int ClientFtp::Delete(gxUI* ui, const char* remoteName) {
 int ClientFtp::GetSize(gxUI* ui, const char* remoteName) {
     const char* prefix = "ОШИБКА ПРИ ПОЛУЧЕНИИ РАЗМЕРА ФАЙЛА\n";
     ClearError();
+    ClientForeground foreground(ui);
     int rc = Begin(ui, NameUsable(remoteName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПРОВЕРКИ ФАЙЛА", "ПРОВЕРКА ФАЙЛА:\n%s",
                    remoteName, prefix);
     if (rc < 0) return rc;
@@ -1016,6 +1034,7 @@ int ClientFtp::GetSize(gxUI* ui, const char* remoteName) {
 int ClientFtp::Rename(gxUI* ui, const char* oldName, const char* newName) {
     const char* prefix = "ОШИБКА ПРИ ПЕРЕМЕЩЕНИИ ФАЙЛА\n";
     ClearError();
+    ClientForeground foreground(ui);
     int rc = Begin(ui, NameUsable(oldName) && NameUsable(newName), "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПЕРЕМЕЩЕНИЯ ФАЙЛА",
                    "ПЕРЕМЕЩЕНИЕ ФАЙЛА:\n%s", oldName, prefix);
     if (rc < 0) return rc;

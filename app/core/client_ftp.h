@@ -1,8 +1,9 @@
 // FTP and implicit FTPS client: the file operations of ClientProto (download into
 // a file or into memory, upload, delete, size, rename) and a directory listing,
 // over one logged-in control connection and one passive data connection per
-// transfer, always in binary type. It is the only client that honours the abort
-// semaphore: every wait for the server looks at it.
+// transfer, always in binary type. It honours the abort semaphore: every wait
+// for the server looks at it, at least every tenth of a second; an operation
+// given a screen (and Open) watches the user's Cancel as well.
 //
 // "ftps" URLs speak TLS from the first byte (port 990 by default); the server
 // certificate must chain to the CA file named at Open (PEM, or a PKCS#7 bundle
@@ -97,6 +98,10 @@ protected:
     int ReadLine(char* buffer, int capacity, uint32_t timeoutMs, int keepWhole, uint32_t end);
     // Open's overall deadline has passed (never outside Open).
     bool OpenExpired() const;
+    // A wait of at most a slice of ms (a tenth of a second) for the socket, so
+    // that the caller's loop looks at Cancel and its clocks often: 0 when the
+    // socket is ready or the slice passed, -1 with a text when it broke.
+    int WaitSlice(int& fd, int direction, uint32_t ms);
     int WithPrefix(int code, const char* prefix);
     // One read of the data connection into into (size bytes): the count; -1 to be
     // tried again (nothing yet, the idle time not over); 0 at the end, or after a

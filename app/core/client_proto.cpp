@@ -27,7 +27,7 @@
 // ---------------------------------------------------------------- the base
 
 ClientProto::ClientProto(sem_t* abortSem, char* errorBuffer, int errorSize)
-    : kind(CLIENT_KIND_BASE), status(0), abortSem(abortSem), timeoutMs(0), downloadMode(0644) {
+    : kind(CLIENT_KIND_BASE), status(0), abortSem(abortSem), timeoutMs(0), downloadMode(0644), abortPosted(0) {
     memset(&url, 0, sizeof url);
     ownError[0] = 0;
     if (errorBuffer && errorSize > 0) {
@@ -87,6 +87,22 @@ int ClientProto::IsAborted() {
     return 1;
 }
 
+int ClientProto::StopAsked() {
+    if (abortPosted) return 1;
+    sem_t* watched = abortSem;
+    if (!IsAborted()) return 0;
+    if (watched && !abortSem) abortPosted = 1;
+    return 1;
+}
+
+ClientForeground::ClientForeground(gxUI* ui) : ui(ui) {
+    if (ui) NetGuard_WatchCancel(ui);
+}
+
+ClientForeground::~ClientForeground() {
+    if (ui) NetGuard_UnwatchCancel(ui);
+}
+
 void ClientProto::JoinCertPaths(const char* certDir, const char** ca, const char** clientCert,
                                 const char** clientKey) {
     *ca = Client_JoinPath(certDir, *ca, caPath, sizeof caPath);
@@ -129,6 +145,11 @@ int ClientProto::ConnectSocket(struct sockaddr_in& address, const char* host, in
     int unreachable = 0;
     for (;;) {
         if (fd == -1) return -1; // a wait saw the connection broken; its text stays
+        // A peer that never answers the connect holds it for the time-out.
+        if (StopAsked()) {
+            CloseSocket(fd);
+            return Fail(-1, "ОБМЕН ПРЕРВАН");
+        }
         if (!pending) {
             error = connect(fd, (struct sockaddr*)&address, sizeof address) == 0 ? 0 : errno;
             pending = true;

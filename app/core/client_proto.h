@@ -96,6 +96,11 @@ public:
 protected:
     // Empties the error text (the start of every operation).
     void ClearError();
+    // IsAborted for the waits of the socket clients: a post of the abort
+    // semaphore, once seen, stops every later wait of the object as well (the
+    // thread that posted it waits for the whole exchange to end), while the
+    // user's Cancel counts only while it is watched.
+    int StopAsked();
     // Writes the error text (bounded by its size) and returns code.
     int Fail(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Releases the URL parts and empties them again.
@@ -117,9 +122,24 @@ protected:
     sem_t* abortSem;
     uint32_t timeoutMs;
     mode_t downloadMode;
+    int32_t abortPosted;
     char caPath[CLIENT_PATH_SIZE];
     char certPath[CLIENT_PATH_SIZE];
     char keyPath[CLIENT_PATH_SIZE];
+};
+
+// The Cancel watch of one foreground operation: an operation given a screen
+// ends on the user's Cancel, pressed in the UI thread, from its start to its
+// end (nothing without a ui; a watch of the calling thread's own goes on).
+class ClientForeground {
+public:
+    explicit ClientForeground(gxUI* ui);
+    ~ClientForeground();
+    ClientForeground(const ClientForeground&) = delete;
+    ClientForeground& operator=(const ClientForeground&) = delete;
+
+private:
+    gxUI* ui;
 };
 
 // Creates the client of the URL's scheme ("http"/"https", "ftp"/"ftps", "sftp",

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,12 +14,26 @@
 
 #include "dialogs.h"
 #include "gxutils.h"
+#include "net_guard.h"
 #include "osal.h"
 #include "terminal_root.h"
 
 namespace {
 
-enum { kBlock = 8192, kLongPath = 8192 };
+enum {
+    kBlock = 8192,
+    kLongPath = 8192,
+    // The longest a wait goes without looking at the abort semaphore, Cancel and
+    // the step's deadline.
+    kSliceMs = 100,
+    // The time-out of an object opened without one.
+    kDefaultTimeoutMs = 30000,
+};
+enum { kWaitAborted = 1, kWaitExpired = 2 };
+
+const char kAborted[] = "ОБМЕН ПРЕРВАН";
+const char kExpired[] = "ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА";
+const char kTooSlow[] = "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА";
 
 const char kNoSession[] = "СЕССИЯ SFTP НЕ ОТКРЫТА";
 const char kHandshakeFailed[] = "НЕ УДАЛОСЬ ИНИЦИАЛИЗИРОВАТЬ SSH (err=%i)\n";
@@ -36,9 +51,15 @@ const char* NonNull(const char* s) { return s ? s : ""; }
 
 int Given(const char* s) { return s && s[0]; }
 
-int WaitMs(uint32_t ms) { return ms > (uint32_t)INT_MAX ? INT_MAX : (int)ms; }
-
 uint32_t Since(uint32_t tick) { return (uint32_t)(OsGetTickCount() - tick); }
+
+bool Reached(uint32_t end) { return (int32_t)(OsGetTickCount() - end) >= 0; }
+
+// n times the time-out, within the clock's reach.
+uint32_t Times(uint32_t timeoutMs, uint32_t n) {
+    uint64_t ms = (uint64_t)(timeoutMs ? timeoutMs : (uint32_t)kDefaultTimeoutMs) * n;
+    return ms > 0x3FFFFFFFu ? 0x3FFFFFFFu : (uint32_t)ms;
+}
 
 int KnownHostKeyType(int hostKeyType) {
     switch (hostKeyType) {
@@ -74,7 +95,7 @@ int WriteKnownHosts(const std::string& text) {
 
 ClientSsh::ClientSsh(sem_t* abortSem, char* errorBuffer, int errorSize)
     : ClientProto(abortSem, errorBuffer, errorSize), sock(-1), session(nullptr), sftp(nullptr), deadSocket(-1),
-      waitFailed(0) {
+      waitFailed(0), stepEnd(0), transfer(false), strideBytes(0), waitStop(0) {
     kind = CLIENT_KIND_SSH;
     memset(&serverAddress, 0, sizeof serverAddress);
     waitText[0] = 0;
@@ -82,15 +103,37 @@ ClientSsh::ClientSsh(sem_t* abortSem, char* errorBuffer, int errorSize)
 
 ClientSsh::~ClientSsh() {
     if (session) {
-        // Blocking from here on, bounded by the time-out, so the session and its
-        // channel are always freed.
-        libssh2_session_set_timeout(session, timeoutMs ? (long)timeoutMs : 1000);
+        // The goodbye within twice the time-out, as any step (a slow peer cannot
+        // hold the thread that ends the exchange, nor one asked to stop).
+        // The caller's error text stays as the last operation left it.
+        char kept[CLIENT_ERROR_SIZE];
+        Str_Copy(kept, errorText, sizeof kept);
+        if (sock != -1) {
+            StartStep(Times(timeoutMs, 2));
+            if (sftp) {
+                bool stopped = false;
+                while (!stopped && libssh2_sftp_shutdown(sftp) == LIBSSH2_ERROR_EAGAIN)
+                    stopped = WaitDirection() != LIBSSH2_ERROR_EAGAIN;
+                // Done (or failed, which frees it as well) unless a wait stopped
+                // it half-way: then it is finished below.
+                if (!stopped) sftp = nullptr;
+            }
+            if (!sftp && sock != -1) {
+                while (libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION, "", "") ==
+                           LIBSSH2_ERROR_EAGAIN &&
+                       WaitDirection() == LIBSSH2_ERROR_EAGAIN) {
+                }
+            }
+        }
+        // What is left is freed over an ended connection, which fails at once.
+        EndSession();
+        libssh2_session_set_timeout(session, 1000);
         libssh2_session_set_blocking(session, 1);
         if (sftp) libssh2_sftp_shutdown(sftp);
         sftp = nullptr;
-        if (sock != -1) libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION, "", "");
         libssh2_session_free(session);
         session = nullptr;
+        Str_Copy(errorText, kept, (size_t)errorSize);
     }
     if (deadSocket != -1) close(deadSocket);
     deadSocket = -1;
@@ -130,6 +173,10 @@ const char* ClientSsh::AppendLastError() {
 }
 
 int ClientSsh::FailStep(int code, const char* format, int libCode) {
+    if (waitStop == kWaitAborted) {
+        waitFailed = 0;
+        return Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+    }
     Fail(code, format, libCode);
     AppendLastError();
     waitFailed = 0;
@@ -143,21 +190,67 @@ int ClientSsh::WaitBlocked() {
     return WaitDirection();
 }
 
+void ClientSsh::StartStep(uint32_t budgetMs) {
+    stepEnd = OsGetTickCount() + budgetMs;
+    transfer = false;
+    strideBytes = 0;
+    waitStop = 0;
+}
+
+void ClientSsh::Moved(size_t n) {
+    strideBytes += n;
+    if (strideBytes < NET_GUARD_STRIDE) return;
+    strideBytes = 0;
+    uint32_t next = OsGetTickCount() + Times(timeoutMs, 1);
+    // Never shorter than what the step had.
+    if ((int32_t)(next - stepEnd) > 0) stepEnd = next;
+}
+
+void ClientSsh::EndSession() {
+    if (sock != -1) CloseSocket(sock);
+}
+
 int ClientSsh::WaitDirection() {
     waitFailed = 0;
     int directions = libssh2_session_block_directions(session);
-    int direction;
-    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) direction = 0;
-    else if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) direction = 1;
+    short events;
+    if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) events = POLLIN;
+    else if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) events = POLLOUT;
     else return -1;
-    if (sock == -1 || WaitSocket(sock, direction, WaitMs(timeoutMs)) != 0) {
-        // The step that waited fails; the wait's text tells why.
-        if (sock == -1 && !errorText[0]) Fail(-1, "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
+    const uint32_t idleStart = OsGetTickCount();
+    const uint32_t idle = Times(timeoutMs, 1);
+    for (;;) {
+        int stop = 0;
+        if (sock == -1) {
+            if (!errorText[0]) Fail(-1, "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
+            stop = -1;
+        } else if (StopAsked()) {
+            Fail(-1, "%s", kAborted);
+            stop = kWaitAborted;
+        } else if (Reached(stepEnd)) {
+            // A peer that sends a byte now and then never lets the idle time pass.
+            Fail(-1, "%s", transfer ? kTooSlow : kExpired);
+            stop = kWaitExpired;
+        } else if (Since(idleStart) > idle) {
+            Fail(-1, "ПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА (poll)");
+            stop = kWaitExpired;
+        } else {
+            struct pollfd p = {sock, events, 0};
+            int r = poll(&p, 1, kSliceMs);
+            if (r == 0 || (r < 0 && errno == EINTR)) continue;
+            if (r > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) return LIBSSH2_ERROR_EAGAIN;
+            if (r < 0) Fail(-1, "СБОЙ poll (err=%i)", errno);
+            else Fail(-1, "СОЕДИНЕНИЕ РАЗОРВАНО СЕРВЕРОМ");
+            stop = -1;
+        }
+        // The step that waited fails, and with it the session: libssh2 was left
+        // half-way through a packet. The wait's text tells why.
+        if (stop > 0) waitStop = stop;
+        EndSession();
         Str_Copy(waitText, errorText, sizeof waitText);
         waitFailed = 1;
         return -1;
     }
-    return LIBSSH2_ERROR_EAGAIN;
 }
 
 // ---------------------------------------------------------------- open
@@ -230,6 +323,7 @@ int ClientSsh::Open(gxUI* ui, const char* urlArg, const char* login, const char*
     timeoutMs = timeoutArg;
     waitFailed = 0;
     if (!urlArg) return Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАН URL ДЛЯ SFTP СОЕДИНЕНИЯ");
+    ClientForeground foreground(ui);
     Client_ShowNote(ui, "ИНИЦИАЛИЗАЦИЯ SFTP СОЕДИНЕНИЯ");
 
     int parsed = ne_uri_parse(urlArg, &url);
@@ -253,9 +347,12 @@ int ClientSsh::Open(gxUI* ui, const char* urlArg, const char* login, const char*
     sock = ConnectSocket(serverAddress, url.host, (int)url.port);
     if (sock < 0) {
         sock = -1;
-        rc = CLIENT_ERR_OPEN;
+        rc = StopAsked() ? Fail(CLIENT_ERR_ABORTED, "%s", kAborted) : CLIENT_ERR_OPEN;
     }
+    // The key exchange, the login and the SFTP start: each within twice the
+    // time-out.
     if (rc == 0) {
+        StartStep(Times(timeoutMs, 2));
         libssh2_session_set_blocking(session, 0);
         while ((r = libssh2_session_handshake(session, sock)) == LIBSSH2_ERROR_EAGAIN &&
                (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
@@ -264,6 +361,7 @@ int ClientSsh::Open(gxUI* ui, const char* urlArg, const char* login, const char*
     }
     if (rc == 0) rc = CheckHostKey();
     if (rc == 0) {
+        StartStep(Times(timeoutMs, 2));
         const char* user = NonNull(login);
         const char* secret = NonNull(password);
         if (Given(clientCert) && Given(clientKey)) {
@@ -284,12 +382,15 @@ int ClientSsh::Open(gxUI* ui, const char* urlArg, const char* login, const char*
         if (r != 0) rc = FailStep(CLIENT_ERR_OPEN, "АУТЕНТИФИКАЦИЯ НА СЕРВЕРЕ НЕ УДАЛАСЬ (err=%i)\n", r);
     }
     if (rc == 0) {
+        StartStep(Times(timeoutMs, 2));
         while (!(sftp = libssh2_sftp_init(session)) && (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
         }
         if (!sftp) rc = FailStep(CLIENT_ERR_OPEN, "СБОЙ СОЗДАНИЯ SFTP СЕССИИ (err=%i)\n", r);
     }
     if (rc != 0) {
-        libssh2_session_set_timeout(session, timeoutMs ? (long)timeoutMs : 1000);
+        // Freed over an ended connection: a peer that stalls cannot hold it.
+        EndSession();
+        libssh2_session_set_timeout(session, 1000);
         libssh2_session_set_blocking(session, 1);
         libssh2_session_free(session);
         session = nullptr;
@@ -317,6 +418,7 @@ int ClientSsh::OpenRemote(const char* path, const char* name, int forWriting, LI
     // An uploaded file is the owner's to change; others may read it.
     long mode = forWriting ? 0644 : 0;
     int r = 0;
+    StartStep(Times(timeoutMs, 2));
     while (!(*handle = libssh2_sftp_open_ex(sftp, path, (unsigned)strlen(path), flags, mode, LIBSSH2_SFTP_OPENFILE)) &&
            (r = WaitBlocked()) == LIBSSH2_ERROR_EAGAIN) {
     }
@@ -328,6 +430,7 @@ int ClientSsh::OpenRemote(const char* path, const char* name, int forWriting, LI
 
 int ClientSsh::CloseRemote(LIBSSH2_SFTP_HANDLE* handle) {
     int r;
+    StartStep(Times(timeoutMs, 2));
     while ((r = libssh2_sftp_close_handle(handle)) == LIBSSH2_ERROR_EAGAIN &&
            (r = WaitDirection()) == LIBSSH2_ERROR_EAGAIN) {
     }
@@ -354,7 +457,14 @@ int ClientSsh::Download(gxUI* ui, const char* name, const char* localPath, char*
     uint32_t total = 0;
     uint32_t note = OsGetTickCount();
     char block[kBlock];
+    StartStep(Times(timeoutMs, 2));
+    transfer = true;
     for (;;) {
+        if (StopAsked()) {
+            rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+            EndSession();
+            break;
+        }
         char* into = block;
         size_t room = sizeof block;
         if (!localPath) {
@@ -371,6 +481,7 @@ int ClientSsh::Download(gxUI* ui, const char* name, const char* localPath, char*
             break;
         }
         if (n == 0) break;
+        Moved((size_t)n);
         total += (uint32_t)n;
         if (file >= 0) {
             if (Client_WriteAll(file, block, (size_t)n) != 0) {
@@ -404,7 +515,14 @@ int ClientSsh::Upload(gxUI* ui, const char* name, int file, const char* data, in
     long done = 0;
     uint32_t note = OsGetTickCount();
     char block[kBlock];
+    StartStep(Times(timeoutMs, 2));
+    transfer = true;
     while (rc == 0 && done < (long)length) {
+        if (StopAsked()) {
+            rc = Fail(CLIENT_ERR_ABORTED, "%s", kAborted);
+            EndSession();
+            break;
+        }
         const char* chunk = data + done;
         size_t n = (size_t)((long)length - done);
         if (file >= 0) {
@@ -426,6 +544,7 @@ int ClientSsh::Upload(gxUI* ui, const char* name, int file, const char* data, in
                 break;
             }
             sent += (size_t)w;
+            Moved((size_t)w);
         }
         done += (long)n;
         if (rc == 0 && file >= 0 && ui && Since(note) > 1000) {
@@ -445,6 +564,8 @@ int ClientSsh::Upload(gxUI* ui, const char* name, int file, const char* data, in
 int ClientSsh::GetFile(gxUI* ui, const char* remoteName, const char* localPath) {
     ClearError();
     waitFailed = 0;
+    ClientForeground foreground(ui);
+    StartStep(Times(timeoutMs, 2));
     if (!remoteName || !localPath) return Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ЗАГРУЗКИ ФАЙЛА");
     if (!SessionUsable()) return Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession);
     if (ui) {
@@ -458,6 +579,8 @@ int ClientSsh::GetFile(gxUI* ui, const char* remoteName, const char* localPath) 
 int ClientSsh::GetBuffer(gxUI* ui, const char* remoteName, char* buffer, int capacity) {
     ClearError();
     waitFailed = 0;
+    ClientForeground foreground(ui);
+    StartStep(Times(timeoutMs, 2));
     if (!remoteName || !buffer) return Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ЗАГРУЗКИ ФАЙЛА");
     if (!SessionUsable()) return Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession);
     if (ui) {
@@ -471,6 +594,8 @@ int ClientSsh::GetBuffer(gxUI* ui, const char* remoteName, char* buffer, int cap
 int ClientSsh::PutFile(gxUI* ui, const char* remoteName, const char* localPath) {
     ClearError();
     waitFailed = 0;
+    ClientForeground foreground(ui);
+    StartStep(Times(timeoutMs, 2));
     if (!remoteName || !localPath) return Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ВЫГРУЗКИ ФАЙЛА");
     if (!SessionUsable()) return Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession);
     int size = _SYS_FILE_SIZE_NAME(localPath);
@@ -490,6 +615,8 @@ int ClientSsh::PutFile(gxUI* ui, const char* remoteName, const char* localPath) 
 int ClientSsh::PutBuffer(gxUI* ui, const char* remoteName, const char* data, int length) {
     ClearError();
     waitFailed = 0;
+    ClientForeground foreground(ui);
+    StartStep(Times(timeoutMs, 2));
     if (!remoteName || !data) return Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ВЫГРУЗКИ ФАЙЛА");
     if (!SessionUsable()) return Fail(CLIENT_ERR_NO_SESSION, "%s", kNoSession);
     if (ui) {
@@ -503,6 +630,8 @@ int ClientSsh::PutBuffer(gxUI* ui, const char* remoteName, const char* data, int
 int ClientSsh::Delete(gxUI* ui, const char* remoteName) {
     ClearError();
     waitFailed = 0;
+    ClientForeground foreground(ui);
+    StartStep(Times(timeoutMs, 2));
     char path[CLIENT_PATH_SIZE];
     if (!remoteName || RemotePath(remoteName, path, sizeof path) != 0)
         return Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ УДАЛЕНИЯ ФАЙЛА");
@@ -526,6 +655,8 @@ int ClientSsh::Delete(gxUI* ui, const char* remoteName) {
 int ClientSsh::GetSize(gxUI* ui, const char* remoteName) {
     ClearError();
     waitFailed = 0;
+    ClientForeground foreground(ui);
+    StartStep(Times(timeoutMs, 2));
     char path[CLIENT_PATH_SIZE];
     if (!remoteName || RemotePath(remoteName, path, sizeof path) != 0)
         return Fail(CLIENT_ERR_ARGUMENT, "НЕ ЗАДАНЫ ПАРАМЕТРЫ ДЛЯ ПРОВЕРКИ ФАЙЛА");
@@ -557,6 +688,8 @@ int ClientSsh::GetSize(gxUI* ui, const char* remoteName) {
 int ClientSsh::Rename(gxUI* ui, const char* oldName, const char* newName) {
     ClearError();
     waitFailed = 0;
+    ClientForeground foreground(ui);
+    StartStep(Times(timeoutMs, 2));
     char source[CLIENT_PATH_SIZE];
     char target[CLIENT_PATH_SIZE];
     const char* base = NonNull(url.path);

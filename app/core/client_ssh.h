@@ -2,6 +2,17 @@
 // URL's path, over one SSH session in non-blocking mode (every call that cannot go
 // on at once is repeated after a wait on the socket, bounded by the time-out).
 //
+// A slow peer cannot hold the client for ever: each wait looks at the abort
+// semaphore and (for an operation given a screen, or one whose thread watches
+// it) the user's Cancel at least every tenth of a second, and every step has an
+// overall deadline from the time-out: the key exchange, the login and the SFTP
+// start each within twice it, a command's reply within twice it, and a transfer
+// must move NET_GUARD_STRIDE bytes within each time-out (the first within twice
+// it), and the goodbye of a client deleted within twice it. A step stopped
+// half-way leaves the session in no known state: it is ended, and later
+// operations give -100. A cancelled or aborted step gives -60; a post of the
+// abort semaphore, once seen, stops every later wait of the object too.
+//
 // Login is by key pair when both a client certificate name (the public key file)
 // and a client key name (the private key file, its passphrase the password) are
 // given, else by password. The server's host key is trusted on first contact and
@@ -57,8 +68,14 @@ protected:
     int RemotePath(const char* name, char* out, int size);
     int SessionUsable();
     // Fails with code: the step's text (a format with the libssh2 code), then
-    // AppendLastError.
+    // AppendLastError; -60 "ОБМЕН ПРЕРВАН" when a wait of the step was stopped.
     int FailStep(int code, const char* format, int libCode);
+    // The deadline of the step that begins: budgetMs from now.
+    void StartStep(uint32_t budgetMs);
+    // A transfer moved n bytes: each NET_GUARD_STRIDE of them buy a time-out.
+    void Moved(size_t n);
+    // Ends the session after a step stopped half-way.
+    void EndSession();
 
     int32_t sock;
     LIBSSH2_SESSION* session;
@@ -68,4 +85,10 @@ protected:
     int32_t deadSocket;
     int32_t waitFailed;
     char waitText[CLIENT_ERROR_SIZE];
+    // The step's deadline (a tick) and, in a transfer, the bytes since the last stride.
+    uint32_t stepEnd;
+    bool transfer;
+    size_t strideBytes;
+    // Why the last wait failed: 0, or kWaitAborted, kWaitExpired.
+    int32_t waitStop;
 };

@@ -69,6 +69,8 @@ struct ExchangeOp {
     }
     // Moves a loaded file into the archive folder on the server; 0 or the code.
     int Archive(gxUI* ui, const char* name) {
+        // The delete shows no note of its own, but it is the user's wait all the same.
+        ClientForeground watch(ui);
         char target[CLIENT_PATH_SIZE];
         Str_Format(target, sizeof target, "%s/%s", arch, name);
         int r = client->Delete(nullptr, target);

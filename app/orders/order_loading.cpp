@@ -156,7 +156,10 @@ std::optional<int> RequestRouteSheet(gxUI* ui, RouteSheetLoad& l) {
 std::optional<int> DownloadRegistry(gxUI* ui, RouteSheetLoad& l) {
     // Over HTTP a size request first lets the session answer an authentication
     // challenge, which a streamed download does not retry.
-    if (l.op.client->GetKind() == CLIENT_KIND_HTTP && !l.op.requestMode) l.op.client->GetSize(nullptr, l.registryName);
+    if (l.op.client->GetKind() == CLIENT_KIND_HTTP && !l.op.requestMode) {
+        ClientForeground watch(ui); // no note of its own, but the user's wait
+        l.op.client->GetSize(nullptr, l.registryName);
+    }
     int r = l.op.client->GetFile(ui, l.registryName, l.tmpPath);
     if (r < 0) return l.op.Fail(r);
     int failure = 0;

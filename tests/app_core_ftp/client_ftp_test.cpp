@@ -1,6 +1,7 @@
 // The FTP/FTPS client against vsftpd (plain and implicit FTPS) and the pyftpdlib
 // peer with odd manners (see fake_ftp.py) on loopback.
 #include "client_ftp.h"
+#include "gxui.h"
 #include "ftp_peers.h"
 #include "net_guard.h"
 #include "osal.h"
@@ -443,21 +444,26 @@ TEST_F(Ftp, TrickledDownloadsEndAtTheirTimeOutOrOnCancel) {
         EXPECT_FALSE(FileExists(Host(kLocal)));
     }
 
-    // Cancel: pressed in the UI thread while the exchange's thread watches for it.
+    // Cancel, as the program meets it: a download given the screen watches the
+    // key by itself (the toolkit's key hook is the client's while it runs), and
+    // the UI thread's hook sees Cancel pressed.
     auto c = Open(Fake(Peers().fakePort), FakeUser("plain"), "fakepass", nullptr, 60000);
     ASSERT_TRUE(c);
+    gxUI* ui = gxUI::Init(GX_UI_DIRECT);
+    ASSERT_NE(ui, nullptr);
     std::thread user([&] {
         FirstBytesArrive(Host(kLocal));
         NetGuard_KeyHook(1, 27, 0);
     });
-    NetGuard_WatchCancel(nullptr);
-    NetGuard_ClearCancel();
-    int rc = c->GetFile(nullptr, "trickle.bin", kLocal);
-    NetGuard_UnwatchCancel(nullptr);
+    int rc = c->GetFile(ui, "trickle.bin", kLocal);
     user.join();
     EXPECT_EQ(rc, CLIENT_ERR_ABORTED);
     EXPECT_STREQ(err, "ОШИБКА ПРИ ЗАГРУЗКЕ ФАЙЛА\nОБМЕН ПРЕРВАН");
     EXPECT_FALSE(FileExists(Host(kLocal)));
+    // The watch ended with the download: a Cancel now is nobody's.
+    EXPECT_EQ(NetGuard_CancelWatched(), 0);
+    c.reset();
+    gxUI::Done();
 }
 
 TEST_F(Ftp, AbortDuringDownloadRemovesThePartialFile) {

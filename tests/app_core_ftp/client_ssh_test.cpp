@@ -1,18 +1,30 @@
 // The SFTP client against OpenSSH's sshd (internal-sftp) on loopback.
 #include "client_ssh.h"
 #include "ftp_peers.h"
+#include "gxui.h"
+#include "net_guard.h"
 #include "osal.h"
 #include "terminal_root.h"
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <semaphore.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -55,6 +67,137 @@ protected:
     std::string folder;
     char err[512] = "";
 };
+
+// A peer whose answers trickle, on loopback. In front of sshd it passes every
+// byte on at once until `slow` is set, and from then on the server's bytes reach
+// the client `pace` at a time every 50 ms; alone it is a server that sends its SSH banner and
+// then a key exchange packet whose bytes come one every 50 ms without end.
+class TricklePeer {
+public:
+    explicit TricklePeer(int upstreamPort) : upstream(upstreamPort) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, (struct sockaddr*)&a, sizeof a) == 0 && listen(listener, 4) == 0 &&
+            getsockname(listener, (struct sockaddr*)&a, &len) == 0)
+            port = ntohs(a.sin_port);
+        thread = std::thread([this] { Run(); });
+    }
+    ~TricklePeer() {
+        stop = true;
+        thread.join();
+        close(listener);
+    }
+    int port = 0;
+    std::atomic<bool> slow{false};
+    std::atomic<size_t> pace{1};
+    // The host layer's clock moved on by this much with each slow hand-over.
+    std::atomic<uint32_t> clockPerStep{0};
+    std::atomic<long> trickled{0}; // slow hand-overs
+    std::atomic<bool> clientGone{false};
+
+private:
+    static void SendAll(int fd, const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += (size_t)n;
+        }
+    }
+    void Run() {
+        int client = -1;
+        while (!stop && client < 0) {
+            struct pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) client = accept(listener, nullptr, nullptr);
+        }
+        if (client < 0) return;
+        int server = -1;
+        std::string owed; // the server's bytes not yet handed over
+        if (upstream) {
+            server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_in a;
+            memset(&a, 0, sizeof a);
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)upstream);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(server, (struct sockaddr*)&a, sizeof a) != 0) stop = true;
+        } else {
+            SendAll(client, "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+            // A packet of 28 KiB: the client waits for all of it.
+            owed = std::string("\x00\x00\x70\x00\x08\x14", 6) + std::string(28 * 1024, 'k');
+            slow = true;
+        }
+        auto lastByte = std::chrono::steady_clock::now();
+        while (!stop) {
+            struct pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            poll(p, server >= 0 ? 2 : 1, 10);
+            char buffer[65536];
+            if (p[0].revents) {
+                ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                if (server >= 0) SendAll(server, std::string(buffer, (size_t)n));
+            }
+            if (server >= 0 && p[1].revents) {
+                ssize_t n = recv(server, buffer, sizeof buffer, 0);
+                if (n <= 0 && owed.empty()) break;
+                if (n > 0) owed.append(buffer, (size_t)n);
+            }
+            if (owed.empty()) continue;
+            if (!slow) {
+                SendAll(client, owed);
+                owed.clear();
+            } else if (std::chrono::steady_clock::now() - lastByte > std::chrono::milliseconds(50)) {
+                size_t n = owed.size() < pace ? owed.size() : pace.load();
+                if (send(client, owed.data(), n, MSG_NOSIGNAL) != (ssize_t)n) break;
+                owed.erase(0, n);
+                if (clockPerStep) osal::AdvanceClock(clockPerStep);
+                ++trickled;
+                lastByte = std::chrono::steady_clock::now();
+            }
+        }
+        clientGone = !stop;
+        if (server >= 0) close(server);
+        close(client);
+    }
+
+    int upstream;
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+bool Until(const std::function<bool()>& cond, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (cond()) return true;
+        usleep(10000);
+    }
+    return cond();
+}
+
+// Runs an operation on a thread of its own; once the peer trickles, `then`
+// runs (it moves the clock on, presses Cancel or posts the abort) and the
+// operation must end within 20 s of real time. One that does not end cannot be
+// taken back: the program ends with the failure.
+int RunOp(const std::function<int()>& operation, TricklePeer& peer, const std::function<void()>& then,
+          const std::function<bool()>& ready = nullptr) {
+    std::packaged_task<int()> task(operation);
+    std::future<int> done = task.get_future();
+    std::thread runner(std::move(task));
+    long before = peer.trickled;
+    EXPECT_TRUE(Until([&] { return peer.trickled > before + 2 && (!ready || ready()); }, 20000))
+        << "the peer never trickled";
+    then();
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the operation went on 20 s past its end";
+        fflush(stdout);
+        _exit(1);
+    }
+    runner.join();
+    return done.get();
+}
 
 // Open without a server: the port Open connects to.
 class ConnectProbe : public ClientSsh {
@@ -224,6 +367,124 @@ TEST_F(Sftp, ChangedHostKeyIsRefused) {
     ASSERT_TRUE(tsupport::WriteFile(Host(CLIENT_KNOWN_HOSTS), others));
     EXPECT_EQ(OpenCode(Peers().password), 0) << err;
     EXPECT_EQ(KnownHosts(), others + KnownHostsName() + " ssh-ed25519 " + PeerKey("host_ed25519.pub") + "\n");
+}
+
+// A server that trickles its key exchange holds Open only until the step's
+// deadline (twice the time-out, on the host layer's clock, which the case moves
+// on), the user's Cancel (Open given the screen watches the key by itself, as
+// the program meets it) or the abort semaphore; each ends it at once.
+TEST_F(FtpTest, TrickledKeyExchangeEndsAtItsDeadlineOnCancelOrAbort) {
+    char err[512] = "";
+    gxUI* ui = gxUI::Init(GX_UI_DIRECT);
+    ASSERT_NE(ui, nullptr);
+    sem_t sem;
+    sem_init(&sem, 0, 0);
+    const struct {
+        const char* what;
+        sem_t* sem;
+        bool screen;
+        std::function<void()> then;
+        int rc;
+        const char* text;
+    } cases[] = {
+        {"deadline", nullptr, false, [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_OPEN,
+         "НЕ УДАЛОСЬ ИНИЦИАЛИЗИРОВАТЬ SSH (err=-1)\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА"},
+        {"cancel", nullptr, true, [] { NetGuard_KeyHook(1, 27, 0); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН"},
+        {"abort", &sem, false, [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
+        TricklePeer peer(0);
+        ASSERT_NE(peer.port, 0);
+        const std::string url = "sftp://127.0.0.1:" + std::to_string(peer.port) + "/upload";
+        int rc = RunOp(
+            [&] {
+                ClientSsh c(k.sem, err, sizeof err);
+                return c.Open(k.screen ? ui : nullptr, url.c_str(), "user", "secret", nullptr, nullptr, nullptr,
+                              nullptr, 5000);
+            },
+            peer, k.then);
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_STREQ(err, k.text);
+        // The connection went with the client.
+        EXPECT_TRUE(Until([&] { return peer.clientGone.load(); }, 10000));
+        osal::SetClockMode(osal::ClockMode::Real);
+    }
+    sem_destroy(&sem);
+    gxUI::Done();
+}
+
+// Past the login, a server whose answers trickle: a command ends at its deadline,
+// a download that moves less than a stride within the time-out at its own (the
+// partial file goes) while one that moves a stride within each time-out goes on
+// for as long as it takes, one when the abort semaphore is posted, an upload as
+// the background upload is stopped; a failed step ends the session (what
+// libssh2 was in the middle of cannot be taken up again), and the client goes
+// at once.
+TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
+    ASSERT_TRUE(tsupport::WriteFile(folder + "/big.bin", RandomBytes(1 << 20, 3)));
+    ASSERT_TRUE(tsupport::WriteFile(folder + "/small.bin", RandomBytes(128 << 10, 4)));
+    sem_t sem;
+    sem_init(&sem, 0, 0);
+    const struct {
+        const char* what;
+        size_t pace;        // bytes every 50 ms
+        uint32_t clockStep; // the clock's ms with each of them
+        std::function<int(ClientSsh&)> op;
+        std::function<void()> then;
+        int rc;
+        const char* text;
+        bool receiving; // `then` once the download's file has bytes
+    } cases[] = {
+        {"size, deadline", 1, 0, [](ClientSsh& c) { return c.GetSize(nullptr, "big.bin"); },
+         [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_TRANSPORT,
+         "СБОЙ ПРОВЕРКИ ФАЙЛА (err=-1)\nПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА СЕРВЕРА", false},
+        {"download, stride", 2048, 0, [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
+         [] { osal::AdvanceClock(2 * 5000 + 1); }, CLIENT_ERR_RECEIVE,
+         "СБОЙ ЧТЕНИЯ ИЗ ФАЙЛА (err=-1)\nПРЕВЫШЕН ТАЙМАУТ ОЖИДАНИЯ ДАННЫХ СЕРВЕРА", true},
+        // 16 KiB within 4 s of the clock, 128 KiB over half a minute of it.
+        {"download, strides in time", 2048, 400, [](ClientSsh& c) { return c.GetFile(nullptr, "small.bin", kLocal); },
+         [] {}, 128 << 10, "", false},
+        {"download, abort", 1, 0, [](ClientSsh& c) { return c.GetFile(nullptr, "big.bin", kLocal); },
+         [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН", false},
+        {"upload, abort", 1, 0, [](ClientSsh& c) { return c.PutBuffer(nullptr, "up.bin", "0123456789", 10); },
+         [&] { sem_post(&sem); }, CLIENT_ERR_ABORTED, "ОБМЕН ПРЕРВАН", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TricklePeer peer(Peers().sshPort);
+        ASSERT_NE(peer.port, 0);
+        const std::string url = "sftp://127.0.0.1:" + std::to_string(peer.port) + folder;
+        auto c = std::make_unique<ClientSsh>(&sem, err, sizeof err);
+        ASSERT_EQ(c->Open(nullptr, url.c_str(), Peers().user.c_str(), Peers().password.c_str(), nullptr, nullptr,
+                          nullptr, nullptr, 5000),
+                  0)
+            << err;
+        osal::SetClockMode(osal::ClockMode::Manual, OsGetTickCount());
+        peer.pace = k.pace;
+        peer.clockPerStep = k.clockStep;
+        peer.slow = true;
+        auto receiving = [&] {
+            struct stat st;
+            return !k.receiving || (stat(Host(kLocal).c_str(), &st) == 0 && st.st_size > 0);
+        };
+        int rc = RunOp([&] { return k.op(*c); }, peer, k.then, receiving);
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_STREQ(err, k.text);
+        if (k.rc < 0) {
+            EXPECT_FALSE(FileExists(Host(kLocal)));
+            EXPECT_EQ(c->GetSize(nullptr, "big.bin"), CLIENT_ERR_NO_SESSION);
+        } else {
+            EXPECT_EQ(FileBytes(Host(kLocal)), FileBytes(folder + "/small.bin"));
+            EXPECT_EQ(c->GetSize(nullptr, "big.bin"), 1 << 20) << err;
+        }
+        OsUnlink(kLocal);
+        c.reset();
+        EXPECT_TRUE(Until([&] { return peer.clientGone.load(); }, 10000));
+        osal::SetClockMode(osal::ClockMode::Real);
+    }
+    sem_destroy(&sem);
 }
 
 } // namespace

@@ -5,7 +5,12 @@
 #include "order_file.h"
 #include "terminal_root.h"
 
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 using namespace extest;
 using tsupport::BoFolder;
@@ -126,4 +131,37 @@ TEST_F(UploadTest, ThreadKeepsTheWorkDirectoryItStartedWithWhenTheSettingsAreRel
     EXPECT_TRUE(Eventually([&] { return !tsupport::ReadFile(f.file("123-77.xml")).empty(); }));
     Upload_Stop(nullptr);
     EXPECT_FALSE(workHas("../elsewhere"));
+}
+
+// The upload over SFTP to a server whose key exchange trickles (a byte every
+// half second, never ending): stopping the thread, as the program does under its
+// wait screen, ends the exchange at once, and the package stays to be sent.
+TEST_F(UploadTest, StopEndsAnExchangeWithATricklingSftpServer) {
+    const std::string peer = Host("/data/tmp/trickle");
+    tsupport::Shell("mkdir -p '" + peer + "'");
+    const std::string pid = tsupport::Shell("setsid /usr/bin/python3 '" SSH_TRICKLE_SCRIPT "' '" + peer +
+                                            "/port' 0.5 </dev/null >'" + peer + "/log' 2>&1 & echo $!");
+    ASSERT_GT(atoi(pid.c_str()), 0);
+    struct Stop {
+        int pid;
+        ~Stop() { kill(pid, SIGTERM); }
+    } stopPeer{atoi(pid.c_str())};
+    ASSERT_TRUE(Eventually([&] { return !tsupport::ReadFile(peer + "/port").empty(); }));
+    const std::string port = std::to_string(atoi(tsupport::ReadFile(peer + "/port").c_str()));
+    setClient("<uploadback url=\"sftp://127.0.0.1:" + port + "/upload\" login=\"u\" pass=\"p\" timeout=\"1\"/>");
+    ASSERT_EQ(0, Upload_Start(nullptr));
+    Upload_MarkPending();
+    auto logged = [&](const std::string& line) {
+        return ("\n" + tsupport::ReadFile(peer + "/log")).find("\n" + line) != std::string::npos;
+    };
+    ASSERT_TRUE(Eventually([&] { return logged("slow ssh\n"); }));
+    std::future<void> stopped = std::async(std::launch::async, [] { Upload_Stop(nullptr); });
+    if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the stop still waits for the exchange 20 s on";
+        fflush(stdout);
+        _exit(1);
+    }
+    EXPECT_EQ(0, Upload_IsRunning());
+    EXPECT_TRUE(Eventually([&] { return logged("slow-end ssh "); }));
+    EXPECT_FALSE(markerGone());
 }
