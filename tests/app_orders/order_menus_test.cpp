@@ -11,6 +11,7 @@
 #include "kfn.h"
 #include "goodlist.h"
 #include "typist.h"
+#include "ui_kit.h"
 #include "message_box.h"
 #include "order_file.h"
 #include "order_menus.h"
@@ -44,8 +45,9 @@ namespace {
 
 using namespace tsupport::keys;
 // Group entries that do something else than typing: CAPTURE+i saves the screen
-// as names[i]; INSPECT records the lines of the screen's menu (box).
-enum { CAPTURE = 1000, INSPECT = 2000 };
+// as names[i]; INSPECT records the lines of the screen's menu (box); AGE_LINE
+// records the order dialog's age line.
+enum { CAPTURE = 1000, INSPECT = 2000, AGE_LINE = 3000 };
 
 const char kWork[] = "/data/app/MAINAPP/data/orders/";
 
@@ -189,6 +191,8 @@ protected:
                 for (int k : acts) {
                     if (k == INSPECT) {
                         lines.push_back(MenuLines());
+                    } else if (k == AGE_LINE) {
+                        ageLines.push_back(AgeLine());
                     } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -217,9 +221,19 @@ protected:
         return std::find(all.begin(), all.end(), t) != all.end();
     }
 
+    // The top form's "agelimit" text.
+    static std::string AgeLine() {
+        gxFrameBuffer* fb = gxUI::getFB();
+        gxViewObject* top = nullptr;
+        for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
+        gxForm* form = dynamic_cast<gxForm*>(top);
+        return form ? Ui_GetText(form, "agelimit") : "(no form)";
+    }
+
     tsupport::Typist typist;
     mxml_node_t* doc = nullptr;
     std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> ageLines;
 };
 
 // ОПЛАТА: the contact screen confirmed, cash, the whole sum: the file is "paid"
@@ -604,6 +618,68 @@ TEST_F(OrderMenus, FreeChequeWithAnAgeLimitedGoodAsksTheAgeFirst) {
     mxml_node_t* saved = Reload("12-20250303-140509.xml");
     EXPECT_EQ("paid", A(saved, "state")) << Read("12-20250303-140509.xml");
     EXPECT_EQ("18", A(Xml_FindPath(saved, "goods/item"), "age")) << Read("12-20250303-140509.xml");
+}
+
+// The goods 18+ of a new free cheque withdrawn at ОПЛАТА (the sale then stops at
+// the buyer's contacts): the cheque's dialog no longer says "ЕСТЬ ТОВАРЫ 18+!",
+// and the cheque the agent then drops leaves neither a file nor an entry, with
+// the water left or with nothing but the withdrawn beer. Kept, it stays with both.
+TEST_F(OrderMenus, FreeChequeWithItsGoods18PlusWithdrawnAndDroppedLeavesNothing) {
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/goodlist.xml",
+                                    u8R"(<?xml version="1.0" encoding="utf-8"?><goodlist name="Каталог">)"
+                                    u8R"(<item name="Пиво светлое 0,5 л" article="1004" price="89.00" tax="1" )"
+                                    u8R"(age="18"/><item name="Вода" article="305" price="45.50" tax="1"/></goodlist>)"));
+    ASSERT_EQ(0, GoodList_Load());
+    mxml_node_t* registry = mxmlNewXML("1.0");
+    mxmlNewElement(registry, "orderfiles");
+    Order_SetRegistry(registry);
+    Receipt_SetLastShiftNumber(11);
+    const std::string keep = "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?";
+    struct Case {
+        const char* what;
+        int hour;
+        bool water;   // water added to the beer
+        int keepIt;   // the answer to "СОХРАНИТЬ ЧЕК?" (1 keep, 2 drop)
+    } cases[] = {
+        {"water left, dropped", 14, true, 2},
+        {"the beer alone, dropped", 15, false, 2},
+        {"water left, kept", 16, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StopClocksAt(c.hour);
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        ageLines.clear();
+        int reply = c.keepIt;
+        answer = [reply, keep](const Box& b) { return b.text == keep ? reply : 1; };
+        // The beer (and the water: ДОБАВИТЬ ПОЗИЦИЮ, the second line); ОПЛАТА:
+        // the age check, ИЗЪЯТЬ ТОВАР 18+ (the question and the count are OK);
+        // the buyer's contacts left and the cheque's dialog left.
+        std::vector<std::vector<int>> keys = {{kKey1}, {kEnter}};
+        if (c.water) keys.insert(keys.end(), {{kKey3}, {kKey2}, {kEnter}});
+        keys.insert(keys.end(), {{AGE_LINE, kKey1}, {kDown, kEnter}, {kCancel}, {AGE_LINE, kCancel}});
+        Type(keys);
+        EXPECT_EQ(0, Order_CreateUserCheque(Ui())) << Joined();
+        Typed();
+        answer = nullptr;
+        EXPECT_TRUE(ShownText("ИЗЪЯТО ПОЗИЦИЙ: 1")) << Joined();
+        EXPECT_EQ((std::vector<std::string>{"ЕСТЬ ТОВАРЫ 18+!", ""}), ageLines);
+        EXPECT_TRUE(ShownText(keep)) << Joined();
+        char name[64];
+        snprintf(name, sizeof name, "12-20250303-%02d0509.xml", c.hour);
+        struct stat st;
+        const bool file = stat((rootDir + kWork + name).c_str(), &st) == 0;
+        const std::string r = tsupport::ReadFile(rootDir + kWork + "r.xml");
+        const bool entry = r.find(std::string("<userfile name=\"") + name + "\"") != std::string::npos;
+        EXPECT_EQ(c.keepIt == 1, file) << name;
+        EXPECT_EQ(c.keepIt == 1, entry) << r;
+        if (c.keepIt == 1) {
+            EXPECT_EQ("0", A(Xml_FindPath(Reload(name), "goods/item"), "editquantity")) << Read(name);
+        }
+    }
 }
 
 TEST_F(OrderMenus, FreeChequesModeWithoutRegistryOrCatalogue) {
