@@ -401,12 +401,13 @@ TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
                      "revquantity"));
 }
 
-// Partial return of one marked unit of two sold (their codes came with the
-// order): the unit the agent picks goes back with its own code, as a full
-// return's would. The controller checks that
-// code and takes it into the return with the planned status of a piece unit
-// returned (03), the line keeps the subject of settlement of a marked good the
-// sale declared (33), and only the picked unit counts as returned.
+// Partial return of one marked unit of two sold: the unit the agent picks goes
+// back with a code, as a full return's would: its own when the code came with
+// the order, the one scanned again (typed here) when the sale scanned it. The
+// controller checks that code and takes it into the return with the planned
+// status of a piece unit returned (03), the line keeps the subject of settlement
+// of a marked good the sale declared (33), and only the picked unit counts as
+// returned.
 TEST_F(OrderMenus, PartialReturnOfAMarkedUnitSendsItsCode) {
     Settings("usepartreverse=\"1\" nocheckoism=\"1\"");
     KfnIdentity before = Kfn_Identity();
@@ -420,25 +421,6 @@ TEST_F(OrderMenus, PartialReturnOfAMarkedUnitSendsItsCode) {
     } restore{before};
     const std::string first = "0104601234567893" "21AAAA1" "\\u001d" "93dGVz";
     const std::string second = "0104601234567893" "21BBBB2" "\\u001d" "93dGVz";
-    // A line of the order, and as its sale checked it.
-    auto milk = [](const std::string& code, bool sold = false) {
-        return u8R"(<item id="2" name="Молоко" price="80.00" quantity="1" tax="1" unit="шт" calcobject="33" )"
-               u8R"(markcode=")" + code + (sold ? u8R"(" statuskm="15" planstatuskm="1"/>)" : u8R"("/>)");
-    };
-    const std::string sale =
-        u8R"(<order state="paid" client="Сидоров"><goods>)" + milk(first) + milk(second) +
-        u8R"(</goods><cheque type="sale" total="160.00" totalgoods="160.00" totalpay="160.00">)"
-        u8R"(<goods>)" + milk(first, true) + milk(second, true) + u8R"(</goods><payments>)"
-        u8R"(<item type="0" mode="1" name="НАЛИЧНЫЕ" summa="160.00" amount="160.00"/></payments></cheque></order>)";
-    Put("123-77-4611.xml", sale);
-    mxml_node_t* order = Open("123-77-4611.xml");
-    size_t from = WireSize();
-    // ЧАСТИЧНЫЙ ВОЗВРАТ; the second unit, ВЕРНУТЬ ПОЛНОСТЬЮ; confirmed; the
-    // contacts; the return's sums.
-    Type({{kKey4}, {kDown, kHome}, {kUp, kUp, kDown, kEnter}, {kEnter}, {kEnter}, {kEnter}});
-    EXPECT_EQ(1, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale"))) << Joined();
-    Typed();
-
     auto fields = [](const std::string& packet) {
         std::vector<std::string> out;
         size_t at = packet.find('\x1c');
@@ -459,39 +441,83 @@ TEST_F(OrderMenus, PartialReturnOfAMarkedUnitSendsItsCode) {
         }
         return out;
     };
-    const std::string code = "0104601234567893" "21BBBB2" "\x1d" "93dGVz";
-    // The controller checked the returned unit's code and took it into the return.
-    std::vector<std::string> checks = Packets(0x26, from), transfers = Packets(0x21, from);
-    ASSERT_EQ(1u, checks.size());
-    ASSERT_LE(2u, fields(checks[0]).size());
-    EXPECT_EQ(hex(code), fields(checks[0])[1]);
-    ASSERT_EQ(1u, transfers.size());
-    std::vector<std::string> sent = fields(transfers[0]);
-    ASSERT_EQ(8u, sent.size());
-    EXPECT_EQ(hex(code), sent[1]);
-    EXPECT_EQ("03", sent[5]) << "planned status: a piece unit returned";
-    // The return's line: department 1, tax 1, the method, subject 33 (0x21).
-    std::vector<std::string> items = Packets(0x11, from);
-    ASSERT_EQ(1u, items.size());
-    std::vector<std::string> line = fields(items[0]);
-    ASSERT_LE(6u, line.size());
-    ASSERT_EQ(8u, line[5].size()) << line[5];
-    EXPECT_EQ("21", line[5].substr(6, 2)) << "subject of settlement: " << line[5];
+    struct Case {
+        const char* what;
+        const char* file;
+        bool scanned;         // the sale scanned the units (mark 1)
+        const char* typed;    // the code typed when the unit is scanned again (no key
+                              // twice in a row: a key pressed again steps its letters)
+        std::string returned; // the code the return holds, as stored
+        std::string sent;     // and as the controller gets it
+    } cases[] = {
+        {"the codes came with the order", "123-77-4611.xml", false, nullptr, second,
+         "0104601234567893" "21BBBB2" "\x1d" "93dGVz"},
+        {"the sale scanned the units", "123-77-4612.xml", true, "0104601234567893212345",
+         "0104601234567893212345", "0104601234567893212345"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A line of the order, and as its sale checked it.
+        auto milk = [&](const std::string& code, bool sold) {
+            return u8R"(<item id="2" name="Молоко" price="80.00" quantity="1" tax="1" unit="шт" calcobject="33" )" +
+                   std::string(c.scanned ? u8R"(mark="1" )" : "") + u8R"(markcode=")" + code +
+                   (sold ? u8R"(" statuskm="15" planstatuskm="1"/>)" : u8R"("/>)");
+        };
+        const std::string sale =
+            u8R"(<order state="paid" client="Сидоров"><goods>)" + milk(first, false) + milk(second, false) +
+            u8R"(</goods><cheque type="sale" total="160.00" totalgoods="160.00" totalpay="160.00">)"
+            u8R"(<goods>)" + milk(first, true) + milk(second, true) + u8R"(</goods><payments>)"
+            u8R"(<item type="0" mode="1" name="НАЛИЧНЫЕ" summa="160.00" amount="160.00"/></payments></cheque></order>)";
+        Put(c.file, sale);
+        mxml_node_t* order = Open(c.file);
+        size_t from = WireSize();
+        // ЧАСТИЧНЫЙ ВОЗВРАТ; the second unit, ВЕРНУТЬ ПОЛНОСТЬЮ; confirmed; (the
+        // unit's code scanned again;) the contacts; the return's sums.
+        std::vector<std::vector<int>> keys = {{kKey4}, {kDown, kHome}, {kUp, kUp, kDown, kEnter}, {kEnter}};
+        if (c.typed) {
+            std::vector<int> digits;
+            for (const char* d = c.typed; *d; d++) digits.push_back(DigitKey(*d));
+            digits.push_back(kEnter);
+            keys.push_back(digits);
+        }
+        keys.insert(keys.end(), {{kEnter}, {kEnter}});
+        Type(keys);
+        EXPECT_EQ(1, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale"))) << Joined();
+        Typed();
 
-    // The return cheque holds the code; the second unit alone counts as returned.
-    mxml_node_t* saved = Reload("123-77-4611.xml");
-    EXPECT_EQ("partrev", A(saved, "state")) << Read("123-77-4611.xml");
-    mxml_node_t* ret = Order_FindCheque(saved, "reverse");
-    ASSERT_NE(nullptr, ret) << Read("123-77-4611.xml");
-    mxml_node_t* returned = mxmlFindElement(ret, ret, "item", nullptr, nullptr, MXML_DESCEND);
-    EXPECT_EQ(second, A(returned, "markcode"));
-    EXPECT_EQ("33", A(returned, "calcobject"));
-    EXPECT_EQ("3", A(returned, "planstatuskm"));
-    mxml_node_t* sold = Order_FindCheque(saved, "sale");
-    mxml_node_t* unit1 = mxmlFindElement(sold, sold, "item", "markcode", first.c_str(), MXML_DESCEND);
-    mxml_node_t* unit2 = mxmlFindElement(sold, sold, "item", "markcode", second.c_str(), MXML_DESCEND);
-    EXPECT_EQ("(absent)", A(unit1, "revquantity"));
-    EXPECT_EQ("1", A(unit2, "revquantity"));
+        // The controller checked the returned unit's code and took it into the return.
+        std::vector<std::string> checks = Packets(0x26, from), transfers = Packets(0x21, from);
+        ASSERT_EQ(1u, checks.size());
+        ASSERT_LE(2u, fields(checks[0]).size());
+        EXPECT_EQ(hex(c.sent), fields(checks[0])[1]);
+        ASSERT_EQ(1u, transfers.size());
+        std::vector<std::string> sent = fields(transfers[0]);
+        ASSERT_EQ(8u, sent.size());
+        EXPECT_EQ(hex(c.sent), sent[1]);
+        EXPECT_EQ("03", sent[5]) << "planned status: a piece unit returned";
+        // The return's line: department 1, tax 1, the method, subject 33 (0x21).
+        std::vector<std::string> items = Packets(0x11, from);
+        ASSERT_EQ(1u, items.size());
+        std::vector<std::string> line = fields(items[0]);
+        ASSERT_LE(6u, line.size());
+        ASSERT_EQ(8u, line[5].size()) << line[5];
+        EXPECT_EQ("21", line[5].substr(6, 2)) << "subject of settlement: " << line[5];
+
+        // The return cheque holds the code; the second unit alone counts as returned.
+        mxml_node_t* saved = Reload(c.file);
+        EXPECT_EQ("partrev", A(saved, "state")) << Read(c.file);
+        mxml_node_t* ret = Order_FindCheque(saved, "reverse");
+        ASSERT_NE(nullptr, ret) << Read(c.file);
+        mxml_node_t* returned = mxmlFindElement(ret, ret, "item", nullptr, nullptr, MXML_DESCEND);
+        EXPECT_EQ(c.returned, A(returned, "markcode"));
+        EXPECT_EQ("33", A(returned, "calcobject"));
+        EXPECT_EQ("3", A(returned, "planstatuskm"));
+        mxml_node_t* sold = Order_FindCheque(saved, "sale");
+        mxml_node_t* unit1 = mxmlFindElement(sold, sold, "item", "markcode", first.c_str(), MXML_DESCEND);
+        mxml_node_t* unit2 = mxmlFindElement(sold, sold, "item", "markcode", second.c_str(), MXML_DESCEND);
+        EXPECT_EQ("(absent)", A(unit1, "revquantity"));
+        EXPECT_EQ("1", A(unit2, "revquantity"));
+    }
 }
 
 // The copies after an order receipt: a sale prints the settings' salecopies,
