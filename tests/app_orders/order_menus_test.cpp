@@ -708,6 +708,35 @@ TEST_F(OrderMenus, FreeChequeWithItsGoods18PlusWithdrawnAndDroppedLeavesNothing)
     }
 }
 
+// A new free cheque whose receipt's close was lost (the copy taken before the
+// close is there for the start-up) is not dropped with its entry when the agent
+// leaves it and answers not to keep it: the start-up must find both.
+TEST_F(OrderMenus, FreeChequeWithAReceiptToSettleIsNotDropped) {
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/goodlist.xml",
+                                    u8R"(<?xml version="1.0" encoding="utf-8"?><goodlist name="Каталог">)"
+                                    u8R"(<item name="Вода" article="305" price="45.50" tax="1"/></goodlist>)"));
+    ASSERT_EQ(0, GoodList_Load());
+    mxml_node_t* registry = mxmlNewXML("1.0");
+    mxmlNewElement(registry, "orderfiles");
+    Order_SetRegistry(registry);
+    Receipt_SetLastShiftNumber(11);
+    StopClocksAt(17);
+    const std::string name = "12-20250303-170509";
+    Put(name + ".xml", u8R"(<order state="order"><goods><item name="Вода" price="45.50" quantity="1"/></goods></order>)");
+    Put(name + ".tmp", u8R"(<order state="order"><goods><item name="Вода" price="45.50" quantity="1"/></goods></order>)");
+    answer = [](const Box& b) { return b.text == "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?" ? 2 : 1; };
+    Type({{kKey1}, {kEnter}, {kCancel}});
+    EXPECT_EQ(0, Order_CreateUserCheque(Ui()));
+    Typed();
+    answer = nullptr;
+    EXPECT_TRUE(ShownText("ЧЕК НЕ УДАЛЕН: ЕГО ДОКУМЕНТ БУДЕТ ПРОВЕРЕН ПРИ ЗАПУСКЕ")) << Joined();
+    struct stat st;
+    EXPECT_EQ(0, stat((rootDir + kWork + name + ".xml").c_str(), &st));
+    EXPECT_EQ(0, stat((rootDir + kWork + name + ".tmp").c_str(), &st));
+    const std::string r = tsupport::ReadFile(rootDir + kWork + "r.xml");
+    EXPECT_NE(std::string::npos, r.find("<userfile name=\"" + name + ".xml\"")) << r;
+}
+
 TEST_F(OrderMenus, FreeChequesModeWithoutRegistryOrCatalogue) {
     // No catalogue: the mode does not start.
     Seller_UserStart(Ui());
