@@ -145,7 +145,8 @@ int Oism_CheckMarkCode(gxUI* ui, const char* code, unsigned char plannedStatus, 
             else
                 Str_Format(text, sizeof text, "СЕРВЕР ОИСМ НЕ ОТВЕТИЛ\n\nДЛЯ ПОЗИЦИИ '%s'\n\nОСТАВИТЬ В ЧЕКЕ?",
                            itemName);
-            if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_YES_NO) != MB_RESULT_OK) result = -4;
+            // Both answers on the screen: НЕТ is the one a refused mark usually gets.
+            if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_YES_NO) != MB_RESULT_OK) result = -4;
         }
     }
     QMCommand c;

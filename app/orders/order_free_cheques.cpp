@@ -30,6 +30,7 @@
 #include "shared_services.h"
 #include "shift.h"
 #include "shift_settings.h"
+#include "terminal_root.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
@@ -44,6 +45,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -71,6 +73,35 @@ void DropEntry(mxml_node_t* entry) {
     if (!entry) return;
     mxmlDelete(entry);
     if (mxml_node_t* registry = Order_GetRegistry()) Order_SaveRegistry(registry);
+}
+
+// A receipt of the cheque whose fate the start-up must still settle: its copy
+// taken before the close is there, or the receipt record is unresolved.
+bool ReceiptUnsettled(const char* name) {
+    char path[1280];
+    struct stat st;
+    if (OrderStore_Path(path, sizeof path, name, ".tmp") == 0 && OsStat(path, &st) == 0) return true;
+    return Receipt_PendingRecord();
+}
+
+// A cheque the agent does not keep leaves nothing: its entry, and the file an
+// edit or a withdrawal of its lines may have written on the way. One whose
+// receipt is still to be settled keeps both for the start-up.
+void DropCheque(gxUI* ui, mxml_node_t* entry, const char* name) {
+    if (ReceiptUnsettled(name)) {
+        Ui_ErrorBox(ui, "ЧЕК НЕ УДАЛЕН: ЕГО ДОКУМЕНТ БУДЕТ ПРОВЕРЕН ПРИ ЗАПУСКЕ");
+        return;
+    }
+    char file[170];
+    Str_Format(file, sizeof file, "%s.xml", name);
+    char path[1280];
+    struct stat st;
+    if (OrderStore_Path(path, sizeof path, file, "") == 0 && OsStat(path, &st) == 0 && Order_DeleteFile(file) != 0) {
+        // The file stays: so does the entry that lists it.
+        Ui_ErrorBox(ui, "СБОЙ УДАЛЕНИЯ ФАЙЛА ЧЕКА!");
+        return;
+    }
+    DropEntry(entry);
 }
 
 // Loads r.xml, or makes and saves a new one when there is none. A file that
@@ -132,6 +163,7 @@ int OrderView_UserChequeMenu(gxUI* ui, mxml_node_t* order) {
         Receipt_BuildCheque(ui, order, nullptr, r.totalgoods, r.total, r.topay);
         Ui_SetText(form, "total", r.topay);
         Ui_SetText(form, "full", r.total);
+        OrderView_ShowAgeLimit(form, order); // goods 18+ may have been withdrawn
         if (Ui_RunModal(ui, form, nullptr, 0) == UI_STATE_ESCAPE) break;
         MENU_ITEM_EXT* ext = box ? box->GetSelectedExt() : nullptr;
         if (!ext) continue;
@@ -226,7 +258,7 @@ int Order_CreateUserCheque(gxUI* ui) {
             Ui_MessageBox(ui, "ВНИМАНИЕ", "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?", MB_OK | MB_CANCEL) ==
                 MB_RESULT_OK)
             kept = Order_SaveState(ui, order, name, ORDER_SAVE) == 0;
-        if (!kept) DropEntry(entry);
+        if (!kept) DropCheque(ui, entry, name);
     }
     mxmlDelete(doc);
     return result;

@@ -157,7 +157,7 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
     Ui_SetText(form, "address", Xml_ToCp1251(Xml_Attr(order, "address")).c_str());
     Ui_SetText(form, "comment", Xml_ToCp1251(Xml_Attr(order, "comment")).c_str());
-    Ui_SetText(form, "agelimit", Order_CountAgeItems(order) > 0 ? "ЕСТЬ ТОВАРЫ 18+!" : "");
+    OrderView_ShowAgeLimit(form, order);
     Ui_SetText(form, "phone", Xml_Attr(order, "phone", ""));
     Ui_SetText(form, "full", r.total);
     const char* label;
@@ -168,6 +168,10 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
     Ui_SetText(form, "totaltext", label);
     Ui_SetText(form, "total", r.topay);
     return form;
+}
+
+void OrderView_ShowAgeLimit(gxForm* form, mxml_node_t* order) {
+    Ui_SetText(form, "agelimit", Order_CountAgeItems(order) > 0 ? "ЕСТЬ ТОВАРЫ 18+!" : "");
 }
 
 int OrderView_AgeCheckDialog(gxUI* ui) {
@@ -227,6 +231,7 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
     for (;;) {
         ComputeTotals(ui, order);
         ShowTotals(d.form);
+        OrderView_ShowAgeLimit(d.form, order); // goods 18+ may have been withdrawn
         OrderAction action = d.choose();
         if (action == ACTION_LEFT) break;
         if (action == ACTION_PAY) {

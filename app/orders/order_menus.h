@@ -14,6 +14,8 @@ struct MENU_ITEM_EXT;
 // ---- order action menus
 // The order dialog (not yet shown), or null when its template cannot be built.
 gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name);
+// The dialog's "ЕСТЬ ТОВАРЫ 18+!" line as the order's lines stand now.
+void OrderView_ShowAgeLimit(gxForm* form, mxml_node_t* order);
 // Each returns 1 when the order's state changed (or an item was added and saved),
 // 0 when the agent left without a change, -1 for a null order.
 int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order);

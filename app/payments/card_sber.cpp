@@ -32,6 +32,9 @@ namespace {
 
 const char kAnswerFile[] = "/data/tmp/e";
 const char kSlipFile[] = "/data/tmp/check.bmp";
+// Beside a slip image kept after its printing (a card paid in full): it is on
+// paper already, so a start-up does not offer it as unprinted.
+const char kSlipPrinted[] = "/data/tmp/check.bmp.printed";
 const char kRequestFile[] = "/data/tmp/reqid";
 const char kNoAnswer[] = "ФАЙЛ ОТВЕТА КАРТОЧНОГО МОДУЛЯ НЕ НАЙДЕН";
 
@@ -173,7 +176,10 @@ void Run(gxUI* ui, const Args& args, bool clearSlip, bool wake) {
     argv.push_back(nullptr);
     if (ui) ui->Stop();
     SberCard_LogRequest(argv.data());
-    if (clearSlip) OsUnlink(kSlipFile);
+    if (clearSlip) {
+        OsUnlink(kSlipFile);
+        OsUnlink(kSlipPrinted);
+    }
     OsUnlink(kAnswerFile);
     OsRunApp(CardModule_GetAppName(), argv.data(), nullptr, nullptr, nullptr);
     SberCard_LogAnswer();
@@ -245,6 +251,10 @@ CardModule_Sber::CardModule_Sber(gxUI* ui, mxml_node_t* section) {
         noPrint_ = Xml_ParseNumber(mxmlElementGetAttr(section, "no_print")) != 0;
     }
     if (useRequestId_) RecoverOperation(ui);
+    if (OsAccess(kSlipPrinted, F_OK) == 0) {
+        OsUnlink(kSlipFile);
+        OsUnlink(kSlipPrinted);
+    }
     if (FileSize(kSlipFile) > 62 &&
         Ui_MessageBox(ui, "ВНИМАНИЕ", "ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ КАРТОЧНЫЙ СЛИП!\n\nНАПЕЧАТАТЬ?", MB_OK | MB_CANCEL) ==
             MB_RESULT_OK)
@@ -370,6 +380,7 @@ int CardModule_Sber::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
     int result = 0;
     if (!noPrint_) {
         if (FileSize(kSlipFile) < 63) return 0;
+        bool printed = false;
         for (;;) {
             bool stop = false;
             Kfn_PrintHeaderBefore();
@@ -377,7 +388,10 @@ int CardModule_Sber::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
                 int out = 0;
                 int r = Kfn_PrintBitmap(ui, "ИДЕТ ПЕЧАТЬ ДОКУМЕНТА КАРТОЧНОГО МОДУЛЯ", kSlipFile, &out);
                 result = r;
-                if (r == 0) break;
+                if (r == 0) {
+                    printed = true;
+                    break;
+                }
                 if (r == -1000) {
                     stop = true;
                     break;
@@ -405,8 +419,15 @@ int CardModule_Sber::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
                 break;
             copies--;
         }
+        if (printed && keep) {
+            int fd = OsOpen(kSlipPrinted, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) close(fd);
+        }
     }
-    if (!keep) OsUnlink(kSlipFile);
+    if (!keep) {
+        OsUnlink(kSlipFile);
+        OsUnlink(kSlipPrinted);
+    }
     return result;
 }
 

@@ -54,6 +54,15 @@ const unsigned kIdleLimitMs = 44999;
 const unsigned kQueueWaitMs = 30000;
 
 const char kSlipData[] = "/data/tmp/uni_check.dat";
+// Beside slip data kept after its printing (a card paid in full): it is on paper
+// already, so a start-up does not offer it as unprinted.
+const char kSlipPrinted[] = "/data/tmp/uni_check.dat.printed";
+
+void DropSlipData() {
+    OsUnlink(kSlipData);
+    OsUnlink(kSlipPrinted);
+}
+
 const char kSlipText[] = "/data/tmp/r.tmp";
 const char kLinkError[] = "Ошибка связи с модулем обслуживания карт";
 const char* const kKeptProperties[] = {"persist.sys.backlighttime", "persist.sys.sleeptime",
@@ -261,7 +270,7 @@ public:
 
 private:
     int printImages(gxUI* ui, int copies, int keep, int mode, const char* family);
-    void printText(gxUI* ui, int copies, int mode);
+    bool printText(gxUI* ui, int copies, int mode); // true when a slip went on paper
 
     int queue_ = -1;
     char terminalId_[64] = "";    // from the answers' tag 28
@@ -288,11 +297,12 @@ CardModule_UniPos::~CardModule_UniPos() {
 }
 
 CardModule_UniPos::CardModule_UniPos(gxUI* ui, mxml_node_t* section) {
+    if (OsAccess(kSlipPrinted, F_OK) == 0) DropSlipData();
     if (FileSize(kSlipData) > 0 &&
         Ui_MessageBox(ui, "ВНИМАНИЕ", "ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ КАРТОЧНЫЙ СЛИП!\n\nНАПЕЧАТАТЬ?", MB_OK | MB_CANCEL) ==
             MB_RESULT_OK)
         PrintSlip(ui, -1, 0, 1);
-    OsUnlink(kSlipData);
+    DropSlipData();
 
     if (section) {
         const char* currency = mxmlElementGetAttr(section, "currency_id");
@@ -335,7 +345,7 @@ CardModule_UniPos::CardModule_UniPos(gxUI* ui, mxml_node_t* section) {
 
 int CardModule_UniPos::Exchange(gxUI* ui, SAproto* msg) {
     if (!msg || !ui || queue_ == -1) return -1;
-    OsUnlink(kSlipData);
+    DropSlipData();
     ui->Stop();
     char saved[3][OS_PROP_VALUE_MAX];
     bool have[3];
@@ -671,19 +681,20 @@ int CardModule_UniPos::printImages(gxUI* ui, int copies, int keep, int mode, con
             if (OsUnlink(path) != 0) break;
         }
     }
-    OsUnlink(kSlipData);
+    DropSlipData();
     return 0;
 }
 
-void CardModule_UniPos::printText(gxUI* ui, int copies, int mode) {
+bool CardModule_UniPos::printText(gxUI* ui, int copies, int mode) {
     long size = FileSize(kSlipData);
-    if (size <= 0) return;
+    if (size <= 0) return false;
     std::vector<char> all((size_t)size);
     FILE* f = OsFopen(kSlipData, "rb");
-    if (!f) return;
+    if (!f) return false;
     size_t got = fread(all.data(), 1, all.size(), f);
     fclose(f);
-    if (got != all.size()) return;
+    if (got != all.size()) return false;
+    bool printed = false;
 
     // The next printable record from pos on (pos moves past it); false when none.
     auto nextPrintable = [&](size_t& pos, UniPosSlipRecord* rec) {
@@ -730,7 +741,10 @@ void CardModule_UniPos::printText(gxUI* ui, int copies, int mode) {
         for (;;) {
             int state = 0;
             int r = Kfn_PrintText(kSlipText, &state);
-            if (r == 0) break;
+            if (r == 0) {
+                printed = true;
+                break;
+            }
             char question[160];
             Str_Format(question, sizeof question,
                        "ПРИ ПЕЧАТИ СЛИПА (%5u) ПРОИЗОШЛА ОШИБКА %i[%i]\nПОВТОРИТЬ ПОПЫТКУ ПЕЧАТИ?",
@@ -752,11 +766,12 @@ void CardModule_UniPos::printText(gxUI* ui, int copies, int mode) {
         if (copies > 0) copies--;
     }
     OsUnlink(kSlipText);
+    return printed;
 }
 
 int CardModule_UniPos::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
     if (noPrint_) {
-        if (!keep) OsUnlink(kSlipData);
+        if (!keep) DropSlipData();
         return 0;
     }
     const char* family = FileSize("/data/public/cheque_1.bmp") > 0 ? "/data/public/cheque_%i.bmp"
@@ -764,8 +779,13 @@ int CardModule_UniPos::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
     char first[64];
     Str_Format(first, sizeof first, family, 1);
     if (OsAccess(first, F_OK) == 0) return printImages(ui, copies, keep, mode, family);
-    printText(ui, copies, mode);
-    if (!keep) OsUnlink(kSlipData);
+    bool printed = printText(ui, copies, mode);
+    if (!keep) {
+        DropSlipData();
+    } else if (printed) {
+        int fd = OsOpen(kSlipPrinted, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) close(fd);
+    }
     return 0;
 }
 

@@ -8,7 +8,11 @@ message, records both and answers with a header and a receipt.
 
 The receipt for a message is: its own length (16 bits, LE), the notification's
 number (the message's bytes 4-7, as the controller emulator numbers them), and a
-status byte (0 accepted). The listening port goes to DIR/port. Exchange N leaves
+status byte (0 accepted). A check of a marking code (bytes 4-7 FF FF FF FF, the
+code from byte 8 on) is answered the same way, and refused (status 2) when the
+code is no marking code: what the marking system holds are GS1 codes (01, a
+GTIN with its check digit, 21 and a serial, groups after a GS), 29-character
+pack codes, EAN-8, EAN-13 and ITF-14 codes, fur tags and excise stamps. The listening port goes to DIR/port. Exchange N leaves
 DIR/N.hdr and DIR/N.body (what came) and DIR/N.answer (what was sent), or DIR/N.bad
 (why the header was refused; the connection is closed unanswered).
 
@@ -29,6 +33,38 @@ from recording_server import RecordingServer, read_exact  # noqa: E402
 
 SIGNATURES = (bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA2, 0x00, 0x01]),  # notifications, checks
               bytes([0xDD, 0x80, 0xCA, 0xA1, 0x82, 0xA1, 0x00, 0x01]))  # key update
+
+
+CHECK = bytes([0xFF, 0xFF, 0xFF, 0xFF])
+GS = 0x1D
+
+
+def gtin_ok(d):
+    if len(d) < 8 or not d.isdigit():
+        return False
+    total = sum(int(c) * (3 if (len(d) - 1 - i) % 2 else 1) for i, c in enumerate(d[:-1]))
+    return (10 - total % 10) % 10 == int(d[-1])
+
+
+def printable(b):
+    return len(b) > 0 and all(0x21 <= c <= 0x7E for c in b)
+
+
+def is_marking_code(code):
+    n = len(code)
+    text = code.decode("latin-1")
+    if n in (8, 13, 14) and gtin_ok(text):
+        return True
+    if n >= 20 and text.startswith("01") and gtin_ok(text[2:16]) and text[16:18] == "21":
+        end = code.find(bytes([GS]), 18)
+        serial = code[18:] if end < 0 else code[18:end]
+        return len(serial) <= 20 and printable(serial) and (end < 0 or end + 1 < n)
+    if n == 29:
+        return gtin_ok(text[:14]) and printable(code[14:])
+    if n == 20:
+        return (text[0:2].isalpha() and text[0:2].isupper() and text[2] == "-" and text[3:9].isdigit()
+                and text[9] == "-" and text[10:13].isalpha() and text[10:13].isupper() and text[13:20].isdigit())
+    return n in (68, 150) and printable(code)
 
 
 def check_header(h):
@@ -86,6 +122,8 @@ class Server(RecordingServer):
                 time.sleep(600)
                 return
             status = 5 if mode == "reject" else 0
+            if status == 0 and body[4:8] == CHECK and not is_marking_code(body[8:]):
+                status = 2
             receipt = bytes([7, 0]) + body[4:8].ljust(4, b"\0") + bytes([status])
             if mode == "long":
                 receipt = bytes([40, 0]) + receipt[2:]

@@ -308,8 +308,40 @@ TEST_F(Oism, OnlineCheckQuestionsAndAutonomousMode) {
             EXPECT_TRUE(asked.empty());
         }
     }
-    // The server's receipt for the check went to the FN as it came.
-    EXPECT_EQ("DD80CAA182A20001" + Hex(Bytes(kFn, kFn + 16)) + "20001400" "0000", Hex(ReadBytes(server.File(1, "hdr"))));
+    // The FN's request carried the code after its check marker; the server's
+    // receipt for the check went to the FN as it came.
+    const Bytes plain(code, code + strlen(code));
+    Bytes request = {(uint8_t)(8 + plain.size()), 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    request.insert(request.end(), plain.begin(), plain.end());
+    EXPECT_EQ(Hex(request), Hex(ReadBytes(server.File(1, "body"))));
+    char length[8];
+    snprintf(length, sizeof length, "%02X00", (unsigned)request.size());
+    EXPECT_EQ("DD80CAA182A20001" + Hex(Bytes(kFn, kFn + 16)) + length + "1400" "0000",
+              Hex(ReadBytes(server.File(1, "hdr"))));
+
+    // A text that is no marking code (a mistyped "1"): the FN cannot verify it
+    // and the marking system refuses it, so the result is an answer and nothing
+    // more (0x04); the operator is asked as for any refusal and drops it.
+    {
+        std::lock_guard<std::mutex> g(boxLock);
+        boxes.clear();
+    }
+    ASSERT_TRUE(Set("km_oism_result", "15"));
+    answer = [](const Box& b) { return (b.flags & MB_YES_NO) ? 2 : ((b.flags & 0x04) ? 0 : 1); };
+    size_t before = WireSize();
+    EXPECT_EQ(-4, Oism_CheckMarkCode(Ui(), "1", 1, 0, "1", "0", "МОЛОКО", 0, 1));
+    EXPECT_EQ((std::vector<int>{0x20, 0x26, 0x24, 0x25, 0x22}), Sent(before));
+    EXPECT_EQ("0", Get("km_keep"));
+    std::vector<Box> refused = Titled("ВНИМАНИЕ");
+    ASSERT_EQ(1u, refused.size());
+    EXPECT_EQ("РЕЗУЛЬТАТ ПРОВЕРКИ МАРКИ ДЛЯ ПОЗИЦИИ 'МОЛОКО' ОТРИЦАТЕЛЬНЫЙ.\n\nОСТАВИТЬ В ЧЕКЕ?", refused[0].text);
+    const int last = (int)std::size(cases) + 1;
+    const Bytes answered = ReadBytes(server.File(last, "answer"));
+    ASSERT_EQ(30u + 7u, answered.size());
+    EXPECT_EQ(2, answered.back()) << "the marking system's refusal";
+    // Kept by the operator, the refused code's result says so: no part passed.
+    answer = [](const Box& b) { return (b.flags & MB_YES_NO) ? 1 : ((b.flags & 0x04) ? 0 : 1); };
+    EXPECT_EQ(4, Oism_CheckMarkCode(Ui(), "1", 1, 0, "1", "0", "МОЛОКО", 0, 1));
 
     // Autonomous FN: status, check and save only; nothing asked.
     ASSERT_TRUE(Set("fn_mode", "2"));

@@ -8,8 +8,10 @@
 #include "fiscal_fixture.h"
 
 #include "controller_params.h"
+#include "kfn.h"
 #include "goodlist.h"
 #include "typist.h"
+#include "ui_kit.h"
 #include "message_box.h"
 #include "order_file.h"
 #include "order_menus.h"
@@ -43,8 +45,9 @@ namespace {
 
 using namespace tsupport::keys;
 // Group entries that do something else than typing: CAPTURE+i saves the screen
-// as names[i]; INSPECT records the lines of the screen's menu (box).
-enum { CAPTURE = 1000, INSPECT = 2000 };
+// as names[i]; INSPECT records the lines of the screen's menu (box); AGE_LINE
+// records the order dialog's age line.
+enum { CAPTURE = 1000, INSPECT = 2000, AGE_LINE = 3000 };
 
 const char kWork[] = "/data/app/MAINAPP/data/orders/";
 
@@ -188,6 +191,8 @@ protected:
                 for (int k : acts) {
                     if (k == INSPECT) {
                         lines.push_back(MenuLines());
+                    } else if (k == AGE_LINE) {
+                        ageLines.push_back(AgeLine());
                     } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -216,9 +221,19 @@ protected:
         return std::find(all.begin(), all.end(), t) != all.end();
     }
 
+    // The top form's "agelimit" text.
+    static std::string AgeLine() {
+        gxFrameBuffer* fb = gxUI::getFB();
+        gxViewObject* top = nullptr;
+        for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
+        gxForm* form = dynamic_cast<gxForm*>(top);
+        return form ? Ui_GetText(form, "agelimit") : "(no form)";
+    }
+
     tsupport::Typist typist;
     mxml_node_t* doc = nullptr;
     std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> ageLines;
 };
 
 // ОПЛАТА: the contact screen confirmed, cash, the whole sum: the file is "paid"
@@ -386,6 +401,125 @@ TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
                      "revquantity"));
 }
 
+// Partial return of one marked unit of two sold: the unit the agent picks goes
+// back with a code, as a full return's would: its own when the code came with
+// the order, the one scanned again (typed here) when the sale scanned it. The
+// controller checks that code and takes it into the return with the planned
+// status of a piece unit returned (03), the line keeps the subject of settlement
+// of a marked good the sale declared (33), and only the picked unit counts as
+// returned.
+TEST_F(OrderMenus, PartialReturnOfAMarkedUnitSendsItsCode) {
+    Settings("usepartreverse=\"1\" nocheckoism=\"1\"");
+    KfnIdentity before = Kfn_Identity();
+    ASSERT_EQ(0, Kfn_StartupChecks(nullptr));
+    KfnIdentity id = Kfn_Identity();
+    id.markedGoods = 1;
+    Kfn_SetIdentity(id);
+    struct Restore {
+        KfnIdentity id;
+        ~Restore() { Kfn_SetIdentity(id); }
+    } restore{before};
+    const std::string first = "0104601234567893" "21AAAA1" "\\u001d" "93dGVz";
+    const std::string second = "0104601234567893" "21BBBB2" "\\u001d" "93dGVz";
+    auto fields = [](const std::string& packet) {
+        std::vector<std::string> out;
+        size_t at = packet.find('\x1c');
+        while (at != std::string::npos) {
+            size_t next = packet.find('\x1c', at + 1);
+            if (next == std::string::npos) break;
+            out.push_back(packet.substr(at + 1, next - at - 1));
+            at = next;
+        }
+        return out;
+    };
+    auto hex = [](const std::string& bytes) {
+        std::string out;
+        char two[3];
+        for (unsigned char c : bytes) {
+            snprintf(two, sizeof two, "%02X", c);
+            out += two;
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        const char* file;
+        bool scanned;         // the sale scanned the units (mark 1)
+        const char* typed;    // the code typed when the unit is scanned again (no key
+                              // twice in a row: a key pressed again steps its letters)
+        std::string returned; // the code the return holds, as stored
+        std::string sent;     // and as the controller gets it
+    } cases[] = {
+        {"the codes came with the order", "123-77-4611.xml", false, nullptr, second,
+         "0104601234567893" "21BBBB2" "\x1d" "93dGVz"},
+        {"the sale scanned the units", "123-77-4612.xml", true, "0104601234567893212345",
+         "0104601234567893212345", "0104601234567893212345"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A line of the order, and as its sale checked it.
+        auto milk = [&](const std::string& code, bool sold) {
+            return u8R"(<item id="2" name="Молоко" price="80.00" quantity="1" tax="1" unit="шт" calcobject="33" )" +
+                   std::string(c.scanned ? u8R"(mark="1" )" : "") + u8R"(markcode=")" + code +
+                   (sold ? u8R"(" statuskm="15" planstatuskm="1"/>)" : u8R"("/>)");
+        };
+        const std::string sale =
+            u8R"(<order state="paid" client="Сидоров"><goods>)" + milk(first, false) + milk(second, false) +
+            u8R"(</goods><cheque type="sale" total="160.00" totalgoods="160.00" totalpay="160.00">)"
+            u8R"(<goods>)" + milk(first, true) + milk(second, true) + u8R"(</goods><payments>)"
+            u8R"(<item type="0" mode="1" name="НАЛИЧНЫЕ" summa="160.00" amount="160.00"/></payments></cheque></order>)";
+        Put(c.file, sale);
+        mxml_node_t* order = Open(c.file);
+        size_t from = WireSize();
+        // ЧАСТИЧНЫЙ ВОЗВРАТ; the second unit, ВЕРНУТЬ ПОЛНОСТЬЮ; confirmed; (the
+        // unit's code scanned again;) the contacts; the return's sums.
+        std::vector<std::vector<int>> keys = {{kKey4}, {kDown, kHome}, {kUp, kUp, kDown, kEnter}, {kEnter}};
+        if (c.typed) {
+            std::vector<int> digits;
+            for (const char* d = c.typed; *d; d++) digits.push_back(DigitKey(*d));
+            digits.push_back(kEnter);
+            keys.push_back(digits);
+        }
+        keys.insert(keys.end(), {{kEnter}, {kEnter}});
+        Type(keys);
+        EXPECT_EQ(1, OrderView_ReturnMenu(Ui(), order, Order_FindCheque(order, "sale"))) << Joined();
+        Typed();
+
+        // The controller checked the returned unit's code and took it into the return.
+        std::vector<std::string> checks = Packets(0x26, from), transfers = Packets(0x21, from);
+        ASSERT_EQ(1u, checks.size());
+        ASSERT_LE(2u, fields(checks[0]).size());
+        EXPECT_EQ(hex(c.sent), fields(checks[0])[1]);
+        ASSERT_EQ(1u, transfers.size());
+        std::vector<std::string> sent = fields(transfers[0]);
+        ASSERT_EQ(8u, sent.size());
+        EXPECT_EQ(hex(c.sent), sent[1]);
+        EXPECT_EQ("03", sent[5]) << "planned status: a piece unit returned";
+        // The return's line: department 1, tax 1, the method, subject 33 (0x21).
+        std::vector<std::string> items = Packets(0x11, from);
+        ASSERT_EQ(1u, items.size());
+        std::vector<std::string> line = fields(items[0]);
+        ASSERT_LE(6u, line.size());
+        ASSERT_EQ(8u, line[5].size()) << line[5];
+        EXPECT_EQ("21", line[5].substr(6, 2)) << "subject of settlement: " << line[5];
+
+        // The return cheque holds the code; the second unit alone counts as returned.
+        mxml_node_t* saved = Reload(c.file);
+        EXPECT_EQ("partrev", A(saved, "state")) << Read(c.file);
+        mxml_node_t* ret = Order_FindCheque(saved, "reverse");
+        ASSERT_NE(nullptr, ret) << Read(c.file);
+        mxml_node_t* returned = mxmlFindElement(ret, ret, "item", nullptr, nullptr, MXML_DESCEND);
+        EXPECT_EQ(c.returned, A(returned, "markcode"));
+        EXPECT_EQ("33", A(returned, "calcobject"));
+        EXPECT_EQ("3", A(returned, "planstatuskm"));
+        mxml_node_t* sold = Order_FindCheque(saved, "sale");
+        mxml_node_t* unit1 = mxmlFindElement(sold, sold, "item", "markcode", first.c_str(), MXML_DESCEND);
+        mxml_node_t* unit2 = mxmlFindElement(sold, sold, "item", "markcode", second.c_str(), MXML_DESCEND);
+        EXPECT_EQ("(absent)", A(unit1, "revquantity"));
+        EXPECT_EQ("1", A(unit2, "revquantity"));
+    }
+}
+
 // The copies after an order receipt: a sale prints the settings' salecopies,
 // or the order's own salecopies in their place; a return prints revcopies
 // (and opens the order again). Each copy is a page of its own after its
@@ -510,6 +644,97 @@ TEST_F(OrderMenus, FreeChequeWithAnAgeLimitedGoodAsksTheAgeFirst) {
     mxml_node_t* saved = Reload("12-20250303-140509.xml");
     EXPECT_EQ("paid", A(saved, "state")) << Read("12-20250303-140509.xml");
     EXPECT_EQ("18", A(Xml_FindPath(saved, "goods/item"), "age")) << Read("12-20250303-140509.xml");
+}
+
+// The goods 18+ of a new free cheque withdrawn at ОПЛАТА (the sale then stops at
+// the buyer's contacts): the cheque's dialog no longer says "ЕСТЬ ТОВАРЫ 18+!",
+// and the cheque the agent then drops leaves neither a file nor an entry, with
+// the water left or with nothing but the withdrawn beer. Kept, it stays with both.
+TEST_F(OrderMenus, FreeChequeWithItsGoods18PlusWithdrawnAndDroppedLeavesNothing) {
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/goodlist.xml",
+                                    u8R"(<?xml version="1.0" encoding="utf-8"?><goodlist name="Каталог">)"
+                                    u8R"(<item name="Пиво светлое 0,5 л" article="1004" price="89.00" tax="1" )"
+                                    u8R"(age="18"/><item name="Вода" article="305" price="45.50" tax="1"/></goodlist>)"));
+    ASSERT_EQ(0, GoodList_Load());
+    mxml_node_t* registry = mxmlNewXML("1.0");
+    mxmlNewElement(registry, "orderfiles");
+    Order_SetRegistry(registry);
+    Receipt_SetLastShiftNumber(11);
+    const std::string keep = "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?";
+    struct Case {
+        const char* what;
+        int hour;
+        bool water;   // water added to the beer
+        int keepIt;   // the answer to "СОХРАНИТЬ ЧЕК?" (1 keep, 2 drop)
+    } cases[] = {
+        {"water left, dropped", 14, true, 2},
+        {"the beer alone, dropped", 15, false, 2},
+        {"water left, kept", 16, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StopClocksAt(c.hour);
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        ageLines.clear();
+        int reply = c.keepIt;
+        answer = [reply, keep](const Box& b) { return b.text == keep ? reply : 1; };
+        // The beer (and the water: ДОБАВИТЬ ПОЗИЦИЮ, the second line); ОПЛАТА:
+        // the age check, ИЗЪЯТЬ ТОВАР 18+ (the question and the count are OK);
+        // the buyer's contacts left and the cheque's dialog left.
+        std::vector<std::vector<int>> keys = {{kKey1}, {kEnter}};
+        if (c.water) keys.insert(keys.end(), {{kKey3}, {kKey2}, {kEnter}});
+        keys.insert(keys.end(), {{AGE_LINE, kKey1}, {kDown, kEnter}, {kCancel}, {AGE_LINE, kCancel}});
+        Type(keys);
+        EXPECT_EQ(0, Order_CreateUserCheque(Ui())) << Joined();
+        Typed();
+        answer = nullptr;
+        EXPECT_TRUE(ShownText("ИЗЪЯТО ПОЗИЦИЙ: 1")) << Joined();
+        EXPECT_EQ((std::vector<std::string>{"ЕСТЬ ТОВАРЫ 18+!", ""}), ageLines);
+        EXPECT_TRUE(ShownText(keep)) << Joined();
+        char name[64];
+        snprintf(name, sizeof name, "12-20250303-%02d0509.xml", c.hour);
+        struct stat st;
+        const bool file = stat((rootDir + kWork + name).c_str(), &st) == 0;
+        const std::string r = tsupport::ReadFile(rootDir + kWork + "r.xml");
+        const bool entry = r.find(std::string("<userfile name=\"") + name + "\"") != std::string::npos;
+        EXPECT_EQ(c.keepIt == 1, file) << name;
+        EXPECT_EQ(c.keepIt == 1, entry) << r;
+        if (c.keepIt == 1) {
+            EXPECT_EQ("0", A(Xml_FindPath(Reload(name), "goods/item"), "editquantity")) << Read(name);
+        }
+    }
+}
+
+// A new free cheque whose receipt's close was lost (the copy taken before the
+// close is there for the start-up) is not dropped with its entry when the agent
+// leaves it and answers not to keep it: the start-up must find both.
+TEST_F(OrderMenus, FreeChequeWithAReceiptToSettleIsNotDropped) {
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/goodlist.xml",
+                                    u8R"(<?xml version="1.0" encoding="utf-8"?><goodlist name="Каталог">)"
+                                    u8R"(<item name="Вода" article="305" price="45.50" tax="1"/></goodlist>)"));
+    ASSERT_EQ(0, GoodList_Load());
+    mxml_node_t* registry = mxmlNewXML("1.0");
+    mxmlNewElement(registry, "orderfiles");
+    Order_SetRegistry(registry);
+    Receipt_SetLastShiftNumber(11);
+    StopClocksAt(17);
+    const std::string name = "12-20250303-170509";
+    Put(name + ".xml", u8R"(<order state="order"><goods><item name="Вода" price="45.50" quantity="1"/></goods></order>)");
+    Put(name + ".tmp", u8R"(<order state="order"><goods><item name="Вода" price="45.50" quantity="1"/></goods></order>)");
+    answer = [](const Box& b) { return b.text == "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?" ? 2 : 1; };
+    Type({{kKey1}, {kEnter}, {kCancel}});
+    EXPECT_EQ(0, Order_CreateUserCheque(Ui()));
+    Typed();
+    answer = nullptr;
+    EXPECT_TRUE(ShownText("ЧЕК НЕ УДАЛЕН: ЕГО ДОКУМЕНТ БУДЕТ ПРОВЕРЕН ПРИ ЗАПУСКЕ")) << Joined();
+    struct stat st;
+    EXPECT_EQ(0, stat((rootDir + kWork + name + ".xml").c_str(), &st));
+    EXPECT_EQ(0, stat((rootDir + kWork + name + ".tmp").c_str(), &st));
+    const std::string r = tsupport::ReadFile(rootDir + kWork + "r.xml");
+    EXPECT_NE(std::string::npos, r.find("<userfile name=\"" + name + ".xml\"")) << r;
 }
 
 TEST_F(OrderMenus, FreeChequesModeWithoutRegistryOrCatalogue) {

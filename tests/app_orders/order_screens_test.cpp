@@ -707,6 +707,74 @@ TEST_F(OrderScreens, AgeCheckConfirmsWithdrawsOrIsLeft) {
     mxmlDelete(reg);
 }
 
+// Each order opens clean: what the order screens kept of the last one (its
+// copies, the buyer's age confirmed at its opening, the buyer's contacts its
+// receipt took) never rides into the next, whatever the next one's state. Order
+// A asks for 3 copies and has its age confirmed, and its receipt took the
+// buyer's contacts; each row opens A, then the order of the row.
+TEST_F(OrderScreens, EachOrderOpensCleanOfTheLastOne) {
+    UseSettings(u8R"(<?xml version="1.0" encoding="utf-8"?><parvela><common><workdir>orders</workdir></common>)"
+                u8R"(<shift><settings usebarscan="1" salecopies="1" revcopies="2"/></shift></parvela>)");
+    ASSERT_EQ(0, Order_InitWorkDir(nullptr));
+    Put("1-77-1.xml", u8R"(<order salecopies="3"><goods><item name="Пиво" price="100.00" quantity="1" age="18" tax="1"/>)"
+                      u8R"(</goods></order>)");
+    const char* sale = u8R"(<cheque type="sale" total="10.00" totalgoods="10.00" totalpay="10.00"><goods>)"
+                       u8R"(<item name="Вода" price="10.00" quantity="1" tax="1"/></goods><payments><item type="0")"
+                       u8R"( summa="10.00"/></payments></cheque>)";
+    const char* goods = u8R"(<goods><item name="Вода" price="10.00" quantity="1" tax="1"/></goods>)";
+    Put("1-77-2.xml", std::string("<order>") + goods + "</order>");
+    Put("1-77-3.xml", std::string("<order state=\"paid\">") + goods + sale + "</order>");
+    Put("1-77-4.xml", std::string("<order state=\"partrev\">") + goods + sale + "</order>");
+    Put("1-77-5.xml", std::string("<order state=\"cancel\">") + goods + "</order>");
+    mxml_node_t* reg = Xml_LoadString("<orderfiles><file name=\"1-77-1.xml\"/><file name=\"1-77-2.xml\"/>"
+                                      "<file name=\"1-77-3.xml\"/><file name=\"1-77-4.xml\"/>"
+                                      "<file name=\"1-77-5.xml\"/></orderfiles>");
+    std::vector<mxml_node_t*> e;
+    for (mxml_node_t* f = mxmlFindElement(reg, reg, "file", nullptr, nullptr, MXML_DESCEND); f;
+         f = mxmlFindElement(f, reg, "file", nullptr, nullptr, MXML_NO_DESCEND))
+        e.push_back(f);
+    struct Case {
+        const char* what;
+        size_t entry;
+        unsigned copies; // the next order's own
+    } cases[] = {
+        {"a new order", 1, 1},
+        {"a paid sale", 2, 2},
+        {"a sale returned in part", 3, 0},
+        {"a cancelled order", 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A: the age confirmed, the new-order menu left; its receipt took the
+        // buyer's contacts at a try that failed.
+        Type({{kEnter}, {kCancel}});
+        OrderView_OpenOrderFile(Ui(), e[0]);
+        Typed();
+        OpenOrder& open = Order_Opened();
+        ASSERT_STREQ("1-77-1", open.name);
+        ASSERT_EQ(18u, open.confirmedAge);
+        ASSERT_EQ(3u, open.copies);
+        Str_Copy(open.buyer.phone, "+79001234567", sizeof open.buyer.phone);
+        Str_Copy(open.buyer.email, "a@b.ru", sizeof open.buyer.email);
+        Str_Copy(open.buyer.address, "ул. Садовая, 5", sizeof open.buyer.address);
+        // The next order, its menu left.
+        Type({{kCancel}});
+        OrderView_OpenOrderFile(Ui(), e[c.entry]);
+        Typed();
+        EXPECT_STREQ(("1-77-" + std::to_string(c.entry + 1)).c_str(), open.name);
+        EXPECT_EQ(0u, open.confirmedAge);
+        EXPECT_EQ(c.copies, open.copies);
+        EXPECT_STREQ("", open.buyer.phone);
+        EXPECT_STREQ("", open.buyer.email);
+        EXPECT_STREQ("", open.buyer.address);
+        ReceiptRequest q = Order_ReceiptRequest(nullptr, nullptr, RECEIPT_SALE);
+        EXPECT_EQ(c.copies, q.copies);
+        ASSERT_NE(nullptr, q.buyer);
+        EXPECT_STREQ("", q.buyer->phone);
+    }
+    mxmlDelete(reg);
+}
+
 // The age check itself, on each of its ways out: what it returns and what it
 // leaves in the order file. Only a withdrawal the agent agrees to changes the file.
 TEST_F(OrderScreens, AgeCheckOutcomesAndTheSavedOrder) {

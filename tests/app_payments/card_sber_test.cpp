@@ -290,6 +290,24 @@ TEST_F(SberCard, UnprintedSlipIsOfferedAtStart) {
     EXPECT_TRUE(Exists(Root("/data/tmp/check.bmp")));
 }
 
+// A slip kept after its printing (a card paid in full keeps it) is on paper
+// already: the next start neither offers nor prints it, and drops it.
+TEST_F(SberCard, SlipKeptAfterItsPrintingIsNotOfferedAtStart) {
+    Start();
+    const std::string slip = Root("/data/tmp/check.bmp");
+    ReceiptPayment line{};
+    ASSERT_EQ(0, Pay("1.00", CARD_OPER_PAY, 0, line));
+    const int pages = Slips();
+    CardModule_PrintSlip(Ui(), -1, 1, 2);
+    EXPECT_EQ(pages + 1, Slips());
+    EXPECT_TRUE(Exists(slip));
+    boxes.clear();
+    ASSERT_EQ(CARD_STATE_SBER, CardModule_Init(Ui()));
+    EXPECT_FALSE(Shown("ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ КАРТОЧНЫЙ СЛИП!\n\nНАПЕЧАТАТЬ?"));
+    EXPECT_EQ(pages + 1, Slips());
+    EXPECT_FALSE(Exists(slip));
+}
+
 // The card operation outside a receipt: its dialog, typed on the keypad.
 TEST_F(SberCard, StandAloneRefundAsksAgainForAZeroSum) {
     Start();

@@ -211,6 +211,33 @@ TEST_F(UniPosCard, PaymentFillsTheReceiptRecordAndPrintsItsSlipAsText) {
     EXPECT_FALSE(Exists(Root("/data/tmp/r.tmp")));
 }
 
+// Slip data kept after its printing (a card paid in full keeps it) is on paper
+// already: the next start neither offers nor prints it, and drops it. Data kept
+// without a printout is still offered.
+TEST_F(UniPosCard, SlipKeptAfterItsPrintingIsNotOfferedAtStart) {
+    Start();
+    const std::string data = Root("/data/tmp/uni_check.dat");
+    ReceiptPayment line{};
+    ASSERT_EQ(0, Pay("100.00", CARD_OPER_PAY, 0, line));
+    CardModule_PrintSlip(Ui(), -1, 1, 2);
+    EXPECT_EQ(1u, printedText.size());
+    EXPECT_TRUE(Exists(data));
+    const std::string kept = tsupport::ReadFile(data);
+    printedText.clear();
+    boxes.clear();
+    ASSERT_EQ(CARD_STATE_UNIPOS, CardModule_Init(Ui()));
+    EXPECT_FALSE(Shown("ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ КАРТОЧНЫЙ СЛИП!\n\nНАПЕЧАТАТЬ?"));
+    EXPECT_TRUE(printedText.empty());
+    EXPECT_FALSE(Exists(data));
+    // The same data never printed: offered (and, answered OK, printed).
+    ASSERT_TRUE(tsupport::WriteFile(data, kept));
+    boxes.clear();
+    ASSERT_EQ(CARD_STATE_UNIPOS, CardModule_Init(Ui()));
+    EXPECT_TRUE(Shown("ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ КАРТОЧНЫЙ СЛИП!\n\nНАПЕЧАТАТЬ?"));
+    EXPECT_EQ(1u, printedText.size());
+    EXPECT_FALSE(Exists(data));
+}
+
 TEST_F(UniPosCard, RefundsVoidsAndTheCurrencyOfTheSettings) {
     Start("currency_id=\"978\"");
     struct {

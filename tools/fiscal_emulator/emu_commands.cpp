@@ -1188,6 +1188,62 @@ Bytes Controller::Notification(uint32_t number) const {
     return b;
 }
 
+// Whether bytes are a marking code by their form, as the FN tells one before it
+// checks its crypto tail: a GS1 code (01, a GTIN with its check digit, 21 and a
+// serial, then groups after a GS), the 29-character pack code (a GTIN and 15
+// more characters), an EAN-8, EAN-13 or ITF-14 with its check digit, a fur tag
+// (XX-NNNNNN-XXXNNNNNNN) or an excise stamp of 68 or 150 characters.
+static bool GtinOk(const std::string& d) {
+    if (d.size() < 8) return false;
+    for (char c : d)
+        if (c < '0' || c > '9') return false;
+    unsigned sum = 0;
+    for (size_t i = 0; i + 1 < d.size(); i++) sum += (unsigned)(d[i] - '0') * ((d.size() - 1 - i) % 2 ? 3 : 1);
+    return (10 - sum % 10) % 10 == (unsigned)(d.back() - '0');
+}
+
+static bool Printable(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x21 || c > 0x7E) return false;
+    return !s.empty();
+}
+
+static bool IsMarkingCode(const Bytes& bytes) {
+    const std::string code(bytes.begin(), bytes.end());
+    const size_t n = code.size();
+    if ((n == 8 || n == 13 || n == 14) && GtinOk(code)) return true;
+    if (n >= 20 && code.compare(0, 2, "01") == 0 && GtinOk(code.substr(2, 14)) && code.compare(16, 2, "21") == 0) {
+        const size_t end = code.find('\x1d', 18);
+        const std::string serial = code.substr(18, end == std::string::npos ? std::string::npos : end - 18);
+        return serial.size() <= 20 && Printable(serial) && (end == std::string::npos || end + 1 < n);
+    }
+    if (n == 29) return GtinOk(code.substr(0, 14)) && Printable(code.substr(14));
+    if (n == 20) {
+        auto upper = [&](size_t from, size_t count) {
+            for (size_t i = from; i < from + count; i++)
+                if (code[i] < 'A' || code[i] > 'Z') return false;
+            return true;
+        };
+        auto digits = [&](size_t from, size_t count) {
+            for (size_t i = from; i < from + count; i++)
+                if (code[i] < '0' || code[i] > '9') return false;
+            return true;
+        };
+        return upper(0, 2) && code[2] == '-' && digits(3, 6) && code[9] == '-' && upper(10, 3) && digits(13, 7);
+    }
+    return (n == 68 || n == 150) && Printable(code);
+}
+
+// The check result once the OISM answered (refused or not) a check whose own
+// part the FN did first: a text that is no marking code never passes the FN's
+// part; a refusal leaves the OISM's part negative, an answer is one all the same.
+unsigned Controller::KmAfterOism(bool refused) const {
+    unsigned result = st_.kmOismResult;
+    if (!st_.kmCodeValid) result &= ~0x03u;
+    if (refused) result = (result & ~0x08u) | 0x04u;
+    return result;
+}
+
 bool Controller::Marking(const Request& r, Outcome* o) {
     // The planned status of a unit as this request gives it (field i, a byte).
     auto notePlanned = [&](char kind, size_t i) {
@@ -1214,7 +1270,11 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x26: { // check of a marking code by the FN: the check-result byte
         Bytes code;
         if (!ParseHexBytes(F(r, 1), &code) || code.empty()) return Fail(o, E_FIELD);
-        st_.kmLast = st_.kmCheckResult;
+        // A text that is no marking code is not one the FN can verify: its own
+        // part of the check (bits 0 and 1) stays clear.
+        st_.kmCode = code;
+        st_.kmCodeValid = IsMarkingCode(code);
+        st_.kmLast = st_.kmCodeValid ? st_.kmCheckResult : (st_.kmCheckResult & ~0x03u);
         o->data = {HexB(st_.kmLast), HexB(0), HexB(0)};
         return true;
     }
@@ -1232,18 +1292,19 @@ bool Controller::Marking(const Request& r, Outcome* o) {
         notePlanned('n', 0);
         o->changed = true;
         if (byFn) {
-            st_.kmLast = st_.kmOismResult;
+            // The FN asks the OISM itself, which refuses what is no marking code.
+            st_.kmLast = KmAfterOism(!st_.kmCodeValid);
             o->data = {HexB(st_.kmLast)};
             return true;
         }
         st_.kmRequests++;
-        // A message of the FN for the OISM: length, zero word, a marker, bytes.
-        Bytes b(32);
-        for (size_t i = 0; i < b.size(); i++) b[i] = (uint8_t)(i * 13 + st_.kmRequests);
-        b[0] = (uint8_t)b.size();
-        b[1] = 0;
-        b[2] = b[3] = 0;
+        // A message of the FN for the OISM: its length (16 bits, little-endian),
+        // a zero word, the marker FF FF FF FF of a check, then the code checked.
+        Bytes b(8);
         b[4] = b[5] = b[6] = b[7] = 0xFF;
+        b.insert(b.end(), st_.kmCode.begin(), st_.kmCode.end());
+        b[0] = (uint8_t)(b.size() & 0xFF);
+        b[1] = (uint8_t)(b.size() >> 8);
         o->data = {HexBytes(b.data(), b.size())};
         o->changed = true;
         return true;
@@ -1251,7 +1312,9 @@ bool Controller::Marking(const Request& r, Outcome* o) {
     case 0x25: { // the OISM's answer to a check request: the result byte
         Bytes b;
         if (!ParseHexBytes(F(r, 0), &b) || b.size() < 2) return Fail(o, E_FIELD);
-        st_.kmLast = st_.kmOismResult;
+        // The answer: its length, the request's marker, the OISM's status (0: the
+        // code is known and may be sold).
+        st_.kmLast = KmAfterOism(b.size() >= 7 && b[6] != 0);
         o->data = {HexB(st_.kmLast)};
         return true;
     }

@@ -146,6 +146,8 @@ struct State {
     unsigned kmOismResult = 0x0F;
     unsigned kmKeep = 0xFF;
     unsigned kmLast = 0; // the result byte of the check under way
+    Bytes kmCode;            // the code of the check under way (0x26)
+    bool kmCodeValid = true; // whether it has the form of a marking code
     unsigned kmRequests = 0;
     // The planned status of each marked unit the controller was told about since
     // the marking buffer was last cleared (0x23), in order, comma-separated: "n"
@@ -258,6 +260,7 @@ private:
     // Notification `number` of the queue: bytes 0-1 its length (LE), 2-3 zero,
     // 4-7 its number (LE), then bytes of its own.
     Bytes Notification(uint32_t number) const;
+    unsigned KmAfterOism(bool refused) const;
     std::string ReceiptTotalsAndClose(const DocRecord& d);
     std::string ReportBody(bool zReport) const;
     std::string PaymentName(unsigned idx) const;
