@@ -332,7 +332,9 @@ std::vector<std::string> Atlas_CheckCovered(gxForm* form, gxVirtualKeyboard* kb,
         gxViewPort fp{};
         form->SetViewPort(&fp);
         if (form->GetParent()) form->GetParent()->GetViewPort(&fp);
-        const Box title{fp.dx + form->GetX(), fp.dy + form->GetY(), (int)form->GetWidth(), (int)form->GetHeaderHeight()};
+        // unclipped: the container's own port is clipped to its parent's client area
+        const Box title{fp.dx + form->GetX() + form->GetCorrectionX(), fp.dy + form->GetY() + form->GetCorrectionY(),
+                        (int)form->GetWidth(), (int)form->GetHeaderHeight()};
         const std::string name = form->GetHeaderText() ? "title \"" + Atlas_Utf8(form->GetHeaderText()) + "\"" : "title";
         if (title.y < top)
             out.push_back(name + " " + boxText(title) + " slides under the status line (ends at " + std::to_string(top) + ")" +
@@ -350,7 +352,7 @@ std::vector<std::string> Atlas_CheckCovered(gxForm* form, gxVirtualKeyboard* kb,
         gxViewPort cp{};
         form->SetViewPort(&cp);
         if (form->GetParent()) form->GetParent()->GetViewPort(&cp);
-        const int clientTop = cp.dy + form->GetY() + form->GetHeaderHeight();
+        const int clientTop = cp.dy + form->GetY() + form->GetCorrectionY() + form->GetHeaderHeight();
         room = keys.y - clientTop;
         for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
             gxWidget* w = dynamic_cast<gxWidget*>(o);
