@@ -24,6 +24,9 @@
 #include "atlas_check.h"
 #include "dialogs.h"
 #include "info_screen.h"
+#include "open_order.h"
+#include "order_file.h"
+#include "order_menus.h"
 #include "order_registry.h"
 #include "order_view.h"
 #include "orders.h"
@@ -49,6 +52,8 @@
 #include "statusline.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
+#include "users.h"
 #include "textcut.h"
 #include "ui_loader.h"
 #include "vkeyboard.h"
@@ -93,14 +98,21 @@ class Atlas {
 public:
     Atlas(gxUI* ui, int w, int h) : ui(ui), w(w), h(h) {}
 
+    // A form the program holds and has added and reset: drawn and checked as it
+    // stands, left to the program.
+    void shootHeld(const std::string& name, gxForm* form) { shoot(name, form, false, false, true); }
+
     // Draws the form as the program shows it and records its picture and problems.
-    void shoot(const std::string& name, gxForm* form, bool keyboard = false, bool placeholders = false) {
+    void shoot(const std::string& name, gxForm* form, bool keyboard = false, bool placeholders = false,
+               bool held = false) {
         if (!form) {
             shots.push_back({name, {}, {"the screen could not be built"}});
             return;
         }
-        ui->Add(form);
-        form->Reset();
+        if (!held) {
+            ui->Add(form);
+            form->Reset();
+        }
         std::vector<std::string> problems;
         // With the keyboard up for each field that types through it: the field, the
         // title and its close box (and, where there is room, the buttons) in sight.
@@ -145,7 +157,7 @@ public:
             memcpy(&s.pixels[(size_t)y * w], fb->GetFrameBuffer() + (size_t)y * stride, (size_t)w * 4);
         shots.push_back(std::move(s));
         if (kb) kb->Reset();
-        ui->Del(form);
+        if (!held) ui->Del(form);
     }
 
     gxUI* ui;
@@ -211,6 +223,17 @@ bool copyTree(const std::string& from, const std::string& to) {
     return system(cmd.c_str()) == 0;
 }
 
+// The run hook's catch: the first screen the program shows under the current name,
+// drawn and checked as it stands; every run answers Escape.
+Atlas* g_held = nullptr;
+std::string g_heldName;
+int heldShot(gxUI*, gxForm* form) {
+    if (!g_held || g_heldName.empty()) return UI_STATE_ESCAPE;
+    g_held->shootHeld(g_heldName, form);
+    g_heldName.clear();
+    return UI_STATE_ESCAPE;
+}
+
 // The route sheet 101 of the sample back office as the work mode lists it: the
 // sample settings' row template over the sample's own order files.
 void routeList(Atlas& atlas, gxUI* ui, const std::string& res) {
@@ -231,6 +254,36 @@ void routeList(Atlas& atlas, gxUI* ui, const std::string& res) {
     if (menu && menu->GetCount() != 3) atlas.shots.push_back({"route_list", {}, {"the program listed no order"}});
     atlas.shoot("route_list", menu);
     if (registry) mxmlDelete(registry);
+
+    // Order 5001 opened by one with every right: the program's own screens of the
+    // order's actions and of a partial return of its goods, each caught as the
+    // program would show it and left at once (Escape).
+    mxml_node_t* user = mxmlNewElement(nullptr, "user");
+    mxmlElementSetAttr(user, "mask", "xFFFF");
+    User_SetCurrent("admin", user);
+    mxmlDelete(user);
+    mxml_node_t* doc = Order_LoadFile(nullptr, "SERIAL-101-5001.xml");
+    mxml_node_t* order = doc ? Xml_FindPath(doc, "order") : nullptr;
+    if (!order) {
+        atlas.shots.push_back({"order_actions", {}, {"the sample's order 5001 does not load"}});
+        return;
+    }
+    Order_Opened().Open("SERIAL-101-5001", (uint32_t)Order_StateFlags(order));
+    g_held = &atlas;
+    Ui_SetRunHook(heldShot);
+    g_heldName = "order_actions";
+    OrderView_NewOrderMenu(ui, order);
+    g_heldName = "part_return_list";
+    mxml_node_t* draft = mxmlNewElement(nullptr, "cheque");
+    OrderView_PartRevMenu(ui, order, order, draft);
+    mxmlDelete(draft);
+    Ui_SetRunHook(nullptr);
+    for (const char* n : {"order_actions", "part_return_list"}) {
+        bool shot = false;
+        for (const Shot& sh : atlas.shots) shot |= sh.name == n;
+        if (!shot) atlas.shots.push_back({n, {}, {"the program showed no such screen"}});
+    }
+    mxmlDelete(doc);
 }
 
 } // namespace
