@@ -185,7 +185,7 @@ TEST_F(KeyboardTest, TitledFormKeepsItsTitleAndRaisesItsWidgets) {
     // inside its client area until the widget shows above it, the title in place.
     gxForm form("TITLE", nullptr);
     gxProgress* low = new gxProgress(10, 180, 100, 30);
-    gxProgress* high = new gxProgress(10, 4, 100, 30);
+    gxProgress* high = new gxProgress(10, 80, 100, 30);
     form.Add(low);
     form.Add(high);
     form.SetParent(fb);
@@ -205,7 +205,7 @@ TEST_F(KeyboardTest, TitledFormKeepsItsTitleAndRaisesItsWidgets) {
     EXPECT_LE(place(low, nullptr) + 30, 160);    // the widget just above the keyboard
     EXPECT_GE(place(low, nullptr) + 30, 150);
     gxViewPort shown{};
-    place(high, &shown);                         // the top widget rises under the title: clipped there
+    place(high, &shown);                         // a higher widget rises under the title: clipped there
     EXPECT_GE(shown.y, form.GetClientY());
     EXPECT_LT(shown.h, 30);
     // a touch finds the raised widget where it is drawn

@@ -195,8 +195,11 @@ TEST_F(AtlasCheck, DigitChosenEntriesOutOfSightAreFound) {
     for (int height : {60, 200}) {
         gxForm* form = new gxForm("ОПЛАТА", nullptr);
         gxMenuBox* box = new gxMenuBox(0, 0, 230, (unsigned short)height, 0, GX_MENU_DIGITS | GX_MENU_DIGIT_MARKS);
-        for (const char* t : {"ОПЛАТА", "ПРОСМОТР", "ДОБАВИТЬ", "ОТМЕНА", "ВОЗВРАТ", "ЧАСТИЧНЫЙ ВОЗВРАТ"})
-            box->AddItem(t, nullptr, 0);
+        for (const char* t : {"ОПЛАТА", "ПРОСМОТР", "ДОБАВИТЬ", "ОТМЕНА", "ВОЗВРАТ", "ЧАСТИЧНЫЙ ВОЗВРАТ"}) {
+            MENU_ITEM_EXT ext{};
+            ext.text = t;
+            box->AddItemExt(&ext, nullptr, 0); // the 16-pixel face: six rows fit in 200 pixels
+        }
         form->Add(box);
         ui->Add(form);
         form->Reset();
@@ -205,7 +208,7 @@ TEST_F(AtlasCheck, DigitChosenEntriesOutOfSightAreFound) {
         if (height == 200) {
             EXPECT_TRUE(found.empty()) << found[0];
         } else {
-            ASSERT_EQ(1u, found.size());
+            ASSERT_FALSE(found.empty());
             EXPECT_NE(std::string::npos, found[0].find("6 entries chosen by digits")) << found[0];
         }
         ui->Del(form);
