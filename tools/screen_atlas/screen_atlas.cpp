@@ -255,6 +255,15 @@ void routeList(Atlas& atlas, gxUI* ui, const std::string& res) {
     atlas.shoot("route_list", menu);
     if (registry) mxmlDelete(registry);
 
+    // The free cheques' list of three cheques (the order files above stand in for them).
+    mxml_node_t* cheques = mxmlNewElement(nullptr, "orderfiles");
+    for (const char* n : {"SERIAL-101-5001.xml", "SERIAL-101-5002.xml", "SERIAL-101-5003.xml"})
+        mxmlElementSetAttr(mxmlNewElement(cheques, "userfile"), "name", n);
+    gxMenu* chequeList = Order_ChequeListMenu(ui, cheques);
+    if (chequeList && chequeList->GetCount() != 3) atlas.shots.push_back({"cheque_list", {}, {"the program listed no cheque"}});
+    atlas.shoot("cheque_list", chequeList);
+    mxmlDelete(cheques);
+
     // Order 5001 opened by one with every right: the program's own screens of the
     // order's actions and of a partial return of its goods, each caught as the
     // program would show it and left at once (Escape).
