@@ -23,6 +23,7 @@
 
 #include "atlas_check.h"
 #include "dialogs.h"
+#include "exchange_menu.h"
 #include "info_screen.h"
 #include "open_order.h"
 #include "order_file.h"
@@ -282,12 +283,16 @@ void routeList(Atlas& atlas, gxUI* ui, const std::string& res) {
     Ui_SetRunHook(heldShot);
     g_heldName = "order_actions";
     OrderView_NewOrderMenu(ui, order);
+    g_heldName = "exchange_menu";
+    int rowCount = 0;
+    const ClientMenuRow* rows = Client_MenuTable(&rowCount);
+    Client_ShowMenu(ui, rows, rowCount, nullptr, nullptr);
     g_heldName = "part_return_list";
     mxml_node_t* draft = mxmlNewElement(nullptr, "cheque");
     OrderView_PartRevMenu(ui, order, order, draft);
     mxmlDelete(draft);
     Ui_SetRunHook(nullptr);
-    for (const char* n : {"order_actions", "part_return_list"}) {
+    for (const char* n : {"order_actions", "exchange_menu", "part_return_list"}) {
         bool shot = false;
         for (const Shot& sh : atlas.shots) shot |= sh.name == n;
         if (!shot) atlas.shots.push_back({n, {}, {"the program showed no such screen"}});
