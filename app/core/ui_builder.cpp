@@ -50,7 +50,8 @@ const char kShift1[] = "!@#$%^&*()_=";
 const char kShift2[] = "~`\"№;|:?{}[]";
 const char kShift3[] = " <>,./\\-+\x7F' ";
 const char kShift4[] = "          \x08\x08";
-const char kRow5[] = "\x11      \x0D\x0D\x12\x12\x01";
+// Shift takes two cells: its picture does not fit one cell of a 240-pixel keyboard.
+const char kRow5[] = "\x11\x11     \x0D\x0D\x12\x12\x01";
 
 const KeyRow kLatin[5] = {
     {"1234567890-+", "1234567890-+", kShift1},

@@ -9,15 +9,26 @@
 
 #include <stdio.h>
 
+namespace {
+UiRunHook g_runHook = nullptr;
+} // namespace
+
+void Ui_SetRunHook(UiRunHook hook) { g_runHook = hook; }
+
 int Ui_RunModal(gxUI* ui, gxForm* form, MessageBoxCallback callback, unsigned steps) {
     if (!ui || !form) return UI_STATE_ESCAPE;
     if (steps & UI_RUN_ADD) ui->Add(form);
     if (steps & UI_RUN_RESET) form->Reset();
     if (steps & UI_RUN_WAKE) Ui_WakeScreen();
     if (steps & UI_RUN_FRESH_KEYS) form->SetOption(GX_FORM_FRESH_KEYS);
-    ui->Show(form, callback);
-    ui->WaitEndModal();
-    int state = form->GetState();
+    int state;
+    if (g_runHook) {
+        state = g_runHook(ui, form);
+    } else {
+        ui->Show(form, callback);
+        ui->WaitEndModal();
+        state = form->GetState();
+    }
     if (steps & UI_RUN_DELETE) ui->Del(form);
     return state;
 }

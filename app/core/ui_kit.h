@@ -46,6 +46,11 @@ enum UiRunSteps : unsigned {
 // run ends and returns the form's state; the steps are the extra ones above.
 // UI_STATE_ESCAPE without a UI or form.
 int Ui_RunModal(gxUI* ui, gxForm* form, MessageBoxCallback callback = nullptr, unsigned steps = UI_RUN_RESET);
+// A tool that draws the program's screens without running them (the screen atlas)
+// sets a hook: Ui_RunModal then hands it each form it would show, after its add and
+// reset steps, and the hook's answer is the run's state. Null restores the runs.
+typedef int (*UiRunHook)(gxUI* ui, gxForm* form);
+void Ui_SetRunHook(UiRunHook hook);
 
 // A form owned by the scope that shows it: on every way out it is taken off the
 // UI (which deletes it) or, when it never went on, deleted. Close() does that at

@@ -5,6 +5,7 @@
 #include "gxui.h"
 #include "image.h"
 #include "menu.h"
+#include "menubox.h"
 #include "osal.h"
 #include "statusline.h"
 #include "terminal_root.h"
@@ -216,6 +217,7 @@ gxForm* Ui_LoadTemplate(const char* dir, const char* name, int* error) {
     mxml_node_t* doc = nullptr;
     int rc = -1;
     if (n > 0 && size_t(n) < sizeof path) rc = LoadDocument(path, &doc);
+    const bool variant = rc == 0;
     if (rc == -1) {
         n = Str_Format(path, sizeof path, "%s/%s", dir, name);
         if (n > 0 && size_t(n) < sizeof path) rc = LoadDocument(path, &doc);
@@ -232,6 +234,13 @@ gxForm* Ui_LoadTemplate(const char* dir, const char* name, int* error) {
     else if (mxml_node_t* e = FindBelow(doc, "MENU"))
         form = Ui_BuildMenu(e);
     mxmlDelete(doc);
+    // A template made for this panel sizes its list rows in the panel's pixels; a
+    // design-screen one has them scaled with the panel (the toolkit's rule).
+    if (form && variant) {
+        if (gxMenu* menu = dynamic_cast<gxMenu*>(form)) menu->SetPanelRows(true);
+        for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o))
+            if (o->GetType() == GX_TYPE_MENUBOX) static_cast<gxMenuBox*>(o)->SetPanelRows(true);
+    }
     *error = form ? 0 : -3;
     return form;
 }

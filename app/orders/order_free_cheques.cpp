@@ -264,6 +264,32 @@ int Order_CreateUserCheque(gxUI* ui) {
     return result;
 }
 
+gxMenu* Order_ChequeListMenu(gxUI* ui, mxml_node_t* files) {
+    gxMenu* menu = LoadMenu(ui, "parvela_menu_orders.xml");
+    if (!menu) return nullptr;
+    menu->SetHeaderText("ЧЕКИ");
+    std::vector<mxml_node_t*> entries;
+    for (mxml_node_t* e = OrderStore_FirstChild(files, "userfile"); e; e = OrderStore_NextSibling(e, "userfile"))
+        if (Xml_Attr(e, "name")) entries.push_back(e);
+    // the newest cheque first
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const char* name = Xml_Attr(*it, "name");
+        char base[256];
+        Str_Copy(base, OrderStore_BaseName(name), sizeof base);
+        if (char* dot = strrchr(base, '.')) *dot = 0;
+        int flags = Order_LoadStateFlags(nullptr, name);
+        MENU_ITEM_EXT ext{};
+        ext.text = Str_TrailingDigits(base);
+        ext.tag = (intptr_t)*it;
+        ext.user = (uint32_t)flags;
+        const char* icon = Order_StateIcon(flags);
+        menu->AddItemExt(&ext, icon[0] ? gxImage::CreateFromFile(icon) : nullptr, 1);
+    }
+    menu->SetItemsBorder(1);
+    menu->SetItemsTransparency(1);
+    return menu;
+}
+
 void Seller_UserStart(gxUI* ui) {
     if (!ui) return;
     Kfn_SyncTerminalTime(ui);
@@ -313,29 +339,9 @@ void Seller_UserStart(gxUI* ui) {
 
     int remembered = 0;
     while (start) {
-        gxMenu* menu = LoadMenu(ui, "parvela_menu_orders.xml");
+        gxMenu* menu = Order_ChequeListMenu(ui, files);
         if (!menu) break;
-        menu->SetHeaderText("ЧЕКИ");
-        std::vector<mxml_node_t*> entries;
-        for (mxml_node_t* e = OrderStore_FirstChild(files, "userfile"); e; e = OrderStore_NextSibling(e, "userfile"))
-            if (Xml_Attr(e, "name")) entries.push_back(e);
-        int rows = 0;
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            const char* name = Xml_Attr(*it, "name");
-            char base[256];
-            Str_Copy(base, OrderStore_BaseName(name), sizeof base);
-            if (char* dot = strrchr(base, '.')) *dot = 0;
-            int flags = Order_LoadStateFlags(nullptr, name);
-            MENU_ITEM_EXT ext{};
-            ext.text = Str_TrailingDigits(base);
-            ext.tag = (intptr_t)*it;
-            ext.user = (uint32_t)flags;
-            const char* icon = Order_StateIcon(flags);
-            menu->AddItemExt(&ext, icon[0] ? gxImage::CreateFromFile(icon) : nullptr, 1);
-            rows++;
-        }
-        menu->SetItemsBorder(1);
-        menu->SetItemsTransparency(1);
+        const int rows = menu->GetCount();
         ui->Add(menu);
 
         unsigned short dyn = Kfn_GetDynStatus();

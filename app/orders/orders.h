@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 class gxUI;
+class gxMenu;
 struct ReceiptState;
 
 // ---- menu functions and start-up (each shows its own screens)
@@ -14,6 +15,14 @@ void Seller_Start(gxUI* ui);
 void Seller_UserStart(gxUI* ui);
 void Order_ListInfo(gxUI* ui);
 void Order_MLDelete(gxUI* ui);
+// The route sheet's orders as the work mode lists them (the order files of the
+// registry's "file" entries, the working ones or all), not yet shown; its title
+// ("101 РАБОЧИЕ") goes into title too. Null when the template cannot be built.
+gxMenu* Order_RouteListMenu(gxUI* ui, mxml_node_t* files, bool working, char* title, size_t titleSize);
+// The free cheques of the registry's "userfile" entries as their list shows them
+// (the newest first, each with its state icon), not yet shown; null when the
+// template cannot be built.
+gxMenu* Order_ChequeListMenu(gxUI* ui, mxml_node_t* files);
 void Client_Menu(gxUI* ui);
 // -1 at once when no link could be brought up, else 0; may reboot the terminal.
 int Client_AutoUpdate(gxUI* ui);

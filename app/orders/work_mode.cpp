@@ -77,24 +77,39 @@ struct ListState {
     unsigned short remembered = 0;
 };
 
-// One pass of the list: false when the agent leaves the work mode.
-bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
+} // namespace
+
+gxMenu* Order_RouteListMenu(gxUI* ui, mxml_node_t* files, bool working, char* title, size_t titleSize) {
     const char* listId = Xml_Attr(files, "list_id");
-    char title[96];
-    Str_Format(title, sizeof title, st.working ? "%s РАБОЧИЕ" : "%s ВСЕ", listId ? listId : "");
-    UiOwnedForm owned(ui, Ui_LoadDialog(ui, "parvela_menu_orders.xml"));
-    if (!owned || owned->GetType() != GX_TYPE_MENU) return false;
-    gxMenu* menu = static_cast<gxMenu*>(owned.get());
+    Str_Format(title, titleSize, working ? "%s РАБОЧИЕ" : "%s ВСЕ", listId ? listId : "");
+    gxForm* loaded = Ui_LoadDialog(ui, "parvela_menu_orders.xml");
+    if (!loaded) return nullptr;
+    if (loaded->GetType() != GX_TYPE_MENU) {
+        delete loaded;
+        return nullptr;
+    }
+    gxMenu* menu = static_cast<gxMenu*>(loaded);
     menu->SetHeaderText(title);
     unsigned short font = (unsigned short)SettingInt("shift/orderparams/ordermenu", "font", 1);
     int maxRows = 1;
     for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
-        int rows = OrderView_AddOrderRow(menu, f, st.working ? 1 : 0, font);
+        int rows = OrderView_AddOrderRow(menu, f, working ? 1 : 0, font);
         if (rows > maxRows) maxRows = rows;
     }
     menu->SetMaxLines((unsigned short)maxRows);
     menu->SetItemsBorder(1);
     menu->SetItemsTransparency(1);
+    return menu;
+}
+
+namespace {
+
+// One pass of the list: false when the agent leaves the work mode.
+bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
+    char title[96];
+    UiOwnedForm owned(ui, Order_RouteListMenu(ui, files, st.working, title, sizeof title));
+    if (!owned) return false;
+    gxMenu* menu = static_cast<gxMenu*>(owned.get());
     ui->Add(menu);
 
     if (menu->GetCount() == 0) {

@@ -443,7 +443,9 @@ Rounding ReadRounding() {
     return k;
 }
 
-gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
+} // namespace
+
+gxForm* Receipt_PayKindForm(gxUI* ui, ReceiptState* r) {
     gxForm* f = Ui_LoadDialog(ui, "parvela_dlg_make_sale.xml");
     if (!f) return nullptr;
     gxMenuBox* menu = Ui_Find<gxMenuBox>(f, "menu");
@@ -456,7 +458,7 @@ gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
             MENU_ITEM_EXT ext{};
             ext.text = p->name;
             ext.tag = i;
-            menu->AddItemExt(&ext, nullptr, 0); // the dialog's own font, one type a line
+            menu->AddItemExt(&ext, nullptr, 1); // the menus' face: the words the money is chosen by
         }
     }
     Ui_SetText(f, "cheque", Receipt_TypeName(0));
@@ -466,6 +468,8 @@ gxForm* SaleDialog(gxUI* ui, ReceiptState* r) {
     f->SetOption(GX_FORM_ENTER | GX_FORM_NO_CLOSEBOX);
     return f;
 }
+
+namespace {
 
 // The chosen payment type, -1 when the dialog was cancelled, -2 nothing chosen.
 int ChooseType(gxUI* ui, gxForm* f) {
@@ -725,7 +729,7 @@ ReceiptEnd Receipt_SalePayments(gxUI* ui, ReceiptState* r, const ReceiptRequest&
     r->payCount = 0;
     RemoveState();
 
-    s.form = ui ? SaleDialog(ui, r) : nullptr;
+    s.form = ui ? Receipt_PayKindForm(ui, r) : nullptr;
     if (!s.form) return ReceiptEnd::NotClosed;
     ui->Add(s.form);
     bool left = false;

@@ -10,6 +10,7 @@
 #include "receipt_request.h"
 
 class gxUI;
+class gxForm;
 
 // The payment stages: Closed (paid, the receipt closed), NotClosed (the stage
 // failed and gave its payments back) or CloseUnknown (the close went out and the
@@ -19,6 +20,11 @@ class gxUI;
 // through its side before and after the close.
 ReceiptEnd Receipt_SalePayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
 ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* receipt, const ReceiptRequest& request, mxml_node_t* cheque);
+
+// The payment dialog of a sale (not yet shown): the receipt's kind, total and
+// remainder over the payment kinds the user may take, each with its digit; null
+// when the template cannot be built.
+gxForm* Receipt_PayKindForm(gxUI* ui, ReceiptState* receipt);
 
 // The amount of a card line (kopecks typed, never above the line's topay): 0 set,
 // -1 cancelled or the template is unusable.

@@ -126,7 +126,7 @@ int gxViewContainerObject::ConvertPoint(short& px, short& py) {
     if (parent) inside = parent->ConvertPoint(px, py);
     int r = IsInside(px, py);
     px = (short)(px + x - clientX - dx);
-    py = (short)(py + y - clientY - dy);
+    py = (short)(py + y - clientY - dy + scrollY);
     return (r && inside) ? 1 : 0;
 }
 
@@ -147,9 +147,9 @@ static void clipAxis(int& pos, int& len, int lo, int span) {
 void gxViewContainerObject::GetViewPort(gxViewPort* vp) {
     if (!vp) return;
     vp->dx = (short)(vp->dx + clientX - x + dx);
-    vp->dy = (short)(vp->dy + clientY - y + dy);
+    vp->dy = (short)(vp->dy + clientY - y + dy - scrollY);
     if (vp->w != 0 && vp->h != 0) {
-        int px = vp->x + clientX - x, py = vp->y + clientY - y;
+        int px = vp->x + clientX - x, py = vp->y - scrollY + clientY - y;
         int pw = vp->w, ph = vp->h;
         clipAxis(px, pw, clientX, clientWidth);
         clipAxis(py, ph, clientY, clientHeight);

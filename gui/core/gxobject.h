@@ -122,6 +122,11 @@ public:
     short GetCorrectionX() const { return dx; }
     short GetCorrectionY() const { return dy; }
     gxChain* GetChildren() const { return children; }
+    // Moves the children up by `up` pixels inside the client area, which keeps its
+    // place (and clips them): a form keeps its title in sight while its lower
+    // widgets rise above the on-screen keyboard.
+    void SetContentScroll(short up) { scrollY = up; }
+    short GetContentScroll() const { return scrollY; }
 
 protected:
     short dx; // correction
@@ -131,6 +136,7 @@ protected:
     unsigned short clientWidth;
     unsigned short clientHeight;
     gxChain* children; // owned; null only when it could not be allocated
+    short scrollY = 0; // SetContentScroll
 
 private:
     // Add and Insert: puts the child into the list and makes this its parent.

@@ -43,12 +43,26 @@ void gxMenuList::init(unsigned char t, unsigned short l) {
     maxLines = t == GX_MENU_GRID ? 0 : 1;
     accelFont = 1;
     upCode = downCode = pageUpCode = pageDownCode = 0;
+    panelRows = false;
 }
 
-int gxMenuList::layoutRows(int n, int fontHeight, int imageHeight, int viewHeight) {
+int gxMenuList::delta() const {
+    const int h = gxUI::GetHeight();
+    if (panelRows || type != GX_MENU_LIST || h <= 320) return rowDelta;
+    return rowDelta * h / 320;
+}
+
+int gxMenuList::layoutRows(int n, int fontHeight, int imageHeight, int viewHeight, bool fit) {
     if (columns == 0) columns = 1;
     const int rows = type == GX_MENU_GRID ? n / columns + (n % columns ? 1 : 0) : n;
-    rowHeight = (uint16_t)(lines * fontHeight + (type == GX_MENU_GRID ? imageHeight : 0) + rowDelta);
+    const int content = lines * fontHeight + (type == GX_MENU_GRID ? imageHeight : 0);
+    int d = delta();
+    if (fit && type == GX_MENU_LIST && rows > 0 && n <= 9) {
+        // The actions chosen by digits all stay in sight: none hides below the list.
+        const int room = (viewHeight - (rows - 1) * rowInterval) / rows - content;
+        if (room < d) d = room > 2 ? room : 2;
+    }
+    rowHeight = (uint16_t)(content + d);
     return rows * rowHeight + (rows > 0 ? (rows - 1) * rowInterval : 0) - viewHeight;
 }
 
@@ -159,7 +173,7 @@ int gxMenuList::draw(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& 
         if (type == GX_MENU_LIST) {
             ex = a.x + 1;
             w = a.entryWidth;
-            textOffset = digits ? digits->GetWidth() + 2 : 0;
+            textOffset = digits ? gxMenuMarkRoom(digits->GetWidth()) : 0;
         } else {
             ex = a.x + a.gridX + c * (columnWidth + columnInterval);
             w = columnWidth;
@@ -171,8 +185,16 @@ int gxMenuList::draw(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& 
         if (digits) {
             const char mark = (char)('1' + i);
             const int mx = type == GX_MENU_LIST ? a.x + 3 : ex + 2;
-            digits->DrawString(fb, a.vp, &mark, 1, 0, 0, (short)mx, (short)(ey + 2), (unsigned short)(w - 2),
-                               (unsigned short)(rowHeight - 2), e->GetFrontColor());
+            // In a list the mark stands on the line of the entry's (first) text line, not
+            // raised into the row's corner; in a grid it stays in the cell's corner.
+            int my = ey + 2;
+            if (type == GX_MENU_LIST) {
+                const int fh = gxUI::GetFontHeight(e->GetFontIndex()), dh = digits->GetHeight();
+                const int block = lines * fh < rowHeight ? (rowHeight - lines * fh) / 2 : 0;
+                my = ey + block + (fh > dh ? fh - dh : 0);
+            }
+            digits->DrawString(fb, a.vp, &mark, 1, 0, 0, (short)mx, (short)my, (unsigned short)(w - 2),
+                               (unsigned short)(rowHeight - (my - ey)), e->GetFrontColor());
         }
     }
     return 0;
@@ -236,7 +258,8 @@ void gxMenu::SetControlCodes(unsigned char up, unsigned char down, unsigned char
 
 void gxMenu::layout(int fontHeight, int imageHeight) {
     if (!list.laidOut()) return;
-    const int range = list.layoutRows(GetCount(), fontHeight, imageHeight, clientHeight);
+    const int range = list.layoutRows(GetCount(), fontHeight, imageHeight, clientHeight,
+                                      (options & (GX_MENU_DIGITS | GX_MENU_DIGIT_MARKS)) != 0);
     scrollRange = range;
     const int room = clientWidth - (range > 0 ? 6 : 4);
     if (list.type == GX_MENU_LIST)

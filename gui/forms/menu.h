@@ -54,16 +54,24 @@ struct gxMenuList {
     int16_t maxLines;        // fixed caption lines, 0: as many as the longest caption needs
     int16_t accelFont;       // font slot of the digit marks
     uint8_t upCode, downCode, pageUpCode, pageDownCode;
+    // The row delta is in pixels of this panel (a screen template made for its size),
+    // not of the 240 x 320 design screen, which a list row of a taller panel scales
+    // by the panel's height, as a template's frames scale.
+    bool panelRows;
 
     // Defaults of a new list of this type.
     void init(unsigned char type, unsigned short lines);
     bool laidOut() const { return type == GX_MENU_LIST || type == GX_MENU_GRID; }
+    // The pixels added to each row on this panel.
+    int delta() const;
     int rowPitch() const { return rowHeight + rowInterval; }
     // Lines to use at Reset: the fixed number, or 1 to start counting from.
     unsigned short startLines() const { return maxLines > 0 ? (unsigned short)maxLines : 1; }
     // Row height from the font and (in a grid) the image height of an entry; the
     // scroll range of count entries in a view viewHeight high. Columns never drop to 0.
-    int layoutRows(int count, int fontHeight, int imageHeight, int viewHeight);
+    // With fit (a list chosen by its digits, at most 9 entries), a row delta too
+    // tall for every entry to show is made smaller until they all do (down to 2).
+    int layoutRows(int count, int fontHeight, int imageHeight, int viewHeight, bool fit = false);
 
     static gxMenuItem* entryAt(gxChain* entries, unsigned short index); // 1-based
     // Selects entry index (unselecting the old one) and scrolls its row into view:
@@ -85,6 +93,11 @@ struct gxMenuList {
     // The visible rows from the scroll position down, each entry with its digit mark.
     int draw(gxFrameBuffer* fb, gxChain* entries, const gxMenuDrawArea& area, gxFont* digits) const;
 };
+
+// Where a list entry's text starts when its row shows a digit mark of that width:
+// the mark at 3 pixels, then 4 pixels of blank, so the number never runs into the
+// word ("1 НАЛИЧНЫЕ", not "1НАЛИЧНЫЕ").
+inline int gxMenuMarkRoom(int markWidth) { return markWidth + 6; }
 
 // Result of choosing an entry: its key code goes to the UI as the next key and
 // the result stays; an entry without a code ends the run with 1.
@@ -154,6 +167,7 @@ public:
 
     // Not in the table.
     unsigned char GetMenuType() { return list.type; }
+    void SetPanelRows(bool on) { list.panelRows = on; }
     short GetColumnWidth() { return list.columnWidth; }
     int GetScrollPos() { return scrollPos; }
     int GetScrollRange() { return scrollRange; }

@@ -34,7 +34,8 @@ unsigned short gxMenuBox::GetCount() { return entries ? entries->GetCount() : 0;
 
 void gxMenuBox::layout(int fontHeight, int imageHeight) {
     if (!list.laidOut()) return;
-    vRange = (int16_t)list.layoutRows(GetCount(), fontHeight, imageHeight, height);
+    vRange = (int16_t)list.layoutRows(GetCount(), fontHeight, imageHeight, height,
+                                      (options & (GX_MENU_DIGITS | GX_MENU_DIGIT_MARKS)) != 0);
     // The scroll-bar width follows the range just computed; one column interval is
     // taken whatever the number of columns.
     const int room = width - GetScrollBarYWidth() - list.columnInterval - 4;

@@ -57,6 +57,7 @@ public:
     int selectItem(unsigned short index);
     int addItemInternal(MENU_ITEM_EXT* ext, gxImage* image, unsigned short font, const char* name, int insert);
     short GetColumnWidth() { return list.columnWidth; }
+    void SetPanelRows(bool on) { list.panelRows = on; }
     unsigned short GetOptions() { return options; }
 
 private:

@@ -108,7 +108,7 @@ void gxVirtualKeyboard::SetActiveColor(unsigned long front, unsigned long back) 
 
 void gxVirtualKeyboard::unshiftForm() {
     if (shiftedForm == nullptr) return;
-    shiftedForm->SetCorrection(shiftedForm->GetCorrectionX(), (short)(shiftedForm->GetCorrectionY() + shift));
+    shiftedForm->SetContentScroll((short)(shiftedForm->GetContentScroll() - shift));
     shiftedForm = nullptr;
     shift = 0;
 }
@@ -129,12 +129,20 @@ void gxVirtualKeyboard::Activate(gxWidget* widget) {
         const int ph = parent ? parent->GetClientHeight() : gxUI::GetClientHeight();
         // the widget would lie under the keyboard: the keyboard goes to the top
         if (widgetTop >= ph - l->GetHeight() + kp.dy) options |= OPT_TOP;
+        gxViewContainerObject* form = widget->GetParent();
+        while (form && form->GetParent() && form->GetParent()->GetType() != GX_TYPE_FRAMEBUFFER)
+            form = form->GetParent();
+        if (form && form->GetType() != GX_TYPE_FORM && form->GetType() != GX_TYPE_MENU) form = nullptr;
+        // A keyboard at the top would hide the form's title (and its close box):
+        // it stays at the bottom, and the form's widgets rise above it instead.
+        const bool titled = form && static_cast<gxForm*>(form)->GetHeaderHeight() > 0;
         // On a short screen a widget in the middle lies under the keyboard in
         // either place: the keyboard then stays at the bottom and the widget's
-        // form moves up until the widget shows just above it (Reset moves it back).
+        // form moves its widgets up inside its client area until the widget shows
+        // just above it, the title staying where it is (Reset moves them back).
         const int widgetBottom = widgetTop + widget->GetHeight();
         const int bottomPlace = ph - l->GetHeight() + kp.dy, topPlaceEnd = kp.dy + l->GetHeight();
-        const bool coveredAtTop = widgetTop < topPlaceEnd, coveredAtBottom = widgetBottom > bottomPlace;
+        const bool coveredAtTop = titled || widgetTop < topPlaceEnd, coveredAtBottom = widgetBottom > bottomPlace;
         if ((options & OPT_TOP) ? coveredAtTop : coveredAtBottom) {
             if (!coveredAtBottom) {
                 options &= (uint16_t)~OPT_TOP;
@@ -142,13 +150,10 @@ void gxVirtualKeyboard::Activate(gxWidget* widget) {
                 options |= OPT_TOP;
             } else {
                 options &= (uint16_t)~OPT_TOP;
-                gxViewContainerObject* form = widget->GetParent();
-                while (form && form->GetParent() && form->GetParent()->GetType() != GX_TYPE_FRAMEBUFFER)
-                    form = form->GetParent();
-                if (form && (form->GetType() == GX_TYPE_FORM || form->GetType() == GX_TYPE_MENU)) {
+                if (form) {
                     shift = (short)(widgetBottom - bottomPlace + 2);
                     shiftedForm = form;
-                    form->SetCorrection(form->GetCorrectionX(), (short)(form->GetCorrectionY() - shift));
+                    form->SetContentScroll((short)(form->GetContentScroll() + shift));
                 }
             }
         }
@@ -252,6 +257,10 @@ int gxVirtualKeyboard::Draw(gxFrameBuffer* fb) {
     if (parent) parent->GetViewPort(&port);
     if (!gxViewPort::IsExist(&port)) return -5;
     fb->Shadow(&port, (short)(x + dx), (short)(y + dy), width, height);
+    // Filled keys stand on a solid ground: the form behind must not show through
+    // the gaps between them.
+    if (options & OPT_FILL_KEYS)
+        fb->Fill(&port, (short)(x + dx), (short)(y + dy), width, height, (bodyBack >> 1) & 0x7F7F7F, 0);
     return DrawItem(fb, &port, l);
 }
 

@@ -389,6 +389,9 @@ int gxMultiLine::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
         if (mode == 1 && !editable() && next != 0 && next < len && gxBreakCutsWord(text, next) && text[next - 1] != '-')
             gxTextCutReport(GX_CUT_WORD, text + start, (unsigned)ll, (int)(ll + 1) * W, AW);
         if (!(vPos < (r + 1) * H && r * H < vPos + AH)) return true;
+        // A text that is only read shows whole lines: the one the view's edge would cut
+        // in half waits for the scroll that brings it in whole.
+        if (!editable() && vRange > 0 && (r * H < vPos || (r + 1) * H > vPos + AH)) return true;
         long voff = 0, hoff = 0;
         if (vRange < 1 && H > 0) {
             if (justify & GX_JUSTIFY_BOTTOM)

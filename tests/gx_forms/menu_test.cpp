@@ -571,7 +571,7 @@ TEST_F(Menus, ListWidthsScrollBarAndDigitMarks) {
     EXPECT_EQ(pixel(cx + 1, row), back);
     EXPECT_EQ(pixel(cx + cw - 2, row), back);
     EXPECT_NE(pixel(cx + cw - 1, row), back);
-    EXPECT_GT(count(cx + 3, fits->GetClientY() + 2, 12, 16, 0xFFFF00), 0); // digit "1" in the active colour
+    EXPECT_GT(count(cx + 3, fits->GetClientY() + 2, 12, 44, 0xFFFF00), 0); // digit "1" in the active colour
     fb->Del(fits);
 
     gxMenu* longer = listMenu(12);
@@ -990,4 +990,66 @@ TEST_F(MenuBoxes, SearchDialogRefillsTheBoxOnEveryKey) {
     typeChar('X');
     EXPECT_EQ(box->GetCount(), 0);
     EXPECT_EQ(box->GetSelectedExt(), nullptr);
+}
+
+// A digit mark stands on the line of its entry's text, with a blank between it and
+// the first letter: "1 Entry", never "1Entry" or a raised "¹Entry".
+TEST_F(Menus, DigitMarkStandsApartOnTheTextLine) {
+    startUi();
+    const uint32_t back = 0x102030, front = 0xFFFF00;
+    gxMenu* m = listMenu(3, GX_MENU_DIGIT_MARKS, 1);
+    m->SetItemsActiveColor(front, back);
+    m->SetItemsPassiveColor(0xFFFFFF, back);
+    m->Reset();
+    clear(0);
+    m->Draw(fb);
+    const int cx = m->GetClientX(), top = m->GetClientY(), row = m->GetRow();
+    const int dw = gxUI::GetFontWidth(1), fh = gxUI::GetFontHeight(1);
+    const int textX = cx + 1 + gxMenuMarkRoom(dw), textTop = top + (row - fh) / 2;
+    EXPECT_GE(textX - (cx + 3 + dw), 4);                           // the blank
+    EXPECT_EQ(count(cx + 3 + dw, top, textX - (cx + 3 + dw), row, front), 0);
+    EXPECT_GT(count(textX, textTop, dw, fh, front), 0);             // the "E" where the text starts
+    EXPECT_GT(count(cx + 3, textTop, dw, fh, front), 0);            // the "1" on the text's line
+    EXPECT_EQ(count(cx + 3, top, dw, textTop - top, front), 0);     // nothing raised above it
+}
+
+// Digit-chosen entries all show: a row delta too tall for the view shrinks until
+// every entry fits (a list of more than nine scrolls as before).
+TEST_F(Menus, DigitChosenEntriesAllShow) {
+    startUi();
+    for (unsigned short options : {(unsigned short)GX_MENU_DIGITS, (unsigned short)GX_MENU_DIGIT_MARKS}) {
+        gxMenu* six = listMenu(6, options, 1);
+        six->Reset();
+        EXPECT_EQ(six->GetScrollRange(), 0);
+        EXPECT_LE(6 * six->GetRow() + 5 * six->GetRowInterval(), six->GetClientHeight());
+        EXPECT_GT(six->GetRow(), gxUI::GetFontHeight(1));
+        fb->Del(six);
+    }
+    gxMenu* plain = listMenu(6, 0, 1); // not chosen by digits: rows as set, the list scrolls
+    plain->Reset();
+    EXPECT_GT(plain->GetScrollRange(), 0);
+    EXPECT_EQ(plain->GetRow(), gxUI::GetFontHeight(1) + 32);
+    gxMenu* ten = listMenu(10, GX_MENU_DIGITS, 1);
+    ten->Reset();
+    EXPECT_GT(ten->GetScrollRange(), 0);
+}
+
+// On a taller panel a list row's delta (given for the 240 x 320 design screen)
+// grows with the panel's height, as a template's frames do; a list made for the
+// panel (SetPanelRows) keeps its pixels.
+TEST_F(Menus, RowDeltaScalesWithThePanel) {
+    Setup big;
+    big.width = 480;
+    big.height = 800;
+    startUi(big);
+    gxMenu* design = listMenu(2, 0, 1);
+    design->SetRowDelta(10);
+    design->Reset();
+    EXPECT_EQ(design->GetRow(), gxUI::GetFontHeight(1) + 25);
+    EXPECT_EQ(design->GetRowDelta(), 10);
+    gxMenu* made = listMenu(2, 0, 1);
+    made->SetRowDelta(10);
+    made->SetPanelRows(true);
+    made->Reset();
+    EXPECT_EQ(made->GetRow(), gxUI::GetFontHeight(1) + 10);
 }

@@ -1,4 +1,6 @@
 // On-screen keyboard: cells, taps, shift, caps and layouts, placement, capture.
+#include <vector>
+
 #include "form.h"
 #include "progress.h"
 #include "ui_fixture.h"
@@ -175,6 +177,67 @@ TEST_F(KeyboardTest, MiddleWidgetMovesItsFormAboveTheKeyboard) {
     EXPECT_EQ(before, screenTop());
     EXPECT_EQ(0, form.GetCorrectionY());
     form.Del(middle);
+}
+
+TEST_F(KeyboardTest, TitledFormKeepsItsTitleAndRaisesItsWidgets) {
+    // A low widget of a form with a title: the keyboard at the top would hide the
+    // title and its close box, so it stays at the bottom; the form's widgets rise
+    // inside its client area until the widget shows above it, the title in place.
+    gxForm form("TITLE", nullptr);
+    gxProgress* low = new gxProgress(10, 180, 100, 30);
+    gxProgress* high = new gxProgress(10, 80, 100, 30);
+    form.Add(low);
+    form.Add(high);
+    form.SetParent(fb);
+    form.Reset();
+    auto place = [&](gxWidget* w, gxViewPort* shown) {
+        gxViewPort wp{};
+        w->SetViewPort(&wp);
+        w->GetParent()->GetViewPort(&wp);
+        if (shown) *shown = wp;
+        return wp.dy + w->GetY();
+    };
+    const int before = place(low, nullptr), highBefore = place(high, nullptr);
+    ASSERT_GT(before + 30, 160);                 // under the bottom keyboard (160-320)
+    kb->Activate(low);
+    EXPECT_FALSE(kb->IsOption(gxVirtualKeyboard::OPT_TOP));
+    EXPECT_EQ(0, form.GetCorrectionY());         // the form, its title with it, stays
+    EXPECT_LE(place(low, nullptr) + 30, 160);    // the widget just above the keyboard
+    EXPECT_GE(place(low, nullptr) + 30, 150);
+    gxViewPort shown{};
+    place(high, &shown);                         // a higher widget rises under the title: clipped there
+    EXPECT_GE(shown.y, form.GetClientY());
+    EXPECT_LT(shown.h, 30);
+    // a touch finds the raised widget where it is drawn
+    short px = 20, py = (short)(place(low, nullptr) + 5);
+    form.ConvertPoint(px, py);
+    EXPECT_TRUE(low->IsInside(px, py));
+    kb->Reset();
+    EXPECT_EQ(before, place(low, nullptr));
+    EXPECT_EQ(highBefore, place(high, nullptr));
+    EXPECT_EQ(0, form.GetContentScroll());
+    form.Del(low);
+    form.Del(high);
+}
+
+TEST_F(KeyboardTest, FilledKeysStandOnSolidGround) {
+    // With filled keys the form behind never shows between them.
+    kb->SetOption(gxVirtualKeyboard::OPT_FILL_KEYS);
+    kb->Activate(nullptr);
+    std::vector<uint32_t> first;
+    for (uint32_t behind : {0xFF00FFu, 0x00FF00u}) {
+        clear(behind);
+        ASSERT_EQ(kb->Draw(fb), 0);
+        int differ = 0;
+        for (int y = top; y < 320; ++y)
+            for (int x = 0; x < 240; ++x) {
+                if (behind == 0xFF00FFu)
+                    first.push_back(pixel(x, y));
+                else
+                    differ += pixel(x, y) != first[(size_t)(y - top) * 240 + x];
+            }
+        if (behind != 0xFF00FFu) EXPECT_EQ(differ, 0);
+    }
 }
 
 TEST_F(KeyboardTest, CaptureOfBothLayouts) {

@@ -7,6 +7,10 @@
 #include "framebuffer.h"
 #include "gxui.h"
 #include "image.h"
+#include "input.h"
+#include "menu.h"
+#include "menubox.h"
+#include "ui_builder.h"
 #include "multiline.h"
 #include "osal.h"
 #include "static.h"
@@ -19,6 +23,7 @@ protected:
         root = osal::MakeTerminalRoot("atlascheck");
         osal::SetClockMode(osal::ClockMode::Manual, 100000);
         ASSERT_EQ(0, osal::MakeFramebuffer(240, 320));
+        OsRegSetValue("ro.fac.touchscreen", "1"); // inputs type through the on-screen keyboard
         ui = gxUI::Init(0x8000);
         ASSERT_NE(nullptr, ui);
         gxTextCutReset();
@@ -143,5 +148,69 @@ TEST_F(AtlasCheck, OneBitPictureIsCheckedLikeText) {
         ASSERT_EQ(1u, found.size());
         EXPECT_NE(std::string::npos, found[0].find("picture of widget qr")) << found[0];
         EXPECT_NE(std::string::npos, found[0].find("1.14:1")) << found[0];
+    }
+}
+
+// A form moved up under the top of the screen (as the keyboard once moved a whole
+// form) hides its title and close box; one in place passes.
+TEST_F(AtlasCheck, TitlePushedOffTheTopIsFound) {
+    gxForm* form = new gxForm("PING", nullptr);
+    ui->Add(form);
+    form->Reset();
+    EXPECT_TRUE(Atlas_CheckCovered(form, nullptr, nullptr).empty());
+    form->SetCorrection(0, -20);
+    std::vector<std::string> found = Atlas_CheckCovered(form, nullptr, nullptr);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_NE(std::string::npos, found[0].find("slides under the status line")) << found[0];
+    ui->Del(form);
+}
+
+// The keyboard shown for a field: a button under it is found where the room it
+// leaves under the title holds the field and a row of buttons, and the title it
+// would cover at the top is never covered (the keyboard stays at the bottom).
+TEST_F(AtlasCheck, ButtonUnderTheKeyboardIsFoundWhereThereIsRoom) {
+    for (int buttonY : {150, 50}) {
+        gxForm* form = new gxForm("PING", nullptr);
+        gxInput* field = new gxInput(10, 4, 200, 32, 20, 0);
+        field->SetName("addr");
+        form->Add(field);
+        gxButton* ok = new gxButton(10, (short)buttonY, 100, 30, "СТАРТ", nullptr, 13);
+        form->Add(ok);
+        Ui_AttachLatinKeyboard(form);
+        ui->Add(form);
+        form->Reset();
+        std::vector<std::string> found = Atlas_CheckKeyboard(form);
+        if (buttonY == 50) {
+            EXPECT_TRUE(found.empty()) << found[0];
+        } else {
+            ASSERT_EQ(1u, found.size());
+            EXPECT_NE(std::string::npos, found[0].find(u8"covers the button \"СТАРТ\"")) << found[0];
+        }
+        ui->Del(form);
+    }
+}
+
+// Entries chosen by their digits that the list's view cannot show are found.
+TEST_F(AtlasCheck, DigitChosenEntriesOutOfSightAreFound) {
+    for (int height : {60, 200}) {
+        gxForm* form = new gxForm("ОПЛАТА", nullptr);
+        gxMenuBox* box = new gxMenuBox(0, 0, 230, (unsigned short)height, 0, GX_MENU_DIGITS | GX_MENU_DIGIT_MARKS);
+        for (const char* t : {"ОПЛАТА", "ПРОСМОТР", "ДОБАВИТЬ", "ОТМЕНА", "ВОЗВРАТ", "ЧАСТИЧНЫЙ ВОЗВРАТ"}) {
+            MENU_ITEM_EXT ext{};
+            ext.text = t;
+            box->AddItemExt(&ext, nullptr, 0); // the 16-pixel face: six rows fit in 200 pixels
+        }
+        form->Add(box);
+        ui->Add(form);
+        form->Reset();
+        ui->View(form);
+        std::vector<std::string> found = Atlas_CheckLists(form);
+        if (height == 200) {
+            EXPECT_TRUE(found.empty()) << found[0];
+        } else {
+            ASSERT_FALSE(found.empty());
+            EXPECT_NE(std::string::npos, found[0].find("6 entries chosen by digits")) << found[0];
+        }
+        ui->Del(form);
     }
 }

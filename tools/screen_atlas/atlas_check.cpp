@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "form.h"
 #include "framebuffer.h"
 #include "gxui.h"
@@ -274,6 +276,164 @@ std::vector<std::string> Atlas_CheckOverflow(gxForm* form) {
                      widgetName(m).c_str(), (unsigned)m->GetLines(), fit);
             out.push_back(line);
         }
+    }
+    return out;
+}
+
+namespace {
+
+struct Box {
+    int x, y, w, h;
+    bool meets(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+// The widget's whole rectangle on the screen and the part of it its containers
+// let show.
+void placeOf(gxWidget* w, Box* whole, Box* shown) {
+    gxViewPort vp{};
+    w->SetViewPort(&vp);
+    if (w->GetParent()) w->GetParent()->GetViewPort(&vp);
+    *whole = {vp.dx + w->GetX(), vp.dy + w->GetY(), (int)w->GetWidth(), (int)w->GetHeight()};
+    *shown = {vp.x, vp.y, (int)vp.w, (int)vp.h};
+}
+
+int statusBottom() { return (int)gxUI::GetHeight() - (int)gxUI::GetClientHeight(); }
+
+std::string boxText(const Box& b) {
+    char t[64];
+    snprintf(t, sizeof t, "(%d,%d %dx%d)", b.x, b.y, b.w, b.h);
+    return t;
+}
+
+// The keyboard's rectangle as the modal loop places it, shown for widget.
+Box keyboardFor(gxVirtualKeyboard* kb, gxWidget* widget) {
+    kb->SetParent(gxUI::getFB());
+    kb->Activate(widget);
+    kb->UpdateCoordinates();
+    gxViewPort kp{};
+    kb->SetViewPort(&kp);
+    if (kb->GetParent()) kb->GetParent()->GetViewPort(&kp);
+    const int ph = kb->GetParent() ? kb->GetParent()->GetClientHeight() : gxUI::GetClientHeight();
+    const int top = kp.dy + ((kb->GetOptions() & gxVirtualKeyboard::OPT_TOP) ? 0 : ph - kb->GetHeight());
+    return {0, top, (int)gxUI::GetWidth(), (int)kb->GetHeight()};
+}
+
+} // namespace
+
+std::vector<std::string> Atlas_CheckCovered(gxForm* form, gxVirtualKeyboard* kb, gxWidget* typed) {
+    std::vector<std::string> out;
+    if (!form) return out;
+    const int W = gxUI::GetWidth(), H = gxUI::GetHeight(), top = statusBottom();
+    Box keys{0, 0, 0, 0};
+    if (kb && typed) keys = keyboardFor(kb, typed);
+    const std::string beside = typed ? std::string(" (keyboard up for ") + widgetName(typed) + ")" : "";
+    // The title bar, with its close box at the right end.
+    if (form->GetHeaderHeight() > 0) {
+        gxViewPort fp{};
+        form->SetViewPort(&fp);
+        if (form->GetParent()) form->GetParent()->GetViewPort(&fp);
+        // unclipped: the container's own port is clipped to its parent's client area
+        const Box title{fp.dx + form->GetX() + form->GetCorrectionX(), fp.dy + form->GetY() + form->GetCorrectionY(),
+                        (int)form->GetWidth(), (int)form->GetHeaderHeight()};
+        const std::string name = form->GetHeaderText() ? "title \"" + Atlas_Utf8(form->GetHeaderText()) + "\"" : "title";
+        if (title.y < top)
+            out.push_back(name + " " + boxText(title) + " slides under the status line (ends at " + std::to_string(top) + ")" +
+                          beside);
+        if (title.y + title.h > H || title.x < 0 || title.x + title.w > W)
+            out.push_back(name + " " + boxText(title) + " runs past the screen" + beside);
+        if (keys.h > 0 && title.meets(keys))
+            out.push_back("the keyboard " + boxText(keys) + " covers the " + name + " and its close box" + beside);
+    }
+    // Where the room beside the keyboard cannot hold the field and a row of buttons
+    // (240 x 320: a title and one field), the keyboard's own Enter and hide keys
+    // stand in for the form's buttons until it hides.
+    int room = 0, buttonHeight = 0, fields = 0, fieldCount = 0;
+    if (keys.h > 0) {
+        gxViewPort cp{};
+        form->SetViewPort(&cp);
+        if (form->GetParent()) form->GetParent()->GetViewPort(&cp);
+        const int clientTop = cp.dy + form->GetY() + form->GetCorrectionY() + form->GetHeaderHeight();
+        room = keys.y - clientTop;
+        for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+            gxWidget* w = dynamic_cast<gxWidget*>(o);
+            if (!w || !w->IsVisible()) continue;
+            if (o->GetType() == GX_TYPE_BUTTON) buttonHeight = std::max(buttonHeight, (int)w->GetHeight());
+            const int t = o->GetType();
+            if (t != GX_TYPE_BUTTON && t != GX_TYPE_STATIC)
+                fields += w->GetHeight(), ++fieldCount;
+        }
+    }
+    // Room for every field (and choice) of the form and a row of buttons under them.
+    const bool buttonsFit = keys.h == 0 || room >= fields + buttonHeight + 8 * (fieldCount + 1);
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        gxWidget* w = dynamic_cast<gxWidget*>(o);
+        if (!w || !w->IsVisible() || w->GetWidth() == 0 || w->GetHeight() == 0) continue;
+        Box whole, shown;
+        placeOf(w, &whole, &shown);
+        const bool isButton = w->GetType() == GX_TYPE_BUTTON;
+        if (!isButton && w != typed) continue;
+        const std::string name = (isButton ? "button " : "field ") + widgetName(w) + " " + boxText(whole);
+        if (whole.x < 0 || whole.y < top || whole.x + whole.w > W || whole.y + whole.h > H)
+            out.push_back(name + " runs past the screen" + beside);
+        const bool cut = shown.w < whole.w || shown.h < whole.h;
+        const bool underKeys = keys.h > 0 && whole.meets(keys);
+        if (w == typed) {
+            if (cut || underKeys) out.push_back("the " + name + " is hidden while it is typed into" + beside);
+            continue;
+        }
+        if (underKeys && buttonsFit)
+            out.push_back("the keyboard " + boxText(keys) + " covers the " + name + beside);
+        else if (cut && keys.h == 0)
+            out.push_back("the " + name + " is cut by its form's edge, shows " + boxText(shown));
+    }
+    if (kb) kb->Reset();
+    return out;
+}
+
+std::vector<std::string> Atlas_CheckKeyboard(gxForm* form) {
+    std::vector<std::string> out;
+    gxVirtualKeyboard* kb = form ? form->GetVirtualKeyboard() : nullptr;
+    if (!kb) return out;
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        gxWidget* w = dynamic_cast<gxWidget*>(o);
+        if (!w || !w->IsVisible() || !w->IsUseVirtualKeyboard()) continue;
+        for (auto& p : Atlas_CheckCovered(form, kb, w)) out.push_back(p);
+    }
+    return out;
+}
+
+namespace {
+template <class L> void checkList(std::vector<std::string>& out, const std::string& name, L* list, unsigned options,
+                                  int count, int range) {
+    if (count == 0) return;
+    char line[300];
+    // Actions chosen by their digits must all be in sight.
+    if ((options & (GX_MENU_DIGITS | GX_MENU_DIGIT_MARKS)) && count <= 9 && range > 0) {
+        snprintf(line, sizeof line, "%s: %d entries chosen by digits, %d pixels of them below the list's view", name.c_str(),
+                 count, range);
+        out.push_back(line);
+    }
+    // A row no smaller, for its screen, than the smallest row of the small panel
+    // (a 16-pixel face and 4 pixels, 20 of 320).
+    const int row = list->GetRow(), H = gxUI::GetHeight();
+    if (row > 0 && row * 320 < kAtlasMinRow * H) {
+        snprintf(line, sizeof line, "%s: rows of %d pixels, under %d of a %d-pixel screen (%d of 320)", name.c_str(), row,
+                 kAtlasMinRow * H / 320, H, kAtlasMinRow);
+        out.push_back(line);
+    }
+}
+} // namespace
+
+std::vector<std::string> Atlas_CheckLists(gxForm* form) {
+    std::vector<std::string> out;
+    if (!form) return out;
+    if (gxMenu* m = dynamic_cast<gxMenu*>(form))
+        checkList(out, "menu", m, m->GetOptions(), m->GetCount(), m->GetScrollRange());
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        if (o->GetType() != GX_TYPE_MENUBOX) continue;
+        gxMenuBox* b = static_cast<gxMenuBox*>(o);
+        if (!b->IsVisible()) continue;
+        checkList(out, "menu box " + widgetName(b), b, b->GetOptions(), b->GetCount(), b->GetScrollRangeY());
     }
     return out;
 }

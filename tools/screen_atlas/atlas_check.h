@@ -9,9 +9,13 @@
 
 class gxForm;
 class gxVirtualKeyboard;
+class gxWidget;
 
 // WCAG 2 asks 4.5:1 for normal text.
 constexpr double kAtlasMinContrast = 4.5;
+// The smallest list row of the 240 x 320 panel (a 16-pixel face and 4 pixels);
+// a taller panel's rows are at least as tall for their screen.
+constexpr int kAtlasMinRow = 20;
 // A selected row's background must stand out from the other rows' by this much.
 constexpr double kAtlasMinSelection = 1.5;
 
@@ -33,6 +37,20 @@ std::vector<std::string> Atlas_CheckLayout(gxForm* form);
 // Read-only multi-line texts of a form that need more lines than their view
 // shows (its last lines hidden or cut in half), scroll bar or not.
 std::vector<std::string> Atlas_CheckOverflow(gxForm* form);
+
+// What hides the form's title (with its close box), its buttons or the field typed
+// into: the status line (a form moved under it), the on-screen keyboard shown for
+// `typed` (null: no keyboard), the screen's edges, the form's own edges. Buttons
+// under the keyboard count where the room it leaves under the title could hold
+// every field it types into and a row of buttons; where it cannot (the small
+// panel, long settings forms), the keyboard's own Enter and hide keys stand in
+// for them until it hides.
+std::vector<std::string> Atlas_CheckCovered(gxForm* form, gxVirtualKeyboard* kb, gxWidget* typed);
+// Atlas_CheckCovered with the keyboard up for each field that types through it.
+std::vector<std::string> Atlas_CheckKeyboard(gxForm* form);
+// Lists (the form as a menu, its menu boxes): entries chosen by their digits that
+// do not all show; rows smaller for their screen than the small panel's smallest.
+std::vector<std::string> Atlas_CheckLists(gxForm* form);
 
 // CP1251 -> UTF-8 for reports.
 std::string Atlas_Utf8(const char* cp1251);

@@ -23,6 +23,17 @@
 
 #include "atlas_check.h"
 #include "dialogs.h"
+#include "exchange_menu.h"
+#include "info_screen.h"
+#include "open_order.h"
+#include "order_file.h"
+#include "order_menus.h"
+#include "order_registry.h"
+#include "order_view.h"
+#include "orders.h"
+#include "settings.h"
+#include "pay_tables.h"
+#include "payment_loops.h"
 #include "form.h"
 #include "framebuffer.h"
 #include "gxui.h"
@@ -42,6 +53,8 @@
 #include "statusline.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
+#include "ui_kit.h"
+#include "users.h"
 #include "textcut.h"
 #include "ui_loader.h"
 #include "vkeyboard.h"
@@ -57,38 +70,54 @@ struct Shot {
     std::vector<std::string> problems;
 };
 
-// Rows for lists the program fills at run time, so that the selection shows.
-void fillLists(gxForm* form) {
+// Rows for lists the program fills at run time, so that the selection shows (their
+// colours are checked; their sizes are the program's, checked on the screens it
+// builds below). True when a list was given them.
+bool fillLists(gxForm* form) {
+    bool filled = false;
     static const char* rows[] = {"ПЕРВАЯ СТРОКА", "ВТОРАЯ СТРОКА", "ТРЕТЬЯ СТРОКА"};
     if (gxMenu* menu = dynamic_cast<gxMenu*>(form)) {
-        if (!menu->GetFirst())
+        if (!menu->GetFirst()) {
             for (const char* r : rows) menu->AddItem(r, nullptr, 0, menu->GetMenuType() == 0 ? 1 : 0);
+            filled = true;
+        }
         menu->SelectOnReset(0);
     }
     for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
         if (o->GetType() != GX_TYPE_MENUBOX) continue;
         gxMenuBox* box = static_cast<gxMenuBox*>(o);
-        if (box->GetCount() == 0)
+        if (box->GetCount() == 0) {
             for (const char* r : rows) box->AddItem(r, nullptr, 0);
+            filled = true;
+        }
         box->SelectOnReset(0);
     }
+    return filled;
 }
 
 class Atlas {
 public:
     Atlas(gxUI* ui, int w, int h) : ui(ui), w(w), h(h) {}
 
+    // A form the program holds and has added and reset: drawn and checked as it
+    // stands, left to the program.
+    void shootHeld(const std::string& name, gxForm* form) { shoot(name, form, false, false, true); }
+
     // Draws the form as the program shows it and records its picture and problems.
-    void shoot(const std::string& name, gxForm* form, bool keyboard = false) {
+    void shoot(const std::string& name, gxForm* form, bool keyboard = false, bool placeholders = false,
+               bool held = false) {
         if (!form) {
             shots.push_back({name, {}, {"the screen could not be built"}});
             return;
         }
-        ui->Add(form);
-        form->Reset();
+        if (!held) {
+            ui->Add(form);
+            form->Reset();
+        }
         std::vector<std::string> problems;
-        // Every field stays visible beside the keyboard that types into it.
-        for (auto& n : Atlas_CheckKeyboardCover(form)) problems.push_back(n);
+        // With the keyboard up for each field that types through it: the field, the
+        // title and its close box (and, where there is room, the buttons) in sight.
+        for (auto& n : Atlas_CheckKeyboard(form)) problems.push_back(n);
         gxTextCutReset();
         gxVirtualKeyboard* kb = keyboard ? form->GetVirtualKeyboard() : nullptr;
         if (kb) {
@@ -117,6 +146,11 @@ public:
         for (auto& p : Atlas_CheckContrast(form)) problems.push_back(p);
         for (auto& p : Atlas_CheckLayout(form)) problems.push_back(p);
         for (auto& p : Atlas_CheckOverflow(form)) problems.push_back(p);
+        if (!placeholders)
+            for (auto& p : Atlas_CheckLists(form)) problems.push_back(p);
+        // the screen as shown: the title, its close box and the buttons in sight
+        if (!kb)
+            for (auto& p : Atlas_CheckCovered(form, nullptr, nullptr)) problems.push_back(p);
         gxFrameBuffer* fb = gxUI::getFB();
         Shot s{name, std::vector<uint32_t>((size_t)w * h), problems};
         const size_t stride = fb->GetWidthInBytes() / 4;
@@ -124,7 +158,7 @@ public:
             memcpy(&s.pixels[(size_t)y * w], fb->GetFrameBuffer() + (size_t)y * stride, (size_t)w * 4);
         shots.push_back(std::move(s));
         if (kb) kb->Reset();
-        ui->Del(form);
+        if (!held) ui->Del(form);
     }
 
     gxUI* ui;
@@ -190,6 +224,82 @@ bool copyTree(const std::string& from, const std::string& to) {
     return system(cmd.c_str()) == 0;
 }
 
+// The run hook's catch: the first screen the program shows under the current name,
+// drawn and checked as it stands; every run answers Escape.
+Atlas* g_held = nullptr;
+std::string g_heldName;
+int heldShot(gxUI*, gxForm* form) {
+    if (!g_held || g_heldName.empty()) return UI_STATE_ESCAPE;
+    g_held->shootHeld(g_heldName, form);
+    g_heldName.clear();
+    return UI_STATE_ESCAPE;
+}
+
+// The route sheet 101 of the sample back office as the work mode lists it: the
+// sample settings' row template over the sample's own order files.
+void routeList(Atlas& atlas, gxUI* ui, const std::string& res) {
+    const std::string data = "/data/app/MAINAPP/data/", work = data + "work";
+    mkdir(OsMapPath(data).c_str(), 0755);
+    mkdir(OsMapPath(work).c_str(), 0755);
+    std::string cmd = "cp '" + res + "/sample/settings.xml' '" + res + "/sample/users.xml' '" + OsMapPath(data) +
+                      "' && cp '" + res + "/sample/backoffice/'SERIAL-101-*.xml '" + OsMapPath(work) + "'";
+    if (system(cmd.c_str()) != 0 || !Settings_Load(ui)) {
+        atlas.shots.push_back({"route_list", {}, {"the sample's settings and route sheet do not load"}});
+        return;
+    }
+    Str_Copy(Order_WorkState()->workDir, work.c_str(), sizeof Order_WorkState()->workDir);
+    mxml_node_t* registry = Xml_LoadFile((work + "/SERIAL-101-r.xml").c_str());
+    mxml_node_t* files = registry ? Xml_FindPath(registry, "orderfiles") : nullptr;
+    char title[96];
+    gxMenu* menu = files ? Order_RouteListMenu(ui, files, true, title, sizeof title) : nullptr;
+    if (menu && menu->GetCount() != 3) atlas.shots.push_back({"route_list", {}, {"the program listed no order"}});
+    atlas.shoot("route_list", menu);
+    if (registry) mxmlDelete(registry);
+
+    // The free cheques' list of three cheques (the order files above stand in for them).
+    mxml_node_t* cheques = mxmlNewElement(nullptr, "orderfiles");
+    for (const char* n : {"SERIAL-101-5001.xml", "SERIAL-101-5002.xml", "SERIAL-101-5003.xml"})
+        mxmlElementSetAttr(mxmlNewElement(cheques, "userfile"), "name", n);
+    gxMenu* chequeList = Order_ChequeListMenu(ui, cheques);
+    if (chequeList && chequeList->GetCount() != 3) atlas.shots.push_back({"cheque_list", {}, {"the program listed no cheque"}});
+    atlas.shoot("cheque_list", chequeList);
+    mxmlDelete(cheques);
+
+    // Order 5001 opened by one with every right: the program's own screens of the
+    // order's actions and of a partial return of its goods, each caught as the
+    // program would show it and left at once (Escape).
+    mxml_node_t* user = mxmlNewElement(nullptr, "user");
+    mxmlElementSetAttr(user, "mask", "xFFFF");
+    User_SetCurrent("admin", user);
+    mxmlDelete(user);
+    mxml_node_t* doc = Order_LoadFile(nullptr, "SERIAL-101-5001.xml");
+    mxml_node_t* order = doc ? Xml_FindPath(doc, "order") : nullptr;
+    if (!order) {
+        atlas.shots.push_back({"order_actions", {}, {"the sample's order 5001 does not load"}});
+        return;
+    }
+    Order_Opened().Open("SERIAL-101-5001", (uint32_t)Order_StateFlags(order));
+    g_held = &atlas;
+    Ui_SetRunHook(heldShot);
+    g_heldName = "order_actions";
+    OrderView_NewOrderMenu(ui, order);
+    g_heldName = "exchange_menu";
+    int rowCount = 0;
+    const ClientMenuRow* rows = Client_MenuTable(&rowCount);
+    Client_ShowMenu(ui, rows, rowCount, nullptr, nullptr);
+    g_heldName = "part_return_list";
+    mxml_node_t* draft = mxmlNewElement(nullptr, "cheque");
+    OrderView_PartRevMenu(ui, order, order, draft);
+    mxmlDelete(draft);
+    Ui_SetRunHook(nullptr);
+    for (const char* n : {"order_actions", "exchange_menu", "part_return_list"}) {
+        bool shot = false;
+        for (const Shot& sh : atlas.shots) shot |= sh.name == n;
+        if (!shot) atlas.shots.push_back({n, {}, {"the program showed no such screen"}});
+    }
+    mxmlDelete(doc);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -239,8 +349,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "screen-atlas: the UI description file does not load (%d)\n", error);
         return 2;
     }
-    // The status line as it stands during a shift.
+    // The status line as it stands during a shift, the battery gauge with its widest digits.
     if (gxStatusLine* line = gxUI::GetStatusLine()) {
+        if (auto* g = dynamic_cast<gxProgressObject*>(line->GetByName("batlevel"))) {
+            g->SetUserFunc([](intptr_t) -> unsigned short { return 100; });
+            g->SetText("100");
+        }
         if (auto* t = dynamic_cast<gxTextObject*>(line->GetByName("status"))) t->SetText("2.СМЕНА ОТКРЫТА");
         if (auto* t = dynamic_cast<gxTextObject*>(line->GetByName("auth"))) t->SetText("A");
         if (auto* t = dynamic_cast<gxTextObject*>(line->GetByName("wait"))) t->SetText("12");
@@ -264,14 +378,14 @@ int main(int argc, char** argv) {
     for (const std::string& n : names) {
         int err = 0;
         gxForm* form = Ui_LoadTemplate(kResDir, n.c_str(), &err);
-        if (form) fillLists(form);
+        const bool placeholders = form && fillLists(form);
         const std::string base = n.substr(0, n.size() - 4);
         int qr = -2;
         if (form && dynamic_cast<gxStatic*>(form->GetByName("qr"))) {
             qr = Ui_SetQrImage(form, qrTextFor(base));
             if (qr == 1) qrShots.emplace_back(base + ".png", qrTextFor(base));
         }
-        atlas.shoot(base, form);
+        atlas.shoot(base, form, false, placeholders);
         if (qr == 0 || qr == -1)
             atlas.shots.back().problems.push_back(qr == 0 ? "the widget \"qr\" has no room for the code with its quiet zone"
                                                           : "the QR text cannot be encoded");
@@ -279,8 +393,7 @@ int main(int argc, char** argv) {
         int err2 = 0;
         gxForm* again = Ui_LoadTemplate(kResDir, n.c_str(), &err2);
         if (again && again->GetVirtualKeyboard()) {
-            fillLists(again);
-            atlas.shoot(base + "+keyboard", again, true);
+            atlas.shoot(base + "+keyboard", again, true, fillLists(again));
         } else if (again) {
             delete again;
         }
@@ -388,6 +501,44 @@ int main(int argc, char** argv) {
         }
         atlas.shoot("parvela_dlg_order+long_address", form);
         mxmlDelete(doc);
+    }
+
+    // Screens the program fills, built by its own functions with the entries they
+    // take at run time: the payment kinds of a sale (the sample's four), the
+    // information text, the orders of a route sheet.
+    {
+        PayTypes_Reset();
+        PayTypes_Add(0, 0, PAY_KIND_CASH, 0, "НАЛИЧНЫЕ", "");
+        PayTypes_Add(0, 1, PAY_KIND_CARD, 0, "КАРТА", "");
+        PayTypes_Add(0, 2, PAY_KIND_ONLINE, 0, "QR-КОД", "tinkoffqr");
+        PayTypes_Add(0, PAY_INDEX_CANCEL, PAY_KIND_CANCEL, 0, "АННУЛИРОВАТЬ ЧЕК", "");
+        ReceiptState* r = Receipt_Current();
+        Str_Copy(r->topay, "99999.99", sizeof r->topay);
+        Str_Copy(r->remainder, "99999.99", sizeof r->remainder);
+        Str_Copy(r->orderFile, "315001", sizeof r->orderFile);
+        atlas.shoot("payment_kinds", Receipt_PayKindForm(ui, r));
+
+        int err = 0;
+        gxForm* info = Ui_LoadTemplate(kResDir, "common_dlg_info.xml", &err);
+        if (gxMultiLine* view = info ? dynamic_cast<gxMultiLine*>(info->GetByName("info")) : nullptr) {
+            std::string text(4096, '\0');
+            Info_BuildText(&text[0], text.size());
+            text.resize(strlen(text.c_str()));
+            // the controller's part as the service screen appends it
+            text += "ЗАВОДСКОЙ НОМЕР: 0123456789012345\nИНН: 7701234567\nРН ККТ: 0000000001012345\n"
+                    "ФН: 9999078900012345\nФФД: 1.2\nСМЕНА: 9999 ОТКРЫТА\nДОКУМЕНТОВ ДЛЯ ОФД: 12\n"
+                    "ОФД: 255.255.255.255:65535\nОИСМ: 255.255.255.255:65535\nКАРТЫ НЕ ПОДДЕРЖИВАЮТСЯ";
+            view->SetValue(text.c_str());
+        }
+        atlas.shoot("info_view", info);
+        // The information text is longer than any screen and scrolls by the keys; the
+        // view shows whole lines only (the toolkit's rule), so its length is no cut.
+        auto& found = atlas.shots.back().problems;
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [](const std::string& p) { return p.find("more lines than the view") != std::string::npos; }),
+                    found.end());
+        routeList(atlas, ui, res);
+
     }
 
     // Message boxes.
