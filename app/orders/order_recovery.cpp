@@ -194,6 +194,9 @@ void Receipt_Recover(gxUI* ui) {
         }
     }
     if (!keep) OsUnlink(copy);
+    // The copies come once the record is gone: a stop among them costs copies,
+    // never a receipt printed more often than the settings say.
+    if (held && !keep) Receipt_PrintRecoveredCopies(ui, r);
     DropEntriesWithoutFiles(r, held);
     Status_ShowShiftState(ui);
 }

@@ -25,6 +25,7 @@
 #include "menuitem.h"
 #include "message_box.h"
 #include "osal.h"
+#include "receipt_record.h"
 #include "settings.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
@@ -295,7 +296,18 @@ int OnlinePay_LoadPending(const char* providerId, char* out, size_t size) {
 void OnlinePay_DeletePending(const char* providerId) {
     char path[256];
     PendingPath(providerId, path, sizeof path);
-    OsUnlink(path);
+    if (OsUnlink(path) != 0) return;
+    // The removal reaches the storage with the folder: a file that came back
+    // after a power loss would annul a payment its receipt holds.
+    int dfd = OsOpen(APP_DATA_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
+void OnlinePay_Recorded(const char* providerId) {
+    if (providerId && providerId[0]) OnlinePay_DeletePending(providerId);
 }
 
 void OnlinePay_LogEntry(const char* header, const char* body) {
@@ -477,6 +489,16 @@ void OnlinePay_EditSettings(gxUI* ui, gxForm* form, const char* section, const c
 // ---------------------------------------------------------------- QR providers
 
 void OnlinePayQr::SettleLeftBehind(gxUI* ui) {
+    char id[ONLINEPAY_REF_SIZE];
+    if (OnlinePay_LoadPending(GetId(), id, sizeof id) && Receipt_RecordHoldsOnline(GetId(), id)) {
+        // The program stopped between the receipt record taking the payment and
+        // this file going: the record replaces it, and the receipt's recovery
+        // finishes the receipt or gives the payment back. Settled here too, it
+        // could be given back for a receipt the fiscal storage holds.
+        Sys_LogLine("OnlinePay: payment %s of %s is held by the receipt record", id, GetId());
+        OnlinePay_DeletePending(GetId());
+        return;
+    }
     if (!LoadPending() || !ReadSettings(ui)) return;
     int link = Conn_Ensure(ui, true);
     if (link < 0) return;

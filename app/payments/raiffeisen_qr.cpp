@@ -516,20 +516,19 @@ int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char
     bool settled = false;
     if (dialog == ONLINEPAY_QR_PAID) {
         result = 0;
-        settled = true;
     } else {
         if (dialog == ONLINEPAY_QR_ESCAPE && g_client) {
             int deleted = RaiffeisenQR_DeleteQr(ui, g_qrId);
             if (deleted == -1) {
                 result = 0; // paid at the last moment
-                settled = true;
             } else if (deleted == 1) {
                 settled = true;
             }
         }
-        if (!settled) settled = RaiffeisenQR_CancelOrRefund(ui, nullptr) == 1;
+        if (result != 0 && !settled) settled = RaiffeisenQR_CancelOrRefund(ui, nullptr) == 1;
     }
-    // A payable or paid QR stays on record until it is settled.
+    // A payable or paid QR stays on record until it is settled, a paid one until
+    // the receipt record holds it (OnlinePay_Recorded).
     if (settled) OnlinePay_DeletePending(kId);
     return result;
 }

@@ -617,7 +617,8 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char*, const char* description,
         if (authCode) Str_Copy(authCode, g_poll.authCode, 36);
         if (rrn) Str_Copy(rrn, g_poll.rrn, 15);
         if (reference) Str_Format(reference, ONLINEPAY_REF_SIZE, "%s|%s", g_orderId, g_orderNumber);
-        settled = true;
+        // Paid: its file stays until the receipt record holds the payment
+        // (OnlinePay_Recorded).
         result = 0;
     } else {
         // An order paid at the last moment is cancelled for the sum, else revoked.
@@ -628,7 +629,7 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char*, const char* description,
         settled = SberQR_CancelOrRevoke(ui, sum, &record) == 1;
     }
     // A live order is never forgotten: its file stays for the next start unless
-    // it was paid or settled.
+    // it was settled.
     if (settled) OnlinePay_DeletePending(kId);
     return result;
 }

@@ -521,8 +521,9 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
     int r = OnlinePay_QrDialog(ui, &dialog);
     const bool clientLost = r == ONLINEPAY_QR_LOST;
     if (r == ONLINEPAY_QR_PAID) {
+        // The pending file stays until the receipt record holds the payment
+        // (OnlinePay_Recorded): in between it is the only trace of the charge.
         if (authCode) Str_Copy(authCode, g_record.authCode, 16);
-        TinkoffQR_DeletePending();
         return 0;
     }
     // An unpaid payment is annulled; its file goes only once that succeeded (or the

@@ -141,9 +141,11 @@ void CancelCardLine(gxUI* ui, ReceiptPayment* line, int operation, const char* r
     Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
 }
 
-void CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
+// True once the payment is given back.
+bool CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
     while (Receipt_OnlinePayment(ui, line, operation, 1) != 0)
-        if (!Ask(ui, retryText)) break;
+        if (!Ask(ui, retryText)) return false;
+    return true;
 }
 
 // The sale's payments given back from the last to the first, the record rewritten
@@ -638,7 +640,19 @@ LineEnd TenderLine(SaleStage& s, ReceiptPayment* line, unsigned count, const cha
     gxUI* ui = s.ui;
     ReceiptState* r = s.r;
     CountLines(r, count + 1);
-    DumpState();
+    if (!DumpState() && line->kind == PAY_KIND_ONLINE) {
+        // The provider's pending file stays the payment's only trace: it is given
+        // back now rather than tendered into a receipt no record holds.
+        Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
+        if (CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?"))
+            Receipt_Tender().OnlineRecorded(FieldText(line->comment, sizeof line->comment));
+        CountLines(r, count);
+        CLEAR(line->amount);
+        return LINE_NEXT;
+    }
+    // The record holds the QR payment: the provider's pending file may go. The
+    // order matters: a restart in between finds both, and the record wins.
+    if (line->kind == PAY_KIND_ONLINE) Receipt_Tender().OnlineRecorded(FieldText(line->comment, sizeof line->comment));
     if (line->kind == PAY_KIND_CARD)
         Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
                                    Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);

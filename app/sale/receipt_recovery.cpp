@@ -149,6 +149,8 @@ RecoveredReceipt Describe(RecoveredReceipt out) {
     out.plainName = PlainName(out.orderFile);
     out.kind = r->kind == 0 ? RECEIPT_SALE : RECEIPT_RETURN;
     out.partial = out.kind == RECEIPT_RETURN && r->partial != 0;
+    out.copies = r->numcopy;
+    out.printmode = r->printmode;
     return out;
 }
 
@@ -185,6 +187,7 @@ RecoveredReceipt Receipt_SettleRecord(gxUI* ui, const char* path) {
     if (last.number >= r->fd) {
         out.fate = RecoveredReceipt::HELD;
         out.doc = last;
+        out.last = last.number;
         if (last.number != r->fd && Receipt_ReadFnDocument(r->fd, &out.doc) != 0)
             out.doc = ReceiptFnDoc(), out.doc.number = r->fd;
         Sys_LogLine("Receipt_Recover: document %u of order %s is in the FN", (unsigned)r->fd, r->orderFile);
@@ -195,6 +198,22 @@ RecoveredReceipt Receipt_SettleRecord(gxUI* ui, const char* path) {
         CancelPayments(ui, r);
     }
     return out;
+}
+
+void Receipt_PrintRecoveredCopies(gxUI* ui, const RecoveredReceipt& r) {
+    if (r.fate != RecoveredReceipt::HELD || r.printmode == 2 || !r.doc.number) return;
+    for (unsigned i = 0; i < r.copies; i++) {
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЗАБЕРИТЕ ЧЕК", MB_OK);
+        // The library's saved copy may end where the program stopped: the
+        // controller prints its own, again while that fails and the operator agrees.
+        for (;;) {
+            Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПЕЧАТЬ КОПИИ", MB_DRAW_ONLY);
+            if (Kfn_PrintControllerCopy(r.doc.number, r.last) == 0) break;
+            if (Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПРИ ПЕЧАТИ ДОКУМЕНТА\n\nПОВТОРИТЬ ПЕЧАТЬ?",
+                               MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK)
+                break;
+        }
+    }
 }
 
 void Receipt_PrintCopies(gxUI* ui, int n) {

@@ -31,8 +31,14 @@ struct RecoveredReceipt {
     bool plainName = false;  // orderFile is a plain name of the work directory
     ReceiptKind kind = RECEIPT_SALE;
     bool partial = false;
+    unsigned copies = 0;    // the copies the payment stage would have printed
+    unsigned printmode = 0; // 2: electronic, no paper
+    unsigned last = 0;      // HELD: the fiscal storage's last document
 };
 RecoveredReceipt Receipt_SettleRecord(gxUI* ui, const char* path);
+// The copies of a receipt the storage holds (HELD), as its payment stage would
+// have printed them after the close: each the controller's own copy, whole.
+void Receipt_PrintRecoveredCopies(gxUI* ui, const RecoveredReceipt& r);
 
 // Prints n copies of the last document (0: nothing).
 void Receipt_PrintCopies(gxUI* ui, int n);

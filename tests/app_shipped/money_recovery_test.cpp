@@ -9,6 +9,9 @@
 #include "rest_peer.h"
 
 #include <signal.h>
+#include <stdlib.h>
+
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -21,11 +24,15 @@ enum class Road {
     CardReturn, // a card sale paid whole, then its return: close dropped, killed
     CashReturn, // the same in cash
     BankKilled, // killed while the bank application approves the card payment
+    QrStopped,  // a QR sale paid at the service, the program stopped after one durable step and killed
 };
 
 struct Case {
     const char* name;
     Road road;
+    // QrStopped: the step the program is stopped right after (STOP_AFTER of the
+    // preloaded stop_after library): "unlink:NAME" or "rename:NAME".
+    const char* stopAfter = "";
 };
 
 std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
@@ -36,6 +43,10 @@ const Case kCases[] = {
     {"CardReturnCloseAnswerDropped", Road::CardReturn},
     {"ReturnInCashCloseAnswerDropped", Road::CashReturn},
     {"KilledWhileTheBankApproves", Road::BankKilled},
+    // The paid QR payment's two traces, the provider's pending file and the
+    // receipt record, cut between: the record written, or the file gone.
+    {"QrPaidStoppedOnceTheRecordHoldsIt", Road::QrStopped, "rename:tmp.cheque"},
+    {"QrPaidStoppedOnceItsPendingFileWent", Road::QrStopped, "unlink:tinkoffqr_order_id"},
 };
 
 // The QR service of the sample settings, played by the REST peer with the
@@ -49,13 +60,14 @@ class MoneyRecovery : public ::testing::TestWithParam<Case>, protected Terminal 
 protected:
     void SetUp() override {
         const Case& c = GetParam();
-        if (c.road == Road::QrSale) {
+        if (c.road == Road::QrStopped) PreloadStop(c.stopAfter);
+        if (Qr()) {
             tsupport::RestPeer::Options o;
             o.plugin = AppKit::SourcePath("tests/app_payments/tinkoff_service.py");
             ASSERT_TRUE(QrService().Start(o));
         }
         StartTerminal(c.name, [&](std::string& settings) {
-            if (c.road != Road::QrSale) return;
+            if (!Qr()) return;
             // The peer's port in place of the sample's own.
             std::string url = QrService().Url("");
             std::string port = url.substr(url.rfind(':') + 1);
@@ -68,7 +80,35 @@ protected:
     }
     void TearDown() override {
         StopTerminal();
-        if (GetParam().road == Road::QrSale) QrService().Stop();
+        if (Qr()) QrService().Stop();
+        unsetenv("STOP_AFTER");
+        unsetenv("LD_PRELOAD");
+    }
+
+    bool Qr() const { return GetParam().road == Road::QrSale || GetParam().road == Road::QrStopped; }
+
+    // The program stops itself right after the step stopAfter names (the
+    // stop_after library preloaded for the first start only).
+    static void PreloadStop(const char* stopAfter) {
+        setenv("STOP_AFTER", stopAfter, 1);
+        setenv("LD_PRELOAD", AppKit::BuildPath("tests/support/libstop_after.so").c_str(), 1);
+        // The sanitizer runtime then is not the first library: that is known.
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    }
+    // The process has stopped itself (state T).
+    bool Stopped() {
+        std::string stat = Slurp("/proc/" + std::to_string(kit->AppPid()) + "/stat");
+        size_t at = stat.rfind(')');
+        return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'T';
+    }
+
+    // The last status the QR service recorded for each payment.
+    std::map<std::string, std::string> QrPayments() {
+        std::map<std::string, std::string> out;
+        std::istringstream in(Slurp(QrService().Dir() + "/payments"));
+        for (std::string id, amount, status; in >> id >> amount >> status;) out[id] = status;
+        return out;
     }
 
     bool Returns() const { return GetParam().road == Road::CardReturn || GetParam().road == Road::CashReturn; }
@@ -133,6 +173,15 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
         ASSERT_NO_FATAL_FAILURE(ReturnKilledAtTheClose());
         ASSERT_NO_FATAL_FAILURE(KillAndRestart());
         break;
+    case Road::QrStopped:
+        ASSERT_NO_FATAL_FAILURE(PayWith('3'));
+        ASSERT_TRUE(kit->WaitFor([&] { return Stopped(); }, 120000, std::string("stopped after ") + c.stopAfter))
+            << kit->LastError() << kit->AppLog();
+        ASSERT_NE(std::string::npos, kit->AppLog().find("stop_after: stopped")) << kit->AppLog();
+        unsetenv("STOP_AFTER");
+        unsetenv("LD_PRELOAD");
+        ASSERT_NO_FATAL_FAILURE(KillAndRestart());
+        break;
     case Road::BankKilled: {
         const std::string started = kit->Host("/.host/sber/started");
         unlink(started.c_str());
@@ -156,12 +205,13 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
     for (size_t i = 0; i < journal.size(); i++) EXPECT_EQ(i + 1, journal[i].number) << "documents in sequence";
     std::vector<tsupport::EmuDocument> receipts = ReceiptsInJournal();
     const bool isReturn = Returns();
-    EXPECT_EQ(c.road == Road::BankKilled ? 0u : isReturn ? 2u : 1u, receipts.size());
+    const bool unpaid = c.road == Road::BankKilled || c.road == Road::QrStopped;
+    EXPECT_EQ(unpaid ? 0u : isReturn ? 2u : 1u, receipts.size());
     EXPECT_EQ("0", kit->EmulatorValue("doc_open")) << "no receipt left open";
 
     // The order file agrees with the controller.
     const std::string order = OrderFile();
-    if (c.road == Road::BankKilled) {
+    if (unpaid) {
         EXPECT_NE("paid", Attr(order, "order", "state"));
     } else {
         ASSERT_FALSE(order.empty());
@@ -194,6 +244,19 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
         EXPECT_EQ(1, inits);
         EXPECT_EQ(0, cancels) << "a QR payment of a registered receipt given back";
         EXPECT_EQ(0, BankRuns("1\t")) << BankLog();
+        break;
+    }
+    case Road::QrStopped: {
+        // The charge had no receipt: it is given back, once.
+        int inits = 0, cancels = 0;
+        for (const tsupport::RestRequest& r : QrService().Requests()) {
+            inits += r.path.find("/Init") != std::string::npos;
+            cancels += r.path.find("/Cancel") != std::string::npos;
+        }
+        EXPECT_EQ(1, inits);
+        EXPECT_EQ(1, cancels) << "the paid QR payment without a receipt given back";
+        for (const auto& p : QrPayments()) EXPECT_EQ("REFUNDED", p.second) << "payment " << p.first;
+        EXPECT_FALSE(Exists(kit->DataDir() + "/tinkoffqr_order_id"));
         break;
     }
     case Road::CardReturn:
