@@ -819,6 +819,7 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
     }
 
     bool ok = true;
+    bool keptUsed[RECEIPT_PAYMENTS] = {};
     if (Dec_IsZero(r->topay)) {
         ReceiptPayment& line = r->payments[0];
         memset(&line, 0, sizeof line);
@@ -868,15 +869,44 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
                 if (Xml_Utf8ToCp1251(v, itemName, sizeof itemName) < 0) itemName[0] = 0;
             if (itemName[0]) name = itemName;
             bool given = true;
-            if (mode == PAY_KIND_CARD) {
+            ReceiptPayment kept;
+            bool made = false;
+            if (mode == PAY_KIND_ONLINE &&
+                Receipt_FindKeptRefund(r->orderFile, line->comment, line->carddata, summa, keptUsed, &kept, &made) &&
+                made) {
+                // Refunded already by a return that never reached the fiscal
+                // storage: this return registers that refund, it makes none.
+                Sys_LogLine("Receipt return: the kept QR refund %s of order %s is registered", line->carddata,
+                            r->orderFile);
+                PUT(line->comment, kept.comment);
+                PutRefs(line, {FieldText(kept.carddata, sizeof kept.carddata),
+                               FieldText(kept.cardauth, sizeof kept.cardauth), FieldText(kept.rrn, sizeof kept.rrn),
+                               ""});
+            } else if (mode == PAY_KIND_CARD) {
                 while ((given = Receipt_CardPayment(ui, line, CARD_OPER_REFUND, 0, nullptr) == 0) == false)
                     if (!Ask(ui, "СБОЙ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
                 if (given)
                     Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
                                                Dec_Compare(card, line->amount) == 0 ? 1 : 0, 0);
             } else if (mode == PAY_KIND_ONLINE) {
-                while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
-                    if (!Ask(ui, "СБОЙ ВОЗВРАТА ОНЛАЙН\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
+                // The refund in flight is on record first: a start-up that finds
+                // it keeps it for the return's document (online refunds are not
+                // reversed). Without the record no money goes back.
+                r->bankLine = (uint8_t)(r->payCount + 1);
+                r->bankState = RECEIPT_BANK_SENT;
+                r->bankRequest = 0;
+                if (!DumpState()) {
+                    r->bankLine = r->bankState = 0;
+                    Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
+                    given = false;
+                } else {
+                    while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
+                        if (!Ask(ui, "СБОЙ ВОЗВРАТА ОНЛАЙН\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
+                    if (!given) {
+                        r->bankLine = r->bankState = 0;
+                        DumpState();
+                    }
+                }
             }
             if (!given) {
                 CLEAR(line->amount);
@@ -889,7 +919,10 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
         }
     }
     ReceiptEnd closed = ok ? CloseReceipt(ui, r, q, cheque, false) : ReceiptEnd::NotClosed;
-    if (closed == ReceiptEnd::Closed) return closed;
+    if (closed == ReceiptEnd::Closed) {
+        Receipt_ConsumeKeptRefunds(r->orderFile, r);
+        return closed;
+    }
     // Its message given; the refunds and the record stay for the start-up recovery.
     if (closed == ReceiptEnd::CloseUnknown) return closed;
     if (ok) {

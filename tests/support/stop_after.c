@@ -1,34 +1,72 @@
 /* Preloaded into a program under test (LD_PRELOAD) to stop it right after one
- * durable step: STOP_AFTER="unlink:NAME" or "rename:NAME" (NAME the last part of
- * the path removed, or of the rename's target) makes the process stop itself
- * (SIGSTOP) once that call returned, so that a test can kill it exactly there, as
- * a power loss. The first matching call only; nothing else changes. */
+ * durable step, so that a test can kill it exactly there, as a power loss. The
+ * step is "unlink:NAME[:N]" or "rename:NAME[:N]": the N-th (default first)
+ * removal of a file whose name (the path's last part) is NAME, or rename onto
+ * such a name, counted from the moment the step was given. It is given in the
+ * environment (STOP_AFTER) or, to be set while the program runs, as the text of
+ * the file STOP_AFTER_FILE names, read again at every such call (a new text
+ * starts a new count). Once the call returned the process stops itself
+ * (SIGSTOP); nothing else changes. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static int g_done;
+static char g_spec[256];
+static int g_hits;
+
+/* The step in force into spec ("" none). */
+static void Spec(char* spec, size_t size) {
+    spec[0] = 0;
+    const char* file = getenv("STOP_AFTER_FILE");
+    if (file && file[0]) {
+        int fd = open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ssize_t n = read(fd, spec, size - 1);
+        close(fd);
+        spec[n > 0 ? n : 0] = 0;
+        spec[strcspn(spec, "\r\n")] = 0;
+        return;
+    }
+    const char* env = getenv("STOP_AFTER");
+    if (env) snprintf(spec, size, "%s", env);
+}
 
 static int Matches(const char* op, const char* path) {
-    const char* spec = getenv("STOP_AFTER");
-    if (g_done || !spec || !path) return 0;
+    char spec[256];
+    Spec(spec, sizeof spec);
+    if (strcmp(spec, g_spec) != 0) {
+        snprintf(g_spec, sizeof g_spec, "%s", spec);
+        g_hits = 0;
+    }
+    if (!spec[0] || !path) return 0;
     size_t n = strlen(op);
     if (strncmp(spec, op, n) != 0 || spec[n] != ':') return 0;
-    const char* name = spec + n + 1;
+    char name[256];
+    snprintf(name, sizeof name, "%s", spec + n + 1);
+    int nth = 1;
+    char* colon = strchr(name, ':');
+    if (colon) {
+        *colon = 0;
+        nth = atoi(colon + 1);
+    }
     const char* base = strrchr(path, '/');
     base = base ? base + 1 : path;
-    return strcmp(base, name) == 0;
+    if (strcmp(base, name) != 0) return 0;
+    return ++g_hits == nth;
 }
 
 static void StopHere(const char* op, const char* path) {
-    g_done = 1;
     char line[512];
     int k = snprintf(line, sizeof line, "stop_after: stopped after %s %s\n", op, path);
-    if (k > 0) write(2, line, (size_t)k < sizeof line ? (size_t)k : sizeof line - 1);
+    if (k > 0) {
+        ssize_t w = write(2, line, (size_t)k < sizeof line ? (size_t)k : sizeof line - 1);
+        (void)w;
+    }
     raise(SIGSTOP);
 }
 
