@@ -74,6 +74,9 @@ TEST_F(RaiffeisenQr, PaymentRegistersTheAmountAsWrittenAndEndsWhenPaid) {
     EXPECT_STREQ(kQr, reference);
     EXPECT_STREQ("a", auth); // not written by this service
     EXPECT_STREQ("r", rrn);
+    // Paid: the pending file stays until the receipt record holds the payment.
+    EXPECT_TRUE(Exists(PendingHost("raiffeisenqr")));
+    OnlinePay_Recorded("raiffeisenqr");
     EXPECT_FALSE(Exists(PendingHost("raiffeisenqr")));
     std::string png = Capture("raiffeisen_qr", "payments_captures");
     EXPECT_EQ(std::string(kPayload) + "\n", tsupport::Shell("/usr/bin/zbarimg --raw -q '" + png + "'"));
@@ -243,6 +246,9 @@ TEST_F(RaiffeisenQr, OperatorsCancelOfAQrPaidMeanwhileIsAPayment) {
     char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "";
     EXPECT_EQ(0, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
     EXPECT_TRUE(Shown("ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Raiffeisen QR?"));
+    // A payment like any other: its file goes once the receipt record holds it.
+    EXPECT_TRUE(Exists(PendingHost("raiffeisenqr")));
+    OnlinePay_Recorded("raiffeisenqr");
     EXPECT_FALSE(Exists(PendingHost("raiffeisenqr")));
 
     // A refused registration writes no pending file and shows the bank's code.

@@ -98,6 +98,10 @@ TEST_F(TinkoffQr, PaymentShowsTheQrAndEndsWhenConfirmed) {
     EXPECT_EQ(kPaymentId, Member(reqs[1].body, "PaymentId"));
     EXPECT_EQ("application/json", reqs[0].Header("Content-Type"));
     EXPECT_EQ("ok /v2/Init\nok /v2/GetQr\nok /v2/GetState\nok /v2/GetState\nok /v2/GetState\n", TokenChecks());
+    // Paid: the pending file stays the charge's trace until the receipt record
+    // holds the payment.
+    EXPECT_TRUE(Exists(PendingHost("tinkoffqr")));
+    OnlinePay_Recorded("tinkoffqr");
     EXPECT_FALSE(Exists(PendingHost("tinkoffqr")));
     EXPECT_TRUE(Shown("Tinkoff EACQ\n\nСОЕДИНЕНИЕ С СЕРВИСОМ"));
 }

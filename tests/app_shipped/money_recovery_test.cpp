@@ -390,6 +390,11 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
         EXPECT_EQ(1, cancels) << "the paid QR payment without a receipt given back";
         for (const auto& p : QrPayments()) EXPECT_EQ("REFUNDED", p.second) << "payment " << p.first;
         EXPECT_FALSE(Exists(kit->DataDir() + "/tinkoffqr_order_id"));
+        // Found with the record holding it, the pending file is the record's to
+        // settle: the provider's start-up leaves it alone.
+        if (strstr(c.stopAfter, "rename")) {
+            EXPECT_NE(std::string::npos, FiscalLog().find("is held by the receipt record")) << FiscalLog();
+        }
         break;
     }
     case Road::CardReturn:
