@@ -320,6 +320,11 @@ void OnlinePay_DeletePending(const char* providerId) {
     }
 }
 
+void OnlinePay_NoPendingBox(gxUI* ui, const char* title) {
+    Sys_LogLine("OnlinePay: the pending file of %s cannot be written, the payment is annulled", title);
+    Ui_BoxFormat(ui, "ОШИБКА", MB_OK | MB_ALARM, "%s\n\nОШИБКА ЗАПИСИ ФАЙЛА ОПЛАТЫ!\n\nОПЕРАЦИЯ НЕ ПРОВЕДЕНА", title);
+}
+
 void OnlinePay_Recorded(const char* providerId) {
     if (providerId && providerId[0]) OnlinePay_DeletePending(providerId);
 }

@@ -148,6 +148,9 @@ int OnlinePay_SavePending(const char* providerId, const char* orderId, size_t si
 // 1 when a non-empty id was read into out (size bytes), else 0.
 int OnlinePay_LoadPending(const char* providerId, char* out, size_t size);
 void OnlinePay_DeletePending(const char* providerId);
+// The pending file could not be written: the QR is not shown (nothing would
+// settle a payment made on it after a power loss); the box says so.
+void OnlinePay_NoPendingBox(gxUI* ui, const char* title);
 // The receipt record now holds the provider's paid payment: its pending file,
 // kept by the provider after the payment, goes (the record replaces it).
 void OnlinePay_Recorded(const char* providerId);

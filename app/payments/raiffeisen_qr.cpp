@@ -509,7 +509,13 @@ int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char
     g_qrId[0] = 0;
     if (!RaiffeisenQR_RegisterQr(ui, amount, orderId, description, payload, sizeof payload)) return -1;
     if (reference) Str_Copy(reference, g_qrId, kIdSize);
-    OnlinePay_SavePending(kId, g_qrId, kPendingSize);
+    // The QR is shown only with it on record.
+    if (OnlinePay_SavePending(kId, g_qrId, kPendingSize) != 0) {
+        OnlinePay_NoPendingBox(ui, "Raiffeisen QR");
+        RaiffeisenQR_CancelOrRefund(ui, nullptr);
+        OnlinePay_DeletePending(kId);
+        return -1;
+    }
     const OnlinePayQrDialog qr = {"Raiffeisen QR", payload, PollStatus, &g_tick, Reconnect, MB_OK};
     int dialog = OnlinePay_QrDialog(ui, &qr);
     int result = -1;

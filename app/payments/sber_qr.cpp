@@ -605,7 +605,15 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char*, const char* description,
         !SberQR_CreateOrder(ui, g_client, kopecks, description, qr, sizeof qr))
         return -1;
     if (reference) Str_Copy(reference, g_orderId, ONLINEPAY_REF_SIZE);
-    OnlinePay_SavePending(kId, g_orderId, kPendingSize);
+    // The QR is shown only with its order on record.
+    if (OnlinePay_SavePending(kId, g_orderId, kPendingSize) != 0) {
+        OnlinePay_NoPendingBox(ui, kTitle);
+        SberQR_OperationRecord record;
+        memset(&record, 0, sizeof record);
+        SberQR_CancelOrRevoke(ui, nullptr, &record);
+        OnlinePay_DeletePending(kId);
+        return -1;
+    }
     memset(&g_poll, 0, sizeof g_poll);
     SberQR_GetToken(nullptr, g_client, Set().paths->scope[SBERQR_STATUS]);
 

@@ -275,6 +275,13 @@ int Receipt_KeepRefunds(const ReceiptState* r) {
         unsigned n = kept.payCount;
         for (unsigned i = 0; i < RECEIPT_PAYMENTS; i++) {
             if (!KeptLine(before, i)) continue;
+            // A refund this record holds again (a return of the kept refunds cut
+            // short once more) is kept once, as this record has it.
+            bool again = false;
+            for (unsigned j = 0; j < RECEIPT_PAYMENTS && !again; j++)
+                again = KeptLine(kept, j) && !strcmp(kept.payments[j].comment, before.payments[i].comment) &&
+                        !strcmp(kept.payments[j].carddata, before.payments[i].carddata);
+            if (again) continue;
             // A line in flight is made a counted one of this record: its slot
             // must not go (the one of this record in flight, if any, stays last).
             if (n >= RECEIPT_PAYMENTS || (kept.bankLine && kept.bankLine - 1u == n)) return -1;
