@@ -268,6 +268,14 @@ int Receipt_KeepRefunds(const ReceiptState* r) {
     static ReceiptState kept;
     kept = *r;
     Sanitize(&kept);
+    // The refund in flight becomes a line like the others, its outcome unknown:
+    // marked in the round flag's spare high bit (the flag itself is 0 or 1),
+    // cleared when the line is taken.
+    if (kept.bankLine && kept.bankLine - 1u == kept.payCount && kept.payCount < RECEIPT_PAYMENTS &&
+        kept.payments[kept.payCount].kind == PAY_KIND_ONLINE)
+        kept.payments[kept.payCount++].round |= 0x80;
+    kept.bankLine = kept.bankState = 0;
+    kept.bankRequest = 0;
     // Refunds kept earlier for the order stay: they come after this record's.
     static ReceiptState before;
     memset(&before, 0, sizeof before);
@@ -278,17 +286,12 @@ int Receipt_KeepRefunds(const ReceiptState* r) {
             // A refund this record holds again (a return of the kept refunds cut
             // short once more) is kept once, as this record has it.
             bool again = false;
-            for (unsigned j = 0; j < RECEIPT_PAYMENTS && !again; j++)
+            for (unsigned j = 0; j < n && !again; j++)
                 again = KeptLine(kept, j) && !strcmp(kept.payments[j].comment, before.payments[i].comment) &&
                         !strcmp(kept.payments[j].carddata, before.payments[i].carddata);
             if (again) continue;
-            // A line in flight is made a counted one of this record: its slot
-            // must not go (the one of this record in flight, if any, stays last).
-            if (n >= RECEIPT_PAYMENTS || (kept.bankLine && kept.bankLine - 1u == n)) return -1;
+            if (n >= RECEIPT_PAYMENTS) return -1;
             kept.payments[n++] = before.payments[i];
-            // Its outcome unknown: marked in the round flag's spare high bit
-            // (the flag itself is 0 or 1), cleared when the line is taken.
-            if (before.bankLine && before.bankLine - 1u == i) kept.payments[n - 1].round |= 0x80;
         }
         kept.payCount = (uint16_t)n;
     }
@@ -309,8 +312,8 @@ int Receipt_FindKeptRefund(const char* orderFile, const char* provider, const ch
             continue;
         used[i] = true;
         *line = p;
-        // In flight when kept (then or in an earlier record): its outcome is unknown.
-        *made = i < k.payCount && !(p.round & 0x80) && !(k.bankLine && k.bankLine - 1u == i);
+        // In flight when kept: its outcome is unknown.
+        *made = i < k.payCount && !(p.round & 0x80);
         line->round &= 0x7F;
         return 1;
     }

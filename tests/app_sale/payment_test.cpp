@@ -714,6 +714,93 @@ TEST_F(PayTest, InterruptedReturnIsFinishedAtTheNextStart) {
 // A card payment or refund is written into tmp.cheque, with the request id it
 // will carry, before the bank runs; when that record cannot be written the bank
 // is never asked and the operator hears why.
+// The QR refunds of a return that never reached the fiscal storage are kept for
+// the order until a return registers them: a refund made is found as made, one
+// whose answer was never read as unknown, each taken once; a return cut short
+// again keeps each refund once; the registered return takes them off, the file
+// going with the last.
+TEST_F(PayTest, KeptQrRefundsOfAReturnCutShort) {
+    auto line = [](ReceiptPayment& p, int kind, const char* provider, const char* ref, const char* amount) {
+        memset(&p, 0, sizeof p);
+        p.kind = (uint8_t)kind;
+        Str_Copy(p.comment, provider, sizeof p.comment);
+        Str_Copy(p.carddata, ref, sizeof p.carddata);
+        Str_Copy(p.amount, amount, sizeof p.amount);
+    };
+    static ReceiptState r;
+    memset(&r, 0, sizeof r);
+    Str_Copy(r.orderFile, "o1", sizeof r.orderFile);
+    r.kind = 2;
+    r.fd = 9;
+    r.payCount = 2;
+    line(r.payments[0], PAY_KIND_CARD, "", "4111****0001", "1.00"); // no QR refund: never kept
+    line(r.payments[1], PAY_KIND_ONLINE, "sbp", "ref-A", "10.00");
+    line(r.payments[2], PAY_KIND_ONLINE, "sbp", "ref-B", "5.00"); // handed to the provider, no answer
+    r.bankLine = 3;
+    r.bankState = RECEIPT_BANK_SENT;
+    ASSERT_EQ(0, Receipt_KeepRefunds(&r));
+    ASSERT_TRUE(WorkFileExists("o1.refund"));
+
+    struct Look {
+        const char* provider;
+        const char* ref;
+        const char* amount;
+        int found;
+        bool made;
+    };
+    auto look = [&](const std::vector<Look>& looks) {
+        bool used[RECEIPT_PAYMENTS] = {};
+        for (const Look& l : looks) {
+            SCOPED_TRACE(std::string(l.ref) + " " + l.amount);
+            ReceiptPayment got;
+            bool made = !l.made;
+            EXPECT_EQ(l.found, Receipt_FindKeptRefund("o1", l.provider, l.ref, l.amount, used, &got, &made));
+            if (!l.found) continue;
+            EXPECT_EQ(l.made, made);
+            EXPECT_STREQ(l.ref, got.carddata);
+            EXPECT_EQ(0, got.round);
+        }
+    };
+    look({{"sbp", "ref-A", "10.00", 1, true},
+          {"sbp", "ref-A", "10.00", 0, false}, // taken already
+          {"sbp", "ref-B", "4.00", 0, false},  // another amount
+          {"other", "ref-B", "5.00", 0, false},
+          {"", "ref-B", "5.00", 1, false},     // a sold payment that names no provider
+          {"sbp", "4111****0001", "1.00", 0, false}});
+    {
+        bool used[RECEIPT_PAYMENTS] = {}, made = false;
+        ReceiptPayment got;
+        EXPECT_EQ(0, Receipt_FindKeptRefund("o2", "sbp", "ref-A", "10.00", used, &got, &made)) << "another order's";
+    }
+
+    // The return of the kept refunds cut short again, with one more refund made.
+    static ReceiptState again;
+    memset(&again, 0, sizeof again);
+    Str_Copy(again.orderFile, "o1", sizeof again.orderFile);
+    again.kind = 2;
+    again.payCount = 2;
+    line(again.payments[0], PAY_KIND_ONLINE, "sbp", "ref-A", "10.00");
+    line(again.payments[1], PAY_KIND_ONLINE, "sbp", "ref-C", "2.00");
+    ASSERT_EQ(0, Receipt_KeepRefunds(&again));
+    look({{"sbp", "ref-A", "10.00", 1, true},
+          {"sbp", "ref-A", "10.00", 0, false}, // once
+          {"sbp", "ref-C", "2.00", 1, true},
+          {"sbp", "ref-B", "5.00", 1, false}});
+
+    // A registered return that holds A and B: C is left, then goes too.
+    static ReceiptState done;
+    memset(&done, 0, sizeof done);
+    done.payCount = 2;
+    line(done.payments[0], PAY_KIND_ONLINE, "sbp", "ref-A", "10.00");
+    line(done.payments[1], PAY_KIND_ONLINE, "sbp", "ref-B", "5.00");
+    Receipt_ConsumeKeptRefunds("o1", &done);
+    look({{"sbp", "ref-A", "10.00", 0, false}, {"sbp", "ref-C", "2.00", 1, true}});
+    line(done.payments[0], PAY_KIND_ONLINE, "sbp", "ref-C", "2.00");
+    done.payCount = 1;
+    Receipt_ConsumeKeptRefunds("o1", &done);
+    EXPECT_FALSE(WorkFileExists("o1.refund"));
+}
+
 TEST_F(PayTest, CardLineIsRecordedBeforeTheBankRuns) {
     payfake::requestId = 0x80001234;
     ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << Trace();
