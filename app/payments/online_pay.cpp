@@ -620,6 +620,19 @@ void OnlinePayQr::SettleLeftBehind(gxUI* ui) {
     Conn_Release(link);
 }
 
+int OnlinePayQr::SettleEarlier(gxUI* ui) {
+    char id[ONLINEPAY_REF_SIZE];
+    if (!OnlinePay_LoadPending(GetId(), id, sizeof id)) return 1;
+    // A payment still on record (an annulment that failed) is settled before a
+    // new one takes its file; one the receipt record holds is the record's.
+    if (!Receipt_RecordHoldsOnline(GetId(), id)) {
+        Sys_LogLine("OnlinePay: payment %s of %s settled before a new one", id, GetId());
+        if (!LoadPending() || !SettlePending(ui)) return 0;
+    }
+    OnlinePay_DeletePending(GetId());
+    return 1;
+}
+
 int OnlinePayQr::Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
                      uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) {
     const bool pay = operation == ONLINEPAY_OPER_PAY && !cancel;
@@ -639,8 +652,12 @@ int OnlinePayQr::Pay(gxUI* ui, const char* orderId, const char* description, con
     int result = -1;
     if (OpenClient(ui)) {
         Ui_BoxFormat(ui, "ПОДОЖДИТЕ", MB_DRAW_ONLY, "%s\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", GetTitle());
-        result = pay ? NewPayment(ui, orderId, description, amount, reference, authCode, rrn)
-                     : Annul(ui, amount, reference, authCode, rrn);
+        if (pay && !SettleEarlier(ui)) {
+            Ui_BoxFormat(ui, "ОШИБКА", MB_OK | MB_ALARM, "%s\n\nПРЕДЫДУЩАЯ ОПЛАТА НЕ ЗАВЕРШЕНА", GetTitle());
+        } else {
+            result = pay ? NewPayment(ui, orderId, description, amount, reference, authCode, rrn)
+                         : Annul(ui, amount, reference, authCode, rrn);
+        }
     }
     CloseClient();
     Conn_Release(link);

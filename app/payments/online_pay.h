@@ -64,6 +64,9 @@ public:
 protected:
     // The provider's constructor calls it once its section made it enabled.
     void SettleLeftBehind(gxUI* ui);
+    // A payment still on record before a new one: settled (1), or 0 when it
+    // could not be (the new payment does not start: its file would be lost).
+    int SettleEarlier(gxUI* ui);
 
     // The settings in force read anew; 1 complete (with messages when ui is given).
     virtual int ReadSettings(gxUI* ui) = 0;

@@ -279,6 +279,34 @@ TEST_F(TinkoffQr, StartUpLeavesAPaymentTheReceiptRecordHoldsToItsRecovery) {
     }
 }
 
+// A payment still on record (its annulment failed) is settled before a new one
+// takes its file; while it cannot be, no new payment starts.
+TEST_F(TinkoffQr, AnEarlierPaymentOnRecordIsSettledBeforeANewOne) {
+    gxUI* ui = StartTinkoff();
+    ASSERT_EQ(0, OnlinePay_SavePending("tinkoffqr", "700999", 37));
+    Peer().Json("POST", "/v2/GetState", R"({"Success":false,"ErrorCode":"9","Message":"busy"})");
+    g_boxAnswers["НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Tinkoff EACQ\nПОВТОРИТЬ ПОПЫТКУ"] = MB_RESULT_CANCEL; // given up
+    char reference[ONLINEPAY_REF_SIZE] = "";
+    EXPECT_EQ(-1, PayNow(ui, reference));
+    EXPECT_TRUE(Shown("Tinkoff EACQ\n\nПРЕДЫДУЩАЯ ОПЛАТА НЕ ЗАВЕРШЕНА"));
+    EXPECT_EQ((std::vector<std::string>{"POST /v2/GetState"}), Paths());
+    EXPECT_EQ("700999", Member(Peer().Requests()[0].body, "PaymentId"));
+    EXPECT_EQ("700999", std::string(tsupport::ReadFile(PendingHost("tinkoffqr")).c_str()));
+
+    Peer().Reset();
+    g_boxes.clear();
+    g_boxAnswers.clear();
+    Peer().Json("POST", "/v2/GetState", State("AUTHORIZED"));
+    Peer().Json("POST", "/v2/Cancel", State("CANCELED"));
+    ScriptCreated();
+    Peer().Json("POST", "/v2/GetState", State("CONFIRMED", R"(,"Amount":15000)"));
+    EXPECT_EQ(0, PayNow(ui, reference));
+    EXPECT_EQ((std::vector<std::string>{"POST /v2/GetState", "POST /v2/Cancel", "POST /v2/Init", "POST /v2/GetQr",
+                                        "POST /v2/GetState"}),
+              Paths());
+    EXPECT_EQ(std::string(kPaymentId), tsupport::ReadFile(PendingHost("tinkoffqr")).c_str());
+}
+
 // The QR goes on the screen only with its payment on record: a pending file that
 // cannot be written annuls the payment before the buyer can pay it.
 TEST_F(TinkoffQr, APaymentThatCannotBeRecordedIsNeverShown) {
