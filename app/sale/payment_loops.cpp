@@ -939,8 +939,20 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
         if (line->kind != PAY_KIND_CARD) continue;
         Kfn_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nВОЗВРАТА ПО КАРТЕ!", kAlarm);
         CancelCardLine(ui, line, CARD_OPER_REFUND, "СБОЙ ОТМЕНЫ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
+        line->kind = PAY_KIND_CANCEL; // reversed: nothing of it left to undo
+    }
+    // QR refunds are not reversed: those made stand, kept for the order until a
+    // return registers them (the operator is told now and at every start).
+    bool standing = false;
+    for (unsigned i = 0; i < n; i++) standing = standing || r->payments[i].kind == PAY_KIND_ONLINE;
+    if (standing && Receipt_KeepRefunds(r) != 0) {
+        // Not kept: the record stays for the start-up, which keeps them.
+        DumpState();
+        Kfn_MessageBox(ui, "ОШИБКА", "НЕТ МЕСТА ДЛЯ ДАННЫХ ВОЗВРАТА!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ", kAlarm);
+        return ReceiptEnd::NotClosed;
     }
     RemoveState();
+    if (standing) Receipt_TellKeptRefunds(ui);
     return ReceiptEnd::NotClosed;
 }
 

@@ -801,6 +801,50 @@ TEST_F(PayTest, KeptQrRefundsOfAReturnCutShort) {
     EXPECT_FALSE(WorkFileExists("o1.refund"));
 }
 
+// A return whose QR refund was made and whose receipt then failed (the
+// controller refused the tender): the refund is not reversed, it is kept for the
+// order and the operator told; the next return registers it without refunding
+// again.
+TEST_F(PayTest, QrRefundOfAFailedReturnIsRegisteredByTheNextReturnOnce) {
+    const char sold[] =
+        u8"<order name=\"o1\" state=\"paid\"><cheque type=\"sale\" total=\"280.00\"><goods>"
+        u8"<item name=\"Чай\" price=\"100.00\" quantity=\"2\" tax=\"1\"/>"
+        u8"<item name=\"Кофе\" price=\"80.00\" quantity=\"1\" tax=\"1\"/></goods>"
+        u8"<payments><item type=\"2\" mode=\"5\" name=\"QR\" amount=\"280.00\" summa=\"280.00\" "
+        u8"comment=\"sbp\" carddata=\"sbp-7\" rrn=\"Q7\"/></payments></cheque></order>";
+    auto returnOnce = [&](const char* fault) {
+        mxml_node_t* o = mxmlLoadString(nullptr, sold, MXML_OPAQUE_CALLBACK);
+        EXPECT_NE(o, nullptr);
+        mxml_node_t* c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
+        Order_Opened().Open("o1", 0);
+        from = WireSize();
+        if (fault) {
+            EXPECT_TRUE(Emu().ControlOk(fault));
+        }
+        Type({{kEnter}, {kEnter}});
+        int r = Receipt_Make(Ui(), o, c, RECEIPT_RETURN);
+        Typed();
+        mxmlDelete(o);
+        return r;
+    };
+    EXPECT_EQ(-1, returnOnce("on 13 error 70")) << Trace();
+    EXPECT_EQ((std::vector<std::string>{"qr op=2 cancel=0 amount=280.00"}), Calls(4)) << "refunded, never reversed";
+    EXPECT_TRUE(WorkFileExists("o1.refund"));
+    EXPECT_TRUE(Shown("ВОЗВРАТ 1 НЕ ЗАВЕРШЕН!\nДЕНЬГИ ВОЗВРАЩЕНЫ ПОКУПАТЕЛЮ ОНЛАЙН,\nЧЕК ВОЗВРАТА НЕ ЗАРЕГИСТРИРОВАН.\n\n"
+                      "ОФОРМИТЕ ВОЗВРАТ ЕЩЕ РАЗ:\nДЕНЬГИ ПОВТОРНО НЕ ВОЗВРАЩАЮТСЯ"))
+        << Trace();
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+
+    payfake::ClearLog();
+    EXPECT_EQ(0, returnOnce(nullptr)) << Trace();
+    EXPECT_TRUE(Calls(4).empty()) << "a second refund";
+    auto tenders = Tenders();
+    ASSERT_EQ(1u, tenders.size());
+    EXPECT_EQ(std::make_pair(std::string("02"), std::string("280.00")), tenders[0]);
+    EXPECT_FALSE(WorkFileExists("o1.refund"));
+    EXPECT_EQ(Get("doc_open"), "0");
+}
+
 TEST_F(PayTest, CardLineIsRecordedBeforeTheBankRuns) {
     payfake::requestId = 0x80001234;
     ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << Trace();
