@@ -35,7 +35,7 @@ struct Case {
     // preloaded stop_after library): "unlink:NAME" or "rename:NAME".
     const char* stopAfter = "";
     // QrReturn: the emulator's fault on the return's close ("" none), or the
-    // step of the return the program is stopped after (stop_after's spec).
+    // step of the return the program is stopped after (the stop_after library's step).
     const char* closeFault = "";
     const char* returnStop = "";
 };

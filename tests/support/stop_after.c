@@ -16,38 +16,38 @@
 #include <string.h>
 #include <unistd.h>
 
-static char g_spec[256];
+static char g_step[256];
 static int g_hits;
 
-/* The step in force into spec ("" none). */
-static void Spec(char* spec, size_t size) {
-    spec[0] = 0;
+/* The step in force into step ("" none). */
+static void Step(char* step, size_t size) {
+    step[0] = 0;
     const char* file = getenv("STOP_AFTER_FILE");
     if (file && file[0]) {
         int fd = open(file, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
-        ssize_t n = read(fd, spec, size - 1);
+        ssize_t n = read(fd, step, size - 1);
         close(fd);
-        spec[n > 0 ? n : 0] = 0;
-        spec[strcspn(spec, "\r\n")] = 0;
+        step[n > 0 ? n : 0] = 0;
+        step[strcspn(step, "\r\n")] = 0;
         return;
     }
     const char* env = getenv("STOP_AFTER");
-    if (env) snprintf(spec, size, "%s", env);
+    if (env) snprintf(step, size, "%s", env);
 }
 
 static int Matches(const char* op, const char* path) {
-    char spec[256];
-    Spec(spec, sizeof spec);
-    if (strcmp(spec, g_spec) != 0) {
-        snprintf(g_spec, sizeof g_spec, "%s", spec);
+    char step[256];
+    Step(step, sizeof step);
+    if (strcmp(step, g_step) != 0) {
+        snprintf(g_step, sizeof g_step, "%s", step);
         g_hits = 0;
     }
-    if (!spec[0] || !path) return 0;
+    if (!step[0] || !path) return 0;
     size_t n = strlen(op);
-    if (strncmp(spec, op, n) != 0 || spec[n] != ':') return 0;
+    if (strncmp(step, op, n) != 0 || step[n] != ':') return 0;
     char name[256];
-    snprintf(name, sizeof name, "%s", spec + n + 1);
+    snprintf(name, sizeof name, "%s", step + n + 1);
     int nth = 1;
     char* colon = strchr(name, ':');
     if (colon) {
