@@ -3,6 +3,8 @@
 // touches the record, so it has no lock.
 #include "receipt_record.h"
 
+#include "pay_tables.h"
+
 #include "decimal.h"
 #include "dialogs.h"
 #include "kfn.h"
@@ -273,5 +275,29 @@ bool Receipt_PendingRecord() {
 }
 
 bool Receipt_RecoveryPending() { return Receipt_PendingRecord(); }
+
+bool Receipt_RecordHoldsOnline(const char* provider, const char* paymentId) {
+    if (!provider || !paymentId || !paymentId[0]) return false;
+    const char* path = Receipt_StateFile();
+    if (!path[0]) return false;
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    static ReceiptState record;
+    memset(&record, 0, sizeof record);
+    ssize_t n = read(fd, &record, sizeof record);
+    close(fd);
+    if (n != (ssize_t)sizeof record || record.fd == 0) return false;
+    unsigned count = record.payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : record.payCount;
+    size_t idLength = strlen(paymentId);
+    for (unsigned i = 0; i < count; i++) {
+        ReceiptPayment& p = record.payments[i];
+        p.comment[sizeof p.comment - 1] = p.carddata[sizeof p.carddata - 1] = 0;
+        if (p.kind != PAY_KIND_ONLINE || strcmp(p.comment, provider) != 0) continue;
+        if (strncmp(p.carddata, paymentId, idLength) == 0 &&
+            (p.carddata[idLength] == 0 || p.carddata[idLength] == '|'))
+            return true;
+    }
+    return false;
+}
 
 int Receipt_DumpState(const char* path) { return Receipt_SaveState(path); }

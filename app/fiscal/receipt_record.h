@@ -146,6 +146,10 @@ bool Receipt_PendingRecord();
 // True when tmp.cheque holds a receipt whose fate only Receipt_Recover may
 // decide (it may be in the fiscal storage); sets the work directory up to look.
 bool Receipt_RecoveryPending();
+// True when tmp.cheque holds, among its counted lines, an online payment of
+// that provider whose reference is the service's payment id (or begins with it
+// and a '|'). The record in memory is not touched.
+bool Receipt_RecordHoldsOnline(const char* provider, const char* paymentId);
 // Writes the current receipt record to path whole (never a torn file): 0, or a
 // negative value when it could not be written.
 int Receipt_DumpState(const char* path);

@@ -180,6 +180,15 @@ void Receipt_Recover(gxUI* ui) {
     if (r.fate == RecoveredReceipt::REBOOT) return;
     bool held = r.fate == RecoveredReceipt::HELD;
     bool keep = false;
+    // The return's QR refunds could not be kept: the record stays, so that they
+    // are never forgotten.
+    if (r.refundsNotKept) {
+        keep = true;
+        Kfn_MessageBox(ui, "ОШИБКА", "НЕТ МЕСТА ДЛЯ ДАННЫХ ВОЗВРАТА!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ",
+                       MB_OK | MB_ALARM);
+    }
+    // A registered return holds the refunds kept for its order.
+    if (held && r.kind == RECEIPT_RETURN) Receipt_ConsumeKeptRefunds(r.orderFile, Receipt_Current());
     if (r.fate != RecoveredReceipt::NONE) {
         bool written = !held || CompleteOrder(r, r.doc);
         Egais_SettlePending(ui, held ? 1 : 0);
@@ -194,6 +203,10 @@ void Receipt_Recover(gxUI* ui) {
         }
     }
     if (!keep) OsUnlink(copy);
+    // The copies come once the record is gone: a stop among them costs copies,
+    // never a receipt printed more often than the settings say.
+    if (held && !keep) Receipt_PrintRecoveredCopies(ui, r);
     DropEntriesWithoutFiles(r, held);
+    Receipt_TellKeptRefunds(ui);
     Status_ShowShiftState(ui);
 }

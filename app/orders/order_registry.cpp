@@ -137,6 +137,12 @@ int Order_ClearWorkDir() {
         std::string path = std::string(dir) + "/" + name;
         struct stat st;
         if (OsLstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        // QR refunds kept for a return's document are money records: they stay
+        // (and the operator is told of them at every start) until one is registered.
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".refund") == 0) {
+            Sys_LogLine("Order_ClearWorkDir: %s kept: QR refunds without their return document", name.c_str());
+            continue;
+        }
         std::lock_guard<std::mutex> lock(OrderStore_Lock());
         OsUnlink(path.c_str());
     }

@@ -10,6 +10,13 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "card_module.h"
 #include "checkbox.h"
@@ -25,6 +32,7 @@
 #include "menuitem.h"
 #include "message_box.h"
 #include "osal.h"
+#include "receipt_record.h"
 #include "settings.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
@@ -34,6 +42,13 @@
 namespace {
 
 OnlinePay* g_providers[ONLINEPAY_MAX_PROVIDERS];
+
+// The abort semaphore of the providers' clients (one exchange runs at a time).
+sem_t* AbortSem() {
+    static sem_t sem;
+    static bool made = sem_init(&sem, 0, 0) == 0;
+    return made ? &sem : nullptr;
+}
 int g_count = 0;
 
 // Sections in the order the merge visits them.
@@ -295,7 +310,23 @@ int OnlinePay_LoadPending(const char* providerId, char* out, size_t size) {
 void OnlinePay_DeletePending(const char* providerId) {
     char path[256];
     PendingPath(providerId, path, sizeof path);
-    OsUnlink(path);
+    if (OsUnlink(path) != 0) return;
+    // The removal reaches the storage with the folder: a file that came back
+    // after a power loss would annul a payment its receipt holds.
+    int dfd = OsOpen(APP_DATA_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
+void OnlinePay_NoPendingBox(gxUI* ui, const char* title) {
+    Sys_LogLine("OnlinePay: the pending file of %s cannot be written, the payment is annulled", title);
+    Ui_BoxFormat(ui, "ОШИБКА", MB_OK | MB_ALARM, "%s\n\nОШИБКА ЗАПИСИ ФАЙЛА ОПЛАТЫ!\n\nОПЕРАЦИЯ НЕ ПРОВЕДЕНА", title);
+}
+
+void OnlinePay_Recorded(const char* providerId) {
+    if (providerId && providerId[0]) OnlinePay_DeletePending(providerId);
 }
 
 void OnlinePay_LogEntry(const char* header, const char* body) {
@@ -328,8 +359,9 @@ void OnlinePay_LogError(int code, const char* text) {
 ClientHttp* OnlinePay_OpenClient(gxUI* ui, const char* url, const char* pass, const char* clientCert, int timeout,
                                  char* error, size_t size) {
     if (error && size) error[0] = 0;
-    ClientProto* c = Client_OpenErrBuf(ui, url, nullptr, pass, APP_DATA_DIR, nullptr, clientCert, nullptr,
-                                       (uint32_t)timeout * 1000u, error, (int)size);
+    // Abortable: the QR dialog's poller ends its request in flight on Cancel.
+    ClientProto* c = Client_Create(ui, url, nullptr, pass, APP_DATA_DIR, nullptr, clientCert, nullptr, AbortSem(),
+                                   (uint32_t)timeout * 1000u, error, (int)size);
     auto* client = dynamic_cast<ClientHttp*>(c);
     if (!client) {
         delete c;
@@ -345,29 +377,118 @@ int OnlinePay_AskRetry(gxUI* ui, const char* title) {
     return Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL) == MB_RESULT_OK;
 }
 
+namespace {
+
+// The QR dialog's poll runs in a thread of its own: a state request that
+// trickles must neither freeze the screen nor hold back the operator's Cancel.
+// The dialog's callback (UI thread) only reads what the poller posted. The
+// provider's client and payment id are the poller's while it runs; the
+// application thread waits in the dialog and joins the poller before it uses
+// them again. Its request in flight is ended through the clients' abort
+// semaphore.
+struct QrPoller {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread thread;
+    bool stop = false;
+    std::atomic<int> result{ONLINEPAY_QR_WAIT};
+    std::atomic<bool> busy{false}; // a state request in flight
+};
+QrPoller g_poller;
+
+// True when a post was left (no request took it).
+bool DrainAbort() {
+    bool left = false;
+    if (sem_t* sem = AbortSem())
+        while (sem_trywait(sem) == 0) left = true;
+    return left;
+}
+
+void StartPoller(int (*poll)(gxEvent*, intptr_t)) {
+    DrainAbort();
+    g_poller.stop = false;
+    g_poller.result = ONLINEPAY_QR_WAIT;
+    g_poller.thread = std::thread([poll] {
+        std::unique_lock<std::mutex> hold(g_poller.lock);
+        while (!g_poller.stop) {
+            hold.unlock();
+            g_poller.busy = true;
+            int r = poll(nullptr, 0);
+            g_poller.busy = false;
+            hold.lock();
+            if (g_poller.stop) break;
+            if (r != ONLINEPAY_QR_WAIT) {
+                g_poller.result = r;
+                break;
+            }
+            // The provider's poll keeps its own period; this only paces the looks.
+            g_poller.wake.wait_for(hold, std::chrono::milliseconds(100));
+        }
+    });
+}
+
+// Stops the poller: a request in flight is aborted. True when one was (the
+// client may have spent its abort: the caller makes a new one before reusing it).
+bool StopPoller() {
+    if (!g_poller.thread.joinable()) return false;
+    bool aborted = false;
+    {
+        std::lock_guard<std::mutex> hold(g_poller.lock);
+        g_poller.stop = true;
+        if (g_poller.busy && AbortSem()) {
+            sem_post(AbortSem());
+            aborted = true;
+        }
+    }
+    g_poller.wake.notify_all();
+    g_poller.thread.join();
+    // A post no request took leaves the client as it was.
+    return DrainAbort() ? false : aborted;
+}
+
+// A new client after the service was lost, asked again while the operator wants.
+bool Reconnect(gxUI* ui, const OnlinePayQrDialog* d) {
+    for (;;) {
+        if (d->reconnect(ui)) return true;
+        if (!OnlinePay_AskRetry(ui, d->title)) return false;
+    }
+}
+
+int PollerResult(gxEvent*, intptr_t) { return g_poller.result.load(); }
+
+} // namespace
+
 int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* d) {
     char text[512];
+    bool freshClient = true;
     for (;;) {
         char qr[512];
         Str_Copy(qr, d->qr, sizeof qr);
+        // A client whose request the operator's Cancel aborted is made anew.
+        if (!freshClient) {
+            if (!Reconnect(ui, d)) return ONLINEPAY_QR_LOST;
+            freshClient = true;
+        }
         *d->tick = OsGetTickCount();
-        int r = Ui_ShowQr(ui, ONLINEPAY_QR_TEMPLATE, d->poll, qr);
+        StartPoller(d->poll);
+        int r = Ui_ShowQr(ui, ONLINEPAY_QR_TEMPLATE, PollerResult, qr);
+        if (StopPoller()) freshClient = false;
+        // Paid while the operator's Cancel was on its way: the buyer paid, so the
+        // payment is taken (its receipt follows) rather than given back.
+        if (g_poller.result.load() == ONLINEPAY_QR_PAID) r = ONLINEPAY_QR_PAID;
         if (r == ONLINEPAY_QR_PAID || r == 0) return r;
         if (r == ONLINEPAY_QR_ESCAPE) {
             Str_Format(text, sizeof text, "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ %s?", d->title);
-            if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_YES_NO) == MB_RESULT_OK) return r;
+            if (Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_YES_NO) == MB_RESULT_OK) {
+                // The annulment that follows uses the client: a spent one is renewed.
+                if (!freshClient) d->reconnect(ui);
+                return r;
+            }
             continue;
         }
         if (r == ONLINEPAY_QR_LOST) {
-            bool again = false;
-            for (;;) {
-                if (d->reconnect(ui)) {
-                    again = true;
-                    break;
-                }
-                if (!OnlinePay_AskRetry(ui, d->title)) break;
-            }
-            if (!again) return r;
+            if (!Reconnect(ui, d)) return r;
+            freshClient = true;
             continue;
         }
         if (r == ONLINEPAY_QR_REFUSED) {
@@ -477,6 +598,16 @@ void OnlinePay_EditSettings(gxUI* ui, gxForm* form, const char* section, const c
 // ---------------------------------------------------------------- QR providers
 
 void OnlinePayQr::SettleLeftBehind(gxUI* ui) {
+    char id[ONLINEPAY_REF_SIZE];
+    if (OnlinePay_LoadPending(GetId(), id, sizeof id) && Receipt_RecordHoldsOnline(GetId(), id)) {
+        // The program stopped between the receipt record taking the payment and
+        // this file going: the record replaces it, and the receipt's recovery
+        // finishes the receipt or gives the payment back. Settled here too, it
+        // could be given back for a receipt the fiscal storage holds.
+        Sys_LogLine("OnlinePay: payment %s of %s is held by the receipt record", id, GetId());
+        OnlinePay_DeletePending(GetId());
+        return;
+    }
     if (!LoadPending() || !ReadSettings(ui)) return;
     int link = Conn_Ensure(ui, true);
     if (link < 0) return;
@@ -487,6 +618,19 @@ void OnlinePayQr::SettleLeftBehind(gxUI* ui) {
         CloseClient();
     }
     Conn_Release(link);
+}
+
+int OnlinePayQr::SettleEarlier(gxUI* ui) {
+    char id[ONLINEPAY_REF_SIZE];
+    if (!OnlinePay_LoadPending(GetId(), id, sizeof id)) return 1;
+    // A payment still on record (an annulment that failed) is settled before a
+    // new one takes its file; one the receipt record holds is the record's.
+    if (!Receipt_RecordHoldsOnline(GetId(), id)) {
+        Sys_LogLine("OnlinePay: payment %s of %s settled before a new one", id, GetId());
+        if (!LoadPending() || !SettlePending(ui)) return 0;
+    }
+    OnlinePay_DeletePending(GetId());
+    return 1;
 }
 
 int OnlinePayQr::Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
@@ -508,8 +652,12 @@ int OnlinePayQr::Pay(gxUI* ui, const char* orderId, const char* description, con
     int result = -1;
     if (OpenClient(ui)) {
         Ui_BoxFormat(ui, "ПОДОЖДИТЕ", MB_DRAW_ONLY, "%s\n\nСОЕДИНЕНИЕ С СЕРВИСОМ", GetTitle());
-        result = pay ? NewPayment(ui, orderId, description, amount, reference, authCode, rrn)
-                     : Annul(ui, amount, reference, authCode, rrn);
+        if (pay && !SettleEarlier(ui)) {
+            Ui_BoxFormat(ui, "ОШИБКА", MB_OK | MB_ALARM, "%s\n\nПРЕДЫДУЩАЯ ОПЛАТА НЕ ЗАВЕРШЕНА", GetTitle());
+        } else {
+            result = pay ? NewPayment(ui, orderId, description, amount, reference, authCode, rrn)
+                         : Annul(ui, amount, reference, authCode, rrn);
+        }
     }
     CloseClient();
     Conn_Release(link);

@@ -64,6 +64,9 @@ public:
 protected:
     // The provider's constructor calls it once its section made it enabled.
     void SettleLeftBehind(gxUI* ui);
+    // A payment still on record before a new one: settled (1), or 0 when it
+    // could not be (the new payment does not start: its file would be lost).
+    int SettleEarlier(gxUI* ui);
 
     // The settings in force read anew; 1 complete (with messages when ui is given).
     virtual int ReadSettings(gxUI* ui) = 0;
@@ -148,6 +151,12 @@ int OnlinePay_SavePending(const char* providerId, const char* orderId, size_t si
 // 1 when a non-empty id was read into out (size bytes), else 0.
 int OnlinePay_LoadPending(const char* providerId, char* out, size_t size);
 void OnlinePay_DeletePending(const char* providerId);
+// The pending file could not be written: the QR is not shown (nothing would
+// settle a payment made on it after a power loss); the box says so.
+void OnlinePay_NoPendingBox(gxUI* ui, const char* title);
+// The receipt record now holds the provider's paid payment: its pending file,
+// kept by the provider after the payment, goes (the record replaces it).
+void OnlinePay_Recorded(const char* providerId);
 
 // A stamped header line and then the body and a line end, through CardModule_Log.
 void OnlinePay_LogEntry(const char* header, const char* body);

@@ -509,27 +509,32 @@ int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char
     g_qrId[0] = 0;
     if (!RaiffeisenQR_RegisterQr(ui, amount, orderId, description, payload, sizeof payload)) return -1;
     if (reference) Str_Copy(reference, g_qrId, kIdSize);
-    OnlinePay_SavePending(kId, g_qrId, kPendingSize);
+    // The QR is shown only with it on record.
+    if (OnlinePay_SavePending(kId, g_qrId, kPendingSize) != 0) {
+        OnlinePay_NoPendingBox(ui, "Raiffeisen QR");
+        RaiffeisenQR_CancelOrRefund(ui, nullptr);
+        OnlinePay_DeletePending(kId);
+        return -1;
+    }
     const OnlinePayQrDialog qr = {"Raiffeisen QR", payload, PollStatus, &g_tick, Reconnect, MB_OK};
     int dialog = OnlinePay_QrDialog(ui, &qr);
     int result = -1;
     bool settled = false;
     if (dialog == ONLINEPAY_QR_PAID) {
         result = 0;
-        settled = true;
     } else {
         if (dialog == ONLINEPAY_QR_ESCAPE && g_client) {
             int deleted = RaiffeisenQR_DeleteQr(ui, g_qrId);
             if (deleted == -1) {
                 result = 0; // paid at the last moment
-                settled = true;
             } else if (deleted == 1) {
                 settled = true;
             }
         }
-        if (!settled) settled = RaiffeisenQR_CancelOrRefund(ui, nullptr) == 1;
+        if (result != 0 && !settled) settled = RaiffeisenQR_CancelOrRefund(ui, nullptr) == 1;
     }
-    // A payable or paid QR stays on record until it is settled.
+    // A payable or paid QR stays on record until it is settled, a paid one until
+    // the receipt record holds it (OnlinePay_Recorded).
     if (settled) OnlinePay_DeletePending(kId);
     return result;
 }

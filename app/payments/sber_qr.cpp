@@ -605,7 +605,15 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char*, const char* description,
         !SberQR_CreateOrder(ui, g_client, kopecks, description, qr, sizeof qr))
         return -1;
     if (reference) Str_Copy(reference, g_orderId, ONLINEPAY_REF_SIZE);
-    OnlinePay_SavePending(kId, g_orderId, kPendingSize);
+    // The QR is shown only with its order on record.
+    if (OnlinePay_SavePending(kId, g_orderId, kPendingSize) != 0) {
+        OnlinePay_NoPendingBox(ui, kTitle);
+        SberQR_OperationRecord record;
+        memset(&record, 0, sizeof record);
+        SberQR_CancelOrRevoke(ui, nullptr, &record);
+        OnlinePay_DeletePending(kId);
+        return -1;
+    }
     memset(&g_poll, 0, sizeof g_poll);
     SberQR_GetToken(nullptr, g_client, Set().paths->scope[SBERQR_STATUS]);
 
@@ -617,7 +625,8 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char*, const char* description,
         if (authCode) Str_Copy(authCode, g_poll.authCode, 36);
         if (rrn) Str_Copy(rrn, g_poll.rrn, 15);
         if (reference) Str_Format(reference, ONLINEPAY_REF_SIZE, "%s|%s", g_orderId, g_orderNumber);
-        settled = true;
+        // Paid: its file stays until the receipt record holds the payment
+        // (OnlinePay_Recorded).
         result = 0;
     } else {
         // An order paid at the last moment is cancelled for the sum, else revoked.
@@ -628,7 +637,7 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char*, const char* description,
         settled = SberQR_CancelOrRevoke(ui, sum, &record) == 1;
     }
     // A live order is never forgotten: its file stays for the next start unless
-    // it was paid or settled.
+    // it was settled.
     if (settled) OnlinePay_DeletePending(kId);
     return result;
 }

@@ -32,6 +32,7 @@
 #include "online_pay.h"
 #include "osal.h"
 #include "print_buffer.h"
+#include "receipt_record.h"
 #include "sendy_qr.h"
 #include "settings.h"
 #include "terminal_root.h"
@@ -516,15 +517,76 @@ class OnlinePay_SendyQR;
 // The provider object in force: one exists at a time.
 OnlinePay_SendyQR* g_self = nullptr;
 
+// The pending record of a Sendy payment (the payment's reference,
+// "SENDY_<code>_<invoice>", in sendy_order_id): written before the debit is asked
+// for, kept after it until the receipt record holds the payment
+// (OnlinePay_Recorded). This service cannot give a debit back: one found without
+// its receipt is told to the operator, who returns the money by other means.
+enum { kPendingSize = 64 };
+
+// The invoice a pending reference names (0 for none).
+uint64_t PendingInvoice(const char* reference) {
+    const char* at = strrchr(reference, '_');
+    return at ? strtoull(at + 1, nullptr, 10) : 0;
+}
+
+// The invoice's state at the service: 1 paid (or still processing: it may be
+// debited yet), 0 no money taken, -1 no answer.
+int InvoiceState(gxUI* ui, uint64_t invoice) {
+    json_object* query = NewRequest("pos/invoice/get");
+    if (!query) return -1;
+    json_object_object_add(query, "Invoice", json_object_new_uint64(invoice));
+    json_object* answer = SendyQR_Call(ui, query);
+    json_object_put(query);
+    if (!answer) return SendyQR_LastErrno() == 404 ? 0 : -1;
+    bool canceled = GetBool(answer, "Canceled"), inWork = GetBool(answer, "Processing"), paid = GetBool(answer, "Paid");
+    json_object_put(answer);
+    if (canceled) return 0;
+    return paid || inWork ? 1 : 0;
+}
+
+// A pending record of an earlier payment settled: 1 it is gone (held by the
+// receipt record, no money taken, or the operator told of a debit without a
+// receipt), 0 it stays (the service did not answer).
+int SettlePendingRecord(gxUI* ui) {
+    char reference[kPendingSize];
+    if (!OnlinePay_LoadPending(kId, reference, sizeof reference)) return 1;
+    if (Receipt_RecordHoldsOnline(kId, reference)) {
+        // The receipt's recovery finishes the receipt (the record replaces this).
+        OnlinePay_DeletePending(kId);
+        return 1;
+    }
+    int link = Conn_Ensure(ui, true);
+    if (link < 0) return 0;
+    int state = Conn_IsConnected() ? InvoiceState(nullptr, PendingInvoice(reference)) : -1;
+    Conn_Release(link);
+    if (state < 0) {
+        Sys_LogLine("SendyQR: payment %s left for the next start: no answer", reference);
+        return 0;
+    }
+    if (state == 1) {
+        Sys_LogLine("SendyQR: payment %s was taken without its receipt", reference);
+        char text[256];
+        Str_Format(text, sizeof text,
+                   "ОПЛАТА SENDY ПО СЧЕТУ %llu\nПРОВЕДЕНА БЕЗ ЧЕКА!\n\nВЕРНИТЕ ДЕНЬГИ ПОКУПАТЕЛЮ",
+                   (unsigned long long)PendingInvoice(reference));
+        Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_ALARM);
+    }
+    OnlinePay_DeletePending(kId);
+    return 1;
+}
+
 class OnlinePay_SendyQR : public OnlinePay {
 public:
-    explicit OnlinePay_SendyQR(gxUI*) {
+    explicit OnlinePay_SendyQR(gxUI* ui) {
         g_self = this;
         mxml_node_t* s = Settings_GetNode(kId);
         if (!s) return;
         enabled = 1;
         g_recheck = 1;
         if (const char* log = mxmlElementGetAttr(s, "log")) log_ = atoi(log);
+        // A payment an earlier run left between its debit and its receipt.
+        SettlePendingRecord(ui);
     }
     ~OnlinePay_SendyQR() override {
         if (g_self == this) g_self = nullptr;
@@ -576,12 +638,26 @@ int OnlinePay_SendyQR::Pay(gxUI* ui, const char*, const char*, const char* amoun
         return -1;
     }
     const uint64_t invoice = SendyQR_Invoice();
+    // An earlier payment's record is settled first: it is never overwritten.
+    if (!SettlePendingRecord(ui)) {
+        Fail(ui, "ПРЕДЫДУЩАЯ ОПЛАТА SENDY НЕ ЗАВЕРШЕНА");
+        return -1;
+    }
+    // No debit is asked for before it is on record.
+    char ref[ONLINEPAY_REF_SIZE];
+    Str_Format(ref, sizeof ref, "SENDY_%s_%llu", g_code, (unsigned long long)invoice);
+    if (OnlinePay_SavePending(kId, ref, kPendingSize) != 0) {
+        Fail(ui, "ОШИБКА ЗАПИСИ ФАЙЛА ОПЛАТЫ!\n\nОПЕРАЦИЯ НЕ ПРОВЕДЕНА");
+        return -1;
+    }
+    bool unknown = false; // the debit may have been made: the record stays
     Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРОИЗВОДИТСЯ ОПЛАТА ЧЕРЕЗ SENDY", MB_DRAW_ONLY);
     int busy = 0, processing = 0, offline = 0;
     bool paid = false;
     for (;;) {
         if (busy >= kBusyTries || offline >= kOfflineTries) {
             Ui_MessageBox(ui, "ВНИМАНИЕ", "НЕ УДАЛОСЬ ВЫПОЛНИТЬ ЗАПРОС", MB_OK | MB_ALARM);
+            unknown = offline > 0;
             break;
         }
         json_object* query = NewRequest("pos/invoice/get");
@@ -606,6 +682,7 @@ int OnlinePay_SendyQR::Pay(gxUI* ui, const char*, const char*, const char* amoun
             if (++processing >= kProcessingTries) {
                 Ui_MessageBox(ui, "ВНИМАНИЕ", "ОПЛАТА ЕЩЕ ОБРАБАТЫВАЕТСЯ СЕРВИСОМ SENDY\nПРОВЕРЬТЕ ЕЕ СОСТОЯНИЕ ПОЗЖЕ",
                               MB_OK | MB_ALARM);
+                unknown = true;
                 break;
             }
             OsSleep(kProcessingWaitMs);
@@ -638,10 +715,14 @@ int OnlinePay_SendyQR::Pay(gxUI* ui, const char*, const char*, const char* amoun
         }
         offline++;
     }
-    if (!paid) return -1;
+    if (!paid) {
+        // Known not taken: the record goes; of unknown fate it stays for the
+        // next start (or the next payment) to ask the service.
+        if (!unknown && offline == 0) OnlinePay_DeletePending(kId);
+        return -1;
+    }
     if (amountOut && amount) Str_Copy(amountOut, amount, 32);
-    if (reference)
-        Str_Format(reference, ONLINEPAY_REF_SIZE, "SENDY_%s_%llu", g_code, (unsigned long long)invoice);
+    if (reference) Str_Copy(reference, ref, ONLINEPAY_REF_SIZE);
     return 0;
 }
 

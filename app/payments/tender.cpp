@@ -53,6 +53,8 @@ public:
         return out;
     }
 
+    void OnlineRecorded(const std::string& provider) override { OnlinePay_Recorded(provider.c_str()); }
+
     void PrintSlip(gxUI* ui, int copies, int keep, int mode) override { CardModule_PrintSlip(ui, copies, keep, mode); }
 
     int SettleRequest(gxUI* ui, unsigned id, const std::string& amount) override {

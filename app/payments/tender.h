@@ -60,6 +60,10 @@ public:
     virtual unsigned ReserveRequestId() = 0;
     virtual TenderResult PayCard(gxUI* ui, const TenderRequest& request) = 0;
     virtual TenderResult PayOnline(gxUI* ui, const TenderRequest& request) = 0;
+    // The receipt record on disk now holds the provider's paid QR payment: the
+    // provider's own evidence of it (its pending file, kept after the payment)
+    // may go. Until this is called a restart annuls the payment by that evidence.
+    virtual void OnlineRecorded(const std::string& provider) { (void)provider; }
     // The bank's documents of the last card operation: copies -1 every document
     // once, n >= 0 as the module describes; keep non-zero keeps the files; mode 0
     // ends with "take the document", 1 asks between documents, 2 asks nothing.

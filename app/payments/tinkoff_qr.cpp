@@ -511,7 +511,13 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
         return -1;
     }
     if (reference) Str_Copy(reference, g_paymentId, ONLINEPAY_REF_SIZE);
-    TinkoffQR_SavePending();
+    // The QR is shown only with its payment on record.
+    if (TinkoffQR_SavePending() != 0) {
+        OnlinePay_NoPendingBox(ui, kTitle);
+        TinkoffQR_Cancel(ui, g_paymentId);
+        TinkoffQR_DeletePending();
+        return -1;
+    }
     memset(&g_record, 0, sizeof g_record);
     Str_Copy(g_record.paymentId, g_paymentId, sizeof g_record.paymentId);
     Str_Copy(g_record.amount, amount, sizeof g_record.amount);
@@ -521,8 +527,9 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
     int r = OnlinePay_QrDialog(ui, &dialog);
     const bool clientLost = r == ONLINEPAY_QR_LOST;
     if (r == ONLINEPAY_QR_PAID) {
+        // The pending file stays until the receipt record holds the payment
+        // (OnlinePay_Recorded): in between it is the only trace of the charge.
         if (authCode) Str_Copy(authCode, g_record.authCode, 16);
-        TinkoffQR_DeletePending();
         return 0;
     }
     // An unpaid payment is annulled; its file goes only once that succeeded (or the

@@ -141,9 +141,11 @@ void CancelCardLine(gxUI* ui, ReceiptPayment* line, int operation, const char* r
     Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies, 0, 0);
 }
 
-void CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
+// True once the payment is given back.
+bool CancelOnlineLine(gxUI* ui, ReceiptPayment* line, int operation, const char* retryText) {
     while (Receipt_OnlinePayment(ui, line, operation, 1) != 0)
-        if (!Ask(ui, retryText)) break;
+        if (!Ask(ui, retryText)) return false;
+    return true;
 }
 
 // The sale's payments given back from the last to the first, the record rewritten
@@ -642,7 +644,19 @@ LineEnd TenderLine(SaleStage& s, ReceiptPayment* line, unsigned count, const cha
     gxUI* ui = s.ui;
     ReceiptState* r = s.r;
     CountLines(r, count + 1);
-    DumpState();
+    if (!DumpState() && line->kind == PAY_KIND_ONLINE) {
+        // The provider's pending file stays the payment's only trace: it is given
+        // back now rather than tendered into a receipt no record holds.
+        Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
+        if (CancelOnlineLine(ui, line, 0, "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЛАТЫ\n\nПОВТОРИТЬ ПОПЫТКУ?"))
+            Receipt_Tender().OnlineRecorded(FieldText(line->comment, sizeof line->comment));
+        CountLines(r, count);
+        CLEAR(line->amount);
+        return LINE_NEXT;
+    }
+    // The record holds the QR payment: the provider's pending file may go. The
+    // order matters: a restart in between finds both, and the record wins.
+    if (line->kind == PAY_KIND_ONLINE) Receipt_Tender().OnlineRecorded(FieldText(line->comment, sizeof line->comment));
     if (line->kind == PAY_KIND_CARD)
         Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankcopies,
                                    Dec_Compare(line->amount, line->topay) == 0 ? 1 : 0, 0);
@@ -809,6 +823,7 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
     }
 
     bool ok = true;
+    bool keptUsed[RECEIPT_PAYMENTS] = {};
     if (Dec_IsZero(r->topay)) {
         ReceiptPayment& line = r->payments[0];
         memset(&line, 0, sizeof line);
@@ -858,15 +873,44 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
                 if (Xml_Utf8ToCp1251(v, itemName, sizeof itemName) < 0) itemName[0] = 0;
             if (itemName[0]) name = itemName;
             bool given = true;
-            if (mode == PAY_KIND_CARD) {
+            ReceiptPayment kept;
+            bool made = false;
+            if (mode == PAY_KIND_ONLINE &&
+                Receipt_FindKeptRefund(r->orderFile, line->comment, line->carddata, summa, keptUsed, &kept, &made) &&
+                made) {
+                // Refunded already by a return that never reached the fiscal
+                // storage: this return registers that refund, it makes none.
+                Sys_LogLine("Receipt return: the kept QR refund %s of order %s is registered", line->carddata,
+                            r->orderFile);
+                PUT(line->comment, kept.comment);
+                PutRefs(line, {FieldText(kept.carddata, sizeof kept.carddata),
+                               FieldText(kept.cardauth, sizeof kept.cardauth), FieldText(kept.rrn, sizeof kept.rrn),
+                               ""});
+            } else if (mode == PAY_KIND_CARD) {
                 while ((given = Receipt_CardPayment(ui, line, CARD_OPER_REFUND, 0, nullptr) == 0) == false)
                     if (!Ask(ui, "СБОЙ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
                 if (given)
                     Receipt_Tender().PrintSlip(ui, Settings_GetShiftSettings()->bankrevcopies,
                                                Dec_Compare(card, line->amount) == 0 ? 1 : 0, 0);
             } else if (mode == PAY_KIND_ONLINE) {
-                while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
-                    if (!Ask(ui, "СБОЙ ВОЗВРАТА ОНЛАЙН\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
+                // The refund in flight is on record first: a start-up that finds
+                // it keeps it for the return's document (online refunds are not
+                // reversed). Without the record no money goes back.
+                r->bankLine = (uint8_t)(r->payCount + 1);
+                r->bankState = RECEIPT_BANK_SENT;
+                r->bankRequest = 0;
+                if (!DumpState()) {
+                    r->bankLine = r->bankState = 0;
+                    Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
+                    given = false;
+                } else {
+                    while ((given = Receipt_OnlinePayment(ui, line, CARD_OPER_REFUND, 0) == 0) == false)
+                        if (!Ask(ui, "СБОЙ ВОЗВРАТА ОНЛАЙН\n\nПОВТОРИТЬ ПОПЫТКУ?")) break;
+                    if (!given) {
+                        r->bankLine = r->bankState = 0;
+                        DumpState();
+                    }
+                }
             }
             if (!given) {
                 CLEAR(line->amount);
@@ -879,7 +923,10 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
         }
     }
     ReceiptEnd closed = ok ? CloseReceipt(ui, r, q, cheque, false) : ReceiptEnd::NotClosed;
-    if (closed == ReceiptEnd::Closed) return closed;
+    if (closed == ReceiptEnd::Closed) {
+        Receipt_ConsumeKeptRefunds(r->orderFile, r);
+        return closed;
+    }
     // Its message given; the refunds and the record stay for the start-up recovery.
     if (closed == ReceiptEnd::CloseUnknown) return closed;
     if (ok) {
@@ -896,8 +943,20 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
         if (line->kind != PAY_KIND_CARD) continue;
         Kfn_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ ОТМЕНЫ\nВОЗВРАТА ПО КАРТЕ!", kAlarm);
         CancelCardLine(ui, line, CARD_OPER_REFUND, "СБОЙ ОТМЕНЫ ВОЗВРАТА ПО КАРТЕ\n\nПОВТОРИТЬ ПОПЫТКУ?");
+        line->kind = PAY_KIND_CANCEL; // reversed: nothing of it left to undo
+    }
+    // QR refunds are not reversed: those made stand, kept for the order until a
+    // return registers them (the operator is told now and at every start).
+    bool standing = false;
+    for (unsigned i = 0; i < n; i++) standing = standing || r->payments[i].kind == PAY_KIND_ONLINE;
+    if (standing && Receipt_KeepRefunds(r) != 0) {
+        // Not kept: the record stays for the start-up, which keeps them.
+        DumpState();
+        Kfn_MessageBox(ui, "ОШИБКА", "НЕТ МЕСТА ДЛЯ ДАННЫХ ВОЗВРАТА!\n\nОСВОБОДИТЕ МЕСТО И ПЕРЕЗАГРУЗИТЕ", kAlarm);
+        return ReceiptEnd::NotClosed;
     }
     RemoveState();
+    if (standing) Receipt_TellKeptRefunds(ui);
     return ReceiptEnd::NotClosed;
 }
 

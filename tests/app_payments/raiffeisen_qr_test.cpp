@@ -74,6 +74,9 @@ TEST_F(RaiffeisenQr, PaymentRegistersTheAmountAsWrittenAndEndsWhenPaid) {
     EXPECT_STREQ(kQr, reference);
     EXPECT_STREQ("a", auth); // not written by this service
     EXPECT_STREQ("r", rrn);
+    // Paid: the pending file stays until the receipt record holds the payment.
+    EXPECT_TRUE(Exists(PendingHost("raiffeisenqr")));
+    OnlinePay_Recorded("raiffeisenqr");
     EXPECT_FALSE(Exists(PendingHost("raiffeisenqr")));
     std::string png = Capture("raiffeisen_qr", "payments_captures");
     EXPECT_EQ(std::string(kPayload) + "\n", tsupport::Shell("/usr/bin/zbarimg --raw -q '" + png + "'"));
@@ -229,6 +232,23 @@ TEST_F(RaiffeisenQr, DeleteRefusedAsPaidTurnsIntoARefund) {
     EXPECT_TRUE(Shown("НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ"));
 }
 
+// The QR is shown only with it on record: a pending file that cannot be written
+// annuls the registered QR before the buyer can pay it.
+TEST_F(RaiffeisenQr, AQrThatCannotBeRecordedIsNeverShown) {
+    gxUI* ui = StartRaif();
+    ASSERT_EQ(0, mkdir(PendingHost("raiffeisenqr").c_str(), 0755)); // nothing can be written there
+    Peer().Json("POST", "/api/sbp/v1/qr/register",
+                std::string(R"({"code":"SUCCESS","qrId":")") + kQr + R"(","payload":")" + kPayload + "\"}");
+    Status("NEW");
+    Peer().Json("DELETE", QrPath(), R"({"code":"SUCCESS"})");
+    char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "";
+    EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
+    EXPECT_TRUE(Shown("Raiffeisen QR\n\nОШИБКА ЗАПИСИ ФАЙЛА ОПЛАТЫ!\n\nОПЕРАЦИЯ НЕ ПРОВЕДЕНА"));
+    EXPECT_EQ((std::vector<std::string>{"POST /api/sbp/v1/qr/register", "GET " + QrPath(), "DELETE " + QrPath()}),
+              Calls());
+    rmdir(PendingHost("raiffeisenqr").c_str());
+}
+
 TEST_F(RaiffeisenQr, OperatorsCancelOfAQrPaidMeanwhileIsAPayment) {
     gxUI* ui = StartRaif();
     Peer().Json("POST", "/api/sbp/v1/qr/register",
@@ -243,6 +263,9 @@ TEST_F(RaiffeisenQr, OperatorsCancelOfAQrPaidMeanwhileIsAPayment) {
     char reference[ONLINEPAY_REF_SIZE] = "", id[ONLINEPAY_ID_SIZE] = "";
     EXPECT_EQ(0, OnlinePay_Pay(ui, "o", nullptr, "150.00", 0, 0, "150.00", reference, nullptr, nullptr, id));
     EXPECT_TRUE(Shown("ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Raiffeisen QR?"));
+    // A payment like any other: its file goes once the receipt record holds it.
+    EXPECT_TRUE(Exists(PendingHost("raiffeisenqr")));
+    OnlinePay_Recorded("raiffeisenqr");
     EXPECT_FALSE(Exists(PendingHost("raiffeisenqr")));
 
     // A refused registration writes no pending file and shows the bank's code.

@@ -118,6 +118,9 @@ TEST_F(SberQr, PaymentGetsItsTokenShowsTheOrderAndEndsWhenPaid) {
     std::string ref = reference;
     ASSERT_EQ(0u, ref.find("ord-1|0001234567"));
     EXPECT_EQ(strlen("ord-1|0001234567") + 12, ref.size()); // yyMMddhhmmss
+    // Paid: the pending file stays until the receipt record holds the payment.
+    EXPECT_TRUE(Exists(PendingHost("sberqr")));
+    OnlinePay_Recorded("sberqr");
     EXPECT_FALSE(Exists(PendingHost("sberqr")));
 
     auto reqs = Reqs();

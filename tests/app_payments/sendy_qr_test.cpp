@@ -280,7 +280,11 @@ TEST_F(SendyQr, BusyServiceProcessingInvoicesAndBadCodes) {
         EXPECT_EQ(0, Peer().PendingAnswers());
         if (c.result == 0) {
             EXPECT_EQ(0u, std::string(reference).find("SENDY_"));
+            // The debit stays on record until the receipt record holds it.
+            EXPECT_EQ(std::string(reference), tsupport::ReadFile(PendingHost("sendy")).c_str());
+            OnlinePay_Recorded("sendy");
         }
+        EXPECT_FALSE(Exists(PendingHost("sendy"))) << "a debit known not taken leaves no record";
     }
     // Returns are not this service's.
     char reference[ONLINEPAY_REF_SIZE] = "";
@@ -288,6 +292,51 @@ TEST_F(SendyQr, BusyServiceProcessingInvoicesAndBadCodes) {
     g_boxes.clear();
     EXPECT_EQ(-1, OnlinePay_Pay(ui, "o", nullptr, "1.00", 2, 0, "1.00", reference, nullptr, nullptr, id));
     EXPECT_TRUE(Shown("ОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ"));
+}
+
+// A debit an earlier run left without its receipt (the program stopped between
+// the service's answer and the receipt record): this service cannot give it back,
+// so the start-up asks the invoice and tells the operator of a debit made; a
+// debit not made goes quietly; without an answer the record stays.
+TEST_F(SendyQr, ADebitLeftWithoutItsReceiptIsToldAtTheNextStart) {
+    const struct {
+        const char* name;
+        const char* answer; // to the invoice query ("" none: the service is down)
+        bool told;
+        bool stays;
+    } cases[] = {
+        {"paid", R"({"Errno":0,"Paid":true})", true, false},
+        {"still processing", R"({"Errno":0,"Processing":true})", true, false},
+        {"canceled", R"({"Errno":0,"Canceled":true})", false, false},
+        {"no such invoice", R"({"Errno":404})", false, false},
+        {"no answer", "", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gxUI* ui = Start();
+        ASSERT_EQ(0, OnlinePay_SavePending("sendy", "SENDY_12345678901234567890123456_28573000970", 64));
+        Peer().Reset();
+        g_boxes.clear();
+        Peer().Json("POST", "/pos/api", R"({"Errno":0})"); // the status re-check
+        if (c.answer[0])
+            Peer().Json("POST", "/pos/api", c.answer);
+        else
+            Peer().Json("POST", "/pos/api", "{}", 500);
+        KfnIdentity id;
+        Str_Copy(id.serialNo, "0001234567", sizeof id.serialNo);
+        Kfn_SetIdentity(id);
+        LoadSettings("<sendy server=\"" + Peer().Url("/pos/api") + "\" uid=\"1234567890123456\"/>");
+        ASSERT_EQ(0, SendyQR_MakeKeys(nullptr));
+        EXPECT_EQ(1, OnlinePay_Init(ui));
+        auto reqs = Peer().Requests();
+        ASSERT_EQ(2u, reqs.size());
+        EXPECT_EQ("pos/invoice/get", Member(reqs[1].body, "Request"));
+        EXPECT_EQ("28573000970", Member(reqs[1].body, "Invoice"));
+        EXPECT_EQ(c.told, Shown("ОПЛАТА SENDY ПО СЧЕТУ 28573000970\nПРОВЕДЕНА БЕЗ ЧЕКА!\n\nВЕРНИТЕ ДЕНЬГИ ПОКУПАТЕЛЮ"));
+        EXPECT_EQ(c.stays, Exists(PendingHost("sendy")));
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(SendyQr, StatusScreenShowsTheTerminalsSettings) {

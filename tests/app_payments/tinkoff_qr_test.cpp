@@ -19,6 +19,8 @@
 #include "form.h"
 #include "input.h"
 #include "payments_fixture.h"
+#include "pay_tables.h"
+#include "receipt_record.h"
 #include "tinkoff_qr.h"
 
 extern char** environ;
@@ -98,6 +100,10 @@ TEST_F(TinkoffQr, PaymentShowsTheQrAndEndsWhenConfirmed) {
     EXPECT_EQ(kPaymentId, Member(reqs[1].body, "PaymentId"));
     EXPECT_EQ("application/json", reqs[0].Header("Content-Type"));
     EXPECT_EQ("ok /v2/Init\nok /v2/GetQr\nok /v2/GetState\nok /v2/GetState\nok /v2/GetState\n", TokenChecks());
+    // Paid: the pending file stays the charge's trace until the receipt record
+    // holds the payment.
+    EXPECT_TRUE(Exists(PendingHost("tinkoffqr")));
+    OnlinePay_Recorded("tinkoffqr");
     EXPECT_FALSE(Exists(PendingHost("tinkoffqr")));
     EXPECT_TRUE(Shown("Tinkoff EACQ\n\nСОЕДИНЕНИЕ С СЕРВИСОМ"));
 }
@@ -231,6 +237,88 @@ TEST_F(TinkoffQr, StartUpSettlement) {
     EXPECT_EQ(1, OnlinePay_Init(ui));
     EXPECT_TRUE(Paths().empty());
     EXPECT_TRUE(Exists(PendingHost("tinkoffqr")));
+}
+
+// The program stopped once the receipt record held the paid payment and before
+// the pending file went: the record's recovery settles it, the provider asks
+// nothing; a record that holds another payment (or none) leaves it to the
+// provider.
+TEST_F(TinkoffQr, StartUpLeavesAPaymentTheReceiptRecordHoldsToItsRecovery) {
+    const struct {
+        const char* name;
+        const char* reference; // the record's QR line
+        bool settledHere;
+    } cases[] = {
+        {"held", kPaymentId, false},
+        {"another payment", "700999", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gxUI* ui = Start();
+        LoadSettings("<common><workdir>orders</workdir></common>" + Tinkoff());
+        mkdir(Host("/data/app/MAINAPP/data/orders").c_str(), 0755);
+        ReceiptState* r = Receipt_Current();
+        memset(r, 0, sizeof *r);
+        r->fd = 12;
+        r->payCount = 1;
+        r->payments[0].kind = PAY_KIND_ONLINE;
+        strcpy(r->payments[0].comment, "tinkoffqr");
+        strcpy(r->payments[0].carddata, c.reference);
+        strcpy(r->payments[0].amount, "150.00");
+        ASSERT_EQ(0, Receipt_DumpState(Receipt_StateFile()));
+        ASSERT_EQ(0, OnlinePay_SavePending("tinkoffqr", kPaymentId, 37));
+        Peer().Reset();
+        Peer().Json("POST", "/v2/GetState", State("CONFIRMED"));
+        Peer().Json("POST", "/v2/Cancel", State("REFUNDED"));
+        EXPECT_EQ(1, OnlinePay_Init(ui));
+        EXPECT_EQ(c.settledHere, !Paths().empty());
+        EXPECT_FALSE(Exists(PendingHost("tinkoffqr")));
+        memset(r, 0, sizeof *r);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A payment still on record (its annulment failed) is settled before a new one
+// takes its file; while it cannot be, no new payment starts.
+TEST_F(TinkoffQr, AnEarlierPaymentOnRecordIsSettledBeforeANewOne) {
+    gxUI* ui = StartTinkoff();
+    ASSERT_EQ(0, OnlinePay_SavePending("tinkoffqr", "700999", 37));
+    Peer().Json("POST", "/v2/GetState", R"({"Success":false,"ErrorCode":"9","Message":"busy"})");
+    g_boxAnswers["НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Tinkoff EACQ\nПОВТОРИТЬ ПОПЫТКУ"] = MB_RESULT_CANCEL; // given up
+    char reference[ONLINEPAY_REF_SIZE] = "";
+    EXPECT_EQ(-1, PayNow(ui, reference));
+    EXPECT_TRUE(Shown("Tinkoff EACQ\n\nПРЕДЫДУЩАЯ ОПЛАТА НЕ ЗАВЕРШЕНА"));
+    EXPECT_EQ((std::vector<std::string>{"POST /v2/GetState"}), Paths());
+    EXPECT_EQ("700999", Member(Peer().Requests()[0].body, "PaymentId"));
+    EXPECT_EQ("700999", std::string(tsupport::ReadFile(PendingHost("tinkoffqr")).c_str()));
+
+    Peer().Reset();
+    g_boxes.clear();
+    g_boxAnswers.clear();
+    Peer().Json("POST", "/v2/GetState", State("AUTHORIZED"));
+    Peer().Json("POST", "/v2/Cancel", State("CANCELED"));
+    ScriptCreated();
+    Peer().Json("POST", "/v2/GetState", State("CONFIRMED", R"(,"Amount":15000)"));
+    EXPECT_EQ(0, PayNow(ui, reference));
+    EXPECT_EQ((std::vector<std::string>{"POST /v2/GetState", "POST /v2/Cancel", "POST /v2/Init", "POST /v2/GetQr",
+                                        "POST /v2/GetState"}),
+              Paths());
+    EXPECT_EQ(std::string(kPaymentId), tsupport::ReadFile(PendingHost("tinkoffqr")).c_str());
+}
+
+// The QR goes on the screen only with its payment on record: a pending file that
+// cannot be written annuls the payment before the buyer can pay it.
+TEST_F(TinkoffQr, APaymentThatCannotBeRecordedIsNeverShown) {
+    gxUI* ui = StartTinkoff();
+    ASSERT_EQ(0, mkdir(PendingHost("tinkoffqr").c_str(), 0755)); // nothing can be written there
+    ScriptCreated();
+    Peer().Json("POST", "/v2/Cancel", State("CANCELED"));
+    char reference[ONLINEPAY_REF_SIZE] = "";
+    EXPECT_EQ(-1, PayNow(ui, reference));
+    EXPECT_TRUE(Shown("Tinkoff EACQ\n\nОШИБКА ЗАПИСИ ФАЙЛА ОПЛАТЫ!\n\nОПЕРАЦИЯ НЕ ПРОВЕДЕНА"));
+    EXPECT_EQ((std::vector<std::string>{"POST /v2/Init", "POST /v2/GetQr", "POST /v2/Cancel"}), Paths());
+    rmdir(PendingHost("tinkoffqr").c_str());
 }
 
 TEST_F(TinkoffQr, ReturnsAndAnnulmentsCancelTheNamedPayment) {

@@ -714,6 +714,137 @@ TEST_F(PayTest, InterruptedReturnIsFinishedAtTheNextStart) {
 // A card payment or refund is written into tmp.cheque, with the request id it
 // will carry, before the bank runs; when that record cannot be written the bank
 // is never asked and the operator hears why.
+// The QR refunds of a return that never reached the fiscal storage are kept for
+// the order until a return registers them: a refund made is found as made, one
+// whose answer was never read as unknown, each taken once; a return cut short
+// again keeps each refund once; the registered return takes them off, the file
+// going with the last.
+TEST_F(PayTest, KeptQrRefundsOfAReturnCutShort) {
+    auto line = [](ReceiptPayment& p, int kind, const char* provider, const char* ref, const char* amount) {
+        memset(&p, 0, sizeof p);
+        p.kind = (uint8_t)kind;
+        Str_Copy(p.comment, provider, sizeof p.comment);
+        Str_Copy(p.carddata, ref, sizeof p.carddata);
+        Str_Copy(p.amount, amount, sizeof p.amount);
+    };
+    static ReceiptState r;
+    memset(&r, 0, sizeof r);
+    Str_Copy(r.orderFile, "o1", sizeof r.orderFile);
+    r.kind = 2;
+    r.fd = 9;
+    r.payCount = 2;
+    line(r.payments[0], PAY_KIND_CARD, "", "4111****0001", "1.00"); // no QR refund: never kept
+    line(r.payments[1], PAY_KIND_ONLINE, "sbp", "ref-A", "10.00");
+    line(r.payments[2], PAY_KIND_ONLINE, "sbp", "ref-B", "5.00"); // handed to the provider, no answer
+    r.bankLine = 3;
+    r.bankState = RECEIPT_BANK_SENT;
+    ASSERT_EQ(0, Receipt_KeepRefunds(&r));
+    ASSERT_TRUE(WorkFileExists("o1.refund"));
+
+    struct Look {
+        const char* provider;
+        const char* ref;
+        const char* amount;
+        int found;
+        bool made;
+    };
+    auto look = [&](const std::vector<Look>& looks) {
+        bool used[RECEIPT_PAYMENTS] = {};
+        for (const Look& l : looks) {
+            SCOPED_TRACE(std::string(l.ref) + " " + l.amount);
+            ReceiptPayment got;
+            bool made = !l.made;
+            EXPECT_EQ(l.found, Receipt_FindKeptRefund("o1", l.provider, l.ref, l.amount, used, &got, &made));
+            if (!l.found) continue;
+            EXPECT_EQ(l.made, made);
+            EXPECT_STREQ(l.ref, got.carddata);
+            EXPECT_EQ(0, got.round);
+        }
+    };
+    look({{"sbp", "ref-A", "10.00", 1, true},
+          {"sbp", "ref-A", "10.00", 0, false}, // taken already
+          {"sbp", "ref-B", "4.00", 0, false},  // another amount
+          {"other", "ref-B", "5.00", 0, false},
+          {"", "ref-B", "5.00", 1, false},     // a sold payment that names no provider
+          {"sbp", "4111****0001", "1.00", 0, false}});
+    {
+        bool used[RECEIPT_PAYMENTS] = {}, made = false;
+        ReceiptPayment got;
+        EXPECT_EQ(0, Receipt_FindKeptRefund("o2", "sbp", "ref-A", "10.00", used, &got, &made)) << "another order's";
+    }
+
+    // The return of the kept refunds cut short again, with one more refund made.
+    static ReceiptState again;
+    memset(&again, 0, sizeof again);
+    Str_Copy(again.orderFile, "o1", sizeof again.orderFile);
+    again.kind = 2;
+    again.payCount = 2;
+    line(again.payments[0], PAY_KIND_ONLINE, "sbp", "ref-A", "10.00");
+    line(again.payments[1], PAY_KIND_ONLINE, "sbp", "ref-C", "2.00");
+    ASSERT_EQ(0, Receipt_KeepRefunds(&again));
+    look({{"sbp", "ref-A", "10.00", 1, true},
+          {"sbp", "ref-A", "10.00", 0, false}, // once
+          {"sbp", "ref-C", "2.00", 1, true},
+          {"sbp", "ref-B", "5.00", 1, false}});
+
+    // A registered return that holds A and B: C is left, then goes too.
+    static ReceiptState done;
+    memset(&done, 0, sizeof done);
+    done.payCount = 2;
+    line(done.payments[0], PAY_KIND_ONLINE, "sbp", "ref-A", "10.00");
+    line(done.payments[1], PAY_KIND_ONLINE, "sbp", "ref-B", "5.00");
+    Receipt_ConsumeKeptRefunds("o1", &done);
+    look({{"sbp", "ref-A", "10.00", 0, false}, {"sbp", "ref-C", "2.00", 1, true}});
+    line(done.payments[0], PAY_KIND_ONLINE, "sbp", "ref-C", "2.00");
+    done.payCount = 1;
+    Receipt_ConsumeKeptRefunds("o1", &done);
+    EXPECT_FALSE(WorkFileExists("o1.refund"));
+}
+
+// A return whose QR refund was made and whose receipt then failed (the
+// controller refused the tender): the refund is not reversed, it is kept for the
+// order and the operator told; the next return registers it without refunding
+// again.
+TEST_F(PayTest, QrRefundOfAFailedReturnIsRegisteredByTheNextReturnOnce) {
+    const char sold[] =
+        u8"<order name=\"o1\" state=\"paid\"><cheque type=\"sale\" total=\"280.00\"><goods>"
+        u8"<item name=\"Чай\" price=\"100.00\" quantity=\"2\" tax=\"1\"/>"
+        u8"<item name=\"Кофе\" price=\"80.00\" quantity=\"1\" tax=\"1\"/></goods>"
+        u8"<payments><item type=\"2\" mode=\"5\" name=\"QR\" amount=\"280.00\" summa=\"280.00\" "
+        u8"comment=\"sbp\" carddata=\"sbp-7\" rrn=\"Q7\"/></payments></cheque></order>";
+    auto returnOnce = [&](const char* fault) {
+        mxml_node_t* o = mxmlLoadString(nullptr, sold, MXML_OPAQUE_CALLBACK);
+        EXPECT_NE(o, nullptr);
+        mxml_node_t* c = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
+        Order_Opened().Open("o1", 0);
+        from = WireSize();
+        if (fault) {
+            EXPECT_TRUE(Emu().ControlOk(fault));
+        }
+        Type({{kEnter}, {kEnter}});
+        int r = Receipt_Make(Ui(), o, c, RECEIPT_RETURN);
+        Typed();
+        mxmlDelete(o);
+        return r;
+    };
+    EXPECT_EQ(-1, returnOnce("on 13 error 70")) << Trace();
+    EXPECT_EQ((std::vector<std::string>{"qr op=2 cancel=0 amount=280.00"}), Calls(4)) << "refunded, never reversed";
+    EXPECT_TRUE(WorkFileExists("o1.refund"));
+    EXPECT_TRUE(Shown("ВОЗВРАТ 1 НЕ ЗАВЕРШЕН!\nДЕНЬГИ ВОЗВРАЩЕНЫ ПОКУПАТЕЛЮ ОНЛАЙН,\nЧЕК ВОЗВРАТА НЕ ЗАРЕГИСТРИРОВАН.\n\n"
+                      "ОФОРМИТЕ ВОЗВРАТ ЕЩЕ РАЗ:\nДЕНЬГИ ПОВТОРНО НЕ ВОЗВРАЩАЮТСЯ"))
+        << Trace();
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+
+    payfake::ClearLog();
+    EXPECT_EQ(0, returnOnce(nullptr)) << Trace();
+    EXPECT_TRUE(Calls(4).empty()) << "a second refund";
+    auto tenders = Tenders();
+    ASSERT_EQ(1u, tenders.size());
+    EXPECT_EQ(std::make_pair(std::string("02"), std::string("280.00")), tenders[0]);
+    EXPECT_FALSE(WorkFileExists("o1.refund"));
+    EXPECT_EQ(Get("doc_open"), "0");
+}
+
 TEST_F(PayTest, CardLineIsRecordedBeforeTheBankRuns) {
     payfake::requestId = 0x80001234;
     ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << Trace();

@@ -38,6 +38,7 @@ struct Case {
     bool paperOut;      // the printer runs out after 200 rows of the receipt
     bool powerOff;      // the controller is off at the restart, on again a little later
     bool registered;    // the controller ends up with the receipt
+    int copies = 0;     // salecopies: the receipt's copies after its close
 };
 
 std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.name; }
@@ -48,6 +49,8 @@ const Case kCases[] = {
     {"TenderSentAndHeld", "on 13 delay 4000", Kill::TenderSent, 0, false, false, false},
     {"CloseNotExecuted", "on 14 noreply", Kill::CloseSent, 0, false, false, false},
     {"CloseExecutedAnswerDropped", "on 14 drop", Kill::CloseExecuted, 0, false, false, true},
+    // The start-up that finishes the receipt prints its copies too.
+    {"CloseExecutedAnswerDroppedWithACopy", "on 14 drop", Kill::CloseExecuted, 0, false, false, true, 1},
     {"CloseExecutedAnswerDelayed", "on 14 delay 4000", Kill::CloseExecuted, 0, false, false, true},
     {"CloseExecutedAndAnswered", "after 14 noreply", Kill::OrderNotSaved, 0, false, false, true},
     {"KilledAFifthOfASecondAfterTheAnswer", "", Kill::CloseAnswered, 50, false, false, true},
@@ -61,7 +64,15 @@ const Case kCases[] = {
 
 class Recovery : public ::testing::TestWithParam<Case>, protected Terminal {
 protected:
-    void SetUp() override { StartTerminal(GetParam().name); }
+    void SetUp() override {
+        const int copies = GetParam().copies;
+        StartTerminal(GetParam().name, [&](std::string& settings) {
+            if (!copies) return;
+            size_t at = settings.find("salecopies=\"0\"");
+            ASSERT_NE(std::string::npos, at);
+            settings.replace(at, 14, "salecopies=\"" + std::to_string(copies) + "\"");
+        });
+    }
     void TearDown() override { StopTerminal(); }
 };
 
@@ -285,8 +296,9 @@ TEST_P(Recovery, EveryDocumentOnceAndAWholeReceiptOnPaper) {
     }
     const int after = receipts(pagesAtKill, pages, &others);
     EXPECT_TRUE(others.empty()) << "pages of the restart without the receipt's QR:" << others;
-    EXPECT_EQ(flagAtKill ? 1 : 0, after) << "the receipt printed at the restart (its printout "
-                                         << (flagAtKill ? "not seen finished" : "seen finished") << ")";
+    EXPECT_EQ((flagAtKill ? 1 : 0) + c.copies, after)
+        << "the receipt printed at the restart (its printout " << (flagAtKill ? "not seen finished" : "seen finished")
+        << ") and its copies (" << c.copies << ")";
     EXPECT_LE(1, before + after) << "no receipt on paper";
 }
 
@@ -310,7 +322,7 @@ const ZCase kZCases[] = {
 
 class ZRecovery : public Recovery {};
 
-Case ZAsCase(const ZCase& z) { return Case{z.name, z.fault, Kill::None, 0, false, z.powerOff, z.executed}; }
+Case ZAsCase(const ZCase& z) { return Case{z.name, z.fault, Kill::None, 0, false, z.powerOff, z.executed, 0}; }
 
 TEST_P(ZRecovery, TheRegistryAgreesWithTheController) {
     const Case& c = GetParam();
