@@ -81,9 +81,14 @@ protected:
             return true;
         };
         ASSERT_TRUE(replace("<ofd mode=\"1\"", "<ofd mode=\"0\""));
-        ASSERT_TRUE(replace("<log name=\"events.log\" delimiter=\";\"/>",
-                            "<log name=\"events.log\" delimiter=\";\"><sale><total><string>TOTAL</string></total>"
-                            "<cancel><string>CANCEL</string></cancel></sale></log>"));
+        // The event log's sale lines in words the cases can count: the sample's own
+        // templates give way to two of the test's.
+        const size_t logAt = text.find("<log name=\"events.log\"");
+        const size_t logEnd = text.find("</log>", logAt);
+        ASSERT_TRUE(logAt != std::string::npos && logEnd != std::string::npos);
+        text.replace(logAt, logEnd + 6 - logAt,
+                     "<log name=\"events.log\" delimiter=\";\"><sale><total><string>TOTAL</string></total>"
+                     "<cancel><string>CANCEL</string></cancel></sale></log>");
         std::ofstream(kit->Host("/.host/clock_speed")) << "5\n";
         ASSERT_TRUE(replace("<qm timeout_status=\"3000\" timeout_fncmd=\"5000\" timeout_print=\"20000\"",
                             "<qm timeout_status=\"30000\" timeout_fncmd=\"50000\" timeout_print=\"180000\""));
