@@ -189,9 +189,12 @@ int Attempt(gxUI* ui, bool* serviceMode, bool* updateMode) {
         Error(ui, kNotInitialised);
         return -1;
     }
-    // Whether the wake-up printed a document of the controller (the server's
-    // record is fresh: nothing else has printed in this process yet).
-    bool wakePrinted = QMInterface::GetPrnStatus(1000) == 0 && QMInterface::GetPrnResponse()->printed;
+    // Whether the wake-up had the controller finish its document and that printed:
+    // the server clears its print record at each service command it forwards, so
+    // a finished print of the controller's stream is one that came after the
+    // wake-up's last command.
+    bool wakePrinted = QMInterface::GetPrnStatus(1000) == 0 && QMInterface::GetPrnResponse()->done &&
+                       QMInterface::GetPrnResponse()->printed;
     if (wakePrinted) Sys_LogLine("Start-up: the controller's wake-up printed its last document");
     OfferReprint(ui, wakePrinted);
     return Kfn_StartupChecks(ui);
