@@ -501,7 +501,7 @@ bool MayOpenShift(gxUI* ui) {
     int r = Order_FinishShiftClose(ui);
     if (r == 0) return true;
     if (r > 0)
-        Ui_Box(ui, "ВНИМАНИЕ", "ЗАКРЫТИЕ ПРЕДЫДУЩЕЙ СМЕНЫ ЗАПИСАНО В РЕЕСТР ЗНД.\n\nСМЕНА НЕ ОТКРЫТА", MB_OK);
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЗАКРЫТИЕ ПРЕДЫДУЩЕЙ СМЕНЫ ЗАПИСАНО В РЕЕСТР ЗНД.\n\nСМЕНА НЕ ОТКРЫТА", MB_OK);
     return false;
 }
 
