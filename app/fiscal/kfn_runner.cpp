@@ -138,7 +138,6 @@ int TakeDocumentAnswer(gxUI* ui, QMCommand& cmd, int code, const Answer& a, int 
     return main;
 }
 
-
 // Commands that start a document or a printout of the controller. None starts
 // while a cash document's fate is unknown: it is settled from the drawer, which
 // another document would move, and its copy is the controller's last document,

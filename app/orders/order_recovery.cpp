@@ -60,9 +60,8 @@ int Order_FinishShiftClose(gxUI* ui) {
     mxml_node_t* doc = Xml_LoadFile(path);
     mxml_node_t* files = doc ? mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND) : nullptr;
     if (!files || Common_ShiftIsOpen()) {
-        // No Z report ran (the shift is open), or nothing to write.
-        if (doc) Sys_LogLine("Receipt_Recover: tmp.close of a shift still open, removed");
-        else Sys_LogLine("Receipt_Recover: tmp.close unreadable, removed");
+        // Nothing to write, or no Z report ran (the shift is open).
+        Sys_LogLine("Receipt_Recover: tmp.close %s, removed", files ? "of a shift still open" : "without a registry");
         mxmlDelete(doc);
         OsUnlink(path);
         return 0;
