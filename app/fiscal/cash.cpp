@@ -165,8 +165,8 @@ Settled Settle(gxUI* ui, SettleWhen when, bool printed) {
             Sys_LogLine("Cash box: the drawer not read, %s kept", kStateFile);
             if (when == BEFORE_DOCUMENT)
                 Str_Format(text, sizeof text,
-                           "НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ %s НЕ ПРОВЕРЕН.\nДО ЕГО ПРОВЕРКИ ДРУГИЕ\n"
-                           "ДОКУМЕНТЫ НЕ ОФОРМЛЯЮТСЯ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
+                           "НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ %s\nНЕ ПРОВЕРЕН: ДРУГИЕ\n"
+                           "ДОКУМЕНТЫ ДО ТЕХ ПОР\nНЕВОЗМОЖНЫ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
                            DocumentName(rec).c_str());
             else
                 Str_Format(text, sizeof text,

@@ -293,8 +293,8 @@ TEST_F(CashTest, NoOtherDocumentWhileACashDocumentIsUnsettled) {
     QMCommand open;
     ASSERT_GT(open.CmdNonFiscalOpen(), 0);
     EXPECT_EQ(-1, Kfn_Execute(Ui(), open, KFN_TIMEOUT_FNCMD));
-    EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ ВНЕСЕНИЯ 500.00 НЕ ПРОВЕРЕН.\nДО ЕГО ПРОВЕРКИ ДРУГИЕ\n"
-                      "ДОКУМЕНТЫ НЕ ОФОРМЛЯЮТСЯ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"));
+    EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ПРОВЕРЕН: ДРУГИЕ\n"
+                      "ДОКУМЕНТЫ ДО ТЕХ ПОР\nНЕВОЗМОЖНЫ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"));
     std::vector<int> sent = Sent(from);
     EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x50)) << "a document with the drawer unsettled";
     EXPECT_TRUE(StateKept());
