@@ -66,7 +66,9 @@ void ShowDrawer(gxForm* form) {
 // of the operation and the drawer it starts from are kept in this file (a tag
 // line with the drawer, then the raw record), so that an answer lost on the line
 // or a process ended in between is settled from the drawer the controller counts
-// afterwards: moved by the amount, the document was made.
+// afterwards: moved by the amount, the document was made. That holds only while
+// nothing else moves the drawer: until the state is settled no other document
+// starts (the command runners ask CashBox_SettlePending first).
 const char kStateFile[] = "tmp.cashbox";
 const char kStateTag[] = "CASHBOX ";
 
@@ -144,22 +146,32 @@ void PrintMadeDocument(gxUI* ui, const ReceiptState& rec) {
 
 enum Settled { SETTLED_NONE, SETTLED_MADE, SETTLED_NOT_MADE, SETTLED_UNKNOWN };
 
+// When a kept operation is settled: right after its command, before another
+// document, at start-up.
+enum SettleWhen { AFTER_COMMAND, BEFORE_DOCUMENT, AT_STARTUP };
+
 // Settles the kept operation from the drawer the controller counts now. At
 // start-up a silent controller is asked again while the operator agrees; else
 // one try, and the state stays for the next. printed: the library printed the
 // document already (known only right after the command).
-Settled Settle(gxUI* ui, bool startup, bool printed) {
+Settled Settle(gxUI* ui, SettleWhen when, bool printed) {
     ReceiptState rec;
     char before[32];
     if (!LoadState(&rec, before, sizeof before)) return SETTLED_NONE;
     char now[32];
     while (ReadDrawer(nullptr, now, sizeof now) != 0) {
         char text[256];
-        if (!startup) {
+        if (when != AT_STARTUP) {
             Sys_LogLine("Cash box: the drawer not read, %s kept", kStateFile);
-            Str_Format(text, sizeof text,
-                       "НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ %s\nПРОВЕРИТСЯ ПРИ ЗАПУСКЕ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
-                       DocumentName(rec).c_str());
+            if (when == BEFORE_DOCUMENT)
+                Str_Format(text, sizeof text,
+                           "НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ %s\nНЕ ПРОВЕРЕН: ДРУГИЕ\n"
+                           "ДОКУМЕНТЫ ДО ТЕХ ПОР\nНЕВОЗМОЖНЫ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
+                           DocumentName(rec).c_str());
+            else
+                Str_Format(text, sizeof text,
+                           "НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ %s\nПРОВЕРИТСЯ ПРИ ЗАПУСКЕ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!",
+                           DocumentName(rec).c_str());
             Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return SETTLED_UNKNOWN;
         }
@@ -251,7 +263,7 @@ int CashBox_Operation(gxUI* ui, int operation, const char* amount) {
     if (!amount || Dec_IsZero(amount)) return -1;
     // A document of unknown fate first: the drawer the next one starts from must
     // be one the controller counts after it.
-    if (Settle(ui, false, false) == SETTLED_UNKNOWN) return -1;
+    if (CashBox_SettlePending(ui) != 0) return -1;
     Receipt_Reset();
     ReceiptState* rec = Receipt_Current();
     rec->kind = static_cast<uint8_t>(operation);
@@ -287,10 +299,12 @@ int CashBox_Operation(gxUI* ui, int operation, const char* amount) {
     }
     // No answer the program could read: the controller's drawer tells.
     bool printed = PrintedAlready();
-    return Settle(ui, false, printed) == SETTLED_MADE ? 0 : r;
+    return Settle(ui, AFTER_COMMAND, printed) == SETTLED_MADE ? 0 : r;
 }
 
-int CashBox_SettleAtStartup(gxUI* ui) { return Settle(ui, true, false) == SETTLED_UNKNOWN ? -1 : 0; }
+int CashBox_SettleAtStartup(gxUI* ui) { return Settle(ui, AT_STARTUP, false) == SETTLED_UNKNOWN ? -1 : 0; }
+
+int CashBox_SettlePending(gxUI* ui) { return Settle(ui, BEFORE_DOCUMENT, false) == SETTLED_UNKNOWN ? -1 : 0; }
 
 int CashBox_Run(gxUI* ui, int operation) {
     const char* amount = CashBox_AmountDialog(ui, operation);

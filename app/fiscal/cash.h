@@ -20,5 +20,10 @@ int CashBox_Operation(gxUI* ui, int operation, const char* amount);
 // from the drawer the controller counts (made: logged and its copy offered for
 // print). 0, or -1 when the controller could not tell and the state stays.
 int CashBox_SettleAtStartup(gxUI* ui);
+// Before any other document: a cash document of unknown fate is settled first,
+// since only then does the drawer tell its fate (another document would move it).
+// 0 when none is pending or it is settled now; -1 when the controller still
+// cannot tell: the operator reads why no document can be made, and none may be.
+int CashBox_SettlePending(gxUI* ui);
 // The dialog, then the operation: the operation's result (-1 when cancelled).
 int CashBox_Run(gxUI* ui, int operation);

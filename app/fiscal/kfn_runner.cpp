@@ -2,6 +2,7 @@
 // under the single fiscal lock, with the time-out classes, the wait screens, the
 // printer checks, the reprint and the three error boxes.
 #include "kfn.h"
+#include "cash.h"
 #include "form_options.h"
 #include "kfn_internal.h"
 
@@ -137,6 +138,27 @@ int TakeDocumentAnswer(gxUI* ui, QMCommand& cmd, int code, const Answer& a, int 
     return main;
 }
 
+// Commands that start a document or a printout of the controller. None starts
+// while a cash document's fate is unknown: it is settled from the drawer, which
+// another document would move, and its copy is the controller's last document,
+// which another would replace. (A cash document's own command settles first by
+// itself.)
+bool StartsDocument(int code) {
+    switch (code) {
+    case 0x02: // shift opening
+    case 0x10: // receipt
+    case 0x30: // X report
+    case 0x31: // Z report
+    case 0x50: // non-fiscal document
+    case 0x7C: case 0x7D: case 0x7E: case 0x7F: case 0x84: // journal printouts
+        return true;
+    default: return false;
+    }
+}
+
+// 0, or -1 when the command must not go out (the operator has been told why).
+int DocumentGate(gxUI* ui, int code) { return StartsDocument(code) ? CashBox_SettlePending(ui) : 0; }
+
 } // namespace
 
 // ---------------------------------------------------------------- time-outs
@@ -202,6 +224,7 @@ void Kfn_ShowIoError(gxUI* ui, int commandCode, int clientCode) {
 
 int Kfn_Execute(gxUI* ui, QMCommand& cmd, int timeout) {
     int code = cmd.GetCmdCode();
+    if (DocumentGate(ui, code) != 0) return -1;
     unsigned ms = Resolve(timeout);
     if (ui && !Settings_HideFrCommands()) {
         char text[64];
@@ -226,6 +249,7 @@ int Kfn_Execute(gxUI* ui, QMCommand& cmd, int timeout) {
 
 int Kfn_ExecuteDocument(gxUI* ui, QMCommand& cmd, unsigned timeoutMs) {
     int code = cmd.GetCmdCode();
+    if (DocumentGate(ui, code) != 0) return -1;
     if (code != 0x14 && Common_ConfirmLowBattery(ui)) return -1;
     bool hide = Settings_HideFrCommands() != 0;
     Answer a;
@@ -264,6 +288,7 @@ int Kfn_ExecuteDocument(gxUI* ui, QMCommand& cmd, unsigned timeoutMs) {
 
 int Kfn_ExecuteModal(gxUI* ui, QMCommand& cmd, int cancellable) {
     int code = cmd.GetCmdCode();
+    if (DocumentGate(ui, code) != 0) return -1;
     if (Common_ConfirmLowBattery(ui)) return -1;
     if (!ui) return -1;
     char text[64];

@@ -112,8 +112,10 @@ int FlashLeftImage(gxUI* ui, int activation) {
 // nothing to print: the library's gathered lines would look like a receipt for a
 // sale that does not exist), and printed from the controller's own copy, whole.
 // A marker without a number (a cash operation) keeps the server's reprint. The
-// raw requests need no fiscal lock: no other thread exists yet.
-void OfferReprint(gxUI* ui) {
+// raw requests need no fiscal lock: no other thread exists yet. wakePrinted: the
+// wake-up had the controller finish its document, which printed the controller's
+// last document; when that is the marked one it is on paper already.
+void OfferReprint(gxUI* ui, bool wakePrinted) {
     if (!Common_IsFiscalFlag()) return;
     unsigned expected = Common_FiscalFlagDocument();
     unsigned last = 0;
@@ -124,6 +126,11 @@ void OfferReprint(gxUI* ui) {
         if (!read || last < expected) {
             Sys_LogLine("Start-up: document %u %s, nothing to reprint", expected,
                         read ? "is not in the FN" : "not confirmed by the controller");
+            Common_ClearFiscalFlag();
+            return;
+        }
+        if (wakePrinted && last == expected) {
+            Sys_LogLine("Start-up: document %u printed by the controller's wake-up, not again", expected);
             Common_ClearFiscalFlag();
             return;
         }
@@ -182,7 +189,14 @@ int Attempt(gxUI* ui, bool* serviceMode, bool* updateMode) {
         Error(ui, kNotInitialised);
         return -1;
     }
-    OfferReprint(ui);
+    // Whether the wake-up had the controller finish its document and that printed:
+    // the server clears its print record at each service command it forwards, so
+    // a finished print of the controller's stream is one that came after the
+    // wake-up's last command.
+    bool wakePrinted = QMInterface::GetPrnStatus(1000) == 0 && QMInterface::GetPrnResponse()->done &&
+                       QMInterface::GetPrnResponse()->printed;
+    if (wakePrinted) Sys_LogLine("Start-up: the controller's wake-up printed its last document");
+    OfferReprint(ui, wakePrinted);
     return Kfn_StartupChecks(ui);
 }
 

@@ -29,6 +29,7 @@
 #include "osal.h"
 #include "terminal_root.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -46,25 +47,51 @@ void WorkFile(char* out, size_t size, const char* name) {
     Str_Format(out, size, "%s/%s", Order_WorkState()->workDir, name);
 }
 
-void RecoverShiftClose() {
+} // namespace
+
+// The Z report's numbers go in from its own document (the number tmp.close
+// expects), else from the last one when that is a shift close: a completion left
+// pending may be finished after other documents were made.
+int Order_FinishShiftClose(gxUI* ui) {
     char path[1100];
     WorkFile(path, sizeof path, "tmp.close");
+    struct stat st;
+    if (OsStat(path, &st) != 0) return 0;
     mxml_node_t* doc = Xml_LoadFile(path);
-    if (doc) {
-        mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
-        if (!Common_ShiftIsOpen() && files) {
-            ReceiptFnDoc d;
-            if (Receipt_ReadFnDocument(0, &d) == 0 && d.type == 5) {
-                mxmlElementSetAttr(files, "fdt", d.when);
-                SetNumber(files, "fd", d.number);
-                SetNumber(files, "fp", d.fp);
-            }
-            if (Order_SaveRegistry(doc) != 0) Sys_LogLine("Receipt_Recover: registry not written from tmp.close");
-        }
+    mxml_node_t* files = doc ? mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND) : nullptr;
+    if (!files || Common_ShiftIsOpen()) {
+        // Nothing to write, or no Z report ran (the shift is open).
+        Sys_LogLine("Receipt_Recover: tmp.close %s, removed", files ? "of a shift still open" : "without a registry");
         mxmlDelete(doc);
+        OsUnlink(path);
+        return 0;
     }
+    const char* expected = mxmlElementGetAttr(files, "fd");
+    unsigned want = expected ? (unsigned)strtoul(expected, nullptr, 10) : 0;
+    ReceiptFnDoc d;
+    bool found = want && Receipt_ReadFnDocument(want, &d) == 0 && d.type == 5;
+    if (!found) found = Receipt_ReadFnDocument(0, &d) == 0 && d.type == 5;
+    if (found) {
+        mxmlElementSetAttr(files, "fdt", d.when);
+        SetNumber(files, "fd", d.number);
+        SetNumber(files, "fp", d.fp);
+    }
+    int rc = Order_SaveRegistry(doc);
+    mxmlDelete(doc);
+    if (rc != 0) {
+        // The close stays pending: no new shift opens on this registry meanwhile.
+        Sys_LogLine("Receipt_Recover: registry not written from tmp.close, kept");
+        Kfn_MessageBox(ui, "ОШИБКА",
+                       "НЕТ МЕСТА ДЛЯ РЕЕСТРА ЗНД!\nЗАКРЫТИЕ СМЕНЫ НЕ ЗАПИСАНО.\n\nОСВОБОДИТЕ МЕСТО",
+                       MB_OK | MB_ALARM);
+        return -1;
+    }
+    Sys_LogLine("Receipt_Recover: registry completed from tmp.close (Z report %u)", found ? d.number : 0u);
     OsUnlink(path);
+    return 1;
 }
+
+namespace {
 
 // The order of the interrupted receipt for the order side, which writes it as
 // the road would have: paid, returned or partly returned, as the record says.
@@ -169,7 +196,7 @@ void Receipt_Recover(gxUI* ui) {
 
     Order_SetRegistry(nullptr);
     if (Order_InitWorkDir(nullptr) != 0) return;
-    RecoverShiftClose();
+    Order_FinishShiftClose(ui);
     Status_ShowShiftState(ui);
 
     const char* path = Receipt_StateFile();

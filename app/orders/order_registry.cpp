@@ -1,4 +1,5 @@
 #include "order_registry.h"
+#include "order_recovery.h"
 
 #include "card_module.h"
 #include "form_options.h"
@@ -498,9 +499,21 @@ void NoteShiftOpened(gxUI* ui, const struct tm& local) {
     Order_SaveRegistry(Order_GetRegistry());
 }
 
+// A Z report's registry left pending (no room for r.xml) is written first; the
+// shift opens only on a later try, through the gates that read the registry as
+// it now is (a closed shift's report waits for its upload).
+bool MayOpenShift(gxUI* ui) {
+    if (Order_InitWorkDir(nullptr) != 0) return true;
+    int r = Order_FinishShiftClose(ui);
+    if (r == 0) return true;
+    if (r > 0)
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЗАКРЫТИЕ ПРЕДЫДУЩЕЙ СМЕНЫ ЗАПИСАНО В РЕЕСТР ЗНД.\n\nСМЕНА НЕ ОТКРЫТА", MB_OK);
+    return false;
+}
+
 } // namespace
 
 const ShiftBook* Order_ShiftBook() {
-    static const ShiftBook book = {NoteShiftOpened};
+    static const ShiftBook book = {NoteShiftOpened, MayOpenShift};
     return &book;
 }

@@ -35,6 +35,9 @@ struct ShiftBook {
     // The registry notes the opened shift: its state, date and time, and the
     // shift's number (Shift_ReadLastNumber + 1); nothing without a registry.
     void (*Opened)(gxUI* ui, const struct tm& when);
+    // Whether a new shift may be opened on the registry: false while the last
+    // shift's close is not yet written into it (the operator is told why).
+    bool (*MayOpen)(gxUI* ui);
 };
 bool ShiftBook_Complete(const ShiftBook* book);
 // An incomplete book stops the program at once.

@@ -43,7 +43,7 @@ int SettingInt(const char* key, int def) {
 
 } // namespace
 
-bool ShiftBook_Complete(const ShiftBook* book) { return book && book->Opened; }
+bool ShiftBook_Complete(const ShiftBook* book) { return book && book->Opened && book->MayOpen; }
 
 void Shift_SetBook(const ShiftBook* book) {
     if (!ShiftBook_Complete(book)) {
@@ -98,6 +98,9 @@ void Shift_Open(gxUI* ui) {
         Kfn_MessageBox(ui, "ВНИМАНИЕ", "СМЕНА УЖЕ ОТКРЫТА!", MB_OK);
         return;
     }
+    // The last shift's registry first: a new shift never opens on the registry
+    // of a closed one whose close it does not hold yet.
+    if (!Shift_Book().MayOpen(ui)) return;
     Shift_SyncClock(ui, 1);
     Kfn_ShowFnWarnings(ui);
     if (Kfn_CheckPrinter(ui) != 0) return;

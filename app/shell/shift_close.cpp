@@ -13,6 +13,7 @@
 #include "ofd.h"
 #include "ofd_send.h"
 #include "order_file.h"
+#include "order_recovery.h"
 #include "order_registry.h"
 #include "orders.h"
 #include "shift_settings.h"
@@ -119,6 +120,8 @@ int Shift_CancelOrder(gxUI* ui, mxml_node_t* entry) {
 
 void Seller_ZReport(gxUI* ui) {
     if (!Common_ShiftIsOpen()) {
+        // A close whose registry could not be written is written first.
+        if (Order_InitWorkDir(nullptr) == 0) Order_FinishShiftClose(ui);
         bool openRegistry = (Common_GetWorkState() & (WORK_REGISTRY | WORK_SHIFT_CLOSED)) == WORK_REGISTRY;
         Kfn_MessageBox(ui, "ВНИМАНИЕ", openRegistry ? "СМЕНА ЕЩЁ НЕ ОТКРЫТА!" : "СМЕНА УЖЕ ЗАКРЫТА!", MB_OK);
         return;
@@ -164,15 +167,18 @@ void Seller_ZReport(gxUI* ui) {
         if (Shift_SettingNumber("paysreport", 0) != 0) Kfn_PaymentsReport(ui);
 
         QMCommand cmd;
+        bool pending = false; // the close is in the controller, not yet in r.xml
         int build = cmd.CmdShiftClose(local, rec->opername, rec->operInn, "", "", 0);
+        char recovery[1280];
+        RecoveryPath(recovery, sizeof recovery);
+        mxml_node_t* registry = nullptr;
+        mxml_node_t* files = nullptr;
         if (build < 0) {
             Kfn_ShowPrepareError(ui, cmd, build);
         } else {
-            char recovery[1280];
-            mxml_node_t* registry = Order_LoadRegistry(nullptr);
+            registry = Order_LoadRegistry(nullptr);
             ReplaceRegistry(registry);
-            RecoveryPath(recovery, sizeof recovery);
-            mxml_node_t* files = OrderFiles(registry);
+            files = OrderFiles(registry);
             if (files) {
                 mxmlElementSetAttrf(files, "shift", "%u", (unsigned)rec->shift);
                 mxmlElementSetAttr(files, "state", "close");
@@ -181,11 +187,19 @@ void Seller_ZReport(gxUI* ui) {
                 mxmlElementSetAttr(files, "close_dt", Common_DateTimeText(&local));
                 mxmlElementSetAttrf(files, "fd", "%u", (unsigned)rec->fd);
                 Order_SetDeviceInfo(files);
-                // Kept only while the Z report runs: a restart in between completes
-                // r.xml from it.
-                if (Xml_SaveFile(registry, recovery, 0644) != 0) Sys_LogLine("Seller_ZReport: tmp.close not written");
+                // Kept while the Z report runs: a restart in between completes
+                // r.xml from it. Without it the report does not start.
+                if (Xml_SaveFile(registry, recovery, 0644) != 0) {
+                    Sys_LogLine("Seller_ZReport: tmp.close not written, the Z report not started");
+                    Kfn_MessageBox(ui, "ОШИБКА",
+                                   "НЕТ МЕСТА ДЛЯ ДАННЫХ ЗАКРЫТИЯ СМЕНЫ!\n\nСМЕНА НЕ ЗАКРЫТА.\nОСВОБОДИТЕ МЕСТО",
+                                   MB_OK | MB_ALARM);
+                    build = -1;
+                    ReplaceRegistry(nullptr);
+                }
             }
-
+        }
+        if (build >= 0) {
             Common_SetFiscalFlag(rec->fd);
             int r = Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT);
             // The report's print result before the document read below, whose
@@ -204,16 +218,25 @@ void Seller_ZReport(gxUI* ui) {
                     char fdt[13];
                     Str_Copy(fdt, rec->fdt, sizeof fdt);
                     mxmlElementSetAttr(files, "fdt", fdt);
-                    Order_SaveRegistry(registry);
+                    // No room for r.xml: tmp.close keeps the close pending, and
+                    // the next start (or the next shift's opening) writes it.
+                    if (Order_SaveRegistry(registry) != 0) {
+                        pending = true;
+                        Sys_LogLine("Seller_ZReport: r.xml not written, tmp.close kept");
+                        Kfn_MessageBox(ui, "ОШИБКА",
+                                       "НЕТ МЕСТА ДЛЯ РЕЕСТРА ЗНД!\nЗАКРЫТИЕ СМЕНЫ ЗАПИСАНО В КФН,\n"
+                                       "В РЕЕСТР БУДЕТ ЗАПИСАНО ПРИ ЗАПУСКЕ.\n\nОСВОБОДИТЕ МЕСТО",
+                                       MB_OK | MB_ALARM);
+                    }
                 }
-                OsUnlink(recovery);
+                if (!pending) OsUnlink(recovery);
                 EventLog_CloseShift(rec);
                 if (r == 0)
                     while (Kfn_AskReprint(ui, 1, 0, printStatus, printed)) printStatus = Kfn_TakePrintResult(&printed);
             }
             Common_ClearFiscalFlag();
-            if (closed != -1) OsUnlink(recovery);
-            else Sys_LogLine("Seller_ZReport: no answer from the controller, tmp.close kept");
+            if (closed == -1) Sys_LogLine("Seller_ZReport: no answer from the controller, tmp.close kept");
+            else if (!pending) OsUnlink(recovery);
             ReplaceRegistry(nullptr);
         }
 
@@ -222,7 +245,8 @@ void Seller_ZReport(gxUI* ui) {
         Ofd_TransferAtClose(ui, Settings_GetNode("shift/ofd"));
 
         bool uploaded = false;
-        if (!Common_ShiftIsOpen() && Shift_SettingNumber("uploadreportmode", 0) == 1 && hadRegistry) {
+        // The report of a registry that does not hold the close yet is not sent.
+        if (!Common_ShiftIsOpen() && Shift_SettingNumber("uploadreportmode", 0) == 1 && hadRegistry && !pending) {
             for (;;) {
                 if (Client_UploadOrderPacket(ui) == 0) {
                     uploaded = true;

@@ -452,16 +452,21 @@ int QMInterface::Activate(unsigned int tries, unsigned int timeout) {
         // Readiness: at least one try, also when the wake-up used up the time.
         r = SendCmdRequest((void*)kDleReady, 2);
         if (r != 0) return r;
+        bool answered = false;
         do {
             int n = RecvResponse(&sub, b, sizeof b, 500);
             if (n == 1 && sub == QM_SUB_PACKET) {
+                answered = true;
                 if ((b[0] & 0x02) && (b[0] & 0x20)) result = 1;
                 break;
             }
         } while (Elapsed(t0) < timeout);
 
-        // Not ready: ask the controller to finish its document and wait until printed.
-        if (result == 0) {
+        // Not ready by its own word: ask the controller to finish its document and
+        // wait until printed. A controller that said nothing (off, or waking late)
+        // gets no such request: one that comes up meanwhile would print its last
+        // document again, a page for nothing; the next pass wakes it first.
+        if (result == 0 && answered) {
             r = SendCmdRequest((void*)kDlePrinted, 2);
             if (r != 0) return r;
             do {

@@ -2,6 +2,8 @@
 #include "fiscal_fixture.h"
 
 #include "cash.h"
+#include "kfn.h"
+#include "qmcommand.h"
 #include "fast_clock.h"
 #include "typist.h"
 #include "message_box.h"
@@ -11,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -267,6 +270,50 @@ TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
         EXPECT_FALSE(StateKept());
         EXPECT_FALSE(Common_IsFiscalFlag());
     }
+}
+
+// A cash document of unknown fate is settled from the drawer, so no other
+// document (here a non-fiscal one, as any receipt or report) starts before it is:
+// refused with the reason while the controller cannot tell, and once it can, the
+// cash document is settled first and the other one goes out after it.
+TEST_F(CashTest, NoOtherDocumentWhileACashDocumentIsUnsettled) {
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 1000);
+    ASSERT_TRUE(Set("cash", "100000"));
+    ASSERT_TRUE(Emu().ControlOk("on 32 noreply"));
+    answer = [&](const Box& b) {
+        if (b.text.rfind("ОШИБКА -", 0) == 0) Emu().ControlOk("noreply"); // nor the drawer's question
+        return (b.flags & 0x04) ? 0 : 1;
+    };
+    EXPECT_GT(0, RunWithLostAnswer(CASHBOX_IN, "500.00"));
+    ASSERT_TRUE(StateKept());
+
+    answer = nullptr;
+    ASSERT_TRUE(Emu().ControlOk("on 37 noreply"));
+    size_t from = WireSize();
+    QMCommand open;
+    ASSERT_GT(open.CmdNonFiscalOpen(), 0);
+    EXPECT_EQ(-1, Kfn_Execute(Ui(), open, KFN_TIMEOUT_FNCMD));
+    EXPECT_TRUE(Shown("НЕ ПОЛУЧЕН ОТВЕТ КФН!\nДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ПРОВЕРЕН: ДРУГИЕ\n"
+                      "ДОКУМЕНТЫ ДО ТЕХ ПОР\nНЕВОЗМОЖНЫ.\nПЕРЕЗАГРУЗИТЕ ТЕРМИНАЛ!"));
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x50)) << "a document with the drawer unsettled";
+    EXPECT_TRUE(StateKept());
+
+    // The controller answers again: settled first (not made, the drawer as it
+    // was), then the document.
+    from = WireSize();
+    ASSERT_GT(open.CmdNonFiscalOpen(), 0);
+    EXPECT_EQ(0, Kfn_Execute(Ui(), open, KFN_TIMEOUT_FNCMD));
+    EXPECT_TRUE(Shown("ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ЗАРЕГИСТРИРОВАН.\nВ КАССЕ: 1000.00"));
+    EXPECT_FALSE(StateKept());
+    sent = Sent(from);
+    auto drawer = std::find(sent.begin(), sent.end(), 0x37), document = std::find(sent.begin(), sent.end(), 0x50);
+    EXPECT_TRUE(drawer < document && document != sent.end()) << "the drawer read before the document";
+    QMCommand close;
+    ASSERT_GT(close.CmdNonFiscalClose(), 0);
+    EXPECT_EQ(0, Kfn_Execute(Ui(), close, KFN_TIMEOUT_FNCMD));
+    EXPECT_EQ(100000, Cash());
+    EXPECT_EQ("", Log());
 }
 
 // Without the state that would settle it, the document is not made.

@@ -218,6 +218,36 @@ TEST_F(KfnStartup, MarkerFileOffersTheReprint) {
     }
 }
 
+// A controller that answers the wake-up "not ready" is asked to finish its
+// document, and prints its last one: when that is the document the marker names,
+// it is on paper, and the start-up neither asks nor prints it again.
+TEST_F(KfnStartup, WakeUpThatPrintedTheMarkedDocumentIsNotFollowedByAReprint) {
+    QMCommand open;
+    ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
+    ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
+    const unsigned last = (unsigned)atoi(Get("doc_number").c_str());
+    ASSERT_GT(last, 0u);
+    const char* question = "ОБНАРУЖЕН НЕРАСПЕЧАТАННЫЙ ЧЕК!\n\nНАПЕЧАТАТЬ?";
+    for (bool wakePrints : {true, false}) {
+        SCOPED_TRACE(wakePrints ? "not ready at the wake-up" : "ready");
+        Common_SetFiscalFlag(last);
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        if (wakePrints) ASSERT_TRUE(Emu().ControlOk("dle 0 12")); // not ready (no 0x20): finish the document
+        size_t from = WireSize();
+        const int pages = Pages();
+        EXPECT_EQ(Kfn_Init(Ui()), 7);
+        std::vector<int> sent = Sent(from);
+        // The controller's copy asked for once: by the wake-up, or by the reprint.
+        EXPECT_EQ(1, std::count(sent.begin(), sent.end(), 0x1000 + '7'));
+        EXPECT_EQ(!wakePrints, Shown(question));
+        EXPECT_EQ(Pages(), pages + 1) << "the marked document on paper once";
+        EXPECT_FALSE(Common_IsFiscalFlag());
+    }
+}
+
 // A controller the program cannot use: the error, the reboot question, and on
 // cancel the terminal-command menu; its choice runs, then a new attempt.
 TEST_F(KfnStartup, UnusableControllerLeadsToTheNoControllerMenu) {

@@ -41,6 +41,11 @@ TEST(FloorRoles, EachMissingEntryMakesTheRoleIncomplete) {
     ShiftBook book{};
     EXPECT_FALSE(ShiftBook_Complete(&book));
     EXPECT_FALSE(ShiftBook_Complete(nullptr));
+    ShiftBook noOpened = *Order_ShiftBook(), noGate = *Order_ShiftBook();
+    noOpened.Opened = nullptr;
+    noGate.MayOpen = nullptr;
+    EXPECT_FALSE(ShiftBook_Complete(&noOpened));
+    EXPECT_FALSE(ShiftBook_Complete(&noGate));
     for (BackgroundExchanges e : {BackgroundExchanges{nullptr, BackgroundExchanges_Threads()->Resume},
                                   BackgroundExchanges{BackgroundExchanges_Threads()->Pause, nullptr}})
         EXPECT_FALSE(BackgroundExchanges_Complete(&e));

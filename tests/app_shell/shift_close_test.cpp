@@ -11,9 +11,13 @@
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -312,6 +316,83 @@ TEST_F(ShiftClose, SilentControllerLeavesTheRecoveryFile) {
     EXPECT_EQ(std::to_string(expectedFd), AttrIn(kept, "fd"));
     EXPECT_EQ("open", AttrIn(tsupport::ReadFile(WorkDir() + "r.xml"), "state"));
     EXPECT_FALSE(Common_IsFiscalFlag());
+}
+
+// A file of the close that cannot be written (no room): its new copy goes before
+// the rename over the old one.
+const char* g_unwritable = nullptr;
+void FailWrite(const char* tmpPath) {
+    if (g_unwritable && strstr(tmpPath, g_unwritable)) unlink((rootDir + tmpPath).c_str());
+}
+
+// Without its recovery file the Z report does not start, and the operator reads why.
+TEST_F(ShiftClose, NoRecoveryFileNoZReport) {
+    Open();
+    const std::string registry = "<?xml version=\"1.0\"?><orderfiles state=\"open\"/>";
+    Put("r.xml", registry);
+    g_unwritable = "tmp.close";
+    Xml_SetBeforeRenameHook(FailWrite);
+    size_t from = WireSize();
+    Seller_ZReport(Ui());
+    Xml_SetBeforeRenameHook(nullptr);
+    g_unwritable = nullptr;
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x31));
+    EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ ДАННЫХ ЗАКРЫТИЯ СМЕНЫ!\n\nСМЕНА НЕ ЗАКРЫТА.\nОСВОБОДИТЕ МЕСТО"));
+    EXPECT_EQ("1", Get("shift_open"));
+    EXPECT_FALSE(Exists(WorkDir() + "tmp.close"));
+    EXPECT_EQ(registry, tsupport::ReadFile(WorkDir() + "r.xml"));
+    EXPECT_FALSE(Common_IsFiscalFlag());
+}
+
+// The controller closed the shift and r.xml cannot take it: the close stays
+// pending in tmp.close (no report is uploaded from a registry without it), no new
+// shift opens on that registry, and once r.xml can be written the pending close
+// goes in with the report's numbers and the opening is still refused (the closed
+// registry waits for its report).
+TEST_F(ShiftClose, RegistryThatCannotTakeTheCloseKeepsItPending) {
+    UseShift("useshiftnumber=\"1\" uploadreportmode=\"1\"");
+    Open();
+    const std::string registry =
+        "<?xml version=\"1.0\"?><orderfiles list_id=\"77\" state=\"open\" shift=\"1\"><userfile name=\"c.xml\"/></orderfiles>";
+    Put("r.xml", registry);
+    Put("c.xml", "<?xml version=\"1.0\"?><order name=\"c\" state=\"paid\"/>");
+    g_unwritable = "r.xml";
+    Xml_SetBeforeRenameHook(FailWrite);
+    size_t from = WireSize();
+    Seller_ZReport(Ui());
+    std::vector<int> sent = Sent(from);
+    EXPECT_EQ(1, std::count(sent.begin(), sent.end(), 0x31));
+    EXPECT_EQ("0", Get("shift_open"));
+    const unsigned z = (unsigned)std::stoul(Get("doc_number"));
+    EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ РЕЕСТРА ЗНД!\nЗАКРЫТИЕ СМЕНЫ ЗАПИСАНО В КФН,\n"
+                      "В РЕЕСТР БУДЕТ ЗАПИСАНО ПРИ ЗАПУСКЕ.\n\nОСВОБОДИТЕ МЕСТО"));
+    EXPECT_EQ(registry, tsupport::ReadFile(WorkDir() + "r.xml"));
+    EXPECT_EQ("close", AttrIn(tsupport::ReadFile(WorkDir() + "tmp.close"), "state"));
+    EXPECT_EQ("", Uploaded()) << "a report of a registry without its close";
+
+    // No shift on the registry that does not hold the close.
+    from = WireSize();
+    Shift_Open(Ui());
+    sent = Sent(from);
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x02));
+    EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ РЕЕСТРА ЗНД!\nЗАКРЫТИЕ СМЕНЫ НЕ ЗАПИСАНО.\n\nОСВОБОДИТЕ МЕСТО"));
+    EXPECT_TRUE(Exists(WorkDir() + "tmp.close"));
+
+    // Room again: written with the report's numbers; the shift still does not open.
+    Xml_SetBeforeRenameHook(nullptr);
+    g_unwritable = nullptr;
+    from = WireSize();
+    Shift_Open(Ui());
+    sent = Sent(from);
+    EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x02));
+    EXPECT_TRUE(Shown("ЗАКРЫТИЕ ПРЕДЫДУЩЕЙ СМЕНЫ ЗАПИСАНО В РЕЕСТР ЗНД.\n\nСМЕНА НЕ ОТКРЫТА"));
+    EXPECT_FALSE(Exists(WorkDir() + "tmp.close"));
+    const std::string closed = tsupport::ReadFile(WorkDir() + "r.xml");
+    EXPECT_EQ("close", AttrIn(closed, "state"));
+    EXPECT_EQ(std::to_string(z), AttrIn(closed, "fd"));
+    EXPECT_FALSE(AttrIn(closed, "fp").empty());
+    EXPECT_NE(std::string::npos, closed.find("c.xml"));
 }
 
 // ---------------------------------------------------------------- clearing

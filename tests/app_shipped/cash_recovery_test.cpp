@@ -31,11 +31,19 @@ const CashCase kCashCases[] = {
     {"CashInNotExecutedKilled", false, "on 32 noreply", true, false},
 };
 
-class CashRecovery : public ::testing::TestWithParam<CashCase>, protected Terminal {
+// The shipped program with the drawer's helpers.
+class CashTerminal : protected Terminal {
 protected:
-    void SetUp() override { StartTerminal(GetParam().name); }
-    void TearDown() override { StopTerminal(); }
-
+    // The shift is opened by entering the sale mode and leaving it; the drawer
+    // then holds 1000.00.
+    void OpenShiftWithCash() {
+        ASSERT_NO_FATAL_FAILURE(OpenEntry('2'));
+        ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 90000, "the shift open"))
+            << kit->LastError();
+        ASSERT_NO_FATAL_FAILURE(Press(kCancel));
+        ASSERT_NO_FATAL_FAILURE(Press(kCancel));
+        ASSERT_EQ("OK", kit->Emulator().Control("set cash 100000").substr(0, 2));
+    }
     long long Drawer() {
         std::string v = kit->EmulatorValue("cash");
         return v.empty() ? -1 : std::stoll(v);
@@ -57,16 +65,16 @@ protected:
     }
 };
 
+class CashRecovery : public ::testing::TestWithParam<CashCase>, protected CashTerminal {
+protected:
+    void SetUp() override { StartTerminal(GetParam().name); }
+    void TearDown() override { StopTerminal(); }
+};
+
 TEST_P(CashRecovery, TheDrawerMovesOnceAndTheDocumentIsOnPaperOnce) {
     const CashCase& c = GetParam();
     const int code = c.out ? 0x33 : 0x32;
-    // The shift is opened by entering the sale mode and leaving it.
-    ASSERT_NO_FATAL_FAILURE(OpenEntry('2'));
-    ASSERT_TRUE(kit->WaitFor([&] { return kit->EmulatorValue("shift_open") == "1"; }, 90000, "the shift open"))
-        << kit->LastError();
-    ASSERT_NO_FATAL_FAILURE(Press(kCancel));
-    ASSERT_NO_FATAL_FAILURE(Press(kCancel));
-    ASSERT_EQ("OK", kit->Emulator().Control("set cash 100000").substr(0, 2));
+    ASSERT_NO_FATAL_FAILURE(OpenShiftWithCash());
     const long long before = Drawer();
     const long long after = c.made ? before + (c.out ? -50000 : 50000) : before;
 
@@ -129,6 +137,87 @@ TEST_P(CashRecovery, TheDrawerMovesOnceAndTheDocumentIsOnPaperOnce) {
     }
     EXPECT_FALSE(Exists(state));
     EXPECT_FALSE(Exists(kit->Host("/data/tmp/flag_fiscal")));
+}
+
+// A cash in the silent controller never made (its power off on the command)
+// stays unsettled; with the controller back, a cash sale of the same amount
+// would move the drawer exactly as the cash in would have. It is settled from
+// the drawer before the sale's receipt opens (not made), so the sale neither
+// "registers" it nor brings its copy, then or at the next start.
+class CashUnsettled : public ::testing::Test, protected CashTerminal {
+protected:
+    void SetUp() override { StartTerminal("CashInUnsettledThenSale"); }
+    void TearDown() override { StopTerminal(); }
+};
+
+TEST_F(CashUnsettled, TheDrawerMovedBySaleSettlesNothing) {
+    ASSERT_NO_FATAL_FAILURE(OpenShiftWithCash());
+    ASSERT_NO_FATAL_FAILURE(OpenEntry('4'));       // СМЕНА
+    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('2'))); // КАССА: the drawer's screen
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter));        // ВНЕСЕНИЕ: the amount
+    ASSERT_TRUE(kit->Digits("4550")) << kit->LastError(); // the price of the sale below
+    ASSERT_NO_FATAL_FAILURE(Typed());
+    const int pagesBefore = kit->Pages();
+    ASSERT_EQ("OK", kit->Emulator().Control("on 32 power off").substr(0, 2));
+    const size_t from = WireSize();
+    ASSERT_TRUE(kit->Key(kEnter)) << kit->LastError();
+    // The program waits out the answer's time-out, reports the silent controller
+    // and keeps the state: the drawer cannot be read.
+    ASSERT_TRUE(AnswerUntil([&] { return FiscalLog().find("the drawer not read") != std::string::npos; }, 120000))
+        << "the cash in never given up";
+    kit->Settle("", 800, 10000);
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter)); // "ПРОВЕРИТСЯ ПРИ ЗАПУСКЕ" read: the drawer's screen
+    ASSERT_TRUE(Idle()) << kit->LastError();
+    const std::string state = kit->DataDir() + "/tmp.cashbox";
+    ASSERT_TRUE(Exists(state));
+
+    // The controller back, the operator sells a bottle of water for 45.50 in cash.
+    ASSERT_EQ("OK", kit->Emulator().Control("power on").substr(0, 2));
+    ASSERT_NO_FATAL_FAILURE(Press(kCancel)); // the shift's menu
+    ASSERT_NO_FATAL_FAILURE(Press(kCancel)); // the main menu
+    const size_t saleFrom = WireSize();
+    ASSERT_NO_FATAL_FAILURE(OpenEntry('2')); // ПРОДАЖА: the list is empty, a new cheque?
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // the catalogue
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // НАПИТКИ
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // Вода 0,5 л
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // ДОБАВИТЬ: the cheque's menu
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // ОПЛАТА: the buyer's contacts
+    ASSERT_TRUE(kit->PressTaken(kEnter)) << kit->LastError(); // ДАЛЕЕ: the cash in settled, the receipt opened
+    ASSERT_TRUE(AnswerUntil([&] { return Answered(0x12, saleFrom); }, 90000)) << "the receipt never opened";
+    ASSERT_TRUE(kit->Settle("", 800, 30000)) << "the payment dialog: " << kit->LastError();
+    ASSERT_NO_FATAL_FAILURE(PayWith('1')); // НАЛИЧНЫЕ, the sum as offered
+    const std::string flag = kit->Host("/data/tmp/flag_fiscal");
+    ASSERT_TRUE(AnswerUntil([&] { return Receipts() == 1 && Attr(OrderFile(), "order", "state") == "paid" && !Exists(flag); },
+                            90000))
+        << "the sale never paid";
+    ASSERT_TRUE(Idle()) << kit->LastError();
+    EXPECT_FALSE(Exists(state)) << "settled before the sale";
+    // The drawer read (the settlement) before the receipt opened.
+    int drawerAt = -1, receiptAt = -1;
+    auto w = kit->Emulator().Wire();
+    for (size_t i = saleFrom; i < w.size(); i++) {
+        if (!w[i].fromTerminal || w[i].kind != "packet" || w[i].bytes.size() <= 8) continue;
+        std::string code(w[i].bytes.begin() + 6, w[i].bytes.begin() + 8);
+        if (code == "37" && drawerAt < 0 && receiptAt < 0) drawerAt = (int)i;
+        if (code == "10" && receiptAt < 0) receiptAt = (int)i;
+    }
+    EXPECT_LT(0, drawerAt);
+    EXPECT_LT(drawerAt, receiptAt) << "the receipt opened before the cash in was settled";
+    EXPECT_NE(std::string::npos, FiscalLog().find("Cash box: in 45.50, drawer 1000.00 before, 1000.00 now"));
+
+    // And the next start finds nothing to settle.
+    kit->KillApp();
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    EXPECT_EQ(1, Packets(0x32, from)) << "the cash in sent once";
+    EXPECT_EQ(0, Dle('7', from)) << "the controller's copy of a cash in it never made";
+    EXPECT_EQ(100000 + 4550, Drawer()) << "the sale's cash alone";
+    EXPECT_EQ(1, Receipts());
+    // One page after the cash in: the sale's receipt, whole.
+    ASSERT_EQ(pagesBefore + 1, kit->Pages());
+    EXPECT_TRUE(QrOf(PageQr(kit->Pages()), ReceiptsInJournal().back())) << kit->PagePath(kit->Pages(), "png");
+    EXPECT_EQ(std::string::npos, FiscalLog().find("Cash box: in 45.50, drawer 1000.00 before, 1045.50 now"));
+    EXPECT_FALSE(Exists(state));
+    EXPECT_FALSE(Exists(flag));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CashRecovery, ::testing::ValuesIn(kCashCases),

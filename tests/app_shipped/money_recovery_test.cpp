@@ -10,9 +10,10 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
-#include <unistd.h>
 
 namespace {
 
@@ -170,11 +171,23 @@ protected:
         ASSERT_TRUE(AnswerUntil(done, 150000)) << what;
     }
 
-    // Killed, started again, its start-up questions answered up to the main menu.
+    // Killed, started again, its start-up questions answered up to the main menu;
+    // the pages printed so far and whether the program had seen the receipt's
+    // printout finished (it clears the fiscal flag then) are noted at the kill.
     void KillAndRestart() {
         kit->KillApp();
+        pagesAtKill = kit->Pages();
+        flagAtKill = Exists(kit->Host("/data/tmp/flag_fiscal"));
+        struct stat st;
+        slipAtKill = stat(kit->Host("/data/tmp/check.bmp").c_str(), &st) == 0 && st.st_size > 62;
+        bankAtKill = BankLog().size();
         ASSERT_NO_FATAL_FAILURE(Restart(false, nullptr));
     }
+    int pagesBefore = -1; // before the receipt the road breaks
+    int pagesAtKill = -1;
+    bool flagAtKill = false;
+    bool slipAtKill = false; // the bank's slip left unprinted: the start-up offers it
+    size_t bankAtKill = 0;
 
     // From the cheque list: the paid cheque returned whole, up to the return
     // dialog confirmed (refunds, tenders and the close follow). fault: the
@@ -198,6 +211,7 @@ protected:
         // The cheque list is back: the paid cheque, its menu, ВОЗВРАТ, confirmed.
         ASSERT_TRUE(kit->WaitFor([&] { return !Exists(kit->Host("/data/tmp/flag_fiscal")); }, 60000, "the sale ended"));
         ASSERT_TRUE(Idle()) << kit->LastError();
+        pagesBefore = kit->Pages();
         // The paid cheque: ПРОСМОТР ЧЕКА, ПРОСМОТР ОРИГ., ВОЗВРАТ, ЧАСТИЧНЫЙ ВОЗВРАТ.
         ASSERT_NO_FATAL_FAILURE(Press(kEnter, 800));
         ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 800)); // ВОЗВРАТ: "БУДЕТ ВОЗВРАЩЕН! ПОДТВЕРДИТЕ ОПЕРАЦИЮ"
@@ -214,6 +228,7 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
     const Case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(SaleToPaymentDialog());
     const std::string flag = kit->Host("/data/tmp/flag_fiscal");
+    pagesBefore = kit->Pages();
 
     switch (c.road) {
     case Road::CardSale:
@@ -408,6 +423,42 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
         EXPECT_EQ(1, BankRuns("52\t")) << BankLog();
         EXPECT_EQ(1, BankRuns("8\t4550\t")) << "the charge reversed once: " << BankLog();
         break;
+    }
+
+    // The paper, bounded as for the cash receipts: the receipt the road broke (a
+    // sale's, or the return's) whole on paper at least once; at the restart once
+    // more only when the program had not seen its printout finished, and no
+    // receipt page where the controller holds no receipt. Besides, the restart
+    // prints bank slips only, each once, a page and the header after it: the slip
+    // left unprinted (offered), the slip of a charge the bank reports on asking
+    // after its request, and the slip of each reversal.
+    {
+        const int pages = kit->Pages();
+        ASSERT_LE(0, pagesBefore);
+        ASSERT_LE(pagesBefore, pagesAtKill);
+        int slips = slipAtKill ? 1 : 0;
+        std::istringstream in(BankLog().substr(bankAtKill));
+        for (std::string line; std::getline(in, line);)
+            slips += line.compare(0, 2, "8\t") == 0 || line.compare(0, 3, "52\t") == 0;
+        std::string before, after;
+        if (c.road == Road::BankKilled) {
+            for (const tsupport::EmuDocument& d : receipts) EXPECT_EQ(0, ReceiptPages(pagesBefore, pages, d, nullptr));
+            ReceiptPages(pagesAtKill, pages, tsupport::EmuDocument{}, &after);
+        } else {
+            ASSERT_FALSE(receipts.empty());
+            const tsupport::EmuDocument& last = receipts.back();
+            const int atRun = ReceiptPages(pagesBefore, pagesAtKill, last, &before);
+            const int atRestart = ReceiptPages(pagesAtKill, pages, last, &after);
+            EXPECT_GE(1, atRun) << "the receipt before the kill";
+            EXPECT_EQ(flagAtKill ? 1 : 0, atRestart)
+                << "the receipt printed at the restart (its printout "
+                << (flagAtKill ? "not seen finished" : "seen finished") << ")";
+            EXPECT_LE(1, atRun + atRestart) << "no receipt on paper";
+        }
+        int others = 0;
+        for (size_t at = after.find(".png"); at != std::string::npos; at = after.find(".png", at + 1)) others++;
+        EXPECT_EQ(2 * slips, others)
+            << "pages of the restart without the receipt's QR:" << after;
     }
 
     // The recovery files are gone.

@@ -371,6 +371,18 @@ protected:
                qr.find("&fp=" + std::to_string(d.fp) + "&") != std::string::npos;
     }
 
+    // Pages (from, to] that carry receipt d whole (its QR reads back with the
+    // controller's numbers); the others' names into *others.
+    int ReceiptPages(int from, int to, const tsupport::EmuDocument& d, std::string* others) {
+        int whole = 0;
+        for (int n = from + 1; n <= to; n++) {
+            const std::string qr = PageQr(n);
+            if (QrOf(qr, d)) whole++;
+            else if (others) *others += " " + kit->PagePath(n, "png") + (qr.empty() ? "" : " (QR " + qr + ")");
+        }
+        return whole;
+    }
+
     std::unique_ptr<AppKit> kit;
 };
 

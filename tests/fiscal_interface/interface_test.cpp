@@ -359,6 +359,19 @@ TEST_F(QmQueue, ActivateAsksForReadinessEvenWhenTheWakeUpUsedUpTheTime) {
     EXPECT_EQ(s[1].payload, std::string("\x01\x10" "0"));
 }
 
+// A controller that answers nothing (off, or waking late) is never asked to
+// finish its document: coming up meanwhile it would print its last one again.
+// Every pass wakes it and asks for readiness, nothing more.
+TEST_F(QmQueue, ActivateAsksASilentControllerForNoDocument) {
+    StartPeer([&](const Msg&) {});
+    EXPECT_EQ(QMInterface::Activate(2, 300), 0);
+    StopPeer();
+    std::vector<Msg> s = Seen();
+    ASSERT_EQ(s.size(), 4u);
+    for (size_t i = 0; i < s.size(); i++)
+        EXPECT_EQ(s[i].payload, std::string(i % 2 ? "\x01\x10" "0" : "\x01\x10" "9")) << i;
+}
+
 TEST_F(QmQueue, ActivateGivesServiceModeAfterOneRetryAndRunsOnePassForZeroTries) {
     std::atomic<int> wakes{0};
     StartPeer([&](const Msg& r) {
