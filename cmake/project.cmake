@@ -42,8 +42,10 @@ endfunction()
 
 # A GoogleTest program registered with CTest, one CTest test per test case.
 # Extra arguments after SOURCES/LIBS/PROPERTIES are optional.
+# NO_DISCOVER: the caller registers the program's tests itself (add_test with the
+# program as COMMAND keeps its environment).
 function(add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVER" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   # exit_guard.cpp: a sanitizer report at the program's end still fails it.
@@ -58,6 +60,8 @@ function(add_gtest name)
   # A test case that hangs (a peer that never answers, a lost reply) fails after
   # GTEST_TIMEOUT seconds instead of CTest's default of 1500; a program whose cases
   # need longer gives its own TIMEOUT in PROPERTIES, which comes later and wins.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES FIXTURES_REQUIRED host_unchanged TIMEOUT ${GTEST_TIMEOUT} ${T_PROPERTIES})
+  if(NOT T_NO_DISCOVER)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+      PROPERTIES FIXTURES_REQUIRED host_unchanged TIMEOUT ${GTEST_TIMEOUT} ${T_PROPERTIES})
+  endif()
 endfunction()

@@ -28,7 +28,8 @@ void start_server(void);
 void QMServer_RequestStop(int on);
 
 // Where the in-process server's start stands: QM_SERVER_STARTING from the moment
-// a client starts its thread, QM_SERVER_UP once queue 111 is made, and
+// a client starts its thread, QM_SERVER_UP once queue 111 is made and ready for
+// requests (the start's drain of it done), and
 // QM_SERVER_FAILED when it halted without one (no line, no queue).
 enum { QM_SERVER_STARTING = 0, QM_SERVER_UP = 1, QM_SERVER_FAILED = -1 };
 void QMServer_MarkStarting(void);

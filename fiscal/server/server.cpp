@@ -559,12 +559,14 @@ void start_server(void) {
         ComClose(s.line);
         return;
     }
-    serverStart = QM_SERVER_UP;
     LogText("### Start QM server (com:115200) ###");
     QMQueueMessage m;
     while (msgrcv(s.queue, &m, QM_PAYLOAD, 0, IPC_NOWAIT) > 0) {
     }
     ComWritePacket(s.line, kWake, 2);
+    // Up only now: a client of this process that waited for the start sends its
+    // first request at once, and the drain above would have eaten it.
+    serverStart = QM_SERVER_UP;
     MainLoop();
 
     // Stopped by the program: what the server started and made goes with it.

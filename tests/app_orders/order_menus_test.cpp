@@ -44,7 +44,7 @@ namespace {
 using namespace tsupport::keys;
 // Group entries that do something else than typing: CAPTURE+i saves the screen
 // as names[i]; INSPECT records the lines of the screen's menu (box).
-enum { CAPTURE = 1000, INSPECT = 2000 };
+enum { CAPTURE = 1000, INSPECT = 2000, TOTAL_LABEL = 3000 };
 
 const char kWork[] = "/data/app/MAINAPP/data/orders/";
 
@@ -151,27 +151,28 @@ protected:
         return v ? v : "(absent)";
     }
 
-    // The texts of the top form's menu entries (a menu, or the box named "menu").
+    // The texts of the modal screen's menu entries (a menu, or the box named
+    // "menu"), read on the screen's own thread.
     static std::vector<std::string> MenuLines() {
         std::vector<std::string> out;
-        gxFrameBuffer* fb = gxUI::getFB();
-        gxViewObject* top = nullptr;
-        for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
-        gxForm* form = dynamic_cast<gxForm*>(top);
-        if (!form) return out;
-        if (gxMenu* m = dynamic_cast<gxMenu*>(form)) {
-            for (gxViewObject* o = m->GetFirst(); o; o = m->GetNext(o))
-                if (auto* it = dynamic_cast<gxMenuItem*>(o)) out.push_back(it->GetText() ? it->GetText() : "");
-            return out;
-        }
-        if (auto* box = dynamic_cast<gxMenuBox*>(form->GetByName("menu"))) {
-            for (unsigned short i = 1; i <= box->GetCount(); i++) {
-                box->selectItem(i);
-                MENU_ITEM_EXT* e = box->GetSelectedExt();
-                out.push_back(e && e->text ? e->text : "");
-            }
-            box->selectItem(1);
-        }
+        tsupport::ScreenProbe::AtScreen(
+            [&](gxForm* form) {
+                if (!form) return;
+                if (gxMenu* m = dynamic_cast<gxMenu*>(form)) {
+                    for (gxViewObject* o = m->GetFirst(); o; o = m->GetNext(o))
+                        if (auto* it = dynamic_cast<gxMenuItem*>(o)) out.push_back(it->GetText() ? it->GetText() : "");
+                    return;
+                }
+                if (auto* box = dynamic_cast<gxMenuBox*>(form->GetByName("menu"))) {
+                    for (unsigned short i = 1; i <= box->GetCount(); i++) {
+                        box->selectItem(i);
+                        MENU_ITEM_EXT* e = box->GetSelectedExt();
+                        out.push_back(e && e->text ? e->text : "");
+                    }
+                    box->selectItem(1);
+                }
+            },
+            20000);
         return out;
     }
 
@@ -188,6 +189,8 @@ protected:
                 for (int k : acts) {
                     if (k == INSPECT) {
                         lines.push_back(MenuLines());
+                    } else if (k == TOTAL_LABEL) {
+                        totalLabel = ModalFormText("totaltext");
                     } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -219,6 +222,7 @@ protected:
     tsupport::Typist typist;
     mxml_node_t* doc = nullptr;
     std::vector<std::vector<std::string>> lines;
+    std::string totalLabel; // the order dialog's "totaltext" at TOTAL_LABEL
 };
 
 // ОПЛАТА: the contact screen confirmed, cash, the whole sum: the file is "paid"
@@ -572,13 +576,11 @@ TEST_F(OrderMenus, RegistryInformationAndViewList) {
                  {"123-77-4501.xml", "К ОПЛАТЕ:", "4501 Иванов"}};
     for (const Case& c : cases) {
         lines.clear();
-        std::string label;
-        Type({{INSPECT, kCancel}});
-        std::thread peek([&] { label = ModalFormText("totaltext"); });
+        totalLabel.clear();
+        Type({{INSPECT, TOTAL_LABEL, kCancel}});
         OrderView_OrderDialog(Ui(), c.file);
-        peek.join();
         Typed();
-        EXPECT_EQ(c.label, label) << c.file;
+        EXPECT_EQ(c.label, totalLabel) << c.file;
         EXPECT_EQ(c.file == std::string("123-77-4501.xml") ? 1u : 2u, lines.at(0).size()) << c.file;
     }
 
