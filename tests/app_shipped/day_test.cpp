@@ -168,7 +168,18 @@ protected:
         ASSERT_EQ(0, rename(part.c_str(), saved.c_str()));
     }
     void StartApp() {
+        // The slip of a card payment or refund of the whole sum stays after it was
+        // printed, and a start that finds it asks whether to print it again: not
+        // again (ОТМЕНА).
+        struct stat slip;
+        const bool keptSlip = stat(kit.Host("/data/tmp/check.bmp").c_str(), &slip) == 0 && slip.st_size > 62;
         ASSERT_TRUE(kit.StartApp()) << kit.LastError();
+        if (keptSlip) {
+            ASSERT_TRUE(kit.WaitLog("start-up step 12", 60000)) << kit.LastError();
+            ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
+            Shot("kept_slip_asks");
+            ASSERT_TRUE(kit.PressTaken(kCancel, shipped::ScreenCheck())) << kit.LastError();
+        }
         ASSERT_TRUE(kit.WaitMainMenu()) << kit.LastError();
         ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
         Shot("main_menu");
