@@ -93,6 +93,9 @@ void ReportStarts() {
 
 } // namespace
 
+// Whether a sanitizer report is under way (tsupport::LeaveNow waits for it).
+extern "C" int tsupport_report_under_way() { return reporting ? 1 : 0; }
+
 // Called by the sanitizer runtimes as a report begins.
 extern "C" void __asan_on_error() { ReportStarts(); }
 extern "C" void __ubsan_on_report() { ReportStarts(); }
