@@ -242,7 +242,7 @@ private:
             std::string text = ScreenText();
             while (text.find(s.expect) == std::string::npos &&
                    (Clock::now() < lookEnd || gxKeyboard::modalPolls - polls < 10) && Clock::now() < screenEnd &&
-                   !stop) {
+                   gxUI::IsModal() && !stop) {
                 Nap();
                 text = ScreenText();
             }
