@@ -28,23 +28,40 @@ endfunction()
 # sanitizers on a busy machine).
 set(GTEST_TIMEOUT 120 CACHE STRING "CTest time-out of each GoogleTest case, in seconds")
 
+# Every test runs with these: a sanitizer report aborts its program at once (and
+# with its stack), so it can only end as a failure.
+set(SANITIZER_TEST_ENV
+  "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1"
+  "UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1")
+
+# Gives the tests named the sanitizer settings of SANITIZER_TEST_ENV (after any
+# ENVIRONMENT of their own).
+function(sanitizer_test_env)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT ${SANITIZER_TEST_ENV})
+endfunction()
+
 # A GoogleTest program registered with CTest, one CTest test per test case.
 # Extra arguments after SOURCES/LIBS/PROPERTIES are optional.
+# NO_DISCOVER: the caller registers the program's tests itself (add_test with the
+# program as COMMAND keeps its environment).
 function(add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVER" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(${name} ${T_SOURCES})
+  # exit_guard.cpp: a sanitizer report at the program's end still fails it.
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/exit_guard.cpp)
   product_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} osal test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # The tree's folders reach the tests through `env`: a two-variable ENVIRONMENT
   # property would be split apart by gtest_discover_tests.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "env;PROJECT_SOURCE_DIR=${PROJECT_SOURCE_DIR};PROJECT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    "env;PROJECT_SOURCE_DIR=${PROJECT_SOURCE_DIR};PROJECT_BINARY_DIR=${PROJECT_BINARY_DIR};${SANITIZER_TEST_ENV}")
   # Every test is bracketed by the check that the host's network is unchanged.
   # A test case that hangs (a peer that never answers, a lost reply) fails after
   # GTEST_TIMEOUT seconds instead of CTest's default of 1500; a program whose cases
   # need longer gives its own TIMEOUT in PROPERTIES, which comes later and wins.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES FIXTURES_REQUIRED host_unchanged TIMEOUT ${GTEST_TIMEOUT} ${T_PROPERTIES})
+  if(NOT T_NO_DISCOVER)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+      PROPERTIES FIXTURES_REQUIRED host_unchanged TIMEOUT ${GTEST_TIMEOUT} ${T_PROPERTIES})
+  endif()
 endfunction()

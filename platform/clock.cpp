@@ -22,6 +22,7 @@ std::mutex clockLock;
 std::condition_variable clockMoved;
 std::atomic<int> clockMode{0};  // osal::ClockMode
 std::atomic<uint32_t> manualTick{0};
+std::atomic<int> frozenSleepers{0};
 
 // The terminal's monotonic clock may run faster than the host's for a whole
 // program: ".host/clock_speed" holds the factor (1 to 1000), read once per root.
@@ -104,9 +105,11 @@ extern "C" void OsSleep(unsigned int ms) {
     case osal::ClockMode::Frozen: {
         std::unique_lock<std::mutex> lock(clockLock);
         uint32_t start = manualTick.load();
+        frozenSleepers++;
         clockMoved.wait(lock, [&] {
             return clockMode.load() != (int)osal::ClockMode::Frozen || (uint32_t)(manualTick.load() - start) >= ms;
         });
+        frozenSleepers--;
         return;
     }
     }
@@ -184,5 +187,6 @@ void AdvanceClock(uint32_t ms) {
 }
 
 ClockMode GetClockMode() { return (ClockMode)clockMode.load(); }
+int FrozenSleepers() { return frozenSleepers.load(); }
 
 } // namespace osal

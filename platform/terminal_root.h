@@ -68,6 +68,9 @@ enum class ClockMode { Real, Manual, Frozen };
 void SetClockMode(ClockMode mode, uint32_t startMs = 0);
 void AdvanceClock(uint32_t ms);
 ClockMode GetClockMode();
+// Threads sitting in OsSleep on the frozen clock now (a test's sign that the code
+// under test reached its pause).
+int FrozenSleepers();
 // The terminal's wall clock stopped at a local time: OsGetTime answers it (an
 // OsSetTime moves it) until the test lets the clock go with null, when it runs
 // again by the offset the root keeps. The host's own clock is never touched.

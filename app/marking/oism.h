@@ -51,6 +51,8 @@ uint32_t Oism_GetSendTimeout();
 uint32_t Oism_GetRecvTimeout();
 uintptr_t Oism_GetThread();
 int Oism_GetState();
+// Cycles the automatic thread began (a count for the service log and tests).
+unsigned Oism_GetCycles();
 // The exchange mode: 1 prepares from the FN and hands the reply back, 0 neither.
 int Oism_GetMode();
 void Oism_SetMode(int mode);

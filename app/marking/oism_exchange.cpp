@@ -38,6 +38,7 @@ struct OismExchange {
     std::atomic<int> mode; // 0 until the first stop or dialog exchange
     std::atomic<int> result;
     std::atomic<uint32_t> cycleStart;
+    std::atomic<unsigned> cycles;
     std::atomic<uint16_t> pending;
     std::atomic<uint32_t> addr;
     int sock = -1;
@@ -117,6 +118,7 @@ void StartCycle() {
     oism.result.store(0);
     SetErrorText("");
     oism.cycleStart.store(Now());
+    oism.cycles.fetch_add(1);
 }
 
 void* ThreadMain(void* arg) {
@@ -242,6 +244,7 @@ uint32_t Oism_GetSendTimeout() { return oism.params.sendTimeout; }
 uint32_t Oism_GetRecvTimeout() { return oism.params.recvTimeout; }
 uintptr_t Oism_GetThread() { return oism.link.running ? (uintptr_t)oism.link.thread : 0; }
 int Oism_GetState() { return oism.state.load(); }
+unsigned Oism_GetCycles() { return oism.cycles.load(); }
 int Oism_GetMode() { return oism.mode.load(); }
 void Oism_SetMode(int mode) { oism.mode.store(mode ? 1 : 0); }
 uint16_t Oism_GetPending() { return oism.pending.load(); }

@@ -24,6 +24,17 @@ namespace {
 
 pthread_mutex_t clientLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_t serverThread;
+bool serverThreadStarted = false; // under the client lock
+
+// Callers hold the client lock. Ends the server thread this process started (one
+// running, or one that halted at its start) and waits for it.
+void StopServerThread() {
+    if (!serverThreadStarted) return;
+    QMServer_RequestStop(1);
+    pthread_join(serverThread, nullptr);
+    QMServer_RequestStop(0);
+    serverThreadStarted = false;
+}
 char versionText[32];
 pthread_once_t versionOnce = PTHREAD_ONCE_INIT;
 
@@ -312,9 +323,12 @@ int QMInterface::Init() {
             q = -1;
         }
         if (q < 0) {
+            // A server of ours that halted at its start, or lost its queue, makes
+            // way for the new one.
+            StopServerThread();
             QMServer_MarkStarting();
             bool started = pthread_create(&serverThread, nullptr, startServer, nullptr) == 0;
-            if (started) pthread_detach(serverThread);
+            serverThreadStarted = started;
             OsSleep(3000);
             // A server still starting after the pause (a busy machine) is waited
             // for rather than reported missing; one that halted is not.
@@ -332,6 +346,14 @@ int QMInterface::Init() {
     }
     memset(&prnResponse, 0, sizeof prnResponse);
     return msgQueue != -1 ? QM_OK : QM_ERR_NO_SERVICE;
+}
+
+int QMInterface::Stop() {
+    ClientLock lock;
+    StopServerThread();
+    msgQueue = -1;
+    memset(&prnResponse, 0, sizeof prnResponse);
+    return QM_OK;
 }
 
 int QMInterface::Get_msgQueue() {
@@ -718,6 +740,7 @@ const char* QMInterface::GetErrorText(int code) {
 
 extern "C" {
 int QMInterface_Init(void) { return QMInterface::Init(); }
+int QMInterface_Stop(void) { return QMInterface::Stop(); }
 const char* QMInterface_GetVersion(void) { return QMInterface::GetVersion(); }
 QMPrintResult* QMInterface_GetPrnResponse(void) { return QMInterface::GetPrnResponse(); }
 int QMInterface_GetMsqQueue(void) { return QMInterface::GetMsqQueue(); }

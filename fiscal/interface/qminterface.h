@@ -131,6 +131,11 @@ public:
     // another user is removed when the program may, else refused with a line on
     // standard error and -2), or starts the server that makes it.
     static int Init();
+    // Stops the server thread that Init started in this process (its power
+    // thread, line and queue 111 go with it) and waits for it; the program calls
+    // it before it ends, so no thread of the library outlives what exit frees.
+    // Init may start a server again afterwards.
+    static int Stop();
     static int Get_msgQueue();
     static int GetMsqQueue();
     static QMPrintResult* GetPrnResponse();
@@ -181,6 +186,7 @@ unsigned char* QMUsbSlot_Lookup(uint32_t slot, uint32_t nonce, uint32_t* size);
 
 extern "C" {
 int QMInterface_Init(void);
+int QMInterface_Stop(void);
 const char* QMInterface_GetVersion(void);
 QMPrintResult* QMInterface_GetPrnResponse(void);
 int QMInterface_GetMsqQueue(void);

@@ -16,6 +16,7 @@ const char kWake[2] = {QM_DLE, '9'};
 
 std::atomic<bool> blocked{false};
 std::atomic<bool> pmRunning{false};
+std::atomic<bool> pmStop{false};
 char savedBacklight[16] = "60";
 bool propertyChanged = false;
 
@@ -56,13 +57,21 @@ void Pm_ResetBlock() {
 }
 
 int Pm_Start(int line) {
+    pmStop = false;
     int r = pthread_create(&qmServer.pm, nullptr, power_management_thread, (void*)(intptr_t)line);
     if (r == 0) {
-        pthread_detach(qmServer.pm);
         qmServer.pmStarted = true;
         pmRunning = true;
     }
     return r;
+}
+
+void Pm_Stop() {
+    if (!qmServer.pmStarted) return;
+    pmStop = true;
+    pthread_join(qmServer.pm, nullptr);
+    qmServer.pmStarted = false;
+    pmRunning = false;
 }
 
 extern "C" {
@@ -96,7 +105,7 @@ void* power_management_thread(void* arg) {
     int line = (int)(intptr_t)arg;
     bool asleep = false, scannerRan = false, readingOn = false;
     OsPmGetEvent(0);
-    for (;;) {
+    while (!pmStop.load()) {
         OsSleep(100);
         switch (OsPmGetEvent(1000)) {
         case PM_MSG_ENTER_SLEEP:

@@ -19,12 +19,17 @@
 extern "C" {
 #endif
 
-// Thread entry of the server; never returns.
+// Thread entry of the server; returns only once the program asked it to stop
+// (QMServer_RequestStop(1)), after stopping the power-management thread, closing
+// the line and removing queue 111.
 void* startServer(void* arg);
 void start_server(void);
+// 1: the server thread ends its loop (or its halt) and returns; 0 before a new start.
+void QMServer_RequestStop(int on);
 
 // Where the in-process server's start stands: QM_SERVER_STARTING from the moment
-// a client starts its thread, QM_SERVER_UP once queue 111 is made, and
+// a client starts its thread, QM_SERVER_UP once queue 111 is made and ready for
+// requests (the start's drain of it done), and
 // QM_SERVER_FAILED when it halted without one (no line, no queue).
 enum { QM_SERVER_STARTING = 0, QM_SERVER_UP = 1, QM_SERVER_FAILED = -1 };
 void QMServer_MarkStarting(void);

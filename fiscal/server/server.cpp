@@ -21,6 +21,7 @@ static std::atomic<bool> leftQueueRemoved{false};
 static std::atomic<int> foreignQueueOwner{0};
 static std::atomic<bool> foreignQueueRemoved{false};
 static std::atomic<int> serverStart{QM_SERVER_STARTING};
+static std::atomic<bool> serverStop{false};
 
 namespace {
 
@@ -55,11 +56,11 @@ void ReplyPrintResult(int32_t first) {
     Reply(QM_MSG_REPLY, p, sizeof p);
 }
 
-// Sleeps for ever: a server that could not start leaves the queue missing, so
-// clients get "service unavailable".
-[[noreturn]] void Halt() {
+// Sleeps until the program stops the server: a server that could not start
+// leaves the queue missing, so clients get "service unavailable".
+void Halt() {
     serverStart = QM_SERVER_FAILED;
-    for (;;) OsSleep(10000);
+    while (!serverStop.load()) OsSleep(QM_IDLE_SLEEP_MS);
 }
 
 void StartFailed(const char* printed, const char* logged) {
@@ -406,7 +407,7 @@ void MainLoop() {
     // Each pass takes at most one message of each type, in this order.
     static const long kTypes[] = {QM_MSG_BYPASS, QM_MSG_REQUEST, QM_MSG_PRINT, QM_MSG_USB_READ, QM_MSG_USB_ADD,
                                   QM_MSG_USB_REWRITE, QM_MSG_USB_EXIST, QM_MSG_COPYLOG, QM_MSG_LOG};
-    for (;;) {
+    while (!serverStop.load()) {
         bool active = false;
         for (long type : kTypes) {
             ssize_t n = msgrcv(s.queue, &m, QM_PAYLOAD, type, IPC_NOWAIT);
@@ -548,21 +549,35 @@ void start_server(void) {
     if (s.line == -1) {
         StartFailed("ERROR: com port not init!\n\n\n\n\n\n", "!!! ERROR: com port not init !!!");
         Halt();
+        return;
     }
     // The queue keeps the permissions an installed service application relies on.
     s.queue = msgget(QM_QUEUE_KEY, IPC_CREAT | IPC_EXCL | 0666);
     if (s.queue < 0) {
         StartFailed("ERROR: msg queue not init!\n\n\n\n\n\n", "!!! ERROR: msg queue not init !!!");
         Halt();
+        ComClose(s.line);
+        return;
     }
-    serverStart = QM_SERVER_UP;
     LogText("### Start QM server (com:115200) ###");
     QMQueueMessage m;
     while (msgrcv(s.queue, &m, QM_PAYLOAD, 0, IPC_NOWAIT) > 0) {
     }
     ComWritePacket(s.line, kWake, 2);
+    // Up only now: a client of this process that waited for the start sends its
+    // first request at once, and the drain above would have eaten it.
+    serverStart = QM_SERVER_UP;
     MainLoop();
+
+    // Stopped by the program: what the server started and made goes with it.
+    Pm_Stop();
+    ComClose(s.line);
+    msgctl(s.queue, IPC_RMID, nullptr);
+    s.queue = -1;
+    LogText("### QM server stopped ###");
 }
+
+void QMServer_RequestStop(int on) { serverStop = on != 0; }
 
 void QMServer_MarkStarting(void) { serverStart = QM_SERVER_STARTING; }
 

@@ -77,5 +77,7 @@ void Doc_ProcessReply(unsigned char* frame, int n);
 // The 17-byte sleep packet.
 int Pm_SleepPacket(unsigned char* out);
 int Pm_Start(int line);
+// The server's stop: ends the power-management thread and waits for it.
+void Pm_Stop();
 // Start-up: the screensaver block off, without touching the property.
 void Pm_ResetBlock();

@@ -61,6 +61,7 @@ uint32_t pendingRun = 0;   // under runLock
 pthread_t uiThread;
 bool uiThreadStarted = false;
 std::atomic<bool> stopRequested{false}; // Done when the queue cannot carry it
+std::atomic<gxModalPollHook> modalPollHook{nullptr};
 
 struct ThreadArgs {
     unsigned short options;
@@ -303,6 +304,7 @@ bool gxUI::remote() { return threadMode() && !pthread_equal(pthread_self(), thre
 gxUI* gxUI::GetUI() { return handle; }
 int gxUI::GetLastError() { return err; }
 gxFrameBuffer* gxUI::getFB() { return handle ? handle->fb : nullptr; }
+void gxUI::SetModalPollHook(gxModalPollHook hook) { modalPollHook = hook; }
 int gxUI::IsModal() { return (handle && handle->modalForm.load()) ? 1 : 0; }
 unsigned short gxUI::GetOption() { return handle ? handle->options : 0; }
 gxStatusLine* gxUI::GetStatusLine() { return handle ? handle->statusLine : nullptr; }
@@ -874,6 +876,7 @@ int gxUI::controlLoop(gxForm* form, gxShowCallback callback) {
         activity = getTouchState(&event, &previous, &pressTime, &pressX, &pressY);
         // A wait screen leaves the keys typed ahead for the screen after it.
         const bool wait = form->IsOption(GX_FORM_WAIT) != 0;
+        if (gxModalPollHook hook = modalPollHook.load()) hook(form);
         gxKeyboard::modalPolls++;
         if (wait)
             event.key = getKeyCodeOnly(form->IsOption(GX_FORM_ESCAPE) ? form->GetControlCodeEscape() : 0);

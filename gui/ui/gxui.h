@@ -86,6 +86,11 @@ typedef void (*gxBlockKbCallback)(int on);
 // Results: 2 redraw; 1, 10, -1 and >= 100 end the loop with that state.
 typedef int (*gxShowCallback)(gxEvent* event, intptr_t form);
 
+// Called by the thread that runs a modal screen at each poll of the keypad, with
+// the form it runs: the thread that creates and deletes the forms, at a moment
+// when the screen is up and reading keys. A test looks at forms only from here.
+typedef void (*gxModalPollHook)(gxForm* form);
+
 // One message of the manager's private queue: 1 command, 2 reply, 3 end of a
 // modal run. The body carries the command's serial and, in answers, its result.
 struct gxUIMessage {
@@ -124,6 +129,8 @@ public:
                              unsigned short* build);
     // Injected key: the next key poll delivers it as if typed (no-op without a manager).
     static void SetChar(unsigned char code);
+    // One hook for the process (null: none); set before the screens it looks at.
+    static void SetModalPollHook(gxModalPollHook hook);
 
     // ---- forms (direct, in the caller's thread)
     int Add(gxForm* form);

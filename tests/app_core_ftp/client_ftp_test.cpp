@@ -349,9 +349,10 @@ TEST_F(Ftp, EndlessRepliesAreCutOff) {
         // Greeting lines as fast as they go: a cap on their number.
         {"flood220", 10000, 2 * 10000,
          "СБОЙ ОЖИДАНИЯ ОТВЕТА НА КОМАНДУ: СЛИШКОМ МНОГО СТРОК ПРИВЕТСТВИЯ СЕРВЕРА"},
-        // A byte every 0.1 s never lets the 1-s idle time pass: the login's
+        // A byte every 0.1 s never lets the 4-s idle time pass (wide enough that
+        // a loaded machine never stalls the peer that long): the login's
         // deadline (connect, USER, PASS at their time-outs) ends it.
-        {"trickle", 1000, 1000 + 2 * (1000 + 1000), "ПРЕВЫШЕНО ВРЕМЯ УСТАНОВКИ FTP СОЕДИНЕНИЯ"},
+        {"trickle", 4000, 4000 + 2 * (4000 + 4000), "ПРЕВЫШЕНО ВРЕМЯ УСТАНОВКИ FTP СОЕДИНЕНИЯ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.manner);
@@ -366,15 +367,16 @@ TEST_F(Ftp, EndlessRepliesAreCutOff) {
         EXPECT_LT(spent, (long)c.boundMs + 15000);
     }
 
-    // After an ordinary login, a reply is bounded as a whole: twice its time-out.
-    auto c = Open(Fake(Peers().fakePort), FakeUser("slowsize"), "fakepass", nullptr, 1500);
+    // After an ordinary login, a reply is bounded as a whole: twice its time-out
+    // (4 s: the byte every 0.1 s never lets it pass as idle).
+    auto c = Open(Fake(Peers().fakePort), FakeUser("slowsize"), "fakepass", nullptr, 4000);
     ASSERT_TRUE(c);
     Clock::time_point start = Clock::now();
     EXPECT_EQ(c->GetSize(nullptr, "a.bin"), CLIENT_ERR_TRANSPORT);
     long spent = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_STREQ(err, "ОШИБКА ПРИ ПОЛУЧЕНИИ РАЗМЕРА ФАЙЛА\nСБОЙ ОЖИДАНИЯ ОТВЕТА НА КОМАНДУ: ОТВЕТ СЕРВЕРА НЕ "
                       "ПОЛУЧЕН ЗА ОТВЕДЕННОЕ ВРЕМЯ");
-    EXPECT_LT(spent, 2 * 1500 + 15000);
+    EXPECT_LT(spent, 2 * 4000 + 15000);
     // The rest of that reply would answer the next command: the session is over.
     EXPECT_EQ(c->GetSize(nullptr, "a.bin"), CLIENT_ERR_NO_SESSION);
 }

@@ -25,10 +25,13 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -256,6 +259,22 @@ TEST_F(Ofd, ServerDownRetriesAfterThePeriod) {
     EXPECT_EQ("0", Get("ofd_answers"));
 }
 
+// Connections of this machine still asking a loopback port (SYN sent, no answer).
+int ConnectsInProgress(unsigned short port) {
+    std::istringstream in(tsupport::ReadFile("/proc/net/tcp"));
+    std::string line;
+    int n = 0;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line)) {
+        char local[64], remote[64];
+        unsigned state = 0;
+        if (sscanf(line.c_str(), "%*s %63s %63s %x", local, remote, &state) != 3) continue;
+        const char* colon = strchr(remote, ':');
+        if (state == 0x02 && colon && strtoul(colon + 1, nullptr, 16) == port) n++;
+    }
+    return n;
+}
+
 TEST_F(Ofd, StopDuringConnectEndsTheAttempt) {
     // A listener whose accept queue is full drops further SYNs: the connect stays
     // in progress until the thread is stopped.
@@ -276,9 +295,11 @@ TEST_F(Ofd, StopDuringConnectEndsTheAttempt) {
     usleep(200000);
     Params(ntohs(a.sin_port), "60|30|30");
     ASSERT_TRUE(Set("wait_docs", "1"));
+    const int fillersAsking = ConnectsInProgress(ntohs(a.sin_port));
     ASSERT_EQ(0, Ofd_StartThread(nullptr, 0, nullptr));
     ASSERT_GT(Ofd_ManualStart(nullptr), 0);
-    usleep(1500000); // the thread is in its connect loop
+    // The thread is in its connect loop: its connection asks the full listener.
+    EXPECT_TRUE(WaitFor([&] { return ConnectsInProgress(ntohs(a.sin_port)) > fillersAsking; }));
     EXPECT_EQ(OFD_CONNECT, Ofd_GetState());
     Ofd_StopThread(nullptr);
     EXPECT_EQ(0u, Ofd_GetThread());

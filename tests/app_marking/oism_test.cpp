@@ -138,8 +138,10 @@ TEST_F(Oism, ExchangeModeZeroAsksTheFnNothing) {
     Params(ClosedPort(), "1|5|5");
     ASSERT_TRUE(Set("notif_count", "1"));
     size_t from = WireSize();
+    const unsigned cycles = Oism_GetCycles();
     ASSERT_EQ(0, Oism_StartThread(nullptr, 1, nullptr));
-    usleep(1500000); // more than one period: cycles ran, none asked the FN
+    // Two cycles began (more than one period): none asked the FN.
+    EXPECT_TRUE(WaitFor([&] { return Oism_GetCycles() >= cycles + 2; }, 30000)) << Oism_GetCycles() - cycles;
     Oism_StopThread(nullptr);
     EXPECT_EQ(0, Commands(0x27, from));
     EXPECT_EQ(1, Oism_GetMode());

@@ -46,8 +46,8 @@ namespace {
 using namespace tsupport::keys;
 // Group entries that do something else than typing: CAPTURE+i saves the screen
 // as names[i]; INSPECT records the lines of the screen's menu (box); AGE_LINE
-// records the order dialog's age line.
-enum { CAPTURE = 1000, INSPECT = 2000, AGE_LINE = 3000 };
+// records the order dialog's age line; TOTAL_LABEL its total's label.
+enum { CAPTURE = 1000, INSPECT = 2000, AGE_LINE = 3000, TOTAL_LABEL = 4000 };
 
 const char kWork[] = "/data/app/MAINAPP/data/orders/";
 
@@ -154,27 +154,28 @@ protected:
         return v ? v : "(absent)";
     }
 
-    // The texts of the top form's menu entries (a menu, or the box named "menu").
+    // The texts of the modal screen's menu entries (a menu, or the box named
+    // "menu"), read on the screen's own thread.
     static std::vector<std::string> MenuLines() {
         std::vector<std::string> out;
-        gxFrameBuffer* fb = gxUI::getFB();
-        gxViewObject* top = nullptr;
-        for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
-        gxForm* form = dynamic_cast<gxForm*>(top);
-        if (!form) return out;
-        if (gxMenu* m = dynamic_cast<gxMenu*>(form)) {
-            for (gxViewObject* o = m->GetFirst(); o; o = m->GetNext(o))
-                if (auto* it = dynamic_cast<gxMenuItem*>(o)) out.push_back(it->GetText() ? it->GetText() : "");
-            return out;
-        }
-        if (auto* box = dynamic_cast<gxMenuBox*>(form->GetByName("menu"))) {
-            for (unsigned short i = 1; i <= box->GetCount(); i++) {
-                box->selectItem(i);
-                MENU_ITEM_EXT* e = box->GetSelectedExt();
-                out.push_back(e && e->text ? e->text : "");
-            }
-            box->selectItem(1);
-        }
+        tsupport::ScreenProbe::AtScreen(
+            [&](gxForm* form) {
+                if (!form) return;
+                if (gxMenu* m = dynamic_cast<gxMenu*>(form)) {
+                    for (gxViewObject* o = m->GetFirst(); o; o = m->GetNext(o))
+                        if (auto* it = dynamic_cast<gxMenuItem*>(o)) out.push_back(it->GetText() ? it->GetText() : "");
+                    return;
+                }
+                if (auto* box = dynamic_cast<gxMenuBox*>(form->GetByName("menu"))) {
+                    for (unsigned short i = 1; i <= box->GetCount(); i++) {
+                        box->selectItem(i);
+                        MENU_ITEM_EXT* e = box->GetSelectedExt();
+                        out.push_back(e && e->text ? e->text : "");
+                    }
+                    box->selectItem(1);
+                }
+            },
+            20000);
         return out;
     }
 
@@ -193,6 +194,8 @@ protected:
                         lines.push_back(MenuLines());
                     } else if (k == AGE_LINE) {
                         ageLines.push_back(AgeLine());
+                    } else if (k == TOTAL_LABEL) {
+                        totalLabel = ModalFormText("totaltext");
                     } else {
                         gxFrameBuffer* fb = gxUI::getFB();
                         tsupport::CapturePng("order_captures", names[k - CAPTURE], fb->GetFrameBuffer(),
@@ -221,19 +224,20 @@ protected:
         return std::find(all.begin(), all.end(), t) != all.end();
     }
 
-    // The top form's "agelimit" text.
+    // The running screen's "agelimit" text, read on the screen's own thread (it may
+    // rightly be empty, so it is read once, not waited for).
     static std::string AgeLine() {
-        gxFrameBuffer* fb = gxUI::getFB();
-        gxViewObject* top = nullptr;
-        for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o)) top = o;
-        gxForm* form = dynamic_cast<gxForm*>(top);
-        return form ? Ui_GetText(form, "agelimit") : "(no form)";
+        std::string text = "(no form)";
+        tsupport::ScreenProbe::AtScreen([&](gxForm* form) { text = form ? Ui_GetText(form, "agelimit") : "(no form)"; },
+                                        15000);
+        return text;
     }
 
     tsupport::Typist typist;
     mxml_node_t* doc = nullptr;
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> ageLines;
+    std::string totalLabel; // the order dialog's "totaltext" at TOTAL_LABEL
 };
 
 // ОПЛАТА: the contact screen confirmed, cash, the whole sum: the file is "paid"
@@ -797,13 +801,11 @@ TEST_F(OrderMenus, RegistryInformationAndViewList) {
                  {"123-77-4501.xml", "К ОПЛАТЕ:", "4501 Иванов"}};
     for (const Case& c : cases) {
         lines.clear();
-        std::string label;
-        Type({{INSPECT, kCancel}});
-        std::thread peek([&] { label = ModalFormText("totaltext"); });
+        totalLabel.clear();
+        Type({{INSPECT, TOTAL_LABEL, kCancel}});
         OrderView_OrderDialog(Ui(), c.file);
-        peek.join();
         Typed();
-        EXPECT_EQ(c.label, label) << c.file;
+        EXPECT_EQ(c.label, totalLabel) << c.file;
         EXPECT_EQ(c.file == std::string("123-77-4501.xml") ? 1u : 2u, lines.at(0).size()) << c.file;
     }
 

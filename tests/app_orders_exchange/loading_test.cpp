@@ -397,7 +397,8 @@ TEST_F(ExchangeTest, EscAbortsTheWait) {
     });
     // The waiter has asked for the answer and sits in its 200 ms pause, which the
     // frozen clock holds until the test moves it.
-    usleep(500000);
+    for (int i = 0; osal::FrozenSleepers() == 0 && i < 3000; i++) usleep(10000);
+    EXPECT_EQ(1, osal::FrozenSleepers()) << "the waiter never reached its pause";
     uint32_t escAt = OsGetTickCount();
     Client_KeyHook(0x11, 27, 0);
     for (int i = 0; result == 1 && i < 100; i++) {

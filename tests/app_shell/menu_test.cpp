@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 
 #include "emulator_harness.h"
 #include "private_ipc.h"
@@ -131,24 +132,48 @@ TEST_F(Menu, ProgramWithoutAMenuEndsWithStatusZero) {
     mkdir(Host(APP_DATA_DIR).c_str(), 0755);
     WriteTerminal(SETTINGS_FILE, Sample("settings.xml"));
     std::string log = root + "/cashapp.log";
+    // The program's toolkit says what became of each key and when a screen
+    // reads keys (one line: taken, dropped, modal runs, polls, wait screen, Escape).
+    const std::string stats = root + "/cashapp.keys";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(Host("/data/app/MAINAPP").c_str()) != 0) _exit(90);
         if (!freopen(log.c_str(), "w", stderr)) _exit(91);
+        setenv("GX_KEY_STATS", stats.c_str(), 1);
         execl((std::string(bin) + "/app/cashapp").c_str(), "cashapp", (char*)nullptr);
         _exit(92);
     }
-    // Enter for each box as it comes (bounded: the program is stopped after 60 s).
+    // Enter for each box once it reads keys, again only when the key was thrown
+    // away (bounded: the program is stopped after 60 s).
     int status = -1;
-    for (int i = 0; i < 600; i++) {
+    unsigned answered = 0, takenAt = 0, droppedAt = 0, seenRun = 0, seenPolls = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (i % 4 == 3) keys->key(kEnter);
-        usleep(100000);
-        if (i == 599) {
+        if (std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << "the program did not end within 60 s";
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            break;
         }
+        unsigned taken = 0, dropped = 0, runs = 0, polls = 0;
+        int wait = -1, escape = 0;
+        const bool ok = sscanf(tsupport::ReadFile(stats).c_str(), "%u %u %u %u %d %d", &taken, &dropped, &runs, &polls,
+                               &wait, &escape) == 6;
+        // A box asks once its run polls the keypad twice.
+        const bool reading = ok && wait == 0 && runs == seenRun && polls != seenPolls;
+        if (ok) seenRun = runs, seenPolls = polls;
+        if (reading && runs != answered) {
+            answered = runs;
+            takenAt = taken;
+            droppedAt = dropped;
+            keys->key(kEnter);
+        } else if (reading && taken == takenAt && dropped != droppedAt) {
+            droppedAt = dropped;
+            keys->key(kEnter);
+        }
+        usleep(20000);
     }
     std::string text = tsupport::ReadFile(log);
     ASSERT_TRUE(WIFEXITED(status)) << text;

@@ -18,6 +18,14 @@
 // order files and registry, the back office's uploads, the OFD queue.
 // A second case pays the marked order 5003, its marking code checked online.
 // Each screen is captured in build/test/shipped_captures/ for people to look at.
+//
+// The day runs in its stages, one test each (CTest runs them in order:
+// tests/app_shipped/CMakeLists.txt): each stage ends at the main menu, stops the
+// program and the emulator and saves the terminal's root (the controller's state
+// and print log are in it), the back office's folder and the OFD's count of
+// exchanges in build/test/shipped_day/<stage>; the next stage starts the peers
+// afresh, puts that back, points the settings at the new peers' ports and starts
+// the program on it, as after the terminal was switched off and on.
 #include "shipped_back_office.h"
 #include "test_support.h"
 
@@ -78,6 +86,9 @@ int CountFiles(const std::string& dir, const std::string& suffix) {
     return n;
 }
 
+// The saved end of each stage.
+std::string SavedStage(const std::string& stage) { return AppKit::BuildPath("shipped_day/" + stage); }
+
 class ShippedDay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,7 +101,6 @@ protected:
                           .c_str());
         ASSERT_GT(ofdPid, 0);
         ASSERT_TRUE(kit.WaitFor([&] { return !tsupport::ReadFile(base + "/ofd/port").empty(); }, 10000, "OFD port"));
-        const std::string ofdPort = Trimmed(tsupport::ReadFile(base + "/ofd/port"));
         // The marking system, for the online check of a marked good's code.
         tsupport::Shell("mkdir -p '" + base + "/oism'");
         oismPid = atoi(tsupport::Shell("setsid /usr/bin/python3 '" + AppKit::SourcePath("tests/app_marking/oism_server.py") +
@@ -98,18 +108,80 @@ protected:
                            .c_str());
         ASSERT_GT(oismPid, 0);
         ASSERT_TRUE(kit.WaitFor([&] { return !tsupport::ReadFile(base + "/oism/port").empty(); }, 10000, "OISM port"));
-        const std::string oismPort = Trimmed(tsupport::ReadFile(base + "/oism/port"));
-
-        ASSERT_TRUE(kit.MakeRoot({"--copy-res", "--port", "backoffice=" + office.httpPort, "--port", "ofd=" + ofdPort, "--port",
-                                  "oism=" + oismPort}))
+        oismPort = Trimmed(tsupport::ReadFile(base + "/oism/port"));
+        ofdPort = Trimmed(tsupport::ReadFile(base + "/ofd/port"));
+        shots = AppKit::BuildPath("shipped_captures");
+        mkdir(shots.c_str(), 0755);
+    }
+    // The first stage: a fresh root of make-root and the seeded back office.
+    void Begin() {
+        ASSERT_TRUE(kit.MakeRoot({"--copy-res", "--port", "backoffice=" + office.httpPort, "--port", "ofd=" + ofdPort,
+                                  "--port", "oism=" + oismPort}))
             << kit.LastError();
         ASSERT_TRUE(kit.StartEmulator()) << kit.LastError();
         ASSERT_TRUE(office.Seed(kit, &serial));
+        ASSERT_NO_FATAL_FAILURE(StartApp());
+    }
+    // A later stage: from where `stage` ended.
+    void Begin(const std::string& stage) {
+        const std::string saved = SavedStage(stage);
+        const std::string state = tsupport::ReadFile(saved + "/state");
+        ASSERT_FALSE(state.empty()) << "stage " << stage << " saved nothing in " << saved
+                                    << ": run the day with ctest (-R ShippedDay), which runs the stages in order";
+        int status = -1;
+        tsupport::Shell("rm -rf '" + kit.Root() + "' && cp -a '" + saved + "/root' '" + kit.Root() + "' && cp -a '" +
+                            saved + "/bo/.' '" + office.folder + "/'",
+                        &status);
+        ASSERT_EQ(0, status) << "could not put back the saved stage " << stage;
+        serial = shipped::StateValue(state, "serial");
+        ofdBefore = atoi(shipped::StateValue(state, "ofd_exchanges").c_str());
+        // The settings name the peers of the saved day: this run's take their place.
+        const std::string settings = kit.DataDir() + "/settings.xml";
+        for (const auto& peer : {std::make_pair(std::string("backoffice"), office.httpPort),
+                                 std::make_pair(std::string("ofd"), ofdPort), std::make_pair(std::string("oism"), oismPort)}) {
+            const std::string old = shipped::StateValue(state, peer.first);
+            ASSERT_FALSE(old.empty()) << peer.first;
+            tsupport::Shell("sed -i 's/127\\.0\\.0\\.1:" + old + "\\b/127.0.0.1:" + peer.second + "/g; s/port=\"" +
+                                old + "\"/port=\"" + peer.second + "\"/g' '" + settings + "'",
+                            &status);
+            ASSERT_EQ(0, status);
+        }
+        ASSERT_TRUE(kit.StartEmulator()) << kit.LastError();
+        ASSERT_NO_FATAL_FAILURE(StartApp());
+    }
+    // The stage ended at the main menu: the program and the emulator stop, and
+    // what the next stage starts from is saved (whole, or not at all).
+    void Save(const std::string& stage) {
+        if (HasFailure()) return;
+        kit.Stop();
+        const std::string saved = SavedStage(stage), part = saved + ".part";
+        tsupport::Shell("mkdir -p '" + AppKit::BuildPath("shipped_day") + "'; rm -rf '" + part + "' '" + saved + "'");
+        int status = -1;
+        tsupport::Shell("mkdir -p '" + part + "/bo' && cp -a '" + kit.Root() + "' '" + part + "/root' && cp -a '" +
+                            office.folder + "/.' '" + part + "/bo/'",
+                        &status);
+        ASSERT_EQ(0, status) << "could not save stage " << stage;
+        ASSERT_TRUE(tsupport::WriteFile(part + "/state", "serial=" + serial + "\nbackoffice=" + office.httpPort +
+                                                             "\nofd=" + ofdPort + "\noism=" + oismPort +
+                                                             "\nofd_exchanges=" + std::to_string(OfdExchanges()) +
+                                                             "\n"));
+        ASSERT_EQ(0, rename(part.c_str(), saved.c_str()));
+    }
+    void StartApp() {
+        // The slip of a card payment or refund of the whole sum stays after it was
+        // printed, and a start that finds it asks whether to print it again: not
+        // again (ОТМЕНА).
+        struct stat slip;
+        const bool keptSlip = stat(kit.Host("/data/tmp/check.bmp").c_str(), &slip) == 0 && slip.st_size > 62;
         ASSERT_TRUE(kit.StartApp()) << kit.LastError();
+        if (keptSlip) {
+            ASSERT_TRUE(kit.WaitLog("start-up step 12", 60000)) << kit.LastError();
+            ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
+            Shot("kept_slip_asks");
+            ASSERT_TRUE(kit.PressTaken(kCancel, shipped::ScreenCheck())) << kit.LastError();
+        }
         ASSERT_TRUE(kit.WaitMainMenu()) << kit.LastError();
         ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
-        shots = AppKit::BuildPath("shipped_captures");
-        mkdir(shots.c_str(), 0755);
         Shot("main_menu");
         mainMenu = Header(kit.Screen());
         ASSERT_FALSE(mainMenu.empty());
@@ -190,7 +262,8 @@ protected:
         else if (title) ASSERT_NO_FATAL_FAILURE(Open(kEnter, name, title, {mainMenu}));
         else ASSERT_NO_FATAL_FAILURE(Press(kEnter, name));
     }
-    int OfdExchanges() const { return CountFiles(base + "/ofd", ".answer"); }
+    // The OFD's exchanges of the day: those of the stages before and this run's.
+    int OfdExchanges() const { return ofdBefore + CountFiles(base + "/ofd", ".answer"); }
     // Links brought up on the simulated network so far.
     int Links() const {
         const std::string log = tsupport::ReadFile(kit.Host("/.host/network.log"));
@@ -223,7 +296,8 @@ protected:
 
     AppKit kit{"day"};
     shipped::BackOffice office;
-    std::string base, serial, shots;
+    std::string base, serial, shots, ofdPort, oismPort;
+    int ofdBefore = 0;
     pid_t ofdPid = -1, oismPid = -1;
     int shot = 0;
 };
@@ -232,7 +306,8 @@ const int D1 = DigitKey('1'), D2 = DigitKey('2'), D3 = DigitKey('3'),
           D4 = DigitKey('4'), D5 = DigitKey('5'), D6 = DigitKey('6');
 const int ENTER = kEnter, CANCEL = kCancel;
 
-TEST_F(ShippedDay, TheAgentsWholeDay) {
+TEST_F(ShippedDay, TheMorningPing) {
+    ASSERT_NO_FATAL_FAILURE(Begin());
     // The morning: СЕРВИС (the administrator) -> СВЯЗЬ -> PING; the wired link comes
     // up on the simulated network and the loopback answers.
     ASSERT_NO_FATAL_FAILURE(Press(D6, "service_asks_login"));
@@ -249,6 +324,11 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "service_menu_after_ping"));
     ASSERT_NO_FATAL_FAILURE(Send(CANCEL, "leave_service", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_service"));
+    Save("TheMorningPing");
+}
+
+TEST_F(ShippedDay, TheRouteSheetLoad) {
+    ASSERT_NO_FATAL_FAILURE(Begin("TheMorningPing"));
 
     // ОБМЕН asks the cashier to log in; ЗАГРУЗКА МЛ loads route sheet 101.
     ASSERT_NO_FATAL_FAILURE(Press(D3, "exchange_asks_login"));
@@ -262,6 +342,12 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NE(std::string::npos, tsupport::ReadFile(Orders(order)).find("order_num=\"5001\""));
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "route_sheet_loaded_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_exchange"));
+    Save("TheRouteSheetLoad");
+}
+
+TEST_F(ShippedDay, TheOrdersPaidAndCancelled) {
+    ASSERT_NO_FATAL_FAILURE(Begin("TheRouteSheetLoad"));
+    const std::string order = serial + "-101-5001.xml";
 
     // МАРШРУТ asks the cashier to log in and opens the shift; its report goes to
     // the OFD at once (the exchange's box closes by itself), the link comes up and
@@ -303,6 +389,11 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "leave_orders"));
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "leave_orders_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_orders"));
+    Save("TheOrdersPaidAndCancelled");
+}
+
+TEST_F(ShippedDay, TheCardSaleReturned) {
+    ASSERT_NO_FATAL_FAILURE(Begin("TheOrdersPaidAndCancelled"));
 
     // ПРОДАЖА (the login again): a free cheque of one catalogue item, paid by card.
     ASSERT_NO_FATAL_FAILURE(Press(D2, "sale_asks_login"));
@@ -345,6 +436,13 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
     ASSERT_NO_FATAL_FAILURE(Press(CANCEL, "leave_cheques"));
     ASSERT_NO_FATAL_FAILURE(Send(ENTER, "leave_cheques_ok", AtMainMenu()));
     ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("main_menu_after_cheques"));
+    Save("TheCardSaleReturned");
+}
+
+// The evening's stage, and what the whole day left behind.
+TEST_F(ShippedDay, TheShiftClosedAndUploaded) {
+    ASSERT_NO_FATAL_FAILURE(Begin("TheCardSaleReturned"));
+    const std::string order = serial + "-101-5001.xml";
 
     // СМЕНА (log in again): X report, cash in of 500.00, Z report with the upload.
     ASSERT_NO_FATAL_FAILURE(Press(D4, "shift_asks_login"));
@@ -479,17 +577,11 @@ TEST_F(ShippedDay, TheAgentsWholeDay) {
 // Order 5003 of the README: the beer's age confirmed when the order opens, the
 // milk's marking code scanned at the payment and checked online by the sample's
 // OISM server at once; the paid order's line records that every check passed.
+// It starts where the day's route sheet was loaded.
 TEST_F(ShippedDay, MarkedGoodIsCheckedOnline) {
-    ASSERT_NO_FATAL_FAILURE(Press(D3, "marks_exchange_asks_login"));
-    ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "marks_exchange_menu"));
-    ASSERT_NO_FATAL_FAILURE(Press(D1, "marks_route_sheet_number"));
-    ASSERT_TRUE(kit.Digits("101"));
-    ASSERT_TRUE(kit.Key(ENTER));
+    ASSERT_NO_FATAL_FAILURE(Begin("TheRouteSheetLoad"));
     const std::string order = serial + "-101-5003.xml";
-    ASSERT_NO_FATAL_FAILURE(
-        Await([&] { return !tsupport::ReadFile(Orders(order)).empty(); }, "marks_route_sheet_loaded"));
-    ASSERT_TRUE(kit.Key(ENTER));
-    ASSERT_NO_FATAL_FAILURE(BackAtMainMenu("marks_main_menu"));
+    ASSERT_FALSE(tsupport::ReadFile(Orders(order)).empty());
     ASSERT_NO_FATAL_FAILURE(Press(D1, "marks_route_asks_login"));
     auto listed = [&] { return OfdExchanges() >= 1; };
     ASSERT_NO_FATAL_FAILURE(LogIn("cashier", "1111", "marks_route", listed));

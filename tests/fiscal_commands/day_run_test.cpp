@@ -39,8 +39,9 @@ std::string Field(QMCommand& c, uint32_t i) {
     return b;
 }
 
-// One terminal root, emulator and server per test program: the server thread
-// lives as long as the process and keeps the line it opened first.
+// One terminal root, emulator and server per test program, stopped in this
+// order at the end: the server thread first, so that nothing of the library runs
+// on into the root's removal and the program's exit.
 std::string root;
 emu::EmulatorProcess* emulator = nullptr;
 
@@ -55,6 +56,7 @@ protected:
         ASSERT_EQ(QMInterface::Init(), 0);
     }
     static void TearDownTestSuite() {
+        EXPECT_EQ(QMInterface::Stop(), 0);
         if (emulator) emulator->Stop();
         delete emulator;
         emulator = nullptr;

@@ -594,9 +594,9 @@ TEST_F(EmulatorTest, PowerCutDropsThePendingReply) {
         bool byFile;       // the library's power file instead of the control channel
         size_t sentBefore; // pieces written before the cut
     } cases[] = {
-        {"delay 1500", false, 0},
-        {"delay 1500", true, 0},
-        {"split 2 1500", false, 1},
+        {"delay hold", false, 0},
+        {"delay hold", true, 0},
+        {"split 2 hold", false, 1},
     };
     char id = '!';
     size_t packets = 0;

@@ -42,8 +42,8 @@ void RemoveQueue111() {
     if (id >= 0) msgctl(id, IPC_RMID, nullptr);
 }
 
-// One terminal root, one line and one server per test program run (the server
-// thread lives as long as the process).
+// One terminal root, one line and one server per test program run, stopped
+// before the root goes.
 class LibraryEnvironment : public ::testing::Environment {
 public:
     static std::string root;
@@ -68,12 +68,12 @@ public:
     }
 
     void TearDown() override {
+        EXPECT_EQ(QMInterface::Stop(), 0);
+        EXPECT_LT(msgget(QM_QUEUE_KEY, 0), 0) << "the stopped server removes its queue";
         RemoveQueue111();
         stop_ = true;
         if (drain_.joinable()) drain_.join();
         close(master_);
-        // The server thread keeps running until the process ends; the root stays
-        // for it and is removed by the next line only when the run passed.
         if (!::testing::UnitTest::GetInstance()->Failed()) osal::RemoveTerminalRoot(root);
         else fprintf(stderr, "terminal root kept: %s\n", root.c_str());
     }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -158,6 +159,43 @@ TEST_F(QueueAcrossProcesses, ServerSlowerThanTheStartPauseIsWaitedFor) {
     flock(lock, LOCK_UN);
     close(lock);
     EXPECT_EQ(Reap(program), 0) << "the program did not get its controller";
+    children.clear();
+}
+
+// Threads of this process.
+int Threads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The program stops the server it started: the server thread (and the power
+// thread it started) end, the queue goes, and a later Init starts a new server
+// whose commands work. Twice over, in one program.
+TEST_F(QueueAcrossProcesses, StopEndsTheServerAndInitStartsItAgain) {
+    pid_t program = Spawn([] {
+        const int before = Threads();
+        for (int round = 0; round < 2; round++) {
+            if (int r = InitAndRunCommand()) return 20 + r;
+            // The power thread too: the terminal's sleep is switched on.
+            unsigned char on[2] = {1, 1};
+            unsigned char sub = 0, reply[8];
+            if (QMInterface::SendRequest(QM_SUB_PM, on, sizeof on) != 0 ||
+                QMInterface::RecvResponse(&sub, reply, sizeof reply, 8000) < 0)
+                return 40;
+            if (Threads() < before + 2) return 41;
+            if (QMInterface::Stop() != 0) return 42;
+            if (Threads() != before) return 43;
+            if (msgget(QM_QUEUE_KEY, 0) >= 0) return 44;
+            if (QMInterface::GetMsqQueue() != -1) return 45;
+        }
+        return 0;
+    });
+    children.push_back(program);
+    EXPECT_EQ(Reap(program), 0);
     children.clear();
 }
 

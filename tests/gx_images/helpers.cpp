@@ -1,7 +1,12 @@
 #include "helpers.h"
 
+#include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 
 #include "terminal_root.h"
@@ -21,9 +26,90 @@ std::string Q(const std::string& s) {
     return r + "'";
 }
 
+// ImageMagick's answers are kept in the build tree (image_cache/), by a hash of
+// what they depend on: ImageMagick's version, the command with the test's own
+// folder left out, and the bytes of every file it reads. A run after the first
+// converts nothing again.
+namespace {
+
+uint64_t Fnv(const std::string& s, uint64_t h = 1469598103934665603ull) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+std::string CacheDir() {
+    const char* build = getenv("PROJECT_BINARY_DIR");
+    if (!build || !build[0]) return "";
+    std::string dir = std::string(build) + "/image_cache";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+const std::string& MagickVersion() {
+    static const std::string v = Shell("convert -version 2>/dev/null | head -1");
+    return v;
+}
+
+// The quoted file names of a command (Q() quotes each), without a frame suffix.
+std::vector<std::string> QuotedFiles(const std::string& cmd) {
+    std::vector<std::string> out;
+    for (size_t at = cmd.find('\''); at != std::string::npos;) {
+        size_t end = cmd.find('\'', at + 1);
+        if (end == std::string::npos) break;
+        std::string f = cmd.substr(at + 1, end - at - 1);
+        if (!f.empty() && f.back() == ']' && f.find('[') != std::string::npos) f.erase(f.rfind('['));
+        struct stat st;
+        if (!f.empty() && f[0] == '/' && stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(f);
+        at = cmd.find('\'', end + 1);
+    }
+    return out;
+}
+
+// The cache file of a command, or "" without a cache. The files it reads count
+// by their names and bytes, not by their folders (a test's root is new each run).
+std::string CachePath(const std::string& kind, std::string cmd) {
+    const std::string cache = CacheDir();
+    if (cache.empty()) return "";
+    std::string key = kind + "\n" + MagickVersion() + "\n";
+    for (const std::string& f : QuotedFiles(cmd)) {
+        key += f.substr(f.rfind('/') + 1) + "\n" + tsupport::ReadFile(f) + "\n";
+        const std::string dir = f.substr(0, f.rfind('/') + 1);
+        for (size_t at; (at = cmd.find(dir)) != std::string::npos;) cmd.replace(at, dir.size(), "<DIR>/");
+    }
+    key += cmd;
+    char name[32];
+    snprintf(name, sizeof name, "/%016llx", (unsigned long long)Fnv(key));
+    return cache + name;
+}
+
+// Stored whole or not at all (several test processes may fill the same entry).
+void Keep(const std::string& path, const std::string& data) {
+    if (path.empty()) return;
+    const std::string part = path + ".part" + std::to_string(getpid());
+    if (tsupport::WriteFile(part, data)) rename(part.c_str(), path.c_str());
+    unlink(part.c_str());
+}
+
+} // namespace
+
+std::string Convert(const std::string& args, int* status) {
+    const std::string cached = CachePath("decode", args);
+    struct stat st;
+    if (!cached.empty() && stat(cached.c_str(), &st) == 0) {
+        std::string entry = tsupport::ReadFile(cached);
+        if (!entry.empty()) {
+            *status = entry[0] - '0';
+            return entry.substr(1);
+        }
+    }
+    std::string out = Shell("convert " + args + " 2>/dev/null", status);
+    if (*status >= 0 && *status <= 9) Keep(cached, std::string(1, (char)('0' + *status)) + out);
+    return out;
+}
+
 std::vector<uint32_t> Magick(const std::string& args, int w, int h, int frames, bool strict) {
     int st = 0;
-    std::string raw = Shell("convert " + args + " -depth 8 rgb:- 2>/dev/null", &st);
+    std::string raw = Convert(args + " -depth 8 rgb:-", &st);
     std::vector<uint32_t> px;
     if (strict) {
         EXPECT_EQ(st, 0) << args;
@@ -39,7 +125,7 @@ std::vector<uint32_t> Magick(const std::string& args, int w, int h, int frames, 
 
 std::vector<uint32_t> MagickRgba(const std::string& args, int w, int h) {
     int st = 0;
-    std::string raw = Shell("convert " + args + " -depth 8 rgba:- 2>/dev/null", &st);
+    std::string raw = Convert(args + " -depth 8 rgba:-", &st);
     std::vector<uint32_t> px;
     EXPECT_EQ(st, 0) << args;
     EXPECT_EQ(raw.size(), (size_t)w * h * 4) << args;
@@ -91,11 +177,17 @@ void ImageTest::SetUp() {
 std::string ImageTest::Make(const std::string& name, const std::string& cmd) {
     std::string c = cmd;
     for (size_t at; (at = c.find("RAW")) != std::string::npos;) c.replace(at, 3, Q(Host("pattern.rgba")));
+    // The key: the command with its inputs' bytes (the file it writes is not
+    // there yet) and the name it writes.
+    const std::string cached = CachePath("make " + name, c);
     for (size_t at; (at = c.find(" F")) != std::string::npos;) c.replace(at, 2, " " + Q(Host(name)));
     for (size_t at; (at = c.find(":F")) != std::string::npos;) c.replace(at, 2, ":" + Q(Host(name)));
-    int st = 0;
-    Shell(c + " 2>/dev/null", &st);
-    EXPECT_EQ(st, 0) << cmd;
+    struct stat st;
+    if (!cached.empty() && stat(cached.c_str(), &st) == 0 && WriteFile(Host(name), ReadFile(cached))) return Term(name);
+    int status = 0;
+    Shell(c + " 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << cmd;
+    if (status == 0) Keep(cached, ReadFile(Host(name)));
     return Term(name);
 }
 

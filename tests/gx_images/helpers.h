@@ -23,6 +23,9 @@ using tsupport::Shell;
 // Quotes a text for the shell.
 std::string Q(const std::string& s);
 
+// "convert ARGS" (its output, its exit status in *status), answered from the
+// build tree's cache when the same command ran on the same files before.
+std::string Convert(const std::string& args, int* status);
 // ImageMagick's decode of a picture as 0x00RRGGBB pixels: "convert <args> -depth 8 rgb:-".
 // Fails the test when the size is not w x h x frames.
 // strict: the exit status must be 0 (a file with a harmless fault makes convert

@@ -31,7 +31,7 @@ std::vector<uint32_t> Thresholded(const std::vector<uint32_t>& rgba) {
 // cuts them, so the reference is its 16-bit decode rounded the same way.
 std::vector<uint32_t> Magick16(const std::string& file, int w, int h) {
     int st = 0;
-    std::string raw = Shell("convert " + Q(file) + " -endian LSB -depth 16 rgba:- 2>/dev/null", &st);
+    std::string raw = Convert(Q(file) + " -endian LSB -depth 16 rgba:-", &st);
     std::vector<uint32_t> px;
     EXPECT_EQ(raw.size(), (size_t)w * h * 8) << file;
     if (raw.size() != (size_t)w * h * 8) return px;

@@ -1,5 +1,6 @@
 // UI manager in thread mode: the UI thread, its command channel, modal runs
 // driven from the application's thread, suspension, and the end of the thread.
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "keypad.h"
 #include "statusline.h"
 #include "ui_fixture.h"
 
@@ -41,6 +43,17 @@ std::atomic<int> g_callbacks{0};
 int countingCallback(gxEvent*, intptr_t) {
     ++g_callbacks;
     return 0;
+}
+
+// What the modal poll hook saw.
+std::atomic<gxForm*> g_hookForm{nullptr};
+std::atomic<int> g_hookCalls{0};
+std::atomic<bool> g_hookOffTheTestThread{false};
+pthread_t g_testThread;
+void pollHook(gxForm* form) {
+    g_hookForm = form;
+    g_hookOffTheTestThread = !pthread_equal(pthread_self(), g_testThread);
+    ++g_hookCalls;
 }
 
 } // namespace
@@ -76,6 +89,32 @@ TEST_F(UiThread, ShowReturnsAtOnceAndEscapeEndsTheRun) {
     ui->WaitEndModal();
     EXPECT_EQ(1, form->GetState());
     EXPECT_EQ(0x203040u, screen(100, 100));
+    EXPECT_EQ(0, ui->Del(form));
+}
+
+// The modal poll hook runs on the UI thread with the form it runs, at each poll
+// of the keypad while the screen is up; without the hook nothing is called.
+TEST_F(UiThread, ModalPollHookRunsOnTheUiThreadWithTheRunningForm) {
+    gxUI* ui = start();
+    gxForm* form = plainForm();
+    ASSERT_EQ(0, ui->Add(form));
+    g_testThread = pthread_self();
+    gxUI::SetModalPollHook(pollHook);
+    EXPECT_EQ(0, ui->Show(form));
+    for (int i = 0; i < 6000 && g_hookCalls.load() < 2; i++) usleep(5000);
+    EXPECT_GE(g_hookCalls.load(), 2);
+    EXPECT_EQ(form, g_hookForm.load());
+    EXPECT_TRUE(g_hookOffTheTestThread.load());
+    keys->key(kCancel);
+    EXPECT_EQ(0, ui->WaitEndModal());
+    gxUI::SetModalPollHook(nullptr);
+    const int calls = g_hookCalls.load();
+    const unsigned polls = gxKeyboard::modalPolls;
+    EXPECT_EQ(0, ui->Show(form));
+    for (int i = 0; i < 6000 && gxKeyboard::modalPolls - polls < 2; i++) usleep(5000);
+    keys->key(kCancel);
+    EXPECT_EQ(0, ui->WaitEndModal());
+    EXPECT_EQ(calls, g_hookCalls.load());
     EXPECT_EQ(0, ui->Del(form));
 }
 

@@ -54,12 +54,7 @@ struct LeaveAtEnd : public ::testing::EmptyTestEventListener {
     void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
         if (emulator) emulator->Stop();
         if (!rootDir.empty()) osal::RemoveTerminalRoot(rootDir);
-        fflush(stdout);
-        fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_do_leak_check();
-#endif
-        _exit(unit.Passed() ? 0 : 1);
+        tsupport::LeaveNow(unit.Passed());
     }
 };
 

@@ -1,5 +1,7 @@
 #include "rest_peer.h"
 
+#include <gtest/gtest.h>
+
 #include "test_support.h"
 
 #include <dirent.h>
@@ -199,8 +201,15 @@ void RestPeer::ClearRequests() {
 
 int RestPeer::PendingAnswers() const { return (int)SortedNames(dir + "/answers", ".ans").size(); }
 
-std::vector<RestRequest> RestPeer::Requests() const {
-    std::vector<RestRequest> out;
+RestRequest& RestRequests::Missing(size_t i) const {
+    ADD_FAILURE() << "request " << i + 1 << " never came (the peer took " << size() << ")";
+    static thread_local RestRequest none;
+    none = RestRequest();
+    return none;
+}
+
+RestRequests RestPeer::Requests() const {
+    RestRequests out;
     for (const auto& n : SortedNames(dir + "/requests", ".head")) {
         std::string base = dir + "/requests/" + n.substr(0, n.size() - 5);
         RestRequest r;

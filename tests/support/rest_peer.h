@@ -28,6 +28,18 @@ struct RestRequest {
     bool HasHeader(const std::string& name) const;
 };
 
+// The requests the peer took, in order. A request looked at that never came fails
+// the test with a message and reads as an empty one, instead of reading past the
+// list.
+class RestRequests : public std::vector<RestRequest> {
+public:
+    const RestRequest& operator[](size_t i) const { return i < size() ? at(i) : Missing(i); }
+    RestRequest& operator[](size_t i) { return i < size() ? at(i) : Missing(i); }
+
+private:
+    RestRequest& Missing(size_t i) const;
+};
+
 // A slow peer: from which part of the answer on it sends one byte per interval.
 enum class RestTrickle { None, Status, Headers, Body };
 
@@ -103,7 +115,7 @@ public:
     int PendingAnswers() const;
 
     // Saved requests, oldest first.
-    std::vector<RestRequest> Requests() const;
+    RestRequests Requests() const;
     // The bytes of request n's body as a host file (for command-line checkers).
     std::string BodyFile(size_t index) const;
 

@@ -43,9 +43,15 @@ bool WriteFile(const std::string& hostPath, const std::string& data) {
     return fclose(f) == 0 && ok;
 }
 
+// exit_guard.cpp of the test program, when it has one.
+extern "C" int tsupport_report_under_way() __attribute__((weak));
+
 void LeaveNow(bool passed) {
     fflush(stdout);
     fflush(stderr);
+    // A report under way in another thread ends the program itself, with its
+    // status (or exit_guard's watchdog does): it is not cut off here.
+    while (tsupport_report_under_way && tsupport_report_under_way()) pause();
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_do_leak_check();
 #endif

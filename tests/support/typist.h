@@ -3,6 +3,10 @@
 // keys into the keypad FIFO on a thread of its own while the code under test
 // runs its screens.
 //
+// It never touches a form itself: what it needs of a screen (is it a wait screen,
+// its Escape, its texts) is read by the thread that runs the screen, at a poll of
+// the keypad (ScreenProbe), so no form is read while another thread deletes it.
+//
 // It never guesses from time: the toolkit counts what became of each key
 // (gxKeyboard::taken, dropped) and when a modal screen began and polled the
 // keypad (modalRuns, modalPolls). So a step waits until a screen that asks for
@@ -45,6 +49,7 @@
 #include "keys.h"
 #include "multiline.h"
 #include "png_capture.h"
+#include "screen_probe.h"
 #include "static.h"
 #include "test_support.h"
 
@@ -128,10 +133,14 @@ public:
     }
     // Steps whose keys were all taken.
     int Done() const { return done; }
-    // The screen's texts as the typist reports them (UTF-8, " | " between).
+    // The screen's texts as the typist reports them (UTF-8, " | " between), read
+    // on the screen's own thread.
     static std::string ScreenText() {
-        gxForm* f = Top();
-        return f ? Describe(f) : std::string("(no screen asks for input)");
+        std::string text;
+        if (gxUI::IsModal() && ScreenProbe::AtScreen([&](gxForm* f) { text = f ? Describe(f) : ""; }, 3000) &&
+            !text.empty())
+            return text;
+        return "(no screen asks for input)";
     }
 
 private:
@@ -155,15 +164,26 @@ private:
         if (error.empty()) error = text;
     }
 
-    // The form of the modal run now, or null.
-    static gxForm* Top() {
-        if (!gxUI::IsModal()) return nullptr;
-        gxFrameBuffer* fb = gxUI::getFB();
-        if (!fb) return nullptr;
-        gxForm* top = nullptr;
-        for (gxViewObject* o = fb->GetFirst(); o; o = fb->GetNext(o))
-            if (auto* f = dynamic_cast<gxForm*>(o)) top = f;
-        return top;
+    // What the typist needs of the screen that polls the keypad, read there.
+    struct Look {
+        bool seen = false;
+        unsigned run = 0;
+        bool wait = false;
+        unsigned char escape = 0;
+    };
+    static Look LookAtScreen(int ms) {
+        Look l;
+        if (!gxUI::IsModal()) return l;
+        ScreenProbe::AtScreen(
+            [&](gxForm* f) {
+                if (!f) return;
+                l.seen = true;
+                l.run = gxKeyboard::modalRuns;
+                l.wait = f->IsOption(GX_FORM_WAIT) != 0;
+                l.escape = (unsigned char)f->GetControlCodeEscape();
+            },
+            ms);
+        return l;
     }
     static std::string Utf8(const char* cp1251) {
         return cp1251 && cp1251[0] ? tsupport::ToUtf8(cp1251, "CP1251") : "";
@@ -189,23 +209,15 @@ private:
 
     // A screen that reads keys now: a modal run other than `after` (0: any), a
     // wait screen only when `wait` (and then one whose Escape is this key), seen
-    // polling the keypad. Its run number, 0 when none came within the bound (or
-    // the script stops).
+    // polling the keypad (the look runs at its poll). Its run number, 0 when none
+    // came within the bound (or the script stops).
     unsigned Ready(int linuxCode, bool wait, unsigned after, Clock::time_point end) {
         const unsigned char code = gxMapKeyCode((unsigned)linuxCode);
         while (Clock::now() < end && !stop) {
-            const unsigned run = gxKeyboard::modalRuns, polls = gxKeyboard::modalPolls;
-            gxForm* f = Top();
-            const bool waits = f && f->IsOption(GX_FORM_WAIT);
-            if (f && run != after && waits == wait && (!wait || f->GetControlCodeEscape() == code)) {
-                // Reading keys: a poll of this run after the look.
-                auto pollEnd = std::min(end, Clock::now() + std::chrono::milliseconds(2000));
-                while (Clock::now() < pollEnd && !stop && gxKeyboard::modalRuns == run &&
-                       gxKeyboard::modalPolls == polls)
-                    Nap();
-                if (gxKeyboard::modalRuns == run && gxKeyboard::modalPolls != polls && gxUI::IsModal()) return run;
-                continue;
-            }
+            const Look l = LookAtScreen(200);
+            if (l.seen && l.run != after && l.wait == wait && (!wait || l.escape == code) &&
+                gxKeyboard::modalRuns == l.run && gxUI::IsModal())
+                return l.run;
             Nap();
         }
         return 0;
@@ -222,12 +234,15 @@ private:
         if (stop) return name + ": the code under test returned before its screen";
         if (r == 0) return name + ": no screen asked for input within " + std::to_string(bounds.screenMs / 1000) + " s";
         if (!s.expect.empty()) {
-            // A form of the run drawn late (the UI thread builds it): its texts
-            // are looked at until they hold the text or the screen reads keys
-            // for a while.
+            // A form of the run filled late (the UI thread builds it): its texts
+            // are looked at until they hold the text or the screen has read keys
+            // for a while (polls of its own, not the clock alone).
             const auto lookEnd = Clock::now() + std::chrono::milliseconds(300);
+            const unsigned polls = gxKeyboard::modalPolls;
             std::string text = ScreenText();
-            while (text.find(s.expect) == std::string::npos && Clock::now() < lookEnd) {
+            while (text.find(s.expect) == std::string::npos &&
+                   (Clock::now() < lookEnd || gxKeyboard::modalPolls - polls < 10) && Clock::now() < screenEnd &&
+                   gxUI::IsModal() && !stop) {
                 Nap();
                 text = ScreenText();
             }
@@ -291,8 +306,7 @@ private:
     // Given up: Cancel for every screen that asks for input until Stop.
     void LeaveScreens() {
         while (!stop) {
-            gxForm* f = Top();
-            if (f) feed->key(tsupport::keys::kCancel);
+            if (gxUI::IsModal()) feed->key(tsupport::keys::kCancel);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }

@@ -67,11 +67,13 @@ std::string ControlCommand(Controller& ctl, Faults& faults, const std::string& l
         faults.afterCode.emplace_back((int)v, line.substr(at));
         return "OK";
     }
+    // "hold" keeps the reply (or its rest) back until the power goes off.
+    if (c == "delay" && w.size() == 2 && w[1] == "hold") return faults.delayMs = -1, "OK";
     if (c == "delay" && w.size() == 2 && Num(w[1], &v) && v >= 0 && v <= 600000) return faults.delayMs = (int)v, "OK";
-    if (c == "split" && w.size() == 3 && Num(w[1], &v) && Num(w[2], &v2) && v >= 2 && v <= 64 && v2 >= 0 &&
-        v2 <= 60000) {
+    if (c == "split" && w.size() == 3 && Num(w[1], &v) && v >= 2 && v <= 64 &&
+        (w[2] == "hold" || (Num(w[2], &v2) && v2 >= 0 && v2 <= 60000))) {
         faults.splitPieces = (int)v;
-        faults.splitPauseMs = (int)v2;
+        faults.splitPauseMs = w[2] == "hold" ? -1 : (int)v2;
         return "OK";
     }
     if (c == "half" && w.size() == 1) return faults.half = true, "OK";

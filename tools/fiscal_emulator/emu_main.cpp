@@ -118,6 +118,7 @@ private:
     bool WriteAll(const std::string& s, const char* kind) { return WriteAll((const uint8_t*)s.data(), s.size(), kind); }
     bool TakeAbort();
     void Pause(int ms);
+    void PauseUntilCut(int ms);
 };
 
 void ShapeReply(const Faults& f, uint8_t id, int code, Bytes* reply);
@@ -231,6 +232,21 @@ void Server::Pause(int ms) {
         double left = end - MonotonicSeconds();
         if (left <= 0) break;
         usleep((useconds_t)(left > 0.05 ? 50000 : left * 1e6));
+    }
+}
+
+// A reply's pause: ends early when the power goes off (what is left of the reply
+// is then dropped at once); a negative pause holds the reply until the cut.
+void Server::PauseUntilCut(int ms) {
+    double end = MonotonicSeconds() + ms / 1000.0;
+    while (!g_quit) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (PoweredOff()) return;
+        }
+        double left = end - MonotonicSeconds();
+        if (ms >= 0 && left <= 0) break;
+        usleep((useconds_t)(ms < 0 || left > 0.05 ? 50000 : left * 1e6));
     }
 }
 
@@ -539,7 +555,7 @@ bool Server::PowerCut(const uint8_t* p, size_t n) {
 // Writes a reply as the timing switches say: late, in pieces, or only half of it.
 // A power cut before any part of it goes out drops that part and the rest.
 void Server::SendReply(const Faults& f, const Bytes& reply) {
-    if (f.delayMs > 0) Pause(f.delayMs);
+    if (f.delayMs != 0) PauseUntilCut(f.delayMs);
     if (PowerCut(reply.data(), reply.size())) return;
     if (f.half) {
         WriteAll(reply.data(), reply.size() / 2, "half");
@@ -550,7 +566,7 @@ void Server::SendReply(const Faults& f, const Bytes& reply) {
             if (k > 0 && PowerCut(reply.data() + at, n - at)) return;
             WriteAll(reply.data() + at, len, "piece");
             at += len;
-            if (at < n) Pause(f.splitPauseMs);
+            if (at < n) PauseUntilCut(f.splitPauseMs);
         }
     } else {
         WriteAll(reply, f.oversize ? "oversize" : "reply");

@@ -29,8 +29,10 @@
 //                     handled, then carries it out just before the next request packet,
 //                     whatever its code: "after 14 noreply" answers the close and holds
 //                     back the command the terminal sends next; several may wait
-//   delay MS          next reply is sent MS ms late (its print stream is not delayed)
-//   split N MS        next reply is written in N pieces with MS ms pauses (wire kind "piece")
+//   delay MS          next reply is sent MS ms late (its print stream is not delayed);
+//                     "delay hold" keeps it back until the power goes off
+//   split N MS        next reply is written in N pieces with MS ms pauses (wire kind "piece");
+//                     "split N hold" keeps the pieces after the first until the power goes off
 //   half              only the first half of the next reply is sent, then nothing ("half")
 //   oversize          next reply carries an extra 5000-character field, so it is longer
 //                     than 4095 bytes; valid check sum ("oversize")
