@@ -179,7 +179,9 @@ protected:
         pagesAtKill = kit->Pages();
         flagAtKill = Exists(kit->Host("/data/tmp/flag_fiscal"));
         struct stat st;
-        slipAtKill = stat(kit->Host("/data/tmp/check.bmp").c_str(), &st) == 0 && st.st_size > 62;
+        // A slip kept after its printout is noted printed and never offered again.
+        slipAtKill = stat(kit->Host("/data/tmp/check.bmp").c_str(), &st) == 0 && st.st_size > 62 &&
+                     !Exists(kit->Host("/data/tmp/check.bmp.printed"));
         bankAtKill = BankLog().size();
         ASSERT_NO_FATAL_FAILURE(Restart(false, nullptr));
     }
@@ -441,7 +443,7 @@ TEST_P(MoneyRecovery, EveryChargeAndReceiptOnce) {
         for (std::string line; std::getline(in, line);)
             slips += line.compare(0, 2, "8\t") == 0 || line.compare(0, 3, "52\t") == 0;
         std::string before, after;
-        if (c.road == Road::BankKilled) {
+        if (unpaid) {
             for (const tsupport::EmuDocument& d : receipts) EXPECT_EQ(0, ReceiptPages(pagesBefore, pages, d, nullptr));
             ReceiptPages(pagesAtKill, pages, tsupport::EmuDocument{}, &after);
         } else {
