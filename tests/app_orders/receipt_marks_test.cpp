@@ -156,28 +156,7 @@ protected:
     std::thread feeder;
     // The request packets of a command from wire entry `from` on, split into fields.
     std::vector<std::vector<std::string>> Fields(int code, size_t from) {
-        std::vector<std::vector<std::string>> out;
-        for (const std::string& p : Packets(code, from)) {
-            std::vector<std::string> fields;
-            size_t at = p.find('\x1c');
-            while (at != std::string::npos) {
-                size_t next = p.find('\x1c', at + 1);
-                if (next == std::string::npos) break;
-                fields.push_back(p.substr(at + 1, next - at - 1));
-                at = next;
-            }
-            out.push_back(fields);
-        }
-        return out;
-    }
-    static std::string Hex(const std::string& bytes) {
-        std::string s;
-        char two[3];
-        for (unsigned char c : bytes) {
-            snprintf(two, sizeof two, "%02X", c);
-            s += two;
-        }
-        return s;
+        return emu::RequestFields(Emu().Wire(), code, from);
     }
     static std::string Attr(mxml_node_t* n, const char* name) {
         const char* v = n ? mxmlElementGetAttr(n, name) : nullptr;
@@ -261,7 +240,7 @@ TEST_F(ReceiptMarks, ThreeUnitsScannedSplitCheckedWithdrawnAndTransferred) {
     for (int i = 0; i < 4; i++) {
         ASSERT_LE(2u, checks[i].size()) << i;
         EXPECT_EQ("05", checks[i][0]) << i;
-        EXPECT_EQ(Hex(Code(checked[i])), checks[i][1]) << i;
+        EXPECT_EQ(tsupport::HexOf(Code(checked[i])), checks[i][1]) << i;
         EXPECT_EQ((std::vector<std::string>{"01", "00", "1", "0", "00"}), requests[i]) << i;
         EXPECT_EQ((std::vector<std::string>{i < 2 ? "01" : "00"}), kept[i]) << i;
         EXPECT_TRUE(Exists(oism.File(i + 1, "answer"))) << i;
@@ -288,7 +267,7 @@ TEST_F(ReceiptMarks, ThreeUnitsScannedSplitCheckedWithdrawnAndTransferred) {
         std::string code = Code(serials[i]);
         // Tag 1305 (word, low byte first), the code, identifier length 23, 0, GS1 kind 5,
         // planned status 1, 0, check status 15.
-        EXPECT_EQ((std::vector<std::string>{"1905", Hex(code), "17", "00", "05", "01", "00", "0F"}), sent[i]) << i;
+        EXPECT_EQ((std::vector<std::string>{"1905", tsupport::HexOf(code), "17", "00", "05", "01", "00", "0F"}), sent[i]) << i;
     }
 }
 
@@ -318,7 +297,7 @@ TEST_F(ReceiptMarks, ReturnNeverAsksNorWithdraws) {
     auto checks = Fields(0x26, from);
     ASSERT_EQ(1u, checks.size());
     ASSERT_LE(2u, checks[0].size());
-    EXPECT_EQ(Hex(Code("EEEE5")), checks[0][1]);
+    EXPECT_EQ(tsupport::HexOf(Code("EEEE5")), checks[0][1]);
     EXPECT_TRUE(Exists(oism.File(1, "answer")));
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"01"}}), Fields(0x22, from));
     EXPECT_TRUE(Messages().empty());

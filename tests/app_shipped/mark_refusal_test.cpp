@@ -122,35 +122,7 @@ protected:
     }
     // The fields of the terminal's packets of one command since wire entry `from`.
     std::vector<std::vector<std::string>> Fields(int code, size_t from = 0) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02X", code);
-        std::vector<std::vector<std::string>> out;
-        auto w = kit.Emulator().Wire();
-        for (size_t i = from; i < w.size(); i++) {
-            if (!w[i].fromTerminal || w[i].kind != "packet" || w[i].bytes.size() <= 8 || w[i].bytes[6] != hex[0] ||
-                w[i].bytes[7] != hex[1])
-                continue;
-            const std::string p(w[i].bytes.begin(), w[i].bytes.end());
-            std::vector<std::string> fields;
-            size_t at = p.find('\x1c');
-            while (at != std::string::npos) {
-                size_t next = p.find('\x1c', at + 1);
-                if (next == std::string::npos) break;
-                fields.push_back(p.substr(at + 1, next - at - 1));
-                at = next;
-            }
-            out.push_back(fields);
-        }
-        return out;
-    }
-    static std::string Hex(const std::string& bytes) {
-        std::string s;
-        char two[3];
-        for (unsigned char c : bytes) {
-            snprintf(two, sizeof two, "%02X", c);
-            s += two;
-        }
-        return s;
+        return emu::RequestFields(kit.Emulator().Wire(), code, from);
     }
     std::string Orders(const std::string& name) const { return kit.DataDir() + "/orders/" + name; }
 
@@ -225,8 +197,8 @@ TEST_F(MarkRefusal, AMistypedCodeIsRefusedAndScannedAgain) {
     ASSERT_EQ(2u, checks.size());
     ASSERT_LE(2u, checks[0].size());
     ASSERT_LE(2u, checks[1].size());
-    EXPECT_EQ(Hex("1"), checks[0][1]);
-    EXPECT_EQ(Hex(code), checks[1][1]);
+    EXPECT_EQ(tsupport::HexOf("1"), checks[0][1]);
+    EXPECT_EQ(tsupport::HexOf(code), checks[1][1]);
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"00"}, {"01"}}), kept);
     EXPECT_FALSE(Exchanged(3, "hdr")) << "one check for each code";
     // The paid order's milk holds the real code, every check passed.

@@ -9,6 +9,7 @@
 // shows the charge and the refund of the milk once each with no reversal, and
 // the paper holds the return whole, bounded as the receipt rows bound it.
 #include "recovery_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ const PartCase kPartCases[] = {
 
 // The milk's marking code, the README's sample.
 const std::string kCode = "010460000002002021sAMPLE5003mk1\x1d" "93dGVz";
-
-std::string Hex(const std::string& bytes) {
-    std::string s;
-    char two[3];
-    for (unsigned char c : bytes) {
-        snprintf(two, sizeof two, "%02X", c);
-        s += two;
-    }
-    return s;
-}
 
 class PartReturnRecovery : public ::testing::TestWithParam<PartCase>, protected Terminal {
 protected:
@@ -61,26 +52,7 @@ protected:
     }
     // The fields of the terminal's packets of one command after wire entry `from`.
     std::vector<std::vector<std::string>> Fields(int code, size_t from) {
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02X", code);
-        std::vector<std::vector<std::string>> out;
-        auto w = kit->Emulator().Wire();
-        for (size_t i = from; i < w.size(); i++) {
-            if (!w[i].fromTerminal || w[i].kind != "packet" || w[i].bytes.size() <= 8 || w[i].bytes[6] != hex[0] ||
-                w[i].bytes[7] != hex[1])
-                continue;
-            const std::string p(w[i].bytes.begin(), w[i].bytes.end());
-            std::vector<std::string> fields;
-            size_t at = p.find('\x1c');
-            while (at != std::string::npos) {
-                size_t next = p.find('\x1c', at + 1);
-                if (next == std::string::npos) break;
-                fields.push_back(p.substr(at + 1, next - at - 1));
-                at = next;
-            }
-            out.push_back(fields);
-        }
-        return out;
+        return emu::RequestFields(kit->Emulator().Wire(), code, from);
     }
     // The element of `xml` that holds `text`, from its "<" to its end.
     static std::string ElementAround(const std::string& xml, size_t at) {
@@ -199,10 +171,10 @@ TEST_P(PartReturnRecovery, TheMilksCodeAndMoneyOnceAndTheReturnWhole) {
                                           items = Fields(0x11, from);
     ASSERT_EQ(1u, checks.size());
     ASSERT_LE(2u, checks[0].size());
-    EXPECT_EQ(Hex(kCode), checks[0][1]);
+    EXPECT_EQ(tsupport::HexOf(kCode), checks[0][1]);
     ASSERT_EQ(1u, transfers.size());
     ASSERT_EQ(8u, transfers[0].size());
-    EXPECT_EQ(Hex(kCode), transfers[0][1]);
+    EXPECT_EQ(tsupport::HexOf(kCode), transfers[0][1]);
     EXPECT_EQ("03", transfers[0][5]);
     ASSERT_EQ(1u, items.size());
     ASSERT_LE(6u, items[0].size());

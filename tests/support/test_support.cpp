@@ -43,6 +43,16 @@ bool WriteFile(const std::string& hostPath, const std::string& data) {
     return fclose(f) == 0 && ok;
 }
 
+std::string HexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
 // exit_guard.cpp of the test program, when it has one.
 extern "C" int tsupport_report_under_way() __attribute__((weak));
 

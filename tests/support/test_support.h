@@ -16,6 +16,9 @@ std::string ReadFile(const std::string& hostPath);
 // Writes the whole file (created or truncated); false when it cannot.
 bool WriteFile(const std::string& hostPath, const std::string& data);
 
+// The bytes as upper-case hex digits, two a byte (as the controller's fields carry codes).
+std::string HexOf(const std::string& bytes);
+
 // Text in a terminal charset ("CP866" of the printer, "CP1251" of the screens)
 // as UTF-8, for comparing with what a test expects; what cannot be converted is cut.
 std::string ToUtf8(const std::string& text, const char* charset);

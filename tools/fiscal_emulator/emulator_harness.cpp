@@ -74,6 +74,26 @@ std::vector<WireEntry> ReadWireLog(const std::string& path) {
     return out;
 }
 
+std::vector<std::vector<std::string>> RequestFields(const std::vector<WireEntry>& wire, int code, size_t from) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02X", code);
+    std::vector<std::vector<std::string>> out;
+    for (size_t i = from; i < wire.size(); i++) {
+        const WireEntry& e = wire[i];
+        if (!e.fromTerminal || e.kind != "packet" || e.bytes.size() <= 8 || e.bytes[6] != hex[0] || e.bytes[7] != hex[1])
+            continue;
+        const std::string p(e.bytes.begin(), e.bytes.end());
+        std::vector<std::string> fields;
+        for (size_t at = p.find('\x1c'), next; at != std::string::npos; at = next) {
+            next = p.find('\x1c', at + 1);
+            if (next == std::string::npos) break;
+            fields.push_back(p.substr(at + 1, next - at - 1));
+        }
+        out.push_back(fields);
+    }
+    return out;
+}
+
 EmulatorProcess::~EmulatorProcess() { Stop(); }
 
 std::string EmulatorProcess::ControlSocket() const { return root_ + "/.host/fiscal-emulator.sock"; }

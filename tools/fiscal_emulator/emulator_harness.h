@@ -124,6 +124,10 @@ double MonotonicNow();
 // Reads and parses a wire log file (lines that do not parse are skipped).
 std::vector<WireEntry> ReadWireLog(const std::string& path);
 
+// The terminal's request packets of one command code in a wire log from entry
+// `from` on, each split into its fields (the texts between field separators).
+std::vector<std::vector<std::string>> RequestFields(const std::vector<WireEntry>& wire, int code, size_t from = 0);
+
 class EmulatorProcess {
 public:
     EmulatorProcess() = default;
