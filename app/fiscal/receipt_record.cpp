@@ -260,33 +260,36 @@ const char* Receipt_StateFile() {
     return path;
 }
 
-bool Receipt_PendingRecord() {
+namespace {
+
+// The record a receipt left on disk, when it is there whole and names its
+// document; null otherwise. Static: the record is large, and only the
+// application thread asks.
+ReceiptState* PendingRecordOnDisk() {
     const char* path = Receipt_StateFile();
-    if (!path[0]) return false;
+    if (!path[0]) return nullptr;
     int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return nullptr;
     static ReceiptState record;
     memset(&record, 0, sizeof record);
     ssize_t n = read(fd, &record, sizeof record);
     char extra;
     bool whole = n == (ssize_t)sizeof record && read(fd, &extra, 1) == 0;
     close(fd);
-    return whole && record.fd != 0;
+    return whole && record.fd != 0 ? &record : nullptr;
 }
+
+} // namespace
+
+bool Receipt_PendingRecord() { return PendingRecordOnDisk() != nullptr; }
 
 bool Receipt_RecoveryPending() { return Receipt_PendingRecord(); }
 
 bool Receipt_RecordHoldsOnline(const char* provider, const char* paymentId) {
     if (!provider || !paymentId || !paymentId[0]) return false;
-    const char* path = Receipt_StateFile();
-    if (!path[0]) return false;
-    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    static ReceiptState record;
-    memset(&record, 0, sizeof record);
-    ssize_t n = read(fd, &record, sizeof record);
-    close(fd);
-    if (n != (ssize_t)sizeof record || record.fd == 0) return false;
+    ReceiptState* found = PendingRecordOnDisk();
+    if (!found) return false;
+    ReceiptState& record = *found;
     unsigned count = record.payCount > RECEIPT_PAYMENTS ? RECEIPT_PAYMENTS : record.payCount;
     size_t idLength = strlen(paymentId);
     for (unsigned i = 0; i < count; i++) {
