@@ -433,11 +433,12 @@ void ClientFtp::FinishUpload(int& fd, SSL*& ssl, uint32_t timeout) {
         uint32_t start = OsGetTickCount();
         char scratch[kBlock];
         for (;;) {
+            // Checked first: a server that never stops sending must not hold the close.
+            uint32_t spent = Since(start);
+            if (spent >= timeout) break;
             ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
             if (n > 0) continue;
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-            uint32_t spent = Since(start);
-            if (spent >= timeout) break;
             struct pollfd p = {fd, POLLIN, 0};
             poll(&p, 1, WaitMs(timeout - spent));
         }
