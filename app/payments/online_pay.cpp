@@ -461,6 +461,7 @@ int PollerResult(gxEvent*, intptr_t) { return g_poller.result.load(); }
 int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* d) {
     char text[512];
     bool freshClient = true;
+    bool shownAgain = false;
     for (;;) {
         char qr[512];
         Str_Copy(qr, d->qr, sizeof qr);
@@ -469,13 +470,22 @@ int OnlinePay_QrDialog(gxUI* ui, const OnlinePayQrDialog* d) {
             if (!Reconnect(ui, d)) return ONLINEPAY_QR_LOST;
             freshClient = true;
         }
-        *d->tick = OsGetTickCount();
+        if (!shownAgain) *d->tick = OsGetTickCount();
+        shownAgain = false;
         StartPoller(d->poll);
         int r = Ui_ShowQr(ui, ONLINEPAY_QR_TEMPLATE, PollerResult, qr);
         if (StopPoller()) freshClient = false;
-        // Paid while the operator's Cancel was on its way: the buyer paid, so the
-        // payment is taken (its receipt follows) rather than given back.
-        if (g_poller.result.load() == ONLINEPAY_QR_PAID) r = ONLINEPAY_QR_PAID;
+        // Only the service says paid. Paid while the operator's Cancel was on its
+        // way: the buyer paid, so the payment is taken (its receipt follows) rather
+        // than given back. Enter on the code's screen ends the form with the same
+        // number as a payment made, but is none: the code is shown again and the
+        // service asked on as before.
+        if (g_poller.result.load() == ONLINEPAY_QR_PAID) {
+            r = ONLINEPAY_QR_PAID;
+        } else if (r == ONLINEPAY_QR_PAID) {
+            shownAgain = true;
+            continue;
+        }
         if (r == ONLINEPAY_QR_PAID || r == 0) return r;
         if (r == ONLINEPAY_QR_ESCAPE) {
             Str_Format(text, sizeof text, "ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ %s?", d->title);

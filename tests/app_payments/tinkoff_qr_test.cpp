@@ -157,6 +157,22 @@ TEST_F(TinkoffQr, UnpaidEndingsCancelThePayment) {
     }
 }
 
+// Enter on the code's screen ends the form as a payment would, but only the
+// service can say the buyer paid: the code stays up until it does.
+TEST_F(TinkoffQr, EnterOnTheCodeIsNoPayment) {
+    gxUI* ui = StartTinkoff();
+    ScriptCreated();
+    Peer().Json("POST", "/v2/GetState", State("FORM_SHOWED"));
+    Peer().Json("POST", "/v2/GetState", State("CONFIRMED", R"(,"Amount":15000)"));
+    keys->key(kEnter);
+    keys->key(kEnter);
+    char reference[ONLINEPAY_REF_SIZE] = "";
+    EXPECT_EQ(0, PayNow(ui, reference));
+    EXPECT_EQ((std::vector<std::string>{"POST /v2/Init", "POST /v2/GetQr", "POST /v2/GetState", "POST /v2/GetState"}),
+              Paths())
+        << "paid only once the service confirmed";
+}
+
 TEST_F(TinkoffQr, LostServiceWhilePollingShowsTheDialogAgain) {
     gxUI* ui = StartTinkoff("period=\"0\"");
     ScriptCreated();
