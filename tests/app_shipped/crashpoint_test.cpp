@@ -138,6 +138,7 @@ protected:
     // when the point failed, removed when it passed.
     void Down(bool keep, unsigned long k) {
         if (kit) {
+            if (keep && kit->AppRunning()) kit->Capture(kit->Root() + ".last.png");
             kit->Stop();
             const std::string root = kit->Root();
             if (keep) {
@@ -287,8 +288,11 @@ protected:
     // OK to whatever the program asks until done; false when it is gone first.
     // The road ends where done holds: what the program does after it (a report
     // package read from the controller, an upload) is not counted.
+    // No key goes to the QR code's dialog (up while the provider's pending file
+    // is there): it takes Enter for the payment made.
     bool Answer(const std::function<bool()>& done, const char* what) {
-        bool ok = AnswerUntil([&] { return done() || !Alive(); }, 240000);
+        const std::string qrShown = kit->DataDir() + "/tinkoffqr_order_id";
+        bool ok = AnswerUntil([&] { return done() || !Alive(); }, 240000, nullptr, [&] { return !Exists(qrShown); });
         if (!Alive()) return false;
         if (!ok || !done()) {
             ADD_FAILURE() << what << " never came";
