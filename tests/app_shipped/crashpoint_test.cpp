@@ -204,6 +204,9 @@ protected:
                                     "CRASHPOINT_LOG=" + LogPath()});
         });
         if (::testing::Test::HasFatalFailure()) return;
+        // The bank answers a lookup of a request it never saw as a bank does.
+        std::filesystem::create_directories(kit->Host("/.host/sber"));
+        std::ofstream(kit->Host("/.host/sber/lookup")) << "1\n";
         if (office) {
             std::string serial;
             ASSERT_TRUE(office->Seed(*kit, &serial));
