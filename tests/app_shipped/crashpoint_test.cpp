@@ -583,10 +583,26 @@ protected:
         std::vector<tsupport::EmuDocument> made = sales;
         made.insert(made.end(), returns.begin(), returns.end());
         const int pages = kit->Pages();
+        // The bank's slips: a page of its own and the receipt header after it, for
+        // each run of an operation that prints.
+        int slipPages = 0;
+        {
+            std::vector<std::string> calls = BankCalls();
+            for (size_t i = mark.bankLines; i < calls.size(); i++) {
+                const std::string op = calls[i].substr(0, calls[i].find('\t'));
+                for (const char* printing : {"1", "3", "8", "7", "9", "11", "12", "52"})
+                    if (op == printing) slipPages += 2;
+            }
+            if (slipLeft) slipPages += 2;
+        }
         std::map<unsigned, int> onPaper;
+        int loose = 0; // pages with no receipt's QR code
         for (int p = mark.pages + 1; p <= pages; p++) {
             const std::string qr = PageQr(p);
-            if (qr.empty()) continue;
+            if (qr.empty()) {
+                loose++;
+                continue;
+            }
             bool known = false;
             for (const auto& d : made)
                 if (QrOf(qr, d)) onPaper[d.number]++, known = true;
@@ -596,6 +612,17 @@ protected:
             const int n = onPaper[d.number];
             if (n < 1) fail("paper", "receipt " + std::to_string(d.number) + " never on paper whole");
             if (n > 2) fail("paper", "receipt " + std::to_string(d.number) + " on paper " + std::to_string(n) + " times");
+        }
+        if (saleRoad || returnRoad) {
+            if (loose > slipPages)
+                fail("paper", std::to_string(loose) + " pages printed that are no whole receipt (" +
+                                  std::to_string(slipPages) + " of the bank's slips)");
+        }
+        if (R().kind == Kind::ZReport) {
+            const int report = pages - mark.pages - slipPages;
+            if (!closes.empty() && report < 1) fail("paper", "the Z report never printed");
+            if (!closes.empty() && report > 2) fail("paper", std::to_string(report) + " pages for one Z report");
+            if (closes.empty() && report > 0) fail("paper", std::to_string(report) + " pages for a Z report the controller did not make");
         }
         if (R().kind == Kind::CashIn || R().kind == Kind::CashOut) {
             int slips = 0;
@@ -663,6 +690,9 @@ protected:
             return out;
         }
         const size_t fiscalFrom = FiscalLog().size();
+        // A slip kept after a card payment in full is printed again at the start
+        // (it asks whether to).
+        slipLeft = Exists(kit->Host("/data/tmp/check.bmp"));
         bool started = false;
         out.answers = StartAgain(&started);
         if (!started) {
@@ -688,6 +718,7 @@ protected:
 
     std::unique_ptr<shipped::BackOffice> office;
     bool qrStarted = false;
+    bool slipLeft = false;
 };
 
 // The points to kill at, of a road of n steps.
