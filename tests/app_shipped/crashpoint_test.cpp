@@ -53,24 +53,25 @@ struct Road {
     const char* name;
     Kind kind;
     Pay pay;
+    const char* tag; // capitals of its own: the root's name (a failed point's root stays)
 };
 
 std::ostream& operator<<(std::ostream& o, const Road& r) { return o << r.name; }
 
 const Road kRoads[] = {
-    {"QrSale", Kind::Sale, Pay::Qr},
-    {"CashSale", Kind::Sale, Pay::Cash},
-    {"CardSale", Kind::Sale, Pay::Card},
-    {"CashReturn", Kind::Return, Pay::Cash},
-    {"CardReturn", Kind::Return, Pay::Card},
-    {"QrReturn", Kind::Return, Pay::Qr},
-    {"CashPartialReturn", Kind::PartialReturn, Pay::Cash},
-    {"CardPartialReturn", Kind::PartialReturn, Pay::Card},
-    {"QrPartialReturn", Kind::PartialReturn, Pay::Qr},
-    {"CashIn", Kind::CashIn, Pay::Cash},
-    {"CashOut", Kind::CashOut, Pay::Cash},
-    {"ZReport", Kind::ZReport, Pay::Cash},
-    {"RouteSheet", Kind::RouteSheet, Pay::Cash},
+    {"QrSale", Kind::Sale, Pay::Qr, "CPQS"},
+    {"CashSale", Kind::Sale, Pay::Cash, "CPCS"},
+    {"CardSale", Kind::Sale, Pay::Card, "CPKS"},
+    {"CashReturn", Kind::Return, Pay::Cash, "CPCR"},
+    {"CardReturn", Kind::Return, Pay::Card, "CPKR"},
+    {"QrReturn", Kind::Return, Pay::Qr, "CPQR"},
+    {"CashPartialReturn", Kind::PartialReturn, Pay::Cash, "CPCP"},
+    {"CardPartialReturn", Kind::PartialReturn, Pay::Card, "CPKP"},
+    {"QrPartialReturn", Kind::PartialReturn, Pay::Qr, "CPQP"},
+    {"CashIn", Kind::CashIn, Pay::Cash, "CPCI"},
+    {"CashOut", Kind::CashOut, Pay::Cash, "CPCO"},
+    {"ZReport", Kind::ZReport, Pay::Cash, "CPZR"},
+    {"RouteSheet", Kind::RouteSheet, Pay::Cash, "CPRS"},
 };
 
 // One step as the counter logged it.
@@ -152,7 +153,11 @@ protected:
         kit.reset();
         fiscalLog.clear();
         if (qrStarted) QrService().Stop(), qrStarted = false;
-        office.reset();
+        if (office) {
+            const std::string dir = office->dir;
+            office.reset();
+            tsupport::Shell("rm -rf '" + dir + "'");
+        }
         mark = Mark();
     }
 
@@ -168,7 +173,7 @@ protected:
 
     // ---- the terminal and the road up to where it is armed
 
-    void Up(const std::string& tag) {
+    void Up(const std::string& tag, unsigned long k) {
         if (R().pay == Pay::Qr) {
             tsupport::RestPeer::Options o;
             o.plugin = AppKit::SourcePath("tests/app_payments/tinkoff_service.py");
@@ -177,7 +182,8 @@ protected:
         }
         if (R().kind == Kind::RouteSheet) {
             office = std::make_unique<shipped::BackOffice>();
-            ASSERT_TRUE(office->Start(AppKit::BuildPath("app_kit/" + tag + ".bo." + std::to_string(getpid()))));
+            ASSERT_TRUE(office->Start(AppKit::BuildPath("app_kit/" + tag + ".bo." + std::to_string(getpid()) + "." +
+                                                        std::to_string(k))));
         }
         StartTerminal(tag.c_str(), [&](std::string& settings) {
             auto port = [&](const std::string& from, const std::string& to) {
@@ -671,8 +677,7 @@ protected:
     // next start and its checks.
     Outcome Run(unsigned long k) {
         Outcome out;
-        const std::string tag = std::string(R().name) + "-" + std::to_string(k);
-        Up(tag);
+        Up(R().tag, k);
         if (::testing::Test::HasFatalFailure()) return out;
         Before();
         if (::testing::Test::HasFatalFailure()) return out;
