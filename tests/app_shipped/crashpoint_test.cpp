@@ -20,7 +20,8 @@
 // keeps. scripts/crashpoints runs them all. CRASHPOINT_SHARD="i/m" takes the points
 // k with k % m == i (the script's parallel runs); CRASHPOINT_REPORT names a file
 // that gets one line per point (road, step, what, verdict); CRASHPOINT_STOP set
-// stops a road at its first broken point.
+// stops a road at its first broken point; CRASHPOINT_KEEP set keeps every point's
+// root, not only the failed ones'.
 #include "recovery_fixture.h"
 #include "rest_peer.h"
 #include "shipped_back_office.h"
@@ -798,7 +799,7 @@ TEST_P(CrashPoints, EveryStepKilledAndStartedAgain) {
         for (const std::string& b : o.broken)
             ADD_FAILURE() << R().name << ", killed after step " << k << " (" << what << "): " << b;
         const bool failed = !o.broken.empty() || Failures() > failuresBefore;
-        Down(failed, k);
+        Down(failed || getenv("CRASHPOINT_KEEP"), k);
         if (failed && getenv("CRASHPOINT_STOP")) break;
     }
 }
