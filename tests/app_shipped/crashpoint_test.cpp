@@ -10,8 +10,12 @@
 //   journal  the controller's journal holds each document once and none open;
 //   money    every card or QR charge and refund has its document or its reversal;
 //   records  the order files and the registry agree with the journal;
-//   paper    a registered receipt is on paper whole, once more at most;
-//   settled  the recovery records are settled, none dropped without a message.
+//   paper    a registered receipt is on paper whole, once more at most, and no
+//            other page but the bank's slips (a Z report or cash document: once,
+//            once more at most; nothing for one the controller did not make);
+//   settled  the recovery records are settled, none dropped without a message
+//            (left or dropped only when the start-up asked the operator something:
+//            the kit sees that a screen asked, not what it said).
 // A broken one fails with the road, the step, what the step was and what broke.
 //
 // Which points run: CRASHPOINTS (in the environment) is "all", "count" (the
@@ -373,14 +377,14 @@ protected:
         }
         case Kind::RouteSheet: {
             if (!kit->Key(kEnter)) return Alive() ? (ADD_FAILURE() << kit->LastError(), false) : false;
-            return Answer([&] { return AtMainMenuScreen(); }, "the route sheet");
+            return Answer([&] { return SheetLoaded(); }, "the route sheet");
         }
         }
         return false;
     }
 
-    // The route sheet loaded and its message answered: three orders in the registry.
-    bool AtMainMenuScreen() {
+    // The route sheet loaded: three orders in the registry and their files.
+    bool SheetLoaded() {
         const std::string registry = Slurp(Orders() + "/r.xml");
         int n = 0;
         for (size_t at = registry.find("name=\""); at != std::string::npos; at = registry.find("name=\"", at + 1)) n++;
