@@ -24,16 +24,13 @@
 
 // ------------------------------------------------------------------ fiscal marker
 
+// Written whole or not at all: a marker cut short between its creation and its
+// number would read as one without a number, whose reprint prints the library's
+// gathered lines of a receipt the controller may never have registered.
 void Common_SetFiscalFlag(unsigned expectedDocument) {
-    int fd = OsOpen(FISCAL_FLAG_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    if (expectedDocument) {
-        char line[16];
-        int n = snprintf(line, sizeof line, "%u\n", expectedDocument);
-        if (write(fd, line, (size_t)n) != n) Sys_LogLine("fiscal marker: number not written");
-        fsync(fd);
-    }
-    close(fd);
+    char line[16] = "";
+    int n = expectedDocument ? snprintf(line, sizeof line, "%u\n", expectedDocument) : 0;
+    if (Xml_WriteFileAtomic(FISCAL_FLAG_FILE, line, (size_t)n, 0644) != 0) Sys_LogLine("fiscal marker not written");
 }
 
 unsigned Common_FiscalFlagDocument() {

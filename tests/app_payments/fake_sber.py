@@ -16,6 +16,10 @@
 #   sleep_<code>   seconds to sleep before answering that operation; "started"
 #                  (its process id) is written first, so a test knows the run is
 #                  under way and can kill the caller
+#   lookup         operation 52 (the state of request ID) answers as a bank that
+#                  keeps its operations: approved only when a payment or refund
+#                  with "/q=ID" was run before, "4,NOT FOUND" otherwise (without
+#                  it every lookup is approved)
 import os
 import sys
 import time
@@ -61,6 +65,12 @@ os.makedirs(tmp, exist_ok=True)
 if switch("noanswer") is None:
     text = switch("answer_" + code)
     lines = text.rstrip("\n").split("\n") if text is not None else defaults.get(code, ["-1,НЕИЗВЕСТНАЯ ОПЕРАЦИЯ"])
+    if code == "52" and text is None and switch("lookup") is not None:
+        wanted = "/q=" + (args[1] if len(args) > 1 else "")
+        with open(os.path.join(ctl, "calls"), encoding="utf-8") as f:
+            runs = [line.split("\t") for line in f.read().splitlines()[:-1]]
+        if not any(r[0] in ("1", "3") and wanted in r[1:] for r in runs):
+            lines = ["4,NOT FOUND"]
     with open(os.path.join(tmp, "e"), "wb") as f:
         f.write(("\r\n".join(lines) + "\r\n").encode("cp866", "replace"))
 

@@ -194,8 +194,15 @@ pid_t AppKit::SpawnApp(const std::string& log) {
     // before the toolkit told it (to compare the two).
     std::vector<std::string> env = {"TERMINAL_ROOT=" + root_};
     if (keyStats_) env.push_back("GX_KEY_STATS=" + stats);
+    for (const std::string& e : appEnv_) env.push_back(e);
+    auto given = [&](const char* e) {
+        for (const std::string& a : appEnv_)
+            if (strncmp(e, a.c_str(), a.find('=') + 1) == 0) return true;
+        return false;
+    };
     for (char** e = environ; *e; e++)
-        if (strncmp(*e, "TERMINAL_ROOT=", 14) != 0 && strncmp(*e, "GX_KEY_STATS=", 13) != 0) env.push_back(*e);
+        if (strncmp(*e, "TERMINAL_ROOT=", 14) != 0 && strncmp(*e, "GX_KEY_STATS=", 13) != 0 && !given(*e))
+            env.push_back(*e);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);

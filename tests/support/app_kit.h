@@ -126,6 +126,9 @@ public:
     // cashapp in its working folder (TERMINAL_ROOT set, a fresh IPC namespace), its
     // output appended to AppLogPath(); false when it could not be started.
     bool StartApp();
+    // Variables ("NAME=value") that every later start of cashapp gets beside the
+    // kit's own, replacing those of the test's environment (none: as it was).
+    void SetAppEnvironment(const std::vector<std::string>& env) { appEnv_ = env; }
     bool AppRunning();
     pid_t AppPid() const { return app_; }
     // SIGKILL, as a power loss: the process is gone when this returns (exit status
@@ -225,6 +228,7 @@ private:
     // set: then keys are judged by the screen alone, as before it was (to compare).
     const bool keyStats_ = getenv("APP_KIT_SCREEN_ONLY") == nullptr;
     int presses_ = 0;
+    std::vector<std::string> appEnv_;
     long long WireBytes() const;
     // The run of a screen that reads keys (a wait screen's only when waitScreen,
     // and then one whose Escape is escape), seen polling; 0 at `end` or when the
