@@ -516,9 +516,15 @@ protected:
                 fail("money", std::to_string(charges) + " QR payments confirmed and standing, " +
                                   std::to_string(sales.size()) + " sale receipts (the service's payments: " + ledger +
                                   ")");
-            if (returnRoad && refunds != (long)returns.size())
+            // An online refund is not reversed: one made without its return document is
+            // kept on record (<order>.refund) and told to the operator at every start
+            // until a return registers it, which then refunds nothing again.
+            const bool refundKept = refunds == (long)returns.size() + 1 && !OrderFiles(".refund").empty() &&
+                                    startAnswers > 0;
+            if (returnRoad && refunds != (long)returns.size() && !refundKept)
                 fail("money", std::to_string(refunds) + " QR payments refunded, " + std::to_string(returns.size()) +
-                                  " return receipts");
+                                  " return receipts" +
+                                  (OrderFiles(".refund").empty() ? ", no refund kept on record" : ""));
         }
         if (R().kind == Kind::CashIn || R().kind == Kind::CashOut) {
             const long long moved = Drawer() - mark.drawer;
