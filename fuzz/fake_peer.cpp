@@ -164,23 +164,34 @@ ClientProto* Create(char* errorBuffer, int errorSize, uint32_t timeoutMs) {
 
 } // namespace
 
-void PeerAnswers(const uint8_t* data, size_t size) {
-    g_answers.clear();
+std::vector<PeerChunk> PeerSplit(const uint8_t* data, size_t size, bool pieced) {
+    std::vector<PeerChunk> out;
     size_t start = 0;
     for (size_t i = 0; i <= size; i++) {
         if (i < size && data[i] != 0) continue;
-        Answer a;
+        PeerChunk c;
         size_t from = start;
-        if (Pieced() && from < i) {
-            a.piece = (data[from] & 0x0f) + 1u;
-            a.pauseMs = (data[from] >> 4) * 1000u;
+        if (pieced && from < i) {
+            c.piece = (data[from] & 0x0f) + 1u;
+            c.pauseMs = (data[from] >> 4) * 1000u;
             from++;
         }
-        a.refused = i > from && data[from] == 1;
-        if (a.refused) from++;
-        a.body.assign((const char*)data + from, i - from);
-        g_answers.push_back(a);
+        c.bytes.assign((const char*)data + from, i - from);
+        out.push_back(c);
         start = i + 1;
+    }
+    return out;
+}
+
+void PeerAnswers(const uint8_t* data, size_t size) {
+    g_answers.clear();
+    for (PeerChunk& c : PeerSplit(data, size, Pieced())) {
+        Answer a;
+        a.piece = c.piece;
+        a.pauseMs = c.pauseMs;
+        a.refused = !c.bytes.empty() && c.bytes[0] == 1;
+        a.body = a.refused ? c.bytes.substr(1) : c.bytes;
+        g_answers.push_back(a);
     }
 }
 

@@ -34,6 +34,15 @@ void PeerEchoStamp(bool on);
 void PeerPieces(bool on);
 // How many answers are left.
 size_t PeerAnswersLeft();
+
+// One answer of a fuzz input: the bytes up to the next NUL. With pieced, its first
+// byte paces it as PeerPieces says (and is not part of the answer).
+struct PeerChunk {
+    std::string bytes;
+    size_t piece = 0;     // bytes a piece (0: all at once)
+    uint32_t pauseMs = 0; // the pause before each piece
+};
+std::vector<PeerChunk> PeerSplit(const uint8_t* data, size_t size, bool pieced);
 // A stand-in HTTP client on the same answers (the caller deletes it).
 ClientHttp* PeerClient();
 

@@ -1,5 +1,7 @@
 #include "socket_peer.h"
 
+#include "fake_peer.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -54,19 +56,12 @@ void Replace(std::string* s, const std::string& from, const std::string& to) {
 } // namespace
 
 SocketPeer::SocketPeer(Kind kind, const uint8_t* data, size_t size) : kind(kind) {
-    size_t start = 0;
-    for (size_t i = 0; i <= size; i++) {
-        if (i < size && data[i] != 0) continue;
+    for (PeerChunk& c : PeerSplit(data, size, Pieced())) {
         Answer a;
-        size_t from = start;
-        if (Pieced() && from < i) {
-            a.piece = (data[from] & 0x0f) + 1u;
-            a.pauseMs = (data[from] >> 4) * 1000u;
-            from++;
-        }
-        a.bytes.assign((const char*)data + from, i - from);
+        a.bytes = c.bytes;
+        a.piece = c.piece;
+        a.pauseMs = c.pauseMs;
         answers.push_back(a);
-        start = i + 1;
     }
     listener = Listen(&port);
     if (kind == kFtp) dataListener = Listen(&dataPort);
