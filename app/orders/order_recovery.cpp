@@ -158,7 +158,7 @@ bool EntryFileMissing(const char* name) {
     return OrderStore_Path(path, sizeof path, order, ".tmp") != 0 || OsStat(path, &st) != 0;
 }
 
-void DropEntriesWithoutFiles(const RecoveredReceipt& r, bool held) {
+void DropEntriesWithoutFiles(gxUI* ui, const RecoveredReceipt& r, bool held) {
     char own[sizeof r.orderFile + 8] = "";
     if (r.plainName) Str_Format(own, sizeof own, "%s.xml", r.orderFile);
     mxml_node_t* registry = Order_LoadRegistry(nullptr);
@@ -175,6 +175,11 @@ void DropEntriesWithoutFiles(const RecoveredReceipt& r, bool held) {
                                 n);
             } else if (n && (mine || !strcmp(kind, "userfile")) && EntryFileMissing(n)) {
                 Sys_LogLine("Receipt_Recover: registry entry of %s dropped, the file is gone", n);
+                // The operator was working on that cheque: it is never dropped unsaid.
+                char text[600];
+                Str_Format(text, sizeof text, "ЧЕК %s НЕ ЗАРЕГИСТРИРОВАН В ФН\n\nЧЕК УДАЛЕН ИЗ СПИСКА",
+                           OrderStore_BaseName(n));
+                Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
                 mxmlDelete(e);
                 dropped++;
             }
@@ -233,7 +238,7 @@ void Receipt_Recover(gxUI* ui) {
     // The copies come once the record is gone: a stop among them costs copies,
     // never a receipt printed more often than the settings say.
     if (held && !keep) Receipt_PrintRecoveredCopies(ui, r);
-    DropEntriesWithoutFiles(r, held);
+    DropEntriesWithoutFiles(ui, r, held);
     Receipt_TellKeptRefunds(ui);
     Status_ShowShiftState(ui);
 }

@@ -169,13 +169,6 @@ private:
     std::thread thread;
 };
 
-bool Until(const std::function<bool()>& cond, int ms) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (cond()) return true;
-        usleep(10000);
-    }
-    return cond();
-}
 
 // Runs an operation on a thread of its own; once the peer trickles, `then`
 // runs (it moves the clock on, presses Cancel or posts the abort) and the
@@ -187,7 +180,7 @@ int RunOp(const std::function<int()>& operation, TricklePeer& peer, const std::f
     std::future<int> done = task.get_future();
     std::thread runner(std::move(task));
     long before = peer.trickled;
-    EXPECT_TRUE(Until([&] { return peer.trickled > before + 2 && (!ready || ready()); }, 20000))
+    EXPECT_TRUE(tsupport::WaitUntil([&] { return peer.trickled > before + 2 && (!ready || ready()); }, 20000))
         << "the peer never trickled";
     then();
     if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -408,7 +401,7 @@ TEST_F(FtpTest, TrickledKeyExchangeEndsAtItsDeadlineOnCancelOrAbort) {
         EXPECT_EQ(rc, k.rc);
         EXPECT_STREQ(err, k.text);
         // The connection went with the client.
-        EXPECT_TRUE(Until([&] { return peer.clientGone.load(); }, 10000));
+        EXPECT_TRUE(tsupport::WaitUntil([&] { return peer.clientGone.load(); }, 10000));
         osal::SetClockMode(osal::ClockMode::Real);
     }
     sem_destroy(&sem);
@@ -481,7 +474,7 @@ TEST_F(Sftp, TrickledAnswersEndAtTheirDeadlineOrWhenAsked) {
         }
         OsUnlink(kLocal);
         c.reset();
-        EXPECT_TRUE(Until([&] { return peer.clientGone.load(); }, 10000));
+        EXPECT_TRUE(tsupport::WaitUntil([&] { return peer.clientGone.load(); }, 10000));
         osal::SetClockMode(osal::ClockMode::Real);
     }
     sem_destroy(&sem);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fiscal_fixture.h"
+#include "test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,14 +31,8 @@ inline bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// Polls cond every 20 ms for up to ms (a bound for a hung run, not a measurement).
-inline bool WaitFor(const std::function<bool()>& cond, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (cond()) return true;
-        usleep(20000);
-    }
-    return cond();
-}
+// Polls cond for up to ms (a bound for a hung run, not a measurement).
+inline bool WaitFor(const std::function<bool()>& cond, int ms) { return tsupport::WaitUntil(cond, ms); }
 
 // A port on loopback where nothing listens.
 inline int ClosedPort() {

@@ -43,6 +43,14 @@ bool WriteFile(const std::string& hostPath, const std::string& data) {
     return fclose(f) == 0 && ok;
 }
 
+bool WaitUntil(const std::function<bool()>& cond, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (cond()) return true;
+        usleep(10000);
+    }
+    return cond();
+}
+
 std::string HexOf(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;

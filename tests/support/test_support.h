@@ -2,6 +2,7 @@
 // (decoders, ImageMagick) and whole-file reads and writes on the host.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tsupport {
@@ -15,6 +16,10 @@ std::string ReadFile(const std::string& hostPath);
 
 // Writes the whole file (created or truncated); false when it cannot.
 bool WriteFile(const std::string& hostPath, const std::string& data);
+
+// Polls cond every 10 ms for up to ms (a bound for a hung run, not a measurement);
+// true once it holds.
+bool WaitUntil(const std::function<bool()>& cond, int ms);
 
 // The bytes as upper-case hex digits, two a byte (as the controller's fields carry codes).
 std::string HexOf(const std::string& bytes);
