@@ -57,7 +57,12 @@ std::atomic<int> state{-1};
 std::atomic<int> readEnabled{0};
 std::atomic<int> lastResult{0};
 std::atomic<int> scanType{-1};
-std::atomic<int> readerWaiting{0};
+// Each enable of reading is numbered; the HID reader publishes the number of
+// the enable it waits in (0: not waiting). A flag alone could still say
+// "waiting" for the enable before, just as the reader, having seen the disable
+// in between, is about to throw away what comes next.
+std::atomic<unsigned> enableCount{0};
+std::atomic<unsigned> readerWaiting{0};
 char hidName[64];
 
 // The code being read, the reader thread's own (and the tests' through the
@@ -237,12 +242,14 @@ void HidReader(int type) {
             if (WaitStop(50)) break;
             continue;
         }
-        // A new code.
+        // A new code. The enable's number is taken before the flag is looked at
+        // again: a number newer than the flag seen is only published later.
+        const unsigned enable = enableCount.load(std::memory_order_acquire);
         bool dataSeen = false;
         uint8_t previousOr = 0xFF;
         uint32_t lastReport = 0;
         WorkClear();
-        readerWaiting = drained ? 1 : 0;
+        readerWaiting = drained ? enable : 0;
         for (;;) {
             if (stopRequested.load() || !readEnabled.load(std::memory_order_acquire)) break;
             uint8_t report[8];
@@ -260,7 +267,7 @@ void HidReader(int type) {
                     // Whatever waited in the device when reading was enabled is
                     // thrown away with the code begun from it.
                     drained = true;
-                    readerWaiting = 1;
+                    readerWaiting = enable;
                     break;
                 }
                 if (dataSeen && quiet > 500) break;
@@ -355,6 +362,7 @@ extern "C" void BarScan_StopThread(void) {
 extern "C" int BarScan_IsThread(void) { return threadExists.load() ? 1 : 0; }
 
 extern "C" int BarScan_ReadEnable(void) {
+    if (!readEnabled.load(std::memory_order_acquire)) enableCount.fetch_add(1, std::memory_order_acq_rel);
     readEnabled.store(1, std::memory_order_release);
     return 1;
 }
@@ -380,7 +388,10 @@ int BarScan_GetType() { return scanType.load(); }
 
 const char* BarScan_GetHidName() { return hidName; }
 
-int BarScan_ReaderWaiting() { return readerWaiting.load(); }
+int BarScan_ReaderWaiting() {
+    const unsigned waiting = readerWaiting.load();
+    return waiting != 0 && waiting == enableCount.load() && readEnabled.load() ? 1 : 0;
+}
 
 int BarScan_Detect() {
     int fd = OsOpen(kHidDevice, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -79,6 +79,13 @@ TEST_F(ReportsTest, CancelledJournalPrintoutSendsTheAbort) {
     size_t from = WireSize();
     tsupport::TypeStep cancel({kCancel});
     cancel.waitScreen = true; // the printout's wait screen
+    // Cancelled once the printout is under way: the wait screen comes up before
+    // the request goes out.
+    cancel.look = [&] {
+        EXPECT_GE(Emu().WaitWire([](const emu::WireEntry& e) { return IsRequest(e) && CommandOf(e) == 0x84; }, from,
+                                 60000),
+                  0);
+    };
     typist.Run({{kKey0, kEnter}, cancel});
     EJ_ShiftReport(Ui());
     Typed();

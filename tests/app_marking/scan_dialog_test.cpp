@@ -40,8 +40,8 @@ protected:
     tsupport::TypeStep Scan(const std::string& code) {
         tsupport::TypeStep step(std::vector<int>{}, "", true);
         step.look = [this, code] {
-            for (int i = 0; i < 500 && BarScan_ReaderWaiting() != 1; i++) usleep(10000);
-            EXPECT_EQ(1, BarScan_ReaderWaiting()) << "reading is not on";
+            EXPECT_TRUE(tsupport::WaitUntil([] { return BarScan_ReaderWaiting() == 1; }, 60000))
+                << "reading is not on";
             EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(code))) << code;
         };
         return step;
@@ -61,13 +61,15 @@ protected:
 // dialog, unescaped, and reading is off again after it.
 TEST_F(ScanDialog, ScannedCodeIsUnescaped) {
     BarScan_ReadEnable();
-    for (int i = 0; i < 500 && BarScan_ReaderWaiting() != 1; i++) usleep(10000);
+    ASSERT_TRUE(tsupport::WaitUntil([] { return BarScan_ReaderWaiting() == 1; }, 60000));
     ASSERT_TRUE(scanner.Feed(tsupport::HidReports::Code("4006381333931")));
     // The code is whole once the scanner has been quiet a moment on the manual clock.
-    for (int i = 0; i < 500 && BarScan_GetState() != 1; i++) {
-        osal::AdvanceClock(20);
-        usleep(10000);
-    }
+    tsupport::WaitUntil(
+        [] {
+            osal::AdvanceClock(20);
+            return BarScan_GetState() == 1;
+        },
+        60000);
     ASSERT_EQ(1, BarScan_GetState()) << "the stale code never became ready";
     typist.Run({Scan("010460123456789321XpR5kc\\u001d93dGVz")});
     char out[64];

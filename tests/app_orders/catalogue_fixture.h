@@ -138,18 +138,24 @@ protected:
     void play(const std::vector<Step>& steps) {
         played();
         std::vector<tsupport::TypeStep> out;
+        bool scanned = false;
         for (const Step& st : steps) {
-            out.emplace_back(std::vector<int>{}, "", true);
+            // A scan ends the screen that reads it, at its next event: a key
+            // meant for the screen after it must not reach that one first.
+            out.emplace_back(std::vector<int>{}, "", !scanned);
+            scanned = !st.scan.empty();
             if (st.shot.empty() && st.scan.empty()) out.back().keys.push_back(LinuxKey(st.key));
             out.back().look = [this, st] {
                 if (BarScan_IsThread()) readerSeen = true;
                 if (!st.shot.empty()) {
                     CaptureScreen(st.shot);
                 } else if (!st.scan.empty()) {
-                    for (int i = 0; i < 500 && BarScan_ReaderWaiting() != 1; i++) usleep(10000);
+                    EXPECT_TRUE(tsupport::WaitUntil([] { return BarScan_ReaderWaiting() == 1; }, 60000))
+                        << "the reader never waited for " << st.scan;
                     EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(st.scan))) << st.scan;
                     // The code is whole once the scanner has been quiet a moment.
-                    for (int i = 0; i < 500 && BarScan_GetState() != 1; i++) usleep(10000);
+                    EXPECT_TRUE(tsupport::WaitUntil([] { return BarScan_GetState() == 1; }, 60000))
+                        << st.scan << " never read whole";
                 }
             };
         }
