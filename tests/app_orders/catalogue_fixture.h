@@ -152,9 +152,13 @@ protected:
                 } else if (!st.scan.empty()) {
                     EXPECT_TRUE(tsupport::WaitUntil([] { return BarScan_ReaderWaiting() == 1; }, 60000))
                         << "the reader never waited for " << st.scan;
+                    const unsigned screen = gxKeyboard::modalRuns;
                     EXPECT_TRUE(scanner.Feed(tsupport::HidReports::Code(st.scan))) << st.scan;
                     // The code is whole once the scanner has been quiet a moment.
-                    EXPECT_TRUE(tsupport::WaitUntil([] { return BarScan_GetState() == 1; }, 60000))
+                    // The screen may take it at once and the next one clear it:
+                    // a screen that ended (no key was typed) took it too.
+                    EXPECT_TRUE(tsupport::WaitUntil(
+                        [screen] { return BarScan_GetState() == 1 || gxKeyboard::modalRuns != screen; }, 60000))
                         << st.scan << " never read whole";
                 }
             };
