@@ -103,8 +103,16 @@ function(floor_check_words app_dir floor pending)
     get_filename_component(base ${file} NAME)
     file(RELATIVE_PATH shown ${app_dir}/.. ${file})
     file(READ ${file} text)
-    # Block comments, then line comments (a "//" right after ':' is a URL's and kept).
-    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
+    # Block comments (their line ends kept, so lines keep their numbers), then line
+    # comments (a "//" right after ':' is a URL's and kept).
+    while(TRUE)
+      string(REGEX MATCH "/\\*([^*]|\\*+[^*/])*\\*+/" comment "${text}")
+      if(comment STREQUAL "")
+        break()
+      endif()
+      string(REGEX REPLACE "[^\n]" "" ends "${comment}")
+      string(REPLACE "${comment}" "${ends}" text "${text}")
+    endwhile()
     string(REGEX REPLACE "(^|[^:])//[^\n]*" "\\1" text "${text}")
     set(line 1)
     set(hits "")
