@@ -78,13 +78,13 @@ function(floor_check_includes app_dir floor below)
 endfunction()
 
 # Refuses a command build or a numbered answer field read in any file of a floor,
-# naming file and line: the command builders (Cmd..., Make...) and the field
+# naming file and line: the command builders (Cmd..., Make..., SetCmdBuf) and the field
 # readers (GetField...) of QMCommand, named as the class declares them. A bare
 # GetField is the packet's only with two arguments (another class's three-argument
 # one is free). Comments are passed over; files of the pending list are skipped.
 function(floor_check_words app_dir floor pending)
   file(READ ${FLOOR_CHECK_QMCOMMAND} decls)
-  string(REGEX MATCHALL "virtual [^(;]*[ *&](Cmd|Make|GetField)[A-Za-z0-9_]*\\(" found "${decls}")
+  string(REGEX MATCHALL "virtual [^(;]*[ *&](Cmd|Make|GetField|SetCmdBuf)[A-Za-z0-9_]*\\(" found "${decls}")
   set(names "")
   foreach(d ${found})
     string(REGEX REPLACE ".*[ *&]([A-Za-z0-9_]+)\\($" "\\1" n "${d}")
@@ -117,7 +117,7 @@ function(floor_check_words app_dir floor pending)
     set(line 1)
     set(hits "")
     while(TRUE)
-      string(REGEX MATCH "(^|[^A-Za-z0-9_])(Cmd|Make|GetField)[A-Za-z0-9_]*[ \t]*\\(" m "${text}")
+      string(REGEX MATCH "(^|[^A-Za-z0-9_])(Cmd|Make|GetField|SetCmdBuf)[A-Za-z0-9_]*[ \t]*\\(" m "${text}")
       if(m STREQUAL "")
         break()
       endif()

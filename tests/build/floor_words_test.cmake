@@ -58,8 +58,9 @@ check_case(field_reads "${above}" "" TRUE
   "${file}:2: reads an answer field by number (GetFieldHexB)"
   "${file}:3: reads an answer field by number (GetFieldString)")
 check_case(raw_builder "${above}" "" TRUE
-  "void F(QMCommand& c) {\n  c.MakeHeader(0x29);\n}\n"
-  "${file}:2: builds a controller command (MakeHeader)")
+  "void F(QMCommand& c) {\n  c.MakeHeader(0x29);\n  c.SetCmdBuf(bytes, n);\n}\n"
+  "${file}:2: builds a controller command (MakeHeader)"
+  "${file}:3: builds a controller command (SetCmdBuf)")
 # The same line twice: each is named at its own line.
 check_case(repeated_line "${above}" "" TRUE
   "// CmdGetInfo()\nint x = c.CmdGetInfo();\n/* c.CmdGetInfo();\n   c.GetFieldHexW(1); */\nint x = c.CmdGetInfo();\n"
