@@ -2,9 +2,35 @@
 # own and of the floors it names below it, never of a higher floor or of a
 # neighbour on its own floor. Quoted includes are looked up by name in every
 # application folder; a name no folder has (a library's, the system's) is free.
-# Used at configure time (include + floor_check_includes) and at build time
+# A floor above app/fiscal (one that names fiscal below it) asks the controller
+# only through app/fiscal's typed requests: none of its files builds a controller
+# command or reads an answer field by number (floor_check_words).
+# Used at configure time (include + floor_check) and at build time
 # (cmake -DAPP_DIR= -DFLOOR= -DBELOW= -P floor_check.cmake), so that an include
-# added after the configure is refused too.
+# or a command build added after the configure is refused too.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25) # the policies of the build's own run
+endif()
+
+# Files above app/fiscal that still build commands or read fields by number while
+# their callers move onto app/fiscal's requests, by file name (names are unique
+# across app/, and a file keeps its place here when it moves to another floor).
+# The check passes them over, and says when one no longer needs to be here.
+# Empty it as they land.
+set(FLOOR_WORDS_PENDING
+  # marking: the marking-code commands
+  oism_dialogs.cpp oism_exchange.cpp oism_export.cpp okp_keys.cpp
+  tspiot_client.cpp tspiot_menu.cpp tspiot_support.cpp
+  # sale and orders: the FN status, counters, last document, cancelling a receipt
+  payment_loops.cpp receipt_make.cpp receipt_recovery.cpp receipt_registration.cpp shift_open.cpp
+  firmware_updates.cpp order_free_cheques.cpp order_lines.cpp order_receipt_marks.cpp work_mode.cpp
+  # shell: the next fiscal document before the Z report
+  shift_close.cpp
+)
+
+# The packet class whose builders and readers the floors above app/fiscal may not call.
+set(FLOOR_CHECK_QMCOMMAND ${CMAKE_CURRENT_LIST_DIR}/../fiscal/command/qmcommand.h)
 
 function(floor_check_includes app_dir floor below)
   file(GLOB folders LIST_DIRECTORIES true RELATIVE ${app_dir} ${app_dir}/*)
@@ -51,6 +77,107 @@ function(floor_check_includes app_dir floor below)
   endif()
 endfunction()
 
+# Refuses a command build or a numbered answer field read in any file of a floor,
+# naming file and line: the command builders (Cmd..., Make..., SetCmdBuf) and the field
+# readers (GetField...) of QMCommand, named as the class declares them. A bare
+# GetField is the packet's only with two arguments (another class's three-argument
+# one is free). Comments are passed over; files of the pending list are skipped.
+function(floor_check_words app_dir floor pending)
+  file(READ ${FLOOR_CHECK_QMCOMMAND} decls)
+  string(REGEX MATCHALL "virtual [^(;]*[ *&](Cmd|Make|GetField|SetCmdBuf)[A-Za-z0-9_]*\\(" found "${decls}")
+  set(names "")
+  foreach(d ${found})
+    string(REGEX REPLACE ".*[ *&]([A-Za-z0-9_]+)\\($" "\\1" n "${d}")
+    list(APPEND names ${n})
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  if(NOT names)
+    message(FATAL_ERROR "floor check: no command builders found in ${FLOOR_CHECK_QMCOMMAND}")
+  endif()
+
+  file(GLOB files ${app_dir}/${floor}/*.cpp ${app_dir}/${floor}/*.h)
+  list(SORT files)
+  set(errors "")
+  set(stale "")
+  foreach(file ${files})
+    get_filename_component(base ${file} NAME)
+    file(RELATIVE_PATH shown ${app_dir}/.. ${file})
+    file(READ ${file} text)
+    # Block comments (their line ends kept, so lines keep their numbers), then line
+    # comments (a "//" right after ':' is a URL's and kept).
+    while(TRUE)
+      string(REGEX MATCH "/\\*([^*]|\\*+[^*/])*\\*+/" comment "${text}")
+      if(comment STREQUAL "")
+        break()
+      endif()
+      string(REGEX REPLACE "[^\n]" "" ends "${comment}")
+      string(REPLACE "${comment}" "${ends}" text "${text}")
+    endwhile()
+    string(REGEX REPLACE "(^|[^:])//[^\n]*" "\\1" text "${text}")
+    set(line 1)
+    set(hits "")
+    while(TRUE)
+      string(REGEX MATCH "(^|[^A-Za-z0-9_])(Cmd|Make|GetField|SetCmdBuf)[A-Za-z0-9_]*[ \t]*\\(" m "${text}")
+      if(m STREQUAL "")
+        break()
+      endif()
+      string(REGEX REPLACE "^[^A-Za-z0-9_]?([A-Za-z0-9_]+).*" "\\1" name "${m}")
+      string(FIND "${text}" "${m}" at)
+      string(FIND "${m}" "${name}" off)
+      math(EXPR at "${at} + ${off}")
+      string(SUBSTRING "${text}" 0 ${at} before)
+      string(REGEX REPLACE "[^\n]" "" newlines "${before}")
+      string(LENGTH "${newlines}" n)
+      math(EXPR line "${line} + ${n}")
+      string(LENGTH "${name}" len)
+      math(EXPR at "${at} + ${len}")
+      string(SUBSTRING "${text}" ${at} -1 text)
+      list(FIND names ${name} known)
+      if(known EQUAL -1)
+        continue()
+      endif()
+      if(name STREQUAL "GetField" AND NOT text MATCHES "^[ \t]*\\([^,;()]*,[^,;()]*\\)")
+        continue()
+      endif()
+      if(name MATCHES "^GetField")
+        string(APPEND hits "  ${shown}:${line}: reads an answer field by number (${name})\n")
+      else()
+        string(APPEND hits "  ${shown}:${line}: builds a controller command (${name})\n")
+      endif()
+    endwhile()
+    list(FIND pending ${base} listed)
+    if(NOT listed EQUAL -1)
+      if(NOT hits)
+        string(APPEND stale "  ${shown}\n")
+      endif()
+    else()
+      string(APPEND errors "${hits}")
+    endif()
+  endforeach()
+  if(stale)
+    message(WARNING "app/${floor}: these files no longer build commands or read fields by number; "
+      "take them off FLOOR_WORDS_PENDING in cmake/floor_check.cmake:\n${stale}")
+  endif()
+  if(errors)
+    message(FATAL_ERROR "app/${floor} speaks the controller's packet: a floor above app/fiscal asks the "
+      "controller through app/fiscal's typed requests (add one there), never by building a command or "
+      "reading an answer field by number:\n${errors}")
+  endif()
+endfunction()
+
+# Every check of one floor.
+function(floor_check app_dir floor below)
+  floor_check_includes(${app_dir} ${floor} "${below}")
+  list(FIND below fiscal above)
+  if(NOT above EQUAL -1)
+    floor_check_words(${app_dir} ${floor} "${FLOOR_WORDS_PENDING}")
+  endif()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED FLOOR)
-  floor_check_includes(${APP_DIR} ${FLOOR} "${BELOW}")
+  # A test may hand in its own pending list.
+  if(DEFINED PENDING)
+    set(FLOOR_WORDS_PENDING ${PENDING})
+  endif()
+  floor_check(${APP_DIR} ${FLOOR} "${BELOW}")
 endif()

@@ -9,7 +9,7 @@
 #include "marking.h"
 #include "message_box.h"
 #include "print_buffer.h"
-#include "qmcommand.h"
+#include "register_requests.h"
 #include "settings.h"
 #include "text_helpers.h"
 
@@ -27,15 +27,6 @@
 
 namespace {
 
-// One controller request without a wait screen; true when it was answered with main error 0.
-bool Ask(QMCommand& cmd, int build) { return build > 0 && Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD) == 0; }
-
-std::string Field(QMCommand& cmd, uint32_t i) {
-    char v[1024] = "";
-    cmd.GetFieldString(i, v, sizeof v);
-    return v;
-}
-
 struct InfoText {
     char text[3072];
     char qr[1024];
@@ -43,81 +34,51 @@ struct InfoText {
     void Qr(const char* value) { Str_AppendFormat(qr, sizeof qr, "%s ", value); }
 };
 
-void OfdLines(InfoText& t, const char* name, QMCommand& cmd, bool printHost) {
-    std::string host = Field(cmd, 9);
+void ServerLines(InfoText& t, const char* name, const KfnServerParams& p, bool printHost) {
     if (printHost) {
-        if (!host.empty())
-            Str_AppendFormat(t.text, sizeof t.text, "%s: %s:%u\n", name, host.c_str(), (unsigned)cmd.GetFieldHexW(5));
+        if (!p.host.empty())
+            Str_AppendFormat(t.text, sizeof t.text, "%s: %s:%u\n", name, p.host.c_str(), (unsigned)p.port);
         else
             Str_AppendFormat(t.text, sizeof t.text, "%s: не настроен\n", name);
     }
-    Str_AppendFormat(t.text, sizeof t.text, "TIMEOUTS: %d/%d/%d\n", (int)cmd.GetFieldHexW(6), (int)cmd.GetFieldHexW(7),
-                     (int)cmd.GetFieldHexW(8));
-}
-
-uint32_t RegistrationWord(unsigned ffd, uint8_t totalsMode) {
-    uint32_t w = totalsMode;
-    const struct {
-        unsigned short tag;
-        uint32_t bit;
-    } flags[] = {{1207, 0x100}, {1193, 0x200}, {1126, 0x400}, {1221, 0x800}};
-    for (const auto& f : flags) {
-        QMCommand c;
-        if (Ask(c, c.CmdGetRegParam(f.tag)) && c.GetMainError() == 0 && (c.GetFieldHexB(5) & 1)) w |= f.bit;
-    }
-    if (ffd > 3) {
-        QMCommand c;
-        if (Ask(c, c.CmdGetRegParam(1290)) && c.GetMainError() == 0) {
-            uint32_t v = c.GetFieldHexDW(5);
-            const uint32_t map[][2] = {{0x2, 0x4},     {0x4, 0x10},    {0x20, 0x20},    {0x40, 0x100},   {0x100, 0x1000},
-                                       {0x200, 0x8},   {0x400, 0x200}, {0x800, 0x400}, {0x1000, 0x2000}, {0x2000, 0x4000}};
-            for (const auto& m : map)
-                if (v & m[0]) w |= m[1];
-        }
-    }
-    return w;
+    Str_AppendFormat(t.text, sizeof t.text, "TIMEOUTS: %d/%d/%d\n", (int)p.period, (int)p.receiveTimeout,
+                     (int)p.sendTimeout);
 }
 
 void BuildInfo(InfoText& t) {
-    QMCommand serial;
-    if (Ask(serial, serial.CmdGetSerialNo())) {
-        std::string v = Field(serial, 5);
-        t.Line("ЗН: %s\n", v.c_str());
-        t.Qr(v.c_str());
+    std::string serial;
+    if (Kfn_ReadSerialNo(&serial)) {
+        t.Line("ЗН: %s\n", serial.c_str());
+        t.Qr(serial.c_str());
     }
-    QMCommand info;
-    if (Ask(info, info.CmdGetInfo())) {
-        t.Line("ТИП: %s\n", Field(info, 5).c_str());
-        t.Line("КФН: %s\n", Field(info, 6).c_str());
-        t.Line("РЕГ: %s\n", Field(info, 8).c_str());
-        t.Line("ИНН: %s\n", Field(info, 9).c_str());
-        std::string fw = Field(info, 10);
-        t.Line("КФН FW: %s\n", fw.c_str());
-        t.Qr(fw.c_str());
+    KfnControllerInfo info;
+    if (Kfn_ReadControllerInfo(&info)) {
+        t.Line("ТИП: %s\n", info.type.c_str());
+        t.Line("КФН: %s\n", info.model.c_str());
+        t.Line("РЕГ: %s\n", info.regNumber.c_str());
+        t.Line("ИНН: %s\n", info.inn.c_str());
+        t.Line("КФН FW: %s\n", info.firmware.c_str());
+        t.Qr(info.firmware.c_str());
     }
     unsigned ffd = Kfn_GetFfdVersion();
     Str_Append(t.text, "РЕГИСТРАЦИЯ: ФФД ", sizeof t.text);
     Str_Append(t.text, ffd == 2 ? "1.05" : ffd == 3 ? "1.1" : ffd == 4 ? "1.2" : "НЕИЗВЕСТЕН\n", sizeof t.text);
-    if (ffd != 0) {
-        QMCommand totals;
-        if (Ask(totals, totals.CmdFNGetTotal()) && totals.GetMainError() == 0)
-            Str_AppendFormat(t.text, sizeof t.text, " (%08X)\n", RegistrationWord(ffd, totals.GetFieldHexB(9)));
-    }
-    QMCommand clock;
-    if (Ask(clock, clock.CmdGetDateTime())) t.Line("КФН DT: %s\n", (Field(clock, 5) + Field(clock, 6)).c_str());
+    uint32_t word = 0;
+    if (ffd != 0 && Kfn_ReadRegistrationWord(ffd, &word)) Str_AppendFormat(t.text, sizeof t.text, " (%08X)\n", word);
+    KfnClockText clock;
+    if (Kfn_ReadClockText(&clock)) t.Line("КФН DT: %s\n", (clock.date + clock.time).c_str());
     LocalTime now;
     Sys_GetTime(&now);
     Str_AppendFormat(t.text, sizeof t.text, "POS DT: %02d%02d%02d%02d%02d\n", now.day, now.month, now.year - 2000,
                      now.hour, now.minute);
-    QMCommand fn;
-    if (Ask(fn, fn.CmdFNGetStatus())) {
-        t.Line("ФН DT: %s\n", Field(fn, 10).c_str());
-        std::string number = Field(fn, 11);
-        t.Line("ФН: %s\n", number.c_str());
-        t.Qr(number.c_str());
-        t.Line("СРОК ДЕЙСТВ.ФН: %s\n", Field(fn, 13).c_str());
-        t.Line("ФН вер: %s\n", Field(fn, 14).c_str());
-        unsigned b = fn.GetFieldHexB(15);
+    KfnFnInfo fn;
+    if (Kfn_ReadFnInfo(&fn)) {
+        t.Line("ФН DT: %s\n", fn.dateTime.c_str());
+        t.Line("ФН: %s\n", fn.number.c_str());
+        t.Qr(fn.number.c_str());
+        t.Line("СРОК ДЕЙСТВ.ФН: %s\n", fn.validity.c_str());
+        t.Line("ФН вер: %s\n", fn.version.c_str());
+        unsigned b = fn.ffdCode;
         if (b > 1) {
             Str_Append(t.text, "ВЕРСИЯ ФФД ФН: ", sizeof t.text);
             unsigned h = b / 2;
@@ -125,38 +86,36 @@ void BuildInfo(InfoText& t) {
             if (h == 3) Str_Append(t.text, "1.1\n", sizeof t.text);
             if (h == 4) Str_Append(t.text, "1.2\n", sizeof t.text);
         }
-        t.Line("ФН состояние: %s\n", Field(fn, 5).c_str());
-        unsigned w = fn.GetFieldHexB(9);
+        t.Line("ФН состояние: %s\n", fn.phase.c_str());
+        unsigned w = fn.warnings;
         Str_AppendFormat(t.text, sizeof t.text, "ФН предупреждения: '%02X'\n", w);
-        if (w & 1) Str_Append(t.text, "- до окончания срока действия 3 дня\n", sizeof t.text);
-        if (w & 2) Str_Append(t.text, "- до окончания срока действия 30 дней\n", sizeof t.text);
-        if (w & 4) Str_Append(t.text, "- архив ФН заполнен на 90%\n", sizeof t.text);
-        if (w & 8) Str_Append(t.text, "- превышено время ожидания ответа ОФД\n", sizeof t.text);
+        if (w & KFN_FN_WARN_3_DAYS) Str_Append(t.text, "- до окончания срока действия 3 дня\n", sizeof t.text);
+        if (w & KFN_FN_WARN_30_DAYS) Str_Append(t.text, "- до окончания срока действия 30 дней\n", sizeof t.text);
+        if (w & KFN_FN_WARN_ARCHIVE_90) Str_Append(t.text, "- архив ФН заполнен на 90%\n", sizeof t.text);
+        if (w & KFN_FN_WARN_OFD_OVERDUE) Str_Append(t.text, "- превышено время ожидания ответа ОФД\n", sizeof t.text);
     }
-    QMCommand ofd;
-    if (Ask(ofd, ofd.CmdOFDGetParam())) OfdLines(t, "ОФД", ofd, true);
+    KfnServerParams ofd;
+    if (Kfn_ReadServerParams(KfnServer::Ofd, &ofd)) ServerLines(t, "ОФД", ofd, true);
     bool marked = Kfn_HasMarkedGoods() != 0;
     if (marked) {
-        QMCommand oism;
-        if (Ask(oism, oism.CmdOFDGetParamExt(1))) OfdLines(t, "ОИСМ", oism, true);
+        KfnServerParams oism;
+        if (Kfn_ReadServerParams(KfnServer::Oism, &oism)) ServerLines(t, "ОИСМ", oism, true);
         Okp_LoadServerAddress();
         const char* host = Okp_GetHost();
         bool printed = host && *host && Okp_GetPort() != 0;
         if (printed) Str_AppendFormat(t.text, sizeof t.text, "АС ОКП: %s:%u\n", host, (unsigned)Okp_GetPort());
-        QMCommand keys;
-        if (Ask(keys, keys.CmdOFDGetParamExt(2))) OfdLines(t, "АС ОКП", keys, !printed);
-        QMCommand status;
-        if (Ask(status, status.CmdServiceUpdateKeys(0))) {
+        KfnServerParams keys;
+        if (Kfn_ReadServerParams(KfnServer::Okp, &keys)) ServerLines(t, "АС ОКП", keys, !printed);
+        uint8_t k = 0;
+        if (Kfn_ReadKeyUpdateState(&k)) {
             static const char* const kStates[] = {
                 "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ ВЫПОЛНЕНО.   ", "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.",
                 "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОБРАТИТЕСЬ В СЛУЖБУ ТЕХНИЧЕСКОЙ ПОДДЕРЖКИ.",
                 "ОБНОВЛЕНИЯ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОШИБКА СЕРВИСА ОБНОВЛЕНИЯ КЛЮЧЕЙ КМ."};
-            unsigned k = status.GetFieldHexB(5);
             if (k < 4) Str_Append(t.text, kStates[k], sizeof t.text);
         } else {
-            QMCommand date;
-            if (Ask(date, date.CmdServiceUpdateKeys(5))) {
-                unsigned keyDate = date.GetFieldHexW(5);
+            uint16_t keyDate = 0;
+            if (Kfn_ReadKeysDay(&keyDate)) {
                 if (keyDate == 0)
                     Str_Append(t.text, "КЛЮЧИ АС ОКП НЕ ЗАГРУЖЕНЫ\n", sizeof t.text);
                 else
@@ -166,19 +125,17 @@ void BuildInfo(InfoText& t) {
         }
     }
     if (!Kfn_IsAutonomous()) {
-        QMCommand wait;
-        if (Ask(wait, wait.CmdGetWaitDocs()))
-            Str_AppendFormat(t.text, sizeof t.text, "\nНЕОТПРАВЛЕННЫХ ДОКУМЕНТОВ:\nДЛЯ ОФД: %u\n", (unsigned)wait.GetFieldHexW(5));
-        if (marked) {
-            QMCommand notif;
-            if (Ask(notif, notif.CmdNotifGetStatusSend()))
-                Str_AppendFormat(t.text, sizeof t.text, "ДЛЯ ОИСМ: %u\n", (unsigned)notif.GetFieldHexW(6));
-        }
+        uint16_t wait = 0;
+        if (Kfn_ReadOfdWaitDocs(&wait))
+            Str_AppendFormat(t.text, sizeof t.text, "\nНЕОТПРАВЛЕННЫХ ДОКУМЕНТОВ:\nДЛЯ ОФД: %u\n", (unsigned)wait);
+        uint16_t notifs = 0;
+        if (marked && Kfn_ReadOismWaitNotifs(&notifs))
+            Str_AppendFormat(t.text, sizeof t.text, "ДЛЯ ОИСМ: %u\n", (unsigned)notifs);
         if (Crpt_EmergencyFlag(0)) Str_Append(t.text, "\nЦРПТ В АВАРИЙНОМ РЕЖИМЕ\n", sizeof t.text);
     } else {
-        QMCommand notif;
-        if (Ask(notif, notif.CmdNotifAutoReadStart(0)))
-            Str_AppendFormat(t.text, sizeof t.text, "\nУВЕДОМЛЕНИЙ ДЛЯ ВЫГРУЗКИ: %u\n", (unsigned)notif.GetFieldHexW(5));
+        uint16_t notifs = 0;
+        if (Kfn_ReadNotifsToExport(&notifs))
+            Str_AppendFormat(t.text, sizeof t.text, "\nУВЕДОМЛЕНИЙ ДЛЯ ВЫГРУЗКИ: %u\n", (unsigned)notifs);
     }
     const char* region = Settings_GetValue("shift/settings", "timeregion");
     if (region && *region) t.Line("\nЧАСОВОЙ ПОЯС: %s\n", region);

@@ -23,6 +23,7 @@
 #include "qmcommand.h"
 #include "qminterface.h"
 #include "receipt_record.h"
+#include "register_requests.h"
 #include "service_mode.h"
 #include "service_screens.h"
 #include "settings.h"
@@ -70,10 +71,7 @@ void RecoveryPath(char* out, size_t size) {
 
 // Reads the controller's shift state anew: 1 closed, 0 open, -1 no answer.
 int ShiftClosedNow() {
-    QMCommand cmd;
-    if (cmd.CmdFNGetStatus() < 0) return -1;
-    int r = Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_STATUS);
-    if (r < 0) return -1;
+    if (Kfn_RefreshFnStatus() < 0) return -1;
     return Common_ShiftIsOpen() ? 0 : 1;
 }
 
@@ -166,16 +164,14 @@ void Seller_ZReport(gxUI* ui) {
         localtime_r(&now, &local);
         if (Shift_SettingNumber("paysreport", 0) != 0) Kfn_PaymentsReport(ui);
 
-        QMCommand cmd;
+        KfnShiftClose report;
         bool pending = false; // the close is in the controller, not yet in r.xml
-        int build = cmd.CmdShiftClose(local, rec->opername, rec->operInn, "", "", 0);
+        int build = report.Prepare(ui, local, rec->opername, rec->operInn) ? 0 : -1;
         char recovery[1280];
         RecoveryPath(recovery, sizeof recovery);
         mxml_node_t* registry = nullptr;
         mxml_node_t* files = nullptr;
-        if (build < 0) {
-            Kfn_ShowPrepareError(ui, cmd, build);
-        } else {
+        if (build >= 0) {
             registry = Order_LoadRegistry(nullptr);
             ReplaceRegistry(registry);
             files = OrderFiles(registry);
@@ -201,7 +197,7 @@ void Seller_ZReport(gxUI* ui) {
         }
         if (build >= 0) {
             Common_SetFiscalFlag(rec->fd);
-            int r = Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT);
+            int r = report.Run(ui);
             // The report's print result before the document read below, whose
             // packet clears the server's record of it.
             QMPrintResult printed{};
