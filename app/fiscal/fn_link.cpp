@@ -35,12 +35,28 @@ bool FnLink_ParamsComplete(const FnLinkParams* p) {
     return p->host[0] && p->port && p->period && p->sendTimeout && p->recvTimeout;
 }
 
+void FnLink_ReadParams(QMCommand& c, FnServerParams* out) {
+    *out = FnServerParams{};
+    out->hasHost = c.GetFieldString(9, out->host, sizeof out->host) >= 0;
+    out->port = c.GetFieldHexW(5);
+    out->period = c.GetFieldHexW(6);
+    out->recvTime = c.GetFieldHexW(7);
+    out->sendTime = c.GetFieldHexW(8);
+}
+
 void FnLink_TakeParams(QMCommand& c, FnLinkParams* p) {
-    c.GetFieldString(9, p->host, sizeof p->host);
-    p->port = c.GetFieldHexW(5);
-    p->period = ControllerMs(c.GetFieldHexW(6));
-    p->recvTimeout = ControllerMs(c.GetFieldHexW(7));
-    p->sendTimeout = ControllerMs(c.GetFieldHexW(8));
+    FnServerParams read;
+    FnLink_ReadParams(c, &read);
+    FnLink_TakeParams(read, p);
+}
+
+void FnLink_TakeParams(const FnServerParams& read, FnLinkParams* p) {
+    // A missing host field leaves the host held.
+    if (read.hasHost) Str_Copy(p->host, read.host, sizeof p->host);
+    p->port = read.port;
+    p->period = ControllerMs(read.period);
+    p->recvTimeout = ControllerMs(read.recvTime);
+    p->sendTimeout = ControllerMs(read.sendTime);
 }
 
 void FnLink_ApplyNode(mxml_node_t* node, FnLinkParams* p) {

@@ -159,8 +159,10 @@ int Ofd_ParamsDialog(gxUI* ui, int restore, mxml_node_t* node) {
     int present;
     {
         QMCommand c;
+        FnServerParams read;
         bool got = c.CmdOFDGetParam() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0;
-        present = ServerForm_Fill(form, got ? &c : nullptr, node);
+        if (got) FnLink_ReadParams(c, &read);
+        present = ServerForm_Fill(form, got ? &read : nullptr, node);
     }
     int result = -1;
     ServerFormValues v;

@@ -12,7 +12,6 @@
 #include "form.h"
 #include "gxui.h"
 #include "input.h"
-#include "qmcommand.h"
 #include "ui_kit.h"
 
 namespace {
@@ -21,23 +20,22 @@ void Alarm(gxUI* ui, const char* text) { Kfn_MessageBox(ui, "ОШИБКА", text
 
 } // namespace
 
-int ServerForm_Fill(gxForm* form, QMCommand* c, mxml_node_t* node) {
+int ServerForm_Fill(gxForm* form, const FnServerParams* read, mxml_node_t* node) {
     int present = 0;
-    if (c) {
-        char host[256] = "";
-        c->GetFieldString(9, host, sizeof host);
-        if (host[0]) {
-            Ui_SetInput(form, "addr", host);
+    if (read) {
+        if (read->host[0]) {
+            Ui_SetInput(form, "addr", read->host);
             present++;
         }
         const struct {
-            unsigned field;
+            unsigned short value;
             const char* input;
             size_t most;
-        } nums[] = {{5, "port", 5}, {6, "period", 5}, {7, "recv", 4}, {8, "send", 4}};
+        } nums[] = {{read->port, "port", 5}, {read->period, "period", 5}, {read->recvTime, "recv", 4},
+                    {read->sendTime, "send", 4}};
         for (const auto& n : nums) {
             char text[256];
-            unsigned v = c->GetFieldHexW(n.field);
+            unsigned v = n.value;
             Str_Format(text, sizeof text, "%u", v);
             if (strlen(text) <= n.most) Ui_SetInput(form, n.input, text);
             if (v) present++;

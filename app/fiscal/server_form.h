@@ -4,9 +4,10 @@
 
 #include <mxml.h>
 
+#include "fn_link.h"
+
 class gxUI;
 class gxForm;
-class QMCommand;
 
 struct ServerFormValues {
     const char* addr; // the form's own text: valid while the form lives
@@ -16,10 +17,10 @@ struct ServerFormValues {
     unsigned short send;
 };
 
-// Fills the inputs "addr", "port", "period", "recv", "send" from the answered
-// get-parameters command (null when it failed), then from the node's overrides;
-// the number of values the controller holds (5 when it has them all).
-int ServerForm_Fill(gxForm* form, QMCommand* answered, mxml_node_t* node);
+// Fills the inputs "addr", "port", "period", "recv", "send" from the parameters
+// the controller answered (null when the read failed), then from the node's
+// overrides; the number of values the controller holds (5 when it has them all).
+int ServerForm_Fill(gxForm* form, const FnServerParams* read, mxml_node_t* node);
 // Shows the form until the operator confirms complete values (1, out filled) or
 // leaves it (0); leaving while the controller lacks values asks first. noHost
 // and noPort are the server's own texts of a missing address and port.

@@ -6,6 +6,7 @@
 
 #include "connections.h"
 #include "dialogs.h"
+#include "fn_marking.h"
 #include "kfn.h"
 #include "mark_codes.h"
 #include "ofd.h"
@@ -25,7 +26,6 @@
 #include "input.h"
 #include "multiline.h"
 #include "osal.h"
-#include "qmcommand.h"
 #include "ui_kit.h"
 
 namespace {
@@ -86,52 +86,48 @@ int Oism_CheckMarkCode(gxUI* ui, const char* code, unsigned char plannedStatus, 
                        int online) {
     const bool byFn = (Kfn_GetDynStatus() & KFN_DYN_EXCHANGE_BY_FN) != 0;
     int result = -1;
-    {
-        QMCommand c;
-        if (c.CmdKMGetStatus() <= 0 || Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
-            Alarm(ui, "Ошибка запроса статуса КМ");
-            return -1;
-        }
+    if (!FnMark_KmStatus(ui, KFN_TIMEOUT_FNCMD).Ok()) {
+        Alarm(ui, "Ошибка запроса статуса КМ");
+        return -1;
     }
     {
-        QMCommand c;
-        uint32_t n = (uint32_t)strlen(code);
-        if (c.CmdKMCheck(gs1Kind, (const unsigned char*)code, n, (unsigned char)Mark_GetGroup91Offset(code),
-                         (unsigned char)Mark_GetGroup92Offset(code)) <= 0 ||
-            Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
+        FnKmCheckRequest request = {gs1Kind, code, (uint32_t)strlen(code),
+                                    (unsigned char)Mark_GetGroup91Offset(code),
+                                    (unsigned char)Mark_GetGroup92Offset(code)};
+        FnKmCheckAnswer a = FnMark_KmCheck(ui, KFN_TIMEOUT_FNCMD, request);
+        if (!a.Ok())
             Alarm(ui, "Ошибка передачи КМ");
-        } else {
-            result = c.GetFieldHexB(5);
-        }
+        else
+            result = a.checkResult;
     }
     if (result == -1) return -1;
     const bool autonomous = Kfn_IsAutonomous() != 0;
     if (!autonomous) {
         FnMsg* message = nullptr;
         {
-            QMCommand c;
-            int r = -1;
-            if (c.CmdKMCreateNotif(plannedStatus, unitCode, quantity, lotSize, byFn ? 1 : 0) > 0)
-                r = Kfn_Execute(ui, c, byFn ? KFN_TIMEOUT_NETWORK : KFN_TIMEOUT_PRINT);
-            if (r != 0 && !(r > 0 && c.GetMainError() == 0x81)) {
+            FnKmNotifAnswer a = FnMark_KmCreateNotif(ui, byFn ? KFN_TIMEOUT_NETWORK : KFN_TIMEOUT_PRINT,
+                                                     {plannedStatus, unitCode, quantity, lotSize, byFn});
+            int r = a.result;
+            if (r != 0 && !(r > 0 && a.mainError == 0x81)) {
+                FnMsg_Free(a.message);
                 Alarm(ui, "Ошибка создания уведомления КМ");
                 return -1;
             }
             if (!byFn)
-                message = FnMsg_FromCommand(c);
+                message = a.message;
             else if (r == 0)
-                result = c.GetFieldHexB(5);
+                result = a.checkResult;
         }
         if (!byFn && online && message) {
             int n = Oism_ExchangeKm(ui, message);
             if (n > 0) {
-                QMCommand c;
-                if (c.CmdKMSendOISMResp(message->body, n) <= 0 || Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
+                FnKmCheckAnswer a = FnMark_KmSendOismAnswer(ui, KFN_TIMEOUT_FNCMD, message->body, n);
+                if (!a.Ok()) {
                     FnMsg_Free(message);
                     Alarm(ui, "Ошибка сохранения ответа ОИСМ в ФН");
                     return -1;
                 }
-                result = c.GetFieldHexB(5);
+                result = a.checkResult;
             } else {
                 Alarm(ui, "Ошибка обмена с сервером ОИСМ");
             }
@@ -149,12 +145,12 @@ int Oism_CheckMarkCode(gxUI* ui, const char* code, unsigned char plannedStatus, 
             if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_YES_NO) != MB_RESULT_OK) result = -4;
         }
     }
-    QMCommand c;
-    if (c.CmdKMSaveCheckResult(result == -4 ? 0 : 1) <= 0 || Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
+    FnKmCheckAnswer saved = FnMark_KmSaveCheckResult(ui, KFN_TIMEOUT_FNCMD, result != -4);
+    if (!saved.Ok()) {
         Alarm(ui, "Ошибка сохранения результатов проверки КМ");
         return -1;
     }
-    if (result != -4) result = c.GetFieldHexB(5);
+    if (result != -4) result = saved.checkResult;
     return result;
 }
 
@@ -180,18 +176,17 @@ int Oism_DialogTimer(gxEvent* event, intptr_t formWord) {
         AddError(view, line);
     }
     int result = 2;
-    QMCommand c;
-    if (c.CmdNotifGetStatusSend() <= 0) {
+    FnNotifStatus status = FnMark_NotifStatus(nullptr, KFN_TIMEOUT_STATUS);
+    if (!status.built) {
         AddError(view, "ОШИБКА: Cmd_GetStatusSendNotif fail");
         return -1;
     }
-    int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS);
-    if (r != 0) {
-        Str_Format(line, sizeof line, "ОШИБКА: Cmd_GetStatusSendNotif IO код %i", r);
+    if (status.result != 0) {
+        Str_Format(line, sizeof line, "ОШИБКА: Cmd_GetStatusSendNotif IO код %i", status.result);
         AddError(view, line);
         return -1;
     }
-    uint16_t pending = c.GetFieldHexW(6);
+    uint16_t pending = status.waiting;
     Oism_SetPending(pending);
     if (pending == 0) {
         Add(view, "ВСЕ ДОКУМЕНТЫ ОТПРАВЛЕНЫ");
@@ -249,16 +244,15 @@ void Oism_ParamDialog(gxUI* ui, mxml_node_t* node) {
     form->Reset();
     int present;
     {
-        QMCommand c;
-        bool got = c.CmdOFDGetParamExt(1) > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0;
-        present = ServerForm_Fill(form, got ? &c : nullptr, node);
+        FnOismServer read = FnMark_OismServer(ui, KFN_TIMEOUT_FNCMD);
+        present = ServerForm_Fill(form, read.Ok() ? &read.params : nullptr, node);
     }
     ServerFormValues v;
     if (ServerForm_Run(ui, form, present, "НЕ ВВЕДЕН АДРЕС ХОСТА ОИСМ!", "НЕ ВВЕДЕН ПОРТ ХОСТА ОИСМ!", &v)) {
-        QMCommand c;
-        if (c.CmdOFDSetParamExt(v.addr, v.port, v.period, v.recv, v.send, 1) <= 0)
+        FnMarkAnswer set = FnMark_SetOismServer(ui, KFN_TIMEOUT_FNCMD, v.addr, v.port, v.period, v.recv, v.send);
+        if (!set.built)
             Alarm(ui, "Ошибка создания команды.");
-        else if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0)
+        else if (set.result == 0)
             Oism_ResetParams(); // the next start reads the new values
     }
     ui->Del(form);

@@ -10,6 +10,7 @@
 #include "oism.h"
 
 #include "fn_link.h"
+#include "fn_marking.h"
 #include "hosts.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -26,7 +27,6 @@
 
 #include "fr_errors.h"
 #include "osal.h"
-#include "qmcommand.h"
 #include "qminterface.h"
 
 namespace {
@@ -70,12 +70,12 @@ uint32_t Now() {
 
 void CloseSocket() { FnLink_Close(&oism.sock); }
 
-// One FN command of the preparation or processing: 0, the client code, or -1 for a
-// controller error, with the texts of the failure.
-int Step(gxUI* ui, QMCommand& c, const char* name, char* errorText) {
-    int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD);
+// How one FN command of the preparation or processing (run without a ui) ended:
+// 0, the client code, or -1 for a controller error, with the texts of the failure.
+int Step(gxUI* ui, const FnMarkAnswer& c, const char* name, char* errorText) {
+    int r = c.result;
     if (r == 0) return 0;
-    unsigned code = c.GetCmdCode() & 0xFF;
+    unsigned code = c.command & 0xFF;
     if (r < 0) {
         Str_Format(errorText, 256, "%s cбой IO: %i", name, r);
         if (ui) {
@@ -86,28 +86,28 @@ int Step(gxUI* ui, QMCommand& c, const char* name, char* errorText) {
         }
         return r;
     }
-    Str_Format(errorText, 256, "%s ошибка [%02X]: %i(%i)", name, code, c.GetMainError(), c.GetSubError());
+    Str_Format(errorText, 256, "%s ошибка [%02X]: %i(%i)", name, code, c.mainError, c.subError);
     return -1;
 }
 
-void ShowCommandError(gxUI* ui, QMCommand& c) {
+void ShowCommandError(gxUI* ui, const FnMarkAnswer& c) {
     if (!ui) return;
     char reason[256];
-    FR_ErrorFmtText(reason, "%02X:%02X %s", c.GetMainError(), c.GetSubError());
+    FR_ErrorFmtText(reason, "%02X:%02X %s", c.mainError, c.subError);
     char text[512];
     Str_Format(text, sizeof text, "Ошибка при выполнении команды %02X:\n%s\n\nСТАТУСЫ: %02X %04X",
-               c.GetCmdCode() & 0xFF, reason, Kfn_GetHardStatus(), Kfn_GetDynStatus());
+               c.command & 0xFF, reason, Kfn_GetHardStatus(), Kfn_GetDynStatus());
     Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
 }
 
 // A preparation step: 0 or its negative result (controller errors shown).
-int PrepStep(gxUI* ui, QMCommand& c, int built, const char* name, char* errorText) {
-    if (built <= 0) {
+int PrepStep(gxUI* ui, const FnMarkAnswer& c, const char* name, char* errorText) {
+    if (!c.built) {
         Str_Format(errorText, 256, "%s cбой IO: %i", name, -1);
         return -1;
     }
     int r = Step(ui, c, name, errorText);
-    if (r == -1 && c.GetMainError()) ShowCommandError(ui, c);
+    if (r == -1 && c.mainError) ShowCommandError(ui, c);
     return r;
 }
 
@@ -226,8 +226,8 @@ void* ThreadMain(void* arg) {
 
 int Oism_LoadParams(mxml_node_t* node) {
     if (FnLink_ParamsComplete(&oism.params)) return 0;
-    QMCommand c;
-    if (c.CmdOFDGetParamExt(1) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) FnLink_TakeParams(c, &oism.params);
+    FnOismServer read = FnMark_OismServer(nullptr, KFN_TIMEOUT_FNCMD);
+    if (read.Ok()) FnLink_TakeParams(read.params, &oism.params);
     FnLink_ApplyNode(node, &oism.params);
     return FnLink_ParamsComplete(&oism.params) ? 0 : -1;
 }
@@ -344,27 +344,24 @@ int Oism_Recv(int* sock, uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
 
 // ---------------------------------------------------------------- FN side
 
-void Oism_CancelRead() {
-    QMCommand c;
-    if (c.CmdNotifReadCancel() > 0) Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS);
-}
+void Oism_CancelRead() { FnMark_NotifReadCancel(nullptr, KFN_TIMEOUT_STATUS); }
 
 int Oism_PrepareData(gxUI* ui, char* errorText, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
     *length = 0;
     if (ui) Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПОДГОТОВКА ДАННЫХ ДЛЯ ОТПРАВКИ В ОИСМ", MB_DRAW_ONLY);
     int result;
     {
-        QMCommand c;
-        result = PrepStep(ui, c, c.CmdNotifGetStatusSend(), "Cmd_GetStatusSendNotif", errorText);
-        if (result == 0) result = c.GetFieldHexW(6);
+        FnNotifStatus c = FnMark_NotifStatus(nullptr, KFN_TIMEOUT_FNCMD);
+        result = PrepStep(ui, c, "Cmd_GetStatusSendNotif", errorText);
+        if (result == 0) result = c.waiting;
     }
     if (result <= 0) return result;
     uint32_t size = 0;
     {
-        QMCommand c;
-        result = PrepStep(ui, c, c.CmdNotifReadStart(), "Cmd_StartReadNotif", errorText);
+        FnNotifSize c = FnMark_NotifReadStart(nullptr, KFN_TIMEOUT_FNCMD);
+        result = PrepStep(ui, c, "Cmd_StartReadNotif", errorText);
         if (result == 0) {
-            size = c.GetFieldHexW(5);
+            size = c.size;
             if (size == 0) {
                 Str_Copy(errorText, "Cmd_StartReadNotif вернула 0 размер.", 256);
                 result = -1;
@@ -377,19 +374,16 @@ int Oism_PrepareData(gxUI* ui, char* errorText, uint8_t* buffer, uint32_t capaci
     }
     for (uint32_t offset = 0; result == 0 && offset < size;) {
         uint32_t piece = size - offset < 256 ? size - offset : 256;
-        QMCommand c;
-        result = PrepStep(ui, c, c.CmdNotifReadData((unsigned short)offset, (unsigned short)piece), "ReadNotifData",
-                          errorText);
-        if (result != 0) break;
         // A shorter piece than asked leaves the rest of the message zero.
-        c.GetFieldBin(5, buffer + offset, piece);
+        FnMarkAnswer c = FnMark_NotifReadData(nullptr, KFN_TIMEOUT_FNCMD, (unsigned short)offset,
+                                              (unsigned short)piece, buffer + offset);
+        result = PrepStep(ui, c, "ReadNotifData", errorText);
+        if (result != 0) break;
         offset += piece;
         *length += piece;
     }
-    if (result == 0) {
-        QMCommand c;
-        result = PrepStep(ui, c, c.CmdNotifReadEnd(), "Cmd_EndReadNotif", errorText);
-    }
+    if (result == 0)
+        result = PrepStep(ui, FnMark_NotifReadEnd(nullptr, KFN_TIMEOUT_FNCMD), "Cmd_EndReadNotif", errorText);
     if (result < 0) {
         Oism_CancelRead();
         return result;
@@ -409,8 +403,8 @@ int Oism_ProcessReply(gxUI* ui, char* errorText, uint32_t received) {
         Str_Format(errorText, 256, "НЕПРАВИЛЬНЫЙ ОТВЕТ СЕРВЕРА (РАЗМЕР КВИТАНЦИИ): %i", (int)n);
         result = -1;
     } else {
-        QMCommand c;
-        if (c.CmdNotifReceiptSend(oism.reply, (int)n) <= 0) {
+        FnMarkAnswer c = FnMark_NotifSendReceipt(nullptr, KFN_TIMEOUT_FNCMD, oism.reply, (int)n);
+        if (!c.built) {
             Str_Format(errorText, 256, "Cmd_SendReceiptNotif сбой сборки (%i)", (int)received);
             if (ui) {
                 char text[256];
@@ -423,8 +417,8 @@ int Oism_ProcessReply(gxUI* ui, char* errorText, uint32_t received) {
             if (result == 0) {
                 result = (int)n;
             } else if (result == -1) {
-                if (c.GetMainError() == 0x90)
-                    Str_Format(errorText, 256, "Ошибка при обработке квитанции %i", c.GetSubError());
+                if (c.mainError == 0x90)
+                    Str_Format(errorText, 256, "Ошибка при обработке квитанции %i", c.subError);
                 else
                     ShowCommandError(ui, c);
             }

@@ -5,6 +5,7 @@
 #include "oism.h"
 
 #include "dialogs.h"
+#include "fn_marking.h"
 #include "kfn.h"
 #include "text_helpers.h"
 
@@ -45,12 +46,10 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 // Registration parameter `tag` as text into the header field (cut to it).
 void PutRegText(uint8_t* header, unsigned tag, unsigned at, unsigned size) {
-    QMCommand c;
-    if (c.CmdGetRegParam((unsigned short)tag) <= 0 || Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) != 0) return;
-    char text[256] = "";
-    c.GetFieldString(5, text, sizeof text);
-    size_t n = strnlen(text, size);
-    memcpy(header + at, text, n);
+    FnRegParam p = FnMark_ReadRegParam(nullptr, KFN_TIMEOUT_FNCMD, (unsigned short)tag);
+    if (!p.Ok()) return;
+    size_t n = strnlen(p.text, size);
+    memcpy(header + at, p.text, n);
 }
 
 void Failed(gxUI* ui) { Kfn_MessageBox(ui, "ОШИБКА", "ВЫГРУЗКА УВЕДОМЛЕНИЙ НЕ ЗАВЕРШЕНА", MB_OK | MB_ALARM); }
@@ -87,11 +86,11 @@ void Oism_ExportToUsb(gxUI* ui) {
     unsigned count = 0, second = 0;
     uint32_t first = 0;
     {
-        QMCommand c;
-        if (c.CmdNotifAutoReadStart(1) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
-            count = c.GetFieldHexW(5);
-            first = c.GetFieldHexDW(6);
-            second = c.GetFieldHexW(7);
+        FnAutoStart start = FnMark_AutoReadStart(nullptr, KFN_TIMEOUT_FNCMD, 1);
+        if (start.Ok()) {
+            count = start.count;
+            first = start.first;
+            second = start.second;
         }
     }
     if (count == 0) {
@@ -118,10 +117,9 @@ void Oism_ExportToUsb(gxUI* ui) {
     PutRegText(header, 1037, kRegNumberAt, kRegNumberSize);
     PutRegText(header, 1041, kFnNumberAt, kFnNumberSize);
     {
-        QMCommand c;
         header[kFfdAt] = 0;
-        if (c.CmdGetRegParam(1209) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0)
-            header[kFfdAt] = c.GetFieldHexB(5);
+        FnRegParam ffd = FnMark_ReadRegParam(nullptr, KFN_TIMEOUT_FNCMD, 1209);
+        if (ffd.Ok()) header[kFfdAt] = ffd.byte;
     }
     PutLe32(header + kFirstAt, first);
     PutLe32(header + kSecondAt, second);
@@ -139,12 +137,12 @@ void Oism_ExportToUsb(gxUI* ui) {
     while (count != 0 && records < 0xFFFF) {
         unsigned n = 0;
         {
-            QMCommand c;
-            if (c.CmdNotifAutoNext(0) <= 0 || Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) {
+            FnAutoNext current = FnMark_AutoNext(ui, KFN_TIMEOUT_FNCMD, 0);
+            if (!current.Ok()) {
                 failed = true;
                 break;
             }
-            n = c.GetFieldHexW(5);
+            n = current.length;
         }
         record.assign(n + kRecordHead, 0);
         record[0] = 0xC9;
@@ -153,12 +151,10 @@ void Oism_ExportToUsb(gxUI* ui) {
         record[3] = (uint8_t)(n >> 8);
         for (unsigned offset = 0; offset < n && !failed; offset += kPiece) {
             unsigned piece = n - offset < (unsigned)kPiece ? n - offset : (unsigned)kPiece;
-            QMCommand c;
-            if (c.CmdNotifAutoReadData((unsigned short)offset, (unsigned short)piece) <= 0 ||
-                Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0)
+            if (!FnMark_AutoReadData(ui, KFN_TIMEOUT_FNCMD, (unsigned short)offset, (unsigned short)piece,
+                                     record.data() + kRecordHead + offset)
+                     .Ok())
                 failed = true; // a record with a hole is never written
-            else
-                c.GetFieldBin(5, record.data() + kRecordHead + offset, piece);
         }
         if (failed) break;
         if (QMInterface::USBFileAddData(name, record.data(), (unsigned)record.size()) != 0) {
@@ -168,25 +164,24 @@ void Oism_ExportToUsb(gxUI* ui) {
         crc = Oism_Crc32(record.data(), (uint32_t)record.size(), crc);
         records++;
         {
-            QMCommand c;
-            if (c.CmdNotifAutoNext(1) <= 0) {
+            FnAutoNext next = FnMark_AutoNext(nullptr, KFN_TIMEOUT_FNCMD, 1);
+            if (!next.built) {
                 failed = true;
                 break;
             }
-            int r = Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD);
-            if (r == 0x78) break; // no further notification
-            if (r != 0) {
+            if (next.result == 0x78) break; // no further notification
+            if (next.result != 0) {
                 failed = true;
                 break;
             }
         }
         {
-            QMCommand c;
-            if (c.CmdNotifAutoReadStart(0) <= 0 || Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) != 0) {
+            FnAutoStart again = FnMark_AutoReadStart(nullptr, KFN_TIMEOUT_FNCMD, 0);
+            if (!again.Ok()) {
                 failed = true;
                 break;
             }
-            count = c.GetFieldHexW(5);
+            count = again.count;
         }
     }
     static const uint8_t tail[4] = {0, 0, 0, 0};
@@ -203,10 +198,10 @@ void Oism_ExportToUsb(gxUI* ui) {
         std::vector<uint8_t> buffer;
         for (;;) {
             {
-                QMCommand c;
-                if (c.CmdNotifAutoConfirm(0, 0, 0) > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
-                    remaining = c.GetFieldHexW(5);
-                    number = c.GetFieldHexDW(6);
+                FnAutoConfirm next = FnMark_AutoConfirm(ui, KFN_TIMEOUT_FNCMD, 0, 0, 0);
+                if (next.Ok()) {
+                    remaining = next.remaining;
+                    number = next.number;
                 } else if (++tries >= kConfirmTries) {
                     failed = true;
                     break;
@@ -225,8 +220,7 @@ void Oism_ExportToUsb(gxUI* ui) {
             }
             uint16_t sum = Oism_Crc16(buffer.data(), n < 2u ? n : 2u, 0xFFFF);
             if (n > kRecordHead) sum = Oism_Crc16(buffer.data() + kRecordHead, n - kRecordHead, sum);
-            QMCommand c;
-            if (c.CmdNotifAutoConfirm(1, number, sum) > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
+            if (FnMark_AutoConfirm(ui, KFN_TIMEOUT_FNCMD, 1, number, sum).Ok()) {
                 PutLe32(header + kConfirmedAt, number);
                 position += n + kRecordHead;
                 n = buffer[n + 2] | (unsigned)buffer[n + 3] << 8;

@@ -6,6 +6,7 @@
 
 #include "connections.h"
 #include "dialogs.h"
+#include "fn_marking.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "ofd.h"
@@ -24,7 +25,6 @@
 #include "multiline.h"
 #include "widget.h"
 #include "osal.h"
-#include "qmcommand.h"
 
 // Operations nothing in the system calls, kept with the module.
 const char* Okp_AutoUpdateIfRegistered(gxUI* ui);
@@ -58,31 +58,30 @@ const char kDefaultTestHost[] = "okp-test.keys.example.ru";
 FnMsgLink link = {-1, 0, 0, 0, "", 0};
 char resultText[500];
 
-int Run(QMCommand& c, gxUI* ui, int timeoutClass) { return Kfn_Execute(ui, c, timeoutClass); }
-
 const char* SettingOr(const char* name, const char* fallback) {
     const char* v = Settings_GetValue("okp", name);
     return v && *v ? v : fallback;
 }
 
+// The key server's reply handed to the FN: its result, or kStateNotBuilt.
+int TakeReply(const FnMsg* message, int n) {
+    FnMarkAnswer reply = FnMark_KeysTakeReply(nullptr, KFN_TIMEOUT_FNCMD, message->body, n);
+    return reply.built ? reply.result : kStateNotBuilt;
+}
+
 // The state of one request/reply pass: 0 done, 0xA0 again, or the failure.
 int Pass(gxUI* ui) {
-    QMCommand request;
-    if (request.CmdServiceUpdateKeys(3) <= 0) return kStateNotBuilt;
-    int state = Run(request, nullptr, KFN_TIMEOUT_FNCMD);
+    FnKeysRequest request = FnMark_KeysRequest(nullptr, KFN_TIMEOUT_FNCMD);
+    if (!request.built) return kStateNotBuilt;
+    int state = request.result;
     if (state != 0) return state;
-    FnMsg* message = FnMsg_FromCommand(request);
+    FnMsg* message = request.message;
     if (!message) return kStateNoMessage;
     int n = FnMsg_Exchange(ui, message, &link, "Обновление АС ОКП");
-    if (n < 1) {
+    if (n < 1)
         state = kStateNoLink;
-    } else {
-        QMCommand reply;
-        if (reply.CmdServiceUpdateKeys(4, message->body, n) <= 0)
-            state = kStateNotBuilt;
-        else
-            state = Run(reply, nullptr, KFN_TIMEOUT_FNCMD);
-    }
+    else
+        state = TakeReply(message, n);
     FnMsg_Free(message);
     return state;
 }
@@ -103,11 +102,7 @@ void Okp_LoadServerAddress() {
     link.port = 0;
     link.addr = 0;
     char text[129];
-    memset(text, 0, sizeof text);
-    QMCommand c;
-    if (c.CmdServiceUpdateKeys(1) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_NETWORK) == 0 &&
-        c.GetFieldLen(5) >= 2)
-        c.GetFieldBin(5, (unsigned char*)text, 128);
+    Str_Copy(text, FnMark_KeysServer(nullptr, KFN_TIMEOUT_NETWORK).address, sizeof text);
     if (!text[0]) {
         if (Kfn_GetFnKind() & 1)
             Str_Format(text, sizeof text, "tcp://%s:26101", SettingOr("host", kDefaultHost));
@@ -133,13 +128,12 @@ const char* Okp_AutoUpdateKeys(gxUI* ui) {
     if ((Kfn_GetDynStatus() & KFN_DYN_EXCHANGE_BY_FN) || Kfn_IsAutonomous()) return nullptr;
     int due = -1;
     {
-        QMCommand c;
-        if (c.CmdServiceUpdateKeys(0) > 0) {
-            int r = Run(c, nullptr, KFN_TIMEOUT_FNCMD);
-            if (r == 0) {
-                due = c.GetFieldHexB(5);
-            } else if (r != 0x71) {
-                return FR_ErrorText(r);
+        FnKeysStatus status = FnMark_KeysStatus(nullptr, KFN_TIMEOUT_FNCMD);
+        if (status.built) {
+            if (status.result == 0) {
+                due = status.due;
+            } else if (status.result != 0x71) {
+                return FR_ErrorText(status.result);
             }
         }
     }
@@ -148,9 +142,9 @@ const char* Okp_AutoUpdateKeys(gxUI* ui) {
         LocalTime t;
         Sys_GetTime(&t);
         unsigned today = Okp_PackDate(t.year, t.month, t.day);
-        QMCommand c;
-        if (c.CmdServiceUpdateKeys(5) > 0 && Run(c, ui, KFN_TIMEOUT_FNCMD) == 0) {
-            unsigned last = c.GetFieldHexW(5);
+        FnKeysDate keys = FnMark_KeysDate(ui, KFN_TIMEOUT_FNCMD);
+        if (keys.Ok()) {
+            unsigned last = keys.date;
             if (last <= today) difference = today - last;
         }
         due = difference > 60 ? 2 : difference >= 15 ? 1 : 0;
@@ -275,19 +269,19 @@ void Okp_UpdateKeysDialog(gxUI* ui) {
     char line[64];
     do {
         Okp_ShowProgress(ui, form, "Запрос данных для сервера");
-        QMCommand request;
-        if (request.CmdServiceUpdateKeys(3) <= 0) {
+        FnKeysRequest request = FnMark_KeysRequest(nullptr, KFN_TIMEOUT_FNCMD);
+        if (!request.built) {
             state = kStateNotBuilt;
             Okp_ShowProgress(ui, form, "Ошибка сборки команды 0x9E");
             break;
         }
-        state = Run(request, nullptr, KFN_TIMEOUT_FNCMD);
+        state = request.result;
         if (state != 0) {
             Okp_ShowProgress(ui, form, "Ошибка команды 0x9E");
             break;
         }
         Okp_ShowProgress(ui, form, "Данные для сервера получены");
-        FnMsg* message = FnMsg_FromCommand(request);
+        FnMsg* message = request.message;
         if (!message) {
             state = kStateNoMessage;
             break;
@@ -297,9 +291,7 @@ void Okp_UpdateKeysDialog(gxUI* ui) {
             state = kStateNoLink;
             Okp_ShowProgress(ui, form, "Потеряно соединение с сервером");
         } else {
-            QMCommand reply;
-            state = reply.CmdServiceUpdateKeys(4, message->body, n) > 0 ? Run(reply, nullptr, KFN_TIMEOUT_FNCMD)
-                                                                         : kStateNotBuilt;
+            state = TakeReply(message, n);
             passes++;
             Str_Format(line, sizeof line, "Ключей обновлено: %d", passes);
             Okp_ShowProgress(ui, form, line);

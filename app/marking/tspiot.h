@@ -11,8 +11,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fn_marking.h"
+
 class gxUI;
-class QMCommand;
 struct gxEvent;
 struct ne_session_s;
 struct ne_request_s;
@@ -49,8 +50,14 @@ int TSPIOT_compare(const void* a, const void* b);
 uint64_t Tspiot_TickCount();
 int64_t Tspiot_UtcMs(TspiotWork* w);
 int Tspiot_DateBytes(unsigned char out[5]);
-// Kinds: 151 information (0x97), 181 B1 then B5, 182 B6, 178 B2.
-int Tspiot_FnCommand(TspiotWork* w, QMCommand& cmd, int kind, const char* hex);
+// What the last command of Tspiot_FnCommand answered: the register's numbers of
+// the information command, the data of the secure session's commands.
+struct TspiotFnReply {
+    FnRegisterIds ids;
+    FnSecureAnswer secure;
+};
+// Kinds: 151 information (0x97), 181 B1 then B5, 182 B6, 178 B2; reply may be null.
+int Tspiot_FnCommand(TspiotWork* w, int kind, const char* hex, TspiotFnReply* reply);
 char* Tspiot_PublicPath(const char* name, char* out, size_t size);
 char* Tspiot_DataPath(const char* name, char* out, size_t size);
 int Tspiot_StrCompare(const char* a, const char* b);

@@ -728,11 +728,10 @@ int Tspiot_LmSafeInit() { return Tspiot_LmRequest(TSPIOT_LM_SAFE_INIT, 0, 0, nul
 
 int Tspiot_ReadFnIdentity() {
     if (g_work.fnNumber[0]) return 0;
-    QMCommand cmd;
-    if (Tspiot_FnCommand(&g_work, cmd, 151, nullptr) != 0) return -1;
-    char text[64];
-    if (cmd.GetFieldString(9, text, sizeof text) >= 0) Tspiot_StrCopy(g_work.inn, text, sizeof g_work.inn);
-    if (cmd.GetFieldString(11, text, sizeof text) >= 0) Tspiot_StrCopy(g_work.fnNumber, text, sizeof g_work.fnNumber);
+    TspiotFnReply info;
+    if (Tspiot_FnCommand(&g_work, 151, nullptr, &info) != 0) return -1;
+    if (info.ids.hasInn) Tspiot_StrCopy(g_work.inn, info.ids.inn, sizeof g_work.inn);
+    if (info.ids.hasFnNumber) Tspiot_StrCopy(g_work.fnNumber, info.ids.fnNumber, sizeof g_work.fnNumber);
     Tspiot_Format(g_work.trnId, sizeof g_work.trnId, "%s_%s", g_work.fnNumber, kTrnSuffix);
     return g_work.shiftOpen ? 1 : -1;
 }
@@ -966,24 +965,25 @@ int Tspiot_Authenticate() {
     n += Tspiot_PutTlv(data + n, 2120, nullptr, (unsigned)c + 8);
     n += Tspiot_PutTlv(data + n, 46100, nullptr, (unsigned)c + 4);
     n += Tspiot_PutTlv(data + n, 46101, g_work.challenge, (unsigned)c);
-    QMCommand cmd;
+    // The FN's answers taken here are at most this long.
+    const int most = 500;
+    TspiotFnReply b5;
     g_work.containerLen = 0;
-    if (Tspiot_FnCommand(&g_work, cmd, 181, Hex(data, n).c_str()) == 0) {
-        unsigned char reply[500];
-        int len = cmd.GetFieldBin(5, reply, sizeof reply);
-        if (len > 0 && len <= (int)sizeof reply) {
-            rc = Tspiot_AuthRequest(reply, len);
+    if (Tspiot_FnCommand(&g_work, 181, Hex(data, n).c_str(), &b5) == 0) {
+        int len = b5.secure.length;
+        if (len > 0 && len <= most) {
+            rc = Tspiot_AuthRequest(b5.secure.data.data(), len);
             if (rc == 0 && g_respSize > 0 && Tspiot_JsonGetInt(g_resp, "status") == 0)
                 Tspiot_TakeContainer(g_resp, "val");
             if (rc != -1 && g_work.containerLen > 0) {
-                QMCommand b6;
-                if (Tspiot_FnCommand(&g_work, b6, 182, Hex(g_work.container, g_work.containerLen).c_str()) == 0) {
-                    unsigned char r[500];
-                    int rn = b6.GetFieldBin(5, r, sizeof r);
+                TspiotFnReply b6;
+                if (Tspiot_FnCommand(&g_work, 182, Hex(g_work.container, g_work.containerLen).c_str(), &b6) == 0) {
+                    const unsigned char* r = b6.secure.data.data();
+                    int rn = b6.secure.length;
                     bool inside = false;
                     unsigned tag;
                     int tl;
-                    for (int pos = 1; rn <= (int)sizeof r && pos < rn - 1 && NextTlv(r, rn, pos, &tag, &tl);) {
+                    for (int pos = 1; rn <= most && pos < rn - 1 && NextTlv(r, rn, pos, &tag, &tl);) {
                         if (tag == 46101) {
                             pos += 4 + tl;
                         } else if (tag == 46102) {
@@ -1005,8 +1005,7 @@ int Tspiot_Authenticate() {
             }
         }
     }
-    QMCommand b2;
-    Tspiot_FnCommand(&g_work, b2, 178, nullptr);
+    Tspiot_FnCommand(&g_work, 178, nullptr, nullptr);
     // Without an FN session id no later request would be accepted: that is a failure.
     if (rc == 0 && g_work.fnSidLen == 0) rc = -1;
     return rc;
@@ -1069,13 +1068,14 @@ int Tspiot_SecureExchange(int type) {
     n += Tspiot_PutTlv(data + n, 46110, nullptr, 309);
     n += Tspiot_PutTlv(data + n, 46111, g_dkMsg1, 269);
     n += Tspiot_PutTlv(data + n, 46113, g_dkMsg1Sha256, 32);
-    QMCommand b5;
-    if (Tspiot_FnCommand(&g_work, b5, 181, Hex(data, n).c_str()) != 0) return -1;
-    std::vector<unsigned char> reply(5000);
-    int rn = b5.GetFieldBin(5, reply.data(), (uint32_t)reply.size());
-    if (rn <= 0 || rn > (int)reply.size()) return -1;
+    // The FN's answers taken here are at most this long.
+    const int most = 5000;
+    TspiotFnReply b5;
+    if (Tspiot_FnCommand(&g_work, 181, Hex(data, n).c_str(), &b5) != 0) return -1;
+    int rn = b5.secure.length;
+    if (rn <= 0 || rn > most) return -1;
     g_work.containerLen = 0;
-    if (Tspiot_DksExchange(reply.data(), rn) != 0) return -1;
+    if (Tspiot_DksExchange(b5.secure.data.data(), rn) != 0) return -1;
 
     bool ok = g_work.containerLen > 0;
     std::vector<unsigned char> block;
@@ -1083,11 +1083,11 @@ int Tspiot_SecureExchange(int type) {
     bool haveHash = false;
     g_work.rndArLen = 0;
     if (ok) {
-        QMCommand b6;
-        ok = Tspiot_FnCommand(&g_work, b6, 182, Hex(g_work.container, g_work.containerLen).c_str()) == 0;
-        std::vector<unsigned char> r(5000);
-        int m = ok ? b6.GetFieldBin(5, r.data(), (uint32_t)r.size()) : -1;
-        ok = ok && m > 0 && m <= (int)r.size();
+        TspiotFnReply b6;
+        ok = Tspiot_FnCommand(&g_work, 182, Hex(g_work.container, g_work.containerLen).c_str(), &b6) == 0;
+        const std::vector<unsigned char>& r = b6.secure.data;
+        int m = ok ? b6.secure.length : -1;
+        ok = ok && m > 0 && m <= most;
         if (ok) {
             Sys_LogLine("Дамп расшифрованного ответа сервера (размер %d):", m);
             bool inside = false;
@@ -1121,8 +1121,7 @@ int Tspiot_SecureExchange(int type) {
             }
         }
     }
-    QMCommand b2;
-    Tspiot_FnCommand(&g_work, b2, 178, nullptr);
+    Tspiot_FnCommand(&g_work, 178, nullptr, nullptr);
     if (!ok || block.empty() || !haveHash) return -1;
 
     std::vector<unsigned char> msg = block;

@@ -8,6 +8,7 @@
 #include "connections.h"
 #include "decimal.h"
 #include "dialogs.h"
+#include "fn_marking.h"
 #include "gxui.h"
 #include "input.h"
 #include "kfn.h"
@@ -15,7 +16,6 @@
 #include "menu.h"
 #include "message_box.h"
 #include "osal.h"
-#include "qmcommand.h"
 #include "settings.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
@@ -459,9 +459,8 @@ int Tspiot_MenuChecks(gxUI* ui) {
         Ui_ErrorBox(ui, "СМЕНА ДОЛЖНА БЫТЬ ОТКРЫТА!!!");
         return -1;
     }
-    QMCommand cmd;
-    if (cmd.CmdFNGetStatus() > 0 && Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD) == 0 &&
-        (cmd.GetFieldHexB(5) & 0x0F) != 3) {
+    FnPhase fn = FnMark_ReadFnPhase(nullptr, KFN_TIMEOUT_FNCMD);
+    if (fn.Ok() && fn.phase != 3) {
         Ui_ErrorBox(ui, "ФН НЕ ЗАРЕГИСТРИРОВАН ИЛИ ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА");
         return -1;
     }

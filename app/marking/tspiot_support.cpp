@@ -6,7 +6,6 @@
 #include "dialogs.h"
 #include "kfn.h"
 #include "osal.h"
-#include "qmcommand.h"
 #include "settings.h"
 #include "terminal_root.h"
 
@@ -45,40 +44,58 @@ int Tspiot_DateBytes(unsigned char out[5]) {
 }
 
 namespace {
-int RunFn(TspiotWork* w, QMCommand& cmd) {
-    int rc = Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD);
-    w->hardStatus = (unsigned char)cmd.GetHardStatus();
-    w->dynStatus = (unsigned short)cmd.GetDinamicStatus();
-    if (rc == -1) {
+// The module state after a command that was sent: the answer's status bytes and
+// the shift; the command's result.
+int TakeStatus(TspiotWork* w, const FnMarkAnswer& a) {
+    w->hardStatus = (unsigned char)a.hardStatus;
+    w->dynStatus = (unsigned short)a.dynStatus;
+    if (a.result == -1) {
         w->shiftOpen = 0;
         return -1;
     }
     w->shiftOpen = (w->dynStatus & KFN_DYN_SHIFT_OPEN) != 0;
-    return rc;
+    return a.result;
+}
+
+FnSecureAnswer Secure(unsigned char sub, const char* text) {
+    return FnMark_Secure(nullptr, KFN_TIMEOUT_FNCMD, sub, text);
 }
 } // namespace
 
-int Tspiot_FnCommand(TspiotWork* w, QMCommand& cmd, int kind, const char* hex) {
+int Tspiot_FnCommand(TspiotWork* w, int kind, const char* hex, TspiotFnReply* reply) {
     if (!w) return -1;
-    int built = -1;
+    TspiotFnReply unused;
+    TspiotFnReply* r = reply ? reply : &unused;
+    const FnMarkAnswer* sent = nullptr;
     switch (kind) {
-    case 151: built = cmd.CmdGetInfo(); break;
+    case 151:
+        r->ids = FnMark_ReadRegisterIds(nullptr, KFN_TIMEOUT_FNCMD);
+        sent = &r->ids;
+        break;
     case 181: {
-        if (cmd.CmdFNGroupBx(0xB1, "0000") <= 0) break;
-        int rc = RunFn(w, cmd);
+        FnSecureAnswer open = Secure(0xB1, "0000");
+        if (!open.built) break;
+        int rc = TakeStatus(w, open);
         if (rc != 0) return -1;
-        if (cmd.CmdFNGroupBx(0xB5, hex ? hex : "") <= 0) return rc;
-        return RunFn(w, cmd);
+        r->secure = Secure(0xB5, hex ? hex : "");
+        if (!r->secure.built) return rc;
+        return TakeStatus(w, r->secure);
     }
-    case 182: built = cmd.CmdFNGroupBx(0xB6, hex ? hex : ""); break;
-    case 178: built = cmd.CmdFNGroupBx(0xB2, "00"); break;
+    case 182:
+        r->secure = Secure(0xB6, hex ? hex : "");
+        sent = &r->secure;
+        break;
+    case 178:
+        r->secure = Secure(0xB2, "00");
+        sent = &r->secure;
+        break;
     default: break;
     }
-    if (built <= 0) {
+    if (!sent || !sent->built) {
         w->shiftOpen = 0;
         return -1;
     }
-    return RunFn(w, cmd);
+    return TakeStatus(w, *sent);
 }
 
 char* Tspiot_PublicPath(const char* name, char* out, size_t size) {

@@ -12,6 +12,7 @@
 #include "crpt_check.h"
 #include "decimal.h"
 #include "dialogs.h"
+#include "fn_marking.h"
 #include "kfn.h"
 #include "mark_codes.h"
 #include "marking.h"
@@ -202,15 +203,14 @@ int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item) {
         else if (Kfn_GetFwBuild() <= 516)
             tag = 1300;
     }
-    QMCommand c;
-    int built = c.CmdKMTransfer((unsigned short)tag, reinterpret_cast<const unsigned char*>(code.data()),
-                                (uint32_t)code.size(), (unsigned char)Mark_GetIdentLength(code.c_str()), 0,
-                                (unsigned char)kind, (unsigned char)(planned & 0xFF), 0, (unsigned char)(status & 0xFF));
-    if (built <= 0) {
-        Kfn_ShowPrepareError(ui, c, built);
-        return -1;
-    }
-    return Kfn_Execute(ui, c, KFN_TIMEOUT_PRINT) == 0 ? 0 : -1;
+    FnKmTransferRequest request = {(unsigned short)tag,
+                                   code.data(),
+                                   (uint32_t)code.size(),
+                                   (unsigned char)Mark_GetIdentLength(code.c_str()),
+                                   (unsigned char)kind,
+                                   (unsigned char)(planned & 0xFF),
+                                   (unsigned char)(status & 0xFF)};
+    return FnMark_KmTransfer(ui, KFN_TIMEOUT_PRINT, request).Ok() ? 0 : -1;
 }
 
 int OrderMark_AddMarkKey(gxEvent* event, intptr_t form) {
@@ -295,10 +295,7 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
 int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order) {
     int position = 1;
     Oism_StopThread(nullptr);
-    if (OrderMark_Supported()) {
-        QMCommand clean;
-        if (clean.CmdKMClean() > 0) Kfn_Execute(ui, clean, KFN_TIMEOUT_PRINT);
-    }
+    if (OrderMark_Supported()) FnMark_KmClean(ui, KFN_TIMEOUT_PRINT);
     mxml_node_t* goods = Goods(cheque);
     if (receipt->partial)
         for (mxml_node_t* it = OrderStore_FirstChild(goods, "item"); it; it = OrderStore_NextSibling(it, "item")) {

@@ -3,10 +3,12 @@
 // notifications, the faults of the server, the stop during a receive, the online
 // check of one code, the exchange dialog and the export to a USB stick.
 #include "dialogs.h"
+#include "fn_marking.h"
 #include "oism_peer.h"
 #include "oism.h"
 #include "ofd.h"
 #include "message_box.h"
+#include "server_form.h"
 #include "multiline.h"
 #include "text_helpers.h"
 
@@ -360,6 +362,40 @@ TEST_F(Oism, OnlineCheckQuestionsAndAutonomousMode) {
     EXPECT_TRUE(Titled("ВНИМАНИЕ").empty());
 }
 
+TEST_F(Oism, OnlineCheckThroughTheFnsOwnLink) {
+    // The FN asks the OISM itself: the notification's answer is the check result,
+    // no server of the program's is asked.
+    ASSERT_TRUE(Set("dyn_extra", std::to_string(KFN_DYN_EXCHANGE_BY_FN)));
+    ASSERT_EQ(0, Kfn_StartupChecks(nullptr));
+    ASSERT_TRUE(Set("km_check_result", "3"));
+    const char code[] = "0104601234567893215abcde\x1d" "91EE07\x1d" "92testtesttest";
+    struct {
+        unsigned oism;
+        const char* question;
+    } cases[] = {
+        {0x0F, nullptr},
+        {0x07, "РЕЗУЛЬТАТ ПРОВЕРКИ МАРКИ ДЛЯ ПОЗИЦИИ 'МОЛОКО' ОТРИЦАТЕЛЬНЫЙ.\n\nОСТАВИТЬ В ЧЕКЕ?"},
+    };
+    answer = [](const Box& b) { return (b.flags & MB_YES_NO) ? 1 : ((b.flags & 0x04) ? 0 : 1); };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Set("km_oism_result", std::to_string(c.oism)));
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        size_t from = WireSize();
+        EXPECT_EQ((int)c.oism, Oism_CheckMarkCode(Ui(), code, 1, 0, "1", "0", "МОЛОКО", 2, 1)) << c.oism;
+        EXPECT_EQ((std::vector<int>{0x20, 0x26, 0x24, 0x22}), Sent(from)) << c.oism;
+        std::vector<Box> asked = Titled("ВНИМАНИЕ");
+        if (c.question) {
+            ASSERT_EQ(1u, asked.size());
+            EXPECT_EQ(c.question, asked[0].text);
+        } else {
+            EXPECT_TRUE(asked.empty());
+        }
+    }
+}
+
 // ---------------------------------------------------------------- dialogs
 
 class OismDialog : public Oism {
@@ -438,6 +474,21 @@ TEST_F(OismDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {
     EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), 0x2D));
     EXPECT_EQ(1u, Count());
     EXPECT_EQ(0u, Oism_GetThread());
+}
+
+TEST_F(OismDialog, ServerParametersOfTheFnFillTheForm) {
+    ASSERT_TRUE(Set("ofd.1", "8080|30|5|7|10.0.0.1"));
+    FnOismServer read = FnMark_OismServer(nullptr, KFN_TIMEOUT_FNCMD);
+    ASSERT_TRUE(read.Ok());
+    gxForm* form = Ui_LoadDialog(Ui(), "common_dlg_oism_param.xml");
+    ASSERT_NE(nullptr, form);
+    EXPECT_EQ(5, ServerForm_Fill(form, &read.params, nullptr));
+    const struct {
+        const char* input;
+        const char* value;
+    } inputs[] = {{"addr", "10.0.0.1"}, {"port", "8080"}, {"period", "30"}, {"recv", "5"}, {"send", "7"}};
+    for (const auto& i : inputs) EXPECT_STREQ(i.value, Ui_InputText(form, i.input)) << i.input;
+    delete form;
 }
 
 TEST_F(OismDialog, InfoKeepsTheNewestLinesThatFit) {

@@ -428,6 +428,20 @@ TEST_F(Tsp, FlippedBitInTheAnswerFailsTheHashCheck) {
     Tspiot_CloseSession();
 }
 
+TEST_F(Tsp, IdentityFromTheControllerInformation) {
+    ASSERT_TRUE(Set("inn", "001234567890"));
+    Tspiot_Reset();
+    size_t from = WireSize();
+    EXPECT_EQ(1, Tspiot_ReadFnIdentity()); // the shift is open
+    EXPECT_EQ((std::vector<int>{0x97}), Sent(from));
+    EXPECT_STREQ("001234567890", Tspiot_Work()->inn);
+    EXPECT_STREQ(kFn, Tspiot_Work()->fnNumber);
+    // Held: nothing is asked again.
+    from = WireSize();
+    EXPECT_EQ(0, Tspiot_ReadFnIdentity());
+    EXPECT_TRUE(Sent(from).empty());
+}
+
 TEST_F(Tsp, ClosedShiftRefusesRegistration) {
     ASSERT_TRUE(Set("shift_open", "0"));
     Tspiot_Reset(); // the identity is read again, with the shift's state
