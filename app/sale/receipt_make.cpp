@@ -100,7 +100,7 @@ void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
 }
 
 void WriteOpening(mxml_node_t* cheque, const ReceiptState* r, const struct tm& t, int taxSystem) {
-    mxmlElementSetAttr(cheque, "type", r->kind == 0 ? "sale" : r->kind == 2 ? "reverse" : "unknown");
+    mxmlElementSetAttr(cheque, "type", ReceiptKind_ChequeType(r->kind));
     SetNumber(cheque, "num", r->num);
     SetNumber(cheque, "doc", r->doc);
     SetNumber(cheque, "shift", r->shift);
@@ -299,7 +299,7 @@ bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t*
 // Buyer contacts (of the order for a sale, of the source for a return) and the
 // tax system: the tax-system number, or -1 when the operator stopped.
 int TakeBuyerAndTaxSystem(gxUI* ui, const ReceiptRequest& q, ReceiptState* r) {
-    mxml_node_t* buyer = r->kind == 0 ? q.order : q.source;
+    mxml_node_t* buyer = r->kind == RECEIPT_SALE ? q.order : q.source;
     if (const char* phone = Xml_Attr(buyer, "phone")) Str_Copy(r->phone, phone, sizeof r->phone);
     Utf8Field(buyer, "email", r->email, sizeof r->email);
     Utf8Field(buyer, "address", r->address, sizeof r->address);
@@ -317,9 +317,9 @@ int TakeBuyerAndTaxSystem(gxUI* ui, const ReceiptRequest& q, ReceiptState* r) {
 
 // The note of the kind being prepared; false for a kind the road does not make.
 bool AnnounceKind(gxUI* ui, const ReceiptState* r) {
-    if (r->kind == 0)
+    if (r->kind == RECEIPT_SALE)
         Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПОДГОТОВКА ОПЕРАЦИИ ПРОДАЖИ", MB_DRAW_ONLY);
-    else if (r->kind == 2)
+    else if (r->kind == RECEIPT_RETURN)
         Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПОДГОТОВКА ОПЕРАЦИИ ВОЗВРАТА", MB_DRAW_ONLY);
     else {
         Ui_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ!", MB_OK | MB_ALARM);
@@ -338,7 +338,7 @@ bool PrepareController(gxUI* ui, ReceiptState* r, int printMode, mxml_node_t* ch
         if (c.CmdGetCurCounters() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0 && c.GetFieldLen(5) == 4)
             r->num = (uint16_t)(c.GetFieldHexW(5) + 1);
     }
-    return Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) == 0;
+    return Egais_RegisterCheque(ui, r->kind != RECEIPT_SALE, r->orderFile, r->num, r->shift, cheque) == 0;
 }
 
 // Opens the receipt in the controller with its tags, the operator's comment on
@@ -397,7 +397,7 @@ ReceiptEnd RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mx
     if (result != 0) return ReceiptEnd::NotClosed;
     if (!mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST))
         mxmlNewElement(cheque, "payments");
-    return r->kind == 0 ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
+    return r->kind == RECEIPT_SALE ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
 }
 
 // A receipt that failed once opened: cancelled in the controller when a
@@ -418,7 +418,7 @@ void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, ReceiptEnd 
         if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
         EventLog_Cancel(r);
     }
-    if (r->kind == 0) {
+    if (r->kind == RECEIPT_SALE) {
         Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
         Egais_FinishCheque(1);
     }
