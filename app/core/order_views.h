@@ -170,6 +170,7 @@ struct OrderDoc {
 
     // "reverse" for a return order from the back office.
     const char* Type() const { return Get("type"); }
+    bool IsReturn() const;
     const char* State() const { return Get("state"); }
     const char* ListId() const { return Get("list_id"); }
     const char* NoFiscal() const { return Get("nofiscal"); }
