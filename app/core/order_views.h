@@ -2,11 +2,10 @@
 // into it. Each view holds only the mxml node it looks at: nothing is copied, a
 // write through mxml shows in the next read, and the node stays its owner's. A
 // text comes back as the file holds it (UTF-8 in a loaded order) or null when the
-// attribute is absent; a number is the text's leading integer (atoi), 0 when
-// absent. Meanings that differ from one reader to another (which quantity counts,
-// when a flag is set) stay with the reader: the views only name the attributes.
-// The order and the cheque sit below the orders, the sale and the fiscal floors
-// alike, so the views stand on the ground.
+// attribute or the node is absent. Meanings that differ from one reader to
+// another (which quantity counts, when a flag is set) stay with the reader: the
+// views name the attributes and little more. The orders, the sale and the fiscal
+// floors all read these trees, so the views stand on the ground.
 #pragma once
 
 #include <mxml.h>
@@ -30,6 +29,8 @@ struct OrderLine {
     explicit OrderLine(mxml_node_t* n) : node(n) {}
     explicit operator bool() const { return node != nullptr; }
 
+    // Any attribute by its name, for the readers that take the name from
+    // elsewhere (the settings' row templates).
     const char* Get(const char* name) const { return Xml_Attr(node, name); }
 
     const char* Name() const { return Get("name"); }
@@ -174,6 +175,7 @@ struct OrderDoc {
     const char* State() const { return Get("state"); }
     const char* ListId() const { return Get("list_id"); }
     const char* NoFiscal() const { return Get("nofiscal"); }
+    // The flag's leading integer (atoi), 0 when absent.
     int NoFiscalNumber() const {
         const char* v = NoFiscal();
         return v ? atoi(v) : 0;
