@@ -177,8 +177,8 @@ int WriteLine(int fd, Line& line) {
 
 const char* SaleEvent(const ReceiptState* receipt) {
     if (!receipt) return nullptr;
-    if (receipt->kind == 0) return "sale";
-    if (receipt->kind == 2) return "reverse";
+    if (receipt->kind == RECEIPT_SALE) return "sale";
+    if (receipt->kind == RECEIPT_RETURN) return "reverse";
     return nullptr;
 }
 

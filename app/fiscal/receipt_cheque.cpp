@@ -5,6 +5,7 @@
 #include "decimal.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "pay_tables.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
@@ -22,10 +23,7 @@ namespace {
 typedef char Sum[40];
 
 
-bool On(mxml_node_t* e, const char* name) {
-    const char* v = Xml_Attr(e, name);
-    return v && atoi(v) != 0;
-}
+bool On(const char* v) { return v && atoi(v) != 0; }
 
 // a x b rounded to two decimals.
 void MulRound(const char* a, const char* b, Sum out) {
@@ -83,11 +81,10 @@ const char kNoMemPrepay[] = "ОШИБКА ЗАПИСИ %i ПОЗИЦИИ ФИС�
 
 // Price, quantity and sum of an order item; false when the price is missing or
 // too long (the caller's message).
-bool ItemSums(mxml_node_t* item, Sum price, Sum quantity, Sum sum) {
-    const char* p = Xml_Attr(item, "price");
+bool ItemSums(OrderLine item, Sum price, Sum quantity, Sum sum) {
+    const char* p = item.Price();
     if (!p || !p[0] || strlen(p) > 13) return false;
-    const char* q = Xml_Attr(item, "editquantity");
-    if (!q) q = Xml_Attr(item, "quantity");
+    const char* q = item.KeptQuantity();
     if (!q || !q[0]) q = "1";
     if (strlen(q) >= sizeof(Sum)) return false;
     Str_Copy(price, p, sizeof(Sum));
@@ -97,23 +94,23 @@ bool ItemSums(mxml_node_t* item, Sum price, Sum quantity, Sum sum) {
     return true;
 }
 
-bool Takes(mxml_node_t* item) { return !On(item, "nofiscal") && !On(item, "no_down_price"); }
+bool Takes(OrderLine item) { return !On(item.NoFiscal()) && !On(item.NoDownPrice()); }
 
 // What goods and services lines share: a withdrawn item is skipped (1), the sums
 // are taken and counted into the totals, and the line's element is made under
 // the group when there is one (*line, else null). -1 after the message.
-int StartLine(gxUI* ui, mxml_node_t* item, mxml_node_t* group, char* total, char* noDiscount, int position,
+int StartLine(gxUI* ui, OrderLine item, mxml_node_t* group, char* total, char* noDiscount, int position,
               const char* noPrice, const char* noMemory, Sum price, Sum quantity, Sum sum, mxml_node_t** line) {
     *line = nullptr;
-    const char* eq = Xml_Attr(item, "editquantity");
+    const char* eq = item.EditQuantity();
     if (eq && Dec_IsZero(eq) && eq[0]) return 1;
     if (!ItemSums(item, price, quantity, sum)) {
         Error(ui, noPrice, position);
         return -1;
     }
-    if (!On(item, "nofiscal")) {
+    if (!On(item.NoFiscal())) {
         AddTo(total, sum);
-        if (On(item, "no_down_price")) AddTo(noDiscount, sum);
+        if (On(item.NoDownPrice())) AddTo(noDiscount, sum);
     }
     if (!group) return 0;
     *line = mxmlNewElement(group, "item");
@@ -138,7 +135,7 @@ int Receipt_ChequeAddGood(gxUI* ui, mxml_node_t* item, mxml_node_t* goods, char*
                           int position) {
     Sum price, quantity, sum;
     mxml_node_t* e;
-    int r = StartLine(ui, item, goods, goodsTotal, noDiscount, position, kNoPriceGood, kNoMemGood, price, quantity,
+    int r = StartLine(ui, OrderLine(item), goods, goodsTotal, noDiscount, position, kNoPriceGood, kNoMemGood, price, quantity,
                       sum, &e);
     if (r != 0 || !e) return r < 0 ? -1 : 0;
     for (const char* n : {"excise", "nofiscal", "name", "article"}) Copy(e, item, n);
@@ -148,18 +145,19 @@ int Receipt_ChequeAddGood(gxUI* ui, mxml_node_t* item, mxml_node_t* goods, char*
     for (const char* n : {"tax", "depname", "dep", "id", "barcode", "tag", "comment", "calcmethod", "calcobject",
                           "agent"})
         Copy(e, item, n);
-    const char* km = Xml_Attr(item, "markcode");
+    OrderLine line(item);
+    const char* km = line.MarkCode();
     if (km)
         mxmlElementSetAttr(e, "markcode", km);
-    else if ((km = Xml_Attr(item, "markcodex")))
+    else if ((km = line.MarkCodeHex()))
         mxmlElementSetAttr(e, "markcodex", km);
     for (const char* n : {"mark", "marktype", "statuskm", "planstatuskm", "lotsize"}) Copy(e, item, n);
-    const char* unit = Xml_Attr(item, "unit");
+    const char* unit = line.Unit();
     mxmlElementSetAttr(e, "unit", unit ? unit : u8"\u0448\u0442."); // "шт." in the UTF-8 tree, whatever the source charset
-    const char* t126 = Xml_Attr(item, "tags126x");
-    const char* warn = Xml_Attr(item, "kmwarn");
+    const char* t126 = line.Tags126x();
+    const char* warn = line.KmWarn();
     if (km && t126 && t126[0] && (!warn || !warn[0] || atoi(warn) == 0)) mxmlElementSetAttr(e, "tags126x", t126);
-    if (Xml_Attr(item, "utm")) {
+    if (line.Utm()) {
         Copy(e, item, "utm");
         Copy(e, item, "volume");
     }
@@ -171,7 +169,7 @@ int Receipt_ChequeAddService(gxUI* ui, mxml_node_t* item, mxml_node_t* services,
                              char* noDiscount, int position) {
     Sum price, quantity, sum;
     mxml_node_t* e;
-    int r = StartLine(ui, item, services, servicesTotal, noDiscount, position, kNoPriceService, kNoMemService, price,
+    int r = StartLine(ui, OrderLine(item), services, servicesTotal, noDiscount, position, kNoPriceService, kNoMemService, price,
                       quantity, sum, &e);
     if (r != 0 || !e) return r < 0 ? -1 : 0;
     for (const char* n : {"nofiscal", "name", "article"}) Copy(e, item, n);
@@ -188,14 +186,15 @@ void Receipt_BonusByPrice(mxml_node_t* group, char* target, char* rest, char* us
     if (!group) return;
     for (mxml_node_t* it = mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it;
          it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        if (!Takes(it)) continue;
-        const char* pa = Xml_Attr(it, "price");
-        const char* qa = Xml_Attr(it, "quantity");
+        OrderLine line(it);
+        if (!Takes(line)) continue;
+        const char* pa = line.Price();
+        const char* qa = line.Quantity();
         if (!pa || !qa || Dec_IsZero(qa) || Dec_IsZero(pa) || Dec_IsZero(rest)) continue;
         Sum p, q, n, s, nn;
         Str_Copy(p, pa, sizeof p);
         Str_Copy(q, qa, sizeof q);
-        const char* cost = Xml_Attr(it, "cost");
+        const char* cost = line.Cost();
         if (Dec_BonusPrice(p, cost ? cost : p, "100", target, rest, n) < 0) continue;
         Dec_Round(n, 2);
         MulRound(p, q, s);
@@ -218,8 +217,8 @@ void Receipt_BonusByPrice(mxml_node_t* group, char* target, char* rest, char* us
                     SubFrom(target, nn);
                 AddTo(used, gap);
                 if (Dec_Compare(n, p) < 0) {
-                    if (!Xml_Attr(it, "cost")) mxmlElementSetAttr(it, "cost", p);
-                    SetDiscount(it, Xml_Attr(it, "cost"), n, nn);
+                    if (!line.Cost()) mxmlElementSetAttr(it, "cost", p);
+                    SetDiscount(it, line.Cost(), n, nn);
                 }
                 break;
             }
@@ -232,10 +231,11 @@ int Receipt_BonusByCost(mxml_node_t* group, char* target, char* used) {
     if (!group) return 0;
     for (mxml_node_t* it = mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it;
          it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        if (!Takes(it)) continue;
-        const char* cost = Xml_Attr(it, "cost");
-        const char* pa = Xml_Attr(it, "price");
-        const char* qa = Xml_Attr(it, "quantity");
+        OrderLine line(it);
+        if (!Takes(line)) continue;
+        const char* cost = line.Cost();
+        const char* pa = line.Price();
+        const char* qa = line.Quantity();
         if (!cost || !pa || !qa || Dec_IsZero(qa) || Dec_IsZero(cost)) continue;
         Sum p, q, c, disc, n;
         Str_Copy(p, pa, sizeof p);
@@ -262,10 +262,11 @@ int Receipt_BonusSplitItem(mxml_node_t* group, char* target, char* used) {
     if (!group) return 0;
     for (mxml_node_t* it = mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST); it;
          it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        if (!Takes(it)) continue;
-        const char* cost = Xml_Attr(it, "cost");
-        const char* pa = Xml_Attr(it, "price");
-        const char* qa = Xml_Attr(it, "quantity");
+        OrderLine line(it);
+        if (!Takes(line)) continue;
+        const char* cost = line.Cost();
+        const char* pa = line.Price();
+        const char* qa = line.Quantity();
         if (!cost || !pa || !qa || Dec_IsZero(qa) || Dec_IsZero(cost)) continue;
         Sum p, q, c, disc, n, k;
         Str_Copy(p, pa, sizeof p);
@@ -305,12 +306,13 @@ int Receipt_BonusSplitItem(mxml_node_t* group, char* target, char* used) {
 
 int Receipt_ChequeAddBonus(gxUI* ui, mxml_node_t* payment, mxml_node_t* goods, mxml_node_t* services,
                            mxml_node_t* payments, char* discountable, char* bonusUsed, int position) {
-    const char* amount = Xml_Attr(payment, "amount");
+    PaymentLine pay(payment);
+    const char* amount = pay.Amount();
     if (!amount || !amount[0] || strlen(amount) >= 15) {
         Error(ui, kBadAmount, position);
         return -1;
     }
-    if (const char* summa = Xml_Attr(payment, "summa")) {
+    if (const char* summa = pay.Summa()) {
         if (!payments || Dec_IsZero(summa)) return 0;
         mxml_node_t* e = mxmlNewElement(payments, "item");
         if (!e) {
@@ -359,9 +361,10 @@ int Receipt_ChequeAddBonus(gxUI* ui, mxml_node_t* payment, mxml_node_t* goods, m
 
 int Receipt_ChequeAddPrepayment(gxUI* ui, mxml_node_t* payment, mxml_node_t* payments, char* topay, char* prepaid,
                                 int position) {
-    const char* type = Xml_Attr(payment, "type");
-    if (Dec_IsZero(topay) || !type || atoi(type) < 0) return 0;
-    const char* amount = Xml_Attr(payment, "amount");
+    PaymentLine pay(payment);
+    const char* type = pay.Type();
+    if (Dec_IsZero(topay) || !pay.IsTender()) return 0;
+    const char* amount = pay.Amount();
     if (!amount || !amount[0] || strlen(amount) >= 15) {
         Error(ui, kBadAmount, position);
         return -1;
@@ -377,7 +380,7 @@ int Receipt_ChequeAddPrepayment(gxUI* ui, mxml_node_t* payment, mxml_node_t* pay
             Error(ui, kNoMemPrepay, position);
             return -1;
         }
-        if (Xml_Attr(payment, "name")) {
+        if (pay.Name()) {
             Copy(e, payment, "name");
         } else {
             QMCommand c;
@@ -452,8 +455,7 @@ int Receipt_BuildCheque(gxUI* ui, mxml_node_t* source, mxml_node_t* cheque, char
              it && result == 0 && !Dec_IsZero(pay);
              it = mxmlFindElement(it, payments, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
             position++;
-            const char* type = Xml_Attr(it, "type");
-            if (!type || atoi(type) >= 0) continue;
+            if (!PaymentLine(it).IsBonus()) continue;
             char d[RECEIPT_SUM_SIZE];
             Str_Copy(d, pay, sizeof d);
             SubFrom(d, noDiscount);
@@ -484,8 +486,8 @@ int Receipt_BuildCheque(gxUI* ui, mxml_node_t* source, mxml_node_t* cheque, char
 }
 
 int Receipt_PrintFnDoc(gxUI* ui, mxml_node_t* cheque) {
-    const char* fd = Xml_Attr(cheque, "fd");
-    const char* fn = Xml_Attr(cheque, "fn");
+    const char* fd = OrderCheque(cheque).Fd();
+    const char* fn = OrderCheque(cheque).Fn();
     const char* current = Kfn_GetFnNumber();
     if (!fd || !fd[0] || !fn || !fn[0] || !current || strcmp(fn, current) != 0) return 0;
     QMCommand c;

@@ -8,6 +8,7 @@
 #include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "receipt_cheque.h"
 #include "settings.h"
 #include "shared_services.h"
@@ -50,9 +51,9 @@ template <class F> void EachItem(mxml_node_t* group, F f) {
         if (!f(it)) return;
 }
 
-// An attribute (UTF-8) as CP1251, cut to max characters; empty when absent.
-void Cp1251(mxml_node_t* e, const char* name, char* out, size_t size, size_t max) {
-    Str_Copy(out, Xml_ToCp1251(Xml_Attr(e, name), max).c_str(), size);
+// An attribute's text (UTF-8) as CP1251, cut to max characters; empty when absent.
+void Cp1251(const char* utf8, char* out, size_t size, size_t max) {
+    Str_Copy(out, Xml_ToCp1251(utf8, max).c_str(), size);
 }
 
 // label, then spaces so that label and value end in the last column.
@@ -76,7 +77,7 @@ void BigLine(PrintBuf* b, const char* label, const char* value, const char* mode
 // A group comment with its markup, as one block.
 void Comment(PrintBuf* b, mxml_node_t* group, int fd) {
     char text[512];
-    Cp1251(group, "comment", text, sizeof text, sizeof text - 1);
+    Cp1251(Xml_Attr(group, "comment"), text, sizeof text, sizeof text - 1);
     if (!Xml_Attr(group, "comment")) return;
     PrintBuf_Clear(b);
     PrintBuf_Append(b, text);
@@ -85,10 +86,10 @@ void Comment(PrintBuf* b, mxml_node_t* group, int fd) {
     Flush(b, fd);
 }
 
-int ItemLine(gxUI* ui, PrintBuf* b, mxml_node_t* item, int fd, int position, bool goods) {
-    const char* quantity = Xml_Attr(item, "quantity");
-    const char* price = Xml_Attr(item, "price");
-    if (const char* cost = Xml_Attr(item, "cost")) price = cost;
+int ItemLine(gxUI* ui, PrintBuf* b, OrderLine item, int fd, int position, bool goods) {
+    const char* quantity = item.Quantity();
+    const char* price = item.Price();
+    if (const char* cost = item.Cost()) price = cost;
     if (!price || strlen(price) > 13 || !quantity) {
         char text[160];
         Str_Format(text, sizeof text,
@@ -102,8 +103,8 @@ int ItemLine(gxUI* ui, PrintBuf* b, mxml_node_t* item, int fd, int position, boo
     if (Dec_Mul(price, quantity, amount) < 0) Str_Copy(amount, "0", sizeof amount);
     Dec_Round(amount, 2);
     char name[260];
-    Cp1251(item, "name", name, sizeof name, 128);
-    if (!Xml_Attr(item, "name")) Str_Copy(name, goods ? "<ТОВАР БЕЗ НАЗВАНИЯ>" : "<СЕРВИС БЕЗ НАЗВАНИЯ>", sizeof name);
+    Cp1251(item.Name(), name, sizeof name, 128);
+    if (!item.Name()) Str_Copy(name, goods ? "<ТОВАР БЕЗ НАЗВАНИЯ>" : "<СЕРВИС БЕЗ НАЗВАНИЯ>", sizeof name);
     PrintBuf_Clear(b);
     PrintBuf_Append(b, "\n");
     PrintBuf_Append(b, name);
@@ -115,14 +116,12 @@ int ItemLine(gxUI* ui, PrintBuf* b, mxml_node_t* item, int fd, int position, boo
     return Flush(b, fd);
 }
 
-int PayLine(PrintBuf* b, mxml_node_t* payment, int fd, bool bonus) {
-    const char* type = Xml_Attr(payment, "type");
-    if (!type) return 0;
-    if (bonus != (atoi(type) < 0)) return 0;
+int PayLine(PrintBuf* b, PaymentLine payment, int fd, bool bonus) {
+    if (bonus ? !payment.IsBonus() : !payment.IsTender()) return 0;
     char name[260];
-    Cp1251(payment, "name", name, sizeof name, 128);
-    if (!Xml_Attr(payment, "name")) Str_Copy(name, bonus ? "<БОНУС БЕЗ НАЗВАНИЯ>" : "<ПЛАТЕЖ БЕЗ НАЗВАНИЯ>", sizeof name);
-    const char* summa = Xml_Attr(payment, "summa");
+    Cp1251(payment.Name(), name, sizeof name, 128);
+    if (!payment.Name()) Str_Copy(name, bonus ? "<БОНУС БЕЗ НАЗВАНИЯ>" : "<ПЛАТЕЖ БЕЗ НАЗВАНИЯ>", sizeof name);
+    const char* summa = payment.Summa();
     PrintBuf_Clear(b);
     PrintBuf_Append(b, "\n");
     PrintBuf_Append(b, name);
@@ -136,8 +135,8 @@ int PayLine(PrintBuf* b, mxml_node_t* payment, int fd, bool bonus) {
     return 0;
 }
 
-void Header(PrintBuf* b, mxml_node_t* order, mxml_node_t* cheque) {
-    const char *fn = Xml_Attr(cheque, "fn"), *fd = Xml_Attr(cheque, "fd"), *fdt = Xml_Attr(cheque, "fdt"), *fp = Xml_Attr(cheque, "fp");
+void Header(PrintBuf* b, OrderDoc order, OrderCheque cheque) {
+    const char *fn = cheque.Fn(), *fd = cheque.Fd(), *fdt = cheque.Fdt(), *fp = cheque.Fp();
     PrintBuf_Clear(b);
     if (fn && fd && fdt && fp) {
         PrintBuf_Append(b, "ФИСКАЛЬНЫЙ ДОКУМЕНТ\n");
@@ -155,8 +154,8 @@ void Header(PrintBuf* b, mxml_node_t* order, mxml_node_t* cheque) {
         PrintBuf_AppendRepeat(b, '-', kWidth);
         PrintBuf_Append(b, "\n");
     }
-    const char* client = Xml_Attr(order, "client");
-    const char* hide = Xml_Attr(order, "client_hide");
+    const char* client = order.Client();
+    const char* hide = order.ClientHide();
     if (hide && !strcmp(hide, "1")) client = Settings_GetValue("shift/orderparams", "client");
     if (client && client[0]) {
         char text[256] = "";
@@ -166,9 +165,9 @@ void Header(PrintBuf* b, mxml_node_t* order, mxml_node_t* cheque) {
         PrintBuf_Append(b, text);
         PrintBuf_Append(b, "\n");
     }
-    if (Xml_Attr(order, "order_num")) {
+    if (order.OrderNum()) {
         char num[128];
-        Cp1251(order, "order_num", num, sizeof num, sizeof num - 1);
+        Cp1251(order.OrderNum(), num, sizeof num, sizeof num - 1);
         PrintBuf_AppendN(b, "\x1b!0", 3);
         PrintBuf_Append(b, num);
         PrintBuf_AppendN(b, "\x1b!\0", 3);
@@ -182,7 +181,7 @@ void SetUtf8(mxml_node_t* e, const char* name, const char* cp1251) {
 }
 
 void Stamp(mxml_node_t* cheque, const ReceiptState* r) {
-    mxmlElementSetAttr(cheque, "type", r->kind == 0 ? "sale" : r->kind == 2 ? "reverse" : "unknown");
+    mxmlElementSetAttr(cheque, "type", ReceiptKind_ChequeType(r->kind));
     char text[32];
     Str_Format(text, sizeof text, "%u", (unsigned)r->shift);
     mxmlElementSetAttr(cheque, "shift", text);
@@ -209,7 +208,7 @@ void Stamp(mxml_node_t* cheque, const ReceiptState* r) {
 
 int Write(gxUI* ui, PrintBuf* b, const ReceiptState* r, mxml_node_t* order, mxml_node_t* cheque, int fd) {
     if (order) {
-        Header(b, order, cheque);
+        Header(b, OrderDoc(order), OrderCheque(cheque));
         Flush(b, fd);
     }
     if (!r || r->printmode != 1) {
@@ -223,22 +222,24 @@ int Write(gxUI* ui, PrintBuf* b, const ReceiptState* r, mxml_node_t* order, mxml
             EachItem(Child(cheque, g.name), [&](mxml_node_t* it) {
                 if (position == 0) Comment(b, own, fd);
                 position++;
-                failed = ItemLine(ui, b, it, fd, position, g.goods);
+                failed = ItemLine(ui, b, OrderLine(it), fd, position, g.goods);
                 return failed == 0;
             });
             if (failed) return -1;
         }
     }
     char total[40];
-    Str_Copy(total, r ? r->total : (Xml_Attr(cheque, "total", "")), sizeof total);
+    const char* chequeTotal = OrderCheque(cheque).Total();
+    Str_Copy(total, r ? r->total : (chequeTotal ? chequeTotal : ""), sizeof total);
     PrintBuf_Clear(b);
-    if (r || Xml_Attr(cheque, "total")) BigLine(b, "СУММА:", total, "\x10");
+    if (r || chequeTotal) BigLine(b, "СУММА:", total, "\x10");
     Flush(b, fd);
     mxml_node_t* payments = Child(cheque, "payments");
     EachItem(payments, [&](mxml_node_t* it) { return Receipt_CopyBonusLine(ui, b, it, fd) == 0; });
     char topay[40];
-    Str_Copy(topay, r ? r->topay : (Xml_Attr(cheque, "totalpay", "")), sizeof topay);
-    if (r || Xml_Attr(cheque, "totalpay")) {
+    const char* chequeTopay = OrderCheque(cheque).TotalPay();
+    Str_Copy(topay, r ? r->topay : (chequeTopay ? chequeTopay : ""), sizeof topay);
+    if (r || chequeTopay) {
         PrintBuf_Clear(b);
         BigLine(b, "ИТОГО:", topay, "\x10");
         Flush(b, fd);
@@ -251,17 +252,19 @@ int Write(gxUI* ui, PrintBuf* b, const ReceiptState* r, mxml_node_t* order, mxml
 } // namespace
 
 int Receipt_CopyGoodsLine(gxUI* ui, PrintBuf* buf, mxml_node_t* item, int fd, int position) {
-    return ItemLine(ui, buf, item, fd, position, true);
+    return ItemLine(ui, buf, OrderLine(item), fd, position, true);
 }
 
 int Receipt_CopyServiceLine(gxUI* ui, PrintBuf* buf, mxml_node_t* item, int fd, int position) {
-    return ItemLine(ui, buf, item, fd, position, false);
+    return ItemLine(ui, buf, OrderLine(item), fd, position, false);
 }
 
-int Receipt_CopyBonusLine(gxUI*, PrintBuf* buf, mxml_node_t* payment, int fd) { return PayLine(buf, payment, fd, true); }
+int Receipt_CopyBonusLine(gxUI*, PrintBuf* buf, mxml_node_t* payment, int fd) {
+    return PayLine(buf, PaymentLine(payment), fd, true);
+}
 
 int Receipt_CopyPaymentLine(gxUI*, PrintBuf* buf, mxml_node_t* payment, int fd) {
-    return PayLine(buf, payment, fd, false);
+    return PayLine(buf, PaymentLine(payment), fd, false);
 }
 
 int Receipt_PrintCopy(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t* cheque) {
@@ -290,22 +293,24 @@ int Receipt_PrintCopy(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_
 mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind) {
     if (!element || !item) return nullptr;
     mxml_node_t* group = Child(element, kind == 0 ? "goods" : "services");
-    const char* name = Xml_Attr(item, "name");
-    const char* price = Xml_Attr(item, "price");
+    OrderLine wanted(item);
+    const char* name = wanted.Name();
+    const char* price = wanted.Price();
     if (!group || !name || !price) return nullptr;
-    const char* mark = Xml_Attr(item, "markcode");
-    const char* id = Xml_Attr(item, "id");
-    const char* article = Xml_Attr(item, "article");
-    const char* cost = Xml_Attr(item, "cost");
+    const char* mark = wanted.MarkCode();
+    const char* id = wanted.Id();
+    const char* article = wanted.Article();
+    const char* cost = wanted.Cost();
     auto same = [](const char* a, const char* b) { return (!a && !b) || (a && b && !strcmp(a, b)); };
     mxml_node_t* found = nullptr;
     EachItem(group, [&](mxml_node_t* it) {
-        const char* m = Xml_Attr(it, "markcode");
+        OrderLine line(it);
+        const char* m = line.MarkCode();
         if (mark && mark[0] && m && strcmp(m, mark) != 0) return true;
-        if (!same(id, Xml_Attr(it, "id")) || !same(article, Xml_Attr(it, "article"))) return true;
-        const char* n = Xml_Attr(it, "name");
+        if (!same(id, line.Id()) || !same(article, line.Article())) return true;
+        const char* n = line.Name();
         if (!n || strcmp(n, name) != 0) return true;
-        const char* p = Xml_Attr(it, "price");
+        const char* p = line.Price();
         if (!p) return true;
         if (Dec_Compare(p, price) != 0 && !(cost && Dec_Compare(cost, p) == 0)) return true;
         found = it;

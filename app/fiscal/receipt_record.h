@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "order_views.h"
+
 #define RECEIPT_PAYMENTS 16
 
 struct ReceiptPayment {
@@ -36,7 +38,7 @@ struct ReceiptState {
     uint8_t printmode;      // 0/1 printed, 2 electronic, 3 ask
     char serial[12];        // register serial text
     char externalid[66];
-    uint8_t kind;           // 0 sale, 2 return; cash operations 0 in, 1 out
+    uint8_t kind;           // ReceiptKind (order_views.h); cash operations 0 in, 1 out
     uint8_t partial;        // partial return
     // A card payment or refund handed to the bank application and not yet among
     // the counted lines: 1 + its line index (0 none), what is known of it

@@ -126,7 +126,7 @@ void* ThreadMain(void*) {
 // list_id of the first order of the package, else of its root.
 const char* PackageListId(mxml_node_t* package) {
     mxml_node_t* root = Xml_FindPath(package, "order_package");
-    const char* id = Xml_Attr(OrderStore_FirstChild(root, "order"), "list_id");
+    const char* id = OrderDoc(OrderStore_FirstChild(root, "order")).ListId();
     if (!id) id = Xml_Attr(root, "list_id");
     return id;
 }

@@ -11,6 +11,7 @@
 #include "message_box.h"
 #include "order_marks.h"
 #include "order_store_io.h"
+#include "order_views.h"
 #include "settings.h"
 #include "text_helpers.h"
 #include "ui_loader.h"
@@ -444,7 +445,7 @@ bool CheckEntry(gxUI* ui, gxForm* form, mxml_node_t* line, bool marked, const ch
             return false;
         }
     }
-    const char* catalogue = Xml_Attr(line, "price");
+    const char* catalogue = OrderLine(line).Price();
     if (!Empty(catalogue)) {
         price = catalogue;
     } else {
@@ -499,33 +500,34 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     char minimum[32];
     Str_Copy(minimum, GoodList_LastMinimum(), sizeof minimum);
     char defaultQty[32];
-    Str_Copy(defaultQty, Empty(Xml_Attr(line, "quantity")) ? "" : Xml_Attr(line, "quantity"), sizeof defaultQty);
+    OrderLine view(line);
+    Str_Copy(defaultQty, Empty(view.Quantity()) ? "" : view.Quantity(), sizeof defaultQty);
 
     gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_add_good.xml");
     if (!form) {
         mxmlDelete(line);
         return -1;
     }
-    Ui_SetText(form, "name", Xml_ToCp1251(Xml_Attr(line, "name")).c_str());
-    if (!Empty(Xml_Attr(line, "article"))) {
+    Ui_SetText(form, "name", Xml_ToCp1251(view.Name()).c_str());
+    if (!Empty(view.Article())) {
         Ui_SetVisible(form, "tcode", true);
         Ui_SetVisible(form, "code", true);
-        Ui_SetText(form, "code", Xml_ToCp1251(Xml_Attr(line, "article")).c_str());
+        Ui_SetText(form, "code", Xml_ToCp1251(view.Article()).c_str());
     }
-    if (!Empty(Xml_Attr(line, "price"))) {
+    if (!Empty(view.Price())) {
         char price[40];
-        Str_Copy(price, Xml_Attr(line, "price"), sizeof price);
+        Str_Copy(price, view.Price(), sizeof price);
         Dec_Round(price, 2, sizeof price);
         Ui_SetVisible(form, "price", true);
         Ui_SetText(form, "price", price);
     } else {
         Ui_SetVisible(form, "iprice", true);
     }
-    Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(Xml_Attr(line, "unit")).c_str()));
-    Ui_SetText(form, "depnum", Xml_Attr(line, "dep", ""));
-    if (!Empty(Xml_Attr(line, "depname"))) {
+    Ui_SetText(form, "unit", Unit_NameFromCode(Xml_ToCp1251(view.Unit()).c_str()));
+    Ui_SetText(form, "depnum", view.Dep() ? view.Dep() : "");
+    if (!Empty(view.DepName())) {
         Ui_SetVisible(form, "depname", true);
-        Ui_SetText(form, "depname", Xml_ToCp1251(Xml_Attr(line, "depname")).c_str());
+        Ui_SetText(form, "depname", Xml_ToCp1251(view.DepName()).c_str());
     }
     gxInput* qty = dynamic_cast<gxInput*>(form->GetByName("qty"));
     bool threeDecimals = false;
@@ -533,8 +535,8 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
         Ui_SetVisible(form, "qty", false);
         Ui_SetVisible(form, "sqty", true);
         Ui_SetVisible(form, "markcode", true);
-        std::string code = Xml_ToCp1251(Xml_Attr(line, "markcode"));
-        if (code.empty()) code = HexDecode(Xml_Attr(line, "markcodex"));
+        std::string code = Xml_ToCp1251(view.MarkCode());
+        if (code.empty()) code = HexDecode(view.MarkCodeHex());
         Ui_SetText(form, "markcode", code.c_str());
     } else {
         threeDecimals = strchr(defaultQty, '.') || weighted;

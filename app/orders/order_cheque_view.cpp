@@ -8,6 +8,7 @@
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "receipt_cheque.h"
 #include "receipt_copy.h"
 #include "settings.h"
@@ -32,7 +33,7 @@ namespace {
 
 void Title(mxml_node_t* order, const char* text, char* out, size_t size) {
     Str_Copy(out, Str_TrailingDigits(text), size);
-    if (const char* client = Xml_Attr(order, "client")) {
+    if (const char* client = OrderDoc(order).Client()) {
         char c[256] = "";
         if (Xml_Utf8ToCp1251(client, c, sizeof c) < 0) c[0] = 0;
         Str_Append(out, " ", size);
@@ -45,10 +46,7 @@ gxImage* StateIcon(mxml_node_t* order) {
     return icon && icon[0] ? gxImage::CreateFromFile(icon) : nullptr;
 }
 
-bool IsReverse(mxml_node_t* cheque) {
-    const char* t = Xml_Attr(cheque, "type");
-    return t && !strcmp(t, "reverse");
-}
+bool IsReverse(mxml_node_t* cheque) { return OrderCheque(cheque).Is(RECEIPT_RETURN); }
 
 void SetText(gxForm* f, const char* name, const char* utf8) {
     if (utf8) Ui_SetText(f, name, Xml_ToCp1251(utf8, 255).c_str());
@@ -63,7 +61,7 @@ void Receipt_ChequeMenu(gxUI* ui, mxml_node_t* order, const char* title) {
     int count = 0;
     mxml_node_t* only = nullptr;
     for (mxml_node_t* c = mxmlGetFirstChild(order); c; c = mxmlGetNextSibling(c))
-        if (mxmlGetType(c) == MXML_ELEMENT && !strcmp(mxmlGetElement(c), "cheque") && Xml_Attr(c, "total")) {
+        if (mxmlGetType(c) == MXML_ELEMENT && !strcmp(mxmlGetElement(c), "cheque") && OrderCheque(c).Total()) {
             count++;
             only = c;
         }
@@ -85,10 +83,11 @@ void Receipt_ChequeMenu(gxUI* ui, mxml_node_t* order, const char* title) {
         menu->SetItemsBorder(1);
         menu->SetItemsTransparency(1);
         for (mxml_node_t* c = mxmlGetFirstChild(order); c; c = mxmlGetNextSibling(c)) {
-            if (mxmlGetType(c) != MXML_ELEMENT || strcmp(mxmlGetElement(c), "cheque") || !Xml_Attr(c, "total")) continue;
+            OrderCheque cheque(c);
+            if (mxmlGetType(c) != MXML_ELEMENT || strcmp(mxmlGetElement(c), "cheque") || !cheque.Total()) continue;
             char text[128];
-            Str_Format(text, sizeof text, "%s %s %s", Xml_Attr(c, "total"), Xml_Attr(c, "time", ""),
-                       Xml_Attr(c, "date", ""));
+            Str_Format(text, sizeof text, "%s %s %s", cheque.Total(), cheque.Time() ? cheque.Time() : "",
+                       cheque.Date() ? cheque.Date() : "");
             MENU_ITEM_EXT ext{};
             ext.text = text;
             ext.tag = (intptr_t)c;
@@ -118,7 +117,7 @@ void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const
     bool reverse = IsReverse(cheque);
     Ui_SetText(f, "type", reverse ? "ЧЕК ВОЗВРАТА" : "ЧЕК ОПЛАТЫ");
     Ui_SetText(f, "totaltype", reverse ? "ВОЗВРАТ:" : "ОПЛАТА:");
-    for (const char* n : {"date", "time", "shift", "num", "fn", "fd", "fp", "total", "totalpay"}) SetText(f, n, Xml_Attr(cheque, n));
+    for (const char* n : {"date", "time", "shift", "num", "fn", "fd", "fp", "total", "totalpay"}) SetText(f, n, OrderCheque(cheque).Get(n));
     ui->Add(f);
     for (;;) {
         int state = Ui_RunModal(ui, f);
@@ -127,7 +126,7 @@ void Receipt_ViewCheque(gxUI* ui, mxml_node_t* order, mxml_node_t* cheque, const
             continue;
         }
         if (state != UI_STATE_CLOSE) break;
-        const char* nofiscal = Xml_Attr(cheque, "nofiscal");
+        const char* nofiscal = OrderCheque(cheque).NoFiscal();
         if ((nofiscal && atoi(nofiscal) != 0) || Receipt_PrintFnDoc(ui, cheque) == 0)
             Receipt_PrintCopy(ui, nullptr, order, cheque);
     }

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "receipt_record.h"
 #include "settings.h"
 #include "users.h"
@@ -22,10 +23,7 @@ namespace {
 
 bool Is(const char* value, const char* text) { return value && !strcmp(value, text); }
 
-int AttrInt(mxml_node_t* node, const char* name) {
-    const char* v = Xml_Attr(node, name);
-    return v ? atoi(v) : 0;
-}
+int Number(const char* v) { return v ? atoi(v) : 0; }
 
 // A quantity is withdrawn only when its value is zero: "0.500" of a weighed
 // age-restricted item is a sale and must still be asked about.
@@ -37,13 +35,13 @@ bool IsZeroQuantity(const char* text) {
     return true;
 }
 
-bool Withdrawn(mxml_node_t* item) {
-    const char* q = Xml_Attr(item, "editquantity");
+bool Withdrawn(OrderLine item) {
+    const char* q = item.EditQuantity();
     return q && IsZeroQuantity(q);
 }
 
-bool AgeRestricted(mxml_node_t* item) {
-    const char* age = Xml_Attr(item, "age");
+bool AgeRestricted(OrderLine item) {
+    const char* age = item.Age();
     return age && Xml_ParseNumber(age) > 0;
 }
 
@@ -87,16 +85,16 @@ mxml_node_t* Order_LoadFile(gxUI* ui, const char* name) {
 int Order_StateFlags(mxml_node_t* order) {
     if (!order) return 0;
     int flags = 0;
-    bool reverse = Is(Xml_Attr(order, "type"), "reverse");
+    OrderDoc doc(order);
+    bool reverse = doc.IsReturn();
     if (reverse) flags |= ORDER_REVERSE;
-    const char* nofiscal = Xml_Attr(order, "nofiscal");
-    if (Kfn_IsEmulated() || (nofiscal && atoi(nofiscal) == 1)) flags |= ORDER_NOFISCAL;
-    const char* state = Xml_Attr(order, "state");
+    if (Kfn_IsEmulated() || doc.NoFiscalNumber() == 1) flags |= ORDER_NOFISCAL;
+    const char* state = doc.State();
     if (Is(state, "cancel")) flags |= ORDER_CANCELLED;
     else if (Is(state, "partrev")) flags |= ORDER_DONE | ORDER_PARTREV;
     else if (Is(state, "paid") && !reverse) flags |= ORDER_DONE;
     else if (Is(state, "reversed") && reverse) flags |= ORDER_DONE;
-    const char* kmwarn = Xml_Attr(order, "kmwarn");
+    const char* kmwarn = doc.KmWarn();
     if (flags == 0 && kmwarn && kmwarn[0] && atoi(kmwarn) != 0) flags = ORDER_KMWARN;
     return flags;
 }
@@ -160,7 +158,7 @@ int Order_SaveState(gxUI* ui, mxml_node_t* order, const char* orderName, int mod
         break;
     case ORDER_SAVE_PAID: mxmlElementSetAttr(order, "state", "paid"); break;
     case ORDER_SAVE_RETURNED:
-        mxmlElementSetAttr(order, "state", Is(Xml_Attr(order, "type"), "reverse") ? "reversed" : "order");
+        mxmlElementSetAttr(order, "state", OrderDoc(order).IsReturn() ? "reversed" : "order");
         break;
     case ORDER_SAVE_PARTREV: mxmlElementSetAttr(order, "state", "partrev"); break;
     default: break;
@@ -223,9 +221,13 @@ mxml_node_t* Order_FindCheque(mxml_node_t* order, const char* type) {
     if (!type) return nullptr;
     mxml_node_t* found = nullptr;
     for (mxml_node_t* c = OrderStore_FirstChild(order, "cheque"); c; c = OrderStore_NextSibling(c, "cheque")) {
-        if (Is(Xml_Attr(c, "type"), type)) found = c;
+        if (Is(OrderCheque(c).Type(), type)) found = c;
     }
     return found;
+}
+
+mxml_node_t* Order_FindCheque(mxml_node_t* order, ReceiptKind kind) {
+    return Order_FindCheque(order, ReceiptKind_ChequeType(kind));
 }
 
 int Order_CountItems(mxml_node_t* element) {
@@ -239,26 +241,27 @@ int Order_CountItems(mxml_node_t* element) {
     return count;
 }
 
-int Order_ItemNoFiscal(mxml_node_t* item) { return AttrInt(item, "nofiscal") != 0 ? 1 : 0; }
+int Order_ItemNoFiscal(mxml_node_t* item) { return Number(OrderLine(item).NoFiscal()) != 0 ? 1 : 0; }
 
-int Order_ItemNoDownPrice(mxml_node_t* item) { return AttrInt(item, "no_down_price") != 0 ? 1 : 0; }
+int Order_ItemNoDownPrice(mxml_node_t* item) { return Number(OrderLine(item).NoDownPrice()) != 0 ? 1 : 0; }
 
 int Order_ItemMarkKind(mxml_node_t* item) {
     if (!item) return 0;
-    const char* code = Xml_Attr(item, "markcode");
-    const char* hex = Xml_Attr(item, "markcodex");
-    bool marked = Xml_ParseNumber(Xml_Attr(item, "mark")) == 1 || (code && code[0]) || (hex && hex[0]);
+    OrderLine line(item);
+    const char* code = line.MarkCode();
+    const char* hex = line.MarkCodeHex();
+    bool marked = Xml_ParseNumber(line.Mark()) == 1 || (code && code[0]) || (hex && hex[0]);
     if (!marked) return 0;
-    return Xml_ParseNumber(Xml_Attr(item, "markcodemul")) == 1 ? 2 : 1;
+    return Xml_ParseNumber(line.MarkCodeMul()) == 1 ? 2 : 1;
 }
 
-unsigned Order_ItemAge(mxml_node_t* item) { return Xml_ParseNumber(Xml_Attr(item, "age")); }
+unsigned Order_ItemAge(mxml_node_t* item) { return Xml_ParseNumber(OrderLine(item).Age()); }
 
 int Order_CountAgeItems(mxml_node_t* order) {
     int count = 0;
     for (mxml_node_t* goods = OrderStore_FirstChild(order, "goods"); goods; goods = OrderStore_NextSibling(goods, "goods")) {
         for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item; item = OrderStore_NextSibling(item, "item")) {
-            if (AgeRestricted(item) && !Withdrawn(item)) count++;
+            if (AgeRestricted(OrderLine(item)) && !Withdrawn(OrderLine(item))) count++;
         }
     }
     return count;
@@ -270,7 +273,7 @@ int Order_WithdrawAgeItems(mxml_node_t* order) {
     int count = 0;
     for (mxml_node_t* goods = OrderStore_FirstChild(order, "goods"); goods; goods = OrderStore_NextSibling(goods, "goods")) {
         for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item; item = OrderStore_NextSibling(item, "item")) {
-            if (!AgeRestricted(item) || Withdrawn(item)) continue;
+            if (!AgeRestricted(OrderLine(item)) || Withdrawn(OrderLine(item))) continue;
             mxmlElementSetAttr(item, "editquantity", "0");
             if (reason) mxmlElementSetAttr(item, "reason", reason);
             count++;

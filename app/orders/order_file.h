@@ -9,6 +9,8 @@
 
 #include <mxml.h>
 
+#include "order_views.h"
+
 class gxUI;
 
 // OrderStateFlags: the bit set of an 'order' element.
@@ -52,6 +54,7 @@ int Order_IsDone(const char* name);
 int Order_IsProcessed(const char* name);
 // The last 'cheque' child whose type equals type ("sale" or "reverse").
 mxml_node_t* Order_FindCheque(mxml_node_t* order, const char* type);
+mxml_node_t* Order_FindCheque(mxml_node_t* order, ReceiptKind kind);
 // The 'item' children of all 'goods' and 'services' children; -1 for null.
 int Order_CountItems(mxml_node_t* element);
 int Order_ItemNoFiscal(mxml_node_t* item);

@@ -10,6 +10,7 @@
 
 #include "decimal.h"
 #include "measure_units.h"
+#include "order_views.h"
 #include "pay_tables.h"
 #include "qmcommand.h"
 #include "receipt_cheque.h"
@@ -106,14 +107,13 @@ void FiscalPaymentName(int type, char* out, size_t size) {
 }
 
 // The kept quantity of a goods or services line.
-const char* KeptQuantity(mxml_node_t* item) {
-    const char* q = Xml_Attr(item, "editquantity");
-    if (!q) q = Xml_Attr(item, "quantity");
+const char* KeptQuantity(OrderLine item) {
+    const char* q = item.KeptQuantity();
     return q ? q : "1";
 }
 
 // The piece of one template item of an item line.
-void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int type, int position) {
+void ItemPiece(Line& line, mxml_node_t* piece, OrderLine item, int kind, int type, int position) {
     if (const char* text = Xml_Attr(piece, "text")) {
         line.addConverted(text);
         return;
@@ -122,13 +122,13 @@ void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int 
     if (!attr) return;
     bool payment = kind == ITEM_KIND_PAYMENTS;
     if (payment) {
-        if (!strcmp(attr, "name") && !Xml_Attr(item, "name") && type >= 0) {
+        if (!strcmp(attr, "name") && !PaymentLine(item.node).Name() && type >= 0) {
             char name[64];
             FiscalPaymentName(type, name, sizeof name);
             line.add(name);
             return;
         }
-        line.addConverted(Xml_Attr(item, attr));
+        line.addConverted(PaymentLine(item.node).Get(attr));
         return;
     }
     if (!strcmp(attr, "count")) {
@@ -138,11 +138,11 @@ void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int 
     } else if (!strcmp(attr, "quantity")) {
         line.add(KeptQuantity(item));
     } else if (!strcmp(attr, "sum")) {
-        if (const char* sum = Xml_Attr(item, "sum")) {
+        if (const char* sum = item.Sum()) {
             line.addConverted(sum);
             return;
         }
-        const char* price = Xml_Attr(item, "price");
+        const char* price = item.Price();
         if (!price) return;
         char p[16], total[48];
         Str_Copy(p, price, sizeof p);
@@ -151,11 +151,11 @@ void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int 
         Dec_Round(total, 2);
         line.add(total);
     } else if (!strcmp(attr, "barcode")) {
-        if (const char* code = Xml_Attr(item, "barcode")) {
+        if (const char* code = item.Barcode()) {
             line.addConverted(code);
-        } else if (const char* mark = Xml_Attr(item, "markcode")) {
+        } else if (const char* mark = item.MarkCode()) {
             line.addConverted(mark);
-        } else if (const char* hex = Xml_Attr(item, "markcodex")) {
+        } else if (const char* hex = item.MarkCodeHex()) {
             size_t bytes = strlen(hex) / 2;
             if (bytes && bytes <= line.room()) {
                 unsigned char decoded[ORDER_LINE_TEXT_SIZE];
@@ -169,10 +169,10 @@ void ItemPiece(Line& line, mxml_node_t* piece, mxml_node_t* item, int kind, int 
         }
     } else if (!strcmp(attr, "unit")) {
         char unit[4] = "";
-        Str_Copy(unit, OrderView_UnitName(item), sizeof unit);
+        Str_Copy(unit, OrderView_UnitName(item.node), sizeof unit);
         line.add(unit);
     } else {
-        line.addConverted(Xml_Attr(item, attr));
+        line.addConverted(item.Get(attr));
     }
 }
 
@@ -242,7 +242,7 @@ int OrderView_OrderRowText(mxml_node_t* entry, int workingOnly, char* out, size_
             } else if (Xml_Attr(p, "file")) {
                 line.add(number);
             } else if (const char* a = Xml_Attr(p, "order")) {
-                line.addConverted(Xml_Attr(order, a));
+                line.addConverted(OrderDoc(order).Get(a));
             } else if (const char* c = Xml_Attr(p, "cheque")) {
                 if (!(flags & (ORDER_REVERSE | ORDER_DONE))) {
                     if (!computed) {
@@ -254,10 +254,10 @@ int OrderView_OrderRowText(mxml_node_t* entry, int workingOnly, char* out, size_
                     else if (!strcmp(c, "total")) line.add(total);
                     else if (!strcmp(c, "totalpay")) line.add(topay);
                 } else {
-                    mxml_node_t* cheque = (flags & ORDER_REVERSE) && (flags & ORDER_DONE)
-                                              ? Order_FindCheque(order, "reverse")
-                                              : Order_FindCheque(order, "sale");
-                    line.addConverted(Xml_Attr(cheque, c));
+                    OrderCheque cheque(Order_FindCheque(order, (flags & ORDER_REVERSE) && (flags & ORDER_DONE)
+                                                                   ? RECEIPT_RETURN
+                                                                   : RECEIPT_SALE));
+                    line.addConverted(cheque.Get(c));
                 }
             }
         });
@@ -293,7 +293,7 @@ int OrderView_ItemRowText(mxml_node_t* item, int kind, int filter, int position,
     unsigned age = 0;
     if (base == ITEM_KIND_PAYMENTS) {
         if (filter != ITEMS_FILTER_ALL) return 0;
-        if (const char* t = Xml_Attr(item, "type")) type = atoi(t);
+        if (const char* t = PaymentLine(item).Type()) type = atoi(t);
         templ = Settings_GetNode("shift/orderparams/itemmenu/payments");
     } else if (base == ITEM_KIND_GOODS || base == ITEM_KIND_SERVICES) {
         int mark = 0;
@@ -317,8 +317,8 @@ int OrderView_ItemRowText(mxml_node_t* item, int kind, int filter, int position,
     }
     int rows = 1;
     if (templ) {
-        rows = FillTemplate(line, templ, [&](mxml_node_t* p) { ItemPiece(line, p, item, base, type, position); });
-    } else if (const char* name = Xml_Attr(item, "name")) {
+        rows = FillTemplate(line, templ, [&](mxml_node_t* p) { ItemPiece(line, p, OrderLine(item), base, type, position); });
+    } else if (const char* name = OrderLine(item).Name()) {
         line.addConverted(name);
     } else if (base == ITEM_KIND_PAYMENTS && type >= 0) {
         char name[64];
@@ -347,16 +347,16 @@ int OrderView_AddItemRow(gxMenu* menu, mxml_node_t* item, int kind, int filter, 
 const char* OrderView_ItemIconName(mxml_node_t* item, int kind) {
     kind &= 0x0F;
     if (kind == ITEM_KIND_PAYMENTS) {
-        const char* t = Xml_Attr(item, "type");
-        return !t || atoi(t) < 0 ? "order_bonus.b16" : "order_payment.b16";
+        return PaymentLine(item).IsTender() ? "order_payment.b16" : "order_bonus.b16";
     }
     if (kind != ITEM_KIND_GOODS && kind != ITEM_KIND_SERVICES) return "";
-    const char* quantity = Xml_Attr(item, "quantity");
-    const char* edit = Xml_Attr(item, "editquantity");
+    OrderLine line(item);
+    const char* quantity = line.Quantity();
+    const char* edit = line.EditQuantity();
     const char* kept = edit ? edit : quantity ? quantity : "1";
     bool changed = Dec_Compare(kept, quantity ? quantity : "1") != 0;
-    const char* cancel = Xml_Attr(item, "cancel");
-    const char* kmwarn = Xml_Attr(item, "kmwarn");
+    const char* cancel = line.Cancel();
+    const char* kmwarn = line.KmWarn();
     bool warned = (cancel && cancel[0]) || (!(cancel && cancel[0]) && kmwarn && kmwarn[0]);
     bool service = kind == ITEM_KIND_SERVICES;
     bool marked = !service && Order_ItemMarkKind(item) > 0;

@@ -14,6 +14,7 @@
 
 #include "dialogs.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "ofd.h"
 #include "receipt_cheque.h"
 #include "order_cheque_view.h"
@@ -148,17 +149,18 @@ gxForm* OrderView_CreateOrderForm(gxUI* ui, mxml_node_t* order, const char* name
     char number[64];
     OrderView_OrderNumber(name ? name : "", number, sizeof number);
     std::string header = number;
-    std::string client = Xml_ToCp1251(Xml_Attr(order, "client"));
+    OrderDoc doc(order);
+    std::string client = Xml_ToCp1251(doc.Client());
     if (!client.empty()) header += " " + client;
     if (header.size() > 255) header.resize(255);
     form->SetHeaderText(header.c_str());
     int flags = (int)r.flags;
     const char* icon = Order_StateIcon(flags);
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
-    Ui_SetText(form, "address", Xml_ToCp1251(Xml_Attr(order, "address")).c_str());
-    Ui_SetText(form, "comment", Xml_ToCp1251(Xml_Attr(order, "comment")).c_str());
+    Ui_SetText(form, "address", Xml_ToCp1251(doc.Address()).c_str());
+    Ui_SetText(form, "comment", Xml_ToCp1251(doc.Comment()).c_str());
     OrderView_ShowAgeLimit(form, order);
-    Ui_SetText(form, "phone", Xml_Attr(order, "phone", ""));
+    Ui_SetText(form, "phone", doc.Phone() ? doc.Phone() : "");
     Ui_SetText(form, "full", r.total);
     const char* label;
     bool done = (flags & ORDER_DONE) != 0;
@@ -216,7 +218,7 @@ int OrderView_NewOrderMenu(gxUI* ui, mxml_node_t* order) {
     OpenOrder& r = Order_Opened();
     const ShiftSettings* ss = Settings_GetShiftSettings();
     Common_CheckShiftTimeLimit(ui, Order_GetRegistry());
-    const char* copies = Xml_Attr(order, "salecopies");
+    const char* copies = OrderDoc(order).SaleCopies();
     if (copies && *copies) r.copies = (uint8_t)atoi(copies);
 
     Dialog d(ui, order);

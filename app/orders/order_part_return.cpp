@@ -11,6 +11,7 @@
 
 #include "decimal.h"
 #include "measure_units.h"
+#include "order_views.h"
 #include "receipt_copy.h"
 #include "text_helpers.h"
 #include "ui_kit.h"
@@ -47,9 +48,9 @@ mxml_node_t* FindSame(mxml_node_t* element, mxml_node_t* item) {
 }
 
 // Sold quantities with a point are weighed: the return is typed with three decimals.
-bool Fractional(mxml_node_t* sold) {
-    const char* q = Xml_Attr(sold, "quantity");
-    const char* e = Xml_Attr(sold, "editquantity");
+bool Fractional(OrderLine sold) {
+    const char* q = sold.Quantity();
+    const char* e = sold.EditQuantity();
     return (q && strchr(q, '.')) || (e && strchr(e, '.'));
 }
 
@@ -89,11 +90,11 @@ void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quant
 
 void OrderView_PartRevAvailable(mxml_node_t* sold, char* out, size_t size) {
     char kept[40];
-    const char* q = Xml_Attr(sold, "editquantity");
-    if (!q) q = Xml_Attr(sold, "quantity");
+    OrderLine line(sold);
+    const char* q = line.KeptQuantity();
     Str_Copy(kept, q ? q : "1", sizeof kept);
     if (strchr(kept, '.')) Dec_Round(kept, 3);
-    const char* returned = Xml_Attr(sold, "revquantity");
+    const char* returned = line.RevQuantity();
     char rest[40];
     if (!returned || Dec_Sub(kept, returned, rest) < 0) Str_Copy(rest, kept, sizeof rest);
     if (Dec_Compare(rest, "0") < 0) Str_Copy(rest, "0", sizeof rest);
@@ -114,27 +115,28 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
     if (!box || !input) return;
     char available[40], current[40];
     OrderView_PartRevAvailable(sold, available, sizeof available);
-    mxml_node_t* picked = FindSame(draft, sold);
-    Str_Copy(current, Xml_Attr(picked, "quantity", "0"), sizeof current);
-    bool fractional = Fractional(sold);
+    OrderLine picked(FindSame(draft, sold));
+    Str_Copy(current, picked.Quantity() ? picked.Quantity() : "0", sizeof current);
+    OrderLine line(sold);
+    bool fractional = Fractional(line);
 
     form->SetHeaderText(kind == ITEM_KIND_SERVICES ? " СЕРВИС" : " ТОВАР");
     std::string icon = Dec_IsZero(current) ? LineIcon(kind, nullptr, available) : LineIcon(kind, current, available);
     form->SetHeaderImage(gxImage::CreateFromFile(icon.c_str()));
-    OrderView_SetText(form, "name", OrderView_Cp1251(sold, "name").c_str());
-    if (Xml_Attr(sold, "article")) {
+    OrderView_SetText(form, "name", Xml_ToCp1251(line.Name()).c_str());
+    if (line.Article()) {
         OrderView_SetVisible(form, "scode", true);
         OrderView_SetVisible(form, "code", true);
-        OrderView_SetText(form, "code", OrderView_Cp1251(sold, "article").c_str());
+        OrderView_SetText(form, "code", Xml_ToCp1251(line.Article()).c_str());
     }
-    OrderView_SetText(form, "price", Xml_Attr(sold, "price"));
+    OrderView_SetText(form, "price", line.Price());
     OrderView_SetText(form, "qty", available);
     OrderView_SetText(form, "unit", OrderView_UnitName(sold));
     OrderView_SetText(form, "runit", OrderView_UnitName(sold));
     OrderView_SetText(form, "rqty", current);
     input->SetRadix(fractional ? 3 : 0);
     std::vector<OrderViewChoice> rows = {{"НЕ ВОЗВРАЩАТЬ", 0}, {"ВЕРНУТЬ ПОЛНОСТЬЮ", 1}};
-    const char* edit = Xml_Attr(FindSame(order, sold), "edit");
+    const char* edit = OrderLine(FindSame(order, sold)).Edit();
     if (edit && (!strcmp(edit, "allow") || !strcmp(edit, "any"))) rows.push_back({"РЕДАКТИРОВАТЬ", 2});
     OrderView_FillChoices(box, rows.data(), rows.size());
     ui->Add(form);
@@ -189,8 +191,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
     int tenders = 0;
     mxml_node_t* pays = OrderStore_FirstChild(sale, "payments");
     for (mxml_node_t* p = OrderStore_FirstChild(pays, "item"); p; p = OrderStore_NextSibling(p, "item")) {
-        const char* type = Xml_Attr(p, "type");
-        if (type && atoi(type) >= 0) tenders++;
+        if (PaymentLine(p).IsTender()) tenders++;
     }
     if (tenders >= 2) {
         Ui_MessageBox(ui, "ВНИМАНИЕ",
@@ -205,7 +206,7 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
         char base[160];
         Str_Copy(base, orderName, sizeof base);
         if (char* dot = strrchr(base, '.')) *dot = 0;
-        Str_Format(header, sizeof header, "%s %s", Str_TrailingDigits(base), OrderView_Cp1251(order, "client").c_str());
+        Str_Format(header, sizeof header, "%s %s", Str_TrailingDigits(base), Xml_ToCp1251(OrderDoc(order).Client()).c_str());
     }
     unsigned short select = 0;
     for (;;) {
@@ -226,12 +227,12 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
             for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
                 char available[40];
                 OrderView_PartRevAvailable(it, available, sizeof available);
-                if (!Xml_Attr(it, "name") || Dec_IsZero(available)) continue;
-                mxml_node_t* picked = FindSame(draft, it);
-                std::string icon = LineIcon(kind, picked ? (Xml_Attr(picked, "quantity", "0"))
-                                                         : nullptr,
-                                            available);
-                std::string text = OrderView_Cp1251(it, "name");
+                OrderLine line(it);
+                if (!line.Name() || Dec_IsZero(available)) continue;
+                OrderLine picked(FindSame(draft, it));
+                const char* pickedQuantity = picked.Quantity();
+                std::string icon = LineIcon(kind, picked ? (pickedQuantity ? pickedQuantity : "0") : nullptr, available);
+                std::string text = Xml_ToCp1251(line.Name());
                 MENU_ITEM_EXT ext{};
                 ext.text = text.c_str();
                 ext.tag = (intptr_t)it;

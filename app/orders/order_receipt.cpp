@@ -15,6 +15,7 @@
 #include "decimal.h"
 #include "dialogs.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "ofd.h"
 #include "ofd_send.h"
 #include "receipt_cheque.h"
@@ -91,8 +92,7 @@ ReceiptEnd Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml
     mxml_node_t* pays = mxmlFindElement(sold, sold, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
          it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        const char* type = Xml_Attr(it, "type");
-        if (!type || atoi(type) < 0) continue;
+        if (!PaymentLine(it).IsTender()) continue;
         mxml_node_t* group = mxmlNewElement(draft, "payments");
         mxml_node_t* copy = mxmlNewElement(group, "item");
         for (const char* n : {"type", "mode", "name", "comment", "rrn", "trx", "carddata", "cardauth"})
@@ -113,11 +113,11 @@ ReceiptEnd Receipt_RunReturn(gxUI* ui, ReceiptRequest q, mxml_node_t* sold, mxml
         for (mxml_node_t* it = group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST)
                                      : nullptr;
              it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-            const char* q = Xml_Attr(it, "quantity");
+            const char* q = OrderLine(it).Quantity();
             mxml_node_t* match = q ? Receipt_FindItem(sold, it, strcmp(g, "goods") == 0 ? 0 : 1) : nullptr;
             if (!match) continue;
             char sum[40];
-            const char* was = Xml_Attr(match, "revquantity");
+            const char* was = OrderLine(match).RevQuantity();
             before.push_back({match, was ? was : "", was != nullptr});
             if (!was || Dec_Add(was, q, sum) < 0) Str_Copy(sum, q, sizeof sum);
             mxmlElementSetAttr(match, "revquantity", sum);

@@ -70,7 +70,8 @@ void SetProperty(mxml_node_t* element, const char* name, const char* key) {
 // The list_id of an order element in CP1251, as the menus show it.
 bool OrderListId(mxml_node_t* order, char* out, size_t size) {
     out[0] = 0;
-    return Xml_GetAttrCp1251(order, "list_id", out, size) == 0;
+    const char* id = OrderDoc(order).ListId();
+    return id && Xml_Utf8ToCp1251(id, out, size) == 0;
 }
 
 const char kNoOrderFiles[] = "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ 'orderfiles' В ФАЙЛЕ РЕЕСТРА ЗНД!";

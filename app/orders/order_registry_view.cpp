@@ -12,6 +12,7 @@
 
 #include "dialogs.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "receipt_cheque.h"
 #include "order_cheque_view.h"
 #include "receipt_copy.h"
@@ -67,15 +68,16 @@ void OrderView_OrderDialog(gxUI* ui, const char* fileName) {
         return;
     }
     std::string header = Str_TrailingDigits(display);
-    header += " " + Xml_ToCp1251(Xml_Attr(order, "client"));
+    OrderDoc view(order);
+    header += " " + Xml_ToCp1251(view.Client());
     if (header.size() > 255) header.resize(255);
     form->SetHeaderText(header.c_str());
     int flags = Order_StateFlags(order);
     const char* icon = Order_StateIcon(flags);
     if (icon[0]) form->SetHeaderImage(gxImage::CreateFromFile(icon));
-    Ui_SetText(form, "address", Xml_ToCp1251(Xml_Attr(order, "address")).c_str());
-    Ui_SetText(form, "comment", Xml_ToCp1251(Xml_Attr(order, "comment")).c_str());
-    Ui_SetText(form, "phone", Xml_Attr(order, "phone", ""));
+    Ui_SetText(form, "address", Xml_ToCp1251(view.Address()).c_str());
+    Ui_SetText(form, "comment", Xml_ToCp1251(view.Comment()).c_str());
+    Ui_SetText(form, "phone", view.Phone() ? view.Phone() : "");
     // The totals go to local texts: the receipt record belongs to the work modes.
     char goods[RECEIPT_SUM_SIZE] = "", total[RECEIPT_SUM_SIZE] = "", topay[RECEIPT_SUM_SIZE] = "";
     Receipt_BuildCheque(ui, order, nullptr, goods, total, topay);

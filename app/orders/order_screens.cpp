@@ -15,6 +15,7 @@
 #include "decimal.h"
 #include "mark_codes.h"
 #include "measure_units.h"
+#include "order_views.h"
 #include "qmcommand.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
@@ -45,7 +46,8 @@ std::atomic<int> g_filter{ITEMS_FILTER_ALL};
 gxViewObject* Named(gxForm* form, const char* name) { return form ? form->GetByName(name) : nullptr; }
 
 // The attribute converted to CP1251 (empty for a missing one).
-std::string Cp1251(mxml_node_t* node, const char* name) { return Xml_ToCp1251(Xml_Attr(node, name)); }
+std::string Cp1251(const char* utf8) { return Xml_ToCp1251(utf8); }
+std::string Cp1251(mxml_node_t* node, const char* name) { return Cp1251(Xml_Attr(node, name)); }
 
 gxInput* InputOf(gxForm* form, const char* name) {
     gxViewObject* o = Named(form, name);
@@ -61,12 +63,11 @@ gxImage* LoadImage(const char* path) { return path && path[0] ? gxImage::CreateF
 
 // The quantity the agent keeps, the ordered one and the unit name of a line.
 const char* Kept(mxml_node_t* line) {
-    const char* q = Xml_Attr(line, "editquantity");
-    if (!q) q = Xml_Attr(line, "quantity");
+    const char* q = OrderLine(line).KeptQuantity();
     return q ? q : "1";
 }
 const char* Ordered(mxml_node_t* line) {
-    const char* q = Xml_Attr(line, "quantity");
+    const char* q = OrderLine(line).Quantity();
     return q ? q : "1";
 }
 const char* UnitName(mxml_node_t* line) { return OrderView_UnitName(line); }
@@ -93,14 +94,15 @@ void LineHeader(gxForm* form, mxml_node_t* line, int service) {
 
 // The widgets the view, the edit menu and the edit dialog share.
 void LineWidgets(gxForm* form, mxml_node_t* line) {
-    std::string name = Cp1251(line, "name");
+    OrderLine view(line);
+    std::string name = Cp1251(view.Name());
     Ui_SetText(form, "name", name.c_str());
     if (name.size() > 30) {
         gxViewObject* o = Named(form, "name");
         if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetFont(0);
     }
-    Ui_SetText(form, "code", Cp1251(line, "article").c_str());
-    Ui_SetText(form, "price", Xml_Attr(line, "price"));
+    Ui_SetText(form, "code", Cp1251(view.Article()).c_str());
+    Ui_SetText(form, "price", view.Price());
     Ui_SetText(form, "qty", Kept(line));
     Ui_SetText(form, "unit", UnitName(line));
     Ui_SetText(form, "totalunit", UnitName(line));
@@ -109,8 +111,9 @@ void LineWidgets(gxForm* form, mxml_node_t* line) {
 
 // The mark text of a line (markcode, else markcodex decoded), "" when none.
 std::string MarkText(mxml_node_t* line, size_t maxHexDigits) {
-    if (Xml_Attr(line, "markcode")) return Cp1251(line, "markcode");
-    const char* hex = Xml_Attr(line, "markcodex");
+    OrderLine view(line);
+    if (view.MarkCode()) return Cp1251(view.MarkCode());
+    const char* hex = view.MarkCodeHex();
     if (!hex || strlen(hex) > maxHexDigits) return "";
     size_t bytes = strlen(hex) / 2;
     std::vector<unsigned char> out(bytes + 1, 0);
@@ -172,8 +175,8 @@ void OrderView_SetVisible(gxForm* form, const char* name, bool on) { Ui_SetVisib
 std::string OrderView_Cp1251(mxml_node_t* node, const char* name) { return Cp1251(node, name); }
 
 const char* OrderView_UnitName(mxml_node_t* item) {
-    const char* u = Xml_Attr(item, "unit");
-    return u ? Unit_NameFromCode(Cp1251(item, "unit").c_str()) : "";
+    const char* u = OrderLine(item).Unit();
+    return u ? Unit_NameFromCode(Cp1251(u).c_str()) : "";
 }
 
 void OrderView_FillChoices(gxMenuBox* box, const OrderViewChoice* choices, size_t count) {
@@ -190,7 +193,7 @@ void OrderView_FillChoices(gxMenuBox* box, const OrderViewChoice* choices, size_
 // ------------------------------------------------------------------ reasons
 
 int OrderView_EditMode(mxml_node_t* item) {
-    const char* edit = Xml_Attr(item, "edit");
+    const char* edit = OrderLine(item).Edit();
     if (!edit) return ITEM_EDIT_NONE;
     if (!strcmp(edit, "total")) return ITEM_EDIT_TOTAL;
     if (!strcmp(edit, "allow")) return ITEM_EDIT_ALLOW;
@@ -260,22 +263,22 @@ void OrderView_ViewPaymentDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line
     gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_view_payment.xml");
     if (!form) return;
     form->SetHeaderImage(OrderView_ItemIcon(line, ITEM_KIND_PAYMENTS));
-    std::string text = Cp1251(line, "name");
+    PaymentLine pay(line);
+    std::string text = Cp1251(pay.Name());
     Ui_SetText(form, "name", text.c_str());
     if (text.size() > 30) {
         gxViewObject* o = Named(form, "name");
         if (o && o->GetType() >= GX_TYPE_WIDGET) static_cast<gxWidget*>(o)->SetFont(0);
     }
-    const char* type = Xml_Attr(line, "type");
-    Ui_SetText(form, "amounttext", !type || atoi(type) < 0 ? "ДОСТУПНО:" : "ПОЛУЧЕНО:");
-    Ui_SetText(form, "amount", Xml_Attr(line, "amount"));
+    Ui_SetText(form, "amounttext", pay.IsTender() ? "ПОЛУЧЕНО:" : "ДОСТУПНО:");
+    Ui_SetText(form, "amount", pay.Amount());
     struct Optional {
         const char *attr, *caption, *widget;
     };
     for (const Optional& o : {Optional{"summa", "summatext", "summa"}, Optional{"comment", "commenttext", "comment"},
                               Optional{"cardauth", "authtext", "auth"}, Optional{"rrn", "rrntext", "rrn"}}) {
-        if (!Xml_Attr(line, o.attr)) continue;
-        Ui_SetText(form, o.widget, Cp1251(line, o.attr).c_str());
+        if (!pay.Get(o.attr)) continue;
+        Ui_SetText(form, o.widget, Cp1251(pay.Get(o.attr)).c_str());
         Ui_SetVisible(form, o.caption, true);
         Ui_SetVisible(form, o.widget, true);
     }
@@ -294,8 +297,9 @@ void OrderView_ViewGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         if (!form) return;
         LineHeader(form, line, service);
         LineWidgets(form, line);
-        Ui_SetText(form, "depnum", Xml_Attr(line, "dep", "1"));
-        if (Xml_Attr(line, "depname")) Ui_SetText(form, "depname", Cp1251(line, "depname").c_str());
+        OrderLine view(line);
+        Ui_SetText(form, "depnum", view.Dep() ? view.Dep() : "1");
+        if (view.DepName()) Ui_SetText(form, "depname", Cp1251(view.DepName()).c_str());
         std::string mark = MarkText(line, 1023);
         if (!mark.empty()) {
             Ui_SetVisible(form, "marktext", true);
@@ -357,11 +361,12 @@ void OrderView_EditGoodMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* line, con
 void OrderView_EditGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, const char* name, int service) {
     if (!ui || !order || !line || !name) return;
     int mode = OrderView_EditMode(line);
+    OrderLine view(line);
     char ordered[16], surplus[16], deficit[16], kept[16];
     Str_Copy(ordered, Ordered(line), sizeof ordered);
-    Str_Copy(surplus, Xml_Attr(line, "exquantity", "0"), sizeof surplus);
-    Str_Copy(deficit, Xml_Attr(line, "deficquantity", "0"), sizeof deficit);
-    if (const char* e = Xml_Attr(line, "editquantity")) Str_Copy(kept, e, sizeof kept);
+    Str_Copy(surplus, view.ExQuantity() ? view.ExQuantity() : "0", sizeof surplus);
+    Str_Copy(deficit, view.DeficQuantity() ? view.DeficQuantity() : "0", sizeof deficit);
+    if (const char* e = view.EditQuantity()) Str_Copy(kept, e, sizeof kept);
     else if (Dec_Sub(ordered, deficit, kept) < 0) Str_Copy(kept, ordered, sizeof kept);
     int decimals = strchr(ordered, '.') ? 3 : 0;
 
@@ -387,7 +392,7 @@ void OrderView_EditGoodDialog(gxUI* ui, mxml_node_t* order, mxml_node_t* line, c
         Ui_SetAmount(inQty, kept);
         Ui_SetAmount(inEx, surplus);
         Ui_SetAmount(inDeficit, deficit);
-        const char* reason = Xml_Attr(line, "reason");
+        const char* reason = view.Reason();
         const char* reasonName = OrderView_ReasonName(reason);
         Ui_SetText(form, "reasonname", reason && reasonName ? Xml_ToCp1251(reasonName).c_str() : "(не определена)");
         Ui_SetText(form, "reason", reason ? reason : "");
@@ -464,12 +469,13 @@ int OrderView_WithdrawListed(gxUI* ui, gxMenu* menu, int restore) {
 
 int OrderView_ItemMatchesCode(const char* code, mxml_node_t* item) {
     if (!code || !item) return 0;
-    if (const char* mark = Xml_Attr(item, "markcode")) {
+    OrderLine line(item);
+    if (const char* mark = line.MarkCode()) {
         std::vector<char> plain(strlen(mark) + 1);
         Mark_Unescape(mark, plain.data());
         if (BarScan_CodesMatch(code, plain.data())) return 1;
     }
-    if (const char* hex = Xml_Attr(item, "markcodex")) {
+    if (const char* hex = line.MarkCodeHex()) {
         size_t digits = strlen(hex);
         if (digits < 1024) {
             unsigned char decoded[513] = {0};
@@ -477,7 +483,7 @@ int OrderView_ItemMatchesCode(const char* code, mxml_node_t* item) {
             if (BarScan_CodesMatch(code, (const char*)decoded)) return 1;
         }
     }
-    if (const char* barcode = Xml_Attr(item, "barcode"))
+    if (const char* barcode = line.Barcode())
         if (BarScan_CodesMatch(code, barcode)) return 1;
     return 0;
 }
@@ -590,7 +596,7 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         char header[128];
         if (filter == ITEMS_FILTER_MARKED) Str_Copy(header, "ТОЛЬКО ТОВАР С КМ", sizeof header);
         else if (filter == ITEMS_FILTER_AGE) Str_Copy(header, "ТОЛЬКО ТОВАР 18+", sizeof header);
-        else Str_Format(header, sizeof header, "%s %s", number, Cp1251(order, "client").c_str());
+        else Str_Format(header, sizeof header, "%s %s", number, Cp1251(OrderDoc(order).Client()).c_str());
         menu->SetHeaderText(header);
         menu->SetHeaderImage(LoadImage(Order_StateIcon(Order_StateFlags(order))));
         menu->SetCloseControlCode(0, 102);
@@ -670,13 +676,14 @@ mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order) {
         if (strcmp(g, "goods") != 0 && strcmp(g, "services") != 0) continue;
         for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
             position++;
-            const char* cancel = Xml_Attr(it, "cancel");
+            OrderLine line(it);
+            const char* cancel = line.Cancel();
             if (Dec_IsZero(Kept(it)) || !cancel || !cancel[0]) continue;
             if (ui) {
                 std::string text = "ПОЗ " + std::to_string(position) + " К ОТМЕНЕ:\n";
-                if (Xml_Attr(it, "name")) text += Cp1251(it, "name") + "\n";
-                if (Xml_Attr(it, "article")) text += Cp1251(it, "article") + "\n";
-                text += "ПРИЧИНА:\n" + Cp1251(it, "cancel");
+                if (line.Name()) text += Cp1251(line.Name()) + "\n";
+                if (line.Article()) text += Cp1251(line.Article()) + "\n";
+                text += "ПРИЧИНА:\n" + Cp1251(cancel);
                 if (text.size() > 1023) text.resize(1023);
                 Ui_MessageBox(ui, "ВНИМАНИЕ", text.c_str(), MB_OK | MB_ALARM);
             }

@@ -312,13 +312,14 @@ int OrderView_OpenOrder(gxUI* ui, mxml_node_t* doc, const char* fileName) {
         return count;
     };
     auto saleCheque = [&]() -> mxml_node_t* {
-        mxml_node_t* sale = Order_FindCheque(order, "sale");
+        mxml_node_t* sale = Order_FindCheque(order, RECEIPT_SALE);
         if (!sale) {
             Str_Format(text, sizeof text, "НЕ НАЙДЕН РАЗДЕЛ ЧЕКА В ФАЙЛЕ ЗНД!\n%s", fileName);
             Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
             return nullptr;
         }
-        open.SetTotals(Xml_Attr(sale, "totalgoods"), Xml_Attr(sale, "total"), Xml_Attr(sale, "totalpay"));
+        OrderCheque cheque(sale);
+        open.SetTotals(cheque.TotalGoods(), cheque.Total(), cheque.TotalPay());
         return sale;
     };
     switch (flags) {

@@ -10,6 +10,7 @@
 #include "event_log.h"
 #include "kfn.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "pay_tables.h"
 #include "receipt_make.h"
 #include "receipt_recovery.h"
@@ -784,10 +785,10 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
     char cash[40] = "0.00", card[40] = "0.00", other[40] = "0.00";
     mxml_node_t* sold = Child(q.source, "payments");
     for (mxml_node_t* it = FirstItem(sold); it; it = NextItem(it, sold)) {
-        const char* type = Xml_Attr(it, "type");
-        const char* summa = Xml_Attr(it, "summa");
-        if (!type || atoi(type) < 0 || !summa) continue;
-        const char* mode = Xml_Attr(it, "mode");
+        PaymentLine pay(it);
+        const char* summa = pay.Summa();
+        if (!pay.IsTender() || !summa) continue;
+        const char* mode = pay.Mode();
         int m = mode ? atoi(mode) : 0;
         char* sum = m == PAY_KIND_CASH ? cash : m == PAY_KIND_CARD ? card : other;
         char next[40];
@@ -834,17 +835,18 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
         ok = RegisterTender(ui, r, &line, "", payments, 1, true) == 0;
     } else {
         for (mxml_node_t* it = FirstItem(sold); it && ok; it = NextItem(it, sold)) {
-            const char* type = Xml_Attr(it, "type");
-            const char* summa = Xml_Attr(it, "summa");
-            if (!type || atoi(type) < 0 || !summa || !Xml_Attr(it, "amount")) continue;
+            PaymentLine pay(it);
+            const char* type = pay.Type();
+            const char* summa = pay.Summa();
+            if (!pay.IsTender() || !summa || !pay.Amount()) continue;
             if (r->payCount >= RECEIPT_PAYMENTS) {
                 ok = false;
                 break;
             }
-            const char* modeText = Xml_Attr(it, "mode");
+            const char* modeText = pay.Mode();
             int mode = modeText ? atoi(modeText) : 0;
             char comment[256] = "";
-            if (const char* v = Xml_Attr(it, "comment"))
+            if (const char* v = pay.Comment())
                 if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
             comment[254] = 0;
             int index = -1;
@@ -863,13 +865,13 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
             PUT(line->topay, summa);
             line->fnIndex = index >= 0 ? (uint8_t)index : Settings_PayFnIndex(type);
             line->kind = (uint8_t)mode;
-            if (const char* round = Xml_Attr(it, "round")) line->round = (uint8_t)atoi(round);
+            if (const char* round = pay.Round()) line->round = (uint8_t)atoi(round);
             PUT(line->comment, comment);
-            PUT(line->rrn, Xml_Attr(it, "rrn"));
-            PUT(line->carddata, Xml_Attr(it, "carddata"));
-            PUT(line->cardauth, Xml_Attr(it, "cardauth"));
+            PUT(line->rrn, pay.Rrn());
+            PUT(line->carddata, pay.CardData());
+            PUT(line->cardauth, pay.CardAuth());
             char itemName[128] = "";
-            if (const char* v = Xml_Attr(it, "name"))
+            if (const char* v = pay.Name())
                 if (Xml_Utf8ToCp1251(v, itemName, sizeof itemName) < 0) itemName[0] = 0;
             if (itemName[0]) name = itemName;
             bool given = true;
@@ -975,7 +977,7 @@ int Receipt_SumDialog(gxUI* ui, const char* title, ReceiptPayment* line, int mor
 int Receipt_CardPayment(gxUI* ui, ReceiptPayment* line, int operation, int cancel, mxml_node_t* order) {
     if (!line) return -1;
     if (operation == CARD_OPER_PAY && !cancel && order) {
-        const char* corp = Xml_Attr(order, "corp_card");
+        const char* corp = OrderDoc(order).CorpCard();
         if (corp && !strcmp(corp, "0"))
             Kfn_MessageBox(ui, "ВНИМАНИЕ", "Проверьте, карта НЕ должна быть Корпоративной!", MB_OK);
         else if (corp && !strcmp(corp, "1"))

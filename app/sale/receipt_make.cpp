@@ -12,6 +12,7 @@
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "ofd.h"
 #include "payment_loops.h"
 #include "receipt_cheque.h"
@@ -87,8 +88,8 @@ struct BackgroundThreads {
     ~BackgroundThreads() { Start(); }
 };
 
-void Utf8Field(mxml_node_t* e, const char* name, char* out, size_t size) {
-    const char* v = Xml_Attr(e, name);
+// A text of the order (UTF-8) in CP1251; out untouched when absent.
+void Utf8Field(const char* v, char* out, size_t size) {
     if (!v) return;
     if (Xml_Utf8ToCp1251(v, out, size) < 0) out[0] = 0;
 }
@@ -100,7 +101,7 @@ void SetNumber(mxml_node_t* e, const char* name, unsigned v) {
 }
 
 void WriteOpening(mxml_node_t* cheque, const ReceiptState* r, const struct tm& t, int taxSystem) {
-    mxmlElementSetAttr(cheque, "type", r->kind == 0 ? "sale" : r->kind == 2 ? "reverse" : "unknown");
+    mxmlElementSetAttr(cheque, "type", ReceiptKind_ChequeType(r->kind));
     SetNumber(cheque, "num", r->num);
     SetNumber(cheque, "doc", r->doc);
     SetNumber(cheque, "shift", r->shift);
@@ -146,7 +147,7 @@ const char* Receipt_TypeName(int kind) {
 int Receipt_SelectPrintMode(gxUI* ui, mxml_node_t* order) {
     ReceiptState* r = Receipt_Current();
     int mode = Settings_GetShiftSettings()->printmode;
-    const char* own = Xml_Attr(order, "printmode");
+    const char* own = OrderDoc(order).PrintMode();
     if (own && own[0] && isdigit((unsigned char)own[0])) mode = atoi(own);
     if (mode != 3) {
         r->printmode = (uint8_t)mode;
@@ -196,7 +197,7 @@ int Receipt_SelectTaxSystem(gxUI* ui) {
 void Receipt_BuildOpenTags(mxml_node_t* order, bool marked, char* tags, size_t size) {
     const ReceiptState* r = Receipt_Current();
     tags[0] = 0;
-    Utf8Field(order, "tag", tags, size);
+    Utf8Field(OrderDoc(order).Tag(), tags, size);
     if (r->address[0] && !Str_FindTag(tags, 1187)) Str_AppendTag(tags, 1187, r->address, size);
     if (!Str_FindTag(tags, 1008)) Receipt_AddBuyerContactTag(tags, size);
     if (Kfn_GetFwBuild() > 601 && marked && !Str_FindTag(tags, 1011)) {
@@ -278,7 +279,7 @@ bool ShiftOpenForReceipt(gxUI* ui) {
 // The buyer's INN flag and the marks of the cheque: false when the receipt must
 // not go on (a mark refused, or goods withdrawn under a spread bonus).
 bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
-    const char* tag = Xml_Attr(q.order, "tag");
+    const char* tag = OrderDoc(q.order).Tag();
     if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
     int marks = Receipt_LineMarks().CheckReceipt(ui, r, cheque, q.order);
     if (marks < 0) return false;
@@ -287,8 +288,7 @@ bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t*
     mxml_node_t* pays = mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
          it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        const char* type = Xml_Attr(it, "type");
-        if (type && atoi(type) < 0) {
+        if (PaymentLine(it).IsBonus()) {
             Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРОИЗОШЛО ИЗЪЯТИЕ ТОВАРА\n\nНУЖНО ЗАНОВО ОФОРМИТЬ ЧЕК ДЛЯ УЧЕТА СКИДОК", MB_OK);
             return false;
         }
@@ -299,11 +299,11 @@ bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t*
 // Buyer contacts (of the order for a sale, of the source for a return) and the
 // tax system: the tax-system number, or -1 when the operator stopped.
 int TakeBuyerAndTaxSystem(gxUI* ui, const ReceiptRequest& q, ReceiptState* r) {
-    mxml_node_t* buyer = r->kind == 0 ? q.order : q.source;
-    if (const char* phone = Xml_Attr(buyer, "phone")) Str_Copy(r->phone, phone, sizeof r->phone);
-    Utf8Field(buyer, "email", r->email, sizeof r->email);
-    Utf8Field(buyer, "address", r->address, sizeof r->address);
-    const char* taxmode = Xml_Attr(buyer, "taxmode");
+    OrderDoc buyer(r->kind == RECEIPT_SALE ? q.order : q.source);
+    if (const char* phone = buyer.Phone()) Str_Copy(r->phone, phone, sizeof r->phone);
+    Utf8Field(buyer.Email(), r->email, sizeof r->email);
+    Utf8Field(buyer.Address(), r->address, sizeof r->address);
+    const char* taxmode = buyer.TaxMode();
     int taken = Receipt_BuyerContactDialog(ui);
     if (q.buyer) {
         Str_Copy(q.buyer->phone, r->phone, sizeof q.buyer->phone);
@@ -317,9 +317,9 @@ int TakeBuyerAndTaxSystem(gxUI* ui, const ReceiptRequest& q, ReceiptState* r) {
 
 // The note of the kind being prepared; false for a kind the road does not make.
 bool AnnounceKind(gxUI* ui, const ReceiptState* r) {
-    if (r->kind == 0)
+    if (r->kind == RECEIPT_SALE)
         Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПОДГОТОВКА ОПЕРАЦИИ ПРОДАЖИ", MB_DRAW_ONLY);
-    else if (r->kind == 2)
+    else if (r->kind == RECEIPT_RETURN)
         Ui_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПОДГОТОВКА ОПЕРАЦИИ ВОЗВРАТА", MB_DRAW_ONLY);
     else {
         Ui_MessageBox(ui, "ОШИБКА", "ОПЕРАЦИЯ НЕ ПОДДЕРЖИВАЕТСЯ!", MB_OK | MB_ALARM);
@@ -338,7 +338,7 @@ bool PrepareController(gxUI* ui, ReceiptState* r, int printMode, mxml_node_t* ch
         if (c.CmdGetCurCounters() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0 && c.GetFieldLen(5) == 4)
             r->num = (uint16_t)(c.GetFieldHexW(5) + 1);
     }
-    return Egais_RegisterCheque(ui, r->kind != 0, r->orderFile, r->num, r->shift, cheque) == 0;
+    return Egais_RegisterCheque(ui, r->kind != RECEIPT_SALE, r->orderFile, r->num, r->shift, cheque) == 0;
 }
 
 // Opens the receipt in the controller with its tags, the operator's comment on
@@ -397,7 +397,7 @@ ReceiptEnd RegisterAndPay(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mx
     if (result != 0) return ReceiptEnd::NotClosed;
     if (!mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST))
         mxmlNewElement(cheque, "payments");
-    return r->kind == 0 ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
+    return r->kind == RECEIPT_SALE ? Receipt_SalePayments(ui, r, q, cheque) : Receipt_ReturnPayments(ui, r, q, cheque);
 }
 
 // A receipt that failed once opened: cancelled in the controller when a
@@ -418,7 +418,7 @@ void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, ReceiptEnd 
         if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
         EventLog_Cancel(r);
     }
-    if (r->kind == 0) {
+    if (r->kind == RECEIPT_SALE) {
         Egais_RegisterCheque(ui, 1, r->orderFile, r->num, r->shift, cheque);
         Egais_FinishCheque(1);
     }
@@ -435,8 +435,7 @@ ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
     if (printMode < 0) return outcome;
     mxml_node_t* cheque = NewCheque(ui, q, r);
     if (!cheque) return outcome;
-    const char* nofiscal = Xml_Attr(q.order, "nofiscal");
-    if (nofiscal && atoi(nofiscal) != 0) {
+    if (OrderDoc(q.order).NoFiscalNumber() != 0) {
         outcome.end = ShipWithoutReceipt(ui, q, r, cheque) == 0 ? ReceiptEnd::Closed : ReceiptEnd::NotClosed;
         mxmlDelete(cheque);
         return outcome;
@@ -472,7 +471,7 @@ ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
 }
 
 int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {
-    if (!order || (Xml_Attr(order, "nofiscal") && atoi(Xml_Attr(order, "nofiscal")) != 0)) return -1;
+    if (!order || OrderDoc(order).NoFiscalNumber() != 0) return -1;
     char index[16];
     const char *value, *name;
     if (!RoundingSettings(index, sizeof index, &value, &name)) return -1;
@@ -500,15 +499,16 @@ int Receipt_AddRounding(gxUI* ui, mxml_node_t* order) {
 }
 
 void Receipt_RemoveRounding(mxml_node_t* order) {
-    if (!order || (Xml_Attr(order, "nofiscal") && atoi(Xml_Attr(order, "nofiscal")) != 0)) return;
+    if (!order || OrderDoc(order).NoFiscalNumber() != 0) return;
     char index[16];
     const char *value, *name;
     if (!RoundingSettings(index, sizeof index, &value, &name)) return;
     mxml_node_t* pays = mxmlFindElement(order, order, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
          it; it = mxmlFindElement(it, pays, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
-        const char* n = Xml_Attr(it, "name");
-        const char* t = Xml_Attr(it, "type");
+        PaymentLine line(it);
+        const char* n = line.Name();
+        const char* t = line.Type();
         if (n && t && !strcmp(n, name) && !strcmp(t, index)) {
             mxmlDelete(it);
             return;

@@ -148,7 +148,7 @@ Undone CancelPayments(gxUI* ui, ReceiptState* r) {
         if (line->kind == PAY_KIND_CARD) {
             CancelCardLine(ui, r, line);
             u.card++;
-        } else if (line->kind == PAY_KIND_ONLINE && r->kind == 0) {
+        } else if (line->kind == PAY_KIND_ONLINE && r->kind == RECEIPT_SALE) {
             bool done = true;
             while (done && Receipt_OnlinePayment(ui, line, r->kind, 1) != 0)
                 if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "СБОЙ ОТМЕНЫ ОНЛАЙН ОПЕРАЦИИ\n\nПОВТОРИТЬ ПОПЫТКУ?", kAsk) !=
@@ -159,7 +159,7 @@ Undone CancelPayments(gxUI* ui, ReceiptState* r) {
             u.standing++;
         }
     }
-    if (r->kind != 0 && r->bankLine && r->bankLine <= RECEIPT_PAYMENTS && r->bankLine > r->payCount &&
+    if (r->kind != RECEIPT_SALE && r->bankLine && r->bankLine <= RECEIPT_PAYMENTS && r->bankLine > r->payCount &&
         r->payments[r->bankLine - 1].kind == PAY_KIND_ONLINE)
         u.standing++;
     return u;
@@ -195,7 +195,7 @@ RecoveredReceipt Describe(RecoveredReceipt out) {
     const ReceiptState* r = Receipt_Current();
     Str_Copy(out.orderFile, r->orderFile, sizeof out.orderFile);
     out.plainName = PlainName(out.orderFile);
-    out.kind = r->kind == 0 ? RECEIPT_SALE : RECEIPT_RETURN;
+    out.kind = r->kind == RECEIPT_SALE ? RECEIPT_SALE : RECEIPT_RETURN;
     out.partial = out.kind == RECEIPT_RETURN && r->partial != 0;
     out.copies = r->numcopy;
     out.printmode = r->printmode;

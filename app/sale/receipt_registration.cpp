@@ -10,6 +10,7 @@
 #include "mark_codes.h"
 #include "measure_units.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "pay_tables.h"
 #include "settings.h"
 #include "shift_settings.h"
@@ -35,9 +36,10 @@ int Comment(gxUI* ui, const char* text) {
     return Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
 }
 
-void Cp1251(mxml_node_t* e, const char* name, char* out, size_t size) {
+// An attribute's text (UTF-8) in CP1251; empty when absent.
+void Cp1251(const char* utf8, char* out, size_t size) {
     out[0] = 0;
-    if (Xml_GetAttrCp1251(e, name, out, size) < 0) out[0] = 0;
+    if (!utf8 || Xml_Utf8ToCp1251(utf8, out, size) < 0) out[0] = 0;
 }
 
 // A text attribute copied when it fits `max` characters.
@@ -93,38 +95,38 @@ void Commission(ReceiptItemLine& line, ReceiptState* receipt) {
 }
 
 // Steps common to goods and services: the line filled from the cheque item.
-void FillLine(mxml_node_t* item, ReceiptItemLine& line, bool goods) {
+void FillLine(OrderLine item, ReceiptItemLine& line, bool goods) {
     const ShiftSettings* s = Settings_GetShiftSettings();
     memset(&line, 0, sizeof line);
     line.depnum = 1;
     line.calcmethod = goods ? s->goodcalcmethod : s->servcalcmethod;
     line.calcobject = goods ? s->goodcalcobject : s->servcalcobject;
-    Cp1251(item, "article", line.code, sizeof line.code);
-    Cp1251(item, "name", line.name, sizeof line.name);
-    Fits(Xml_Attr(item, "quantity"), line.qty, sizeof line.qty, 7);
-    Fits(Xml_Attr(item, "editquantity"), line.qty, sizeof line.qty, 7);
-    Fits(Xml_Attr(item, "price"), line.price, sizeof line.price, 10);
-    const char* bonus = Xml_Attr(item, "bonus");
-    const char* cost = Xml_Attr(item, "cost");
+    Cp1251(item.Article(), line.code, sizeof line.code);
+    Cp1251(item.Name(), line.name, sizeof line.name);
+    Fits(item.Quantity(), line.qty, sizeof line.qty, 7);
+    Fits(item.EditQuantity(), line.qty, sizeof line.qty, 7);
+    Fits(item.Price(), line.price, sizeof line.price, 10);
+    const char* bonus = item.Bonus();
+    const char* cost = item.Cost();
     if (s->printdiscount && bonus && cost) {
         Fits(cost, line.price, sizeof line.price, 10);
         if (!Dec_IsZero(bonus)) Fits(bonus, line.bonus, sizeof line.bonus, 10);
     }
-    Cp1251(item, "unit", line.ed, sizeof line.ed);
-    const char* tax = Xml_Attr(item, "tax");
+    Cp1251(item.Unit(), line.ed, sizeof line.ed);
+    const char* tax = item.Tax();
     if (tax) line.tax = Settings_HasTaxesFn() ? Settings_TaxFnIndex(tax) : (uint8_t)atoi(tax);
-    if (const char* dep = Xml_Attr(item, "dep")) line.depnum = (uint8_t)atoi(dep);
-    Cp1251(item, "depname", line.depname, sizeof line.depname);
-    Cp1251(item, "tag", line.desc, sizeof line.desc);
-    if (Has(Xml_Attr(item, "calcmethod"))) line.calcmethod = (uint8_t)atoi(Xml_Attr(item, "calcmethod"));
-    if (Has(Xml_Attr(item, "calcobject"))) line.calcobject = (uint8_t)atoi(Xml_Attr(item, "calcobject"));
-    if (Has(Xml_Attr(item, "agent"))) line.agent = (uint8_t)atoi(Xml_Attr(item, "agent"));
+    if (const char* dep = item.Dep()) line.depnum = (uint8_t)atoi(dep);
+    Cp1251(item.DepName(), line.depname, sizeof line.depname);
+    Cp1251(item.Tag(), line.desc, sizeof line.desc);
+    if (Has(item.CalcMethod())) line.calcmethod = (uint8_t)atoi(item.CalcMethod());
+    if (Has(item.CalcObject())) line.calcobject = (uint8_t)atoi(item.CalcObject());
+    if (Has(item.Agent())) line.agent = (uint8_t)atoi(item.Agent());
 }
 
-bool Skipped(mxml_node_t* item) {
-    const char* eq = Xml_Attr(item, "editquantity");
+bool Skipped(OrderLine item) {
+    const char* eq = item.EditQuantity();
     if (eq) return Dec_IsZero(eq);
-    const char* q = Xml_Attr(item, "quantity");
+    const char* q = item.Quantity();
     return q && Dec_IsZero(q) && q[0];
 }
 
@@ -153,8 +155,9 @@ void WriteBack(mxml_node_t* item, const ReceiptItemLine& line, bool always) {
 
 int Receipt_RegisterClientLines(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_node_t*) {
     char text[512], value[300];
-    const char* client = Xml_Attr(order, "client");
-    if (client && Xml_Attr(order, "client_hide") && atoi(Xml_Attr(order, "client_hide")) == 1)
+    OrderDoc doc(order);
+    const char* client = doc.Client();
+    if (client && doc.ClientHide() && atoi(doc.ClientHide()) == 1)
         client = Settings_GetValue("shift/orderparams", "client");
     if (client) {
         if (Xml_Utf8ToCp1251(client, value, sizeof value) < 0) value[0] = 0;
@@ -173,7 +176,7 @@ int Receipt_RegisterClientLines(gxUI* ui, ReceiptState* receipt, mxml_node_t* or
         Str_Format(text, 257, "Адрес: %s", receipt->address);
         if (int r = Comment(ui, text)) return r;
     }
-    if (const char* num = Xml_Attr(order, "order_num")) {
+    if (const char* num = doc.OrderNum()) {
         if (Xml_Utf8ToCp1251(num, value, sizeof value) < 0) value[0] = 0;
         Str_Format(text, sizeof text, "|~31%s~00", value);
         if (int r = Comment(ui, text)) return r;
@@ -182,18 +185,19 @@ int Receipt_RegisterClientLines(gxUI* ui, ReceiptState* receipt, mxml_node_t* or
 }
 
 int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int position) {
-    if (Skipped(item)) return 0;
+    OrderLine view(item);
+    if (Skipped(view)) return 0;
     ReceiptItemLine line;
-    FillLine(item, line, true);
+    FillLine(view, line, true);
     const size_t size = sizeof line.desc;
-    const char* t126 = Xml_Attr(item, "tags126x");
+    const char* t126 = view.Tags126x();
     if (Has(t126)) {
         char text[600];
         Str_Format(text, sizeof text, "<1262>030|<1263>21.11.2023|<1264>1944|<1265>UUID=%s", t126);
         AppendTag(line.desc, size, text);
     }
-    const char* excise = Xml_Attr(item, "excise");
-    const char* tag = Xml_Attr(item, "tag");
+    const char* excise = view.Excise();
+    const char* tag = view.Tag();
     if (receipt->buyerInnFlag && Has(excise) && strspn(excise, "0123456789.") == strlen(excise) &&
         !(tag && strstr(tag, "<1229>"))) {
         char sum[40], text[64];
@@ -205,9 +209,9 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
     }
     if (Kfn_GetFfdVersion() <= 3 && !strstr(line.desc, "<1162>")) {
         char code[1024] = "";
-        if (const char* km = Xml_Attr(item, "markcode")) {
+        if (const char* km = view.MarkCode()) {
             Str_Copy(code, km, sizeof code);
-        } else if (const char* hex = Xml_Attr(item, "markcodex")) {
+        } else if (const char* hex = view.MarkCodeHex()) {
             size_t n = strlen(hex);
             if (n > 1023) n = 1023;
             QMCommand::HexToByte(hex, (uint32_t)(n / 2), reinterpret_cast<unsigned char*>(code));
@@ -223,21 +227,21 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
             }
         }
     }
-    if (!Xml_Attr(item, "name") || !Xml_Attr(item, "price") || !(Xml_Attr(item, "quantity") || Xml_Attr(item, "editquantity"))) {
+    if (!view.Name() || !view.Price() || !view.KeptQuantity()) {
         char text[512];
         Str_Format(text, sizeof text, "ОШИБКА ДОБАВЛЕНИЯ %i ТОВАРА В ЧЕК!\nНЕ УКАЗАНО ОБЯЗАТЕЛЬНОЕ ПОЛЕ\n%s\n%s\n%s",
-                   position, Xml_Attr(item, "name") ? line.name : "name fail", Xml_Attr(item, "price") ? line.price : "price fail",
-                   (Xml_Attr(item, "quantity") || Xml_Attr(item, "editquantity")) ? line.qty : "qty fail");
+                   position, view.Name() ? line.name : "name fail", view.Price() ? line.price : "price fail",
+                   view.KeptQuantity() ? line.qty : "qty fail");
         Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
-    const char* nofiscal = Xml_Attr(item, "nofiscal");
+    const char* nofiscal = view.NoFiscal();
     if (nofiscal && atoi(nofiscal) == 1) return PrintZeroLine(ui, line);
     char qty[16];
     Str_Copy(qty, line.qty, sizeof qty);
     if (Receipt_LineMarks().LineMarked(item)) {
         if (Receipt_LineMarks().Transfer(ui, item) < 0) return -1;
-        const char* lot = Xml_Attr(item, "lotsize");
+        const char* lot = view.LotSize();
         if (Unit_CodeFromText(line.ed) == 0 && lot && atoi(lot) > 0) {
             char text[32];
             Str_Format(text, sizeof text, "%s/%u", line.qty, (unsigned)atoi(lot));
@@ -246,7 +250,7 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
     }
     if (int r = ItemCommand(ui, line, qty, receipt, KFN_TIMEOUT_PRINT)) return r;
     char comment[512] = "";
-    Cp1251(item, "comment", comment, sizeof comment);
+    Cp1251(view.Comment(), comment, sizeof comment);
     int result = 0;
     if (comment[0] || !Settings_GetShiftSettings()->unionitems) result = Comment(ui, comment);
     Commission(line, receipt);
@@ -257,23 +261,24 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
 }
 
 int Receipt_RegisterService(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int position) {
-    if (Skipped(item)) return 0;
+    OrderLine view(item);
+    if (Skipped(view)) return 0;
     ReceiptItemLine line;
-    FillLine(item, line, false);
-    if (!Xml_Attr(item, "name") || !Xml_Attr(item, "price") || !(Xml_Attr(item, "quantity") || Xml_Attr(item, "editquantity"))) {
+    FillLine(view, line, false);
+    if (!view.Name() || !view.Price() || !view.KeptQuantity()) {
         char text[128];
         Str_Format(text, sizeof text, "ОШИБКА ДОБАВЛЕНИЯ %i СЕРВИСА В ЧЕК!\nНЕ УКАЗАНО ОБЯЗАТЕЛЬНОЕ ПОЛЕ", position);
         Ui_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
         return -1;
     }
-    const char* nofiscal = Xml_Attr(item, "nofiscal");
+    const char* nofiscal = view.NoFiscal();
     if (nofiscal && atoi(nofiscal) == 1) return PrintZeroLine(ui, line);
     if (Receipt_LineMarks().Transfer(ui, item) < 0) return -1;
     if (int r = ItemCommand(ui, line, line.qty, receipt, KFN_TIMEOUT_FNCMD)) return r;
     Commission(line, receipt);
     TaxSum(line);
     char comment[512] = "";
-    Cp1251(item, "comment", comment, sizeof comment);
+    Cp1251(view.Comment(), comment, sizeof comment);
     if (comment[0]) Comment(ui, comment);
     EventLog_Service((unsigned)position, receipt, &line);
     WriteBack(item, line, true);
@@ -293,7 +298,7 @@ int Receipt_RegisterItems(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, m
              it && result == 0; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
             if (position == 0 && src) {
                 char comment[256] = "";
-                Cp1251(src, "comment", comment, sizeof comment);
+                Cp1251(Xml_Attr(src, "comment"), comment, sizeof comment);
                 if (comment[0]) Comment(ui, comment);
             }
             position++;
@@ -307,12 +312,12 @@ int Receipt_RegisterItems(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, m
 
 int Receipt_PrintBonusComment(gxUI* ui, mxml_node_t* payment, int position) {
     (void)position;
-    const char* type = Xml_Attr(payment, "type");
-    const char* summa = Xml_Attr(payment, "summa");
-    if (!type || atoi(type) >= 0 || !summa) return 0;
+    PaymentLine pay(payment);
+    const char* summa = pay.Summa();
+    if (!pay.IsBonus() || !summa) return 0;
     char name[129] = "";
-    Cp1251(payment, "name", name, sizeof name);
-    if (!Xml_Attr(payment, "name")) Str_Copy(name, "<БОНУС БЕЗ НАЗВАНИЯ>", sizeof name);
+    Cp1251(pay.Name(), name, sizeof name);
+    if (!pay.Name()) Str_Copy(name, "<БОНУС БЕЗ НАЗВАНИЯ>", sizeof name);
     const char* used = " использовано ";
     int width = 40 - (int)strlen(summa);
     if (width < (int)strlen(used)) width = (int)strlen(used);
@@ -323,17 +328,18 @@ int Receipt_PrintBonusComment(gxUI* ui, mxml_node_t* payment, int position) {
 }
 
 int Receipt_TenderPrepayment(gxUI* ui, ReceiptState* receipt, mxml_node_t* payment, int position) {
-    const char* type = Xml_Attr(payment, "type");
-    if (!type || atoi(type) < 0 || Dec_IsZero(receipt->topay)) return 0;
+    PaymentLine pay(payment);
+    const char* type = pay.Type();
+    if (!pay.IsTender() || Dec_IsZero(receipt->topay)) return 0;
     ReceiptPayment line;
     memset(&line, 0, sizeof line);
     line.fnIndex = Settings_PayFnIndex(type);
     char amount[40];
-    Str_Copy(amount, Xml_Attr(payment, "amount", "0"), sizeof amount);
+    Str_Copy(amount, pay.Amount() ? pay.Amount() : "0", sizeof amount);
     Dec_Round(amount, 2);
     if (Dec_Compare(amount, receipt->topay) > 0) Str_Copy(amount, receipt->topay, sizeof amount);
     Str_Copy(line.amount, amount, sizeof line.amount);
-    Cp1251(payment, "comment", line.comment, sizeof line.comment);
+    Cp1251(pay.Comment(), line.comment, sizeof line.comment);
     QMCommand c;
     if (c.CmdReceiptTender(line.fnIndex, line.amount, "", line.comment) <= 0) {
         Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptTender'", MB_OK | MB_ALARM);

@@ -9,11 +9,10 @@
 #include <mxml.h>
 #include <stdint.h>
 
+#include "order_views.h"
+
 class gxUI;
 struct ReceiptRequest;
-
-// Receipt kinds of the record (kind): a sale and a return.
-enum ReceiptKind : uint8_t { RECEIPT_SALE = 0, RECEIPT_RETURN = 2 };
 
 // The writes of the order the road asks for, at the moment they are due.
 enum ReceiptOrderWrite {
