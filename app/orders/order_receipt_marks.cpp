@@ -51,7 +51,7 @@ constexpr size_t kMaxCodeBytes = 2335;
 bool Empty(const char* text) { return !text || !*text; }
 bool NonZero(const char* text) { return !Empty(text) && !Dec_IsZero(text); }
 
-mxml_node_t* Goods(mxml_node_t* element) { return OrderStore_FirstChild(element, "goods"); }
+mxml_node_t* Goods(mxml_node_t* element) { return Xml_FirstChild(element, "goods"); }
 
 // The line's code as the fiscal module and the parsers want it: markcode
 // unescaped, else markcodex decoded. Empty when the line has none.
@@ -175,8 +175,8 @@ int OrderMark_WithdrawBadKm(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque
     Oism_StopThread(nullptr);
     mxml_node_t* goods = Goods(cheque);
     int removed = 0;
-    for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item;) {
-        mxml_node_t* next = OrderStore_NextSibling(item, "item");
+    for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item;) {
+        mxml_node_t* next = Xml_NextSibling(item, "item");
         if (OrderMark_CheckStatus(ui, receipt, item) == -4) {
             WithdrawOrderLine(order, item, true);
             mxmlDelete(item);
@@ -301,7 +301,7 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
     }
     mxml_node_t* goods = Goods(cheque);
     if (receipt->partial)
-        for (mxml_node_t* it = OrderStore_FirstChild(goods, "item"); it; it = OrderStore_NextSibling(it, "item")) {
+        for (mxml_node_t* it = Xml_FirstChild(goods, "item"); it; it = Xml_NextSibling(it, "item")) {
             const char* mark = Xml_Attr(it, "mark");
             if (mark && atoi(mark) == 1) {
                 mxmlElementDeleteAttr(it, "markcode");
@@ -314,14 +314,14 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
     if (!skipApi && goods && Crpt_CheckReceiptCodes(ui, goods, order, nullptr, 0) < 0) return -1;
 
     bool withdrawn = false;
-    for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item;) {
+    for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item;) {
         mxmlElementDeleteAttr(item, "statuskm");
         if (receipt->kind == 2) TakeReturnPlannedStatus(order, item);
         bool scanned = false;
         if (Empty(Xml_Attr(item, "markcode"))) {
             const char* mark = Xml_Attr(item, "mark");
             if (!NonZero(mark)) {
-                item = OrderStore_NextSibling(item, "item");
+                item = Xml_NextSibling(item, "item");
                 continue;
             }
             int r = OrderMark_ScanDialog(ui, item, position);
@@ -365,14 +365,14 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
             }
             Ui_MessageBox(ui, "ОШИБКА", "ТОВАР ИЗЪЯТ ИЗ ЧЕКА\nВЕРНИТЕ ЕГО НА СКЛАД", MB_OK | MB_ALARM);
             WithdrawOrderLine(order, item, false);
-            mxml_node_t* next = OrderStore_NextSibling(item, "item");
+            mxml_node_t* next = Xml_NextSibling(item, "item");
             mxmlDelete(item);
             withdrawn = true;
             item = next;
             continue;
         }
         position++;
-        item = OrderStore_NextSibling(item, "item");
+        item = Xml_NextSibling(item, "item");
     }
     return withdrawn ? 1 : 0;
 }
