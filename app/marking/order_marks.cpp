@@ -5,7 +5,6 @@
 #include "mark_codes.h"
 #include "measure_units.h"
 #include "message_box.h"
-#include "order_store_io.h"
 #include "receipt_record.h"
 #include "shift_settings.h"
 #include "text_helpers.h"

@@ -4,8 +4,6 @@
 // refused marks are scanned again or their lines withdrawn; while it is
 // registered each line's mark goes to the fiscal module.
 #include "order_marks.h"
-#include "orders.h"
-#include "line_marks.h"
 
 #include "barscan.h"
 #include "crpt_api.h"
@@ -18,7 +16,7 @@
 #include "measure_units.h"
 #include "oism.h"
 #include "message_box.h"
-#include "order_store_io.h"
+#include "receipt_copy.h"
 #include "receipt_record.h"
 #include "settings.h"
 #include "shift_settings.h"
@@ -39,9 +37,6 @@
 #include "qmcommand.h"
 #include "static.h"
 #include "ui_kit.h"
-
-// The fiscal operations' lookup of an order line (kind 0: goods).
-mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind);
 
 namespace {
 
@@ -375,10 +370,4 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
         item = Xml_NextSibling(item, "item");
     }
     return withdrawn ? 1 : 0;
-}
-
-const LineMarks* OrderMark_LineMarks() {
-    static const LineMarks marks = {OrderMark_CheckReceiptMarks, OrderMark_WithdrawBadKm, OrderMark_OrderHasMarks,
-                                    OrderMark_ItemHasMark, OrderMark_TransferKm};
-    return &marks;
 }
