@@ -220,7 +220,7 @@ void Receipt_Recover(gxUI* ui) {
                        MB_OK | MB_ALARM);
     }
     // A registered return holds the refunds kept for its order.
-    if (held && r.kind == RECEIPT_RETURN) Receipt_ConsumeKeptRefunds(r.orderFile, Receipt_Current());
+    Receipt_ConsumeRecoveredRefunds(r);
     if (r.fate != RecoveredReceipt::NONE) {
         bool written = !held || CompleteOrder(r, r.doc);
         Egais_SettlePending(ui, held ? 1 : 0);
