@@ -65,7 +65,7 @@ void Registry(const std::string& bytes) {
     Order_SetRegistry(registry);
     if (const char* id = Order_GetListId()) (void)strlen(id);
     mxml_node_t* files = mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND);
-    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(files, "file"); f; f = Xml_NextSibling(f, "file")) {
         const char* name = Xml_Attr(f, "name");
         if (name) {
             Client_FindRegistryOrder(registry, name);
@@ -95,9 +95,9 @@ void OrderFile(const std::string& bytes) {
         OrderStore_HoldsOwnCheque(order, flags);
         Order_FindCheque(order, "sale");
         Order_FindCheque(order, "return");
-        mxml_node_t* goods = OrderStore_FirstChild(order, "goods");
+        mxml_node_t* goods = Xml_FirstChild(order, "goods");
         Order_CountItems(goods);
-        for (mxml_node_t* it = OrderStore_FirstChild(goods, "item"); it; it = OrderStore_NextSibling(it, "item")) {
+        for (mxml_node_t* it = Xml_FirstChild(goods, "item"); it; it = Xml_NextSibling(it, "item")) {
             Order_ItemMarkKind(it);
             Order_ItemAge(it);
             Order_ItemNoFiscal(it);
@@ -120,7 +120,7 @@ void Downloaded(const std::string& bytes) {
     mxml_node_t* doc = OrderStore_Load(path, &failure);
     if (!doc) return;
     mxml_node_t* files = mxmlFindElement(doc, doc, "orderfiles", nullptr, nullptr, MXML_DESCEND);
-    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(files, "file"); f; f = Xml_NextSibling(f, "file")) {
         const char* name = Xml_Attr(f, "name");
         char local[1280];
         if (name && Client_LocalNameAllowed(name) && OrderStore_Path(local, sizeof local, name, "") == 0) {

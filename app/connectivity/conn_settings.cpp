@@ -87,21 +87,6 @@ void StoreTimeout(mxml_node_t* e, const ConnParam& p) {
     mxmlElementSetAttr(e, "timeout", text);
 }
 
-bool IsConn(mxml_node_t* n) {
-    return n && mxmlGetType(n) == MXML_ELEMENT && !strcmp(mxmlGetElement(n), "conn");
-}
-
-mxml_node_t* FirstConn(mxml_node_t* section) {
-    for (mxml_node_t* c = section ? mxmlGetFirstChild(section) : nullptr; c; c = mxmlGetNextSibling(c))
-        if (IsConn(c)) return c;
-    return nullptr;
-}
-
-mxml_node_t* NextConn(mxml_node_t* conn) {
-    for (mxml_node_t* c = mxmlGetNextSibling(conn); c; c = mxmlGetNextSibling(c))
-        if (IsConn(c)) return c;
-    return nullptr;
-}
 
 } // namespace
 
@@ -226,7 +211,8 @@ int Conn_StoreRecord(gxUI* ui, mxml_node_t* e, const ConnParam* record) {
 
 int Conn_CountConns() {
     int n = 0;
-    for (mxml_node_t* c = FirstConn(Settings_GetNode("connections")); c; c = NextConn(c)) n++;
+    for (mxml_node_t* c = Xml_FirstChild(Settings_GetNode("connections"), "conn"); c; c = Xml_NextSibling(c, "conn"))
+        n++;
     return n;
 }
 
@@ -236,10 +222,10 @@ mxml_node_t* Conn_FindConn(gxUI* ui, const char* name, unsigned timeoutMs) {
         Ui_MessageBox(ui, "ОШИБКА", "НЕ НАЙДЕН РАЗДЕЛ 'connections' В ФАЙЛЕ НАСТРОЕК\nsettings.xml", MB_OK | MB_ALARM);
         return nullptr;
     }
-    mxml_node_t* first = FirstConn(section);
+    mxml_node_t* first = Xml_FirstChild(section, "conn");
     if (!ui || name) {
         if (!name) return first;
-        for (mxml_node_t* c = first; c; c = NextConn(c)) {
+        for (mxml_node_t* c = first; c; c = Xml_NextSibling(c, "conn")) {
             const char* n = Xml_Attr(c, "name");
             if (n && !strcmp(n, name)) return c;
         }
@@ -251,13 +237,13 @@ mxml_node_t* Conn_FindConn(gxUI* ui, const char* name, unsigned timeoutMs) {
                       MB_OK | MB_ALARM);
         return nullptr;
     }
-    if (!NextConn(first)) return first;
+    if (!Xml_NextSibling(first, "conn")) return first;
     gxMenu* menu = new gxMenu("ВЫБОР СОЕДИНЕНИЯ", nullptr, GX_MENU_LIST);
     menu->SetOption(UI_MENU_OPTIONS);
     menu->SetItemsTransparency(1);
     menu->SetItemsBorder(1);
     unsigned pos = 0;
-    for (mxml_node_t* c = first; c; c = NextConn(c)) {
+    for (mxml_node_t* c = first; c; c = Xml_NextSibling(c, "conn")) {
         char text[128];
         pos++;
         const char* n = Xml_Attr(c, "name");

@@ -43,10 +43,6 @@ void serverText(mxml_node_t* server, char* out, size_t size) {
     if (start != out) memmove(out, start, strlen(start) + 1);
 }
 
-mxml_node_t* firstServer(mxml_node_t* ntp) {
-    return mxmlFindElement(ntp, ntp, "server", nullptr, nullptr, MXML_DESCEND_FIRST);
-}
-
 uint32_t be32(const unsigned char* p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
@@ -86,7 +82,7 @@ int Ntp_IsDue(int event, mxml_node_t* ntp) {
 int Ntp_GetMode(gxUI*, mxml_node_t* ntp) {
     if (!ntp) return -1;
     const char* mode = mxmlElementGetAttr(ntp, "mode");
-    if (!mode || !firstServer(ntp)) return -1;
+    if (!mode || !Xml_FirstChild(ntp, "server")) return -1;
     return atoi(mode);
 }
 
@@ -143,8 +139,7 @@ int Ntp_GetTime(gxUI* ui, mxml_node_t* ntp, time_t* out) {
     const int hours = utc ? atoi(utc) : 0;
     int result = -1;
     const int acquired = Conn_Acquire(ui);
-    for (mxml_node_t* s = firstServer(ntp); s && result != 0;
-         s = mxmlFindElement(s, ntp, "server", nullptr, nullptr, MXML_NO_DESCEND)) {
+    for (mxml_node_t* s = Xml_FirstChild(ntp, "server"); s && result != 0; s = Xml_NextSibling(s, "server")) {
         char utf8[256], text[256];
         serverText(s, utf8, sizeof utf8);
         Xml_Utf8ToCp1251(utf8, text, sizeof text);

@@ -93,8 +93,7 @@ void Conn_LoadHosts() {
 
     HostItem* head = nullptr;
     HostItem** tail = &head;
-    for (mxml_node_t* item = mxmlFindElement(hosts, hosts, "item", nullptr, nullptr, MXML_DESCEND_FIRST); item;
-         item = mxmlFindElement(item, hosts, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+    for (mxml_node_t* item = Xml_FirstChild(hosts, "item"); item; item = Xml_NextSibling(item, "item")) {
         const char* name = mxmlElementGetAttr(item, "name");
         const char* ip = mxmlElementGetAttr(item, "ip");
         if (!name || !*name || !ip || !*ip) continue;

@@ -23,20 +23,6 @@ const char* Ui_ElementText(mxml_node_t* node) {
     return mxmlGetOpaque(child);
 }
 
-mxml_node_t* Ui_FirstChildElement(mxml_node_t* node) {
-    if (!node) return nullptr;
-    mxml_node_t* c = mxmlGetFirstChild(node);
-    while (c && mxmlGetType(c) != MXML_ELEMENT) c = mxmlGetNextSibling(c);
-    return c;
-}
-
-mxml_node_t* Ui_NextElement(mxml_node_t* node) {
-    if (!node) return nullptr;
-    mxml_node_t* c = mxmlGetNextSibling(node);
-    while (c && mxmlGetType(c) != MXML_ELEMENT) c = mxmlGetNextSibling(c);
-    return c;
-}
-
 namespace {
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

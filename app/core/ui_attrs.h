@@ -11,9 +11,6 @@
 bool Ui_IsElement(mxml_node_t* node, const char* name);
 // The element's whole text (the one opaque value the load keeps), or null.
 const char* Ui_ElementText(mxml_node_t* node);
-// Child elements in document order (whitespace between them is skipped).
-mxml_node_t* Ui_FirstChildElement(mxml_node_t* node);
-mxml_node_t* Ui_NextElement(mxml_node_t* node);
 
 // Syntax checks: a number is decimal digits or 'x'/'X' and hexadecimal digits,
 // within 32 bits; a colour is three numbers up to 255 separated by ','.

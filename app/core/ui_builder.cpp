@@ -180,7 +180,7 @@ void Ui_AddMenuItem(gxViewObject* owner, unsigned ownerType, mxml_node_t* item) 
     memset(&ext, 0, sizeof ext);
     char text[128];
     mxml_node_t* image = nullptr;
-    for (mxml_node_t* c = Ui_FirstChildElement(item); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(item); c; c = Xml_NextSibling(c)) {
         if (Ui_IsElement(c, "TEXT") && !ext.text) ext.text = TextOf(c, text, sizeof text);
         if (Ui_IsElement(c, "IMAGE") && !image) image = c;
     }
@@ -215,7 +215,7 @@ gxForm* Ui_BuildForm(mxml_node_t* e) {
         form = new gxForm();
     Ui_ApplyFormAttrs(form, e, resize);
     char text[512];
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c)) {
         if (Ui_IsElement(c, "TEXT")) {
             form->SetHeaderText(TextOf(c, text, sizeof text) ? text : "");
         } else if (Ui_IsElement(c, "IMAGE")) {
@@ -236,7 +236,7 @@ gxMenu* Ui_BuildMenu(mxml_node_t* e) {
     gxMenu* menu = new gxMenu(nullptr, nullptr, (unsigned char)type);
     Ui_ApplyFormAttrs(menu, e, resize);
     char text[512];
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c)) {
         if (Ui_IsElement(c, "TEXT")) {
             menu->SetHeaderText(TextOf(c, text, sizeof text) ? text : "");
         } else if (Ui_IsElement(c, "IMAGE")) {
@@ -253,13 +253,13 @@ gxMenu* Ui_BuildMenu(mxml_node_t* e) {
 
 void Ui_ApplyByName(gxForm* form, mxml_node_t* e) {
     if (!form || !e) return;
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c))
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c))
         if (gxWidget* w = As<gxWidget>(form->GetByName(mxmlGetElement(c)))) Ui_ApplyWidgetChildren(w, c);
 }
 
 void Ui_StatusLineApplyByName(gxStatusLine* line, mxml_node_t* e) {
     if (!line || !e) return;
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c))
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c))
         if (gxStatusObject* o = As<gxStatusObject>(line->GetByName(mxmlGetElement(c)))) Ui_ApplyStatusChildren(o, c);
 }
 

@@ -85,7 +85,7 @@ void Ui_ApplyWidgetAttrs(gxWidget* w, mxml_node_t* e) {
 void Ui_ApplyWidgetChildren(gxWidget* w, mxml_node_t* e) {
     if (!w || !e) return;
     const int type = w->GetType();
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c)) {
         if (Ui_IsElement(c, "BACKIMAGE")) {
             if (gxImage* img = Ui_BuildImage(c)) w->SetPassiveBackImage(img);
         } else if (Ui_IsElement(c, "ACTIVEBACKIMAGE")) {
@@ -130,7 +130,7 @@ void Ui_AddBoxItem(gxBox* box, mxml_node_t* item) {
     if (!box || !item) return;
     mxml_node_t* text = nullptr;
     mxml_node_t* image = nullptr;
-    for (mxml_node_t* c = Ui_FirstChildElement(item); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(item); c; c = Xml_NextSibling(c)) {
         if (Ui_IsElement(c, "TEXT") && !text) text = c;
         if (Ui_IsElement(c, "IMAGE")) image = c; // the last one counts
     }
@@ -217,7 +217,7 @@ gxWidget* Ui_BuildMenuBox(mxml_node_t* e, unsigned char resize) {
     gxMenuBox* w = new gxMenuBox(f.x, f.y, f.w, f.h, (unsigned char)type, (unsigned short)NumberOr(e, "options", 0));
     Ui_ApplyWidgetAttrs(w, e);
     Ui_ApplyWidgetChildren(w, e);
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c))
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c))
         if (Ui_IsElement(c, "ITEM")) Ui_AddMenuItem(w, type, c);
     unsigned codes[4];
     if (Ui_AttrNumberList(e, "ccodes", codes, 4) >= 0)
@@ -232,7 +232,7 @@ namespace {
 // VALUE child finds the items it checks wherever it stands in the element.
 gxWidget* FinishBox(gxBox* w, mxml_node_t* e) {
     Ui_ApplyWidgetAttrs(w, e);
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c))
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c))
         if (Ui_IsElement(c, "ITEM")) Ui_AddBoxItem(w, c);
     Ui_ApplyWidgetChildren(w, e);
     unsigned codes[4];
@@ -355,7 +355,7 @@ void Ui_ApplyStatusChildren(gxStatusObject* o, mxml_node_t* e) {
     if (!o || !e) return;
     const int type = o->GetType();
     gxProgressObject* gauge = IsGauge(type) ? As<gxProgressObject>(o) : nullptr;
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c)) {
         if (Ui_IsElement(c, "BACKIMAGE")) {
             if (gxImage* img = Ui_BuildImage(c)) o->SetBackImage(img);
         } else if (Ui_IsElement(c, "IMAGE")) {
@@ -446,7 +446,7 @@ gxStatusLine* Ui_BuildStatusLine(mxml_node_t* e) {
     gxStatusLine* line = new gxStatusLine((unsigned short)height, (unsigned short)NumberOr(e, "options", 0));
     unsigned colour;
     if (Ui_AttrColor(e, "color", &colour)) line->SetColor(colour);
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c)) {
         gxStatusObject* o = nullptr;
         if (Ui_IsElement(c, "CLOCK"))
             o = Ui_BuildClock(c);

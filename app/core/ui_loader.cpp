@@ -13,6 +13,7 @@
 #include "ui_attrs.h"
 #include "ui_builder.h"
 #include "ui_controls.h"
+#include "xml_helpers.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -78,7 +79,7 @@ void ApplyColours(const ColourKind& row, mxml_node_t* e) {
 }
 
 void ApplyColourScheme(mxml_node_t* scheme) {
-    for (mxml_node_t* c = Ui_FirstChildElement(scheme); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(scheme); c; c = Xml_NextSibling(c)) {
         bool global = Ui_IsElement(c, "GLOBAL");
         for (const ColourKind& row : kColourTable)
             if (global || Ui_IsElement(c, row.element)) ApplyColours(row, c);
@@ -88,7 +89,7 @@ void ApplyColourScheme(mxml_node_t* scheme) {
 void LoadFonts(mxml_node_t* fonts) {
     gxUI* ui = gxUI::GetUI();
     if (!ui) return;
-    for (mxml_node_t* f = Ui_FirstChildElement(fonts); f; f = Ui_NextElement(f)) {
+    for (mxml_node_t* f = Xml_FirstChild(fonts); f; f = Xml_NextSibling(f)) {
         if (!Ui_IsElement(f, "FONT")) continue;
         const char* name = Ui_AttrText(f, "name");
         unsigned slot;
@@ -154,7 +155,7 @@ gxUI* Ui_InitFromXml(mxml_node_t* e) {
 namespace {
 
 void ApplyUiChildren(gxUI* ui, mxml_node_t* e) {
-    for (mxml_node_t* c = Ui_FirstChildElement(e); c; c = Ui_NextElement(c)) {
+    for (mxml_node_t* c = Xml_FirstChild(e); c; c = Xml_NextSibling(c)) {
         if (Ui_IsElement(c, "STATUSLINE")) {
             if (gxStatusLine* line = Ui_BuildStatusLine(c)) ui->SetStatusLine(line);
         } else if (Ui_IsElement(c, "BLOCKFORM")) {

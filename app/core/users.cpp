@@ -163,9 +163,7 @@ struct LinkedDoc {
 };
 
 mxml_node_t* NextUser(mxml_node_t* auth, mxml_node_t* after) {
-    mxml_node_t* c = after ? mxmlGetNextSibling(after) : (auth ? mxmlGetFirstChild(auth) : nullptr);
-    while (c && mxmlGetType(c) != MXML_ELEMENT) c = mxmlGetNextSibling(c);
-    return c;
+    return after ? Xml_NextSibling(after) : Xml_FirstChild(auth);
 }
 
 #define FOR_EACH_USER(u, auth) for (mxml_node_t* u = NextUser(auth, nullptr); u; u = NextUser(auth, u))

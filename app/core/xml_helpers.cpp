@@ -44,6 +44,25 @@ mxml_node_t* Xml_FindPath(mxml_node_t* node, const char* path) {
     }
 }
 
+namespace {
+mxml_node_t* ElementFrom(mxml_node_t* node, const char* name) {
+    for (; node; node = mxmlGetNextSibling(node)) {
+        if (mxmlGetType(node) != MXML_ELEMENT) continue;
+        const char* element = mxmlGetElement(node);
+        if (!name || (element && !strcmp(element, name))) return node;
+    }
+    return nullptr;
+}
+} // namespace
+
+mxml_node_t* Xml_FirstChild(mxml_node_t* parent, const char* name) {
+    return parent ? ElementFrom(mxmlGetFirstChild(parent), name) : nullptr;
+}
+
+mxml_node_t* Xml_NextSibling(mxml_node_t* node, const char* name) {
+    return node ? ElementFrom(mxmlGetNextSibling(node), name) : nullptr;
+}
+
 const char* Xml_Attr(mxml_node_t* node, const char* name, const char* def) {
     const char* v = node && name ? mxmlElementGetAttr(node, name) : nullptr;
     return v ? v : def;

@@ -15,6 +15,11 @@ class gxUI;
 // The first child element of node named exactly by each '/'-separated segment;
 // only the first match at each level counts. Null for an empty segment or path.
 mxml_node_t* Xml_FindPath(mxml_node_t* node, const char* path);
+// The first child element of parent and the next sibling element after node,
+// of that name (null: any element); null when there is none or no node. The
+// text between elements (opaque nodes, see the loads below) is skipped.
+mxml_node_t* Xml_FirstChild(mxml_node_t* parent, const char* name = nullptr);
+mxml_node_t* Xml_NextSibling(mxml_node_t* node, const char* name = nullptr);
 // The attribute's text as stored, or def when the node is null or has no such attribute.
 const char* Xml_Attr(mxml_node_t* node, const char* name, const char* def = nullptr);
 // Sets every attribute of from on to; the count copied, -1 when either is null.

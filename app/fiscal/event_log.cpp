@@ -74,14 +74,6 @@ void ElementText(mxml_node_t* node, char* out, size_t size) {
     if (text) Xml_Utf8ToCp1251(text, out, size);
 }
 
-bool IsElement(mxml_node_t* node) { return mxmlGetType(node) == MXML_ELEMENT; }
-
-mxml_node_t* FirstChildNamed(mxml_node_t* parent, const char* name) {
-    if (!parent) return nullptr;
-    for (mxml_node_t* n = mxmlGetFirstChild(parent); n; n = mxmlGetNextSibling(n))
-        if (IsElement(n) && strcmp(mxmlGetElement(n), name) == 0) return n;
-    return nullptr;
-}
 
 // The log file's terminal path, or false when nothing is to be logged.
 bool LogPath(char* path, size_t size, mxml_node_t** section) {
@@ -217,7 +209,7 @@ int EventLog_Open(const char* event, mxml_node_t** eventNode, char* delimiter, u
     char delim[8] = "";
     Xml_GetAttrCp1251(log, "delimiter", delim, sizeof delim);
     if (delim[0]) *delimiter = delim[0];
-    if (event) *eventNode = FirstChildNamed(log, event);
+    if (event) *eventNode = Xml_FirstChild(log, event);
     int fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd < 0) return -1;
     int cfd = OsOpen(EVENTLOG_COUNTER_FILE, O_RDONLY | O_CLOEXEC);
@@ -251,8 +243,7 @@ int EventLog_WriteRecord(int fd, mxml_node_t* templ, char delimiter, unsigned co
     line.len = 0;
     line.text[0] = 0;
     line.delimiter = delimiter;
-    for (mxml_node_t* f = mxmlGetFirstChild(templ); f; f = mxmlGetNextSibling(f)) {
-        if (!IsElement(f)) continue;
+    for (mxml_node_t* f = Xml_FirstChild(templ); f; f = Xml_NextSibling(f)) {
         const char* name = mxmlGetElement(f);
         char format[256];
         ElementText(f, format, sizeof format);
@@ -316,8 +307,7 @@ int EventLog_WriteText(int fd, mxml_node_t* templ, char delimiter, unsigned coun
     line.len = 0;
     line.text[0] = 0;
     line.delimiter = delimiter;
-    for (mxml_node_t* f = mxmlGetFirstChild(templ); f; f = mxmlGetNextSibling(f)) {
-        if (!IsElement(f)) continue;
+    for (mxml_node_t* f = Xml_FirstChild(templ); f; f = Xml_NextSibling(f)) {
         const char* name = mxmlGetElement(f);
         char format[256];
         ElementText(f, format, sizeof format);
@@ -339,7 +329,7 @@ int EventLog_Write(const char* event, const char* record, unsigned position, con
     int fd = EventLog_Open(event, &eventNode, &delimiter, &counter);
     if (fd < 0) return fd;
     int written = 0;
-    mxml_node_t* templ = FirstChildNamed(eventNode, record);
+    mxml_node_t* templ = Xml_FirstChild(eventNode, record);
     if (templ) {
         struct tm now;
         Common_LocalNow(&now);

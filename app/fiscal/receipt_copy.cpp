@@ -41,13 +41,8 @@ const int kWidth = 40;
 const unsigned short kAlarm = MB_OK | MB_ALARM;
 
 
-mxml_node_t* Child(mxml_node_t* e, const char* name) {
-    return e ? mxmlFindElement(e, e, name, nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
-}
-
 template <class F> void EachItem(mxml_node_t* group, F f) {
-    for (mxml_node_t* it = group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
-         it; it = mxmlFindElement(it, group, "item", nullptr, nullptr, MXML_NO_DESCEND))
+    for (mxml_node_t* it = Xml_FirstChild(group, "item"); it; it = Xml_NextSibling(it, "item"))
         if (!f(it)) return;
 }
 
@@ -218,8 +213,8 @@ int Write(gxUI* ui, PrintBuf* b, const ReceiptState* r, mxml_node_t* order, mxml
         } groups[] = {{"goods", true}, {"services", false}};
         for (const Group& g : groups) {
             int position = 0, failed = 0;
-            mxml_node_t* own = Child(order, g.name);
-            EachItem(Child(cheque, g.name), [&](mxml_node_t* it) {
+            mxml_node_t* own = Xml_FirstChild(order, g.name);
+            EachItem(Xml_FirstChild(cheque, g.name), [&](mxml_node_t* it) {
                 if (position == 0) Comment(b, own, fd);
                 position++;
                 failed = ItemLine(ui, b, OrderLine(it), fd, position, g.goods);
@@ -234,7 +229,7 @@ int Write(gxUI* ui, PrintBuf* b, const ReceiptState* r, mxml_node_t* order, mxml
     PrintBuf_Clear(b);
     if (r || chequeTotal) BigLine(b, "СУММА:", total, "\x10");
     Flush(b, fd);
-    mxml_node_t* payments = Child(cheque, "payments");
+    mxml_node_t* payments = Xml_FirstChild(cheque, "payments");
     EachItem(payments, [&](mxml_node_t* it) { return Receipt_CopyBonusLine(ui, b, it, fd) == 0; });
     char topay[40];
     const char* chequeTopay = OrderCheque(cheque).TotalPay();
@@ -244,7 +239,7 @@ int Write(gxUI* ui, PrintBuf* b, const ReceiptState* r, mxml_node_t* order, mxml
         BigLine(b, "ИТОГО:", topay, "\x10");
         Flush(b, fd);
     }
-    Comment(b, Child(order, "payments"), fd);
+    Comment(b, Xml_FirstChild(order, "payments"), fd);
     EachItem(payments, [&](mxml_node_t* it) { return Receipt_CopyPaymentLine(ui, b, it, fd) == 0; });
     return 0;
 }
@@ -292,7 +287,7 @@ int Receipt_PrintCopy(gxUI* ui, ReceiptState* receipt, mxml_node_t* order, mxml_
 
 mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind) {
     if (!element || !item) return nullptr;
-    mxml_node_t* group = Child(element, kind == 0 ? "goods" : "services");
+    mxml_node_t* group = Xml_FirstChild(element, kind == 0 ? "goods" : "services");
     OrderLine wanted(item);
     const char* name = wanted.Name();
     const char* price = wanted.Price();

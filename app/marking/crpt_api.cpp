@@ -7,6 +7,7 @@
 #include "message_box.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "xml_helpers.h"
 
 #include <fcntl.h>
 #include <json-c/json.h>
@@ -125,8 +126,7 @@ void Crpt_LoadCdnList() {
     Init();
     if (g_client.cdns) return;
     mxml_node_t* cdns = Settings_GetNode("crptapi/cdns");
-    for (mxml_node_t* it = cdns ? mxmlFindElement(cdns, cdns, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
-         it; it = mxmlFindElement(it, cdns, "item", nullptr, nullptr, MXML_NO_DESCEND)) {
+    for (mxml_node_t* it = Xml_FirstChild(cdns, "item"); it; it = Xml_NextSibling(it, "item")) {
         const char* ping = mxmlElementGetAttr(it, "ping");
         Crpt_AddCdn(mxmlElementGetAttr(it, "host"), ping ? strtoll(ping, nullptr, 10) : 0);
     }
@@ -299,7 +299,7 @@ void Crpt_RefreshCdnList(gxUI* ui) {
 
     mxml_node_t* api = Settings_GetNode("crptapi");
     if (!g_client.cdns || !api) return;
-    if (mxml_node_t* old = mxmlFindElement(api, api, "cdns", nullptr, nullptr, MXML_DESCEND_FIRST)) mxmlDelete(old);
+    if (mxml_node_t* old = Xml_FirstChild(api, "cdns")) mxmlDelete(old);
     mxml_node_t* cdns = mxmlNewElement(api, "cdns");
     char text[32];
     Str_Format(text, sizeof text, "%lld", (long long)time(nullptr));
@@ -355,7 +355,7 @@ int Crpt_LoadSettings(gxUI* ui) {
         mxmlElementDeleteAttr(api, "emergency");
         bool refresh = true;
         if (g_client.cdns) {
-            mxml_node_t* cdns = mxmlFindElement(api, api, "cdns", nullptr, nullptr, MXML_DESCEND_FIRST);
+            mxml_node_t* cdns = Xml_FirstChild(api, "cdns");
             const char* upd = cdns ? mxmlElementGetAttr(cdns, "updtime") : nullptr;
             if (!Empty(upd)) refresh = (long long)time(nullptr) - strtoll(upd, nullptr, 10) > CRPT_CDN_LIST_MAX_AGE;
         }

@@ -31,10 +31,6 @@ bool IsElement(mxml_node_t* node, const char* name) {
     return e && !strcmp(e, name);
 }
 
-mxml_node_t* FirstChild(mxml_node_t* parent, const char* name) {
-    return parent ? mxmlFindElement(parent, parent, name, nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
-}
-
 std::string Plain(const char* stored) {
     std::vector<char> buf(strlen(stored) + 1);
     Mark_Unescape(stored, buf.data());
@@ -250,7 +246,7 @@ struct CodeCheck {
 // What is checked.
 void Cover(CodeCheck& k, mxml_node_t* goods) {
     k.single = IsElement(goods, "item");
-    k.orderGoods = k.order ? FirstChild(k.order, "goods") : nullptr;
+    k.orderGoods = k.order ? Xml_FirstChild(k.order, "goods") : nullptr;
     k.separate = !(k.orderGoods && k.orderGoods == goods);
     k.items = Items(goods);
 }
@@ -583,7 +579,7 @@ void ShowOutcome(CodeCheck& k, int bansale) {
 
 int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
     // What is checked.
-    if (!goods && order) goods = FirstChild(order, "goods");
+    if (!goods && order) goods = Xml_FirstChild(order, "goods");
     if (!goods || !message || !size) return -1;
     CodeCheck k(ui, order, message, size);
     Cover(k, goods);
@@ -610,7 +606,7 @@ int Crpt_CheckCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* mess
 }
 
 int Crpt_CheckReceiptCodes(gxUI* ui, mxml_node_t* goods, mxml_node_t* order, char* message, size_t size) {
-    if (!goods && order) goods = FirstChild(order, "goods");
+    if (!goods && order) goods = Xml_FirstChild(order, "goods");
     if (!goods) return 0;
     bool any = !Empty(Xml_Attr(goods, "markcode"));
     if (!any)

@@ -65,17 +65,10 @@ mxml_node_t* AddText(mxml_node_t* parent, const char* name, const char* text) {
     return e;
 }
 
-mxml_node_t* FirstChild(mxml_node_t* node, const char* name) {
-    for (mxml_node_t* c = mxmlGetFirstChild(node); c; c = mxmlGetNextSibling(c))
-        if (IsElement(c, name)) return c;
-    return nullptr;
-}
-
 // The goods items registered with EGAIS (utm = 1), in document order.
 template <class F> void ForUtmItems(mxml_node_t* order, F f) {
-    mxml_node_t* goods = FirstChild(order, "goods");
-    for (mxml_node_t* item = mxmlGetFirstChild(goods); item; item = mxmlGetNextSibling(item)) {
-        if (!IsElement(item, "item")) continue;
+    mxml_node_t* goods = Xml_FirstChild(order, "goods");
+    for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item; item = Xml_NextSibling(item, "item")) {
         const char* utm = Xml_Attr(item, "utm");
         if (utm && atoi(utm) == 1) f(item);
     }
@@ -99,7 +92,7 @@ std::string MarkOf(mxml_node_t* item) {
 // The goods copied into the result file: utm, price, volume (Cheque form only),
 // barcode, markcode, markcodex, each only when the order item has it.
 void AddResultItem(mxml_node_t* resultUtm, mxml_node_t* item, bool withVolume) {
-    mxml_node_t* goods = FirstChild(resultUtm, "goods");
+    mxml_node_t* goods = Xml_FirstChild(resultUtm, "goods");
     if (!goods) goods = mxmlNewElement(resultUtm, "goods");
     mxml_node_t* r = mxmlNewElement(goods, "item");
     mxmlElementSetAttr(r, "utm", "1");
@@ -194,7 +187,7 @@ mxml_node_t* LoadResult() { return Xml_LoadFile8Bit(EGAIS_RESULT_FILE); }
 mxml_node_t* ResultUtm(mxml_node_t* doc) {
     if (!doc) return nullptr;
     if (IsElement(doc, "utm")) return doc;
-    return FirstChild(doc, "utm");
+    return Xml_FirstChild(doc, "utm");
 }
 
 // Cheque-form search of the per-device file: the first element below "utm" whose
@@ -216,8 +209,7 @@ int SaxCallback(mxml_node_t* node, DeviceSearch* s) {
 
 // The elements in the order they close (children before parents).
 int WalkClosing(mxml_node_t* node, DeviceSearch* s) {
-    for (mxml_node_t* c = mxmlGetFirstChild(node); c; c = mxmlGetNextSibling(c)) {
-        if (mxmlGetType(c) != MXML_ELEMENT) continue;
+    for (mxml_node_t* c = Xml_FirstChild(node); c; c = Xml_NextSibling(c)) {
         if (WalkClosing(c, s) || SaxCallback(c, s)) return 1;
     }
     return 0;
@@ -236,10 +228,10 @@ void Egais_LoadDeviceParams() {
     const char* serial = Kfn_GetSerialNo();
     mxml_node_t* chosen = nullptr;
     bool eightBit = false;
-    for (mxml_node_t* c = mxmlGetFirstChild(section); c && !chosen; c = mxmlGetNextSibling(c))
-        if (IsElement(c, "item") && AttrEquals(c, "sn", serial)) chosen = c;
-    for (mxml_node_t* c = mxmlGetFirstChild(section); c && !chosen; c = mxmlGetNextSibling(c))
-        if (IsElement(c, "item") && AttrEquals(c, "possn", posSerial)) chosen = c;
+    for (mxml_node_t* c = Xml_FirstChild(section, "item"); c && !chosen; c = Xml_NextSibling(c, "item"))
+        if (AttrEquals(c, "sn", serial)) chosen = c;
+    for (mxml_node_t* c = Xml_FirstChild(section, "item"); c && !chosen; c = Xml_NextSibling(c, "item"))
+        if (AttrEquals(c, "possn", posSerial)) chosen = c;
     mxml_node_t* doc = nullptr;
     if (!chosen) {
         const char* link = Xml_Attr(section, "link");

@@ -126,7 +126,7 @@ void* ThreadMain(void*) {
 // list_id of the first order of the package, else of its root.
 const char* PackageListId(mxml_node_t* package) {
     mxml_node_t* root = Xml_FindPath(package, "order_package");
-    const char* id = OrderDoc(OrderStore_FirstChild(root, "order")).ListId();
+    const char* id = OrderDoc(Xml_FirstChild(root, "order")).ListId();
     if (!id) id = Xml_Attr(root, "list_id");
     return id;
 }
@@ -203,7 +203,7 @@ mxml_node_t* Upload_BuildPackage() {
     mxml_node_t* root = mxmlNewElement(doc, "order_package");
     Xml_CopyAttrs(files, root);
     unsigned count = 0, failed = 0;
-    for (mxml_node_t* f = OrderStore_FirstChild(files, nullptr); f; f = OrderStore_NextSibling(f, nullptr)) {
+    for (mxml_node_t* f = Xml_FirstChild(files, nullptr); f; f = Xml_NextSibling(f, nullptr)) {
         const char* tag = mxmlGetElement(f);
         if (!tag || (strcmp(tag, "file") && strcmp(tag, "userfile"))) continue;
         const char* name = Xml_Attr(f, "name");

@@ -40,11 +40,6 @@ char g_lastError[CLIENT_LAST_ERROR_SIZE];
 
 const char kRegistryFile[] = "r.xml";
 
-// The element's first child element of that name, or the next sibling of that name.
-mxml_node_t* NextElement(mxml_node_t* node, mxml_node_t* top, bool first) {
-    return mxmlFindElement(node, top, nullptr, nullptr, nullptr, first ? MXML_DESCEND_FIRST : MXML_NO_DESCEND);
-}
-
 bool EntryApplies(mxml_node_t* entry) {
     const char* names = mxmlElementGetAttr(entry, "name");
     const char* types = mxmlElementGetAttr(entry, "type");
@@ -73,7 +68,7 @@ mxml_node_t* FindEntry(const char* operation, bool setError) {
         if (setError) Client_SetLastError("ФАЙЛ НАСТРОЕК НЕ НАЙДЕН ИЛИ ИСПОРЧЕН\nsettings.xml");
         return nullptr;
     }
-    for (mxml_node_t* e = NextElement(section, section, true); e; e = NextElement(e, section, false)) {
+    for (mxml_node_t* e = Xml_FirstChild(section); e; e = Xml_NextSibling(e)) {
         const char* name = mxmlGetElement(e);
         if (name && operation && !strcmp(name, operation) && EntryApplies(e)) return e;
     }
@@ -426,7 +421,7 @@ int Client_AskRouteSheet(gxUI* ui) {
 mxml_node_t* Client_FindRegistryOrder(mxml_node_t* registry, const char* order) {
     mxml_node_t* files = Xml_FindPath(registry, "orderfiles");
     if (!files || !order) return nullptr;
-    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(files, "file"); f; f = Xml_NextSibling(f, "file")) {
         const char* name = Xml_Attr(f, "name");
         if (!name) continue;
         char part[CLIENT_PATH_SIZE];

@@ -10,7 +10,6 @@
 #include "measure_units.h"
 #include "message_box.h"
 #include "order_marks.h"
-#include "order_store_io.h"
 #include "order_views.h"
 #include "settings.h"
 #include "text_helpers.h"
@@ -575,7 +574,7 @@ int OrderView_AddGood(gxUI* ui, mxml_node_t* order) {
     }
 
     const char* groupName = service ? "services" : "goods";
-    mxml_node_t* group = OrderStore_FirstChild(order, groupName);
+    mxml_node_t* group = Xml_FirstChild(order, groupName);
     if (!group) group = mxmlNewElement(order, groupName);
     if (!group) {
         Ui_MessageBox(ui, "ОШИБКА", "СБОЙ СОЗДАНИЯ РАЗДЕЛА\ngoods", MB_OK | MB_ALARM);

@@ -61,7 +61,7 @@ void ShowError(gxUI* ui, const char* format, const char* name) {
 bool OrderStore_HoldsOwnCheque(mxml_node_t* order, int flags) {
     int need = (flags & ORDER_REVERSE) ? 2 : 1;
     int count = 0;
-    for (mxml_node_t* c = OrderStore_FirstChild(order, "cheque"); c; c = OrderStore_NextSibling(c, "cheque")) {
+    for (mxml_node_t* c = Xml_FirstChild(order, "cheque"); c; c = Xml_NextSibling(c, "cheque")) {
         if (++count >= need) return true;
     }
     return false;
@@ -220,7 +220,7 @@ int Order_IsProcessed(const char* name) {
 mxml_node_t* Order_FindCheque(mxml_node_t* order, const char* type) {
     if (!type) return nullptr;
     mxml_node_t* found = nullptr;
-    for (mxml_node_t* c = OrderStore_FirstChild(order, "cheque"); c; c = OrderStore_NextSibling(c, "cheque")) {
+    for (mxml_node_t* c = Xml_FirstChild(order, "cheque"); c; c = Xml_NextSibling(c, "cheque")) {
         if (Is(OrderCheque(c).Type(), type)) found = c;
     }
     return found;
@@ -233,10 +233,10 @@ mxml_node_t* Order_FindCheque(mxml_node_t* order, ReceiptKind kind) {
 int Order_CountItems(mxml_node_t* element) {
     if (!element) return -1;
     int count = 0;
-    for (mxml_node_t* group = OrderStore_FirstChild(element, nullptr); group; group = OrderStore_NextSibling(group, nullptr)) {
+    for (mxml_node_t* group = Xml_FirstChild(element, nullptr); group; group = Xml_NextSibling(group, nullptr)) {
         const char* name = mxmlGetElement(group);
         if (strcmp(name, "goods") != 0 && strcmp(name, "services") != 0) continue;
-        for (mxml_node_t* item = OrderStore_FirstChild(group, "item"); item; item = OrderStore_NextSibling(item, "item")) count++;
+        for (mxml_node_t* item = Xml_FirstChild(group, "item"); item; item = Xml_NextSibling(item, "item")) count++;
     }
     return count;
 }
@@ -259,8 +259,8 @@ unsigned Order_ItemAge(mxml_node_t* item) { return Xml_ParseNumber(OrderLine(ite
 
 int Order_CountAgeItems(mxml_node_t* order) {
     int count = 0;
-    for (mxml_node_t* goods = OrderStore_FirstChild(order, "goods"); goods; goods = OrderStore_NextSibling(goods, "goods")) {
-        for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item; item = OrderStore_NextSibling(item, "item")) {
+    for (mxml_node_t* goods = Xml_FirstChild(order, "goods"); goods; goods = Xml_NextSibling(goods, "goods")) {
+        for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item; item = Xml_NextSibling(item, "item")) {
             if (AgeRestricted(OrderLine(item)) && !Withdrawn(OrderLine(item))) count++;
         }
     }
@@ -271,8 +271,8 @@ int Order_WithdrawAgeItems(mxml_node_t* order) {
     if (!order) return 0;
     const char* reason = Settings_GetValue("shift/orderparams/cancelreasons", "underage");
     int count = 0;
-    for (mxml_node_t* goods = OrderStore_FirstChild(order, "goods"); goods; goods = OrderStore_NextSibling(goods, "goods")) {
-        for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item; item = OrderStore_NextSibling(item, "item")) {
+    for (mxml_node_t* goods = Xml_FirstChild(order, "goods"); goods; goods = Xml_NextSibling(goods, "goods")) {
+        for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item; item = Xml_NextSibling(item, "item")) {
             if (!AgeRestricted(OrderLine(item)) || Withdrawn(OrderLine(item))) continue;
             mxmlElementSetAttr(item, "editquantity", "0");
             if (reason) mxmlElementSetAttr(item, "reason", reason);

@@ -269,7 +269,7 @@ gxMenu* Order_ChequeListMenu(gxUI* ui, mxml_node_t* files) {
     if (!menu) return nullptr;
     menu->SetHeaderText("ЧЕКИ");
     std::vector<mxml_node_t*> entries;
-    for (mxml_node_t* e = OrderStore_FirstChild(files, "userfile"); e; e = OrderStore_NextSibling(e, "userfile"))
+    for (mxml_node_t* e = Xml_FirstChild(files, "userfile"); e; e = Xml_NextSibling(e, "userfile"))
         if (Xml_Attr(e, "name")) entries.push_back(e);
     // the newest cheque first
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {

@@ -179,9 +179,9 @@ void ItemPiece(Line& line, mxml_node_t* piece, OrderLine item, int kind, int typ
 // Rows of a template; the count of 'string' rows.
 template <class Piece> int FillTemplate(Line& line, mxml_node_t* templ, Piece piece) {
     int rows = 0;
-    for (mxml_node_t* row = OrderStore_FirstChild(templ, "string"); row; row = OrderStore_NextSibling(row, "string")) {
+    for (mxml_node_t* row = Xml_FirstChild(templ, "string"); row; row = Xml_NextSibling(row, "string")) {
         RowBreak(line, rows);
-        for (mxml_node_t* p = OrderStore_FirstChild(row, "item"); p; p = OrderStore_NextSibling(p, "item")) piece(p);
+        for (mxml_node_t* p = Xml_FirstChild(row, "item"); p; p = Xml_NextSibling(p, "item")) piece(p);
         rows++;
     }
     return rows;

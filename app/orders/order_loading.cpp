@@ -180,7 +180,7 @@ std::optional<int> DownloadRegistry(gxUI* ui, RouteSheetLoad& l) {
 
 // Every order the registry names, downloaded, checked and stored.
 std::optional<int> DownloadOrders(gxUI* ui, RouteSheetLoad& l) {
-    for (mxml_node_t* f = OrderStore_FirstChild(l.files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(l.files, "file"); f; f = Xml_NextSibling(f, "file")) {
         const char* name = EntryName(f);
         if (!name) continue;
         char local[CLIENT_PATH_SIZE];
@@ -223,7 +223,7 @@ std::optional<int> TakeRegistry(RouteSheetLoad& l) {
             return -1;
         }
         OrderRegistration batch(l.present);
-        for (mxml_node_t* f = OrderStore_FirstChild(l.files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+        for (mxml_node_t* f = Xml_FirstChild(l.files, "file"); f; f = Xml_NextSibling(f, "file")) {
             const char* name = EntryName(f);
             if (name) batch.Register(name, Client_LastError(), CLIENT_LAST_ERROR_SIZE);
         }
@@ -242,7 +242,7 @@ void ArchiveFiles(gxUI* ui, RouteSheetLoad& l) {
     if (!l.op.arch) return;
     Ui_MessageBox(ui, "ПОДОЖДИТЕ", "КОПИРОВАНИЕ ФАЙЛОВ В АРХИВ", MB_DRAW_ONLY);
     int r = l.op.Archive(ui, l.registryName);
-    for (mxml_node_t* f = OrderStore_FirstChild(l.files, "file"); r == 0 && f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(l.files, "file"); r == 0 && f; f = Xml_NextSibling(f, "file")) {
         const char* name = EntryName(f);
         if (name) r = l.op.Archive(ui, name);
     }

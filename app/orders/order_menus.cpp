@@ -8,7 +8,6 @@
 #include "order_file.h"
 #include "order_receipt.h"
 #include "order_registry.h"
-#include "order_store_io.h"
 #include "order_view.h"
 #include "orders.h"
 
@@ -385,7 +384,7 @@ int OrderView_CancelReasonMenu(gxUI* ui, mxml_node_t* order) {
     std::string header = Xml_ToCp1251(Xml_Attr(section, "menuname"), 511);
     menu->SetHeaderText(header.empty() ? "ПРИЧИНА ОТМЕНЫ" : header.c_str());
     int lines = 0;
-    for (mxml_node_t* n = OrderStore_FirstChild(section, "reason"); n; n = OrderStore_NextSibling(n, "reason")) {
+    for (mxml_node_t* n = Xml_FirstChild(section, "reason"); n; n = Xml_NextSibling(n, "reason")) {
         const char* name = Xml_Attr(n, "name");
         const char* type = Xml_Attr(n, "type");
         if (!name || !type) continue;

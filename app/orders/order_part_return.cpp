@@ -7,7 +7,6 @@
 #include "dialogs.h"
 #include "message_box.h"
 #include "open_order.h"
-#include "order_store_io.h"
 
 #include "decimal.h"
 #include "measure_units.h"
@@ -73,7 +72,7 @@ void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quant
     mxml_node_t* item = FindSame(draft, sold);
     if (!item) {
         const char* groupName = kind == ITEM_KIND_SERVICES ? "services" : "goods";
-        mxml_node_t* group = OrderStore_FirstChild(draft, groupName);
+        mxml_node_t* group = Xml_FirstChild(draft, groupName);
         if (!group) group = mxmlNewElement(draft, groupName);
         item = mxmlNewElement(group, "item");
     }
@@ -189,8 +188,8 @@ void OrderView_PartRevItem(gxUI* ui, mxml_node_t* order, mxml_node_t* draft, mxm
 int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_node_t* draft) {
     if (!ui || !order || !sale || !draft) return -1;
     int tenders = 0;
-    mxml_node_t* pays = OrderStore_FirstChild(sale, "payments");
-    for (mxml_node_t* p = OrderStore_FirstChild(pays, "item"); p; p = OrderStore_NextSibling(p, "item")) {
+    mxml_node_t* pays = Xml_FirstChild(sale, "payments");
+    for (mxml_node_t* p = Xml_FirstChild(pays, "item"); p; p = Xml_NextSibling(p, "item")) {
         if (PaymentLine(p).IsTender()) tenders++;
     }
     if (tenders >= 2) {
@@ -219,12 +218,12 @@ int OrderView_PartRevMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale, mxml_
         form->SetHeaderText(header);
         const char* stateIcon = Order_StateIcon(Order_StateFlags(order));
         if (stateIcon[0]) form->SetHeaderImage(gxImage::CreateFromFile(stateIcon));
-        for (mxml_node_t* group = OrderStore_FirstChild(sale, nullptr); group;
-             group = OrderStore_NextSibling(group, nullptr)) {
+        for (mxml_node_t* group = Xml_FirstChild(sale, nullptr); group;
+             group = Xml_NextSibling(group, nullptr)) {
             const char* g = mxmlGetElement(group);
             int kind = !strcmp(g, "goods") ? ITEM_KIND_GOODS : !strcmp(g, "services") ? ITEM_KIND_SERVICES : -1;
             if (kind < 0) continue;
-            for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
+            for (mxml_node_t* it = Xml_FirstChild(group, "item"); it; it = Xml_NextSibling(it, "item")) {
                 char available[40];
                 OrderView_PartRevAvailable(it, available, sizeof available);
                 OrderLine line(it);

@@ -165,8 +165,8 @@ void DropEntriesWithoutFiles(gxUI* ui, const RecoveredReceipt& r, bool held) {
     mxml_node_t* files = registry ? Xml_FindPath(registry, "orderfiles") : nullptr;
     int dropped = 0;
     for (const char* kind : {"userfile", "file"}) {
-        for (mxml_node_t* e = OrderStore_FirstChild(files, kind); e;) {
-            mxml_node_t* next = OrderStore_NextSibling(e, kind);
+        for (mxml_node_t* e = Xml_FirstChild(files, kind); e;) {
+            mxml_node_t* next = Xml_NextSibling(e, kind);
             const char* n = Xml_Attr(e, "name");
             bool mine = n && own[0] && !strcmp(OrderStore_BaseName(n), own);
             if (mine && held) {
@@ -220,7 +220,7 @@ void Receipt_Recover(gxUI* ui) {
                        MB_OK | MB_ALARM);
     }
     // A registered return holds the refunds kept for its order.
-    if (held && r.kind == RECEIPT_RETURN) Receipt_ConsumeKeptRefunds(r.orderFile, Receipt_Current());
+    Receipt_ConsumeRecoveredRefunds(r);
     if (r.fate != RecoveredReceipt::NONE) {
         bool written = !held || CompleteOrder(r, r.doc);
         Egais_SettlePending(ui, held ? 1 : 0);

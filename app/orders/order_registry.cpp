@@ -209,9 +209,9 @@ OrderRegistration::OrderRegistration(mxml_node_t* registry) : files_(Xml_FindPat
     Xml_Cp1251ToUtf8(g_state.routeSheet, listId_, sizeof listId_);
     if (!files_) return;
     size_t count = 0;
-    for (mxml_node_t* f = OrderStore_FirstChild(files_, nullptr); f; f = OrderStore_NextSibling(f, nullptr)) count++;
+    for (mxml_node_t* f = Xml_FirstChild(files_, nullptr); f; f = Xml_NextSibling(f, nullptr)) count++;
     byBase_.reserve(count + count / 2);
-    for (mxml_node_t* f = OrderStore_FirstChild(files_, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(files_, "file"); f; f = Xml_NextSibling(f, "file")) {
         const char* entry = Xml_Attr(f, "name");
         if (entry) byBase_.emplace(OrderStore_BaseName(entry), f);
     }
@@ -287,7 +287,7 @@ int Order_MLMenu(gxUI* ui, const char* title) {
     menu->SetOption(UI_MENU_OPTIONS);
     // The route sheets are those the order files name, in order of first appearance.
     std::vector<std::string> sheets;
-    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(files, "file"); f; f = Xml_NextSibling(f, "file")) {
         const char* name = EntryName(f);
         if (!name) continue;
         mxml_node_t* doc = Order_LoadFile(ui, name);
@@ -364,7 +364,7 @@ void Order_MLDelete(gxUI* ui) {
         return kind;
     };
     int count = 0;
-    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(files, "file"); f; f = Xml_NextSibling(f, "file")) {
         const char* name = EntryName(f);
         if (!name) continue;
         int kind = classify(name);
@@ -380,8 +380,8 @@ void Order_MLDelete(gxUI* ui) {
         mxmlDelete(registry);
         return;
     }
-    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f;) {
-        mxml_node_t* next = OrderStore_NextSibling(f, "file");
+    for (mxml_node_t* f = Xml_FirstChild(files, "file"); f;) {
+        mxml_node_t* next = Xml_NextSibling(f, "file");
         const char* name = EntryName(f);
         if (name && classify(name) == 1) {
             Order_DeleteFile(name);
@@ -391,7 +391,7 @@ void Order_MLDelete(gxUI* ui) {
     }
     Order_SaveRegistry(registry);
     bool empty = true;
-    for (mxml_node_t* e = OrderStore_FirstChild(files, nullptr); e && empty; e = OrderStore_NextSibling(e, nullptr)) empty = !IsEntry(e);
+    for (mxml_node_t* e = Xml_FirstChild(files, nullptr); e && empty; e = Xml_NextSibling(e, nullptr)) empty = !IsEntry(e);
     if (empty) {
         Order_DeleteRegistry();
         Status_ShowShiftState(ui);
@@ -433,7 +433,7 @@ int Order_BuildPackage(gxUI* ui) {
 
     static const char kNoOrder[] = "НЕ НАЙДЕН ОБЯЗАТЕЛЬНЫЙ РАЗДЕЛ ФАЙЛА ЗНД!";
     unsigned count = 0, failed = 0;
-    for (mxml_node_t* e = OrderStore_FirstChild(files, nullptr); e; e = OrderStore_NextSibling(e, nullptr)) {
+    for (mxml_node_t* e = Xml_FirstChild(files, nullptr); e; e = Xml_NextSibling(e, nullptr)) {
         const char* name = IsEntry(e) ? EntryName(e) : nullptr;
         if (!name) continue;
         count++;

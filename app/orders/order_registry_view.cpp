@@ -95,7 +95,7 @@ void OrderView_OrderDialog(gxUI* ui, const char* fileName) {
         ext.text = "ПРОСМОТР ОРИГ.";
         ext.tag = 1;
         box->AddItemExt(&ext, nullptr, 1);
-        if (OrderStore_FirstChild(order, "cheque")) {
+        if (Xml_FirstChild(order, "cheque")) {
             ext.text = "ПРОСМОТР ЧЕКА";
             ext.tag = 2;
             box->AddItemExt(&ext, nullptr, 1);
@@ -134,7 +134,7 @@ void OrderView_OrdersViewList(gxUI* ui, mxml_node_t* registry, const char* numbe
         menu->SetHeaderText(header);
         menu->SetCloseControlCode(0, 102);
         int rows = 0, lines = 1;
-        for (mxml_node_t* f = OrderStore_FirstChild(registry, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+        for (mxml_node_t* f = Xml_FirstChild(registry, "file"); f; f = Xml_NextSibling(f, "file")) {
             int n = OrderView_AddOrderRow(menu, f, working, font);
             if (n > 0) {
                 rows++;

@@ -10,7 +10,6 @@
 #include "dialogs.h"
 #include "message_box.h"
 #include "settings.h"
-#include "order_store_io.h"
 
 #include "decimal.h"
 #include "mark_codes.h"
@@ -204,7 +203,7 @@ int OrderView_EditMode(mxml_node_t* item) {
 const char* OrderView_ReasonName(const char* type) {
     if (!type) return nullptr;
     mxml_node_t* section = Settings_GetNode("shift/orderparams/cancelreasons");
-    for (mxml_node_t* r = OrderStore_FirstChild(section, "reason"); r; r = OrderStore_NextSibling(r, "reason")) {
+    for (mxml_node_t* r = Xml_FirstChild(section, "reason"); r; r = Xml_NextSibling(r, "reason")) {
         const char* t = Xml_Attr(r, "type");
         if (t && !strcmp(t, type)) return Xml_Attr(r, "name");
     }
@@ -229,7 +228,7 @@ const char* OrderView_ReasonMenu(gxUI* ui, mxml_node_t* item, int* outcome) {
     const char* title = Xml_Attr(section, "menuname");
     menu->SetHeaderText(title ? Xml_ToCp1251(title).c_str() : "ПРИЧИНА ОТКАЗА");
     int rows = 0;
-    for (mxml_node_t* r = OrderStore_FirstChild(section, "reason"); r; r = OrderStore_NextSibling(r, "reason")) {
+    for (mxml_node_t* r = Xml_FirstChild(section, "reason"); r; r = Xml_NextSibling(r, "reason")) {
         if (!Xml_Attr(r, "type") || !Xml_Attr(r, "name")) continue;
         std::string text = Cp1251(r, "name");
         MENU_ITEM_EXT ext{};
@@ -601,15 +600,15 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
         menu->SetHeaderImage(LoadImage(Order_StateIcon(Order_StateFlags(order))));
         menu->SetCloseControlCode(0, 102);
         int maxRows = 0;
-        for (mxml_node_t* group = OrderStore_FirstChild(branch, nullptr); group;
-             group = OrderStore_NextSibling(group, nullptr)) {
+        for (mxml_node_t* group = Xml_FirstChild(branch, nullptr); group;
+             group = Xml_NextSibling(group, nullptr)) {
             const char* g = mxmlGetElement(group);
             int kind = !strcmp(g, "goods")      ? ITEM_KIND_GOODS | (full ? ITEM_KIND_FULL : 0)
                        : !strcmp(g, "services") ? ITEM_KIND_SERVICES
                        : !strcmp(g, "payments") ? ITEM_KIND_PAYMENTS
                                                 : -1;
             if (kind < 0) continue;
-            for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
+            for (mxml_node_t* it = Xml_FirstChild(group, "item"); it; it = Xml_NextSibling(it, "item")) {
                 int rows = OrderView_AddItemRow(menu, it, kind, filter, font);
                 if (rows > maxRows) maxRows = rows;
             }
@@ -670,11 +669,11 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
 mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order) {
     if (!order) return nullptr;
     int position = 0;
-    for (mxml_node_t* group = OrderStore_FirstChild(order, nullptr); group;
-         group = OrderStore_NextSibling(group, nullptr)) {
+    for (mxml_node_t* group = Xml_FirstChild(order, nullptr); group;
+         group = Xml_NextSibling(group, nullptr)) {
         const char* g = mxmlGetElement(group);
         if (strcmp(g, "goods") != 0 && strcmp(g, "services") != 0) continue;
-        for (mxml_node_t* it = OrderStore_FirstChild(group, "item"); it; it = OrderStore_NextSibling(it, "item")) {
+        for (mxml_node_t* it = Xml_FirstChild(group, "item"); it; it = Xml_NextSibling(it, "item")) {
             position++;
             OrderLine line(it);
             const char* cancel = line.Cancel();

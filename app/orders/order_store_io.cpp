@@ -77,20 +77,3 @@ int OrderStore_Write(mxml_node_t* doc, const char* path) {
 }
 
 void OrderStore_SetWriteHook(void (*hook)(const char*)) { Xml_SetBeforeRenameHook(hook); }
-
-namespace {
-mxml_node_t* NextElement(mxml_node_t* node, const char* name) {
-    for (; node; node = mxmlGetNextSibling(node)) {
-        if (mxmlGetType(node) == MXML_ELEMENT && (!name || !strcmp(mxmlGetElement(node), name))) return node;
-    }
-    return nullptr;
-}
-} // namespace
-
-mxml_node_t* OrderStore_FirstChild(mxml_node_t* parent, const char* name) {
-    return parent ? NextElement(mxmlGetFirstChild(parent), name) : nullptr;
-}
-
-mxml_node_t* OrderStore_NextSibling(mxml_node_t* node, const char* name) {
-    return node ? NextElement(mxmlGetNextSibling(node), name) : nullptr;
-}

@@ -12,12 +12,6 @@
 // or an order file, never across a load-change-save sequence.
 std::mutex& OrderStore_Lock();
 
-// The first child element (of that name; null: any) and the next sibling
-// element after node; null when there is none or no node. The text between
-// elements is skipped.
-mxml_node_t* OrderStore_FirstChild(mxml_node_t* parent, const char* name);
-mxml_node_t* OrderStore_NextSibling(mxml_node_t* node, const char* name);
-
 // The part of name after its last '/'.
 const char* OrderStore_BaseName(const char* name);
 // False for a name that climbs out (a ".." step) or is absolute, or whose base name

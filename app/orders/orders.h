@@ -49,13 +49,6 @@ void OrderView_ItemsMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* branch, cons
 // The first line still to be withdrawn for a server cancel reason, or null.
 mxml_node_t* OrderView_CheckCancelItems(gxUI* ui, mxml_node_t* order);
 #include "order_marks.h"
-// Negative: the receipt must not go on; 1: lines were withdrawn; else 0.
-int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);
-int OrderMark_WithdrawBadKm(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);
-int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item);
-// The marks of the receipt's lines as the receipt road asks for them.
-struct LineMarks;
-const LineMarks* OrderMark_LineMarks();
 
 // ---- uploads
 void Upload_MarkPending();

@@ -92,7 +92,7 @@ gxMenu* Order_RouteListMenu(gxUI* ui, mxml_node_t* files, bool working, char* ti
     menu->SetHeaderText(title);
     unsigned short font = (unsigned short)SettingInt("shift/orderparams/ordermenu", "font", 1);
     int maxRows = 1;
-    for (mxml_node_t* f = OrderStore_FirstChild(files, "file"); f; f = OrderStore_NextSibling(f, "file")) {
+    for (mxml_node_t* f = Xml_FirstChild(files, "file"); f; f = Xml_NextSibling(f, "file")) {
         int rows = OrderView_AddOrderRow(menu, f, working ? 1 : 0, font);
         if (rows > maxRows) maxRows = rows;
     }

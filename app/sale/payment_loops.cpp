@@ -53,17 +53,6 @@ const char kNoStateText[] = "ОШИБКА ЗАПИСИ ФАЙЛА ЧЕКА!\n\n�
 
 bool Ask(gxUI* ui, const char* text) { return Kfn_MessageBox(ui, "ВНИМАНИЕ", text, kAsk) == MB_RESULT_OK; }
 
-mxml_node_t* Child(mxml_node_t* e, const char* name) {
-    return e ? mxmlFindElement(e, e, name, nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
-}
-
-mxml_node_t* FirstItem(mxml_node_t* group) {
-    return group ? mxmlFindElement(group, group, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
-}
-mxml_node_t* NextItem(mxml_node_t* item, mxml_node_t* group) {
-    return mxmlFindElement(item, group, "item", nullptr, nullptr, MXML_NO_DESCEND);
-}
-
 void HeaderWithDigits(gxForm* f, const char* format, const char* orderFile) {
     char text[160];
     Str_Format(text, sizeof text, format, Str_TrailingDigits(orderFile));
@@ -487,10 +476,10 @@ int ChooseType(gxUI* ui, gxForm* f) {
 // already there and, in the printing mode that wants it, the subtotal; *position
 // is the number of the next payment line.
 mxml_node_t* OpenPayments(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int* position) {
-    mxml_node_t* payments = Child(cheque, "payments");
+    mxml_node_t* payments = Xml_FirstChild(cheque, "payments");
     if (!payments) payments = mxmlNewElement(cheque, "payments");
     *position = 1;
-    for (mxml_node_t* it = FirstItem(payments); it; it = NextItem(it, payments))
+    for (mxml_node_t* it = Xml_FirstChild(payments, "item"); it; it = Xml_NextSibling(it, "item"))
         Receipt_PrintBonusComment(ui, it, (*position)++);
     if (r->printmode == 1) {
         QMCommand c;
@@ -520,7 +509,7 @@ struct SaleStage {
 // when it cannot be had or differs from the registered lines by more than 1.00.
 bool TotalChecked(gxUI* ui, ReceiptState* r, mxml_node_t* order) {
     char comment[256] = "";
-    mxml_node_t* ops = Child(order, "payments");
+    mxml_node_t* ops = Xml_FirstChild(order, "payments");
     if (const char* v = Xml_Attr(ops, "comment"))
         if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
     QMCommand c;
@@ -547,7 +536,7 @@ bool TotalChecked(gxUI* ui, ReceiptState* r, mxml_node_t* order) {
 
 // The order's prepayments: false when one could not be tendered.
 bool TenderPrepayments(SaleStage& s) {
-    for (mxml_node_t* it = FirstItem(s.payments); it; it = NextItem(it, s.payments)) {
+    for (mxml_node_t* it = Xml_FirstChild(s.payments, "item"); it; it = Xml_NextSibling(it, "item")) {
         int t = Receipt_TenderPrepayment(s.ui, s.r, it, s.position++);
         if (t < 0) return false;
         if (t == 1) s.prepaid = true;
@@ -783,8 +772,8 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
     r->payCount = 0;
     PUT(r->remainder, r->topay);
     char cash[40] = "0.00", card[40] = "0.00", other[40] = "0.00";
-    mxml_node_t* sold = Child(q.source, "payments");
-    for (mxml_node_t* it = FirstItem(sold); it; it = NextItem(it, sold)) {
+    mxml_node_t* sold = Xml_FirstChild(q.source, "payments");
+    for (mxml_node_t* it = Xml_FirstChild(sold, "item"); it; it = Xml_NextSibling(it, "item")) {
         PaymentLine pay(it);
         const char* summa = pay.Summa();
         if (!pay.IsTender() || !summa) continue;
@@ -834,7 +823,7 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
         DumpState();
         ok = RegisterTender(ui, r, &line, "", payments, 1, true) == 0;
     } else {
-        for (mxml_node_t* it = FirstItem(sold); it && ok; it = NextItem(it, sold)) {
+        for (mxml_node_t* it = Xml_FirstChild(sold, "item"); it && ok; it = Xml_NextSibling(it, "item")) {
             PaymentLine pay(it);
             const char* type = pay.Type();
             const char* summa = pay.Summa();

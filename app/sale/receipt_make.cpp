@@ -3,7 +3,6 @@
 // stopped, started again on every way out.
 #include "receipt_make.h"
 #include "background_exchanges.h"
-#include "line_marks.h"
 #include "shift.h"
 
 #include "decimal.h"
@@ -14,6 +13,7 @@
 #include "message_box.h"
 #include "order_views.h"
 #include "ofd.h"
+#include "order_marks.h"
 #include "payment_loops.h"
 #include "receipt_cheque.h"
 #include "receipt_copy.h"
@@ -281,9 +281,9 @@ bool ShiftOpenForReceipt(gxUI* ui) {
 bool CheckMarks(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_node_t* cheque) {
     const char* tag = OrderDoc(q.order).Tag();
     if (tag && strstr(tag, "<1228>")) r->buyerInnFlag = 1;
-    int marks = Receipt_LineMarks().CheckReceipt(ui, r, cheque, q.order);
+    int marks = OrderMark_CheckReceiptMarks(ui, r, cheque, q.order);
     if (marks < 0) return false;
-    int withdrawn = Receipt_LineMarks().WithdrawRefused(ui, r, cheque, q.order);
+    int withdrawn = OrderMark_WithdrawBadKm(ui, r, cheque, q.order);
     if (marks <= 0 && withdrawn <= 0) return true;
     mxml_node_t* pays = mxmlFindElement(cheque, cheque, "payments", nullptr, nullptr, MXML_DESCEND_FIRST);
     for (mxml_node_t* it = pays ? mxmlFindElement(pays, pays, "item", nullptr, nullptr, MXML_DESCEND_FIRST) : nullptr;
@@ -349,7 +349,7 @@ int OpenInController(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_no
     struct tm t;
     localtime_r(&now, &t);
     char tags[512];
-    Receipt_BuildOpenTags(q.order, Receipt_LineMarks().AnyMarked(cheque) != 0, tags, sizeof tags);
+    Receipt_BuildOpenTags(q.order, OrderMark_OrderHasMarks(cheque) != 0, tags, sizeof tags);
     QMCommand open;
     if (open.CmdReceiptOpen(t, (unsigned char)(r->kind + (printMode == 2 ? 0x80 : 0)), r->opername, r->operInn,
                             r->tablenum, r->placenum, 1, (unsigned char)taxSystem, r->account, tags) <= 0) {

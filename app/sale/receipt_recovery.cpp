@@ -320,6 +320,12 @@ int Receipt_FindKeptRefund(const char* orderFile, const char* provider, const ch
     return 0;
 }
 
+void Receipt_ConsumeRecoveredRefunds(const RecoveredReceipt& r) {
+    // The settled record is still the current one.
+    if (r.fate == RecoveredReceipt::HELD && r.kind == RECEIPT_RETURN)
+        Receipt_ConsumeKeptRefunds(r.orderFile, Receipt_Current());
+}
+
 void Receipt_ConsumeKeptRefunds(const char* orderFile, const ReceiptState* done) {
     char path[1200];
     if (!RefundPath(orderFile, path, sizeof path)) return;

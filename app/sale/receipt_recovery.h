@@ -62,6 +62,9 @@ int Receipt_FindKeptRefund(const char* orderFile, const char* provider, const ch
 // The kept refunds of the order that the registered return `done` holds go; the
 // file goes with the last.
 void Receipt_ConsumeKeptRefunds(const char* orderFile, const ReceiptState* done);
+// The same for a settled record: a return the storage holds (HELD) registered
+// the refunds kept for its order.
+void Receipt_ConsumeRecoveredRefunds(const RecoveredReceipt& r);
 // The operator is told of every kept refund: one box each.
 void Receipt_TellKeptRefunds(gxUI* ui);
 

@@ -2,7 +2,6 @@
 // and run by the command runner; what the controller answers (the receipt total,
 // the line total, the tax sum) is written back into the record and the branch.
 #include "receipt_registration.h"
-#include "line_marks.h"
 
 #include "decimal.h"
 #include "event_log.h"
@@ -10,6 +9,7 @@
 #include "mark_codes.h"
 #include "measure_units.h"
 #include "message_box.h"
+#include "order_marks.h"
 #include "order_views.h"
 #include "pay_tables.h"
 #include "settings.h"
@@ -239,8 +239,8 @@ int Receipt_RegisterGood(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, int
     if (nofiscal && atoi(nofiscal) == 1) return PrintZeroLine(ui, line);
     char qty[16];
     Str_Copy(qty, line.qty, sizeof qty);
-    if (Receipt_LineMarks().LineMarked(item)) {
-        if (Receipt_LineMarks().Transfer(ui, item) < 0) return -1;
+    if (OrderMark_ItemHasMark(item)) {
+        if (OrderMark_TransferKm(ui, item) < 0) return -1;
         const char* lot = view.LotSize();
         if (Unit_CodeFromText(line.ed) == 0 && lot && atoi(lot) > 0) {
             char text[32];
@@ -273,7 +273,7 @@ int Receipt_RegisterService(gxUI* ui, mxml_node_t* item, ReceiptState* receipt, 
     }
     const char* nofiscal = view.NoFiscal();
     if (nofiscal && atoi(nofiscal) == 1) return PrintZeroLine(ui, line);
-    if (Receipt_LineMarks().Transfer(ui, item) < 0) return -1;
+    if (OrderMark_TransferKm(ui, item) < 0) return -1;
     if (int r = ItemCommand(ui, line, line.qty, receipt, KFN_TIMEOUT_FNCMD)) return r;
     Commission(line, receipt);
     TaxSum(line);

@@ -9,10 +9,8 @@
 #include "card_module.h"
 #include "controller_params.h"
 #include "kfn.h"
-#include "line_marks.h"
 #include "mark_codes.h"
 #include "marking.h"
-#include "order_marks.h"
 #include "order_receipt.h"
 #include "order_file.h"
 #include "order_registry.h"
@@ -46,7 +44,6 @@ bool HandInRoles() {
     // A missed role stops the program here rather than on its own path.
     if (!Fiscal_RolesSet()) abort();
 
-    Receipt_SetLineMarks(OrderMark_LineMarks());
     Shift_SetBook(Order_ShiftBook());
     // The card module and the QR providers the receipt road pays through.
     Receipt_SetTender(&Payments_Tender());

@@ -1,4 +1,4 @@
-// XML helpers: paths, numbers, colours, frames (with the design-screen scaling),
+// XML helpers: paths, child elements, numbers, colours, frames (with the design-screen scaling),
 // tokens, entities and the CP1251 conversions (checked against iconv).
 #include "gxui.h"
 #include "osal.h"
@@ -34,6 +34,25 @@ TEST(XmlPath, FirstMatchOnlyAndWhitespaceSkipped) {
     EXPECT_EQ(Xml_CopyAttrs(nullptr, to), -1);
     mxmlDelete(to);
     mxmlDelete(doc);
+}
+
+// The children of one element only, in document order, the text between them
+// skipped; with a name, the others are passed over too.
+TEST(XmlChildren, ElementsOnlyInOrderAndByName) {
+    mxml_node_t* r = Load("<r>\n <a i=\"1\"/>text<b/>\n <a i=\"2\"><a i=\"inner\"/></a>\n</r>");
+    ASSERT_NE(r, nullptr);
+    std::string all, named;
+    for (mxml_node_t* e = Xml_FirstChild(r); e; e = Xml_NextSibling(e))
+        all += std::string(mxmlGetElement(e)) + Xml_Attr(e, "i", "") + ";";
+    for (mxml_node_t* e = Xml_FirstChild(r, "a"); e; e = Xml_NextSibling(e, "a")) named += Xml_Attr(e, "i", "?");
+    EXPECT_EQ(all, "a1;b;a2;");
+    EXPECT_EQ(named, "12");
+    EXPECT_EQ(Xml_FirstChild(r, "c"), nullptr);
+    EXPECT_EQ(Xml_FirstChild(Xml_FirstChild(r, "b")), nullptr);
+    EXPECT_EQ(Xml_NextSibling(Xml_FirstChild(r, "b"), "b"), nullptr);
+    EXPECT_EQ(Xml_FirstChild(nullptr, "a"), nullptr);
+    EXPECT_EQ(Xml_NextSibling(nullptr), nullptr);
+    mxmlDelete(r);
 }
 
 TEST(XmlValues, NumbersPercentColoursTokens) {

@@ -5,7 +5,6 @@
 
 #include "fiscal_roles.h"
 #include "background_exchanges.h"
-#include "line_marks.h"
 #include "order_registry.h"
 #include "orders.h"
 #include "receipt_tender.h"
@@ -16,7 +15,6 @@ namespace {
 
 TEST(FloorRoles, EveryRoleIsHandedInWhole) {
     EXPECT_TRUE(Fiscal_RolesSet());
-    EXPECT_TRUE(LineMarks_Complete(&Receipt_LineMarks()));
     EXPECT_TRUE(ShiftBook_Complete(&Shift_Book()));
     ASSERT_TRUE(Receipt_TenderSet());
     EXPECT_EQ(&Payments_Tender(), &Receipt_Tender()) << "the program pays through its own tender";
@@ -25,19 +23,6 @@ TEST(FloorRoles, EveryRoleIsHandedInWhole) {
 
 // Each entry counts: a role missing any one of them is incomplete.
 TEST(FloorRoles, EachMissingEntryMakesTheRoleIncomplete) {
-    using Entry = void (*)(LineMarks&);
-    const Entry missing[] = {
-        [](LineMarks& m) { m.CheckReceipt = nullptr; }, [](LineMarks& m) { m.WithdrawRefused = nullptr; },
-        [](LineMarks& m) { m.AnyMarked = nullptr; },    [](LineMarks& m) { m.LineMarked = nullptr; },
-        [](LineMarks& m) { m.Transfer = nullptr; },
-    };
-    for (Entry drop : missing) {
-        LineMarks marks = *OrderMark_LineMarks();
-        ASSERT_TRUE(LineMarks_Complete(&marks));
-        drop(marks);
-        EXPECT_FALSE(LineMarks_Complete(&marks));
-    }
-    EXPECT_FALSE(LineMarks_Complete(nullptr));
     ShiftBook book{};
     EXPECT_FALSE(ShiftBook_Complete(&book));
     EXPECT_FALSE(ShiftBook_Complete(nullptr));
@@ -53,9 +38,6 @@ TEST(FloorRoles, EachMissingEntryMakesTheRoleIncomplete) {
 }
 
 TEST(FloorRolesDeathTest, AnIncompleteRoleStopsTheProgram) {
-    LineMarks marks = *OrderMark_LineMarks();
-    marks.Transfer = nullptr;
-    EXPECT_DEATH(Receipt_SetLineMarks(&marks), "line marks are incomplete");
     ShiftBook book{};
     EXPECT_DEATH(Shift_SetBook(&book), "registry book is incomplete");
     EXPECT_DEATH(Receipt_SetTender(nullptr), "tender was never handed in");

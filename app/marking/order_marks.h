@@ -1,8 +1,10 @@
-// Marks inside orders: the marking attributes of an order's goods items (markcode,
-// markcodex, mark, marktype, statuskm, planstatuskm, tags126x, lotsize, ...), the
-// storage of a scanned code, the check of one marked line and of a whole order
-// when it is loaded or opened (which also normalises calcobject, no_down_price
-// and markcode), and the tests whether an item or an order carries a mark.
+// The marks of an order's lines: the marking attributes of its goods items
+// (markcode, markcodex, mark, marktype, statuskm, planstatuskm, tags126x,
+// lotsize, ...), the storage of a scanned code, the check of one marked line and
+// of a whole order when it is loaded or opened (which also normalises calcobject,
+// no_down_price and markcode), and the tests whether an item or an order carries
+// a mark; and the marks of a receipt made from an order, which the receipt road
+// asks for before the receipt opens and as each line is registered.
 #pragma once
 
 #include <mxml.h>
@@ -51,3 +53,13 @@ int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item);
 // operator declared that the unit has no code, -1 cancelled or no dialog.
 int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position);
 int OrderMark_AddMarkKey(gxEvent* event, intptr_t form);
+// The cheque's marked lines checked before the receipt opens (the record gives
+// the receipt's kind, a partial return and the buyer's INN): negative when the
+// receipt must not go on, 1 when lines were withdrawn, else 0.
+int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);
+// The lines whose marks the marking service refused, withdrawn from the cheque
+// and the order: their count.
+int OrderMark_WithdrawBadKm(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque, mxml_node_t* order);
+// The item's mark handed to the controller before its line: negative when that
+// failed.
+int OrderMark_TransferKm(gxUI* ui, mxml_node_t* item);

@@ -5,7 +5,6 @@
 #include "mark_codes.h"
 #include "measure_units.h"
 #include "message_box.h"
-#include "order_store_io.h"
 #include "receipt_record.h"
 #include "shift_settings.h"
 #include "text_helpers.h"
@@ -139,8 +138,8 @@ int OrderMark_CheckItem(mxml_node_t* item) {
     // The same code on another line that is sold.
     if (type != MARK_NONE) {
         mxml_node_t* parent = mxmlGetParent(item);
-        for (mxml_node_t* other = OrderStore_FirstChild(parent, "item"); other;
-             other = OrderStore_NextSibling(other, "item")) {
+        for (mxml_node_t* other = Xml_FirstChild(parent, "item"); other;
+             other = Xml_NextSibling(other, "item")) {
             if (other == item) continue;
             const char* otherCode = Xml_Attr(other, "markcode");
             if (!otherCode || code != otherCode) continue;
@@ -192,10 +191,10 @@ int OrderMark_CheckOrderLines(gxUI* ui, mxml_node_t* node) {
     bool ignoreMarkAttr = Settings_GetShiftSettings()->markattrignore != 0;
     int result = 0;
     unsigned position = 0;
-    for (mxml_node_t* goods = OrderStore_FirstChild(order, "goods"); goods;
-         goods = OrderStore_NextSibling(goods, "goods")) {
-        for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item;
-             item = OrderStore_NextSibling(item, "item")) {
+    for (mxml_node_t* goods = Xml_FirstChild(order, "goods"); goods;
+         goods = Xml_NextSibling(goods, "goods")) {
+        for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item;
+             item = Xml_NextSibling(item, "item")) {
             position++;
             if (ignoreMarkAttr) {
                 // The code sent by the back office wins over the request to scan.
@@ -226,8 +225,8 @@ int OrderMark_ItemHasMark(mxml_node_t* item) {
 
 int OrderMark_OrderHasMarks(mxml_node_t* element) {
     if (!element || !OrderMark_Supported()) return 0;
-    mxml_node_t* goods = OrderStore_FirstChild(element, "goods");
-    for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item; item = OrderStore_NextSibling(item, "item"))
+    mxml_node_t* goods = Xml_FirstChild(element, "goods");
+    for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item; item = Xml_NextSibling(item, "item"))
         if (OrderMark_ItemHasMark(item)) return 1;
     return 0;
 }

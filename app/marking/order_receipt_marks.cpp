@@ -4,8 +4,6 @@
 // refused marks are scanned again or their lines withdrawn; while it is
 // registered each line's mark goes to the fiscal module.
 #include "order_marks.h"
-#include "orders.h"
-#include "line_marks.h"
 
 #include "barscan.h"
 #include "crpt_api.h"
@@ -19,7 +17,7 @@
 #include "measure_units.h"
 #include "oism.h"
 #include "message_box.h"
-#include "order_store_io.h"
+#include "receipt_copy.h"
 #include "receipt_record.h"
 #include "settings.h"
 #include "shift_settings.h"
@@ -41,9 +39,6 @@
 #include "static.h"
 #include "ui_kit.h"
 
-// The fiscal operations' lookup of an order line (kind 0: goods).
-mxml_node_t* Receipt_FindItem(mxml_node_t* element, mxml_node_t* item, int kind);
-
 namespace {
 
 // The longest code taken from markcodex.
@@ -52,7 +47,7 @@ constexpr size_t kMaxCodeBytes = 2335;
 bool Empty(const char* text) { return !text || !*text; }
 bool NonZero(const char* text) { return !Empty(text) && !Dec_IsZero(text); }
 
-mxml_node_t* Goods(mxml_node_t* element) { return OrderStore_FirstChild(element, "goods"); }
+mxml_node_t* Goods(mxml_node_t* element) { return Xml_FirstChild(element, "goods"); }
 
 // The line's code as the fiscal module and the parsers want it: markcode
 // unescaped, else markcodex decoded. Empty when the line has none.
@@ -176,8 +171,8 @@ int OrderMark_WithdrawBadKm(gxUI* ui, ReceiptState* receipt, mxml_node_t* cheque
     Oism_StopThread(nullptr);
     mxml_node_t* goods = Goods(cheque);
     int removed = 0;
-    for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item;) {
-        mxml_node_t* next = OrderStore_NextSibling(item, "item");
+    for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item;) {
+        mxml_node_t* next = Xml_NextSibling(item, "item");
         if (OrderMark_CheckStatus(ui, receipt, item) == -4) {
             WithdrawOrderLine(order, item, true);
             mxmlDelete(item);
@@ -298,7 +293,7 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
     if (OrderMark_Supported()) FnMark_KmClean(ui, KFN_TIMEOUT_PRINT);
     mxml_node_t* goods = Goods(cheque);
     if (receipt->partial)
-        for (mxml_node_t* it = OrderStore_FirstChild(goods, "item"); it; it = OrderStore_NextSibling(it, "item")) {
+        for (mxml_node_t* it = Xml_FirstChild(goods, "item"); it; it = Xml_NextSibling(it, "item")) {
             const char* mark = Xml_Attr(it, "mark");
             if (mark && atoi(mark) == 1) {
                 mxmlElementDeleteAttr(it, "markcode");
@@ -311,14 +306,14 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
     if (!skipApi && goods && Crpt_CheckReceiptCodes(ui, goods, order, nullptr, 0) < 0) return -1;
 
     bool withdrawn = false;
-    for (mxml_node_t* item = OrderStore_FirstChild(goods, "item"); item;) {
+    for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item;) {
         mxmlElementDeleteAttr(item, "statuskm");
         if (receipt->kind == 2) TakeReturnPlannedStatus(order, item);
         bool scanned = false;
         if (Empty(Xml_Attr(item, "markcode"))) {
             const char* mark = Xml_Attr(item, "mark");
             if (!NonZero(mark)) {
-                item = OrderStore_NextSibling(item, "item");
+                item = Xml_NextSibling(item, "item");
                 continue;
             }
             int r = OrderMark_ScanDialog(ui, item, position);
@@ -362,20 +357,14 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
             }
             Ui_MessageBox(ui, "ОШИБКА", "ТОВАР ИЗЪЯТ ИЗ ЧЕКА\nВЕРНИТЕ ЕГО НА СКЛАД", MB_OK | MB_ALARM);
             WithdrawOrderLine(order, item, false);
-            mxml_node_t* next = OrderStore_NextSibling(item, "item");
+            mxml_node_t* next = Xml_NextSibling(item, "item");
             mxmlDelete(item);
             withdrawn = true;
             item = next;
             continue;
         }
         position++;
-        item = OrderStore_NextSibling(item, "item");
+        item = Xml_NextSibling(item, "item");
     }
     return withdrawn ? 1 : 0;
-}
-
-const LineMarks* OrderMark_LineMarks() {
-    static const LineMarks marks = {OrderMark_CheckReceiptMarks, OrderMark_WithdrawBadKm, OrderMark_OrderHasMarks,
-                                    OrderMark_ItemHasMark, OrderMark_TransferKm};
-    return &marks;
 }
