@@ -17,6 +17,7 @@ void Sum(QMCommand& c, unsigned field, FnSum* sum) {
     if (!sum->given) sum->text[0] = 0;
 }
 
+// A built packet is run; one that could not be built is never sent.
 int Run(gxUI* ui, QMCommand& c, int built, int timeout) {
     if (built <= 0) return FN_NOT_BUILT;
     return Kfn_Execute(ui, c, timeout);
@@ -62,6 +63,7 @@ int FnReceipt_Tax(gxUI* ui, unsigned char tax, FnSum* sum) {
 
 int FnReceipt_Commission(gxUI* ui, const char* amount, FnCommissionAnswer* answer) {
     QMCommand c;
+    // Kind 1 and "0" before the amount, no text after it: the form the sale uses.
     int result = Run(ui, c, c.CmdReceiptComission(1, "0", amount, nullptr), KFN_TIMEOUT_FNCMD);
     if (result == 0 && answer) {
         Sum(c, 6, &answer->lineAmount);
