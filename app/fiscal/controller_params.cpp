@@ -7,6 +7,7 @@
 
 #include "decimal.h"
 #include "dialogs.h"
+#include "fn_state.h"
 #include "form_options.h"
 #include "kfn.h"
 #include "kfn_internal.h"
@@ -256,11 +257,7 @@ void FR_PrintDocFN(gxUI* ui) {
         if (choice == 2) filterType = 5, pageSize = 3;
     }
     uint32_t lastPlusOne = 0;
-    {
-        QMCommand st;
-        if (st.CmdFNGetStatus() > 0 && Kfn_Execute(nullptr, st, KFN_TIMEOUT_STATUS) == 0)
-            lastPlusOne = st.GetFieldHexDW(12) + 1;
-    }
+    Fn_NextDocument(&lastPlusOne);
     uint32_t pageStart = lastPlusOne;
     for (;;) {
         gxMenu* menu = new gxMenu("ВЫБОР ДОКУМЕНТА", nullptr, GX_MENU_LIST);

@@ -637,6 +637,17 @@ int KfnFw_Download(gxUI* ui, const char* listUrl, const char* fileName, mxml_nod
     return (int)size;
 }
 
+int KfnFw_ReadController(char* type, size_t typeSize, char* model, size_t modelSize, char* version,
+                         size_t versionSize) {
+    QMCommand c;
+    int r = c.CmdGetInfo() > 0 ? Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) : -1;
+    if (r != 0) return r;
+    c.GetFieldString(5, type, (uint32_t)typeSize);
+    c.GetFieldString(10, version, (uint32_t)versionSize);
+    c.GetFieldString(6, model, (uint32_t)modelSize);
+    return 0;
+}
+
 int KfnFw_Update(gxUI* ui, const char* url, int mode, char* report, unsigned reportSize) {
     char type[16] = "", version[12] = "";
     if (mode == 1) {

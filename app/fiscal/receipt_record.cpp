@@ -7,6 +7,7 @@
 
 #include "decimal.h"
 #include "dialogs.h"
+#include "fn_state.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "settings.h"
@@ -33,7 +34,6 @@
 #include "form.h"
 #include "gxui.h"
 #include "input.h"
-#include "qmcommand.h"
 #include "ui_kit.h"
 
 namespace {
@@ -198,20 +198,15 @@ char* Receipt_AddBuyerContactTag(char* tags, size_t size) {
 }
 
 void Receipt_ReadFnDoc(unsigned number) {
-    if (number == 0) {
-        QMCommand c;
-        if (c.CmdFNGetStatus() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
-            number = c.GetFieldHexDW(12);
-    }
+    uint32_t next = 0;
+    if (number == 0 && Fn_NextDocument(&next) == 0) number = next - 1;
     if (number == 0) return;
     g_receipt.fd = number;
-    QMCommand c;
-    if (c.CmdFNGetDoc(number, 0) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0) {
-        char when[16] = "";
-        if (c.GetFieldString(7, when, sizeof when) < 0) when[0] = 0;
-        when[12] = 0;
-        Str_Copy(g_receipt.fdt, when, sizeof g_receipt.fdt);
-        g_receipt.fp = c.GetFieldHexDW(9);
+    FnDocument d;
+    if (Fn_ReadDocument(number, &d) == 0) {
+        d.when[12] = 0;
+        Str_Copy(g_receipt.fdt, d.when, sizeof g_receipt.fdt);
+        g_receipt.fp = d.fiscalSign;
     }
 }
 

@@ -10,7 +10,6 @@
 #include "message_box.h"
 #include "orders.h"
 #include "osal.h"
-#include "qmcommand.h"
 #include "settings.h"
 #include "shared_services.h"
 #include "terminal_root.h"
@@ -231,13 +230,7 @@ int Upd_ControllerFirmware(gxUI* ui, char* log, size_t logSize) {
     mxml_node_t* list = LoadFirmwareList(ui, progress);
     if (list) {
         char type[17] = "", fwVersion[13] = "", name[19] = "";
-        QMCommand c;
-        int r = c.CmdGetInfo() > 0 ? Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) : -1;
-        if (r == 0) {
-            c.GetFieldString(5, type, sizeof type);
-            c.GetFieldString(10, fwVersion, sizeof fwVersion);
-            c.GetFieldString(6, name, sizeof name);
-        }
+        int r = KfnFw_ReadController(type, sizeof type, name, sizeof name, fwVersion, sizeof fwVersion);
         mxml_node_t* item = r == 0 ? KfnFw_SelectFirmware(nullptr, list, type, name, fwVersion) : nullptr;
         const char* ver = item ? mxmlElementGetAttr(item, "ver") : nullptr;
         const char* sizeText = item ? mxmlElementGetAttr(item, "size") : nullptr;

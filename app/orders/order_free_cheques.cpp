@@ -14,13 +14,13 @@
 
 #include "connections.h"
 #include "dialogs.h"
+#include "fn_documents.h"
 #include "controller_params.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
 #include "ofd.h"
 #include "pay_tables.h"
-#include "qmcommand.h"
 #include "receipt_cheque.h"
 #include "receipt_make.h"
 #include "receipt_record.h"
@@ -355,9 +355,7 @@ void Seller_UserStart(gxUI* ui) {
             if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK) {
                 leave = true;
             } else {
-                QMCommand cancel;
-                cancel.CmdReceiptCancel();
-                Kfn_Execute(ui, cancel, KFN_TIMEOUT_FNCMD);
+                FnReceipt_Cancel(ui);
             }
         }
         if (!leave && rows > 0) {

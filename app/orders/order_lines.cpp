@@ -9,6 +9,7 @@
 #include "order_store_io.h"
 
 #include "decimal.h"
+#include "fn_state.h"
 #include "measure_units.h"
 #include "order_views.h"
 #include "pay_tables.h"
@@ -98,12 +99,7 @@ void FiscalPaymentName(int type, char* out, size_t size) {
     out[0] = 0;
     char id[16];
     Str_Format(id, sizeof id, "%d", type);
-    QMCommand cmd;
-    if (cmd.CmdGetPayment(Settings_PayFnIndex(id)) < 0) return;
-    if (Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD) != 0) return;
-    char name[64] = "";
-    if (cmd.GetFieldString(6, name, sizeof name) < 0) return;
-    Str_Copy(out, name, size < sizeof name ? size : sizeof name);
+    Fn_PaymentTypeName(Settings_PayFnIndex(id), out, size);
 }
 
 // The kept quantity of a goods or services line.

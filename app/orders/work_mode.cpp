@@ -10,6 +10,7 @@
 #include "order_menus.h"
 #include "barscan.h"
 #include "dialogs.h"
+#include "fn_documents.h"
 #include "controller_params.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -25,7 +26,6 @@
 #include "marking.h"
 #include "ofd.h"
 #include "pay_tables.h"
-#include "qmcommand.h"
 #include "receipt_cheque.h"
 #include "receipt_recovery.h"
 #include "service_mode.h"
@@ -134,8 +134,7 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
     } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
         if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK)
             return false;
-        QMCommand cancel;
-        if (cancel.CmdReceiptCancel() > 0) Kfn_Execute(ui, cancel, KFN_TIMEOUT_FNCMD);
+        FnReceipt_Cancel(ui);
     }
 
     unsigned short count = menu->GetCount();

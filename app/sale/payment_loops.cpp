@@ -8,6 +8,7 @@
 #include "decimal.h"
 #include "dialogs.h"
 #include "event_log.h"
+#include "fn_documents.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "order_views.h"
@@ -39,7 +40,6 @@
 #include "input.h"
 #include "menubox.h"
 #include "menuitem.h"
-#include "qmcommand.h"
 #include "qminterface.h"
 #include "static.h"
 #include "ui_kit.h"
@@ -91,11 +91,6 @@ void PutRefs(ReceiptPayment* line, const TenderRefs& refs) {
     PUT(line->carddata, refs.cardData.c_str());
     PUT(line->cardauth, refs.authCode.c_str());
     PUT(line->rrn, refs.rrn.c_str());
-}
-
-bool ReplyField(QMCommand& c, unsigned k, char* out, size_t size) {
-    out[0] = 0;
-    return c.GetFieldString(k, out, (uint32_t)size) >= 0;
 }
 
 // ---------------------------------------------------------------- tmp.cheque
@@ -219,10 +214,9 @@ enum CloseOutcome { CLOSED, NOT_CLOSED, UNKNOWN };
 // After a close that did not come back clean: is the receipt in the fiscal
 // storage? Asked as the start-up recovery asks: by the last document's number.
 CloseOutcome AskLastDocument(ReceiptState* r, unsigned* last) {
-    QMCommand c;
-    if (c.CmdFNGetDoc(0, 0) <= 0) return UNKNOWN;
-    if (Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) != 0) return UNKNOWN;
-    *last = c.GetFieldHexDW(8);
+    FnDocument d;
+    if (Fn_ReadDocument(0, &d) != 0) return UNKNOWN;
+    *last = d.number;
     if (r->fd && *last >= r->fd) return CLOSED;
     return r->fd ? NOT_CLOSED : UNKNOWN;
 }
@@ -331,9 +325,8 @@ ReceiptEnd FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml
 ReceiptEnd CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml_node_t* cheque, bool sale) {
     const char* failText = sale ? "ОШИБКА ЗАКРЫТИЯ ЧЕКА ОПЛАТЫ.\n\nЧЕК БУДЕТ АННУЛИРОВАН!"
                                 : "ОШИБКА ЗАКРЫТИЯ ЧЕКА ВОЗВРАТА.\n\nЧЕК БУДЕТ АННУЛИРОВАН!";
-    QMCommand close;
-    int built = close.CmdReceiptClose();
-    if (built <= 0) {
+    FnReceiptClose close;
+    if (!close.Built()) {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptClose'", kAlarm);
         Kfn_MessageBox(ui, "ОШИБКА", failText, kAlarm);
         return ReceiptEnd::NotClosed;
@@ -351,16 +344,9 @@ ReceiptEnd CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml
         return ReceiptEnd::NotClosed;
     }
     Common_SetFiscalFlag(r->fd);
-    int result = Kfn_ExecuteDocument(ui, close, KFN_TIMEOUT_DOCUMENT);
-    if (result == 0) {
-        char f5[256], f6[256];
-        ReplyField(close, 5, f5, sizeof f5);
-        ReplyField(close, 6, f6, sizeof f6);
-        // Protocol double words are hexadecimal, low byte first.
-        unsigned number = close.GetFieldHexDW(strlen(f5) == 8 ? 5 : 6);
-        char* qr = strlen(f5) > 8 ? f5 : f6;
-        return FinishClosed(ui, r, q, cheque, number, qr);
-    }
+    FnClosed closed;
+    int result = close.Send(ui, &closed);
+    if (result == 0) return FinishClosed(ui, r, q, cheque, closed.document, closed.qr);
     // The answer did not come back clean: the receipt may be in the fiscal
     // storage all the same, and then it must be finished, never undone.
     unsigned last = 0;
@@ -392,21 +378,17 @@ ReceiptEnd CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml
 // this payment is undone), 2 fiscal error (the receipt ends).
 int RegisterTender(gxUI* ui, ReceiptState* r, ReceiptPayment* line, const char* name, mxml_node_t* payments,
                    unsigned position, bool save) {
-    QMCommand c;
     line->comment[sizeof line->comment - 1] = 0;
-    unsigned char index = (unsigned char)(line->fnIndex | (line->round ? 0x80 : 0));
-    if (c.CmdReceiptTender(index, line->amount, "", line->comment) <= 0) {
+    FnTenderAnswer a;
+    int result = FnReceipt_Tender(ui, line->fnIndex, line->round != 0, line->amount, line->comment, &a);
+    if (result == FN_NOT_BUILT) {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptTender'", kAlarm);
         return 1;
     }
-    int result = Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
     if (result < 0 || result > 111) return 2;
     if (result > 0) return 1;
-    char v[32];
-    ReplyField(c, 5, v, sizeof v);
-    PUT(r->remainder, v);
-    ReplyField(c, 6, v, sizeof v);
-    PUT(r->change, v);
+    PUT(r->remainder, a.remainder.text);
+    PUT(r->change, a.change.text);
     EventLog_Payment(position, r, line);
     if (save && Receipt_SavePayment(ui, r, line, name, payments) < 0) return 2;
     return 0;
@@ -481,10 +463,7 @@ mxml_node_t* OpenPayments(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, int* p
     *position = 1;
     for (mxml_node_t* it = Xml_FirstChild(payments, "item"); it; it = Xml_NextSibling(it, "item"))
         Receipt_PrintBonusComment(ui, it, (*position)++);
-    if (r->printmode == 1) {
-        QMCommand c;
-        if (c.CmdReceiptSubtotal("") > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
-    }
+    if (r->printmode == 1) FnReceipt_Subtotal(ui);
     return payments;
 }
 
@@ -512,14 +491,14 @@ bool TotalChecked(gxUI* ui, ReceiptState* r, mxml_node_t* order) {
     mxml_node_t* ops = Xml_FirstChild(order, "payments");
     if (const char* v = Xml_Attr(ops, "comment"))
         if (Xml_Utf8ToCp1251(v, comment, sizeof comment) < 0) comment[0] = 0;
-    QMCommand c;
-    if (c.CmdReceiptTotal(comment) <= 0) {
+    FnSum sum;
+    int result = FnReceipt_Total(ui, comment, &sum);
+    if (result == FN_NOT_BUILT) {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
         return false;
     }
-    if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return false;
-    char total[32];
-    ReplyField(c, 5, total, sizeof total);
+    if (result != 0) return false;
+    const char* total = sum.text;
     char diff[40];
     bool off = Dec_Sub(total, r->topay, diff, sizeof diff) < 0;
     if (!off) {
@@ -762,12 +741,12 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
     int position = 1;
     mxml_node_t* payments = OpenPayments(ui, r, cheque, &position);
     {
-        QMCommand c;
-        if (c.CmdReceiptTotal("") <= 0) {
+        int result = FnReceipt_Total(ui, "", nullptr);
+        if (result == FN_NOT_BUILT) {
             Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ИТОГ ПО ЧЕКУ'", kAlarm);
             return ReceiptEnd::NotClosed;
         }
-        if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return ReceiptEnd::NotClosed;
+        if (result != 0) return ReceiptEnd::NotClosed;
     }
     r->payCount = 0;
     PUT(r->remainder, r->topay);
@@ -784,10 +763,8 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
         if (Dec_Add(sum, summa, next, sizeof next) >= 0) Str_Copy(sum, next, 40);
     }
     if (!Dec_IsZero(cash)) {
-        QMCommand c;
         char drawer[24] = "";
-        bool read = c.CmdGetReportExt() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0 &&
-                    ReplyField(c, 13, drawer, 21) && drawer[0];
+        bool read = Fn_CashInDrawer(drawer, 21) == 0;
         if (!read || Dec_Compare(cash, drawer) > 0) {
             Kfn_MessageBox(ui, "ОШИБКА", "Не хватает наличности!", kAlarm);
             return ReceiptEnd::NotClosed;

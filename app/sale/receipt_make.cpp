@@ -8,6 +8,7 @@
 #include "decimal.h"
 #include "dialogs.h"
 #include "event_log.h"
+#include "fn_documents.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -43,7 +44,6 @@
 #include "menu.h"
 #include "menuitem.h"
 #include "qminterface.h"
-#include "qmcommand.h"
 #include "ui_kit.h"
 
 namespace {
@@ -53,8 +53,7 @@ namespace {
 // status may be older than a close that went out unanswered. No answer: not
 // known to be open.
 bool DocOpenNow() {
-    QMCommand c;
-    if (c.CmdFNGetStatus() <= 0 || Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) != 0) return false;
+    if (Fn_ReadStatus(nullptr, KFN_TIMEOUT_STATUS, nullptr) != 0) return false;
     return (Kfn_GetDynStatus() & KFN_DYN_DOCUMENT_OPEN) != 0;
 }
 
@@ -332,12 +331,9 @@ bool AnnounceKind(gxUI* ui, const ReceiptState* r) {
 // registration: false when EGAIS refused.
 bool PrepareController(gxUI* ui, ReceiptState* r, int printMode, mxml_node_t* cheque) {
     QMInterface::PrintChequeMode(printMode == 1 ? 1 : 0, 1000);
-    {
-        QMCommand c;
-        // The last receipt's number is a word sent low byte first.
-        if (c.CmdGetCurCounters() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0 && c.GetFieldLen(5) == 4)
-            r->num = (uint16_t)(c.GetFieldHexW(5) + 1);
-    }
+    FnCounters counters;
+    if (Fn_ReadCounters(ui, &counters) == 0 && counters.hasLastReceipt)
+        r->num = (uint16_t)(counters.lastReceipt + 1);
     return Egais_RegisterCheque(ui, r->kind != RECEIPT_SALE, r->orderFile, r->num, r->shift, cheque) == 0;
 }
 
@@ -350,28 +346,20 @@ int OpenInController(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_no
     localtime_r(&now, &t);
     char tags[512];
     Receipt_BuildOpenTags(q.order, OrderMark_OrderHasMarks(cheque) != 0, tags, sizeof tags);
-    QMCommand open;
-    if (open.CmdReceiptOpen(t, (unsigned char)(r->kind + (printMode == 2 ? 0x80 : 0)), r->opername, r->operInn,
-                            r->tablenum, r->placenum, 1, (unsigned char)taxSystem, r->account, tags) <= 0) {
+    uint32_t document = 0;
+    int result = FnReceipt_Open(ui, *r, t, printMode == 2, taxSystem, tags, &document);
+    if (result == FN_NOT_BUILT) {
         Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ОТКРЫТЬ ЧЕК'", MB_OK | MB_ALARM);
         return -1;
     }
-    int result = Kfn_Execute(ui, open, KFN_TIMEOUT_FNCMD);
     if (result != 0) return result;
-    r->doc = (uint16_t)open.GetFieldHexDW(5);
+    r->doc = (uint16_t)document;
     const char* login = User_GetLogin();
     if (Kfn_GetFwBuild() <= 220 && strcmp(r->opername, login ? login : "") != 0) {
-        QMCommand c;
-        result = c.CmdReceiptComment(r->opername) > 0 ? Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) : -1;
+        result = FnReceipt_Comment(ui, r->opername);
+        if (result == FN_NOT_BUILT) result = -1;
     }
-    bool read = false;
-    if (result == 0) {
-        QMCommand c;
-        if (c.CmdFNGetStatus() > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
-            r->fd = c.GetFieldHexDW(12) + 1;
-            read = true;
-        }
-    }
+    bool read = result == 0 && Fn_NextDocument(&r->fd, KFN_TIMEOUT_FNCMD) == 0;
     if (!read) {
         Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ ЧЕКА\nФН не отвечает", MB_OK | MB_ALARM);
         result = -1;
@@ -414,8 +402,7 @@ void EndInController(gxUI* ui, ReceiptState* r, mxml_node_t* cheque, ReceiptEnd 
     }
     if (end == ReceiptEnd::CloseUnknown) return;
     if (DocOpenNow()) {
-        QMCommand c;
-        if (c.CmdReceiptCancel() > 0) Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+        FnReceipt_Cancel(ui);
         EventLog_Cancel(r);
     }
     if (r->kind == RECEIPT_SALE) {

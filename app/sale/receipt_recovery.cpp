@@ -7,6 +7,7 @@
 #include "connections.h"
 #include "decimal.h"
 #include "dialogs.h"
+#include "fn_state.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -35,7 +36,6 @@
 
 #include <mxml.h>
 
-#include "qmcommand.h"
 
 namespace {
 
@@ -83,15 +83,12 @@ bool PlainName(const char* name) { return name[0] && !strchr(name, '/') && !strs
 } // namespace
 
 int Receipt_ReadFnDocument(unsigned number, ReceiptFnDoc* d) {
-    QMCommand c;
-    if (c.CmdFNGetDoc(number, 0) <= 0) return -1;
-    if (Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) != 0) return -1;
-    char v[32] = "";
-    if (c.GetFieldString(5, v, sizeof v) < 0) v[0] = 0;
-    d->type = (unsigned)strtoul(v, nullptr, 16);
-    if (c.GetFieldString(7, d->when, sizeof d->when) < 0) d->when[0] = 0;
-    d->number = c.GetFieldHexDW(8);
-    d->fp = c.GetFieldHexDW(9);
+    FnDocument fn;
+    if (Fn_ReadDocument(number, &fn) != 0) return -1;
+    d->type = fn.type;
+    Str_Copy(d->when, fn.when, sizeof d->when);
+    d->number = fn.number;
+    d->fp = fn.fiscalSign;
     return 0;
 }
 

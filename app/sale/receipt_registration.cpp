@@ -5,6 +5,7 @@
 
 #include "decimal.h"
 #include "event_log.h"
+#include "fn_documents.h"
 #include "kfn.h"
 #include "mark_codes.h"
 #include "measure_units.h"
@@ -28,12 +29,8 @@ namespace {
 bool Has(const char* v) { return v && v[0]; }
 
 int Comment(gxUI* ui, const char* text) {
-    QMCommand c;
-    if (c.CmdReceiptComment(text) <= 0) {
-        Kfn_ShowPrepareError(ui, c, 0);
-        return -1;
-    }
-    return Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD);
+    int r = FnReceipt_Comment(ui, text);
+    return r == FN_NOT_BUILT ? -1 : r;
 }
 
 // An attribute's text (UTF-8) in CP1251; empty when absent.
@@ -72,25 +69,21 @@ void TaxSum(ReceiptItemLine& line) {
         Dec_TaxSum(line.tax, line.total, line.taxsum, sizeof line.taxsum);
         return;
     }
-    QMCommand c;
-    if (c.CmdReceiptTax(line.tax, nullptr) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
-        char v[16] = "";
-        if (c.GetFieldString(5, v, sizeof v) >= 0) Str_Copy(line.taxsum, v, sizeof line.taxsum);
-    }
+    FnSum sum;
+    if (FnReceipt_Tax(nullptr, line.tax, &sum) == 0 && sum.given) Str_Copy(line.taxsum, sum.text, sizeof line.taxsum);
 }
 
 void Commission(ReceiptItemLine& line, ReceiptState* receipt) {
     if (!line.bonus[0]) return;
-    QMCommand c;
-    if (c.CmdReceiptComission(1, "0", line.bonus, nullptr) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
-        char add[20] = "", total[40];
-        if (c.GetFieldString(6, add, sizeof add) >= 0 && add[0] && Dec_Add(line.total, add, total) >= 0) {
+    FnCommissionAnswer a;
+    if (FnReceipt_Commission(nullptr, line.bonus, &a) == 0) {
+        char add[20], total[40];
+        Str_Copy(add, a.lineAmount.text, sizeof add);
+        if (add[0] && Dec_Add(line.total, add, total) >= 0) {
             Dec_Round(total, 2);
             Str_Copy(line.total, total, sizeof line.total);
         }
-        char topay[16] = "";
-        if (c.GetFieldString(7, topay, sizeof topay) >= 0 && topay[0])
-            Str_Copy(receipt->topay, topay, sizeof receipt->topay);
+        if (a.receiptTotal.text[0]) Str_Copy(receipt->topay, a.receiptTotal.text, sizeof receipt->topay);
     }
 }
 
@@ -131,18 +124,13 @@ bool Skipped(OrderLine item) {
 }
 
 int ItemCommand(gxUI* ui, ReceiptItemLine& line, const char* qty, ReceiptState* receipt, int timeout) {
-    QMCommand c;
-    int r = c.CmdReceiptItem(line.name, line.code, line.price, qty, Unit_TextForFfd(line.ed), line.tax,
-                             line.calcmethod, line.calcobject, line.agent, line.depnum, line.depname, line.desc);
-    if (r <= 0) {
-        Kfn_ShowPrepareError(ui, c, 0);
-        return r < 0 ? r : -1;
-    }
-    r = Kfn_Execute(ui, c, timeout);
+    FnItemAnswer a;
+    int r = FnReceipt_Item(ui, line, qty, timeout, &a);
+    // The builder's refusal is -1 to the callers, as it always was.
+    if (r == FN_NOT_BUILT) return -1;
     if (r != 0) return r;
-    char v[16] = "";
-    if (c.GetFieldString(6, v, sizeof v) >= 0) Str_Copy(receipt->topay, v, sizeof receipt->topay);
-    if (c.GetFieldString(5, v, sizeof v) >= 0) Str_Copy(line.total, v, sizeof line.total);
+    if (a.receiptTotal.given) Str_Copy(receipt->topay, a.receiptTotal.text, sizeof receipt->topay);
+    if (a.lineSum.given) Str_Copy(line.total, a.lineSum.text, sizeof line.total);
     return 0;
 }
 
@@ -340,16 +328,16 @@ int Receipt_TenderPrepayment(gxUI* ui, ReceiptState* receipt, mxml_node_t* payme
     if (Dec_Compare(amount, receipt->topay) > 0) Str_Copy(amount, receipt->topay, sizeof amount);
     Str_Copy(line.amount, amount, sizeof line.amount);
     Cp1251(pay.Comment(), line.comment, sizeof line.comment);
-    QMCommand c;
-    if (c.CmdReceiptTender(line.fnIndex, line.amount, "", line.comment) <= 0) {
+    FnTenderAnswer a;
+    int r = FnReceipt_Tender(ui, line.fnIndex, false, line.amount, line.comment, &a);
+    if (r == FN_NOT_BUILT) {
         Ui_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ\n'ReceiptTender'", MB_OK | MB_ALARM);
         return -1;
     }
-    if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) != 0) return -1;
+    if (r != 0) return -1;
     mxmlElementSetAttr(payment, "topay", receipt->topay);
     Str_Copy(line.topay, receipt->topay, sizeof line.topay);
-    char v[16] = "";
-    if (c.GetFieldString(5, v, sizeof v) >= 0) Str_Copy(receipt->topay, v, sizeof receipt->topay);
+    if (a.remainder.given) Str_Copy(receipt->topay, a.remainder.text, sizeof receipt->topay);
     EventLog_Payment((unsigned)position, receipt, &line);
     mxmlElementSetAttr(payment, "summa", line.amount);
     return 1;

@@ -6,6 +6,7 @@
 #include "departments.h"
 #include "dialogs.h"
 #include "event_log.h"
+#include "fn_documents.h"
 #include "connections.h"
 #include "controller_params.h"
 #include "kfn.h"
@@ -15,7 +16,6 @@
 #include "ntp.h"
 #include "ofd_send.h"
 #include "payments.h"
-#include "qmcommand.h"
 #include "receipt_record.h"
 #include "service_mode.h"
 #include "settings.h"
@@ -125,10 +125,10 @@ void Shift_Open(gxUI* ui) {
     ReceiptState* rec = Receipt_Current();
     if (!rec->opername[0]) Receipt_Reset();
 
-    QMCommand cmd;
-    if (cmd.CmdShiftOpen(local, rec->opername, rec->operInn, "", "", keys) < 0) {
+    int opened = FnShift_Open(ui, local, rec->opername, rec->operInn, keys);
+    if (opened == FN_NOT_BUILT) {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ ShiftOpen", MB_OK);
-    } else if (Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT) == 0) {
+    } else if (opened == 0) {
         EventLog_OpenShift(rec);
         Shift_Book().Opened(ui, local);
         Status_ShowWaitCount(ui);

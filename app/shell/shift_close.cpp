@@ -9,6 +9,7 @@
 #include "departments.h"
 #include "dialogs.h"
 #include "event_log.h"
+#include "fn_state.h"
 #include "connections.h"
 #include "ofd.h"
 #include "ofd_send.h"
@@ -155,9 +156,7 @@ void Seller_ZReport(gxUI* ui) {
 
     if (!unprocessed) {
         Kfn_MessageBox(ui, "ПОДОЖДИТЕ", "ИДЕТ ПЕЧАТЬ\nОТЧЕТА ЗАКРЫТИЯ СМЕНЫ", MB_DRAW_ONLY);
-        QMCommand status;
-        if (status.CmdFNGetStatus() >= 0 && Kfn_Execute(nullptr, status, KFN_TIMEOUT_STATUS) == 0)
-            rec->fd = status.GetFieldHexDW(12) + 1;
+        Fn_NextDocument(&rec->fd);
 
         time_t now = time(nullptr);
         struct tm local;
