@@ -13,22 +13,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.25) # the policies of the build's own run
 endif()
 
-# Files above app/fiscal that still build commands or read fields by number while
-# their callers move onto app/fiscal's requests, by file name (names are unique
-# across app/, and a file keeps its place here when it moves to another floor).
-# The check passes them over, and says when one no longer needs to be here.
-# Empty it as they land.
-set(FLOOR_WORDS_PENDING
-  # marking: the marking-code commands
-  oism_dialogs.cpp oism_exchange.cpp oism_export.cpp okp_keys.cpp
-  tspiot_client.cpp tspiot_menu.cpp tspiot_support.cpp
-  # sale and orders: the FN status, counters, last document, cancelling a receipt
-  payment_loops.cpp receipt_make.cpp receipt_recovery.cpp receipt_registration.cpp shift_open.cpp
-  firmware_updates.cpp order_free_cheques.cpp order_lines.cpp order_receipt_marks.cpp work_mode.cpp
-  # shell: the next fiscal document before the Z report
-  shift_close.cpp
-)
-
 # The packet class whose builders and readers the floors above app/fiscal may not call.
 set(FLOOR_CHECK_QMCOMMAND ${CMAKE_CURRENT_LIST_DIR}/../fiscal/command/qmcommand.h)
 
@@ -81,8 +65,8 @@ endfunction()
 # naming file and line: the command builders (Cmd..., Make..., SetCmdBuf) and the field
 # readers (GetField...) of QMCommand, named as the class declares them. A bare
 # GetField is the packet's only with two arguments (another class's three-argument
-# one is free). Comments are passed over; files of the pending list are skipped.
-function(floor_check_words app_dir floor pending)
+# one is free). Comments are passed over.
+function(floor_check_words app_dir floor)
   file(READ ${FLOOR_CHECK_QMCOMMAND} decls)
   string(REGEX MATCHALL "virtual [^(;]*[ *&](Cmd|Make|GetField|SetCmdBuf)[A-Za-z0-9_]*\\(" found "${decls}")
   set(names "")
@@ -98,7 +82,6 @@ function(floor_check_words app_dir floor pending)
   file(GLOB files ${app_dir}/${floor}/*.cpp ${app_dir}/${floor}/*.h)
   list(SORT files)
   set(errors "")
-  set(stale "")
   foreach(file ${files})
     get_filename_component(base ${file} NAME)
     file(RELATIVE_PATH shown ${app_dir}/.. ${file})
@@ -145,19 +128,8 @@ function(floor_check_words app_dir floor pending)
         string(APPEND hits "  ${shown}:${line}: builds a controller command (${name})\n")
       endif()
     endwhile()
-    list(FIND pending ${base} listed)
-    if(NOT listed EQUAL -1)
-      if(NOT hits)
-        string(APPEND stale "  ${shown}\n")
-      endif()
-    else()
-      string(APPEND errors "${hits}")
-    endif()
+    string(APPEND errors "${hits}")
   endforeach()
-  if(stale)
-    message(WARNING "app/${floor}: these files no longer build commands or read fields by number; "
-      "take them off FLOOR_WORDS_PENDING in cmake/floor_check.cmake:\n${stale}")
-  endif()
   if(errors)
     message(FATAL_ERROR "app/${floor} speaks the controller's packet: a floor above app/fiscal asks the "
       "controller through app/fiscal's typed requests (add one there), never by building a command or "
@@ -170,14 +142,10 @@ function(floor_check app_dir floor below)
   floor_check_includes(${app_dir} ${floor} "${below}")
   list(FIND below fiscal above)
   if(NOT above EQUAL -1)
-    floor_check_words(${app_dir} ${floor} "${FLOOR_WORDS_PENDING}")
+    floor_check_words(${app_dir} ${floor})
   endif()
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED FLOOR)
-  # A test may hand in its own pending list.
-  if(DEFINED PENDING)
-    set(FLOOR_WORDS_PENDING ${PENDING})
-  endif()
   floor_check(${APP_DIR} ${FLOOR} "${BELOW}")
 endif()

@@ -7,15 +7,14 @@ cmake_minimum_required(VERSION 3.25)
 set(failed 0)
 set(passed 0)
 
-# check_case(NAME FLOOR_BELOW PENDING REFUSED CONTENT EXPECT...): every EXPECT text
+# check_case(NAME FLOOR_BELOW REFUSED CONTENT EXPECT...): every EXPECT text
 # appears in the check's output; an EXPECT starting with '!' must not.
-function(check_case name below pending refused content)
+function(check_case name below refused content)
   set(app ${WORK}/${name}/app)
   file(REMOVE_RECURSE ${WORK}/${name})
   file(MAKE_DIRECTORY ${app}/core ${app}/fiscal)
   file(WRITE ${app}/shell/speaker.cpp "${content}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DAPP_DIR=${app} -DFLOOR=shell "-DBELOW=${below}"
-                          "-DPENDING=${pending}" -P ${CHECK}
+  execute_process(COMMAND ${CMAKE_COMMAND} -DAPP_DIR=${app} -DFLOOR=shell "-DBELOW=${below}" -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   set(bad "")
   if(refused AND rc EQUAL 0)
@@ -50,40 +49,33 @@ endfunction()
 set(above "core;fiscal")
 set(file "app/shell/speaker.cpp")
 
-check_case(command_build "${above}" "" TRUE
+check_case(command_build "${above}" TRUE
   "int a;\n\nint F(QMCommand& c) { return c.CmdShiftClose(0, 0, 0, 0, 0); }\n"
   "${file}:3: builds a controller command (CmdShiftClose)")
-check_case(field_reads "${above}" "" TRUE
+check_case(field_reads "${above}" TRUE
   "unsigned F(QMCommand& c) {\n  return c.GetFieldHexB (5) +\n    c->GetFieldString(6, 0, 0);\n}\n"
   "${file}:2: reads an answer field by number (GetFieldHexB)"
   "${file}:3: reads an answer field by number (GetFieldString)")
-check_case(raw_builder "${above}" "" TRUE
+check_case(raw_builder "${above}" TRUE
   "void F(QMCommand& c) {\n  c.MakeHeader(0x29);\n  c.SetCmdBuf(bytes, n);\n}\n"
   "${file}:2: builds a controller command (MakeHeader)"
   "${file}:3: builds a controller command (SetCmdBuf)")
 # The same line twice: each is named at its own line.
-check_case(repeated_line "${above}" "" TRUE
+check_case(repeated_line "${above}" TRUE
   "// CmdGetInfo()\nint x = c.CmdGetInfo();\n/* c.CmdGetInfo();\n   c.GetFieldHexW(1); */\nint x = c.CmdGetInfo();\n"
   "${file}:2: builds a controller command (CmdGetInfo)"
   "${file}:5: builds a controller command (CmdGetInfo)"
   "!${file}:1:" "!${file}:3:" "!${file}:4:")
 # The packet's bare GetField takes two arguments; another class's takes three.
-check_case(bare_field "${above}" "" TRUE
+check_case(bare_field "${above}" TRUE
   "const char* a = msg->GetField(i, &len, &tag);\nunsigned char* b = c.GetField(5, &len);\n"
   "${file}:2: reads an answer field by number (GetField)" "!${file}:1:")
 # Comments, free functions and other classes' names are no controller words.
-check_case(other_words "${above}" "" FALSE
+check_case(other_words "${above}" FALSE
   "// c.CmdShiftClose(x)\n/* GetFieldHexB(1) */\nint a = msg->GetFieldInt(39) + msg->GetFieldCount();\nint b = Cmd_StartReadNotif(ui) + Kfn_CmdLike(1) + g->MakeTotal(ui);\nconst char* u = \"http://x\"; // c.CmdGetInfo()\n"
   "!${file}:")
-# A file of the pending list is passed over; one that no longer needs to be there is named.
-check_case(pending "${above}" "speaker.cpp" FALSE
-  "int x = c.CmdGetInfo();\n"
-  "!${file}" "!FLOOR_WORDS_PENDING")
-check_case(pending_stale "${above}" "speaker.cpp" FALSE
-  "int x = Kfn_ReadSerialNo(0);\n"
-  "take them off FLOOR_WORDS_PENDING" "${file}")
 # The fiscal floor and those below it speak the packet.
-check_case(below_fiscal "core" "" FALSE
+check_case(below_fiscal "core" FALSE
   "int x = c.CmdGetInfo();\n"
   "!${file}")
 
