@@ -32,7 +32,7 @@
 namespace {
 
 // Through the role at call time: the table is made before the shell hands it in.
-void CardModuleSettings(gxUI* ui) { Fiscal_Screens().CardModuleSettings(ui); }
+void CardModuleSettings(gxUI* ui) { Fiscal_NoControllerMenu().CardModuleSettings(ui); }
 
 const KfnStartupCalls kProgramCalls = {Ui_NoFnMenu,    Common_Reboot,        FR_InspectorService, FR_SetDateTime,
                                        CardModuleSettings,   KfnFw_RecoveryDialog, Kfn_RestoreSettings, KfnFw_Flash};

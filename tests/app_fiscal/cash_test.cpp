@@ -7,6 +7,7 @@
 #include "fast_clock.h"
 #include "typist.h"
 #include "message_box.h"
+#include "order_receipt.h"
 #include "shift.h"
 #include "keys.h"
 
@@ -36,7 +37,7 @@ protected:
                     u8R"(<log name="events.log" delimiter="|"><cashboxin><total><string>IN</string><totalsumma/></total></cashboxin>)"
                     u8R"(<cashboxout><total><string>OUT</string><totalsumma/></total></cashboxout></log></parvela>)");
         Ui_SetMessageBoxHook(LoaderBox);
-        Shift_Open(Ui());
+        Shift_Open(Ui(), Order_ReceiptSide());
         ASSERT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
         std::lock_guard<std::mutex> g(boxLock);
         boxes.clear();
