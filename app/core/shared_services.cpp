@@ -171,7 +171,7 @@ int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry) {
 int Common_GetWorkState() {
     char path[1280];
     if (!App_MakeWorkDir(path, sizeof path)) return WORK_NO_DIR;
-    Str_Append(path, "/r.xml", sizeof path);
+    Str_Append(path, "/" WORK_REGISTRY_FILE, sizeof path);
     // The registry is replaced by a rename and never written in place, so it is
     // read whole without the orders' store lock.
     int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);

@@ -40,7 +40,7 @@ std::atomic<mxml_node_t*> g_registry{nullptr};
 const unsigned kVersion[3] = {3, 3, 0};
 const char kBuildDate[] = "Dec  9 2025";
 
-const char kRegistryFile[] = "r.xml";
+const char kRegistryFile[] = WORK_REGISTRY_FILE;
 const char kPackageFile[] = "package.xml";
 
 
