@@ -86,12 +86,11 @@ protected:
     }
     // The start-up with the program's own steps but the settings restore.
     int StartUp() {
-        KfnStartupCalls calls{};
-        calls.restoreSettings = [](gxUI*) { return 0; };
-        Kfn_SetStartupCalls(&calls);
-        int r = Kfn_Init(Ui());
-        Kfn_SetStartupCalls(nullptr);
-        return r;
+        struct NoRestore final : KfnStartupCalls {
+            int RestoreSettings(gxUI*) override { return 0; }
+        } calls;
+        RoleInUse<KfnStartupCalls> inUse(Kfn_StartupCalls, calls);
+        return Kfn_Init(Ui());
     }
     long long Cash() { return std::stoll(Get("cash")); }
     tsupport::Typist typist;

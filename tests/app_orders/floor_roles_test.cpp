@@ -8,6 +8,7 @@
 #include "background_exchanges.h"
 #include "fiscal_roles.h"
 #include "floor_wiring.h"
+#include "kfn.h"
 #include "line_marks.h"
 #include "marking.h"
 #include "orders.h"
@@ -30,6 +31,8 @@ TEST(FloorRoles, EveryRoleIsHandedInWhole) {
     EXPECT_EQ(&Payments_Tender(), &Receipt_Tender()) << "the program pays through its own tender";
     EXPECT_EQ(nullptr, Receipt_BackgroundExchanges.Held());
     EXPECT_EQ(&BackgroundExchanges_Threads(), &Receipt_BackgroundExchanges());
+    EXPECT_EQ(nullptr, Kfn_StartupCalls.Held());
+    EXPECT_TRUE(Kfn_StartupCalls.HandedIn());
 }
 
 // Each entry counts: a role missing any one of them is incomplete.
