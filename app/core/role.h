@@ -3,7 +3,7 @@
 // (shell/floor_wiring.cpp), or a test seam that holds the program's own until a
 // test puts its own in place for a while (RoleInUse). The holder is made at
 // compile time (constexpr), so it is ready before any static initializer runs.
-// A role is an interface with pure virtual methods: the compiler sees it whole,
+// A role is a class of virtual methods, so the compiler sees every one filled
 // and what is left to check is only that one was handed in.
 #pragma once
 

@@ -486,4 +486,3 @@ bool Order_MayOpenShift(gxUI* ui) {
         Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЗАКРЫТИЕ ПРЕДЫДУЩЕЙ СМЕНЫ ЗАПИСАНО В РЕЕСТР ЗНД.\n\nСМЕНА НЕ ОТКРЫТА", MB_OK);
     return false;
 }
-
