@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -241,6 +242,13 @@ bool App_WorkDir(char* buf, size_t size) {
     }
     Str_Format(buf, size, "%s%s", APP_DATA_DIR, name);
     return true;
+}
+
+bool App_MakeWorkDir(char* buf, size_t size) {
+    if (!App_WorkDir(buf, size)) return false;
+    struct stat st;
+    if (OsStat(buf, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return OsMkdir(buf, 0755) == 0;
 }
 
 int App_IsPlainName(const char* name, int allowSubfolders) {

@@ -66,6 +66,9 @@ const char* App_CopyDataDir(char* buf, size_t size);
 // it is never the data folder itself or beyond it. False, with buf empty, while
 // the setting is missing or refused.
 bool App_WorkDir(char* buf, size_t size);
+// App_WorkDir, the folder made when it is missing: false when it is not set or
+// cannot be made (buf holds the path whenever the setting is accepted).
+bool App_MakeWorkDir(char* buf, size_t size);
 
 // A file name taken from settings that is used inside a fixed folder: non-empty,
 // no ".." component, no '/' unless subfolders are allowed (and then neither

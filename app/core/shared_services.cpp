@@ -1,7 +1,6 @@
 // The fiscal marker file, the date-time text, the low-battery guard, the shift
 // time limit, the registry's work state and the status-line texts.
 #include "shared_services.h"
-#include "ground_roles.h"
 
 #include "dialogs.h"
 #include "message_box.h"
@@ -169,7 +168,24 @@ int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry) {
 
 // ------------------------------------------------------------------ work state
 
-int Common_GetWorkState() { return Ground_RouteSheet().WorkState(); }
+int Common_GetWorkState() {
+    char path[1280];
+    if (!App_MakeWorkDir(path, sizeof path)) return WORK_NO_DIR;
+    Str_Append(path, "/" WORK_REGISTRY_FILE, sizeof path);
+    // The registry is replaced by a rename and never written in place, so it is
+    // read whole without the orders' store lock.
+    int fd = OsOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    mxml_node_t* registry = Xml_LoadFd(fd);
+    close(fd);
+    if (!registry) return 0;
+    int state = WORK_REGISTRY;
+    mxml_node_t* files = mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND);
+    const char* s = files ? mxmlElementGetAttr(files, "state") : nullptr;
+    if (s && strcmp(s, "close") == 0) state |= WORK_SHIFT_CLOSED;
+    mxmlDelete(registry);
+    return state;
+}
 
 void Common_SetReportUploaded(bool uploaded) {
     if (!uploaded) {

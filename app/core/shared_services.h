@@ -34,8 +34,11 @@ bool Common_BatteryTooLow(unsigned short level, int lowChargeLevel);
 // operations are blocked for this user, else 0.
 int Common_CheckShiftTimeLimit(gxUI* ui, mxml_node_t* registry);
 
-// Work-state bits: the route sheet's registry as the orders floor reads it
-// (through the role ground_roles.h hands in).
+// Work-state bits: the route sheet's state, read as data from the work folder
+// and its registry (the status line's shift item shows it while no shift is
+// open; the orders floor reads it too). The work folder is made when it is
+// missing; nothing is shown.
+#define WORK_REGISTRY_FILE "r.xml"
 enum { WORK_NO_DIR = 1, WORK_REGISTRY = 2, WORK_SHIFT_CLOSED = 4 };
 int Common_GetWorkState();
 

@@ -203,7 +203,7 @@ void CheckConnection(gxUI* ui, bool oism) {
         return;
     }
     if (oism)
-        Fiscal_Screens().OismParams(ui, node);
+        Fiscal_OismQuestion().AskParams(ui, node);
     else
         Ofd_ParamsDialog(ui, 1, node);
 }

@@ -1,27 +1,36 @@
-// What the controller's own set-up offers of the floors above it, as a role
-// handed in at start-up (shell/floor_wiring.cpp hands it in before main and
-// before any test runs): the start-up menu of a terminal without a controller
-// offers the card module's settings, and the settings' restore asks the OISM
-// parameters when neither the controller nor the settings hold them. The
-// fiscal floor never includes a higher floor's header.
+// What the controller's own set-up asks of the floors above it, as roles handed
+// in at start-up (shell/floor_wiring.cpp), each played on the floor of the screen
+// it opens: the start-up menu of a terminal without a controller offers the card
+// module's settings (payments), and the settings' restore asks the OISM server's
+// parameters when neither the controller nor the settings hold them (marking).
+// The fiscal floor never includes a higher floor's header.
 #pragma once
+
+#include "role.h"
 
 #include <mxml.h>
 
 class gxUI;
 
-class ControllerScreens {
+class NoControllerMenu {
 public:
-    // The OISM server's parameters, asked and sent to the controller.
-    virtual void OismParams(gxUI* ui, mxml_node_t* oism) = 0;
+    // The card module set up again (a service engineer's work).
     virtual void CardModuleSettings(gxUI* ui) = 0;
 
 protected:
-    ~ControllerScreens() = default;
+    ~NoControllerMenu() = default;
 };
+extern Role<NoControllerMenu> Fiscal_NoControllerMenu;
 
-void Fiscal_SetScreens(ControllerScreens* role);
-// The role handed in; without one the program stops with a message.
-ControllerScreens& Fiscal_Screens();
+class OismQuestion {
+public:
+    // The OISM server's parameters, asked and sent to the controller.
+    virtual void AskParams(gxUI* ui, mxml_node_t* oism) = 0;
+
+protected:
+    ~OismQuestion() = default;
+};
+extern Role<OismQuestion> Fiscal_OismQuestion;
+
 // True once every role of the fiscal floor has been handed in.
-bool Fiscal_RolesSet();
+bool Fiscal_RolesHandedIn();

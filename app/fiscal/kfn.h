@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "dyn_status.h"
+#include "role.h"
 
 class gxUI;
 class QMCommand;
@@ -215,20 +216,24 @@ int Kfn_SleepMode(gxUI* ui);
 int Kfn_OnStart(int value);
 int Kfn_OnExit(int value);
 
-// What the start-up calls of other modules when the controller cannot be used: a
-// test may put its own functions in place (null members keep the program's own).
-struct KfnStartupCalls {
-    int (*noFnMenu)(gxUI* ui, bool withMonitor);
-    int (*reboot)(gxUI* ui);
-    int (*inspectorService)(gxUI* ui, int mode);
-    int (*setDateTime)(gxUI* ui);
-    void (*cardModuleSettings)(gxUI* ui);
-    int (*recoveryDialog)(gxUI* ui);
-    int (*restoreSettings)(gxUI* ui);
-    int (*flash)(gxUI* ui, const char* path, unsigned size, int mode, char* report, unsigned reportSize);
+// What the start-up calls of other modules when the controller cannot be used, a
+// test seam: the program's own are these methods; a test puts its own in place
+// (RoleInUse, role.h) and overrides what it watches.
+class KfnStartupCalls {
+public:
+    virtual int NoFnMenu(gxUI* ui, bool withMonitor);
+    virtual int Reboot(gxUI* ui);
+    virtual int InspectorService(gxUI* ui, int mode);
+    virtual int SetDateTime(gxUI* ui);
+    virtual void CardModuleSettings(gxUI* ui);
+    virtual int RecoveryDialog(gxUI* ui);
+    virtual int RestoreSettings(gxUI* ui);
+    virtual int Flash(gxUI* ui, const char* path, unsigned size, int mode, char* report, unsigned reportSize);
+
+protected:
+    ~KfnStartupCalls() = default;
 };
-// Null restores the program's own functions.
-void Kfn_SetStartupCalls(const KfnStartupCalls* calls);
+extern Role<KfnStartupCalls> Kfn_StartupCalls;
 
 // Sets the controller clock (unless a shift is open) and then the terminal clock
 // to date DDMMYY, time HHMM (second 1). 0 when set, -1 when the controller could

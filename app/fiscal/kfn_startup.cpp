@@ -31,12 +31,11 @@
 
 namespace {
 
-// Through the role at call time: the table is made before the shell hands it in.
-void CardModuleSettings(gxUI* ui) { Fiscal_Screens().CardModuleSettings(ui); }
-
-const KfnStartupCalls kProgramCalls = {Ui_NoFnMenu,    Common_Reboot,        FR_InspectorService, FR_SetDateTime,
-                                       CardModuleSettings,   KfnFw_RecoveryDialog, Kfn_RestoreSettings, KfnFw_Flash};
-KfnStartupCalls calls = kProgramCalls;
+KfnStartupCalls& ProgramCalls() {
+    struct Program final : KfnStartupCalls {};
+    static Program calls;
+    return calls;
+}
 
 const unsigned char kPrintAgain[2] = {QM_DLE, '8'};
 
@@ -101,7 +100,7 @@ int FlashLeftImage(gxUI* ui, int activation) {
     if (OsStat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return activation;
     char report[1024];
     report[0] = 0;
-    if (calls.flash(ui, path, (unsigned)st.st_size, 3, report, sizeof report) != 1) return activation;
+    if (Kfn_StartupCalls().Flash(ui, path, (unsigned)st.st_size, 3, report, sizeof report) != 1) return activation;
     OsUnlink(path);
     return QMInterface::Activate(3, 20000);
 }
@@ -207,36 +206,37 @@ void AfterFailure(gxUI* ui, int result, bool serviceMode, bool updateMode) {
     if (updateMode)
         ask = true;
     else if (((result >> 8) & 0xFF) == KFN_ERR_SERVICE_MODE)
-        ask = calls.recoveryDialog(ui) != 0;
+        ask = Kfn_StartupCalls().RecoveryDialog(ui) != 0;
     else
         ask = serviceMode;
     if (!ask) return;
     if (Kfn_MessageBox(ui, "ВНИМАНИЕ", kRebootQuestion, MB_OK | MB_CANCEL) == MB_RESULT_OK) {
-        calls.reboot(nullptr);
+        Kfn_StartupCalls().Reboot(nullptr);
         return;
     }
-    switch (calls.noFnMenu(ui, false)) {
-    case 0: calls.reboot(nullptr); break;
-    case 1: calls.inspectorService(ui, 2); break;
-    case 2: calls.cardModuleSettings(ui); break;
+    switch (Kfn_StartupCalls().NoFnMenu(ui, false)) {
+    case 0: Kfn_StartupCalls().Reboot(nullptr); break;
+    case 1: Kfn_StartupCalls().InspectorService(ui, 2); break;
+    case 2: Kfn_StartupCalls().CardModuleSettings(ui); break;
     default: break;
     }
 }
 
 } // namespace
 
-void Kfn_SetStartupCalls(const KfnStartupCalls* c) {
-    calls = kProgramCalls;
-    if (!c) return;
-    if (c->noFnMenu) calls.noFnMenu = c->noFnMenu;
-    if (c->reboot) calls.reboot = c->reboot;
-    if (c->inspectorService) calls.inspectorService = c->inspectorService;
-    if (c->setDateTime) calls.setDateTime = c->setDateTime;
-    if (c->cardModuleSettings) calls.cardModuleSettings = c->cardModuleSettings;
-    if (c->recoveryDialog) calls.recoveryDialog = c->recoveryDialog;
-    if (c->restoreSettings) calls.restoreSettings = c->restoreSettings;
-    if (c->flash) calls.flash = c->flash;
+int KfnStartupCalls::NoFnMenu(gxUI* ui, bool withMonitor) { return Ui_NoFnMenu(ui, withMonitor); }
+int KfnStartupCalls::Reboot(gxUI* ui) { return Common_Reboot(ui); }
+int KfnStartupCalls::InspectorService(gxUI* ui, int mode) { return FR_InspectorService(ui, mode); }
+int KfnStartupCalls::SetDateTime(gxUI* ui) { return FR_SetDateTime(ui); }
+// Through the role at call time: the floor above plays it.
+void KfnStartupCalls::CardModuleSettings(gxUI* ui) { Fiscal_NoControllerMenu().CardModuleSettings(ui); }
+int KfnStartupCalls::RecoveryDialog(gxUI* ui) { return KfnFw_RecoveryDialog(ui); }
+int KfnStartupCalls::RestoreSettings(gxUI* ui) { return Kfn_RestoreSettings(ui); }
+int KfnStartupCalls::Flash(gxUI* ui, const char* path, unsigned size, int mode, char* report, unsigned reportSize) {
+    return KfnFw_Flash(ui, path, size, mode, report, reportSize);
 }
+
+Role<KfnStartupCalls> Kfn_StartupCalls{"the controller start-up's calls", ProgramCalls};
 
 int Kfn_Init(gxUI* ui) {
     TimeoutsFromSettings();
@@ -252,7 +252,7 @@ int Kfn_Init(gxUI* ui) {
     Sys_LogLine("Kfn_Init: controller ready, serial %s, firmware %s", Kfn_GetSerialNo(), Kfn_GetFwVersion());
     // Before anything else prints: the copy offered is the controller's last document.
     CashBox_SettleAtStartup(ui);
-    return calls.restoreSettings(ui);
+    return Kfn_StartupCalls().RestoreSettings(ui);
 }
 
 namespace {
@@ -288,13 +288,13 @@ std::optional<int> CheckFnPhase(gxUI* ui) {
         switch (c.GetFieldHexB(5) & 0x0F) {
         case 1:
             Warning(ui, "ФН НЕ ЗАРЕГИСТРИРОВАН, ДЛЯ РАБОТЫ ТРЕБУЕТСЯ РЕГИСТРАЦИЯ!!!");
-            calls.setDateTime(ui);
-            calls.inspectorService(ui, 1);
+            Kfn_StartupCalls().SetDateTime(ui);
+            Kfn_StartupCalls().InspectorService(ui, 1);
             return -1;
         case 7:
             Warning(ui, "ФН ЗАКРЫТ\n\nЕсть неотправленные в ОФД документы!!!");
-            calls.setDateTime(ui);
-            calls.inspectorService(ui, 1);
+            Kfn_StartupCalls().SetDateTime(ui);
+            Kfn_StartupCalls().InspectorService(ui, 1);
             return -1;
         case 15: Warning(ui, "ФН ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА!!!"); return -1;
         default: break;

@@ -45,3 +45,7 @@ void Oism_ResetTimer();
 int Oism_ExchangeDialog(gxUI* ui, int run, mxml_node_t* oism);
 void Oism_ExportToUsb(gxUI* ui);
 void Oism_ParamDialog(gxUI* ui, mxml_node_t* oism);
+// The parameters' dialog as the controller settings' restore asks it
+// (fiscal_roles.h).
+class OismQuestion;
+OismQuestion& Oism_Question();

@@ -6,6 +6,7 @@
 
 #include "connections.h"
 #include "dialogs.h"
+#include "fiscal_roles.h"
 #include "fn_marking.h"
 #include "kfn.h"
 #include "mark_codes.h"
@@ -256,4 +257,12 @@ void Oism_ParamDialog(gxUI* ui, mxml_node_t* node) {
             Oism_ResetParams(); // the next start reads the new values
     }
     ui->Del(form);
+}
+
+OismQuestion& Oism_Question() {
+    struct Question final : OismQuestion {
+        void AskParams(gxUI* ui, mxml_node_t* oism) override { Oism_ParamDialog(ui, oism); }
+    };
+    static Question question;
+    return question;
 }

@@ -323,7 +323,7 @@ void Seller_UserStart(gxUI* ui) {
             start = false;
         } else if (!ss->modeopenshift) {
             Receipt_Reset();
-            Shift_Open(ui);
+            Shift_Open(ui, Order_ReceiptSide());
             if (!Common_ShiftIsOpen()) start = false;
         }
     }

@@ -44,7 +44,7 @@ int Write(gxUI* ui, const ReceiptRequest& q, ReceiptOrderWrite what) {
     return Order_SaveState(ui, q.order, q.orderName, mode);
 }
 
-const ReceiptOrderSide kSide = {HoldsLinesToCancel, Write};
+const ReceiptOrderSide kSide = {HoldsLinesToCancel, Write, Order_MayOpenShift, Order_NoteShiftOpened};
 
 } // namespace
 

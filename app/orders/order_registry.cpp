@@ -8,7 +8,6 @@
 #include "order_file.h"
 #include "barscan.h"
 #include "dialogs.h"
-#include "ground_roles.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "settings.h"
@@ -41,7 +40,7 @@ std::atomic<mxml_node_t*> g_registry{nullptr};
 const unsigned kVersion[3] = {3, 3, 0};
 const char kBuildDate[] = "Dec  9 2025";
 
-const char kRegistryFile[] = "r.xml";
+const char kRegistryFile[] = WORK_REGISTRY_FILE;
 const char kPackageFile[] = "package.xml";
 
 
@@ -105,17 +104,10 @@ const char* Order_GetListId() {
 
 int Order_InitWorkDir(gxUI* ui) {
     char path[sizeof g_state.workDir] = "";
-    bool configured = App_WorkDir(path, sizeof path);
+    bool ready = App_MakeWorkDir(path, sizeof path);
     {
         std::lock_guard<std::mutex> lock(OrderStore_Lock());
         if (strcmp(g_state.workDir, path) != 0) Str_Copy(g_state.workDir, path, sizeof g_state.workDir);
-    }
-    bool ready = configured;
-    if (ready) {
-        struct stat st;
-        if (OsStat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            ready = OsMkdir(path, 0755) == 0;
-        }
     }
     if (!ready) Ui_Box(ui, "ОШИБКА", "НЕ НАСТРОЕН КАТАЛОГ ДЛЯ ХРАНЕНИЯ РЕЕСТРА ЗНД!", MB_OK | MB_ALARM);
     return ready ? 0 : -1;
@@ -178,23 +170,9 @@ int Order_SaveRegistry(mxml_node_t* registry) {
 }
 
 int Order_GetWorkState() {
+    // The store's folder follows the settings too.
     if (Order_InitWorkDir(nullptr) != 0) return WORK_NO_DIR;
-    mxml_node_t* registry = Order_LoadRegistry(nullptr);
-    if (!registry) return 0;
-    int state = WORK_REGISTRY;
-    mxml_node_t* files = mxmlFindElement(registry, registry, "orderfiles", nullptr, nullptr, MXML_DESCEND);
-    const char* s = files ? mxmlElementGetAttr(files, "state") : nullptr;
-    if (s && strcmp(s, "close") == 0) state |= WORK_SHIFT_CLOSED;
-    mxmlDelete(registry);
-    return state;
-}
-
-RouteSheetState& Order_RouteSheetRole() {
-    struct Role final : RouteSheetState {
-        int WorkState() override { return Order_GetWorkState(); }
-    };
-    static Role role;
-    return role;
+    return Common_GetWorkState();
 }
 
 int Order_DeleteRegistry() {
@@ -478,10 +456,8 @@ int Order_BuildPackage(gxUI* ui) {
     return 0;
 }
 
-namespace {
-
 // The registry notes the shift the controller has just opened.
-void NoteShiftOpened(gxUI* ui, const struct tm& local) {
+void Order_NoteShiftOpened(gxUI* ui, const struct tm& local) {
     mxml_node_t* registry = Order_GetRegistry();
     mxml_node_t* files = nullptr;
     if (registry) {
@@ -503,18 +479,11 @@ void NoteShiftOpened(gxUI* ui, const struct tm& local) {
 // A Z report's registry left pending (no room for r.xml) is written first; the
 // shift opens only on a later try, through the gates that read the registry as
 // it now is (a closed shift's report waits for its upload).
-bool MayOpenShift(gxUI* ui) {
+bool Order_MayOpenShift(gxUI* ui) {
     if (Order_InitWorkDir(nullptr) != 0) return true;
     int r = Order_FinishShiftClose(ui);
     if (r == 0) return true;
     if (r > 0)
         Kfn_MessageBox(ui, "ВНИМАНИЕ", "ЗАКРЫТИЕ ПРЕДЫДУЩЕЙ СМЕНЫ ЗАПИСАНО В РЕЕСТР ЗНД.\n\nСМЕНА НЕ ОТКРЫТА", MB_OK);
     return false;
-}
-
-} // namespace
-
-const ShiftBook* Order_ShiftBook() {
-    static const ShiftBook book = {NoteShiftOpened, MayOpenShift};
-    return &book;
 }

@@ -6,6 +6,7 @@
 
 #include <mxml.h>
 #include <stddef.h>
+#include <time.h>
 
 #include <string_view>
 #include <unordered_map>
@@ -41,11 +42,9 @@ mxml_node_t* Order_LoadRegistry(gxUI* ui);
 int Order_SaveRegistry(mxml_node_t* registry);
 int Order_DeleteRegistry();
 // The route sheet's state (WORK_* bits of shared_services.h) read from the work
-// directory and r.xml, nothing shown; Common_GetWorkState of the floors below
-// reads it through the role this floor plays (ground_roles.h).
+// directory and r.xml, nothing shown: Common_GetWorkState, with the store's work
+// directory taken from the settings first.
 int Order_GetWorkState();
-class RouteSheetState;
-RouteSheetState& Order_RouteSheetRole();
 // Registers the order file name in the registry for the current route sheet; 0, or
 // -1 with the reason in err (when given). The caller saves the registry.
 int Order_Register(mxml_node_t* registry, const char* name, char* err, size_t errSize);
@@ -74,6 +73,10 @@ void Order_MLDelete(gxUI* ui);
 // Writes package.xml for the report upload; 0, or -1 after its message.
 int Order_BuildPackage(gxUI* ui);
 
-// The registry's book of the shift's opening (shift.h), handed in at start-up.
-struct ShiftBook;
-const ShiftBook* Order_ShiftBook();
+// The shift's opening on the registry, as the order side hands it to the
+// opening (shift.h, receipt_request.h): a Z report's registry left pending (no
+// room for r.xml) is written first, and the shift opens only on a later try
+// (the operator is told); the opened shift's state, date, time and number noted
+// in the registry in use (nothing without one).
+bool Order_MayOpenShift(gxUI* ui);
+void Order_NoteShiftOpened(gxUI* ui, const struct tm& when);

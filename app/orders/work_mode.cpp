@@ -8,6 +8,7 @@
 #include "open_order.h"
 #include "order_file.h"
 #include "order_menus.h"
+#include "order_receipt.h"
 #include "barscan.h"
 #include "dialogs.h"
 #include "fn_documents.h"
@@ -65,7 +66,7 @@ bool ShiftGate(gxUI* ui) {
     }
     if (SettingInt("shift/settings", "modeopenshift", 0) != 0) return true; // the receipt opens it
     Receipt_Reset();
-    Shift_Open(ui);
+    Shift_Open(ui, Order_ReceiptSide());
     return Common_ShiftIsOpen();
 }
 

@@ -6,6 +6,7 @@
 #include "connections.h"
 #include "decimal.h"
 #include "dialogs.h"
+#include "fiscal_roles.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "osal.h"
@@ -379,4 +380,12 @@ void CardModule_Settings(gxUI* ui) {
     else
         Ui_MessageBox(ui, "ВНИМАНИЕ",
                       "Не достаточно прав для запуска карточного модуля.\n\nНЕОБХОДИМЫ ПРАВА СЕРВИС-ИНЖЕНЕРА.", MB_OK);
+}
+
+NoControllerMenu& CardModule_NoControllerMenu() {
+    struct Menu final : NoControllerMenu {
+        void CardModuleSettings(gxUI* ui) override { CardModule_Settings(ui); }
+    };
+    static Menu menu;
+    return menu;
 }

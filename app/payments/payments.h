@@ -14,6 +14,10 @@ class gxUI;
 // module; its state.
 int CardModule_Init(gxUI* ui);
 void CardModule_Settings(gxUI* ui);
+// The card module's settings as the start-up's menu of a terminal without a
+// controller offers them (fiscal_roles.h).
+class NoControllerMenu;
+NoControllerMenu& CardModule_NoControllerMenu();
 int CardModule_GetState();
 const char* CardModule_GetDescription();
 int CardModule_MakeTotal(gxUI* ui);

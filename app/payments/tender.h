@@ -1,9 +1,9 @@
 // What the receipt road asks of the card module and the QR-payment providers: a
 // payment or refund and its void, the bank's slip, the request id a card
 // operation will carry and the settling of one whose answer was never read, and
-// the card module's state. The road holds one, handed in at start-up
-// (shell/floor_wiring.cpp); the program's own drives the current card module and
-// the configured providers, a test hands in its own.
+// the card module's state. The road holds one (sale/receipt_tender.h): the
+// program's own drives the current card module and the configured providers, a
+// test puts its own in place.
 #pragma once
 
 #include <string>

@@ -265,13 +265,14 @@ int ShipWithoutReceipt(gxUI* ui, const ReceiptRequest& q, ReceiptState* r, mxml_
     return result;
 }
 
-// A closed shift is opened on the operator's word: false when it stays closed.
-bool ShiftOpenForReceipt(gxUI* ui) {
+// A closed shift is opened on the operator's word, noted through the order
+// side: false when it stays closed.
+bool ShiftOpenForReceipt(gxUI* ui, const ReceiptOrderSide* side) {
     if (Common_ShiftIsOpen()) return true;
     if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ПРИ ПЕРЕХОДЕ В РЕЖИМ ОПЛАТЫ БУДЕТ ОТКРЫТА СМЕНА\n\nПРОДОЛЖИТЬ?",
                       MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return false;
-    Shift_Open(ui);
+    Shift_Open(ui, side);
     return Common_ShiftIsOpen();
 }
 
@@ -443,7 +444,7 @@ ReceiptOutcome Receipt_Run(gxUI* ui, const ReceiptRequest& q) {
     BackgroundThreads threads(ui);
     threads.Stop();
     int taxSystem = -1;
-    if (!ShiftOpenForReceipt(ui) || !CheckMarks(ui, q, r, cheque) ||
+    if (!ShiftOpenForReceipt(ui, q.side) || !CheckMarks(ui, q, r, cheque) ||
         (taxSystem = TakeBuyerAndTaxSystem(ui, q, r)) < 0 || !AnnounceKind(ui, r) ||
         !PrepareController(ui, r, printMode, cheque)) {
         mxmlDelete(cheque);

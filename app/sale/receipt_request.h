@@ -8,6 +8,7 @@
 
 #include <mxml.h>
 #include <stdint.h>
+#include <time.h>
 
 #include "order_views.h"
 
@@ -21,7 +22,7 @@ enum ReceiptOrderWrite {
     RECEIPT_WRITE_COPY_DONE,  // the order is written: its .tmp copy is removed
 };
 
-// What the road asks of the order's side. Both entries are called in the
+// What the road asks of the order's side. Every entry is called in the
 // application thread, on the road's own time.
 struct ReceiptOrderSide {
     // True when the source still holds a line the back office asked to cancel
@@ -30,6 +31,12 @@ struct ReceiptOrderSide {
     // Writes the request's order (or removes its copy) as the moment asks: 0
     // done, -1 not.
     int (*Write)(gxUI* ui, const ReceiptRequest& request, ReceiptOrderWrite what);
+    // The shift's opening (shift.h) on the order's registry: whether a new shift
+    // may open (false while the last shift's close is not yet written into it;
+    // the operator is told why), and the opened shift noted (its state, date and
+    // time, and its number).
+    bool (*MayOpenShift)(gxUI* ui);
+    void (*ShiftOpened)(gxUI* ui, const struct tm& when);
 };
 
 // The buyer's contacts between the tries of one order's receipt: the road starts

@@ -10,14 +10,17 @@
 #include <time.h>
 
 class gxUI;
+struct ReceiptOrderSide;
 
 // The cached number of the last closed shift (0 until read).
 uint16_t Shift_GetLastNumber();
 // Reads the last shift number from the controller when "useshiftnumber" asks for
 // it (else 0), caches and returns it.
 uint16_t Shift_ReadLastNumber(gxUI* ui);
-// Opens the shift; the outcome is the cached dynamic status bit 0x0800.
-void Shift_Open(gxUI* ui);
+// Opens the shift; the outcome is the cached dynamic status bit 0x0800. The
+// order side (receipt_request.h) gates the opening and notes it in its registry;
+// null: nothing to gate or note.
+void Shift_Open(gxUI* ui, const ReceiptOrderSide* side);
 // The clock synchronised at a shift event (1 opening, 2 close): NTP when due,
 // the controller's clock when NTP failed.
 void Shift_SyncClock(gxUI* ui, int event);
@@ -28,19 +31,3 @@ unsigned Shift_SettingNumber(const char* key, unsigned def);
 // shift settings' "flagcardtotal" asks for it there (0: at both) and a module is
 // set up.
 void Shift_CardTotal(gxUI* ui, int event);
-
-// What the opening asks of the route sheet's registry above it, handed in once
-// at start-up (shell/floor_wiring.cpp) with every entry set.
-struct ShiftBook {
-    // The registry notes the opened shift: its state, date and time, and the
-    // shift's number (Shift_ReadLastNumber + 1); nothing without a registry.
-    void (*Opened)(gxUI* ui, const struct tm& when);
-    // Whether a new shift may be opened on the registry: false while the last
-    // shift's close is not yet written into it (the operator is told why).
-    bool (*MayOpen)(gxUI* ui);
-};
-bool ShiftBook_Complete(const ShiftBook* book);
-// An incomplete book stops the program at once.
-void Shift_SetBook(const ShiftBook* book);
-// The book handed in (stops the program when none was).
-const ShiftBook& Shift_Book();

@@ -1,6 +1,6 @@
 // The shift's opening for the logged-in operator, the last closed shift's
 // number, and the clock and the card module's reconciliation at a shift event. The registry of the route sheet above
-// notes the opening through its book (ShiftBook), handed in at start-up.
+// notes the opening through the order side its caller hands in (receipt_request.h).
 #include "shift.h"
 
 #include "departments.h"
@@ -17,6 +17,7 @@
 #include "ofd_send.h"
 #include "payments.h"
 #include "receipt_record.h"
+#include "receipt_request.h"
 #include "service_mode.h"
 #include "settings.h"
 #include "shared_services.h"
@@ -33,7 +34,6 @@
 namespace {
 
 std::atomic<uint16_t> g_lastShift{0};
-const ShiftBook* g_book = nullptr;
 
 // A decimal key of "shift/settings".
 int SettingInt(const char* key, int def) {
@@ -42,24 +42,6 @@ int SettingInt(const char* key, int def) {
 }
 
 } // namespace
-
-bool ShiftBook_Complete(const ShiftBook* book) { return book && book->Opened && book->MayOpen; }
-
-void Shift_SetBook(const ShiftBook* book) {
-    if (!ShiftBook_Complete(book)) {
-        fprintf(stderr, "cashapp: the shift's registry book is incomplete\n");
-        abort();
-    }
-    g_book = book;
-}
-
-const ShiftBook& Shift_Book() {
-    if (!g_book) {
-        fprintf(stderr, "cashapp: the shift's registry book was never handed in\n");
-        abort();
-    }
-    return *g_book;
-}
 
 void Shift_SyncClock(gxUI* ui, int event) {
     mxml_node_t* ntp = Settings_GetNode("ntp");
@@ -93,14 +75,14 @@ uint16_t Shift_ReadLastNumber(gxUI* ui) {
     return g_lastShift.load();
 }
 
-void Shift_Open(gxUI* ui) {
+void Shift_Open(gxUI* ui, const ReceiptOrderSide* side) {
     if (Common_ShiftIsOpen()) {
         Kfn_MessageBox(ui, "ВНИМАНИЕ", "СМЕНА УЖЕ ОТКРЫТА!", MB_OK);
         return;
     }
     // The last shift's registry first: a new shift never opens on the registry
     // of a closed one whose close it does not hold yet.
-    if (!Shift_Book().MayOpen(ui)) return;
+    if (side && !side->MayOpenShift(ui)) return;
     Shift_SyncClock(ui, 1);
     Kfn_ShowFnWarnings(ui);
     if (Kfn_CheckPrinter(ui) != 0) return;
@@ -130,7 +112,7 @@ void Shift_Open(gxUI* ui) {
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА ПОДГОТОВКИ КОМАНДЫ ShiftOpen", MB_OK);
     } else if (opened == 0) {
         EventLog_OpenShift(rec);
-        Shift_Book().Opened(ui, local);
+        if (side) side->ShiftOpened(ui, local);
         Status_ShowWaitCount(ui);
         if (SettingInt("modeopenshift", 0) == 0) Ofd_SendPending(ui);
     }

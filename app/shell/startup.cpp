@@ -4,7 +4,6 @@
 #include "bluetooth.h"
 #include "connections.h"
 #include "dialogs.h"
-#include "ground_roles.h"
 #include "instance_lock.h"
 #include "kfn.h"
 #include "marking.h"
@@ -24,7 +23,6 @@
 
 #include "gxui.h"
 
-#include <assert.h>
 #include <libssh2.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -65,8 +63,6 @@ int App_InitGprs(gxUI* ui) {
 }
 
 int App_Run() {
-    // A role left unset would be a null call found only on its path.
-    assert(Ground_RolesSet());
     // Before the controller line and the keypad are opened: a second program
     // on the terminal would talk over the first.
     Step(0, "program lock");

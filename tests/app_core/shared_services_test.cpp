@@ -7,7 +7,6 @@
 #include "settings.h"
 #include "message_box.h"
 #include "battery.h"
-#include "ground_roles.h"
 #include "order_registry.h"
 #include "shared_services.h"
 #include "users.h"
@@ -149,18 +148,30 @@ TEST_F(SharedServices, ShiftTimeLimitCountsRealHours) {
     EXPECT_EQ(0, Common_CheckShiftTimeLimit(nullptr, nullptr));
 }
 
-// Every role the ground reads is handed in before any test runs (as before
-// main), and the route sheet's state is the orders floor's reading of the work
-// folder and r.xml.
-TEST_F(SharedServices, GroundRolesAreHandedIn) {
-    ASSERT_TRUE(Ground_RolesSet());
+// The route sheet's state is data read from the work folder and r.xml, the
+// same the orders floor reads.
+TEST_F(SharedServices, RouteSheetStateIsReadFromTheWorkFolder) {
     load("<parvela/>");
     EXPECT_EQ(WORK_NO_DIR, Common_GetWorkState());
     load("<parvela><common><workdir>orders</workdir></common></parvela>");
     EXPECT_EQ(0, Common_GetWorkState());
-    ASSERT_TRUE(write(APP_DATA_DIR "orders/r.xml", "<?xml version=\"1.0\"?><r><orderfiles state=\"close\"/></r>"));
-    EXPECT_EQ(Order_GetWorkState(), Common_GetWorkState());
-    EXPECT_EQ(WORK_REGISTRY | WORK_SHIFT_CLOSED, Common_GetWorkState());
+    struct {
+        const char* registry;
+        int state;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><r><orderfiles state=\"close\"/></r>", WORK_REGISTRY | WORK_SHIFT_CLOSED},
+        {"<?xml version=\"1.0\"?><r><orderfiles state=\"open\"/></r>", WORK_REGISTRY},
+        {"<?xml version=\"1.0\"?><r/>", WORK_REGISTRY},
+        {"<r><orderfiles state=\"close\">", 0}, // not a whole document: no registry
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write(APP_DATA_DIR "orders/r.xml", c.registry));
+        EXPECT_EQ(Order_GetWorkState(), Common_GetWorkState()) << c.registry;
+        EXPECT_EQ(c.state, Common_GetWorkState()) << c.registry;
+    }
+    // A work folder the settings name but refuse is none.
+    load("<parvela><common><workdir>..</workdir></common></parvela>");
+    EXPECT_EQ(WORK_NO_DIR, Common_GetWorkState());
 }
 
 TEST_F(SharedServices, LowBatteryTest) {

@@ -7,6 +7,7 @@
 #include "fast_clock.h"
 #include "typist.h"
 #include "message_box.h"
+#include "order_receipt.h"
 #include "shift.h"
 #include "keys.h"
 
@@ -36,7 +37,7 @@ protected:
                     u8R"(<log name="events.log" delimiter="|"><cashboxin><total><string>IN</string><totalsumma/></total></cashboxin>)"
                     u8R"(<cashboxout><total><string>OUT</string><totalsumma/></total></cashboxout></log></parvela>)");
         Ui_SetMessageBoxHook(LoaderBox);
-        Shift_Open(Ui());
+        Shift_Open(Ui(), Order_ReceiptSide());
         ASSERT_TRUE(Kfn_GetDynStatus() & KFN_DYN_SHIFT_OPEN);
         std::lock_guard<std::mutex> g(boxLock);
         boxes.clear();
@@ -85,12 +86,11 @@ protected:
     }
     // The start-up with the program's own steps but the settings restore.
     int StartUp() {
-        KfnStartupCalls calls{};
-        calls.restoreSettings = [](gxUI*) { return 0; };
-        Kfn_SetStartupCalls(&calls);
-        int r = Kfn_Init(Ui());
-        Kfn_SetStartupCalls(nullptr);
-        return r;
+        struct NoRestore final : KfnStartupCalls {
+            int RestoreSettings(gxUI*) override { return 0; }
+        } calls;
+        RoleInUse<KfnStartupCalls> inUse(Kfn_StartupCalls, calls);
+        return Kfn_Init(Ui());
     }
     long long Cash() { return std::stoll(Get("cash")); }
     tsupport::Typist typist;

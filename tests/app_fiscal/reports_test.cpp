@@ -5,6 +5,7 @@
 #include "typist.h"
 #include "message_box.h"
 #include "reports.h"
+#include "order_receipt.h"
 #include "shift.h"
 #include "keys.h"
 
@@ -53,7 +54,7 @@ protected:
 };
 
 TEST_F(ReportsTest, XReportAndJournalPrintoutArePrinted) {
-    Shift_Open(Ui());
+    Shift_Open(Ui(), Order_ReceiptSide());
     {
         std::lock_guard<std::mutex> g(boxLock);
         boxes.clear();

@@ -19,35 +19,33 @@ void Note(const std::string& what) {
     if (onCall) onCall(what);
 }
 
-KfnStartupCalls Recorder() {
-    KfnStartupCalls c{};
-    c.noFnMenu = [](gxUI*, bool monitor) {
+struct Recorder final : KfnStartupCalls {
+    int NoFnMenu(gxUI*, bool monitor) override {
         Note(monitor ? "menu+monitor" : "menu");
         return menuChoice;
-    };
-    c.reboot = [](gxUI* ui) {
+    }
+    int Reboot(gxUI* ui) override {
         Note(ui ? "reboot with question" : "reboot");
         return 0;
-    };
-    c.inspectorService = [](gxUI*, int mode) {
+    }
+    int InspectorService(gxUI*, int mode) override {
         Note("service " + std::to_string(mode));
         return 0;
-    };
-    c.setDateTime = [](gxUI*) {
+    }
+    int SetDateTime(gxUI*) override {
         Note("date");
         return 0;
-    };
-    c.cardModuleSettings = [](gxUI*) { Note("card"); };
-    c.recoveryDialog = [](gxUI*) {
+    }
+    void CardModuleSettings(gxUI*) override { Note("card"); }
+    int RecoveryDialog(gxUI*) override {
         Note("recovery");
         return 1;
-    };
-    c.restoreSettings = [](gxUI*) {
+    }
+    int RestoreSettings(gxUI*) override {
         Note("restore");
         return 7;
-    };
-    return c;
-}
+    }
+} recorder;
 
 class KfnStartup : public FiscalApp {
 protected:
@@ -56,8 +54,7 @@ protected:
         called.clear();
         onCall = nullptr;
         menuChoice = -1;
-        KfnStartupCalls c = Recorder();
-        Kfn_SetStartupCalls(&c);
+        Kfn_StartupCalls.HandIn(&recorder);
     }
 };
 

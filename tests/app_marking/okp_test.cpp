@@ -4,6 +4,7 @@
 // and the text on the shift-open document.
 #include "oism_peer.h"
 #include "marking.h"
+#include "order_receipt.h"
 #include "shift.h"
 #include "message_box.h"
 #include "users.h"
@@ -117,7 +118,7 @@ TEST_F(Okp, FourPassesOverOneConnectionAndTheTextOnTheShiftDocument) {
     User_SetCurrent("seller", user);
     mxmlDelete(user);
     size_t from = WireSize();
-    Shift_Open(Ui());
+    Shift_Open(Ui(), Order_ReceiptSide());
     EXPECT_EQ("4", Get("keys_passes"));
     EXPECT_EQ("0", Get("keys_status"));
     for (int n = 1; n <= 4; n++) {

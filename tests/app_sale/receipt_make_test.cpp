@@ -30,7 +30,10 @@ namespace {
 
 // The background exchanges' pause and resume as the road asks them.
 int ofdStops = 0, ofdStarts = 0;
-const BackgroundExchanges kCounted = {[](gxUI*) { ofdStops++; }, [](gxUI*) { ofdStarts++; }};
+struct Counted final : BackgroundExchanges {
+    void Pause(gxUI*) override { ofdStops++; }
+    void Resume(gxUI*) override { ofdStarts++; }
+} counted;
 
 std::vector<std::string> shown;
 int Answer(const char*, const char* text, unsigned short) {
@@ -60,7 +63,6 @@ protected:
     }
     void TearDown() override {
         Ui_SetMessageBoxHook(nullptr);
-        Receipt_SetBackgroundExchanges(BackgroundExchanges_Threads());
         FiscalApp::TearDown();
     }
     static std::string Settings(const std::string& shiftSettings) {
@@ -137,7 +139,7 @@ int PassWrite(gxUI* ui, const ReceiptRequest& q, ReceiptOrderWrite what) {
     writes.push_back(what);
     return Order_ReceiptSide()->Write(ui, q, what);
 }
-const ReceiptOrderSide kCountingSide = {PassLinesToCancel, PassWrite};
+const ReceiptOrderSide kCountingSide = {PassLinesToCancel, PassWrite, Order_MayOpenShift, Order_NoteShiftOpened};
 
 // The request, not what an earlier receipt or the order screens left in the
 // record, names the receipt and its order: a sale after a partial return is a
@@ -538,7 +540,7 @@ TEST_F(ReceiptRoad, BackgroundThreadsStartAgainOnEveryExit) {
     Order_Opened().Open("o1", 0);
 
     ASSERT_TRUE(Set("receipt_total_max", "150.00"));
-    Receipt_SetBackgroundExchanges(&kCounted);
+    RoleInUse<BackgroundExchanges> exchanges(Receipt_BackgroundExchanges, counted);
     ofdStops = ofdStarts = 0;
     EXPECT_EQ(Run([&] { return Receipt_Make(Ui(), order, order); }, {{28}}), -1);
     EXPECT_EQ(ofdStops, 1);

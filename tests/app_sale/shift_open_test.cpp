@@ -58,7 +58,7 @@ TEST_F(ShiftTest, OpenWritesRegistryAndSendsDepartmentsInBatches) {
 
     // Opening twice: the warning, nothing sent.
     from = WireSize();
-    Shift_Open(Ui());
+    Shift_Open(Ui(), Order_ReceiptSide());
     EXPECT_TRUE(Shown("СМЕНА УЖЕ ОТКРЫТА!"));
     EXPECT_TRUE(Sent(from).empty());
     EXPECT_EQ(1, CardTotals());

@@ -373,7 +373,7 @@ TEST_F(ShiftClose, RegistryThatCannotTakeTheCloseKeepsItPending) {
 
     // No shift on the registry that does not hold the close.
     from = WireSize();
-    Shift_Open(Ui());
+    Shift_Open(Ui(), Order_ReceiptSide());
     sent = Sent(from);
     EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x02));
     EXPECT_TRUE(Shown("НЕТ МЕСТА ДЛЯ РЕЕСТРА ЗНД!\nЗАКРЫТИЕ СМЕНЫ НЕ ЗАПИСАНО.\n\nОСВОБОДИТЕ МЕСТО"));
@@ -383,7 +383,7 @@ TEST_F(ShiftClose, RegistryThatCannotTakeTheCloseKeepsItPending) {
     Xml_SetBeforeRenameHook(nullptr);
     g_unwritable = nullptr;
     from = WireSize();
-    Shift_Open(Ui());
+    Shift_Open(Ui(), Order_ReceiptSide());
     sent = Sent(from);
     EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x02));
     EXPECT_TRUE(Shown("ЗАКРЫТИЕ ПРЕДЫДУЩЕЙ СМЕНЫ ЗАПИСАНО В РЕЕСТР ЗНД.\n\nСМЕНА НЕ ОТКРЫТА"));

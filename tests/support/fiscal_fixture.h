@@ -109,7 +109,7 @@ protected:
         UseSettings(kSettings);
         Kfn_SetStatus(0, 0);
         Kfn_SetParam1(0);
-        Kfn_SetStartupCalls(nullptr);
+        Kfn_StartupCalls.HandIn(nullptr);
         Kfn_SetTimeout(KFN_TIMEOUT_STATUS, 3000);
         Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 5000);
         Kfn_SetTimeout(KFN_TIMEOUT_PRINT, 20000);

@@ -160,8 +160,6 @@ TestTender testTender;
 
 } // namespace
 
-TenderInUse::TenderInUse() : before(&Receipt_Tender()) { Receipt_SetTender(&testTender); }
-
-TenderInUse::~TenderInUse() { Receipt_SetTender(before); }
+TenderInUse::TenderInUse() : inUse(Receipt_Tender, testTender) {}
 
 } // namespace payfake

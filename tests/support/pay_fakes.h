@@ -6,6 +6,7 @@
 #pragma once
 
 #include "keys.h"
+#include "role.h"
 #include "tender.h"
 
 #include <deque>
@@ -26,17 +27,14 @@ extern std::string recordAtCard;
 // The card module's state the tender reports (CARD_STATE_NONE unless set).
 extern int cardState;
 
-// The test tender handed to the receipt road for the holder's life; the one
-// before is handed back after.
+// The test tender in the receipt road's place for the holder's life; the one
+// before comes back after.
 class TenderInUse {
 public:
     TenderInUse();
-    ~TenderInUse();
-    TenderInUse(const TenderInUse&) = delete;
-    TenderInUse& operator=(const TenderInUse&) = delete;
 
 private:
-    Tender* before;
+    RoleInUse<Tender> inUse;
 };
 // Lines of "<root>/payments.log": "card op=0 cancel=0 amount=100.00 rrn=R1" ...
 std::vector<std::string> Log();

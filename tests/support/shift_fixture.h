@@ -11,6 +11,7 @@
 #include "message_box.h"
 #include "order_registry.h"
 #include "payments.h"
+#include "order_receipt.h"
 #include "shift.h"
 #include "users.h"
 
@@ -95,7 +96,7 @@ protected:
     }
     // Opens the shift in the controller through the program.
     void Open() {
-        Shift_Open(Ui());
+        Shift_Open(Ui(), Order_ReceiptSide());
         ASSERT_TRUE(Common_ShiftIsOpen());
     }
 };
