@@ -34,3 +34,12 @@ KfnStatus& Kfn_Cache();
 
 // Stores both status values; the caller holds the fiscal lock.
 void Kfn_StoreStatusLocked(uint8_t hard, uint16_t dynamic);
+
+class QMCommand;
+struct FnAnswer;
+
+// Runs a built packet through Kfn_Execute; one that could not be built (built
+// not above 0) is never sent: FN_NOT_BUILT.
+int Fn_Run(gxUI* ui, QMCommand& c, int built, int timeout);
+// The same, noting in *a how the exchange ended (a->built false when not sent).
+void Fn_Exchange(gxUI* ui, int timeout, QMCommand& c, int built, FnAnswer* a);

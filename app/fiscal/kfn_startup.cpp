@@ -12,6 +12,7 @@
 #include "controller_settings.h"
 #include "dialogs.h"
 #include "firmware.h"
+#include "fn_state.h"
 #include "message_box.h"
 #include "service_mode.h"
 #include "settings.h"
@@ -120,9 +121,9 @@ void OfferReprint(gxUI* ui, bool wakePrinted) {
     unsigned expected = Common_FiscalFlagDocument();
     unsigned last = 0;
     if (expected) {
-        QMCommand c;
-        bool read = c.CmdFNGetDoc(0, 0) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0;
-        if (read) last = c.GetFieldHexDW(8);
+        FnDocument d;
+        bool read = Fn_ReadDocument(0, &d, KFN_TIMEOUT_STATUS) == 0;
+        if (read) last = d.number;
         if (!read || last < expected) {
             Sys_LogLine("Start-up: document %u %s, nothing to reprint", expected,
                         read ? "is not in the FN" : "not confirmed by the controller");
