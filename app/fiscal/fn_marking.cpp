@@ -103,7 +103,7 @@ FnNotifSize FnMark_NotifReadStart(gxUI* ui, int timeout) {
 }
 
 FnAnswer FnMark_NotifReadData(gxUI* ui, int timeout, unsigned short offset, unsigned short length,
-                                  uint8_t* into) {
+                              uint8_t* into) {
     QMCommand c;
     return Piece(ui, timeout, c, c.CmdNotifReadData(offset, length), length, into);
 }
@@ -146,7 +146,7 @@ FnAutoNext FnMark_AutoNext(gxUI* ui, int timeout, unsigned char mode) {
 }
 
 FnAnswer FnMark_AutoReadData(gxUI* ui, int timeout, unsigned short offset, unsigned short length,
-                                 uint8_t* into) {
+                             uint8_t* into) {
     QMCommand c;
     return Piece(ui, timeout, c, c.CmdNotifAutoReadData(offset, length), length, into);
 }
@@ -170,7 +170,7 @@ enum { kOismServer = 1 };
 } // namespace
 
 FnAnswer FnMark_SetOismServer(gxUI* ui, int timeout, const char* host, unsigned short port,
-                                  unsigned short period, unsigned short recvTime, unsigned short sendTime) {
+                              unsigned short period, unsigned short recvTime, unsigned short sendTime) {
     QMCommand c;
     return Plain(ui, timeout, c, c.CmdOFDSetParamExt(host, port, period, recvTime, sendTime, kOismServer));
 }

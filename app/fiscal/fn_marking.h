@@ -89,7 +89,7 @@ FnNotifSize FnMark_NotifReadStart(gxUI* ui, int timeout);
 // One piece of it: on success up to length bytes into `into` (an answer of a
 // longer piece leaves `into` as it was).
 FnAnswer FnMark_NotifReadData(gxUI* ui, int timeout, unsigned short offset, unsigned short length,
-                                  uint8_t* into);
+                              uint8_t* into);
 FnAnswer FnMark_NotifReadEnd(gxUI* ui, int timeout);
 FnAnswer FnMark_NotifReadCancel(gxUI* ui, int timeout);
 // The OISM's receipt for the notification sent (main error 0x90: the FN refused
@@ -114,7 +114,7 @@ struct FnAutoNext : FnAnswer {
 FnAutoNext FnMark_AutoNext(gxUI* ui, int timeout, unsigned char mode);
 // One piece of the current notification, as FnMark_NotifReadData.
 FnAnswer FnMark_AutoReadData(gxUI* ui, int timeout, unsigned short offset, unsigned short length,
-                                 uint8_t* into);
+                             uint8_t* into);
 // Mode 0: the notifications left to confirm and the number of the next one;
 // mode 1: confirms that number with the CRC-16 of its bytes.
 struct FnAutoConfirm : FnAnswer {
@@ -127,7 +127,7 @@ FnAutoConfirm FnMark_AutoConfirm(gxUI* ui, int timeout, unsigned char mode, uint
 
 // Its parameters are read with Fn_ReadServerParams(FnServer::Oism).
 FnAnswer FnMark_SetOismServer(gxUI* ui, int timeout, const char* host, unsigned short port,
-                                  unsigned short period, unsigned short recvTime, unsigned short sendTime);
+                              unsigned short period, unsigned short recvTime, unsigned short sendTime);
 
 // ---------------------------------------------------------------- keys of the code check
 

@@ -402,17 +402,11 @@ std::optional<int> ReadDeviceParams(KfnStatus& s, bool* refreshed) {
 
 // The tax systems and the agent flags of the registration.
 void ReadRegistration(KfnStatus& s) {
-    {
-        QMCommand c;
-        if (c.CmdGetRegParam(1062) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
-            s.taxSystems = c.GetFieldHexB(5);
-    }
+    FnRegParam taxSystems = Fn_ReadRegParam(nullptr, KFN_TIMEOUT_STATUS, 1062);
+    if (taxSystems.Ok()) s.taxSystems = taxSystems.byte;
     s.agentFlags = 0;
-    {
-        QMCommand c;
-        if (c.CmdGetRegParam(1057) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
-            s.agentFlags = c.GetFieldHexB(5);
-    }
+    FnRegParam agents = Fn_ReadRegParam(nullptr, KFN_TIMEOUT_STATUS, 1057);
+    if (agents.Ok()) s.agentFlags = agents.byte;
 }
 
 // The FFD version and the marked-goods flag, read afresh.

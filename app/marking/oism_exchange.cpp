@@ -376,7 +376,7 @@ int Oism_PrepareData(gxUI* ui, char* errorText, uint8_t* buffer, uint32_t capaci
         uint32_t piece = size - offset < 256 ? size - offset : 256;
         // A shorter piece than asked leaves the rest of the message zero.
         FnAnswer c = FnMark_NotifReadData(nullptr, KFN_TIMEOUT_FNCMD, (unsigned short)offset,
-                                              (unsigned short)piece, buffer + offset);
+                                          (unsigned short)piece, buffer + offset);
         result = PrepStep(ui, c, "ReadNotifData", errorText);
         if (result != 0) break;
         offset += piece;
