@@ -16,14 +16,13 @@ void Text(QMCommand& c, unsigned field, char* out, size_t size) {
     if (c.GetFieldString(field, out, (uint32_t)size) < 0) out[0] = 0;
 }
 
-// A text field whole (up to 1023 characters); "" when the answer lacks it.
-std::string Text(QMCommand& c, unsigned field) {
+} // namespace
+
+std::string Fn_FieldText(QMCommand& c, unsigned field) {
     char v[1024] = "";
     Text(c, field, v, sizeof v);
     return v;
 }
-
-} // namespace
 
 int Fn_Run(gxUI* ui, QMCommand& c, int built, int timeout) {
     if (built <= 0) return FN_NOT_BUILT;
@@ -118,16 +117,16 @@ FnControllerInfo Fn_ReadControllerInfo(gxUI* ui, int timeout) {
     FnControllerInfo a;
     Fn_Exchange(ui, timeout, c, c.CmdGetInfo(), &a);
     if (!a.Ok()) return a;
-    a.type = Text(c, 5);
-    a.model = Text(c, 6);
-    a.regNumber = Text(c, 8);
+    a.type = Fn_FieldText(c, 5);
+    a.model = Fn_FieldText(c, 6);
+    a.regNumber = Fn_FieldText(c, 8);
     char v[1024] = "";
     a.hasInn = c.GetFieldString(9, v, sizeof v) >= 0;
     if (a.hasInn) a.inn = v;
     v[0] = 0;
     a.hasFnNumber = c.GetFieldString(11, v, sizeof v) >= 0;
     if (a.hasFnNumber) a.fnNumber = v;
-    a.firmware = Text(c, 10);
+    a.firmware = Fn_FieldText(c, 10);
     return a;
 }
 

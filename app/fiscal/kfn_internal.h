@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 // The controller as last seen. Words that the OFD and marking threads write while
 // the application thread reads them are atomic; the identity record's texts, the
@@ -43,3 +44,5 @@ struct FnAnswer;
 int Fn_Run(gxUI* ui, QMCommand& c, int built, int timeout);
 // The same, noting in *a how the exchange ended (a->built false when not sent).
 void Fn_Exchange(gxUI* ui, int timeout, QMCommand& c, int built, FnAnswer* a);
+// A text field of the answer whole (up to 1023 characters); "" when it lacks it.
+std::string Fn_FieldText(QMCommand& c, unsigned field);

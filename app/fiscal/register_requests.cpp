@@ -10,12 +10,6 @@ namespace {
 // One request without a wait screen; true when it was answered with main error 0.
 bool Ask(QMCommand& cmd, int build) { return Fn_Run(nullptr, cmd, build, KFN_TIMEOUT_FNCMD) == 0; }
 
-std::string Text(QMCommand& cmd, uint32_t i) {
-    char v[1024] = "";
-    cmd.GetFieldString(i, v, sizeof v);
-    return v;
-}
-
 // A registration parameter answered without an error.
 bool ReadRegParam(unsigned short tag, FnRegParam* p) {
     *p = Fn_ReadRegParam(nullptr, KFN_TIMEOUT_FNCMD, tag);
@@ -33,7 +27,7 @@ bool RegFlag(unsigned short tag) {
 bool Kfn_ReadSerialNo(std::string* serial) {
     QMCommand c;
     if (!Ask(c, c.CmdGetSerialNo())) return false;
-    *serial = Text(c, 5);
+    *serial = Fn_FieldText(c, 5);
     return true;
 }
 
@@ -65,8 +59,8 @@ bool Kfn_ReadRegistrationWord(unsigned ffd, uint32_t* word) {
 bool Kfn_ReadClockText(KfnClockText* clock) {
     QMCommand c;
     if (!Ask(c, c.CmdGetDateTime())) return false;
-    clock->date = Text(c, 5);
-    clock->time = Text(c, 6);
+    clock->date = Fn_FieldText(c, 5);
+    clock->time = Fn_FieldText(c, 6);
     return true;
 }
 
