@@ -14,8 +14,6 @@
 #include <atomic>
 #include <mutex>
 
-class QMCommand;
-
 // The server of one exchange; times in milliseconds.
 struct FnLinkParams {
     char host[256];
@@ -44,7 +42,8 @@ struct FnLink {
 };
 
 // A server's parameters as the controller answers them (fn_state.h's
-// Fn_ReadServerParams): times in its own units (up to 999 seconds, above that milliseconds).
+// Fn_ReadServerParams): times in its own units (up to 999 seconds, above that
+// milliseconds).
 struct FnServerParams {
     bool hasHost = false; // the answer has the host field
     char host[256] = "";

@@ -1,7 +1,8 @@
 // The register's own requests as the floors above ask for them, in their words
 // rather than the packet's: the reads of the register information that no other
-// caller shares, each one request answered as a record, and the Z report, built before it runs so that the data that lets the next
-// start settle it can be written in between.
+// caller shares, each one request answered as a record, and the Z report, built
+// before it runs so that the data that lets the next start settle it can be
+// written in between.
 #pragma once
 
 #include <stdint.h>
