@@ -3,6 +3,7 @@
 #include "decimal.h"
 #include "dialogs.h"
 #include "event_log.h"
+#include "fn_state.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "qmcommand.h"
@@ -36,18 +37,13 @@ gxViewObject* Named(gxForm* form, const char* name, int type) {
     return o && o->GetType() == type ? o : nullptr;
 }
 
-// The cash the controller counts in the drawer (field 13 of the extended
-// report): 0, or the runner's result (shown with a ui).
+// The cash the controller counts in the drawer (a sum of at most 20
+// characters): 0, or the runner's result (shown with a ui), -1 when none came.
 int ReadDrawer(gxUI* ui, char* out, size_t size) {
-    out[0] = 0;
-    QMCommand cmd;
-    if (cmd.CmdGetReportExt() < 0) return -1;
-    int r = Kfn_Execute(ui, cmd, KFN_TIMEOUT_FNCMD);
-    if (r != 0) return r;
-    char cash[21] = "";
-    cmd.GetFieldString(13, cash, sizeof cash);
+    char cash[21];
+    int r = Fn_CashInDrawer(ui, cash, sizeof cash);
     Str_Copy(out, cash, size);
-    return out[0] ? 0 : -1;
+    return r == FN_NOT_BUILT ? -1 : r;
 }
 
 // The cash the controller counts in the drawer into the static text; on failure

@@ -7,6 +7,7 @@
 
 #include "decimal.h"
 #include "dialogs.h"
+#include "fn_documents.h"
 #include "fn_state.h"
 #include "form_options.h"
 #include "kfn.h"
@@ -188,8 +189,7 @@ void Kfn_PaymentsReport(gxUI* ui) {
         Kfn_CheckPrintResult(ui, 0, 0);
         return;
     }
-    QMCommand cancel;
-    if (cancel.CmdReceiptCancel() > 0) Kfn_Execute(ui, cancel, KFN_TIMEOUT_STATUS);
+    FnReceipt_Cancel(ui, KFN_TIMEOUT_STATUS);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // it, and the recovery of a controller that an update left in service mode.
 #include "controller_settings.h"
 #include "fiscal_roles.h"
+#include "fn_state.h"
 
 #include "kfn.h"
 #include "message_box.h"
@@ -183,14 +184,13 @@ void FromSettings(mxml_node_t* node, OfdValues* v) {
 
 void CheckConnection(gxUI* ui, bool oism) {
     OfdValues v;
-    QMCommand get;
-    int build = oism ? get.CmdOFDGetParamExt(1) : get.CmdOFDGetParam();
-    if (build > 0 && Kfn_Execute(nullptr, get, KFN_TIMEOUT_STATUS) == 0) {
-        get.GetFieldString(9, v.host, sizeof v.host);
-        v.port = get.GetFieldHexW(5);
-        v.period = get.GetFieldHexW(6);
-        v.recv = get.GetFieldHexW(7);
-        v.send = get.GetFieldHexW(8);
+    FnServerRead read = Fn_ReadServerParams(nullptr, KFN_TIMEOUT_STATUS, oism ? FnServer::Oism : FnServer::Ofd);
+    if (read.Ok()) {
+        Str_Copy(v.host, read.params.host, sizeof v.host);
+        v.port = read.params.port;
+        v.period = read.params.period;
+        v.recv = read.params.recvTime;
+        v.send = read.params.sendTime;
     }
     if (v.Complete()) return;
     mxml_node_t* node = oism ? Settings_GetOism() : Settings_GetOfd();

@@ -8,6 +8,7 @@
 #include "connections.h"
 #include "controller_settings.h"
 #include "dialogs.h"
+#include "fn_state.h"
 #include "form_options.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -637,25 +638,14 @@ int KfnFw_Download(gxUI* ui, const char* listUrl, const char* fileName, mxml_nod
     return (int)size;
 }
 
-int KfnFw_ReadController(char* type, size_t typeSize, char* model, size_t modelSize, char* version,
-                         size_t versionSize) {
-    QMCommand c;
-    int r = c.CmdGetInfo() > 0 ? Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) : -1;
-    if (r != 0) return r;
-    c.GetFieldString(5, type, (uint32_t)typeSize);
-    c.GetFieldString(10, version, (uint32_t)versionSize);
-    c.GetFieldString(6, model, (uint32_t)modelSize);
-    return 0;
-}
-
 int KfnFw_Update(gxUI* ui, const char* url, int mode, char* report, unsigned reportSize) {
     char type[16] = "", version[12] = "";
     if (mode == 1) {
-        QMCommand info;
-        if (info.CmdGetInfo() > 0 && Kfn_Execute(nullptr, info, KFN_TIMEOUT_FNCMD) == 0) {
-            info.GetFieldString(5, type, sizeof type);
-            info.GetFieldString(10, version, sizeof version);
-            if (info.GetDinamicStatus() & KFN_DYN_SHIFT_OPEN) {
+        FnControllerInfo info = Fn_ReadControllerInfo(nullptr, KFN_TIMEOUT_FNCMD);
+        if (info.Ok()) {
+            Str_Copy(type, info.type.c_str(), sizeof type);
+            Str_Copy(version, info.firmware.c_str(), sizeof version);
+            if (info.dynStatus & KFN_DYN_SHIFT_OPEN) {
                 Report(report, reportSize, "\nВНИМАНИЕ: ПЕРЕД ОПЕРАЦИЕЙ СМЕНА ДОЛЖНА БЫТЬ ЗАКРЫТА");
                 Kfn_MessageBox(ui, "ВНИМАНИЕ", "ПЕРЕД ОПЕРАЦИЕЙ СМЕНА ДОЛЖНА БЫТЬ ЗАКРЫТА\n\nЗАКРОЙТЕ СМЕНУ",
                                MB_OK | MB_ALARM);

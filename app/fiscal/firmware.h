@@ -21,11 +21,6 @@ int KfnFw_KeyCallback(gxEvent* event, intptr_t form);
 int KfnFw_Update(gxUI* ui, const char* url, int mode, char* report, unsigned reportSize);
 // The firmware list of the URL (at most 4095 bytes), or null after a box.
 mxml_node_t* KfnFw_FetchList(gxUI* ui, const char* url);
-// The controller's type, model and firmware version that choose its firmware,
-// read without a ui (status time-out) into the buffers (left as they were when the
-// answer lacks a field): 0, or -1 / the runner's result when nothing was read.
-int KfnFw_ReadController(char* type, size_t typeSize, char* model, size_t modelSize, char* version,
-                         size_t versionSize);
 // Removes the items that do not fit the controller (type, "STM32" model, newer
 // version) when a type is given; the item of a model, or the operator's choice.
 mxml_node_t* KfnFw_SelectFirmware(gxUI* ui, mxml_node_t* list, const char* type, const char* model,

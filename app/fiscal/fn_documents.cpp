@@ -1,6 +1,7 @@
 // The sale's documents of fn_documents.h, one packet each.
 #include "fn_documents.h"
 
+#include "kfn_internal.h"
 #include "receipt_record.h"
 
 #include <string.h>
@@ -17,12 +18,6 @@ void Sum(QMCommand& c, unsigned field, FnSum* sum) {
     if (!sum->given) sum->text[0] = 0;
 }
 
-// A built packet is run; one that could not be built is never sent.
-int Run(gxUI* ui, QMCommand& c, int built, int timeout) {
-    if (built <= 0) return FN_NOT_BUILT;
-    return Kfn_Execute(ui, c, timeout);
-}
-
 // The byte the sale always sends after the cashier's table and place.
 const unsigned char kOpenByte = 1;
 
@@ -33,7 +28,7 @@ int FnReceipt_Open(gxUI* ui, const ReceiptState& r, const struct tm& t, bool ele
     QMCommand c;
     int built = c.CmdReceiptOpen(t, (unsigned char)(r.kind + (electronic ? 0x80 : 0)), r.opername, r.operInn,
                                  r.tablenum, r.placenum, kOpenByte, (unsigned char)taxSystem, r.account, tags);
-    int result = Run(ui, c, built, KFN_TIMEOUT_FNCMD);
+    int result = Fn_Run(ui, c, built, KFN_TIMEOUT_FNCMD);
     if (result == 0 && document) *document = c.GetFieldHexDW(5);
     return result;
 }
@@ -56,7 +51,7 @@ int FnReceipt_Item(gxUI* ui, const ReceiptItemLine& line, const char* qty, int t
 
 int FnReceipt_Tax(gxUI* ui, unsigned char tax, FnSum* sum) {
     QMCommand c;
-    int result = Run(ui, c, c.CmdReceiptTax(tax, nullptr), KFN_TIMEOUT_FNCMD);
+    int result = Fn_Run(ui, c, c.CmdReceiptTax(tax, nullptr), KFN_TIMEOUT_FNCMD);
     if (result == 0) Sum(c, 5, sum);
     return result;
 }
@@ -64,7 +59,7 @@ int FnReceipt_Tax(gxUI* ui, unsigned char tax, FnSum* sum) {
 int FnReceipt_Commission(gxUI* ui, const char* amount, FnCommissionAnswer* answer) {
     QMCommand c;
     // Kind 1 and "0" before the amount, no text after it: the form the sale uses.
-    int result = Run(ui, c, c.CmdReceiptComission(1, "0", amount, nullptr), KFN_TIMEOUT_FNCMD);
+    int result = Fn_Run(ui, c, c.CmdReceiptComission(1, "0", amount, nullptr), KFN_TIMEOUT_FNCMD);
     if (result == 0 && answer) {
         Sum(c, 6, &answer->lineAmount);
         Sum(c, 7, &answer->receiptTotal);
@@ -83,12 +78,12 @@ int FnReceipt_Comment(gxUI* ui, const char* text) {
 
 int FnReceipt_Subtotal(gxUI* ui) {
     QMCommand c;
-    return Run(ui, c, c.CmdReceiptSubtotal(""), KFN_TIMEOUT_FNCMD);
+    return Fn_Run(ui, c, c.CmdReceiptSubtotal(""), KFN_TIMEOUT_FNCMD);
 }
 
 int FnReceipt_Total(gxUI* ui, const char* comment, FnSum* total) {
     QMCommand c;
-    int result = Run(ui, c, c.CmdReceiptTotal(comment), KFN_TIMEOUT_FNCMD);
+    int result = Fn_Run(ui, c, c.CmdReceiptTotal(comment), KFN_TIMEOUT_FNCMD);
     if (result == 0) Sum(c, 5, total);
     return result;
 }
@@ -97,7 +92,7 @@ int FnReceipt_Tender(gxUI* ui, unsigned char index, bool rounded, const char* am
                      FnTenderAnswer* answer) {
     QMCommand c;
     unsigned char type = (unsigned char)(index | (rounded ? 0x80 : 0));
-    int result = Run(ui, c, c.CmdReceiptTender(type, amount, "", comment), KFN_TIMEOUT_FNCMD);
+    int result = Fn_Run(ui, c, c.CmdReceiptTender(type, amount, "", comment), KFN_TIMEOUT_FNCMD);
     if (result == 0 && answer) {
         Sum(c, 5, &answer->remainder);
         Sum(c, 6, &answer->change);
@@ -107,7 +102,7 @@ int FnReceipt_Tender(gxUI* ui, unsigned char index, bool rounded, const char* am
 
 int FnReceipt_Cancel(gxUI* ui, int timeout) {
     QMCommand c;
-    return Run(ui, c, c.CmdReceiptCancel(), timeout);
+    return Fn_Run(ui, c, c.CmdReceiptCancel(), timeout);
 }
 
 FnReceiptClose::FnReceiptClose() : cmd_(new QMCommand) { built_ = cmd_->CmdReceiptClose() > 0; }

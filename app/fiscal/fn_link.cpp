@@ -35,21 +35,6 @@ bool FnLink_ParamsComplete(const FnLinkParams* p) {
     return p->host[0] && p->port && p->period && p->sendTimeout && p->recvTimeout;
 }
 
-void FnLink_ReadParams(QMCommand& c, FnServerParams* out) {
-    *out = FnServerParams{};
-    out->hasHost = c.GetFieldString(9, out->host, sizeof out->host) >= 0;
-    out->port = c.GetFieldHexW(5);
-    out->period = c.GetFieldHexW(6);
-    out->recvTime = c.GetFieldHexW(7);
-    out->sendTime = c.GetFieldHexW(8);
-}
-
-void FnLink_TakeParams(QMCommand& c, FnLinkParams* p) {
-    FnServerParams read;
-    FnLink_ReadParams(c, &read);
-    FnLink_TakeParams(read, p);
-}
-
 void FnLink_TakeParams(const FnServerParams& read, FnLinkParams* p) {
     // A missing host field leaves the host held.
     if (read.hasHost) Str_Copy(p->host, read.host, sizeof p->host);

@@ -14,8 +14,6 @@
 #include <atomic>
 #include <mutex>
 
-class QMCommand;
-
 // The server of one exchange; times in milliseconds.
 struct FnLinkParams {
     char host[256];
@@ -43,8 +41,9 @@ struct FnLink {
     std::atomic<uint32_t>* resolved; // the server's address (network order), or null
 };
 
-// A server's parameters as the controller answers them (its get-parameters
-// command): times in its own units (up to 999 seconds, above that milliseconds).
+// A server's parameters as the controller answers them (fn_state.h's
+// Fn_ReadServerParams): times in its own units (up to 999 seconds, above that
+// milliseconds).
 struct FnServerParams {
     bool hasHost = false; // the answer has the host field
     char host[256] = "";
@@ -53,13 +52,8 @@ struct FnServerParams {
     unsigned short recvTime = 0;
     unsigned short sendTime = 0;
 };
-// The parameters of an answered get-parameters command.
-void FnLink_ReadParams(QMCommand& answered, FnServerParams* out);
-
 bool FnLink_ParamsComplete(const FnLinkParams* p);
-// The parameters from an answered OFDGetParam command.
-void FnLink_TakeParams(QMCommand& answered, FnLinkParams* p);
-// The same from the parameters read.
+// The parameters read (fn_state.h's Fn_ReadServerParams).
 void FnLink_TakeParams(const FnServerParams& read, FnLinkParams* p);
 // The overrides of the settings node (period, sendtime, recvtime in seconds; port, host).
 void FnLink_ApplyNode(mxml_node_t* node, FnLinkParams* p);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 // The controller as last seen. Words that the OFD and marking threads write while
 // the application thread reads them are atomic; the identity record's texts, the
@@ -34,3 +35,14 @@ KfnStatus& Kfn_Cache();
 
 // Stores both status values; the caller holds the fiscal lock.
 void Kfn_StoreStatusLocked(uint8_t hard, uint16_t dynamic);
+
+class QMCommand;
+struct FnAnswer;
+
+// Runs a built packet through Kfn_Execute; one that could not be built (built
+// not above 0) is never sent: FN_NOT_BUILT.
+int Fn_Run(gxUI* ui, QMCommand& c, int built, int timeout);
+// The same, noting in *a how the exchange ended (a->built false when not sent).
+void Fn_Exchange(gxUI* ui, int timeout, QMCommand& c, int built, FnAnswer* a);
+// A text field of the answer whole (up to 1023 characters); "" when it lacks it.
+std::string Fn_FieldText(QMCommand& c, unsigned field);

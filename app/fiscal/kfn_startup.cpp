@@ -12,6 +12,7 @@
 #include "controller_settings.h"
 #include "dialogs.h"
 #include "firmware.h"
+#include "fn_state.h"
 #include "message_box.h"
 #include "service_mode.h"
 #include "settings.h"
@@ -119,9 +120,9 @@ void OfferReprint(gxUI* ui, bool wakePrinted) {
     unsigned expected = Common_FiscalFlagDocument();
     unsigned last = 0;
     if (expected) {
-        QMCommand c;
-        bool read = c.CmdFNGetDoc(0, 0) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0;
-        if (read) last = c.GetFieldHexDW(8);
+        FnDocument d;
+        bool read = Fn_ReadDocument(0, &d, KFN_TIMEOUT_STATUS) == 0;
+        if (read) last = d.number;
         if (!read || last < expected) {
             Sys_LogLine("Start-up: document %u %s, nothing to reprint", expected,
                         read ? "is not in the FN" : "not confirmed by the controller");
@@ -401,17 +402,11 @@ std::optional<int> ReadDeviceParams(KfnStatus& s, bool* refreshed) {
 
 // The tax systems and the agent flags of the registration.
 void ReadRegistration(KfnStatus& s) {
-    {
-        QMCommand c;
-        if (c.CmdGetRegParam(1062) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
-            s.taxSystems = c.GetFieldHexB(5);
-    }
+    FnRegParam taxSystems = Fn_ReadRegParam(nullptr, KFN_TIMEOUT_STATUS, 1062);
+    if (taxSystems.Ok()) s.taxSystems = taxSystems.byte;
     s.agentFlags = 0;
-    {
-        QMCommand c;
-        if (c.CmdGetRegParam(1057) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS) == 0)
-            s.agentFlags = c.GetFieldHexB(5);
-    }
+    FnRegParam agents = Fn_ReadRegParam(nullptr, KFN_TIMEOUT_STATUS, 1057);
+    if (agents.Ok()) s.agentFlags = agents.byte;
 }
 
 // The FFD version and the marked-goods flag, read afresh.

@@ -5,6 +5,7 @@
 
 #include "connections.h"
 #include "dialogs.h"
+#include "fn_state.h"
 #include "kfn.h"
 #include "shared_services.h"
 #include "status_line.h"
@@ -158,11 +159,8 @@ int Ofd_ParamsDialog(gxUI* ui, int restore, mxml_node_t* node) {
     form->Reset();
     int present;
     {
-        QMCommand c;
-        FnServerParams read;
-        bool got = c.CmdOFDGetParam() > 0 && Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0;
-        if (got) FnLink_ReadParams(c, &read);
-        present = ServerForm_Fill(form, got ? &read : nullptr, node);
+        FnServerRead read = Fn_ReadServerParams(ui, KFN_TIMEOUT_FNCMD, FnServer::Ofd);
+        present = ServerForm_Fill(form, read.Ok() ? &read.params : nullptr, node);
     }
     int result = -1;
     ServerFormValues v;

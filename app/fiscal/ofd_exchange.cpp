@@ -10,6 +10,7 @@
 #include "connections.h"
 #include "dialogs.h"
 #include "fn_link.h"
+#include "fn_state.h"
 #include "hosts.h"
 #include "kfn.h"
 #include "shared_services.h"
@@ -155,12 +156,11 @@ void* ThreadMain(void* arg) {
 }
 
 void LoadParams(gxUI* ui, mxml_node_t* node) {
-    QMCommand c;
-    if (c.CmdOFDGetParam() <= 0) {
+    FnServerRead read = Fn_ReadServerParams(ui, KFN_TIMEOUT_FNCMD, FnServer::Ofd);
+    if (!read.built)
         Kfn_MessageBox(ui, "ОШИБКА", "Ошибка создания команды OFDGetParam.", MB_OK | MB_ALARM);
-    } else if (Kfn_Execute(ui, c, KFN_TIMEOUT_FNCMD) == 0) {
-        FnLink_TakeParams(c, &ofd.params);
-    }
+    else if (read.Ok())
+        FnLink_TakeParams(read.params, &ofd.params);
     FnLink_ApplyNode(node, &ofd.params);
 }
 

@@ -3,6 +3,7 @@
 #include "receipt_cheque.h"
 
 #include "decimal.h"
+#include "fn_state.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "order_views.h"
@@ -383,13 +384,10 @@ int Receipt_ChequeAddPrepayment(gxUI* ui, mxml_node_t* payment, mxml_node_t* pay
         if (pay.Name()) {
             Copy(e, payment, "name");
         } else {
-            QMCommand c;
-            if (c.CmdGetPayment(Settings_PayFnIndex(type)) > 0 && Kfn_Execute(nullptr, c, KFN_TIMEOUT_FNCMD) == 0) {
-                char name[64] = "", utf8[256];
-                if (c.GetFieldString(6, name, sizeof name) >= 0 && name[0] &&
-                    Xml_Cp1251ToUtf8(name, utf8, sizeof utf8) >= 0)
-                    mxmlElementSetAttr(e, "name", utf8);
-            }
+            char name[64] = "", utf8[256];
+            if (Fn_PaymentTypeName(Settings_PayFnIndex(type), name, sizeof name) == 0 && name[0] &&
+                Xml_Cp1251ToUtf8(name, utf8, sizeof utf8) >= 0)
+                mxmlElementSetAttr(e, "name", utf8);
         }
         Copy(e, payment, "comment");
         Copy(e, payment, "id");

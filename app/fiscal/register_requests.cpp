@@ -1,23 +1,25 @@
 #include "register_requests.h"
 
+#include "fn_state.h"
 #include "kfn.h"
+#include "kfn_internal.h"
 #include "qmcommand.h"
 
 namespace {
 
 // One request without a wait screen; true when it was answered with main error 0.
-bool Ask(QMCommand& cmd, int build) { return build > 0 && Kfn_Execute(nullptr, cmd, KFN_TIMEOUT_FNCMD) == 0; }
+bool Ask(QMCommand& cmd, int build) { return Fn_Run(nullptr, cmd, build, KFN_TIMEOUT_FNCMD) == 0; }
 
-std::string Text(QMCommand& cmd, uint32_t i) {
-    char v[1024] = "";
-    cmd.GetFieldString(i, v, sizeof v);
-    return v;
+// A registration parameter answered without an error.
+bool ReadRegParam(unsigned short tag, FnRegParam* p) {
+    *p = Fn_ReadRegParam(nullptr, KFN_TIMEOUT_FNCMD, tag);
+    return p->Ok() && p->mainError == 0;
 }
 
 // A registration parameter's flag byte: bit 0 set.
 bool RegFlag(unsigned short tag) {
-    QMCommand c;
-    return Ask(c, c.CmdGetRegParam(tag)) && c.GetMainError() == 0 && (c.GetFieldHexB(5) & 1);
+    FnRegParam p;
+    return ReadRegParam(tag, &p) && (p.byte & 1);
 }
 
 } // namespace
@@ -25,18 +27,7 @@ bool RegFlag(unsigned short tag) {
 bool Kfn_ReadSerialNo(std::string* serial) {
     QMCommand c;
     if (!Ask(c, c.CmdGetSerialNo())) return false;
-    *serial = Text(c, 5);
-    return true;
-}
-
-bool Kfn_ReadControllerInfo(KfnControllerInfo* info) {
-    QMCommand c;
-    if (!Ask(c, c.CmdGetInfo())) return false;
-    info->type = Text(c, 5);
-    info->model = Text(c, 6);
-    info->regNumber = Text(c, 8);
-    info->inn = Text(c, 9);
-    info->firmware = Text(c, 10);
+    *serial = Fn_FieldText(c, 5);
     return true;
 }
 
@@ -52,9 +43,9 @@ bool Kfn_ReadRegistrationWord(unsigned ffd, uint32_t* word) {
     for (const auto& f : flags)
         if (RegFlag(f.tag)) w |= f.bit;
     if (ffd > 3) {
-        QMCommand c;
-        if (Ask(c, c.CmdGetRegParam(1290)) && c.GetMainError() == 0) {
-            uint32_t v = c.GetFieldHexDW(5);
+        FnRegParam p;
+        if (ReadRegParam(1290, &p)) {
+            uint32_t v = p.word;
             const uint32_t map[][2] = {{0x2, 0x4},     {0x4, 0x10},    {0x20, 0x20},    {0x40, 0x100},   {0x100, 0x1000},
                                        {0x200, 0x8},   {0x400, 0x200}, {0x800, 0x400}, {0x1000, 0x2000}, {0x2000, 0x4000}};
             for (const auto& m : map)
@@ -68,47 +59,8 @@ bool Kfn_ReadRegistrationWord(unsigned ffd, uint32_t* word) {
 bool Kfn_ReadClockText(KfnClockText* clock) {
     QMCommand c;
     if (!Ask(c, c.CmdGetDateTime())) return false;
-    clock->date = Text(c, 5);
-    clock->time = Text(c, 6);
-    return true;
-}
-
-bool Kfn_ReadFnInfo(KfnFnInfo* fn) {
-    QMCommand c;
-    if (!Ask(c, c.CmdFNGetStatus())) return false;
-    fn->phase = Text(c, 5);
-    fn->warnings = c.GetFieldHexB(9);
-    fn->dateTime = Text(c, 10);
-    fn->number = Text(c, 11);
-    fn->validity = Text(c, 13);
-    fn->version = Text(c, 14);
-    fn->ffdCode = c.GetFieldHexB(15);
-    return true;
-}
-
-bool Kfn_ReadServerParams(KfnServer server, KfnServerParams* params) {
-    QMCommand c;
-    int build = server == KfnServer::Ofd ? c.CmdOFDGetParam() : c.CmdOFDGetParamExt(server == KfnServer::Oism ? 1 : 2);
-    if (!Ask(c, build)) return false;
-    params->host = Text(c, 9);
-    params->port = c.GetFieldHexW(5);
-    params->period = c.GetFieldHexW(6);
-    params->receiveTimeout = c.GetFieldHexW(7);
-    params->sendTimeout = c.GetFieldHexW(8);
-    return true;
-}
-
-bool Kfn_ReadKeyUpdateState(uint8_t* state) {
-    QMCommand c;
-    if (!Ask(c, c.CmdServiceUpdateKeys(0))) return false;
-    *state = c.GetFieldHexB(5);
-    return true;
-}
-
-bool Kfn_ReadKeysDay(uint16_t* day) {
-    QMCommand c;
-    if (!Ask(c, c.CmdServiceUpdateKeys(5))) return false;
-    *day = c.GetFieldHexW(5);
+    clock->date = Fn_FieldText(c, 5);
+    clock->time = Fn_FieldText(c, 6);
     return true;
 }
 
@@ -117,26 +69,6 @@ bool Kfn_ReadOfdWaitDocs(uint16_t* count) {
     if (!Ask(c, c.CmdGetWaitDocs())) return false;
     *count = c.GetFieldHexW(5);
     return true;
-}
-
-bool Kfn_ReadOismWaitNotifs(uint16_t* count) {
-    QMCommand c;
-    if (!Ask(c, c.CmdNotifGetStatusSend())) return false;
-    *count = c.GetFieldHexW(6);
-    return true;
-}
-
-bool Kfn_ReadNotifsToExport(uint16_t* count) {
-    QMCommand c;
-    if (!Ask(c, c.CmdNotifAutoReadStart(0))) return false;
-    *count = c.GetFieldHexW(5);
-    return true;
-}
-
-int Kfn_RefreshFnStatus() {
-    QMCommand c;
-    if (c.CmdFNGetStatus() < 0) return -1;
-    return Kfn_Execute(nullptr, c, KFN_TIMEOUT_STATUS);
 }
 
 KfnShiftClose::KfnShiftClose() : cmd_(new QMCommand) {}

@@ -245,12 +245,12 @@ void Oism_ParamDialog(gxUI* ui, mxml_node_t* node) {
     form->Reset();
     int present;
     {
-        FnOismServer read = FnMark_OismServer(ui, KFN_TIMEOUT_FNCMD);
+        FnServerRead read = Fn_ReadServerParams(ui, KFN_TIMEOUT_FNCMD, FnServer::Oism);
         present = ServerForm_Fill(form, read.Ok() ? &read.params : nullptr, node);
     }
     ServerFormValues v;
     if (ServerForm_Run(ui, form, present, "НЕ ВВЕДЕН АДРЕС ХОСТА ОИСМ!", "НЕ ВВЕДЕН ПОРТ ХОСТА ОИСМ!", &v)) {
-        FnMarkAnswer set = FnMark_SetOismServer(ui, KFN_TIMEOUT_FNCMD, v.addr, v.port, v.period, v.recv, v.send);
+        FnAnswer set = FnMark_SetOismServer(ui, KFN_TIMEOUT_FNCMD, v.addr, v.port, v.period, v.recv, v.send);
         if (!set.built)
             Alarm(ui, "Ошибка создания команды.");
         else if (set.result == 0)

@@ -72,7 +72,7 @@ void CloseSocket() { FnLink_Close(&oism.sock); }
 
 // How one FN command of the preparation or processing (run without a ui) ended:
 // 0, the client code, or -1 for a controller error, with the texts of the failure.
-int Step(gxUI* ui, const FnMarkAnswer& c, const char* name, char* errorText) {
+int Step(gxUI* ui, const FnAnswer& c, const char* name, char* errorText) {
     int r = c.result;
     if (r == 0) return 0;
     unsigned code = c.command & 0xFF;
@@ -90,7 +90,7 @@ int Step(gxUI* ui, const FnMarkAnswer& c, const char* name, char* errorText) {
     return -1;
 }
 
-void ShowCommandError(gxUI* ui, const FnMarkAnswer& c) {
+void ShowCommandError(gxUI* ui, const FnAnswer& c) {
     if (!ui) return;
     char reason[256];
     FR_ErrorFmtText(reason, "%02X:%02X %s", c.mainError, c.subError);
@@ -101,7 +101,7 @@ void ShowCommandError(gxUI* ui, const FnMarkAnswer& c) {
 }
 
 // A preparation step: 0 or its negative result (controller errors shown).
-int PrepStep(gxUI* ui, const FnMarkAnswer& c, const char* name, char* errorText) {
+int PrepStep(gxUI* ui, const FnAnswer& c, const char* name, char* errorText) {
     if (!c.built) {
         Str_Format(errorText, 256, "%s cбой IO: %i", name, -1);
         return -1;
@@ -226,7 +226,7 @@ void* ThreadMain(void* arg) {
 
 int Oism_LoadParams(mxml_node_t* node) {
     if (FnLink_ParamsComplete(&oism.params)) return 0;
-    FnOismServer read = FnMark_OismServer(nullptr, KFN_TIMEOUT_FNCMD);
+    FnServerRead read = Fn_ReadServerParams(nullptr, KFN_TIMEOUT_FNCMD, FnServer::Oism);
     if (read.Ok()) FnLink_TakeParams(read.params, &oism.params);
     FnLink_ApplyNode(node, &oism.params);
     return FnLink_ParamsComplete(&oism.params) ? 0 : -1;
@@ -375,8 +375,8 @@ int Oism_PrepareData(gxUI* ui, char* errorText, uint8_t* buffer, uint32_t capaci
     for (uint32_t offset = 0; result == 0 && offset < size;) {
         uint32_t piece = size - offset < 256 ? size - offset : 256;
         // A shorter piece than asked leaves the rest of the message zero.
-        FnMarkAnswer c = FnMark_NotifReadData(nullptr, KFN_TIMEOUT_FNCMD, (unsigned short)offset,
-                                              (unsigned short)piece, buffer + offset);
+        FnAnswer c = FnMark_NotifReadData(nullptr, KFN_TIMEOUT_FNCMD, (unsigned short)offset,
+                                          (unsigned short)piece, buffer + offset);
         result = PrepStep(ui, c, "ReadNotifData", errorText);
         if (result != 0) break;
         offset += piece;
@@ -403,7 +403,7 @@ int Oism_ProcessReply(gxUI* ui, char* errorText, uint32_t received) {
         Str_Format(errorText, 256, "НЕПРАВИЛЬНЫЙ ОТВЕТ СЕРВЕРА (РАЗМЕР КВИТАНЦИИ): %i", (int)n);
         result = -1;
     } else {
-        FnMarkAnswer c = FnMark_NotifSendReceipt(nullptr, KFN_TIMEOUT_FNCMD, oism.reply, (int)n);
+        FnAnswer c = FnMark_NotifSendReceipt(nullptr, KFN_TIMEOUT_FNCMD, oism.reply, (int)n);
         if (!c.built) {
             Str_Format(errorText, 256, "Cmd_SendReceiptNotif сбой сборки (%i)", (int)received);
             if (ui) {

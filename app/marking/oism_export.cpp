@@ -46,7 +46,7 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 // Registration parameter `tag` as text into the header field (cut to it).
 void PutRegText(uint8_t* header, unsigned tag, unsigned at, unsigned size) {
-    FnRegParam p = FnMark_ReadRegParam(nullptr, KFN_TIMEOUT_FNCMD, (unsigned short)tag);
+    FnRegParam p = Fn_ReadRegParam(nullptr, KFN_TIMEOUT_FNCMD, (unsigned short)tag);
     if (!p.Ok()) return;
     size_t n = strnlen(p.text, size);
     memcpy(header + at, p.text, n);
@@ -118,7 +118,7 @@ void Oism_ExportToUsb(gxUI* ui) {
     PutRegText(header, 1041, kFnNumberAt, kFnNumberSize);
     {
         header[kFfdAt] = 0;
-        FnRegParam ffd = FnMark_ReadRegParam(nullptr, KFN_TIMEOUT_FNCMD, 1209);
+        FnRegParam ffd = Fn_ReadRegParam(nullptr, KFN_TIMEOUT_FNCMD, 1209);
         if (ffd.Ok()) header[kFfdAt] = ffd.byte;
     }
     PutLe32(header + kFirstAt, first);

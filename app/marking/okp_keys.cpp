@@ -65,7 +65,7 @@ const char* SettingOr(const char* name, const char* fallback) {
 
 // The key server's reply handed to the FN: its result, or kStateNotBuilt.
 int TakeReply(const FnMsg* message, int n) {
-    FnMarkAnswer reply = FnMark_KeysTakeReply(nullptr, KFN_TIMEOUT_FNCMD, message->body, n);
+    FnAnswer reply = FnMark_KeysTakeReply(nullptr, KFN_TIMEOUT_FNCMD, message->body, n);
     return reply.built ? reply.result : kStateNotBuilt;
 }
 

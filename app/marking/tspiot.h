@@ -53,7 +53,7 @@ int Tspiot_DateBytes(unsigned char out[5]);
 // What the last command of Tspiot_FnCommand answered: the register's numbers of
 // the information command, the data of the secure session's commands.
 struct TspiotFnReply {
-    FnRegisterIds ids;
+    FnControllerInfo ids;
     FnSecureAnswer secure;
 };
 // Kinds: 151 information (0x97), 181 B1 then B5, 182 B6, 178 B2; reply may be null.

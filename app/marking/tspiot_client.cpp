@@ -730,8 +730,8 @@ int Tspiot_ReadFnIdentity() {
     if (g_work.fnNumber[0]) return 0;
     TspiotFnReply info;
     if (Tspiot_FnCommand(&g_work, 151, nullptr, &info) != 0) return -1;
-    if (info.ids.hasInn) Tspiot_StrCopy(g_work.inn, info.ids.inn, sizeof g_work.inn);
-    if (info.ids.hasFnNumber) Tspiot_StrCopy(g_work.fnNumber, info.ids.fnNumber, sizeof g_work.fnNumber);
+    if (info.ids.hasInn) Tspiot_StrCopy(g_work.inn, info.ids.inn.c_str(), sizeof g_work.inn);
+    if (info.ids.hasFnNumber) Tspiot_StrCopy(g_work.fnNumber, info.ids.fnNumber.c_str(), sizeof g_work.fnNumber);
     Tspiot_Format(g_work.trnId, sizeof g_work.trnId, "%s_%s", g_work.fnNumber, kTrnSuffix);
     return g_work.shiftOpen ? 1 : -1;
 }

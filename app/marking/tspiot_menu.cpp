@@ -459,8 +459,8 @@ int Tspiot_MenuChecks(gxUI* ui) {
         Ui_ErrorBox(ui, "СМЕНА ДОЛЖНА БЫТЬ ОТКРЫТА!!!");
         return -1;
     }
-    FnPhase fn = FnMark_ReadFnPhase(nullptr, KFN_TIMEOUT_FNCMD);
-    if (fn.Ok() && fn.phase != 3) {
+    FnStatus fn;
+    if (Fn_ReadStatus(nullptr, KFN_TIMEOUT_FNCMD, &fn) == 0 && (fn.phase & 0x0F) != 3) {
         Ui_ErrorBox(ui, "ФН НЕ ЗАРЕГИСТРИРОВАН ИЛИ ЗАКРЫТ, РАБОТА НЕВОЗМОЖНА");
         return -1;
     }

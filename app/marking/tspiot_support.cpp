@@ -46,7 +46,7 @@ int Tspiot_DateBytes(unsigned char out[5]) {
 namespace {
 // The module state after a command that was sent: the answer's status bytes and
 // the shift; the command's result.
-int TakeStatus(TspiotWork* w, const FnMarkAnswer& a) {
+int TakeStatus(TspiotWork* w, const FnAnswer& a) {
     w->hardStatus = (unsigned char)a.hardStatus;
     w->dynStatus = (unsigned short)a.dynStatus;
     if (a.result == -1) {
@@ -66,10 +66,10 @@ int Tspiot_FnCommand(TspiotWork* w, int kind, const char* hex, TspiotFnReply* re
     if (!w) return -1;
     TspiotFnReply unused;
     TspiotFnReply* r = reply ? reply : &unused;
-    const FnMarkAnswer* sent = nullptr;
+    const FnAnswer* sent = nullptr;
     switch (kind) {
     case 151:
-        r->ids = FnMark_ReadRegisterIds(nullptr, KFN_TIMEOUT_FNCMD);
+        r->ids = Fn_ReadControllerInfo(nullptr, KFN_TIMEOUT_FNCMD);
         sent = &r->ids;
         break;
     case 181: {

@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "exchange.h"
 #include "firmware.h"
+#include "fn_state.h"
 #include "kfn.h"
 #include "message_box.h"
 #include "orders.h"
@@ -230,7 +231,13 @@ int Upd_ControllerFirmware(gxUI* ui, char* log, size_t logSize) {
     mxml_node_t* list = LoadFirmwareList(ui, progress);
     if (list) {
         char type[17] = "", fwVersion[13] = "", name[19] = "";
-        int r = KfnFw_ReadController(type, sizeof type, name, sizeof name, fwVersion, sizeof fwVersion);
+        FnControllerInfo info = Fn_ReadControllerInfo(nullptr, KFN_TIMEOUT_STATUS);
+        int r = info.result;
+        if (info.Ok()) {
+            Str_Copy(type, info.type.c_str(), sizeof type);
+            Str_Copy(name, info.model.c_str(), sizeof name);
+            Str_Copy(fwVersion, info.firmware.c_str(), sizeof fwVersion);
+        }
         mxml_node_t* item = r == 0 ? KfnFw_SelectFirmware(nullptr, list, type, name, fwVersion) : nullptr;
         const char* ver = item ? mxmlElementGetAttr(item, "ver") : nullptr;
         const char* sizeText = item ? mxmlElementGetAttr(item, "size") : nullptr;

@@ -764,7 +764,7 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
     }
     if (!Dec_IsZero(cash)) {
         char drawer[24] = "";
-        bool read = Fn_CashInDrawer(drawer, 21) == 0;
+        bool read = Fn_CashInDrawer(nullptr, drawer, 21) == 0;
         if (!read || Dec_Compare(cash, drawer) > 0) {
             Kfn_MessageBox(ui, "ОШИБКА", "Не хватает наличности!", kAlarm);
             return ReceiptEnd::NotClosed;

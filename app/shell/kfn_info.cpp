@@ -5,6 +5,8 @@
 #include "kfn_info.h"
 
 #include "dialogs.h"
+#include "fn_marking.h"
+#include "fn_state.h"
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
@@ -34,15 +36,15 @@ struct InfoText {
     void Qr(const char* value) { Str_AppendFormat(qr, sizeof qr, "%s ", value); }
 };
 
-void ServerLines(InfoText& t, const char* name, const KfnServerParams& p, bool printHost) {
+void ServerLines(InfoText& t, const char* name, const FnServerParams& p, bool printHost) {
     if (printHost) {
-        if (!p.host.empty())
-            Str_AppendFormat(t.text, sizeof t.text, "%s: %s:%u\n", name, p.host.c_str(), (unsigned)p.port);
+        if (p.host[0])
+            Str_AppendFormat(t.text, sizeof t.text, "%s: %s:%u\n", name, p.host, (unsigned)p.port);
         else
             Str_AppendFormat(t.text, sizeof t.text, "%s: не настроен\n", name);
     }
-    Str_AppendFormat(t.text, sizeof t.text, "TIMEOUTS: %d/%d/%d\n", (int)p.period, (int)p.receiveTimeout,
-                     (int)p.sendTimeout);
+    Str_AppendFormat(t.text, sizeof t.text, "TIMEOUTS: %d/%d/%d\n", (int)p.period, (int)p.recvTime,
+                     (int)p.sendTime);
 }
 
 void BuildInfo(InfoText& t) {
@@ -51,8 +53,8 @@ void BuildInfo(InfoText& t) {
         t.Line("ЗН: %s\n", serial.c_str());
         t.Qr(serial.c_str());
     }
-    KfnControllerInfo info;
-    if (Kfn_ReadControllerInfo(&info)) {
+    FnControllerInfo info = Fn_ReadControllerInfo(nullptr, KFN_TIMEOUT_FNCMD);
+    if (info.Ok()) {
         t.Line("ТИП: %s\n", info.type.c_str());
         t.Line("КФН: %s\n", info.model.c_str());
         t.Line("РЕГ: %s\n", info.regNumber.c_str());
@@ -71,14 +73,14 @@ void BuildInfo(InfoText& t) {
     Sys_GetTime(&now);
     Str_AppendFormat(t.text, sizeof t.text, "POS DT: %02d%02d%02d%02d%02d\n", now.day, now.month, now.year - 2000,
                      now.hour, now.minute);
-    KfnFnInfo fn;
-    if (Kfn_ReadFnInfo(&fn)) {
-        t.Line("ФН DT: %s\n", fn.dateTime.c_str());
-        t.Line("ФН: %s\n", fn.number.c_str());
-        t.Qr(fn.number.c_str());
-        t.Line("СРОК ДЕЙСТВ.ФН: %s\n", fn.validity.c_str());
-        t.Line("ФН вер: %s\n", fn.version.c_str());
-        unsigned b = fn.ffdCode;
+    FnStatus fn;
+    if (Fn_ReadStatus(nullptr, KFN_TIMEOUT_FNCMD, &fn) == 0) {
+        t.Line("ФН DT: %s\n", fn.dateTime);
+        t.Line("ФН: %s\n", fn.number);
+        t.Qr(fn.number);
+        t.Line("СРОК ДЕЙСТВ.ФН: %s\n", fn.validity);
+        t.Line("ФН вер: %s\n", fn.version);
+        unsigned b = fn.kind;
         if (b > 1) {
             Str_Append(t.text, "ВЕРСИЯ ФФД ФН: ", sizeof t.text);
             unsigned h = b / 2;
@@ -86,41 +88,42 @@ void BuildInfo(InfoText& t) {
             if (h == 3) Str_Append(t.text, "1.1\n", sizeof t.text);
             if (h == 4) Str_Append(t.text, "1.2\n", sizeof t.text);
         }
-        t.Line("ФН состояние: %s\n", fn.phase.c_str());
+        t.Line("ФН состояние: %s\n", fn.phaseText);
         unsigned w = fn.warnings;
         Str_AppendFormat(t.text, sizeof t.text, "ФН предупреждения: '%02X'\n", w);
-        if (w & KFN_FN_WARN_3_DAYS) Str_Append(t.text, "- до окончания срока действия 3 дня\n", sizeof t.text);
-        if (w & KFN_FN_WARN_30_DAYS) Str_Append(t.text, "- до окончания срока действия 30 дней\n", sizeof t.text);
-        if (w & KFN_FN_WARN_ARCHIVE_90) Str_Append(t.text, "- архив ФН заполнен на 90%\n", sizeof t.text);
-        if (w & KFN_FN_WARN_OFD_OVERDUE) Str_Append(t.text, "- превышено время ожидания ответа ОФД\n", sizeof t.text);
+        if (w & FN_WARN_3_DAYS) Str_Append(t.text, "- до окончания срока действия 3 дня\n", sizeof t.text);
+        if (w & FN_WARN_30_DAYS) Str_Append(t.text, "- до окончания срока действия 30 дней\n", sizeof t.text);
+        if (w & FN_WARN_ARCHIVE_90) Str_Append(t.text, "- архив ФН заполнен на 90%\n", sizeof t.text);
+        if (w & FN_WARN_OFD_OVERDUE) Str_Append(t.text, "- превышено время ожидания ответа ОФД\n", sizeof t.text);
     }
-    KfnServerParams ofd;
-    if (Kfn_ReadServerParams(KfnServer::Ofd, &ofd)) ServerLines(t, "ОФД", ofd, true);
+    FnServerRead ofd = Fn_ReadServerParams(nullptr, KFN_TIMEOUT_FNCMD, FnServer::Ofd);
+    if (ofd.Ok()) ServerLines(t, "ОФД", ofd.params, true);
     bool marked = Kfn_HasMarkedGoods() != 0;
     if (marked) {
-        KfnServerParams oism;
-        if (Kfn_ReadServerParams(KfnServer::Oism, &oism)) ServerLines(t, "ОИСМ", oism, true);
+        FnServerRead oism = Fn_ReadServerParams(nullptr, KFN_TIMEOUT_FNCMD, FnServer::Oism);
+        if (oism.Ok()) ServerLines(t, "ОИСМ", oism.params, true);
         Okp_LoadServerAddress();
         const char* host = Okp_GetHost();
         bool printed = host && *host && Okp_GetPort() != 0;
         if (printed) Str_AppendFormat(t.text, sizeof t.text, "АС ОКП: %s:%u\n", host, (unsigned)Okp_GetPort());
-        KfnServerParams keys;
-        if (Kfn_ReadServerParams(KfnServer::Okp, &keys)) ServerLines(t, "АС ОКП", keys, !printed);
-        uint8_t k = 0;
-        if (Kfn_ReadKeyUpdateState(&k)) {
+        FnServerRead keys = Fn_ReadServerParams(nullptr, KFN_TIMEOUT_FNCMD, FnServer::Okp);
+        if (keys.Ok()) ServerLines(t, "АС ОКП", keys.params, !printed);
+        FnKeysStatus status = FnMark_KeysStatus(nullptr, KFN_TIMEOUT_FNCMD);
+        if (status.Ok()) {
+            unsigned k = status.due;
             static const char* const kStates[] = {
                 "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ ВЫПОЛНЕНО.   ", "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.",
                 "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОБРАТИТЕСЬ В СЛУЖБУ ТЕХНИЧЕСКОЙ ПОДДЕРЖКИ.",
                 "ОБНОВЛЕНИЯ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОШИБКА СЕРВИСА ОБНОВЛЕНИЯ КЛЮЧЕЙ КМ."};
             if (k < 4) Str_Append(t.text, kStates[k], sizeof t.text);
         } else {
-            uint16_t keyDate = 0;
-            if (Kfn_ReadKeysDay(&keyDate)) {
-                if (keyDate == 0)
+            FnKeysDate keyDate = FnMark_KeysDate(nullptr, KFN_TIMEOUT_FNCMD);
+            if (keyDate.Ok()) {
+                if (keyDate.date == 0)
                     Str_Append(t.text, "КЛЮЧИ АС ОКП НЕ ЗАГРУЖЕНЫ\n", sizeof t.text);
                 else
                     Str_AppendFormat(t.text, sizeof t.text, "КЛЮЧИ АС ОКП ОБНОВЛЕНЫ %d ДНЕЙ НАЗАД\n",
-                                     (now.year - 1996) * 512 + now.month * 32 + now.day - (int)keyDate);
+                                     FnKeys_DaysSince(keyDate.date, now.year, now.month, now.day));
             }
         }
     }
@@ -128,14 +131,14 @@ void BuildInfo(InfoText& t) {
         uint16_t wait = 0;
         if (Kfn_ReadOfdWaitDocs(&wait))
             Str_AppendFormat(t.text, sizeof t.text, "\nНЕОТПРАВЛЕННЫХ ДОКУМЕНТОВ:\nДЛЯ ОФД: %u\n", (unsigned)wait);
-        uint16_t notifs = 0;
-        if (marked && Kfn_ReadOismWaitNotifs(&notifs))
-            Str_AppendFormat(t.text, sizeof t.text, "ДЛЯ ОИСМ: %u\n", (unsigned)notifs);
+        FnNotifStatus notifs = marked ? FnMark_NotifStatus(nullptr, KFN_TIMEOUT_FNCMD) : FnNotifStatus();
+        if (notifs.Ok()) Str_AppendFormat(t.text, sizeof t.text, "ДЛЯ ОИСМ: %u\n", (unsigned)notifs.waiting);
         if (Crpt_EmergencyFlag(0)) Str_Append(t.text, "\nЦРПТ В АВАРИЙНОМ РЕЖИМЕ\n", sizeof t.text);
     } else {
-        uint16_t notifs = 0;
-        if (Kfn_ReadNotifsToExport(&notifs))
-            Str_AppendFormat(t.text, sizeof t.text, "\nУВЕДОМЛЕНИЙ ДЛЯ ВЫГРУЗКИ: %u\n", (unsigned)notifs);
+        // The export's first step tells how many are left to export.
+        FnAutoStart notifs = FnMark_AutoReadStart(nullptr, KFN_TIMEOUT_FNCMD, 0);
+        if (notifs.Ok())
+            Str_AppendFormat(t.text, sizeof t.text, "\nУВЕДОМЛЕНИЙ ДЛЯ ВЫГРУЗКИ: %u\n", (unsigned)notifs.count);
     }
     const char* region = Settings_GetValue("shift/settings", "timeregion");
     if (region && *region) t.Line("\nЧАСОВОЙ ПОЯС: %s\n", region);

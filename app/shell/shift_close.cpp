@@ -72,7 +72,7 @@ void RecoveryPath(char* out, size_t size) {
 
 // Reads the controller's shift state anew: 1 closed, 0 open, -1 no answer.
 int ShiftClosedNow() {
-    if (Kfn_RefreshFnStatus() < 0) return -1;
+    if (Fn_ReadStatus(nullptr, KFN_TIMEOUT_STATUS, nullptr) < 0) return -1;
     return Common_ShiftIsOpen() ? 0 : 1;
 }
 

@@ -3,8 +3,8 @@
 // controller's firmware identity), and a sale's steps give their sums by name,
 // down to the document the close registered.
 #include "fiscal_fixture.h"
-#include "firmware.h"
 #include "fn_documents.h"
+#include "fn_marking.h"
 #include "fn_state.h"
 #include "receipt_record.h"
 
@@ -53,11 +53,11 @@ TEST_F(FiscalApp, ControllerIdentityForTheFirmwareChoice) {
     ASSERT_TRUE(Set("type", "QM-410F"));
     ASSERT_TRUE(Set("model", "STM32-F4"));
     ASSERT_TRUE(Set("firmware", "A105339"));
-    char type[17] = "", model[19] = "", version[13] = "";
-    ASSERT_EQ(KfnFw_ReadController(type, sizeof type, model, sizeof model, version, sizeof version), 0);
-    EXPECT_STREQ(type, "QM-410F");
-    EXPECT_STREQ(model, "STM32-F4");
-    EXPECT_STREQ(version, "A105339");
+    FnControllerInfo info = Fn_ReadControllerInfo(nullptr, KFN_TIMEOUT_STATUS);
+    ASSERT_TRUE(info.Ok());
+    EXPECT_EQ(info.type, "QM-410F");
+    EXPECT_EQ(info.model, "STM32-F4");
+    EXPECT_EQ(info.firmware, "A105339");
 }
 
 // Shift, receipt, a line with its commission and tax, total, a cash tender with
@@ -66,7 +66,7 @@ TEST_F(FiscalApp, ControllerIdentityForTheFirmwareChoice) {
 TEST_F(FiscalApp, SaleStepsGiveTheirAnswersByName) {
     ASSERT_TRUE(Set("cash", "12345"));
     char drawer[21];
-    ASSERT_EQ(Fn_CashInDrawer(drawer, sizeof drawer), 0);
+    ASSERT_EQ(Fn_CashInDrawer(nullptr, drawer, sizeof drawer), 0);
     EXPECT_STREQ(drawer, "123.45");
 
     struct tm t = Now();
@@ -132,6 +132,28 @@ TEST_F(FiscalApp, SaleStepsGiveTheirAnswersByName) {
     uint32_t next = 0;
     ASSERT_EQ(Fn_NextDocument(&next), 0);
     EXPECT_EQ(next, expected + 1);
+}
+
+// The keys' age counts calendar days, whatever month or year ends or leap day
+// lie between the keys' packed date and today.
+TEST(FnKeysAge, CountsTheDaysOnTheCalendar) {
+    const struct {
+        int keyYear, keyMonth, keyDay, year, month, day, days;
+    } cases[] = {
+        {2026, 3, 25, 2026, 3, 25, 0},   // the same day
+        {2026, 11, 30, 2026, 12, 1, 1},  // a month end
+        {2026, 12, 31, 2027, 1, 1, 1},   // a year end
+        {2024, 2, 28, 2024, 3, 1, 2},    // over a leap day
+        {2023, 2, 28, 2023, 3, 1, 1},    // no leap day that year
+        {2024, 2, 29, 2025, 2, 28, 365}, // from a leap day a year on
+        {2099, 12, 31, 2100, 3, 1, 60},  // 2100 has no leap day
+        {2026, 3, 26, 2026, 3, 25, -1},  // keys dated after today
+    };
+    for (const auto& c : cases) {
+        unsigned short packed = (unsigned short)((c.keyYear - 1996) * 512 + c.keyMonth * 32 + c.keyDay);
+        EXPECT_EQ(FnKeys_DaysSince(packed, c.year, c.month, c.day), c.days)
+            << c.keyDay << "." << c.keyMonth << "." << c.keyYear << " to " << c.day << "." << c.month << "." << c.year;
+    }
 }
 
 } // namespace

@@ -478,7 +478,7 @@ TEST_F(OismDialog, EscapeInterruptsAnExchangeThatKeepsFailing) {
 
 TEST_F(OismDialog, ServerParametersOfTheFnFillTheForm) {
     ASSERT_TRUE(Set("ofd.1", "8080|30|5|7|10.0.0.1"));
-    FnOismServer read = FnMark_OismServer(nullptr, KFN_TIMEOUT_FNCMD);
+    FnServerRead read = Fn_ReadServerParams(nullptr, KFN_TIMEOUT_FNCMD, FnServer::Oism);
     ASSERT_TRUE(read.Ok());
     gxForm* form = Ui_LoadDialog(Ui(), "common_dlg_oism_param.xml");
     ASSERT_NE(nullptr, form);
