@@ -34,8 +34,6 @@ int Okp_DialogExchange(gxUI* ui, gxForm* form, FnMsg* message, FnMsgLink* link);
 int Okp_ShowProgress(gxUI* ui, gxForm* form, const char* text);
 void Okp_AppendInfoLine(gxMultiLine* view, const char* text);
 int Okp_ProgressKeyCallback(gxEvent* event);
-// The packed date (year - 1996) * 512 + month * 32 + day, 16 bits.
-unsigned Okp_PackDate(int year, int month, int day);
 
 namespace {
 
@@ -93,10 +91,6 @@ gxMultiLine* InfoView(gxForm* form) {
 
 } // namespace
 
-unsigned Okp_PackDate(int year, int month, int day) {
-    return (unsigned)((year - 1996) * 512 + month * 32 + day) & 0xFFFF;
-}
-
 void Okp_LoadServerAddress() {
     link.host[0] = 0;
     link.port = 0;
@@ -138,14 +132,15 @@ const char* Okp_AutoUpdateKeys(gxUI* ui) {
         }
     }
     if (due < 0) {
-        unsigned difference = 100;
+        // Days on the calendar: the packed dates' own difference is off at
+        // every month's and year's end.
+        int difference = 100;
         LocalTime t;
         Sys_GetTime(&t);
-        unsigned today = Okp_PackDate(t.year, t.month, t.day);
         FnKeysDate keys = FnMark_KeysDate(ui, KFN_TIMEOUT_FNCMD);
         if (keys.Ok()) {
-            unsigned last = keys.date;
-            if (last <= today) difference = today - last;
+            int days = FnKeys_DaysSince(keys.date, t.year, t.month, t.day);
+            if (days >= 0) difference = days;
         }
         due = difference > 60 ? 2 : difference >= 15 ? 1 : 0;
     }

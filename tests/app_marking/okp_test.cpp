@@ -13,7 +13,6 @@
 
 #include <sys/stat.h>
 
-unsigned Okp_PackDate(int year, int month, int day);
 
 namespace {
 std::vector<std::string> g_screenBoxes;
@@ -39,7 +38,8 @@ protected:
         Ui_SetMessageBoxHook(nullptr);
         FiscalApp::TearDown();
     }
-    unsigned Today() { return Okp_PackDate(2026, 3, 25); }
+    // The FN's packed date: (year - 1996) * 512 + month * 32 + day.
+    static unsigned Packed(int year, int month, int day) { return (unsigned)((year - 1996) * 512 + month * 32 + day); }
 };
 
 TEST_F(Okp, ServerAddressFromTheFnOrTheDefault) {
@@ -72,25 +72,34 @@ TEST_F(Okp, DateRulesDecideWhetherAnUpdateIsDue) {
     ASSERT_TRUE(Set("keys_mode0_error", "113")); // 0x71: the date decides
     // The FN refuses the keys, so the text tells due 1 from due 2.
     const std::string refused = "|Ошибка обновления: Некорректное значение параметров команды";
+    const char* due1 = "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.";
+    const char* due2 = "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОБРАТИТЕСЬ В СЛУЖБУ ТЕХНИЧЕСКОЙ ПОДДЕРЖКИ.";
+    // Due from 15 days, urgent past 60, counted on the calendar.
     struct {
-        int last; // packed date of the last update, relative to today (or absolute when > 0x10000)
+        ST_TIME today;
+        int year, month, day; // the last update
         const char* text;
     } cases[] = {
-        {-10, nullptr},
-        {-14, nullptr},
-        {-20, "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО."},
-        {-60, "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО."},
-        {-96, "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОБРАТИТЕСЬ В СЛУЖБУ ТЕХНИЧЕСКОЙ ПОДДЕРЖКИ."},
-        {+1, "ОБНОВЛЕНИЕ КЛЮЧЕЙ ПРОВЕРКИ НЕ ВЫПОЛНЕНО.ОБРАТИТЕСЬ В СЛУЖБУ ТЕХНИЧЕСКОЙ ПОДДЕРЖКИ."},
+        {{2026, 3, 25, 10, 0, 0, 3}, 2026, 3, 15, nullptr},
+        {{2026, 3, 25, 10, 0, 0, 3}, 2026, 3, 11, nullptr},
+        {{2026, 3, 25, 10, 0, 0, 3}, 2026, 3, 5, due1},
+        {{2026, 3, 25, 10, 0, 0, 3}, 2026, 1, 24, due1}, // 60 days (the packed dates differ by 65)
+        {{2026, 3, 25, 10, 0, 0, 3}, 2026, 1, 23, due2},
+        {{2026, 3, 6, 10, 0, 0, 5}, 2026, 2, 20, nullptr}, // 14 days across a month's end (packed: 18)
+        {{2026, 1, 5, 10, 0, 0, 1}, 2025, 12, 25, nullptr}, // 11 days across a year's end (packed: 140)
+        {{2026, 3, 25, 10, 0, 0, 3}, 2026, 3, 26, due2},    // a date ahead of the clock
     };
     ASSERT_TRUE(Set("keys_reply_error", "121"));
     for (const auto& c : cases) {
-        ASSERT_TRUE(Set("keys_date", std::to_string((int)Today() + c.last)));
+        ST_TIME today = c.today;
+        ASSERT_EQ(0, OsSetTime(&today));
+        ASSERT_TRUE(Set("keys_date", std::to_string(Packed(c.year, c.month, c.day))));
         const char* r = Okp_AutoUpdateKeys(nullptr);
+        const std::string row = std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day);
         if (!c.text)
-            EXPECT_EQ(nullptr, r) << c.last;
+            EXPECT_EQ(nullptr, r) << row;
         else
-            EXPECT_EQ(std::string(c.text) + refused, r ? r : "(null)") << c.last;
+            EXPECT_EQ(std::string(c.text) + refused, r ? r : "(null)") << row;
     }
     // Another refusal of the status: its text, nothing sent.
     ASSERT_TRUE(Set("keys_mode0_error", "2"));
