@@ -176,7 +176,7 @@ int OrderMark_CheckOrder(gxUI* ui, mxml_node_t* node) {
     // The kind of the document the controller made last (a sale or a return, or
     // cash in and out).
     const ReceiptState* receipt = Receipt_Current();
-    if (!receipt || (receipt->kind != 0 && receipt->kind != 2)) return 0;
+    if (!receipt || (receipt->kind != RECEIPT_SALE && receipt->kind != RECEIPT_RETURN)) return 0;
     return OrderMark_CheckOrderLines(ui, node);
 }
 

@@ -124,7 +124,7 @@ int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item) {
     const char* unit = Xml_Attr(item, "unit");
     const char* quantity = Xml_Attr(item, "quantity");
     if (code.empty() || !unit || !quantity) return 0;
-    bool sale = !receipt || receipt->kind == 0;
+    bool sale = !receipt || receipt->kind == RECEIPT_SALE;
     int planned = 1;
     const char* lotText = Xml_Attr(item, "lotsize");
     int lot = lotText ? atoi(lotText) : 0;
@@ -301,14 +301,14 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
             }
         }
 
-    bool skipApi = receipt->kind != 0 || receipt->buyerInnFlag || !Kfn_HasMarkedGoods() || Kfn_IsAutonomous();
+    bool skipApi = receipt->kind != RECEIPT_SALE || receipt->buyerInnFlag || !Kfn_HasMarkedGoods() || Kfn_IsAutonomous();
     Crpt_DropItemTags(goods, skipApi ? 1 : 0);
     if (!skipApi && goods && Crpt_CheckReceiptCodes(ui, goods, order, nullptr, 0) < 0) return -1;
 
     bool withdrawn = false;
     for (mxml_node_t* item = Xml_FirstChild(goods, "item"); item;) {
         mxmlElementDeleteAttr(item, "statuskm");
-        if (receipt->kind == 2) TakeReturnPlannedStatus(order, item);
+        if (receipt->kind == RECEIPT_RETURN) TakeReturnPlannedStatus(order, item);
         bool scanned = false;
         if (Empty(Xml_Attr(item, "markcode"))) {
             const char* mark = Xml_Attr(item, "mark");
