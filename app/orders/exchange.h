@@ -76,6 +76,12 @@ int Client_LocalNameAllowed(const char* name);
 // Route sheet (append 0: fresh, 1: added to the loaded one): the number of order
 // files downloaded, or a negative code. One order: 0, or non-zero.
 int Client_LoadOrderList(gxUI* ui, int append);
+// At start-up: a route-sheet load that was cut short (its downloaded registry,
+// r.xml.tmp, still there, the registry not taken over) is told to the operator
+// and its downloads of the registry are removed; the orders it stored wait for
+// the load's repeat, which replaces them. A load that had taken its registry
+// over loses only the leftover. True when one was found.
+bool Order_SettleCutLoad(gxUI* ui);
 int Client_LoadOrder(gxUI* ui);
 
 // ---- report upload and other server operations (each shows its own boxes)

@@ -5,6 +5,7 @@
 
 #include "client_proto.h"
 #include "connections.h"
+#include "dialogs.h"
 #include "message_box.h"
 #include "order_file.h"
 #include "order_registry.h"
@@ -18,6 +19,7 @@
 #include "xml_helpers.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 
 #include <optional>
@@ -295,8 +297,33 @@ int Client_LoadOrderList(gxUI* ui, int append) {
                Order_WorkState()->routeSheet, "r.xml");
     int result = LoadRouteSheet(ui, append, l);
     l.Release();
+    // A failed load leaves no download of the registry: one found at the next
+    // start means a load cut short.
+    if (result < 0 && l.tmpPath[0]) OsUnlink(l.tmpPath);
     ShowLoadOutcome(ui, l, result);
     return result;
+}
+
+bool Order_SettleCutLoad(gxUI* ui) {
+    char tmp[CLIENT_PATH_SIZE], fresh[CLIENT_PATH_SIZE], reg[CLIENT_PATH_SIZE];
+    if (OrderStore_Path(tmp, sizeof tmp, kRegistry, ".tmp") != 0 ||
+        OrderStore_Path(fresh, sizeof fresh, kRegistry, ".new") != 0 ||
+        OrderStore_Path(reg, sizeof reg, kRegistry, "") != 0)
+        return false;
+    struct stat download, registry, unfinished;
+    if (OsStat(tmp, &download) != 0) return false;
+    // The registry written after the download and no write of it under way:
+    // the load had taken it over and only the leftover stayed.
+    const bool taken = OsStat(fresh, &unfinished) != 0 && OsStat(reg, &registry) == 0 &&
+                       (registry.st_mtim.tv_sec > download.st_mtim.tv_sec ||
+                        (registry.st_mtim.tv_sec == download.st_mtim.tv_sec &&
+                         registry.st_mtim.tv_nsec >= download.st_mtim.tv_nsec));
+    OsUnlink(fresh);
+    OsUnlink(tmp);
+    if (taken) return false;
+    Sys_LogLine("route-sheet load cut short: its registry download removed, the load to be repeated");
+    Ui_MessageBox(ui, "ВНИМАНИЕ", "ЗАГРУЗКА МАРШРУТНОГО ЛИСТА НЕ ЗАВЕРШЕНА\n\nПОВТОРИТЕ ЗАГРУЗКУ МЛ", MB_OK);
+    return true;
 }
 
 int Client_LoadOrder(gxUI* ui) {

@@ -5,6 +5,7 @@
 // gone.
 #include "order_recovery.h"
 
+#include "exchange.h"
 #include "order_file.h"
 #include "status_line.h"
 #include "order_receipt.h"
@@ -202,6 +203,7 @@ void Receipt_Recover(gxUI* ui) {
     Order_SetRegistry(nullptr);
     if (Order_InitWorkDir(nullptr) != 0) return;
     Order_FinishShiftClose(ui);
+    Order_SettleCutLoad(ui);
     Status_ShowShiftState(ui);
 
     const char* path = Receipt_StateFile();

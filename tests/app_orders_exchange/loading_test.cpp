@@ -7,7 +7,10 @@
 #include "order_file.h"
 
 #include <ctype.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <thread>
@@ -180,6 +183,48 @@ TEST_F(ExchangeTest, FailureOnThirdFileLeavesRegistryUnwritten) {
     EXPECT_TRUE(workHas("a-2.xml"));
     EXPECT_FALSE(workHas("a-4.xml"));
     EXPECT_FALSE(workHas("r.xml"));
+    EXPECT_FALSE(workHas("r.xml.tmp")) << "a failed load leaves no download of its registry";
+}
+
+// A load cut short (killed before it took its registry over) leaves the
+// registry's download: the next start tells the operator and removes it; one
+// that had taken the registry over loses only the leftover, without a word.
+TEST_F(ExchangeTest, LoadCutShortIsToldAtTheNextStart) {
+    struct {
+        const char* name;
+        bool download, registryAfter, unfinishedWrite, told;
+    } cases[] = {
+        {"nothing left", false, false, false, false},
+        {"cut before the registry", true, false, false, true},
+        {"cut while the registry was written", true, false, true, true},
+        {"registry taken, leftover only", true, true, false, false},
+        {"registry written, then cut before its rename", true, true, true, true},
+    };
+    const std::string older = "<?xml version=\"1.0\"?><orderfiles list_id=\"old\"/>";
+    for (const auto& c : cases) {
+        for (const char* n : {"r.xml", "r.xml.tmp", "r.xml.new"}) unlink(work(n).c_str());
+        messages.clear();
+        if (!c.registryAfter) ASSERT_TRUE(tsupport::WriteFile(work("r.xml"), older));
+        if (c.download) ASSERT_TRUE(tsupport::WriteFile(work("r.xml.tmp"), older));
+        if (c.registryAfter) {
+            // A later modification time than the download's, whatever the clock's grain.
+            struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
+            clock_gettime(CLOCK_REALTIME, &later[1]);
+            later[1].tv_sec += 2;
+            ASSERT_TRUE(tsupport::WriteFile(work("r.xml"), older));
+            ASSERT_EQ(0, utimensat(AT_FDCWD, work("r.xml").c_str(), later, 0));
+        }
+        if (c.unfinishedWrite) ASSERT_TRUE(tsupport::WriteFile(work("r.xml.new"), "<?xml"));
+        EXPECT_EQ(c.told, Order_SettleCutLoad(ui)) << c.name;
+        ASSERT_EQ(c.told ? 1u : 0u, messages.size()) << c.name;
+        if (c.told) {
+            EXPECT_EQ("ВНИМАНИЕ", messages[0].title);
+            EXPECT_EQ("ЗАГРУЗКА МАРШРУТНОГО ЛИСТА НЕ ЗАВЕРШЕНА\n\nПОВТОРИТЕ ЗАГРУЗКУ МЛ", messages[0].text);
+        }
+        EXPECT_FALSE(workHas("r.xml.tmp")) << c.name;
+        EXPECT_FALSE(workHas("r.xml.new")) << c.name;
+        EXPECT_TRUE(workHas("r.xml")) << c.name << ": the registry in place stays";
+    }
 }
 
 // Downloaded files that are not UTF-8 or past the bounds of a document are
