@@ -169,8 +169,9 @@ def serve_http(sock, www, upstream):
             pass
 
 
-# A 28 KiB key-exchange packet: the client has to have all of it before it goes on.
 SSH_BANNER = b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"
+# The head of a 28 KiB key-exchange packet: the client has to have all of it
+# before it goes on; "k" after it, over and over.
 SSH_PACKET = b"\x00\x00\x70\x00\x08\x14"
 
 
