@@ -139,7 +139,7 @@ TEST_F(UploadTest, ThreadKeepsTheWorkDirectoryItStartedWithWhenTheSettingsAreRel
 TEST_F(UploadTest, StopEndsAnExchangeWithATricklingSftpServer) {
     const std::string peer = Host("/data/tmp/trickle");
     tsupport::Shell("mkdir -p '" + peer + "'");
-    const std::string pid = tsupport::Shell("setsid /usr/bin/python3 '" SSH_TRICKLE_SCRIPT "' '" + peer +
+    const std::string pid = tsupport::Shell("setsid /usr/bin/python3 '" SLOW_PEER_SCRIPT "' ssh '" + peer +
                                             "/port' 0.5 </dev/null >'" + peer + "/log' 2>&1 & echo $!");
     ASSERT_GT(atoi(pid.c_str()), 0);
     struct Stop {

@@ -26,7 +26,7 @@
 // exchanges in build/test/shipped_day/<stage>; the next stage starts the peers
 // afresh, puts that back, points the settings at the new peers' ports and starts
 // the program on it, as after the terminal was switched off and on.
-#include "shipped_back_office.h"
+#include "shipped_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +45,7 @@ namespace {
 using tsupport::AppKit;
 using namespace tsupport::keys;
 
-std::string Trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
+using shipped::Trimmed;
 
 // The value a printed line gives after its label ("КАССИР      Кассир"); "" when
 // no line has the label.
@@ -89,30 +86,11 @@ int CountFiles(const std::string& dir, const std::string& suffix) {
 // The saved end of each stage.
 std::string SavedStage(const std::string& stage) { return AppKit::BuildPath("shipped_day/" + stage); }
 
-class ShippedDay : public ::testing::Test {
+// The back office (http only), the OFD and the marking system, on ports of their own.
+class ShippedDay : public shipped::PeersTest {
 protected:
-    void SetUp() override {
-        // The back office (http only) and the OFD server, on ports of their own.
-        base = kit.Root() + ".peers";
-        tsupport::Shell("rm -rf '" + base + "'; mkdir -p '" + base + "/ofd'");
-        ASSERT_TRUE(office.Start(base + "/bo"));
-        ofdPid = atoi(tsupport::Shell("setsid /usr/bin/python3 '" + AppKit::SourcePath("tests/app_fiscal/ofd_server.py") +
-                                      "' --dir '" + base + "/ofd' >'" + base + "/ofd.log' 2>&1 & echo $!")
-                          .c_str());
-        ASSERT_GT(ofdPid, 0);
-        ASSERT_TRUE(kit.WaitFor([&] { return !tsupport::ReadFile(base + "/ofd/port").empty(); }, 10000, "OFD port"));
-        // The marking system, for the online check of a marked good's code.
-        tsupport::Shell("mkdir -p '" + base + "/oism'");
-        oismPid = atoi(tsupport::Shell("setsid /usr/bin/python3 '" + AppKit::SourcePath("tests/app_marking/oism_server.py") +
-                                       "' --dir '" + base + "/oism' >'" + base + "/oism.log' 2>&1 & echo $!")
-                           .c_str());
-        ASSERT_GT(oismPid, 0);
-        ASSERT_TRUE(kit.WaitFor([&] { return !tsupport::ReadFile(base + "/oism/port").empty(); }, 10000, "OISM port"));
-        oismPort = Trimmed(tsupport::ReadFile(base + "/oism/port"));
-        ofdPort = Trimmed(tsupport::ReadFile(base + "/ofd/port"));
-        shots = AppKit::BuildPath("shipped_captures");
-        mkdir(shots.c_str(), 0755);
-    }
+    ShippedDay() : PeersTest("day", "", true) {}
+
     // The first stage: a fresh root of make-root and the seeded back office.
     void Begin() {
         ASSERT_TRUE(kit.MakeRoot({"--copy-res", "--port", "backoffice=" + office.httpPort, "--port", "ofd=" + ofdPort,
@@ -186,26 +164,6 @@ protected:
         mainMenu = Header(kit.Screen());
         ASSERT_FALSE(mainMenu.empty());
     }
-    void TearDown() override {
-        if (HasFailure()) {
-            Shot("failure");
-            std::cerr << "cashapp's output:\n" << kit.AppLog() << "\n";
-        }
-        kit.Stop();
-        if (ofdPid > 0) kill(ofdPid, SIGTERM);
-        if (oismPid > 0) kill(oismPid, SIGTERM);
-        office.Stop();
-    }
-    void Shot(const std::string& name) {
-        char n[16];
-        snprintf(n, sizeof n, "%02d_", ++shot);
-        kit.Capture(shots + "/" + n + name + ".png");
-    }
-    // A key that must change the screen, which then settles; captured as name.
-    void Press(int key, const std::string& name) {
-        ASSERT_TRUE(kit.Press(key, kQuietMs, 15000, shipped::ScreenCheck())) << name << ": " << kit.LastError();
-        Shot(name);
-    }
     // A key that opens another screen: done once the title bar is neither the one
     // before the key nor one of `passing` (shown on the way: a menu's selection
     // moves before its form opens, which takes a while on a busy machine), and
@@ -222,30 +180,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Send(key, name + "_asked", opened));
         ASSERT_NO_FATAL_FAILURE(Await(opened, name, 30000));
         *title = Header(kit.Screen());
-    }
-    // A key that starts a long step: taken when the screen changes or `sign`
-    // (what the step leaves behind) holds.
-    void Send(int key, const std::string& name, const std::function<bool()>& sign = nullptr) {
-        ASSERT_TRUE(kit.PressTaken(key, shipped::ScreenCheck(sign))) << name << ": " << kit.LastError();
-    }
-    // Waits for what a long step leaves behind, then for the screen to settle (a
-    // screen that asks for input may still be working: the ping's progress).
-    void Await(const std::function<bool()>& cond, const std::string& what, int timeoutMs = 60000) {
-        ASSERT_TRUE(kit.WaitFor(cond, timeoutMs, what)) << kit.LastError();
-        ASSERT_TRUE(kit.Settle("", kQuietMs)) << what << ": " << kit.LastError();
-        Shot(what);
-    }
-    // A code shown to the camera until `taken` holds: the scanner switches on a
-    // second after the screen asks and reads once more after a code, dropping what
-    // it reads then, so a code it took without effect is shown again.
-    void ScanTaken(const std::string& code, const std::function<bool()>& taken, const std::string& what) {
-        const std::string queue = kit.Host("/.host/scanner_codes");
-        for (int shown = 0; shown < 8 && !taken(); shown++) {
-            kit.Scan(code);
-            kit.WaitFor([&] { return taken() || tsupport::ReadFile(queue).empty(); }, 20000, what);
-            kit.WaitFor(taken, 6000, what);
-        }
-        ASSERT_TRUE(taken()) << what << ": the code was never taken; " << kit.LastError();
     }
     // The login of a protected menu entry: login, Enter, password, Enter. The
     // last Enter starts a long step when `sign` (what the step leaves behind) is
@@ -273,15 +207,8 @@ protected:
             n++;
         return n;
     }
-    static constexpr int kQuietMs = 1200;
     // Longer than a timed box stays (the OFD exchange's end: 3 s).
     static constexpr int kBoxGoneMs = 3500;
-    // The form's title bar, below the 36-pixel status line; the list rows under
-    // it change as orders are paid.
-    static std::string Header(const std::string& screen) {
-        const size_t row = 240 * 4, top = 38, rows = 22;
-        return screen.size() >= (top + rows) * row ? screen.substr(top * row, rows * row) : "";
-    }
     // Leaving a mode stops its threads first: the main menu is back when its header is.
     std::function<bool()> AtMainMenu() {
         return [this] { return Header(kit.Screen()) == mainMenu; };
@@ -290,16 +217,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(
             Await([&] { return Header(kit.Screen()) == mainMenu; }, name, 30000));
     }
-    std::string mainMenu;
-    std::string Orders(const std::string& name) const { return kit.DataDir() + "/orders/" + name; }
     std::string Office(const std::string& name) const { return office.folder + "/terminal/" + name; }
 
-    AppKit kit{"day"};
-    shipped::BackOffice office;
-    std::string base, serial, shots, ofdPort, oismPort;
     int ofdBefore = 0;
-    pid_t ofdPid = -1, oismPid = -1;
-    int shot = 0;
 };
 
 const int D1 = DigitKey('1'), D2 = DigitKey('2'), D3 = DigitKey('3'),

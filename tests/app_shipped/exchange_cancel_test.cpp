@@ -181,7 +181,7 @@ TEST_F(ShippedCancelOther, CancelEndsATricklingFtpRouteSheetLoad) {
 
 // SFTP: the key exchange trickles; the load holds at "ИНИЦИАЛИЗАЦИЯ SFTP СОЕДИНЕНИЯ".
 TEST_F(ShippedCancelOther, CancelEndsATricklingSftpRouteSheetLoad) {
-    ASSERT_NO_FATAL_FAILURE(StartPeer("ssh_trickle.py", ""));
+    ASSERT_NO_FATAL_FAILURE(StartPeer("slow_peer.py", "ssh"));
     ASSERT_NO_FATAL_FAILURE(StartWithRouteSheetsAt("sftp://127.0.0.1:" + peerPort + "/terminal"));
     LoadThenCancel([&] { return Logged("slow ssh\n"); }, [&] { return Logged("slow-end ssh "); });
 }

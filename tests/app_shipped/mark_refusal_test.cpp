@@ -6,40 +6,25 @@
 // МАРКИ?" (ДА), and the milk's real code, scanned then, passes every check:
 // the order is paid with that code and statuskm="15". Driven through the keypad
 // and the camera scanner only; screens in build/test/shipped_captures/refusal_*.
-#include "shipped_back_office.h"
+#include "shipped_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 
 namespace {
 
-using tsupport::AppKit;
 using namespace tsupport::keys;
 
-std::string Trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-class MarkRefusal : public ::testing::Test {
+class MarkRefusal : public shipped::PeersTest {
 protected:
+    MarkRefusal() : PeersTest("refusal", "refusal_", false) {}
+
     void SetUp() override {
-        base = kit.Root() + ".peers";
-        tsupport::Shell("rm -rf '" + base + "'; mkdir -p '" + base + "/oism'");
-        ASSERT_TRUE(office.Start(base + "/bo"));
-        oismPid = atoi(tsupport::Shell("setsid /usr/bin/python3 '" + AppKit::SourcePath("tests/app_marking/oism_server.py") +
-                                       "' --dir '" + base + "/oism' >'" + base + "/oism.log' 2>&1 & echo $!")
-                           .c_str());
-        ASSERT_GT(oismPid, 0);
-        ASSERT_TRUE(kit.WaitFor([&] { return !tsupport::ReadFile(base + "/oism/port").empty(); }, 10000, "OISM port"));
-        const std::string oismPort = Trimmed(tsupport::ReadFile(base + "/oism/port"));
+        ASSERT_NO_FATAL_FAILURE(PeersTest::SetUp());
         ASSERT_TRUE(kit.MakeRoot({"--copy-res", "--port", "backoffice=" + office.httpPort, "--port", "oism=" + oismPort}))
             << kit.LastError();
         // No OFD on this machine: its exchange is off, so no box of its own comes and goes.
@@ -54,50 +39,8 @@ protected:
         ASSERT_TRUE(kit.StartApp()) << kit.LastError();
         ASSERT_TRUE(kit.WaitMainMenu()) << kit.LastError();
         ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
-        shots = AppKit::BuildPath("shipped_captures");
-        mkdir(shots.c_str(), 0755);
         mainMenu = Header(kit.Screen());
         ASSERT_FALSE(mainMenu.empty());
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            Shot("failure");
-            std::cerr << "cashapp's output:\n" << kit.AppLog() << "\n";
-        }
-        kit.Stop();
-        if (oismPid > 0) kill(oismPid, SIGTERM);
-        office.Stop();
-    }
-    void Shot(const std::string& name) {
-        char n[32];
-        snprintf(n, sizeof n, "refusal_%02d_", ++shot);
-        kit.Capture(shots + "/" + n + name + ".png");
-    }
-    // A key that must change the screen, which then settles.
-    void Press(int key, const std::string& name) {
-        ASSERT_TRUE(kit.Press(key, kQuietMs, 15000, shipped::ScreenCheck())) << name << ": " << kit.LastError();
-        Shot(name);
-    }
-    // A key that starts a long step: taken when the screen changes or `sign` holds.
-    void Send(int key, const std::string& name, const std::function<bool()>& sign = nullptr) {
-        ASSERT_TRUE(kit.PressTaken(key, shipped::ScreenCheck(sign))) << name << ": " << kit.LastError();
-    }
-    // What a long step leaves behind, then the screen settled.
-    void Await(const std::function<bool()>& cond, const std::string& what, int timeoutMs = 60000) {
-        ASSERT_TRUE(kit.WaitFor(cond, timeoutMs, what)) << kit.LastError();
-        ASSERT_TRUE(kit.Settle("", kQuietMs)) << what << ": " << kit.LastError();
-        Shot(what);
-    }
-    // A code shown to the camera until `taken` holds (the scanner is blind for a
-    // while after each code and drops what it reads then).
-    void ScanTaken(const std::string& code, const std::function<bool()>& taken, const std::string& what) {
-        const std::string queue = kit.Host("/.host/scanner_codes");
-        for (int shown = 0; shown < 8 && !taken(); shown++) {
-            kit.Scan(code);
-            kit.WaitFor([&] { return taken() || tsupport::ReadFile(queue).empty(); }, 20000, what);
-            kit.WaitFor(taken, 6000, what);
-        }
-        ASSERT_TRUE(taken()) << what << ": the code was never taken; " << kit.LastError();
     }
     // Login, Enter, password, Enter (which opens the entry's own screen).
     void LogIn(const std::string& name) {
@@ -105,11 +48,6 @@ protected:
         ASSERT_TRUE(kit.WaitReady(30000, 400)) << kit.LastError();
         ASSERT_NO_FATAL_FAILURE(Press(kEnter, name + "_password"));
         ASSERT_TRUE(kit.Digits("1111")) << kit.LastError();
-    }
-    // The form's title bar, below the 36-pixel status line.
-    static std::string Header(const std::string& screen) {
-        const size_t row = 240 * 4, top = 38, rows = 22;
-        return screen.size() >= (top + rows) * row ? screen.substr(top * row, rows * row) : "";
     }
     bool Exchanged(int n, const char* what) const {
         struct stat st;
@@ -124,14 +62,6 @@ protected:
     std::vector<std::vector<std::string>> Fields(int code, size_t from = 0) {
         return emu::RequestFields(kit.Emulator().Wire(), code, from);
     }
-    std::string Orders(const std::string& name) const { return kit.DataDir() + "/orders/" + name; }
-
-    static constexpr int kQuietMs = 1200;
-    AppKit kit{"refusal"};
-    shipped::BackOffice office;
-    std::string base, serial, shots, mainMenu;
-    pid_t oismPid = -1;
-    int shot = 0;
 };
 
 TEST_F(MarkRefusal, AMistypedCodeIsRefusedAndScannedAgain) {

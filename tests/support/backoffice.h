@@ -43,11 +43,11 @@ BoFolder BackOfficeFolder(const BackOffice& kit, BoScheme scheme, const std::str
 // see backoffice_answers.py); an empty text removes them (no answers).
 void BackOfficeAnswers(const BoFolder& folder, const std::string& conf);
 
-// An http folder seen through the slow door (backoffice_slow.py): the same
+// An http folder seen through the slow door (slow_peer.py http): the same
 // files, and answers slowed as the folder's "slow.conf" says.
 BoFolder BackOfficeSlowDoor(const BackOffice& kit, const BoFolder& httpFolder);
 // The slow door's switches for that folder (key=value lines, see
-// backoffice_slow.py); an empty text removes them (answers pass at once).
+// slow_peer.py http); an empty text removes them (answers pass at once).
 void BackOfficeSlow(const BoFolder& folder, const std::string& conf);
 
 } // namespace tsupport

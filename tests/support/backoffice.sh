@@ -12,7 +12,7 @@
 #                             sample back office of scripts/run); FTP_PORT,
 #                             FTPS_PORT and SSH_PORT are 0 in DIR/state.
 #   backoffice.sh stop DIR    stops what start started.
-# Both starts add the slow door (backoffice_slow.py) in front of the plain-http
+# Both starts add the slow door (slow_peer.py http) in front of the plain-http
 # nginx: SLOW_PORT serves the same folders, and a folder's "slow.conf" makes it
 # trickle or send endless answers (see that script).
 #
@@ -77,7 +77,7 @@ start() {
   read -r p1 p2 <<<"$NGINX_PORTS"
 
   rm -f "$dir/ftp.port" "$dir/slow.port"
-  setsid /usr/bin/python3 "$here/backoffice_slow.py" "$dir/www" "$p1" "$dir/slow.port" \
+  setsid /usr/bin/python3 "$here/slow_peer.py" http "$dir/www" "$p1" "$dir/slow.port" \
     </dev/null >"$dir/slow.log" 2>&1 &
   echo $! >"$dir/slow.pid"
   if [ "$http_only" = 1 ]; then

@@ -273,45 +273,31 @@ static int OpenAt(int dirfd, const char* path, int flags, mode_t mode, int (*cal
 REAL(openat);
 REAL(openat64);
 
+// The mode of a variadic open, there only when the flags create a file; used inside
+// the wrappers below alone (it reads their variadic arguments).
+#define OPEN_MODE(flags)                                                                              \
+    __extension__({                                                                                   \
+        mode_t mode_ = 0;                                                                             \
+        if ((flags) & (O_CREAT | O_TMPFILE)) {                                                        \
+            va_list ap_;                                                                              \
+            va_start(ap_, flags);                                                                     \
+            mode_ = va_arg(ap_, mode_t);                                                              \
+            va_end(ap_);                                                                              \
+        }                                                                                             \
+        mode_;                                                                                        \
+    })
+
 int openat(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    return OpenAt(dirfd, path, flags, mode, RESOLVE(openat));
+    return OpenAt(dirfd, path, flags, OPEN_MODE(flags), RESOLVE(openat));
 }
 int openat64(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    return OpenAt(dirfd, path, flags, mode, RESOLVE(openat64));
+    return OpenAt(dirfd, path, flags, OPEN_MODE(flags), RESOLVE(openat64));
 }
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    return OpenAt(AT_FDCWD, path, flags, mode, RESOLVE(openat));
+    return OpenAt(AT_FDCWD, path, flags, OPEN_MODE(flags), RESOLVE(openat));
 }
 int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    return OpenAt(AT_FDCWD, path, flags, mode, RESOLVE(openat64));
+    return OpenAt(AT_FDCWD, path, flags, OPEN_MODE(flags), RESOLVE(openat64));
 }
 int __open_2(const char* path, int flags) { return OpenAt(AT_FDCWD, path, flags, 0, RESOLVE(openat)); }
 int __open64_2(const char* path, int flags) { return OpenAt(AT_FDCWD, path, flags, 0, RESOLVE(openat64)); }

@@ -1,13 +1,16 @@
-# The back office's slow door: a proxy in front of the kit's plain-http nginx
-# that hands an answer over one byte at a time, as a back office behind a
+# A peer on a dying link: what it sends goes one byte at a time. Two kinds:
+#
+#   slow_peer.py http WWW_ROOT NGINX_PORT PORT_FILE
+#   slow_peer.py ssh PORT_FILE [INTERVAL]
+#
+# Either listens on a free loopback port, written to PORT_FILE.
+#
+# http: the back office's slow door, a proxy in front of the kit's plain-http
+# nginx that hands an answer over one byte at a time, as a back office behind a
 # half-dead GPRS link does. Each client connection carries one request, passed to
 # nginx with "Connection: close"; the whole answer is taken from nginx and then
-# written back.
-#
-#   backoffice_slow.py WWW_ROOT NGINX_PORT PORT_FILE
-#
-# The proxy listens on a free loopback port, written to PORT_FILE. A request for
-# /bo/FOLDER/... is slowed when WWW_ROOT/bo/FOLDER/slow.conf exists (key=value):
+# written back. A request for /bo/FOLDER/... is slowed when
+# WWW_ROOT/bo/FOLDER/slow.conf exists (key=value):
 #   match=PATTERN    the file names slowed (shell pattern; default "*")
 #   status=PATTERN   the answers slowed by their status code (default "*"; "2*"
 #                    lets the authentication challenges pass at once)
@@ -17,9 +20,16 @@
 #   endless=1        a slowed GET is not passed on: the answer is "200 OK" with a
 #                    body of 2**40 bytes, its bytes sent over and over until the
 #                    client goes away
-# Each slowed answer is logged to stdout as "slow METHOD URI" once its first
-# byte is sent, and "slow-end URI SENT" when the client went away (SENT bytes
-# written) or the answer was all given.
+# Each slowed answer is logged as "slow URI" (LABEL below).
+#
+# ssh: an SSH server for the tests of Cancel and Stop: it sends its banner and
+# then a key-exchange packet whose bytes come one per INTERVAL seconds (default
+# 1) and never end, so a client waits in its key exchange for as long as it lets
+# itself. Each client is logged as "slow ssh".
+#
+# The log, on stdout: "slow LABEL" once the part that trickles starts, and
+# "slow-end LABEL SENT" when the client went away (SENT bytes written in all) or
+# the answer was all given.
 import fnmatch
 import os
 import socket
@@ -27,7 +37,6 @@ import sys
 import threading
 import time
 
-www, upstream, port_file = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 log_lock = threading.Lock()
 
 
@@ -36,7 +45,7 @@ def log(*words):
         print(*words, flush=True)
 
 
-def conf_for(path):
+def conf_for(www, path):
     parts = path.split("?", 1)[0].split("/")
     # "", "bo", FOLDER, ..., NAME
     if len(parts) < 4 or parts[1] != "bo" or parts[2] in ("", ".", ".."):
@@ -84,7 +93,7 @@ def read_request(sock):
     return lines[0].decode("latin-1"), b"\r\n".join(kept) + b"\r\n\r\n" + body
 
 
-def fetch(request):
+def fetch(upstream, request):
     up = socket.create_connection(("127.0.0.1", upstream))
     try:
         up.sendall(request)
@@ -98,7 +107,7 @@ def fetch(request):
         up.close()
 
 
-def trickle(sock, uri, answer, start, interval, endless_body=None):
+def trickle(sock, label, answer, start, interval, endless_body=None):
     """answer[:start] at once, then one byte per interval (and endless_body
     over and over after it, when given)."""
     sent = 0
@@ -106,7 +115,7 @@ def trickle(sock, uri, answer, start, interval, endless_body=None):
         if start:
             sock.sendall(answer[:start])
             sent = start
-        log("slow", uri)
+        log("slow", label)
         rest = answer[start:]
         while True:
             for i in range(len(rest)):
@@ -118,10 +127,10 @@ def trickle(sock, uri, answer, start, interval, endless_body=None):
             rest = endless_body
     except OSError:
         pass
-    log("slow-end", uri, sent)
+    log("slow-end", label, sent)
 
 
-def serve(sock):
+def serve_http(sock, www, upstream):
     try:
         got = read_request(sock)
         if not got:
@@ -129,13 +138,13 @@ def serve(sock):
         line, request = got
         words = line.split(" ")
         method, uri = words[0], words[1] if len(words) > 1 else "/"
-        c = conf_for(uri)
+        c = conf_for(www, uri)
         if c and c["endless"] == "1" and method == "GET":
             head = b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n" % (1 << 40)
             body = b"<orderfiles>" * 64
             trickle(sock, uri, head, len(head) if c["trickle"] == "body" else 0, float(c["interval"]), body)
             return
-        answer = fetch(request)
+        answer = fetch(upstream, request)
         code = answer[9:12].decode("latin-1")
         if not c or not fnmatch.fnmatchcase(code, c["status"]):
             sock.sendall(answer)
@@ -160,7 +169,18 @@ def serve(sock):
             pass
 
 
-def main():
+SSH_BANNER = b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"
+# The head of a 28 KiB key-exchange packet: the client has to have all of it
+# before it goes on; "k" after it, over and over.
+SSH_PACKET = b"\x00\x00\x70\x00\x08\x14"
+
+
+def serve_ssh(sock, interval):
+    trickle(sock, "ssh", SSH_BANNER + SSH_PACKET, len(SSH_BANNER), interval, b"k")
+    sock.close()
+
+
+def listen(port_file, serve):
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 0))
@@ -173,4 +193,15 @@ def main():
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
 
-main()
+def main(args):
+    if args[:1] == ["http"] and len(args) == 4:
+        www, upstream = args[1], int(args[2])
+        listen(args[3], lambda sock: serve_http(sock, www, upstream))
+    elif args[:1] == ["ssh"] and len(args) in (2, 3):
+        interval = float(args[2]) if len(args) > 2 else 1.0
+        listen(args[1], lambda sock: serve_ssh(sock, interval))
+    else:
+        sys.exit("usage: slow_peer.py http WWW_ROOT NGINX_PORT PORT_FILE | slow_peer.py ssh PORT_FILE [INTERVAL]")
+
+
+main(sys.argv[1:])
