@@ -26,6 +26,8 @@
 
 // Called whenever a key is read: a modal loop's key hands the form on top of
 // the screen on (Watch). Calls for a change of the held keys alone carry no key.
+// The toolkit calls it on the thread that runs the screen, which alone deletes
+// forms; AnyWidget is for this callback only.
 inline std::function<void(gxForm*)> g_onKey;
 inline void ConnOnKey(unsigned char kind, unsigned char, unsigned int) {
     if ((kind & 0x0F) == 0 || !gxUI::IsModal()) return;

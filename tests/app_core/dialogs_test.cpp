@@ -30,7 +30,8 @@ namespace {
 
 using namespace tsupport::keys;
 
-// Looks at the form on top of the screen whenever a key is taken by a modal loop.
+// Looks at the form on top of the screen whenever a key is taken by a modal loop
+// (the key callback runs on the thread that runs the screen and deletes its forms).
 std::function<void(gxForm*)> g_inspect;
 void InspectOnKey(unsigned char, unsigned char, unsigned int) {
     gxFrameBuffer* fb = gxUI::getFB();

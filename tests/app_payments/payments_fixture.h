@@ -37,7 +37,9 @@ inline int CatchBox(const char* title, const char* text, unsigned short flags) {
     return it == g_boxAnswers.end() ? MB_RESULT_OK : it->second;
 }
 
-// The topmost form on screen: the dialog a key press goes to.
+// The topmost form on screen: the dialog a key press goes to. Only for the key
+// callback: the toolkit calls it on the thread that runs the screen (direct
+// mode: the test's own), the one that makes and deletes the forms.
 inline gxForm* TopForm() {
     gxForm* top = nullptr;
     for (gxViewObject* o = gxUI::getFB()->GetFirst(); o; o = gxUI::getFB()->GetNext(o))

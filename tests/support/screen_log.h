@@ -41,6 +41,8 @@ protected:
     // Keys at which a capture is written: key index -> capture name.
     std::vector<std::pair<size_t, std::string>> captures;
 
+    // Read only in the key and touch callbacks, which the toolkit calls on the
+    // thread that runs the screen (and deletes its forms).
     static gxForm* TopForm() {
         gxFrameBuffer* fb = gxUI::getFB();
         gxViewObject* last = nullptr;
