@@ -210,7 +210,7 @@ void Client_ShowMessage(gxUI* ui, const char* title, const char* text) {
     ui->Del(form);
 }
 
-static_assert(CLIENT_WAIT_ESCAPED == CLIENT_ERR_ABORTED, "ESC ends the answer wait as an abort ends a transfer");
+static_assert((int)CLIENT_WAIT_ESCAPED == (int)CLIENT_ERR_ABORTED, "ESC ends the answer wait as an abort ends a transfer");
 
 int Client_WaitAnswer(gxUI* ui, ClientProto* client, const char* answerName, const char* prefix, unsigned periodMs,
                       unsigned timeoutMs, char* buffer, int size) {
