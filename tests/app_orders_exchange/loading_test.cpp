@@ -442,7 +442,7 @@ TEST_F(ExchangeTest, EscAbortsTheWait) {
     });
     // The waiter has asked for the answer and sits in its 200 ms pause, which the
     // frozen clock holds until the test moves it.
-    for (int i = 0; osal::FrozenSleepers() == 0 && i < 3000; i++) usleep(10000);
+    tsupport::WaitUntil([] { return osal::FrozenSleepers() != 0; }, 30000);
     EXPECT_EQ(1, osal::FrozenSleepers()) << "the waiter never reached its pause";
     uint32_t escAt = OsGetTickCount();
     Client_KeyHook(0x11, 27, 0);

@@ -13,6 +13,7 @@
 
 #include "keypad.h"
 #include "statusline.h"
+#include "test_support.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -101,8 +102,7 @@ TEST_F(UiThread, ModalPollHookRunsOnTheUiThreadWithTheRunningForm) {
     g_testThread = pthread_self();
     gxUI::SetModalPollHook(pollHook);
     EXPECT_EQ(0, ui->Show(form));
-    for (int i = 0; i < 6000 && g_hookCalls.load() < 2; i++) usleep(5000);
-    EXPECT_GE(g_hookCalls.load(), 2);
+    EXPECT_TRUE(tsupport::WaitUntil([] { return g_hookCalls.load() >= 2; }, 30000));
     EXPECT_EQ(form, g_hookForm.load());
     EXPECT_TRUE(g_hookOffTheTestThread.load());
     keys->key(kCancel);
@@ -111,7 +111,7 @@ TEST_F(UiThread, ModalPollHookRunsOnTheUiThreadWithTheRunningForm) {
     const int calls = g_hookCalls.load();
     const unsigned polls = gxKeyboard::modalPolls;
     EXPECT_EQ(0, ui->Show(form));
-    for (int i = 0; i < 6000 && gxKeyboard::modalPolls - polls < 2; i++) usleep(5000);
+    tsupport::WaitUntil([&] { return gxKeyboard::modalPolls - polls >= 2; }, 30000);
     keys->key(kCancel);
     EXPECT_EQ(0, ui->WaitEndModal());
     EXPECT_EQ(calls, g_hookCalls.load());

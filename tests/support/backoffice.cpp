@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 #include <map>
 #include <mutex>
@@ -19,23 +17,21 @@ namespace tsupport {
 
 namespace {
 
-// True once a loopback TCP port takes connections, false after ms without.
-bool PortAnswers(int port, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-        close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+// True when a loopback TCP port takes a connection now.
+bool PortAnswers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
 }
+
+// The port takes connections within 30 s.
+bool PortComesUp(int port) { return port > 0 && WaitUntil([port] { return PortAnswers(port); }, 30000); }
 
 } // namespace
 
@@ -48,8 +44,8 @@ const BackOffice& BackOfficeKit(const std::string& sharedDir) {
         // Up only once its web server takes connections: a case never meets a
         // peer still starting (or one gone) as a refused connection of the
         // code under test.
-        kit.up = atoi(s["HTTP_PORT"].c_str()) > 0 && PortAnswers(atoi(s["HTTP_PORT"].c_str()), 30000) &&
-                 (atoi(s["SLOW_PORT"].c_str()) <= 0 || PortAnswers(atoi(s["SLOW_PORT"].c_str()), 30000));
+        kit.up = PortComesUp(atoi(s["HTTP_PORT"].c_str())) &&
+                 (atoi(s["SLOW_PORT"].c_str()) <= 0 || PortComesUp(atoi(s["SLOW_PORT"].c_str())));
         kit.full = s["PEERS"] == "full";
         kit.httpPort = atoi(s["HTTP_PORT"].c_str());
         kit.httpsPort = atoi(s["HTTPS_PORT"].c_str());
