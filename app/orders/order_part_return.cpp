@@ -67,7 +67,9 @@ std::string LineIcon(int kind, const char* picked, const char* available) {
 // returned unit's code must reach the fiscal storage as the full return's does
 // (scanned again when the sale scanned it, its own code otherwise), with the
 // subject of settlement the sale declared; the code also tells one sold unit
-// from another of the same good.
+// from another of the same good. What the sale declared of the line itself
+// (payment method, agent, excise and its extra tags, such as the supplier's
+// number) is declared again by its return.
 void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quantity) {
     mxml_node_t* item = FindSame(draft, sold);
     if (!item) {
@@ -80,6 +82,8 @@ void PickItem(mxml_node_t* draft, mxml_node_t* sold, int kind, const char* quant
         if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(item, n, v);
     mxmlElementSetAttr(item, "quantity", quantity);
     for (const char* n : {"unit", "tax", "depname", "dep", "id"})
+        if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(item, n, v);
+    for (const char* n : {"excise", "tag", "calcmethod", "agent"})
         if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(item, n, v);
     for (const char* n : {"calcobject", "mark", "marktype", "lotsize", "markcode", "markcodex"})
         if (const char* v = Xml_Attr(sold, n)) mxmlElementSetAttr(item, n, v);

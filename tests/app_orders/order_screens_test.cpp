@@ -539,6 +539,72 @@ TEST_F(OrderScreens, PartialReturnPicksQuantitiesAndTheReturnReceiptIsRegistered
     mxmlDelete(draftDoc);
 }
 
+// A line returned in part declares to the controller what its sale declared of
+// it: the payment method, the agent and the extra tags (here the supplier's
+// number), for goods and services alike; a line without them keeps the
+// settings' defaults.
+TEST_F(OrderScreens, PartialReturnDeclaresWhatTheSaleDeclaredOfEachLine) {
+    const char paid[] =
+        u8R"(<order state="paid" client="Петров"><goods>)"
+        u8R"(<item id="1" name="Вода" price="45.50" quantity="2" tax="1"/>)"
+        u8R"(<item id="2" name="Чай" price="100.00" quantity="1" tax="1"/></goods>)"
+        u8R"(<services><item id="3" name="Доставка" price="150.00" quantity="1" tax="1"/></services>)"
+        u8R"(<cheque type="sale" total="341.00"><goods>)"
+        u8R"(<item id="1" name="Вода" price="45.50" quantity="2" tax="1" calcmethod="1" agent="2")"
+        u8R"( tag="&lt;1226&gt;7700000001"/>)"
+        u8R"(<item id="2" name="Чай" price="100.00" quantity="1" tax="1"/></goods>)"
+        u8R"(<services><item id="3" name="Доставка" price="150.00" quantity="1" tax="1" calcmethod="3")"
+        u8R"( tag="&lt;1226&gt;7700000002"/></services>)"
+        u8R"(<payments><item type="0" name="НАЛИЧНЫЕ" amount="341.00"/></payments></cheque></order>)";
+    Put("123-77-4602.xml", paid);
+    mxml_node_t* order = Load("123-77-4602.xml");
+    mxml_node_t* sale = Order_FindCheque(order, "sale");
+    mxml_node_t* draftDoc = Xml_LoadString("<?xml version=\"1.0\"?><cheque type=\"reverse\"><goods/><services/></cheque>");
+    mxml_node_t* draft = Xml_FindPath(draftDoc, "cheque");
+    Order_Opened().Open("123-77-4602", 0);
+    // Each line "ВЕРНУТЬ ПОЛНОСТЬЮ".
+    const std::pair<mxml_node_t*, int> picks[] = {{Item(sale, "goods", 0), ITEM_KIND_GOODS},
+                                                  {Item(sale, "goods", 1), ITEM_KIND_GOODS},
+                                                  {Item(sale, "services", 0), ITEM_KIND_SERVICES}};
+    for (const auto& p : picks) {
+        Type({{kUp, kUp, kDown, kEnter}});
+        OrderView_PartRevItem(Ui(), order, draft, p.first, p.second);
+        Typed();
+    }
+    ASSERT_EQ(3, Order_CountItems(draft));
+
+    QMCommand open;
+    ASSERT_GT(open.CmdShiftOpen("Кассир", "", "", "", ""), 0);
+    ASSERT_EQ(Kfn_ExecuteDocument(Ui(), open, KFN_TIMEOUT_DOCUMENT), 0);
+    Order_Opened().Open("123-77-4602", 0);
+    ASSERT_TRUE(Set("cash", "1000000"));
+    size_t from = WireSize();
+    Type({{kEnter}, {kEnter}});
+    EXPECT_EQ(1, Receipt_MakeReturn(Ui(), order, sale, draft));
+    Typed();
+
+    // The line's bytes: department, tax, payment method, subject, [agent]; then
+    // the department's name and the tags.
+    const struct {
+        const char* name;
+        const char* bytes;
+        const char* tags;
+    } want[] = {
+        {"water", "0101010102", "<1226>7700000001"},
+        {"tea", "01010401", ""},
+        {"delivery", "01010304", "<1226>7700000002"},
+    };
+    std::vector<std::vector<std::string>> lines = emu::RequestFields(Emu().Wire(), 0x11, from);
+    ASSERT_EQ(3u, lines.size());
+    for (size_t n = 0; n < 3; n++) {
+        SCOPED_TRACE(want[n].name);
+        ASSERT_LE(8u, lines[n].size());
+        EXPECT_EQ(want[n].bytes, lines[n][5]);
+        EXPECT_EQ(want[n].tags, lines[n][7]);
+    }
+    mxmlDelete(draftDoc);
+}
+
 // The return dialog shows the unit in the screen's code page, whether the order
 // names it by its code or as text (the catalogue writes "шт." into the UTF-8 tree).
 TEST_F(OrderScreens, PartialReturnDialogShowsTheUnitInTheScreensCodePage) {
