@@ -142,6 +142,28 @@ void PrintMadeDocument(gxUI* ui, const ReceiptState& rec) {
 
 enum Settled { SETTLED_NONE, SETTLED_MADE, SETTLED_NOT_MADE, SETTLED_UNKNOWN };
 
+// The way out when the controller answers but will not tell its drawer: the
+// operator, who sees whether the document came out on paper, may count it as not
+// made. Asked at start-up only, after the operator gave up asking the controller
+// again; the decision goes to the log and the event log, and the state is
+// removed. True when the operator so decided.
+bool CountedNotMadeByOperator(gxUI* ui, const ReceiptState& rec) {
+    char text[320];
+    Str_Format(text, sizeof text,
+               "ДОКУМЕНТ %s\nНЕ ПРОВЕРЕН: ПОКА ОН НЕ\nПРОВЕРЕН, ДРУГИЕ ДОКУМЕНТЫ\nНЕВОЗМОЖНЫ.\n\n"
+               "СЧИТАТЬ ДОКУМЕНТ\nНЕ ЗАРЕГИСТРИРОВАННЫМ?",
+               DocumentName(rec).c_str());
+    if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_ALARM) != MB_RESULT_OK) return false;
+    Sys_LogLine("Cash box: the drawer not read at start-up; %s %s counted as not made on the operator's word, "
+                "%s removed",
+                rec.kind == CASHBOX_OUT ? "out" : "in", rec.topay, kStateFile);
+    EventLog_Text(rec.kind == CASHBOX_OUT ? "cashboxout" : "cashboxin",
+                  "ДОКУМЕНТ %s НЕ ПРОВЕРЕН ПО КФН: СЧИТАЕТСЯ НЕ ЗАРЕГИСТРИРОВАННЫМ ПО РЕШЕНИЮ ОПЕРАТОРА",
+                  DocumentName(rec).c_str());
+    RemoveState();
+    return true;
+}
+
 // When a kept operation is settled: right after its command, before another
 // document, at start-up.
 enum SettleWhen { AFTER_COMMAND, BEFORE_DOCUMENT, AT_STARTUP };
@@ -173,6 +195,7 @@ Settled Settle(gxUI* ui, SettleWhen when, bool printed) {
         }
         if (Kfn_MessageBox(ui, "ВНИМАНИЕ", "НЕ ПОЛУЧЕНА ИНФОРМАЦИЯ О КАССЕ ИЗ КФН\n\nПОВТОРИТЬ ПОПЫТКУ?",
                            MB_OK | MB_CANCEL) != MB_RESULT_OK) {
+            if (CountedNotMadeByOperator(ui, rec)) return SETTLED_NOT_MADE;
             Sys_LogLine("Cash box: the drawer not read at start-up, %s kept", kStateFile);
             return SETTLED_UNKNOWN;
         }

@@ -18,7 +18,9 @@ const char* CashBox_AmountDialog(gxUI* ui, int operation);
 int CashBox_Operation(gxUI* ui, int operation, const char* amount);
 // At start-up: a cash document whose answer the program never read is settled
 // from the drawer the controller counts (made: logged and its copy offered for
-// print). 0, or -1 when the controller could not tell and the state stays.
+// print). When the controller cannot tell and the operator stops asking it, the
+// operator may count the document as not made (logged). 0, or -1 when the state
+// stays.
 int CashBox_SettleAtStartup(gxUI* ui);
 // Before any other document: a cash document of unknown fate is settled first,
 // since only then does the drawer tell its fate (another document would move it).

@@ -2,6 +2,7 @@
 #include "fiscal_fixture.h"
 
 #include "cash.h"
+#include "dialogs.h"
 #include "kfn.h"
 #include "qmcommand.h"
 #include "fast_clock.h"
@@ -314,6 +315,75 @@ TEST_F(CashTest, NoOtherDocumentWhileACashDocumentIsUnsettled) {
     EXPECT_EQ(0, Kfn_Execute(Ui(), close, KFN_TIMEOUT_FNCMD));
     EXPECT_EQ(100000, Cash());
     EXPECT_EQ("", Log());
+}
+
+// A controller that answers everything but its drawer cannot settle a cash
+// document of unknown fate. At start-up, once the operator stops asking it
+// again, the operator may count the document as not made: declined, the state
+// stays and documents stay refused; agreed, the decision is in the log and the
+// event log, the state is gone and documents go out again.
+TEST_F(CashTest, UnreadableDrawerLetsTheOperatorCountTheDocumentAsNotMade) {
+    static std::vector<std::string> logged;
+    logged.clear();
+    Sys_SetLogTap([](const char* data, unsigned int length) { logged.emplace_back(data, length); });
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 1000);
+    ASSERT_TRUE(Set("cash", "100000"));
+    ASSERT_TRUE(Emu().ControlOk("on 32 noreply"));
+    answer = [&](const Box& b) {
+        if (b.text.rfind("ОШИБКА -", 0) == 0) Emu().ControlOk("noreply"); // nor the drawer's question
+        return (b.flags & 0x04) ? 0 : 1;
+    };
+    EXPECT_GT(0, RunWithLostAnswer(CASHBOX_IN, "500.00"));
+    ASSERT_TRUE(StateKept());
+
+    const std::string wayOut = "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ПРОВЕРЕН: ПОКА ОН НЕ\nПРОВЕРЕН, ДРУГИЕ ДОКУМЕНТЫ\n"
+                               "НЕВОЗМОЖНЫ.\n\nСЧИТАТЬ ДОКУМЕНТ\nНЕ ЗАРЕГИСТРИРОВАННЫМ?";
+    for (bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "agreed" : "declined");
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        // The drawer's question at start-up goes unanswered; the operator does
+        // not ask again, then answers the way out.
+        ASSERT_TRUE(Emu().ControlOk("on 37 noreply"));
+        answer = [&](const Box& b) {
+            if (b.text == "НЕ ПОЛУЧЕНА ИНФОРМАЦИЯ О КАССЕ ИЗ КФН\n\nПОВТОРИТЬ ПОПЫТКУ?") return (int)MB_RESULT_CANCEL;
+            if (b.text == wayOut) return agree ? (int)MB_RESULT_OK : (int)MB_RESULT_CANCEL;
+            return (b.flags & 0x04) ? 0 : 1;
+        };
+        ASSERT_EQ(0, StartUp());
+        EXPECT_TRUE(Shown(wayOut));
+        EXPECT_EQ(!agree, StateKept());
+        answer = nullptr;
+
+        // The next document, with the drawer still silent.
+        ASSERT_TRUE(Emu().ControlOk("on 37 noreply"));
+        size_t from = WireSize();
+        int r = CashBox_Operation(Ui(), CASHBOX_IN, "1.00");
+        std::vector<int> sent = Sent(from);
+        if (!agree) {
+            EXPECT_EQ(-1, r);
+            EXPECT_EQ(0, std::count(sent.begin(), sent.end(), 0x32));
+            EXPECT_EQ("", Log());
+            continue;
+        }
+        // The silent drawer is now the new document's own question: it does not
+        // start without it; asked again, it does.
+        EXPECT_NE(0, r);
+        EXPECT_FALSE(StateKept());
+        EXPECT_EQ(0, CashBox_Operation(Ui(), CASHBOX_IN, "1.00"));
+        EXPECT_EQ(100100, Cash());
+        EXPECT_NE(std::string::npos, Log().find("ДОКУМЕНТ ВНЕСЕНИЯ 500.00 НЕ ПРОВЕРЕН ПО КФН: СЧИТАЕТСЯ НЕ "
+                                                "ЗАРЕГИСТРИРОВАННЫМ ПО РЕШЕНИЮ ОПЕРАТОРА"))
+            << Log();
+        EXPECT_NE(std::string::npos, Log().find("IN|1.00\n")) << Log();
+        bool noted = false;
+        for (const std::string& line : logged)
+            noted = noted || line.find("in 500.00 counted as not made on the operator's word") != std::string::npos;
+        EXPECT_TRUE(noted) << "the decision in the log";
+    }
+    Sys_SetLogTap(nullptr);
 }
 
 // Without the state that would settle it, the document is not made.
