@@ -50,8 +50,10 @@ struct gxEvent;
 // writes statuskm and planstatuskm; -4 when the mark was refused, else 0.
 int OrderMark_CheckStatus(gxUI* ui, ReceiptState* receipt, mxml_node_t* item);
 // The add-mark dialog (parvela_dlg_add_markcode.xml): 1 a mark was stored, 0 the
-// operator declared that the unit has no code, -1 cancelled or no dialog.
-int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position);
+// operator declared that the unit has no code, -1 cancelled or no dialog. With
+// sold (the unescaped code a returned unit was sold with) only that unit's code
+// is taken; another is refused with a message and scanned again.
+int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position, const char* sold = nullptr);
 int OrderMark_AddMarkKey(gxEvent* event, intptr_t form);
 // The cheque's marked lines checked before the receipt opens (the record gives
 // the receipt's kind, a partial return and the buyer's INN): negative when the

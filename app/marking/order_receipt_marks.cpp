@@ -107,6 +107,30 @@ void TakeReturnPlannedStatus(mxml_node_t* order, mxml_node_t* line) {
         mxmlElementSetAttr(line, "planstatuskm", sent);
 }
 
+// Whether a code scanned is the unit sold: the same identity (the good and its
+// serial), whatever tail the reader gave after it. Both codes unescaped.
+bool SameUnit(const std::string& sold, const std::string& scanned) {
+    if (sold.empty() || scanned.empty()) return false;
+    int a = Mark_GetIdentLength(sold.c_str()), b = Mark_GetIdentLength(scanned.c_str());
+    return a > 0 && a == b && sold.compare(0, (size_t)a, scanned, 0, (size_t)b) == 0;
+}
+
+std::string Unescaped(const std::string& code) {
+    std::vector<char> plain(code.size() + 1);
+    Mark_Unescape(code.c_str(), plain.data());
+    return plain.data();
+}
+
+// A return takes back only the unit its sale carried: another code is refused
+// and scanned again. False (told) when code is not that unit's.
+bool ReturnsTheSoldUnit(gxUI* ui, mxml_node_t* item, const char* sold, const std::string& code) {
+    if (!sold || SameUnit(sold, Unescaped(code))) return true;
+    Sys_LogLine("Marks: the code scanned to return '%s' is not the one it was sold with, refused",
+                Xml_ToCp1251(Xml_Attr(item, "name", "")).c_str());
+    Ui_ErrorBox(ui, "СКАНИРОВАННАЯ МАРКА\r\nНЕ СООТВЕТСТВУЕТ\r\nПРОДАННОЙ", 1500);
+    return false;
+}
+
 // A deep copy of a line (serialised and parsed again), or null.
 mxml_node_t* CopyLine(mxml_node_t* item) {
     char* text = mxmlSaveAllocString(item, MXML_NO_CALLBACK);
@@ -213,7 +237,7 @@ int OrderMark_AddMarkKey(gxEvent* event, intptr_t form) {
     return BarScan_TimerCallback(event, form);
 }
 
-int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
+int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position, const char* sold) {
     if (!ui || !item) return -1;
     gxForm* form = Ui_LoadDialog(ui, "parvela_dlg_add_markcode.xml");
     if (!form) return -1;
@@ -247,11 +271,20 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
                 Ui_ErrorBox(ui, "КОД МАРКИРОВКИ НЕ СКАНИРОВАН", 1500);
                 continue;
             }
+            if (!ReturnsTheSoldUnit(ui, item, sold, code)) {
+                Ui_SetText(form, "markcode", "");
+                continue;
+            }
             OrderMark_ReplaceCode(item, code.c_str());
             result = 1;
             break;
         }
         if (state == UI_STATE_KEY) {
+            // A unit sold with its code comes back with it, not as one without.
+            if (sold) {
+                Ui_ErrorBox(ui, "ТОВАР ПРОДАН С МАРКОЙ:\r\nОТСКАНИРУЙТЕ ЕЕ", 1500);
+                continue;
+            }
             mxmlElementDeleteAttr(item, "markcode");
             mxmlElementDeleteAttr(item, "markcodex");
             result = 0;
@@ -267,6 +300,7 @@ int OrderMark_ScanDialog(gxUI* ui, mxml_node_t* item, int position) {
             Ui_ErrorBox(ui, message, 1500);
             continue;
         }
+        if (!ReturnsTheSoldUnit(ui, item, sold, code)) continue;
         OrderMark_ReplaceCode(item, code.c_str());
         int check = OrderMark_CheckItem(item);
         if (check == ORDERMARK_SPLIT_USED || check == ORDERMARK_DUPLICATE) {
@@ -292,14 +326,28 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
     Oism_StopThread(nullptr);
     if (OrderMark_Supported()) FnMark_KmClean(ui, KFN_TIMEOUT_PRINT);
     mxml_node_t* goods = Goods(cheque);
+    // A partial return scans the units that come back, and each must be the unit
+    // its line was sold with (the line carries the sale's code until then). A
+    // unit sold without a code is returned without one, as the sale declared it.
+    struct SoldUnit {
+        mxml_node_t* line;
+        std::string code;
+    };
+    std::vector<SoldUnit> sold;
     if (receipt->partial)
         for (mxml_node_t* it = Xml_FirstChild(goods, "item"); it; it = Xml_NextSibling(it, "item")) {
             const char* mark = Xml_Attr(it, "mark");
             if (mark && atoi(mark) == 1) {
+                sold.push_back({it, LineCode(it)});
                 mxmlElementDeleteAttr(it, "markcode");
                 mxmlElementDeleteAttr(it, "markcodex");
             }
         }
+    auto soldCode = [&sold](mxml_node_t* line) -> const std::string* {
+        for (const SoldUnit& u : sold)
+            if (u.line == line) return &u.code;
+        return nullptr;
+    };
 
     bool skipApi = receipt->kind != RECEIPT_SALE || receipt->buyerInnFlag || !Kfn_HasMarkedGoods() || Kfn_IsAutonomous();
     Crpt_DropItemTags(goods, skipApi ? 1 : 0);
@@ -312,11 +360,12 @@ int OrderMark_CheckReceiptMarks(gxUI* ui, ReceiptState* receipt, mxml_node_t* ch
         bool scanned = false;
         if (Empty(Xml_Attr(item, "markcode"))) {
             const char* mark = Xml_Attr(item, "mark");
-            if (!NonZero(mark)) {
+            const std::string* unit = soldCode(item);
+            if (!NonZero(mark) || (unit && unit->empty())) {
                 item = Xml_NextSibling(item, "item");
                 continue;
             }
-            int r = OrderMark_ScanDialog(ui, item, position);
+            int r = OrderMark_ScanDialog(ui, item, position, unit ? unit->c_str() : nullptr);
             if (r < 0) return r;
             scanned = r == 1;
         }

@@ -36,6 +36,8 @@ namespace {
 
 std::mutex g_lock;
 std::deque<std::string> g_scans; // codes the scanner delivers, one per dialog cycle
+// In g_scans: the operator's "no code" key instead of a code.
+const char kNoCodeKey[] = "#nocode";
 // The OISM's verdict on each code as the FN gives it once the server has answered
 // (the emulator's OISM result, set as the code is scanned), in scan order; a code
 // without one is accepted (0x0F).
@@ -52,10 +54,7 @@ protected:
     void SetUp() override {
         FiscalApp::SetUp();
         // The link for the OISM is the wired one, up on loopback.
-        UseSettings(R"(<?xml version="1.0" encoding="utf-8"?><parvela><shift><settings usebarscan="1"/>)"
-                    R"(<orderparams><cancelreasons badkm="7"/></orderparams></shift>)"
-                    R"(<connections><conn name="lan" type="ETH1" dhcp="0" ip="127.0.0.1" mask="255.0.0.0")"
-                    R"( gw="127.0.0.1" dns="127.0.0.1" timeout="5"/></connections></parvela>)");
+        UseSettings(SettingsXml(""));
         tsupport::Shell("mkdir -p '" + rootDir + "/sys/class/net/eth1'");
         ASSERT_TRUE(tsupport::WriteFile(rootDir + "/sys/class/net/eth1/carrier", "1\n"));
         const char* src = getenv("PROJECT_SOURCE_DIR");
@@ -89,7 +88,10 @@ protected:
         g_boxes.clear();
         Ui_SetMessageBoxHook([](const char* title, const char* text, unsigned short flags) {
             if (flags & MB_DRAW_ONLY) return 1; // a wait note (the link, the API check)
-            g_boxes.push_back(std::string(title) + "|" + text);
+            {
+                std::lock_guard<std::mutex> g(g_lock);
+                g_boxes.push_back(std::string(title) + "|" + text);
+            }
             if (!strcmp(text, "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?")) {
                 int a = g_repeat;
                 g_repeat = 2;
@@ -108,6 +110,13 @@ protected:
         Ui_SetMessageBoxHook(nullptr);
         Kfn_SetIdentity(saved);
         FiscalApp::TearDown();
+    }
+    // The settings with more attributes of shift/settings.
+    static std::string SettingsXml(const std::string& extra) {
+        return R"(<?xml version="1.0" encoding="utf-8"?><parvela><shift><settings usebarscan="1")" + extra + "/>" +
+               R"(<orderparams><cancelreasons badkm="7"/></orderparams></shift>)"
+               R"(<connections><conn name="lan" type="ETH1" dhcp="0" ip="127.0.0.1" mask="255.0.0.0")"
+               R"( gw="127.0.0.1" dns="127.0.0.1" timeout="5"/></connections></parvela>)";
     }
     KfnIdentity saved;
     OismServer oism;
@@ -133,6 +142,14 @@ protected:
                     }
                 }
             }
+            if (next == kNoCodeKey) {
+                // The operator declares the unit has no code; taken once a box answers it.
+                size_t seen = Boxes();
+                keys.key(tsupport::keys::kBackspace);
+                for (int i = 0; i < 2000 && feeding && Boxes() == seen; i++) usleep(5000);
+                idleMs = 0;
+                continue;
+            }
             if (!next.empty()) {
                 // The code's check starts only once it is read: its verdict stands by then.
                 EXPECT_TRUE(Set("km_oism_result", std::to_string(verdict))) << next;
@@ -150,6 +167,10 @@ protected:
             }
             usleep(5000);
         }
+    }
+    static size_t Boxes() {
+        std::lock_guard<std::mutex> g(g_lock);
+        return g_boxes.size();
     }
     tsupport::HidScanner scanner;
     std::atomic<bool> feeding{false};
@@ -302,4 +323,48 @@ TEST_F(ReceiptMarks, ReturnNeverAsksNorWithdraws) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"01"}}), Fields(0x22, from));
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(g_boxes.empty());
+}
+
+// A partial return takes back only the units its sale carried: on a line sold
+// with code A, code B is refused with the reason and the mark scanned again, so
+// is the declaration that the unit has none, and A is taken, checked once as a
+// unit returned; a line sold without a code is returned without one, as the
+// sale declared it, and no scan is asked for it.
+TEST_F(ReceiptMarks, PartialReturnTakesBackOnlyTheUnitSold) {
+    UseSettings(SettingsXml(" dlgaddnomark=\"1\""));
+    Receipt_Current()->kind = 2;
+    Receipt_Current()->partial = 1;
+    const std::string lines = std::string(u8"<item id=\"1\" name=\"Молоко\" price=\"80.00\" quantity=\"1\" unit=\"шт\" mark=\"1\"") +
+                              " markcode=\"" + Stored("AAAA1") + "\"/>" +
+                              u8"<item id=\"2\" name=\"Сыр\" price=\"90.00\" quantity=\"1\" unit=\"шт\" mark=\"1\"/>";
+    mxml_node_t* doc = mxmlLoadString(
+        nullptr, ("<?xml version=\"1.0\"?><order><goods>" + lines + "</goods><cheque><goods>" + lines + "</goods></cheque></order>").c_str(),
+        MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(nullptr, doc);
+    std::unique_ptr<mxml_node_t, decltype(&mxmlDelete)> owner(doc, mxmlDelete);
+    mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t* cheque = mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND);
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_scans = {Code("BBBB2"), kNoCodeKey, Code("AAAA1")};
+    }
+    size_t from = WireSize();
+    EXPECT_EQ(0, OrderMark_CheckReceiptMarks(Ui(), Receipt_Current(), cheque, order));
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        EXPECT_TRUE(g_scans.empty()) << "codes left unscanned";
+    }
+    mxml_node_t* milk = mxmlFindElement(cheque, cheque, "item", "id", "1", MXML_DESCEND);
+    mxml_node_t* cheese = mxmlFindElement(cheque, cheque, "item", "id", "2", MXML_DESCEND);
+    EXPECT_EQ(Stored("AAAA1"), Attr(milk, "markcode"));
+    EXPECT_EQ("3", Attr(milk, "planstatuskm"));
+    EXPECT_EQ("(absent)", Attr(cheese, "markcode"));
+    EXPECT_EQ("(absent)", Attr(cheese, "markcodex"));
+    auto checks = Fields(0x26, from);
+    ASSERT_EQ(1u, checks.size());
+    ASSERT_LE(2u, checks[0].size());
+    EXPECT_EQ(tsupport::HexOf(Code("AAAA1")), checks[0][1]);
+    EXPECT_EQ((std::vector<std::string>{"ОШИБКА|СКАНИРОВАННАЯ МАРКА\r\nНЕ СООТВЕТСТВУЕТ\r\nПРОДАННОЙ",
+                                        "ОШИБКА|ТОВАР ПРОДАН С МАРКОЙ:\r\nОТСКАНИРУЙТЕ ЕЕ"}),
+              g_boxes);
 }

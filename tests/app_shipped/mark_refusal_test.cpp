@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -21,7 +22,7 @@ using namespace tsupport::keys;
 
 class MarkRefusal : public shipped::PeersTest {
 protected:
-    MarkRefusal() : PeersTest("refusal", "refusal_", false) {}
+    MarkRefusal(const std::string& tag = "refusal") : PeersTest(tag, tag + "_", false) {}
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PeersTest::SetUp());
@@ -58,6 +59,52 @@ protected:
         const std::string answer = tsupport::ReadFile(base + "/oism/" + std::to_string(n) + ".answer");
         return answer.size() == 30 + 7 ? (unsigned char)answer.back() : -1;
     }
+    // ОБМЕН -> ЗАГРУЗКА МЛ 101, МАРШРУТ (the shift opens), order 5003 by its
+    // barcode, its age confirmed, ОПЛАТА: the milk's mark asked for.
+    void ToTheMilksMark() {
+        const int D1 = DigitKey('1'), D3 = DigitKey('3');
+        // ОБМЕН -> ЗАГРУЗКА МЛ 101.
+        ASSERT_NO_FATAL_FAILURE(Press(D3, "exchange_asks_login"));
+        ASSERT_NO_FATAL_FAILURE(LogIn("exchange"));
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter, "exchange_menu"));
+        ASSERT_NO_FATAL_FAILURE(Press(D1, "route_sheet_number"));
+        ASSERT_TRUE(kit.Digits("101"));
+        ASSERT_TRUE(kit.Key(kEnter));
+        order = serial + "-101-5003.xml";
+        ASSERT_NO_FATAL_FAILURE(Await([&] { return !tsupport::ReadFile(Orders(order)).empty(); }, "route_sheet_loaded"));
+        ASSERT_TRUE(kit.Key(kEnter));
+        ASSERT_NO_FATAL_FAILURE(Await([&] { return Header(kit.Screen()) == mainMenu; }, "main_menu", 30000));
+        // МАРШРУТ: the shift opens (its report prints), the orders' list.
+        ASSERT_NO_FATAL_FAILURE(Press(D1, "route_asks_login"));
+        ASSERT_NO_FATAL_FAILURE(LogIn("route"));
+        const int pages = kit.Pages();
+        ASSERT_NO_FATAL_FAILURE(Send(kEnter, "route", [&] { return kit.Pages() > pages; }));
+        ASSERT_NO_FATAL_FAILURE(Await([&] { return kit.EmulatorValue("shift_open") == "1" && kit.Pages() > pages; },
+                                      "orders_list"));
+        ASSERT_TRUE(kit.Settle("", 2500)) << kit.LastError();
+        ordersList = Header(kit.Screen());
+        // Order 5003 by its barcode: the age check (confirmed), the order, ОПЛАТА: the mark.
+        ASSERT_NO_FATAL_FAILURE(
+            ScanTaken("4600000050034", [&] { return Header(kit.Screen()) != ordersList; }, "order_scanned"));
+        ASSERT_TRUE(kit.Settle("", kQuietMs)) << kit.LastError();
+        Shot("age_check");
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter, "order_5003"));
+        ASSERT_NO_FATAL_FAILURE(Press(kEnter, "scan_the_mark"));
+    }
+    std::string order, ordersList;
+    // The fiscal log the library keeps (the program writes its notes into it),
+    // wherever in the root the library put it.
+    std::string FiscalLog() {
+        if (fiscalLog.empty()) {
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(
+                     kit.Root(), std::filesystem::directory_options::skip_permission_denied, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                if (it->path().filename() == "qmserver.log") fiscalLog = it->path().string();
+        }
+        return fiscalLog.empty() ? std::string() : tsupport::ReadFile(fiscalLog);
+    }
+    std::string fiscalLog;
     // The fields of the terminal's packets of one command since wire entry `from`.
     std::vector<std::vector<std::string>> Fields(int code, size_t from = 0) {
         return emu::RequestFields(kit.Emulator().Wire(), code, from);
@@ -65,34 +112,8 @@ protected:
 };
 
 TEST_F(MarkRefusal, AMistypedCodeIsRefusedAndScannedAgain) {
-    const int D1 = DigitKey('1'), D3 = DigitKey('3');
-    // ОБМЕН -> ЗАГРУЗКА МЛ 101.
-    ASSERT_NO_FATAL_FAILURE(Press(D3, "exchange_asks_login"));
-    ASSERT_NO_FATAL_FAILURE(LogIn("exchange"));
-    ASSERT_NO_FATAL_FAILURE(Press(kEnter, "exchange_menu"));
-    ASSERT_NO_FATAL_FAILURE(Press(D1, "route_sheet_number"));
-    ASSERT_TRUE(kit.Digits("101"));
-    ASSERT_TRUE(kit.Key(kEnter));
-    const std::string order = serial + "-101-5003.xml";
-    ASSERT_NO_FATAL_FAILURE(Await([&] { return !tsupport::ReadFile(Orders(order)).empty(); }, "route_sheet_loaded"));
-    ASSERT_TRUE(kit.Key(kEnter));
-    ASSERT_NO_FATAL_FAILURE(Await([&] { return Header(kit.Screen()) == mainMenu; }, "main_menu", 30000));
-    // МАРШРУТ: the shift opens (its report prints), the orders' list.
-    ASSERT_NO_FATAL_FAILURE(Press(D1, "route_asks_login"));
-    ASSERT_NO_FATAL_FAILURE(LogIn("route"));
-    const int pages = kit.Pages();
-    ASSERT_NO_FATAL_FAILURE(Send(kEnter, "route", [&] { return kit.Pages() > pages; }));
-    ASSERT_NO_FATAL_FAILURE(Await([&] { return kit.EmulatorValue("shift_open") == "1" && kit.Pages() > pages; },
-                                  "orders_list"));
-    ASSERT_TRUE(kit.Settle("", 2500)) << kit.LastError();
-    const std::string ordersList = Header(kit.Screen());
-    // Order 5003 by its barcode: the age check (confirmed), the order, ОПЛАТА: the mark.
-    ASSERT_NO_FATAL_FAILURE(
-        ScanTaken("4600000050034", [&] { return Header(kit.Screen()) != ordersList; }, "order_scanned"));
-    ASSERT_TRUE(kit.Settle("", kQuietMs)) << kit.LastError();
-    Shot("age_check");
-    ASSERT_NO_FATAL_FAILURE(Press(kEnter, "order_5003"));
-    ASSERT_NO_FATAL_FAILURE(Press(kEnter, "scan_the_mark"));
+    const int D1 = DigitKey('1');
+    ASSERT_NO_FATAL_FAILURE(ToTheMilksMark());
     const size_t from = kit.Emulator().Wire().size();
 
     // "1" typed into the mark field: the controller finds no marking code in it,
@@ -139,6 +160,89 @@ TEST_F(MarkRefusal, AMistypedCodeIsRefusedAndScannedAgain) {
     ASSERT_NE(std::string::npos, start);
     EXPECT_NE(std::string::npos, paid.substr(start, end - start).find("statuskm=\"15\"")) << paid;
     EXPECT_EQ(std::string::npos, paid.find("markcode=\"1\"")) << paid;
+}
+
+// Order 5003 paid with the milk's code A; on its partial return (the milk alone)
+// the scan of another milk's code B is refused and the mark asked for again;
+// code A is taken. The return declares A, checked and handed over as a unit
+// returned (planned status 03); B reaches neither the controller nor the
+// marking system nor the order.
+class PartReturnMark : public MarkRefusal {
+protected:
+    PartReturnMark() : MarkRefusal("partmark") {}
+};
+
+TEST_F(PartReturnMark, OnlyTheCodeTheSaleCarriedIsTakenBack) {
+    const std::string sold = "010460000002002021sAMPLE5003mk1\x1d" "93dGVz";
+    const std::string other = "010460000002002021sAMPLE5003mk2\x1d" "93dGVz";
+    ASSERT_NO_FATAL_FAILURE(ToTheMilksMark());
+    // The sale with code A, in cash.
+    std::string markScreen = kit.Body();
+    ASSERT_NO_FATAL_FAILURE(ScanTaken(sold, [&] { return Exchanged(1, "hdr") || kit.Body() != markScreen; }, "scanned"));
+    ASSERT_NO_FATAL_FAILURE(Await([&] { return Exchanged(1, "answer"); }, "buyer_contacts"));
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter, "payment_kinds"));
+    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('1'), "cash_amount"));
+    ASSERT_TRUE(kit.Key(kEnter));
+    ASSERT_NO_FATAL_FAILURE(Await(
+        [&] { return tsupport::ReadFile(Orders(order)).find("state=\"paid\"") != std::string::npos; }, "paid", 90000));
+    ASSERT_NO_FATAL_FAILURE(Await([&] { return Header(kit.Screen()) == ordersList; }, "orders_list_after_payment"));
+
+    // Every order of the sheet (the paid one last), 5003: its menu, ЧАСТИЧНЫЙ
+    // ВОЗВРАТ, the milk returned whole, confirmed.
+    ASSERT_NO_FATAL_FAILURE(Press(kHome, "all_orders"));
+    ASSERT_NO_FATAL_FAILURE(Press(kDown, "lower_row"));
+    ASSERT_TRUE(kit.Key(kDown)); // at the last row (5003) whichever row was chosen before
+    ASSERT_TRUE(kit.Settle("", kQuietMs)) << kit.LastError();
+    Shot("order_5003");
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter, "paid_order_menu"));
+    ASSERT_NO_FATAL_FAILURE(Press(DigitKey('4'), "sold_lines"));
+    ASSERT_NO_FATAL_FAILURE(Press(kHome, "milk_dialog"));
+    ASSERT_NO_FATAL_FAILURE(Press(kDown, "return_whole"));
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter, "milk_picked"));
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter, "return_question"));
+    const size_t from = kit.Emulator().Wire().size();
+    ASSERT_NO_FATAL_FAILURE(Press(kEnter, "return_mark"));
+
+    // Code B: refused, the mark asked for again; code A: taken and checked.
+    const size_t logFrom = FiscalLog().size();
+    auto refused = [&] {
+        return FiscalLog().find("not the one it was sold with, refused", logFrom) != std::string::npos;
+    };
+    ASSERT_NO_FATAL_FAILURE(ScanTaken(other, [&] { return refused() || Exchanged(2, "hdr"); }, "other_code"));
+    ASSERT_TRUE(refused()) << "code B taken for the return";
+    Shot("other_code_refused");
+    // The refusal's box goes by itself; the dialog takes the next code. Taken
+    // once the controller or the marking system checks it.
+    auto checked = [&] { return !Fields(0x26, from).empty() || Exchanged(2, "hdr"); };
+    ASSERT_NO_FATAL_FAILURE(ScanTaken(sold, checked, "sold_code"));
+    ASSERT_NO_FATAL_FAILURE(Await([&] { return Exchanged(2, "answer"); }, "return_contacts"));
+    EXPECT_EQ(0, OismStatus(2)) << "code A checked for its return";
+    EXPECT_FALSE(Exchanged(3, "hdr")) << "one check for the return";
+    ASSERT_NO_FATAL_FAILURE(Send(kEnter, "return_opened", [&] { return !Fields(0x10, from).empty(); }));
+    ASSERT_TRUE(kit.WaitFor([&] { return !Fields(0x12, from).empty(); }, 90000, "the return's total")) << kit.LastError();
+    ASSERT_TRUE(kit.Settle("", kQuietMs, 30000)) << kit.LastError();
+    Shot("return_payment");
+    ASSERT_TRUE(kit.Key(kEnter));
+    ASSERT_NO_FATAL_FAILURE(Await(
+        [&] { return tsupport::ReadFile(Orders(order)).find("state=\"partrev\"") != std::string::npos; }, "returned",
+        90000));
+
+    // On the wire of the return: A alone, checked and handed over as a unit
+    // returned.
+    std::vector<std::vector<std::string>> checks = Fields(0x26, from), transfers = Fields(0x21, from);
+    ASSERT_EQ(1u, checks.size());
+    ASSERT_LE(2u, checks[0].size());
+    EXPECT_EQ(tsupport::HexOf(sold), checks[0][1]);
+    ASSERT_EQ(1u, transfers.size());
+    ASSERT_LE(6u, transfers[0].size());
+    EXPECT_EQ(tsupport::HexOf(sold), transfers[0][1]);
+    EXPECT_EQ("03", transfers[0][5]);
+    // The order: the return's milk holds A; B is nowhere.
+    const std::string file = tsupport::ReadFile(Orders(order));
+    const size_t ret = file.rfind("<cheque");
+    ASSERT_NE(std::string::npos, ret) << file;
+    EXPECT_NE(std::string::npos, file.find("markcode=\"010460000002002021sAMPLE5003mk1", ret)) << file;
+    EXPECT_EQ(std::string::npos, file.find("sAMPLE5003mk2")) << file;
 }
 
 } // namespace
