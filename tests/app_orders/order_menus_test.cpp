@@ -407,7 +407,7 @@ TEST_F(OrderMenus, PartialReturnCountsOnlyARegisteredReceipt) {
 
 // Partial return of one marked unit of two sold: the unit the agent picks goes
 // back with a code, as a full return's would: its own when the code came with
-// the order, the one scanned again (typed here) when the sale scanned it. The
+// the order, the same scanned again (typed here) when the sale scanned it. The
 // controller checks that code and takes it into the return with the planned
 // status of a piece unit returned (03), the line keeps the subject of settlement
 // of a marked good the sale declared (33), and only the picked unit counts as
@@ -425,6 +425,8 @@ TEST_F(OrderMenus, PartialReturnOfAMarkedUnitSendsItsCode) {
     } restore{before};
     const std::string first = "0104601234567893" "21AAAA1" "\\u001d" "93dGVz";
     const std::string second = "0104601234567893" "21BBBB2" "\\u001d" "93dGVz";
+    // A code the keypad can type, for the unit scanned again.
+    const std::string digits = "0104601234567893212345";
     auto fields = [](const std::string& packet) {
         std::vector<std::string> out;
         size_t at = packet.find('\x1c');
@@ -449,15 +451,15 @@ TEST_F(OrderMenus, PartialReturnOfAMarkedUnitSendsItsCode) {
         const char* what;
         const char* file;
         bool scanned;         // the sale scanned the units (mark 1)
+        std::string unit2;    // the second unit's code, as stored
         const char* typed;    // the code typed when the unit is scanned again (no key
                               // twice in a row: a key pressed again steps its letters)
         std::string returned; // the code the return holds, as stored
         std::string sent;     // and as the controller gets it
     } cases[] = {
-        {"the codes came with the order", "123-77-4611.xml", false, nullptr, second,
+        {"the codes came with the order", "123-77-4611.xml", false, second, nullptr, second,
          "0104601234567893" "21BBBB2" "\x1d" "93dGVz"},
-        {"the sale scanned the units", "123-77-4612.xml", true, "0104601234567893212345",
-         "0104601234567893212345", "0104601234567893212345"},
+        {"the sale scanned the units", "123-77-4612.xml", true, digits, digits.c_str(), digits, digits},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -468,9 +470,9 @@ TEST_F(OrderMenus, PartialReturnOfAMarkedUnitSendsItsCode) {
                    (sold ? u8R"(" statuskm="15" planstatuskm="1"/>)" : u8R"("/>)");
         };
         const std::string sale =
-            u8R"(<order state="paid" client="Сидоров"><goods>)" + milk(first, false) + milk(second, false) +
+            u8R"(<order state="paid" client="Сидоров"><goods>)" + milk(first, false) + milk(c.unit2, false) +
             u8R"(</goods><cheque type="sale" total="160.00" totalgoods="160.00" totalpay="160.00">)"
-            u8R"(<goods>)" + milk(first, true) + milk(second, true) + u8R"(</goods><payments>)"
+            u8R"(<goods>)" + milk(first, true) + milk(c.unit2, true) + u8R"(</goods><payments>)"
             u8R"(<item type="0" mode="1" name="НАЛИЧНЫЕ" summa="160.00" amount="160.00"/></payments></cheque></order>)";
         Put(c.file, sale);
         mxml_node_t* order = Open(c.file);
@@ -518,7 +520,7 @@ TEST_F(OrderMenus, PartialReturnOfAMarkedUnitSendsItsCode) {
         EXPECT_EQ("3", A(returned, "planstatuskm"));
         mxml_node_t* sold = Order_FindCheque(saved, "sale");
         mxml_node_t* unit1 = mxmlFindElement(sold, sold, "item", "markcode", first.c_str(), MXML_DESCEND);
-        mxml_node_t* unit2 = mxmlFindElement(sold, sold, "item", "markcode", second.c_str(), MXML_DESCEND);
+        mxml_node_t* unit2 = mxmlFindElement(sold, sold, "item", "markcode", c.unit2.c_str(), MXML_DESCEND);
         EXPECT_EQ("(absent)", A(unit1, "revquantity"));
         EXPECT_EQ("1", A(unit2, "revquantity"));
     }
