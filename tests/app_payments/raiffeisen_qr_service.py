@@ -11,8 +11,8 @@ refused (ERROR.REFUND_ID_ALREADY_USED), and the refund status of a name the
 service never took answers 404 with ERROR.REFUND_NOT_FOUND. Refunds complete
 at once.
 
-While the file DIR/drop_refund exists, the next refund is made and its answer
-dropped (the connection closed): the file goes with it. Each refund is appended
+While the file DIR/drop_refund exists, refunds are made (or refused) and their
+answers dropped (the connection closed). Each refund is appended
 to DIR/refunds as "refundId kopecks".
 """
 import decimal
@@ -67,6 +67,11 @@ def money(k):
     return "%d.%02d" % (k // 100, k % 100)
 
 
+def dropped():
+    """The dropped answer while DIR/drop_refund exists, else None."""
+    return {"close": True} if os.path.exists(os.path.join(ROOT, "drop_refund")) else None
+
+
 def handle(request, answer):
     if answer is not None:
         return answer  # a scripted answer wins
@@ -119,7 +124,7 @@ def handle(request, answer):
             if qr is None or qr["state"] != "PAID":
                 return failure("ERROR.PAYMENT_NOT_FOUND", "the refund names no payment")
             if not rid or rid in REFUNDS:
-                return failure("ERROR.REFUND_ID_ALREADY_USED", "refund %s exists" % rid)
+                return dropped() or failure("ERROR.REFUND_ID_ALREADY_USED", "refund %s exists" % rid)
             amount = kopecks(body.get("amount", 0))
             if amount <= 0 or amount > qr["left"]:
                 return failure("ERROR.REFUND_AMOUNT", "%d of %d" % (amount, qr["left"]))
@@ -127,11 +132,7 @@ def handle(request, answer):
             REFUNDS[rid] = {"amount": money(amount), "status": "COMPLETED"}
             with open(os.path.join(ROOT, "refunds"), "a") as f:
                 f.write("%s %d\n" % (rid, amount))
-            drop = os.path.join(ROOT, "drop_refund")
-            if os.path.exists(drop):
-                os.remove(drop)
-                return {"close": True}
-            return reply('{"code":"SUCCESS","amount":%s,"refundStatus":"COMPLETED"}' % money(amount))
+            return dropped() or reply('{"code":"SUCCESS","amount":%s,"refundStatus":"COMPLETED"}' % money(amount))
         if method == "GET" and "refund" in parts:
             refund = REFUNDS.get(parts[-1])
             if refund is None:

@@ -8,13 +8,14 @@ the order PAID, with its payment among the order's operations. A cancel names
 the payment's operation and gives back cancel_operation_sum kopecks of what is
 left (more is refused); each refund becomes an operation of the order
 (operation_type REFUND) that carries the rq_uid of the cancel that made it, so
-a terminal can ask whether a refund of its own id was made. The order stays
-PAID while anything is left and reads REFUNDED once nothing is. A token needs
+a terminal can ask whether a refund of its own id was made; a cancel with the
+rq_uid of a refund made is that refund, answered again and not made twice. The
+order stays PAID while anything is left and reads REFUNDED once nothing is. A token needs
 the Basic credentials of DIR/credentials ("id:secret", default
 "SampleClient:sample-secret"); an API request needs a token the peer gave.
 
-While the file DIR/drop_refund exists, the next cancel is made and its answer
-dropped (the connection closed): the file goes with it. Each refund is appended
+While the file DIR/drop_refund exists, cancels are made and their answers
+dropped (the connection closed). Each refund is appended
 to DIR/refunds as "order_id kopecks rq_uid".
 """
 import base64
@@ -82,6 +83,11 @@ def pay_operation(order):
     return None
 
 
+def dropped():
+    """The dropped answer while DIR/drop_refund exists, else None."""
+    return {"close": True} if os.path.exists(os.path.join(ROOT, "drop_refund")) else None
+
+
 def handle(request, answer):
     if answer is not None:
         return answer  # a scripted answer wins
@@ -126,6 +132,9 @@ def handle(request, answer):
             order["state"] = "REVOKED"
             return fields({"rq_uid": rq_uid, "order_id": oid, "order_state": "REVOKED", "error_code": "000000"})
         if op == "cancel":
+            for made in order["ops"]:
+                if rq_uid and made["rq_uid"] == rq_uid:
+                    return dropped() or fields(dict(made, order_id=oid, error_code="000000"))
             pay = pay_operation(order)
             if order["state"] not in ("PAID",) or pay is None:
                 return error("ORDER_NOT_PAID", "nothing to give back", rq_uid)
@@ -145,11 +154,5 @@ def handle(request, answer):
             order["ops"].append(refund)
             with open(os.path.join(ROOT, "refunds"), "a") as f:
                 f.write("%s %d %s\n" % (oid, amount, rq_uid))
-            drop = os.path.join(ROOT, "drop_refund")
-            if os.path.exists(drop):
-                os.remove(drop)
-                return {"close": True}
-            answer = dict(refund)
-            answer.update({"rq_uid": rq_uid, "order_id": oid, "error_code": "000000"})
-            return fields(answer)
+            return dropped() or fields(dict(refund, order_id=oid, error_code="000000"))
     return reply({"error": "unknown operation"}, 404)

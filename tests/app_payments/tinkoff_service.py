@@ -7,9 +7,11 @@ gives back its Amount (all that is left without one) and answers REFUNDED once
 nothing is left, PARTIAL_REFUNDED before; an Amount beyond what is left is
 refused. A Cancel with an ExternalRequestId the service has seen for that payment
 is that earlier refund: answered as it was, nothing given back again. Tokens are
-not checked: the sample settings' password is no secret. Each payment is
-appended to DIR/payments as "id amount status" lines, each refund to DIR/refunds
-as "id amount" (kopecks).
+not checked: the sample settings' password is no secret. While the file
+DIR/drop_refund exists, refunds are made and their answers dropped (the
+connection closed). Each payment is appended to
+DIR/payments as "id amount status" lines, each refund to DIR/refunds as
+"id amount" (kopecks).
 """
 import itertools
 import json
@@ -36,6 +38,11 @@ def record(pid):
 def reply(obj, status=200):
     return {"status": status, "headers": [("Content-Type", "application/json")],
             "body": json.dumps(obj).encode("utf-8"), "delay": 0.0, "close": False}
+
+
+def dropped():
+    """The dropped answer while DIR/drop_refund exists, else None."""
+    return {"close": True} if os.path.exists(os.path.join(ROOT, "drop_refund")) else None
 
 
 def handle(request, answer):
@@ -72,7 +79,7 @@ def handle(request, answer):
         if op == "Cancel":
             rid = str(req.get("ExternalRequestId", ""))
             if rid and rid in p[3]:
-                return reply(p[3][rid])  # that refund again: made once
+                return dropped() or reply(p[3][rid])  # that refund again: made once
             if p[1] not in ("CONFIRMED", "PARTIAL_REFUNDED"):
                 p[1] = "CANCELED"
                 record(pid)
@@ -91,5 +98,5 @@ def handle(request, answer):
                       "Status": p[1], "OriginalAmount": p[0], "NewAmount": p[2]}
             if rid:
                 p[3][rid] = answer
-            return reply(answer)
+            return dropped() or reply(answer)
     return reply({"Success": False, "ErrorCode": "9999", "Message": "unknown operation"}, 404)

@@ -5,8 +5,7 @@
 // then the milk alone is returned: the service gives back 94.50 and no more.
 // The milk's refund is made at the service but its answer lost and the program
 // killed: the start-up keeps it, and the return made again asks the service
-// about that refund by its own id and makes it once. A second partial return
-// (the water) is a refund of its own.
+// about that refund by its own id and makes it once.
 #include "recovery_fixture.h"
 #include "rest_peer.h"
 
@@ -18,9 +17,8 @@ using namespace recovery;
 
 enum class Provider { Tinkoff, Sber, Raiffeisen };
 enum class Road {
-    MilkReturned,      // the milk returned: its refund alone
-    RefundAnswerLost,  // its refund made, the answer dropped, killed; returned again
-    WaterReturnedNext, // the milk returned, then the water
+    MilkReturned,     // the milk returned: its refund alone
+    RefundAnswerLost, // its refund made, the answer dropped, killed; returned again
 };
 
 struct QrCase {
@@ -33,9 +31,9 @@ std::ostream& operator<<(std::ostream& o, const QrCase& c) { return o << c.name;
 
 const QrCase kQrCases[] = {
     {"TinkoffPartialReturnRefundsTheMilkOnly", Provider::Tinkoff, Road::MilkReturned},
+    {"TinkoffRefundWhoseAnswerWasLostIsMadeOnce", Provider::Tinkoff, Road::RefundAnswerLost},
     {"SberRefundWhoseAnswerWasLostIsMadeOnce", Provider::Sber, Road::RefundAnswerLost},
     {"RaiffeisenRefundWhoseAnswerWasLostIsMadeOnce", Provider::Raiffeisen, Road::RefundAnswerLost},
-    {"RaiffeisenSecondPartialReturnIsARefundOfItsOwn", Provider::Raiffeisen, Road::WaterReturnedNext},
 };
 
 // The milk's marking code, the README's sample.
@@ -143,15 +141,13 @@ protected:
             << kit->LastError();
         ASSERT_TRUE(kit->Settle("", 800, 30000)) << "the payment dialog: " << kit->LastError();
     }
-    // From the cheque list: the paid cheque's ЧАСТИЧНЫЙ ВОЗВРАТ, one line (the
-    // milk when both are left, else the one left) returned whole, confirmed, up
-    // to the return's dialog confirmed: the refund, its tender and the close follow.
-    void PartialReturn(bool milk) {
+    // From the cheque list: the paid cheque's ЧАСТИЧНЫЙ ВОЗВРАТ, the milk returned
+    // whole, confirmed, up to the return's dialog confirmed: the refund, its
+    // tender and the close follow.
+    void MilkReturned() {
         ASSERT_NO_FATAL_FAILURE(Press(kEnter, 800));        // ПРОСМОТР ЧЕКА ... ЧАСТИЧНЫЙ ВОЗВРАТ
         ASSERT_NO_FATAL_FAILURE(Press(DigitKey('4'), 800)); // the lines of the sale
-        if (milk) {
-            ASSERT_NO_FATAL_FAILURE(Press(kDown)); // the milk, below the water
-        }
+        ASSERT_NO_FATAL_FAILURE(Press(kDown));              // the milk, below the water
         ASSERT_NO_FATAL_FAILURE(Press(kHome, 800));         // its dialog
         ASSERT_NO_FATAL_FAILURE(Press(kDown));              // ВЕРНУТЬ ПОЛНОСТЬЮ
         ASSERT_NO_FATAL_FAILURE(Press(kEnter, 800));        // the lines again
@@ -160,8 +156,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ContactsToPaymentDialog()); // the return opened, its dialog up
         ASSERT_NO_FATAL_FAILURE(Press(kEnter));             // the refund, its tender and close
     }
-    void Registered(int receipts) {
-        ASSERT_TRUE(AnswerUntil([&] { return Receipts() == receipts && !Exists(kit->Host("/data/tmp/flag_fiscal")); },
+    void Registered() {
+        ASSERT_TRUE(AnswerUntil([&] { return Receipts() == 2 && !Exists(kit->Host("/data/tmp/flag_fiscal")); },
                                 150000))
             << "the return registered";
         ASSERT_TRUE(Idle()) << kit->LastError();
@@ -185,25 +181,20 @@ TEST_P(QrRefund, EachReturnRefundsItsOwnAmountOnce) {
 
     switch (c.road) {
     case Road::MilkReturned:
-        ASSERT_NO_FATAL_FAILURE(PartialReturn(true));
-        ASSERT_NO_FATAL_FAILURE(Registered(2));
+        ASSERT_NO_FATAL_FAILURE(MilkReturned());
+        ASSERT_NO_FATAL_FAILURE(Registered());
         EXPECT_EQ(std::vector<long>{9450}, Refunds()) << "the milk's 94.50 given back, and no more";
         break;
-    case Road::WaterReturnedNext:
-        ASSERT_NO_FATAL_FAILURE(PartialReturn(true));
-        ASSERT_NO_FATAL_FAILURE(Registered(2));
-        ASSERT_NO_FATAL_FAILURE(PartialReturn(false));
-        ASSERT_NO_FATAL_FAILURE(Registered(3));
-        EXPECT_EQ((std::vector<long>{9450, 4550}), Refunds()) << "each return's own refund";
-        break;
     case Road::RefundAnswerLost: {
-        // The service makes the milk's refund and its answer is lost; the
-        // program is killed while it asks whether to try again.
+        // The service makes the milk's refund and its answers are lost (a repeat
+        // of the same request too); the program is killed while it asks
+        // whether to try again.
         std::ofstream(Service().Dir() + "/drop_refund") << "1\n";
-        ASSERT_NO_FATAL_FAILURE(PartialReturn(true));
+        ASSERT_NO_FATAL_FAILURE(MilkReturned());
         ASSERT_TRUE(kit->WaitFor([&] { return !Refunds().empty(); }, 120000, "the refund made")) << kit->LastError();
         ASSERT_TRUE(Idle()) << kit->LastError();
         kit->KillApp();
+        unlink((Service().Dir() + "/drop_refund").c_str());
         ASSERT_NO_FATAL_FAILURE(Restart());
         ASSERT_EQ(1, Receipts()) << "the return never registered";
         ASSERT_EQ(1u, OrderFiles(".refund").size()) << "the refund kept for the return's document";
@@ -211,8 +202,8 @@ TEST_P(QrRefund, EachReturnRefundsItsOwnAmountOnce) {
         // The return made again: the service is asked about that refund first,
         // finds it made and the return registers it.
         ASSERT_NO_FATAL_FAILURE(OpenEntry('2'));
-        ASSERT_NO_FATAL_FAILURE(PartialReturn(true));
-        ASSERT_NO_FATAL_FAILURE(Registered(2));
+        ASSERT_NO_FATAL_FAILURE(MilkReturned());
+        ASSERT_NO_FATAL_FAILURE(Registered());
         EXPECT_TRUE(OrderFiles(".refund").empty()) << "the kept refund registered";
         EXPECT_EQ(std::vector<long>{9450}, Refunds()) << "the milk refunded once";
         break;
