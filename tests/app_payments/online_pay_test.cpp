@@ -186,12 +186,12 @@ int PaidJustAsCancelled(gxEvent*, intptr_t) {
 }
 int Reconnected(gxUI*) { return 1; }
 
-class QrDialog : public PayTest {};
+class QrDialogPoll : public PayTest {};
 
 // A paid answer that arrives just as the operator cancels is the buyer's payment:
 // the dialog ends paid (its receipt follows), with no question about cancelling
 // and nothing given back.
-TEST_F(QrDialog, APaidAnswerArrivingWithTheCancelIsKept) {
+TEST_F(QrDialogPoll, APaidAnswerArrivingWithTheCancelIsKept) {
     gxUI* ui = Start();
     g_pollKeys = &keys;
     g_polls = 0;
