@@ -251,8 +251,12 @@ TEST_F(RaiffeisenQr, RefundsAreAskedAboutByTheirOwnNameFirst) {
         int posts = 0;
         for (const auto& call : calls) posts += call == "POST /api/sbp/v1/refund";
         EXPECT_EQ(c.refunded ? 1 : 0, posts);
-        if (c.refunded) EXPECT_EQ(name, Member(Peer().Requests()[3].body, "refundId"));
-        if (c.box[0]) EXPECT_TRUE(Shown(c.box));
+        if (c.refunded) {
+            EXPECT_EQ(name, Member(Peer().Requests()[3].body, "refundId"));
+        }
+        if (c.box[0]) {
+            EXPECT_TRUE(Shown(c.box));
+        }
     }
 }
 

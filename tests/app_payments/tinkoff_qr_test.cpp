@@ -402,7 +402,9 @@ TEST_F(TinkoffQr, ReturnsGiveBackTheirOwnAmount) {
         ASSERT_EQ(c.sent ? 2u : 1u, reqs.size());
         if (c.sent) {
             EXPECT_EQ(c.sent, Member(reqs[1].body, "Amount"));
-            if (strcmp(c.sent, "<none>") != 0) EXPECT_TRUE(MemberIsInt(reqs[1].body, "Amount"));
+            if (strcmp(c.sent, "<none>") != 0) {
+                EXPECT_TRUE(MemberIsInt(reqs[1].body, "Amount"));
+            }
             EXPECT_EQ(c.requestId, Member(reqs[1].body, "ExternalRequestId"));
         }
         EXPECT_EQ(std::string::npos, TokenChecks().find("bad")) << TokenChecks();
