@@ -445,6 +445,7 @@ SberQR_OperationRecord g_sought;
 
 int SberQR_OrderStatus(gxUI* ui, ClientHttp* client, const char* orderId, SberQR_OperationRecord* record) {
     g_stateWord[0] = 0;
+    g_soughtFound = false;
     char now[32];
     json_object* r = NewRequest(ui, now, sizeof now);
     if (!r) return SBERQR_STATE_FAILED;
@@ -485,7 +486,6 @@ int SberQR_OrderStatus(gxUI* ui, ClientHttp* client, const char* orderId, SberQR
         }
         if (pay) FillRecord(record, pay);
     }
-    g_soughtFound = false;
     for (size_t i = 0; g_soughtRqUid && i < count; i++) {
         json_object* o = json_object_array_get_idx(ops, i);
         if (strcmp(MemberText(o, "rq_uid"), g_soughtRqUid) == 0) {
