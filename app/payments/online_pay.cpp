@@ -370,6 +370,8 @@ ClientHttp* OnlinePay_OpenClient(gxUI* ui, const char* url, const char* pass, co
     return client;
 }
 
+sem_t* OnlinePay_AbortSignal() { return AbortSem(); }
+
 int OnlinePay_AskRetry(gxUI* ui, const char* title) {
     if (!ui) return 0;
     char text[256];
@@ -416,11 +418,14 @@ void StartPoller(int (*poll)(gxEvent*, intptr_t)) {
             int r = poll(nullptr, 0);
             g_poller.busy = false;
             hold.lock();
-            if (g_poller.stop) break;
+            // A result that came back is kept even when the stop came meanwhile:
+            // a payment the service calls paid is one the buyer made, and its
+            // receipt must follow rather than a refund.
             if (r != ONLINEPAY_QR_WAIT) {
                 g_poller.result = r;
                 break;
             }
+            if (g_poller.stop) break;
             // The provider's poll keeps its own period; this only paces the looks.
             g_poller.wake.wait_for(hold, std::chrono::milliseconds(100));
         }
@@ -666,7 +671,8 @@ int OnlinePayQr::Pay(gxUI* ui, const char* orderId, const char* description, con
             Ui_BoxFormat(ui, "ОШИБКА", MB_OK | MB_ALARM, "%s\n\nПРЕДЫДУЩАЯ ОПЛАТА НЕ ЗАВЕРШЕНА", GetTitle());
         } else {
             result = pay ? NewPayment(ui, orderId, description, amount, reference, authCode, rrn)
-                         : Annul(ui, amount, reference, authCode, rrn);
+                         : Annul(ui, amount, reference,
+                                 operation == ONLINEPAY_OPER_RETURN && orderId ? orderId : "", authCode, rrn);
         }
     }
     CloseClient();

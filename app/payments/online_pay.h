@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mxml.h>
+#include <semaphore.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -57,7 +58,9 @@ protected:
 class OnlinePayQr : public OnlinePay {
 public:
     // The operations of every QR service: a payment, and its annulment (a payment
-    // with cancel, or a return); anything else is refused with a box.
+    // with cancel, or a return); anything else is refused with a box. For a
+    // return the order id is the refund's own id (the receipt keeps it with the
+    // refund; empty for one kept before refunds had ids).
     int Pay(gxUI* ui, const char* orderId, const char* description, const char* amount, uint16_t operation,
             uint16_t cancel, char* amountOut, char* reference, char* authCode, char* rrn) final;
 
@@ -87,7 +90,11 @@ protected:
     // Each 0 done, -1 otherwise; the out-buffers as OnlinePay::Pay has them.
     virtual int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount,
                            char* reference, char* authCode, char* rrn) = 0;
-    virtual int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) = 0;
+    // A return (refundId: the refund's own id, "" when it has none) or the void
+    // of a payment (refundId ""). The service is asked about a refund of that id
+    // before one is sent: a refund repeated because its answer was lost is made once.
+    virtual int Annul(gxUI* ui, const char* amount, const char* reference, const char* refundId, char* authCode,
+                      char* rrn) = 0;
 };
 
 // A QR provider with its settings record: the one provider object in force
@@ -173,6 +180,9 @@ ClientHttp* OnlinePay_OpenClient(gxUI* ui, const char* url, const char* pass, co
                                  char* error, size_t size);
 // "Try again?" after the service could not be reached; 1 when the operator wants it.
 int OnlinePay_AskRetry(gxUI* ui, const char* title);
+// The abort semaphore the providers' clients watch: the QR dialog posts it when
+// the operator's Cancel finds a state request in flight.
+sem_t* OnlinePay_AbortSignal();
 
 // The QR dialog of a payment: shown until paid, refused, cancelled by the operator
 // (after confirmation) or no longer reachable. *tick is restarted before every

@@ -62,6 +62,7 @@ struct RaiffeisenQR_PaymentRecord {
     char order[41];
     char amount[17];
     char transactionId[24];
+    char refundId[64]; // the refund's id with the bank
 };
 
 struct RaifSettings {
@@ -326,11 +327,9 @@ int RaiffeisenQR_Refund(gxUI* ui, const RaiffeisenQR_PaymentRecord* record, cons
         Ui_Box(ui, "ОШИБКА", "Raiffeisen QR\n\nСБОЙ ПАМЯТИ", MB_OK | MB_ALARM);
         return RS_FAILED;
     }
-    char refundId[64];
-    Str_Format(refundId, sizeof refundId, "%s_r", record->order);
     json_object_object_add(r, "amount", json_object_new_double_s(atof(amount), amount));
     json_object_object_add(r, "order", json_object_new_string(record->order));
-    json_object_object_add(r, "refundId", json_object_new_string(refundId));
+    json_object_object_add(r, "refundId", json_object_new_string(record->refundId));
     json_object_object_add(r, "transactionId", json_object_new_string(record->transactionId));
     json_object* a = Send(ui, "POST", "/sbp/v1/refund", r);
     json_object_put(r);
@@ -343,9 +342,40 @@ int RaiffeisenQR_Refund(gxUI* ui, const RaiffeisenQR_PaymentRecord* record, cons
 
 int RaiffeisenQR_RefundStatus(gxUI* ui, const RaiffeisenQR_PaymentRecord* record) {
     char path[128];
-    Str_Format(path, sizeof path, "/sbp/v1/refund/%s_r", record->order);
+    Str_Format(path, sizeof path, "/sbp/v1/refund/%s", record->refundId);
     return StatusRequest(ui, path);
 }
+
+namespace {
+enum { kRefundUnknown = -2 }; // the bank knows no refund of that id
+
+// The bank asked about the record's refund before it is asked for: its status,
+// kRefundUnknown when the bank answers it has none of that id, RS_FAILED when
+// no answer came (after a message).
+int LookUpRefund(gxUI* ui, const RaiffeisenQR_PaymentRecord* record) {
+    char path[128];
+    Str_Format(path, sizeof path, "/sbp/v1/refund/%s", record->refundId);
+    LogRequest("GET", path, nullptr);
+    if (!g_client) return RS_FAILED;
+    char* response = nullptr;
+    int rc = g_client->Get(nullptr, path + 1, &response, AddHeaders);
+    LogResponse(path, response);
+    json_object* answer = response ? json_tokener_parse(response) : nullptr;
+    delete[] response;
+    int status = RS_FAILED;
+    if (rc == 0) {
+        status = RaiffeisenQR_ParseStatus(answer);
+        if (status == RS_FAILED) ShowFailure(ui, "Raiffeisen QR\n\nОШИБКА ПОЛУЧЕНИЯ СОСТОЯНИЯ\n", answer);
+    } else if (rc == CLIENT_ERR_REFUSED && strstr(MemberText(answer, "code"), "NOT_FOUND")) {
+        status = kRefundUnknown;
+    } else {
+        LogError(rc, g_client->GetErrorText());
+        if (ui) Ui_NetworkError(ui, g_client->GetErrorText());
+    }
+    json_object_put(answer);
+    return status;
+}
+} // namespace
 
 // ---------------------------------------------------------------- client and settlement
 
@@ -406,9 +436,12 @@ const char* RefundAmount(const char* returned, const char* paid) {
 }
 } // namespace
 
-// Settles the QR g_qrId; amount: the return's amount (null: the whole payment).
-// 1 settled, 0 otherwise.
-int RaiffeisenQR_CancelOrRefund(gxUI* ui, const char* amount) {
+// Settles the QR g_qrId; amount: the return's amount (null: the whole payment),
+// refundId the refund's own id (null or "": the one refund id of a payment,
+// "<order>_r", which refunds kept before refunds had ids of their own carry).
+// The bank is asked about that refund first, so that one whose answer was lost
+// is followed rather than made twice. 1 settled, 0 otherwise.
+int RaiffeisenQR_CancelOrRefund(gxUI* ui, const char* amount, const char* refundId = nullptr) {
     for (;;) {
         if (g_client || CreateClient(ui)) {
             int status = RaiffeisenQR_QrStatus(ui, g_qrId);
@@ -422,7 +455,13 @@ int RaiffeisenQR_CancelOrRefund(gxUI* ui, const char* amount) {
             if (paid) {
                 memset(&g_record, 0, sizeof g_record);
                 if (RaiffeisenQR_PaymentInfo(ui, g_qrId, &g_record) != RS_FAILED) {
-                    int refund = RaiffeisenQR_Refund(ui, &g_record, RefundAmount(amount, g_record.amount));
+                    Str_Format(g_record.refundId, sizeof g_record.refundId, "%s_%s", g_record.order,
+                               refundId && refundId[0] ? refundId : "r");
+                    int refund = LookUpRefund(ui, &g_record);
+                    if (refund == kRefundUnknown)
+                        refund = RaiffeisenQR_Refund(ui, &g_record, RefundAmount(amount, g_record.amount));
+                    else if (refund != RS_FAILED)
+                        Sys_LogLine("OnlinePay: the refund %s was asked for already", g_record.refundId);
                     if (refund == RS_IN_PROGRESS) refund = WaitRefund(ui);
                     if (refund == RS_COMPLETED) return 1;
                     if (refund == -1) return 0; // not known to be refunded: the caller keeps the QR id
@@ -491,7 +530,8 @@ private:
     void CloseClient() override { DeleteClient(); }
     int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference,
                    char* authCode, char* rrn) override;
-    int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) override;
+    int Annul(gxUI* ui, const char* amount, const char* reference, const char* refundId, char* authCode,
+              char* rrn) override;
 };
 
 RaifSettings& Set() { return OnlinePayQrOf<RaifSettings>::InForce(); }
@@ -539,9 +579,10 @@ int OnlinePay_RaiffeisenQR::NewPayment(gxUI* ui, const char* orderId, const char
     return result;
 }
 
-int OnlinePay_RaiffeisenQR::Annul(gxUI* ui, const char* amount, const char* reference, char*, char*) {
+int OnlinePay_RaiffeisenQR::Annul(gxUI* ui, const char* amount, const char* reference, const char* refundId, char*,
+                                  char*) {
     Str_Copy(g_qrId, reference ? reference : "", sizeof g_qrId);
-    return RaiffeisenQR_CancelOrRefund(ui, amount) == 1 ? 0 : -1;
+    return RaiffeisenQR_CancelOrRefund(ui, amount, refundId) == 1 ? 0 : -1;
 }
 
 void OnlinePay_RaiffeisenQR::Service(gxUI* ui) {

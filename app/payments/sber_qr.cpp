@@ -426,10 +426,26 @@ void FillRecord(SberQR_OperationRecord* rec, json_object* o) {
 }
 
 char g_stateWord[32]; // the last status answer's order_state
+
+// The request id a refund's cancel carries: the refund's own id, as the 32
+// characters every request id has. The order's operations name it again, so the
+// service can be asked whether that refund was made.
+void RefundRqUid(const char* refundId, char* out, size_t size) {
+    size_t n = strlen(refundId);
+    if (n > 32) n = 32;
+    Str_Format(out, size, "%.*s%s", (int)(32 - n), "00000000000000000000000000000000", refundId);
+}
+
+// The operation of the order that the cancel request with that request id made,
+// looked for by the next status request (null: none looked for).
+const char* g_soughtRqUid = nullptr;
+bool g_soughtFound = false;
+SberQR_OperationRecord g_sought;
 } // namespace
 
 int SberQR_OrderStatus(gxUI* ui, ClientHttp* client, const char* orderId, SberQR_OperationRecord* record) {
     g_stateWord[0] = 0;
+    g_soughtFound = false;
     char now[32];
     json_object* r = NewRequest(ui, now, sizeof now);
     if (!r) return SBERQR_STATE_FAILED;
@@ -452,21 +468,45 @@ int SberQR_OrderStatus(gxUI* ui, ClientHttp* client, const char* orderId, SberQR
         return SBERQR_STATE_FAILED;
     }
     if (HasMember(fields, "id_qr")) Str_Copy(Set().idqr, MemberText(fields, "id_qr"), sizeof Set().idqr);
+    json_object* ops = nullptr;
+    const bool listed = json_object_object_get_ex(fields, "order_operation_params", &ops) &&
+                        json_object_is_type(ops, json_type_array);
+    const size_t count = listed ? json_object_array_length(ops) : 0;
     if (state == SBERQR_PAID && record) {
-        json_object* ops = nullptr;
+        // The payment's own operation: after a partial refund the order stays
+        // PAID and its last operation is that refund, which no cancel may name.
         memset(record, 0, sizeof *record);
-        if (json_object_object_get_ex(fields, "order_operation_params", &ops) &&
-            json_object_is_type(ops, json_type_array) && json_object_array_length(ops) > 0)
-            FillRecord(record, json_object_array_get_idx(ops, json_object_array_length(ops) - 1));
+        json_object* pay = count ? json_object_array_get_idx(ops, count - 1) : nullptr;
+        for (size_t i = count; i-- > 0;) {
+            json_object* o = json_object_array_get_idx(ops, i);
+            if (strcmp(MemberText(o, "operation_type"), "PAY") == 0) {
+                pay = o;
+                break;
+            }
+        }
+        if (pay) FillRecord(record, pay);
+    }
+    for (size_t i = 0; g_soughtRqUid && i < count; i++) {
+        json_object* o = json_object_array_get_idx(ops, i);
+        if (strcmp(MemberText(o, "rq_uid"), g_soughtRqUid) == 0) {
+            FillRecord(&g_sought, o);
+            g_soughtFound = true;
+        }
     }
     json_object_put(answer);
     return state;
 }
 
-int SberQR_CancelOrder(gxUI* ui, ClientHttp* client, const char* orderId, SberQR_OperationRecord* record) {
+int SberQR_CancelOrder(gxUI* ui, ClientHttp* client, const char* orderId, SberQR_OperationRecord* record,
+                       const char* rqUid = nullptr) {
     char now[32];
     json_object* r = NewRequest(ui, now, sizeof now);
     if (!r) return 0;
+    if (rqUid && rqUid[0]) {
+        // A refund's cancel carries the refund's own request id (the header too).
+        Str_Copy(g_rqUid, rqUid, sizeof g_rqUid);
+        json_object_object_add(r, "rq_uid", json_object_new_string(g_rqUid));
+    }
     json_object_object_add(r, "order_id", json_object_new_string(orderId));
     json_object_object_add(r, "id_qr", json_object_new_string(Set().idqr));
     json_object_object_add(r, "operation_id", json_object_new_string(record->operationId));
@@ -502,18 +542,30 @@ int Reconnect(gxUI* ui) {
 }
 } // namespace
 
-int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* record) {
+int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* record, const char* refundId) {
     SberQR_OperationRecord own;
     if (!record) record = &own;
+    // A refund with an id of its own is looked for among the order's operations
+    // first: one whose answer was lost is not made twice (a partial refund
+    // leaves the order PAID).
+    char rqUid[33] = "";
+    if (refundId && refundId[0]) RefundRqUid(refundId, rqUid, sizeof rqUid);
     for (;;) {
         if (g_client || SberQR_CreateClient(ui)) {
+            g_soughtRqUid = rqUid[0] ? rqUid : nullptr;
             int state = SberQR_GetToken(ui, g_client, Set().paths->scope[SBERQR_STATUS])
                             ? SberQR_OrderStatus(ui, g_client, g_orderId, record)
                             : SBERQR_STATE_FAILED;
+            g_soughtRqUid = nullptr;
+            if (state != SBERQR_STATE_FAILED && rqUid[0] && g_soughtFound) {
+                Sys_LogLine("OnlinePay: the refund %s of order %s was made already", refundId, g_orderId);
+                *record = g_sought;
+                return 1;
+            }
             if (state == SBERQR_PAID) {
                 if (amount) Str_Copy(record->operationSum, amount, sizeof record->operationSum);
                 if (SberQR_GetToken(ui, g_client, Set().paths->scope[SBERQR_CANCEL]) &&
-                    SberQR_CancelOrder(ui, g_client, g_orderId, record))
+                    SberQR_CancelOrder(ui, g_client, g_orderId, record, rqUid))
                     return 1;
             } else if (state == SBERQR_REFUNDED || state == SBERQR_REVOKED || state == SBERQR_REVERSED ||
                        strcmp(g_stateWord, "EXPIRED") == 0 || strcmp(g_stateWord, "DECLINED") == 0) {
@@ -573,7 +625,8 @@ private:
     // The order number is made here: the caller's order id is not used.
     int NewPayment(gxUI* ui, const char*, const char* description, const char* amount, char* reference,
                    char* authCode, char* rrn) override;
-    int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) override;
+    int Annul(gxUI* ui, const char* amount, const char* reference, const char* refundId, char* authCode,
+              char* rrn) override;
 };
 
 SberQR_Settings& Set() { return OnlinePayQrOf<SberQR_Settings>::InForce(); }
@@ -642,7 +695,8 @@ int OnlinePay_SberQR::NewPayment(gxUI* ui, const char*, const char* description,
     return result;
 }
 
-int OnlinePay_SberQR::Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) {
+int OnlinePay_SberQR::Annul(gxUI* ui, const char* amount, const char* reference, const char* refundId,
+                            char* authCode, char* rrn) {
     SberQR_OperationRecord record;
     memset(&record, 0, sizeof record);
     const char* ref = reference ? reference : "";
@@ -659,7 +713,7 @@ int OnlinePay_SberQR::Annul(gxUI* ui, const char* amount, const char* reference,
         Str_Format(number, sizeof number, "%s%s", Kfn_GetSerialNo(), rrn ? rrn : "");
     }
     SberQR_SetOrder(orderId, number);
-    if (SberQR_CancelOrRevoke(ui, amount, &record) != 1) return -1;
+    if (SberQR_CancelOrRevoke(ui, amount, &record, refundId) != 1) return -1;
     if (authCode) Str_Copy(authCode, record.authCode, 15);
     if (rrn) Str_Copy(rrn, record.rrn, 15);
     return 0;

@@ -60,7 +60,12 @@ int SberQR_CreateClient(gxUI* ui);
 void SberQR_DeleteClient();
 ClientHttp* SberQR_Client();
 void SberQR_SetOrder(const char* orderId, const char* orderNumber);
-int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* record);
+// Settles the current order: a paid one is cancelled for amount (null: the
+// record's sum), refundId (null or "": none) naming the refund, which is looked
+// for among the order's operations before it is asked for; an unpaid one is
+// revoked. 1 settled, 0 when the operator gave up.
+int SberQR_CancelOrRevoke(gxUI* ui, const char* amount, SberQR_OperationRecord* record,
+                          const char* refundId = nullptr);
 void SberQR_AddApiHeaders(ne_request* request);
 int SberQR_GetError(json_object* answer, char* description, size_t size, const char* codeKey,
                     const char* descriptionKey);

@@ -54,6 +54,7 @@ enum TinkoffStatus {
     ST_PARTIAL_REFUNDING = 15,
     ST_REFUNDED = 16,
     ST_REJECTED = 17,
+    ST_PARTIAL_REFUNDED = 18, // part of a confirmed payment given back, the rest still paid
     ST_UNKNOWN = 255,
 };
 
@@ -77,6 +78,7 @@ const struct {
     {"PARTIAL_REFUNDING", ST_PARTIAL_REFUNDING},
     {"REFUNDED", ST_REFUNDED},
     {"REJECTED", ST_REJECTED},
+    {"PARTIAL_REFUNDED", ST_PARTIAL_REFUNDED},
     {"UNKNOWN", ST_UNKNOWN},
 };
 
@@ -383,11 +385,16 @@ int TinkoffQR_GetState(gxUI* ui) {
     return status;
 }
 
-int TinkoffQR_Cancel(gxUI* ui, const char* paymentId) {
+// hundredths > 0 gives back that much of a paid payment (a return), else the
+// payment is cancelled whole; requestId names the refund so that the service
+// makes it once however often it is asked.
+int TinkoffQR_Cancel(gxUI* ui, const char* paymentId, long long hundredths = 0, const char* requestId = nullptr) {
     static const char heading[] = "Tinkoff EACQ\n\nОШИБКА ОТМЕНЫ ПЛАТЕЖА\n";
     json_object* r = NewRequest(ui);
     if (!r) return 0;
     json_object_object_add(r, "PaymentId", json_object_new_string(paymentId ? paymentId : ""));
+    if (hundredths > 0) json_object_object_add(r, "Amount", json_object_new_int64(hundredths));
+    if (requestId && requestId[0]) json_object_object_add(r, "ExternalRequestId", json_object_new_string(requestId));
     bool answered = false;
     json_object* a = Exchange(ui, "/Cancel", r, &answered);
     if (a) {
@@ -423,9 +430,11 @@ bool IsSettled(int status) {
 } // namespace
 
 // Cancels (or finds cancelled) the payment g_paymentId; 1 settled, 0 when the
-// operator gave up.
-int TinkoffQR_Settle(gxUI* ui, TinkoffRecord* record) {
+// operator gave up. A return (amount given) gives back its own amount of a paid
+// payment, not the whole payment, under its refund id (requestId).
+int TinkoffQR_Settle(gxUI* ui, TinkoffRecord* record, const char* amount = nullptr, const char* requestId = nullptr) {
     (void)record;
+    const long long hundredths = amount ? OnlinePay_Hundredths(amount) : 0;
     for (;;) {
         if (g_client || CreateClient(ui)) {
             int status = TinkoffQR_GetState(ui);
@@ -433,7 +442,8 @@ int TinkoffQR_Settle(gxUI* ui, TinkoffRecord* record) {
             if (status == ST_FAILED) {
                 DeleteClient();
             } else {
-                if (TinkoffQR_Cancel(ui, g_paymentId)) return 1;
+                const bool paid = status == ST_CONFIRMED || status == ST_PARTIAL_REFUNDED;
+                if (TinkoffQR_Cancel(ui, g_paymentId, paid && hundredths > 0 ? hundredths : 0, requestId)) return 1;
                 DeleteClient();
             }
         }
@@ -481,7 +491,8 @@ private:
     void CloseClient() override { DeleteClient(); }
     int NewPayment(gxUI* ui, const char* orderId, const char* description, const char* amount, char* reference,
                    char* authCode, char* rrn) override;
-    int Annul(gxUI* ui, const char* amount, const char* reference, char* authCode, char* rrn) override;
+    int Annul(gxUI* ui, const char* amount, const char* reference, const char* refundId, char* authCode,
+              char* rrn) override;
 };
 
 TinkoffSettings& Set() { return OnlinePayQrOf<TinkoffSettings>::InForce(); }
@@ -540,10 +551,13 @@ int OnlinePay_TinkoffQR::NewPayment(gxUI* ui, const char* orderId, const char* d
     return -1;
 }
 
-// This service gives no rrn, nor an auth code for an annulment.
-int OnlinePay_TinkoffQR::Annul(gxUI* ui, const char*, const char* reference, char*, char*) {
+// This service gives no rrn, nor an auth code for an annulment. A return gives
+// back its own amount: a partial return refunds only what it returns.
+int OnlinePay_TinkoffQR::Annul(gxUI* ui, const char* amount, const char* reference, const char* refundId, char*,
+                               char*) {
     Str_Copy(g_paymentId, reference ? reference : "", sizeof g_paymentId);
-    return SettlePending(ui) ? 0 : -1;
+    memset(&g_record, 0, sizeof g_record);
+    return TinkoffQR_Settle(ui, &g_record, amount, refundId) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- settings dialog

@@ -31,6 +31,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,6 +86,16 @@ TenderRequest RequestOf(ReceiptPayment* line, int operation, int cancel) {
     q.sum = operation == CARD_OPER_REFUND ? line->topay : line->amount;
     q.refs = RefsOf(line);
     return q;
+}
+
+// A QR refund's own id, unique to it among the refunds of its payment: the
+// time, the return's document and the line, in hex. The service is asked about
+// a refund by it before the refund is repeated.
+void NewRefundId(const ReceiptState* r, ReceiptPayment* line) {
+    const unsigned index = (unsigned)(line - r->payments) & 0xF;
+    char id[sizeof line->trx];
+    Str_Format(id, sizeof id, "%08lx%04x%x", (unsigned long)time(nullptr) & 0xFFFFFFFFul, (unsigned)r->doc, index);
+    PUT(line->trx, id);
 }
 
 void PutRefs(ReceiptPayment* line, const TenderRefs& refs) {
@@ -843,9 +854,15 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
             bool given = true;
             ReceiptPayment kept;
             bool made = false;
-            if (mode == PAY_KIND_ONLINE &&
-                Receipt_FindKeptRefund(r->orderFile, line->comment, line->carddata, summa, keptUsed, &kept, &made) &&
-                made) {
+            const bool found =
+                mode == PAY_KIND_ONLINE &&
+                Receipt_FindKeptRefund(r->orderFile, line->comment, line->carddata, summa, keptUsed, &kept, &made);
+            if (found && !made) {
+                // Kept with its answer never read: asked for again under its own
+                // id, which the service is asked about first (made once).
+                PUT(line->trx, FieldText(kept.trx, sizeof kept.trx).c_str());
+            }
+            if (found && made) {
                 // Refunded already by a return that never reached the fiscal
                 // storage: this return registers that refund, it makes none.
                 Sys_LogLine("Receipt return: the kept QR refund %s of order %s is registered", line->carddata,
@@ -867,6 +884,9 @@ ReceiptEnd Receipt_ReturnPayments(gxUI* ui, ReceiptState* r, const ReceiptReques
                 r->bankLine = (uint8_t)(r->payCount + 1);
                 r->bankState = RECEIPT_BANK_SENT;
                 r->bankRequest = 0;
+                // The refund's own id goes on record with it (a repeat carries
+                // the same one); a kept refund has its own already.
+                if (!found) NewRefundId(r, line);
                 if (!DumpState()) {
                     r->bankLine = r->bankState = 0;
                     Kfn_MessageBox(ui, "ОШИБКА", kNoStateText, kAlarm);
@@ -997,7 +1017,9 @@ int Receipt_OnlinePayment(gxUI* ui, ReceiptPayment* line, int operation, int can
     if (!line) return -1;
     TenderRequest q = RequestOf(line, operation, cancel);
     q.provider = FieldText(line->comment, sizeof line->comment);
-    q.orderId = Receipt_OnlinePayId();
+    // A refund goes under its own id (empty for one kept before refunds had ids).
+    q.orderId = operation == CARD_OPER_REFUND && !cancel ? FieldText(line->trx, sizeof line->trx)
+                                                        : std::string(Receipt_OnlinePayId());
     const ReceiptState* r = Receipt_Current();
     char orderFile[sizeof r->orderFile];
     PUT(orderFile, r->orderFile);

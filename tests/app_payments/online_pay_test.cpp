@@ -169,3 +169,39 @@ TEST_F(OnlinePayRegistry, TwoProvidersShareTheMenuInCreationOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// The QR dialog's poll for the case below: its first state request is in flight
+// when the operator's Cancel comes (it types the Cancel itself, then waits until
+// the dialog's end aborts the request), and its answer says paid all the same.
+std::unique_ptr<tsupport::InputFeed>* g_pollKeys = nullptr;
+int g_polls = 0;
+int PaidJustAsCancelled(gxEvent*, intptr_t) {
+    if (g_polls++ == 0) {
+        (*g_pollKeys)->key(kCancel);
+        sem_wait(OnlinePay_AbortSignal());
+    }
+    return ONLINEPAY_QR_PAID;
+}
+int Reconnected(gxUI*) { return 1; }
+
+class QrDialogPoll : public PayTest {};
+
+// A paid answer that arrives just as the operator cancels is the buyer's payment:
+// the dialog ends paid (its receipt follows), with no question about cancelling
+// and nothing given back.
+TEST_F(QrDialogPoll, APaidAnswerArrivingWithTheCancelIsKept) {
+    gxUI* ui = Start();
+    g_pollKeys = &keys;
+    g_polls = 0;
+    uint32_t tick = 0;
+    const OnlinePayQrDialog d = {"Tinkoff EACQ", "https://qr.test/1", PaidJustAsCancelled, &tick, Reconnected,
+                                 MB_OK};
+    EXPECT_EQ(ONLINEPAY_QR_PAID, OnlinePay_QrDialog(ui, &d));
+    EXPECT_EQ(1, g_polls) << "the paid answer taken as it came";
+    EXPECT_FALSE(Shown("ПОДТВЕРДИТЕ ОТМЕНУ ОПЛАТЫ ЧЕРЕЗ Tinkoff EACQ?"));
+    g_pollKeys = nullptr;
+}
+
+} // namespace

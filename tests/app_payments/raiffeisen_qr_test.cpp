@@ -50,11 +50,17 @@ protected:
     static std::string Refund(const char* status) {
         return std::string(R"({"code":"SUCCESS","amount":50.00,"refundStatus":")") + status + "\"}";
     }
-    int Return(gxUI* ui, const char* amount) {
+    // A return; refundId: the refund's own id ("": none, a refund kept before
+    // refunds had ids, named "<order>_r").
+    int Return(gxUI* ui, const char* amount, const char* refundId = "") {
         char reference[ONLINEPAY_REF_SIZE];
         Str_Copy(reference, kQr, sizeof reference);
         char id[ONLINEPAY_ID_SIZE] = "";
-        return OnlinePay_Pay(ui, "o", nullptr, amount, 2, 0, amount, reference, nullptr, nullptr, id);
+        return OnlinePay_Pay(ui, refundId, nullptr, amount, 2, 0, amount, reference, nullptr, nullptr, id);
+    }
+    // The bank asked about a refund of that name knows none.
+    static void Unknown(const std::string& name) {
+        Peer().Json("GET", "/api/sbp/v1/refund/" + name, R"({"code":"ERROR.REFUND_NOT_FOUND","message":"none"})", 404);
     }
     static std::vector<std::string> Calls() { return Paths(); }
 };
@@ -134,17 +140,19 @@ TEST_F(RaiffeisenQr, PartialReturnRefundsItsAmountThroughTheWaitBox) {
     gxUI* ui = StartRaif();
     Status("PAID");
     Info();
+    Unknown("0001_5_17_1765965600_r");
     Peer().Json("POST", "/api/sbp/v1/refund", Refund("IN_PROGRESS"));
     Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("IN_PROGRESS"));
     Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("COMPLETED"));
     EXPECT_EQ(0, Return(ui, "50.00"));
     EXPECT_EQ((std::vector<std::string>{"GET " + QrPath(), "GET /api/sbp/v1/qr/" + std::string(kQr) + "/payment-info",
-                                        "POST /api/sbp/v1/refund", "GET /api/sbp/v1/refund/0001_5_17_1765965600_r",
+                                        "GET /api/sbp/v1/refund/0001_5_17_1765965600_r", "POST /api/sbp/v1/refund",
+                                        "GET /api/sbp/v1/refund/0001_5_17_1765965600_r",
                                         "GET /api/sbp/v1/refund/0001_5_17_1765965600_r"}),
               Calls());
     auto reqs = Peer().Requests();
-    ASSERT_EQ(5u, reqs.size());
-    const std::string body = reqs[2].body;
+    ASSERT_EQ(6u, reqs.size());
+    const std::string body = reqs[3].body;
     EXPECT_NE(std::string::npos, body.find("\"amount\":50.00,")) << body; // the return's amount, not 150.00
     EXPECT_EQ("0001_5_17_1765965600", Member(body, "order"));
     EXPECT_EQ("0001_5_17_1765965600_r", Member(body, "refundId"));
@@ -155,11 +163,12 @@ TEST_F(RaiffeisenQr, PartialReturnRefundsItsAmountThroughTheWaitBox) {
     Peer().Reset();
     Status("PAID");
     Info();
+    Unknown("0001_5_17_1765965600_r");
     Peer().Json("POST", "/api/sbp/v1/refund", Refund("COMPLETED"));
     EXPECT_EQ(0, Return(ui, "200.00"));
     reqs = Peer().Requests();
-    ASSERT_GE(reqs.size(), 3u);
-    EXPECT_NE(std::string::npos, reqs[2].body.find("\"amount\":150.00,"));
+    ASSERT_GE(reqs.size(), 4u);
+    EXPECT_NE(std::string::npos, reqs[3].body.find("\"amount\":150.00,"));
 }
 
 TEST_F(RaiffeisenQr, RefundEndings) {
@@ -168,6 +177,7 @@ TEST_F(RaiffeisenQr, RefundEndings) {
     // return fails with the bank's refusal.
     Status("PAID");
     Info();
+    Unknown("0001_5_17_1765965600_r");
     Peer().Json("POST", "/api/sbp/v1/refund", Refund("IN_PROGRESS"));
     Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("DECLINED"));
     EXPECT_EQ(-1, Return(ui, "50.00"));
@@ -178,12 +188,76 @@ TEST_F(RaiffeisenQr, RefundEndings) {
     g_boxes.clear();
     Status("PAID");
     Info();
+    Unknown("0001_5_17_1765965600_r");
     Peer().Json("POST", "/api/sbp/v1/refund", Refund("IN_PROGRESS"));
     Peer().Json("GET", "/api/sbp/v1/refund/0001_5_17_1765965600_r", Refund("IN_PROGRESS"), 200, true);
     keys->key(kCancel);
     EXPECT_EQ(-1, Return(ui, "50.00"));
     EXPECT_FALSE(Shown("Raiffeisen QR\n\nВОЗВРАТ ОТКЛОНЕН БАНКОМ"));
     EXPECT_FALSE(Shown("НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ"));
+}
+
+// Every refund has a name of its own with the bank, made from the payment's
+// order and the refund's own id, and the bank is asked about that name before a
+// refund is asked for: one whose answer was lost is followed, not made twice,
+// and a second partial return of the order is a refund of its own.
+TEST_F(RaiffeisenQr, RefundsAreAskedAboutByTheirOwnNameFirst) {
+    gxUI* ui = StartRaif();
+    const std::string name = "0001_5_17_1765965600_6774f2a0001a0";
+    const std::string lookUp = "GET /api/sbp/v1/refund/" + name;
+    const struct {
+        const char* what;
+        std::function<void()> script; // the bank's answer to the look-up, and after
+        int result;
+        bool refunded; // a refund was asked for
+        const char* box; // shown, or ""
+    } cases[] = {
+        {"unknown: asked for under its name", [&] { Unknown(name); Peer().Json("POST", "/api/sbp/v1/refund", Refund("COMPLETED")); },
+         0, true, ""},
+        {"made already", [&] { Peer().Json("GET", "/api/sbp/v1/refund/" + name, Refund("COMPLETED")); }, 0, false, ""},
+        {"under way: followed",
+         [&] {
+             Peer().Json("GET", "/api/sbp/v1/refund/" + name, Refund("IN_PROGRESS"));
+             Peer().Json("GET", "/api/sbp/v1/refund/" + name, Refund("COMPLETED"));
+         },
+         0, false, ""},
+        {"declined", [&] { Peer().Json("GET", "/api/sbp/v1/refund/" + name, Refund("DECLINED")); }, -1, false,
+         "Raiffeisen QR\n\nВОЗВРАТ ОТКЛОНЕН БАНКОМ"},
+        // No answer about it: nothing is asked for, the operator may try again.
+        {"not answered",
+         [&] {
+             tsupport::RestAnswer failed;
+             failed.method = "GET";
+             failed.path = "/api/sbp/v1/refund/" + name;
+             failed.status = 500;
+             failed.body = R"({"code":"ERROR.INTERNAL"})";
+             Peer().Script(failed);
+             keys->key(kEnter); // the network error screen
+         },
+         -1, false, "НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer().Reset();
+        g_boxes.clear();
+        g_boxAnswers = {{"НЕ УДАЛОСЬ СВЯЗАТЬСЯ С СЕРВИСОМ Raiffeisen QR\nПОВТОРИТЬ ПОПЫТКУ", MB_RESULT_CANCEL}};
+        Status("PAID");
+        Info();
+        c.script();
+        EXPECT_EQ(c.result, Return(ui, "50.00", "6774f2a0001a0"));
+        auto calls = Calls();
+        ASSERT_LE(3u, calls.size());
+        EXPECT_EQ(lookUp, calls[2]) << "the bank asked first";
+        int posts = 0;
+        for (const auto& call : calls) posts += call == "POST /api/sbp/v1/refund";
+        EXPECT_EQ(c.refunded ? 1 : 0, posts);
+        if (c.refunded) {
+            EXPECT_EQ(name, Member(Peer().Requests()[3].body, "refundId"));
+        }
+        if (c.box[0]) {
+            EXPECT_TRUE(Shown(c.box));
+        }
+    }
 }
 
 TEST_F(RaiffeisenQr, DeleteRefusedAsPaidTurnsIntoARefund) {
@@ -198,15 +272,16 @@ TEST_F(RaiffeisenQr, DeleteRefusedAsPaidTurnsIntoARefund) {
     refused.body = R"({"code":"ERROR_WRONG_QR_STATUS","message":"QR is in status PAID"})";
     Peer().Script(refused);
     Info();
+    Unknown("0001_5_17_1765965600_r");
     Peer().Json("POST", "/api/sbp/v1/refund", Refund("COMPLETED"));
     EXPECT_EQ(0, Return(ui, "150.00"));
     EXPECT_EQ((std::vector<std::string>{"GET " + QrPath(), "DELETE " + QrPath(),
                                         "GET /api/sbp/v1/qr/" + std::string(kQr) + "/payment-info",
-                                        "POST /api/sbp/v1/refund"}),
+                                        "GET /api/sbp/v1/refund/0001_5_17_1765965600_r", "POST /api/sbp/v1/refund"}),
               Calls());
     auto reqs = Peer().Requests();
-    ASSERT_EQ(4u, reqs.size());
-    EXPECT_NE(std::string::npos, reqs[3].body.find("\"amount\":150.00,"));
+    ASSERT_EQ(5u, reqs.size());
+    EXPECT_NE(std::string::npos, reqs[4].body.find("\"amount\":150.00,"));
 
     // EXPIRED: deleted and done; CANCELLED: done without a delete.
     Peer().Reset();

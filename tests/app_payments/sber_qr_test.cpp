@@ -340,6 +340,59 @@ TEST_F(SberQr, ReturnsCancelThePaidSumOverEachApiVersion) {
     }
 }
 
+// A refund goes with its own id as the cancel's request id, and the order's
+// operations are looked through for it first: a partial refund leaves the order
+// PAID, so its state alone cannot tell a refund whose answer was lost. The
+// cancel names the payment's operation, not an earlier refund listed after it.
+TEST_F(SberQr, RefundsAreLookedForByTheirOwnRequestIdFirst) {
+    const std::string rqUid = "00000000000000000006774f2a0001a0";
+    const std::string pay =
+        R"({"operation_id":"op-1","operation_type":"PAY","auth_code":"A1B2C3","rrn":"123456789012",)"
+        R"("operation_sum":15000,"operation_currency":"643","rq_uid":""})";
+    auto refund = [](const std::string& uid, const char* auth) {
+        return std::string(R"({"operation_id":"op-r","operation_type":"REFUND","auth_code":")") + auth +
+               R"(","rrn":"999988887777","operation_sum":5000,"operation_currency":"643","rq_uid":")" + uid + "\"}";
+    };
+    const struct {
+        const char* what;
+        std::string operations;
+        bool cancelled; // a cancel was posted
+        const char* auth; // the return's authorisation code
+    } cases[] = {
+        {"made already", pay + "," + refund(rqUid, "RET001"), false, "RET001"},
+        {"an earlier refund of another id", pay + "," + refund("0000000000000000000000000000beef", "OLD001"), true,
+         "RET002"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gxUI* ui = StartSber();
+        Token();
+        SberPeer().Json("POST", "/api/order/v1/status",
+                        V1(R"("error_code":"0","order_state":"PAID","order_operation_params":[)" + c.operations +
+                           "]"));
+        Token();
+        SberPeer().Json("POST", "/api/order/v1/cancel",
+                        V1(R"("error_code":"0","operation_id":"op-r2","auth_code":"RET002","rrn":"999988887777",)"
+                           R"("operation_sum":5000,"operation_currency":"643")"));
+        char reference[ONLINEPAY_REF_SIZE] = "ord-1|0001234567261217100000";
+        char auth[40] = "", rrn[16] = "", id[ONLINEPAY_ID_SIZE] = "";
+        EXPECT_EQ(0, OnlinePay_Pay(ui, "6774f2a0001a0", nullptr, "50.00", 2, 0, "50.00", reference, auth, rrn, id));
+        EXPECT_STREQ(c.auth, auth);
+        auto reqs = Reqs();
+        ASSERT_EQ(c.cancelled ? 4u : 2u, reqs.size());
+        if (c.cancelled) {
+            const std::string& cancel = reqs[3].body;
+            EXPECT_EQ(rqUid, Member(cancel, "rq_uid"));
+            EXPECT_EQ(rqUid, reqs[3].Header("x-Introspect-RqUID"));
+            EXPECT_EQ("op-1", Member(cancel, "operation_id"));
+            EXPECT_EQ("A1B2C3", Member(cancel, "auth_code"));
+            EXPECT_EQ("5000", Member(cancel, "cancel_operation_sum"));
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(SberQr, SbpModeSendsItsIdsAndRefunds) {
     gxUI* ui = StartSber("version=\"3\" terminalid=\"T-9\" sbpid=\"SBP-77\"");
     Token();

@@ -368,6 +368,49 @@ TEST_F(TinkoffQr, ReturnsAndAnnulmentsCancelTheNamedPayment) {
     EXPECT_TRUE(Paths().empty());
 }
 
+// A return gives back its own amount of a paid payment (a partial return only
+// what it returns), under its refund's own id; an unpaid payment is cancelled
+// whole, and one with nothing left is settled without a Cancel.
+TEST_F(TinkoffQr, ReturnsGiveBackTheirOwnAmount) {
+    gxUI* ui = StartTinkoff();
+    const struct {
+        const char* state; // GetState's answer
+        int operation, cancel;
+        const char* amount;
+        const char* refundId;
+        const char* sent; // Cancel's Amount ("<none>": none), or null: no Cancel
+        const char* requestId;
+    } cases[] = {
+        {"CONFIRMED", 2, 0, "94.50", "6774f2a0001a0", "9450", "6774f2a0001a0"},
+        {"PARTIAL_REFUNDED", 2, 0, "45.50", "6774f2b000220", "4550", "6774f2b000220"},
+        {"CONFIRMED", 2, 0, "140.00", "", "14000", "<none>"},
+        {"REFUNDED", 2, 0, "45.50", "6774f2b000220", nullptr, nullptr},
+        {"NEW", 0, 1, "140.00", "", "<none>", "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + c.amount);
+        Peer().Reset();
+        tsupport::Shell("rm -f '" + Peer().Dir() + "/token_checks'");
+        Peer().Json("POST", "/v2/GetState", State(c.state));
+        Peer().Json("POST", "/v2/Cancel", State("PARTIAL_REFUNDED"));
+        char reference[ONLINEPAY_REF_SIZE];
+        Str_Copy(reference, kPaymentId, sizeof reference);
+        char id[ONLINEPAY_ID_SIZE] = "tinkoffqr";
+        EXPECT_EQ(0, OnlinePay_Pay(ui, c.refundId, nullptr, c.amount, c.operation, c.cancel, c.amount, reference,
+                                   nullptr, nullptr, id));
+        auto reqs = Peer().Requests();
+        ASSERT_EQ(c.sent ? 2u : 1u, reqs.size());
+        if (c.sent) {
+            EXPECT_EQ(c.sent, Member(reqs[1].body, "Amount"));
+            if (strcmp(c.sent, "<none>") != 0) {
+                EXPECT_TRUE(MemberIsInt(reqs[1].body, "Amount"));
+            }
+            EXPECT_EQ(c.requestId, Member(reqs[1].body, "ExternalRequestId"));
+        }
+        EXPECT_EQ(std::string::npos, TokenChecks().find("bad")) << TokenChecks();
+    }
+}
+
 TEST_F(TinkoffQr, SettingsLimitsAndRequiredValues) {
     const struct {
         const char* name;

@@ -845,6 +845,70 @@ TEST_F(PayTest, QrRefundOfAFailedReturnIsRegisteredByTheNextReturnOnce) {
     EXPECT_EQ(Get("doc_open"), "0");
 }
 
+// Every QR refund goes under an id of its own, made when it goes on record; a
+// kept refund whose answer was never read is asked for again under the id it
+// was kept with (the provider asks the service about it first), and one kept
+// before refunds had ids goes without one, as it went then.
+TEST_F(PayTest, QrRefundsGoUnderAnIdOfTheirOwn) {
+    const char sold[] =
+        u8"<order name=\"o1\" state=\"paid\"><cheque type=\"sale\" total=\"280.00\"><goods>"
+        u8"<item name=\"Чай\" price=\"100.00\" quantity=\"2\" tax=\"1\"/>"
+        u8"<item name=\"Кофе\" price=\"80.00\" quantity=\"1\" tax=\"1\"/></goods>"
+        u8"<payments><item type=\"2\" mode=\"5\" name=\"QR\" amount=\"280.00\" summa=\"280.00\" "
+        u8"comment=\"sbp\" carddata=\"sbp-7\" rrn=\"Q7\"/></payments></cheque></order>";
+    const struct {
+        const char* what;
+        const char* kept; // the kept refund's id in flight, or null: none kept
+        const char* id;   // the id the refund goes under, or null: a new one
+    } cases[] = {
+        {"none kept: a new id", nullptr, nullptr},
+        {"kept with its id", "6774f2a0001a0", "6774f2a0001a0"},
+        {"kept before refunds had ids", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        payfake::ClearLog();
+        if (c.kept) {
+            static ReceiptState r;
+            memset(&r, 0, sizeof r);
+            Str_Copy(r.orderFile, "o1", sizeof r.orderFile);
+            r.kind = 2;
+            r.fd = 9;
+            ReceiptPayment& p = r.payments[0];
+            p.kind = PAY_KIND_ONLINE;
+            Str_Copy(p.comment, "sbp", sizeof p.comment);
+            Str_Copy(p.carddata, "sbp-7", sizeof p.carddata);
+            Str_Copy(p.amount, "280.00", sizeof p.amount);
+            Str_Copy(p.trx, c.kept, sizeof p.trx);
+            r.bankLine = 1; // handed to the provider, its answer never read
+            r.bankState = RECEIPT_BANK_SENT;
+            ASSERT_EQ(0, Receipt_KeepRefunds(&r));
+        }
+        mxml_node_t* o = mxmlLoadString(nullptr, sold, MXML_OPAQUE_CALLBACK);
+        ASSERT_NE(o, nullptr);
+        mxml_node_t* cheque = mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND);
+        Order_Opened().Open("o1", 0);
+        from = WireSize();
+        Type({{kEnter}, {kEnter}});
+        EXPECT_EQ(0, Receipt_Make(Ui(), o, cheque, RECEIPT_RETURN)) << Trace();
+        Typed();
+        mxmlDelete(o);
+        std::vector<std::string> log = payfake::Log();
+        ASSERT_EQ(1u, log.size()) << Trace();
+        EXPECT_EQ(0u, log[0].find("qr op=2 cancel=0 amount=280.00")) << log[0];
+        const size_t at = log[0].find(" id=");
+        ASSERT_NE(std::string::npos, at);
+        const std::string id = log[0].substr(at + 4, log[0].find(' ', at + 4) - at - 4);
+        if (c.id) {
+            EXPECT_EQ(c.id, id);
+        } else {
+            EXPECT_EQ(13u, id.size()) << id;
+            EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789abcdef")) << id;
+        }
+        EXPECT_FALSE(WorkFileExists("o1.refund"));
+    }
+}
+
 TEST_F(PayTest, CardLineIsRecordedBeforeTheBankRuns) {
     payfake::requestId = 0x80001234;
     ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << Trace();
