@@ -92,6 +92,7 @@ gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsig
         if (!no) cancel = AddButton(form, W / 16, buttonTop, 6 * W / 16, yesNo ? kNo : kCancel, 27, "cancel");
         ok->SetFocusable(1);
         cancel->SetFocusable(1);
+        form->SetFocused(no ? cancel : ok); // also for a caller that never resets the form
     } else if (flags & MB_CANCEL) {
         // A lone cancel button is a wait: keys typed meanwhile wait for the next screen.
         form->SetOption(GX_FORM_WAIT);

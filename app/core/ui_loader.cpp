@@ -233,6 +233,7 @@ void LightEnterButton(gxForm* form) {
     for (gxButton* b : buttons) b->SetFocusable(1);
     // the form focuses its first focusable child at a reset
     if (form->GetChildren()->Unlink(enter) == 0) form->Insert(enter);
+    form->SetFocused(enter); // also for a caller that never resets the form
     form->ClearOption(GX_FORM_ENTER);
 }
 } // namespace
