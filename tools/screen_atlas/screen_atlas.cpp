@@ -548,8 +548,10 @@ int main(int argc, char** argv) {
         Str_Copy(r->orderFile, "315001", sizeof r->orderFile);
         atlas.shoot("payment_kinds", Receipt_PayKindForm(ui, r));
 
+        routeList(atlas, ui, res);
         // The information view with the text the service screen shows on the sample
-        // terminal: the program's own lines (Info_BuildText), then the controller's
+        // terminal (its settings loaded above): the program's own lines
+        // (Info_BuildText, with the fiscal server's), then the controller's
         // as the service screen appends them, line for line as a run of the sample
         // shows them. It is longer than any screen: it is paged down to its end and
         // back up, each page a picture, and every line must be seen whole both ways.
@@ -559,6 +561,10 @@ int main(int argc, char** argv) {
         std::string text(4096, '\0');
         Info_BuildText(&text[0], text.size());
         text.resize(strlen(text.c_str()));
+        // the fiscal server's lines, which it gives with the controller's server up
+        const size_t openssl = text.find("OPENSSL: ");
+        text.insert(openssl == std::string::npos ? text.size() : openssl,
+                    "СБР.СЕРВ: Dec 15 2026\nВЕР.СЕРВ: 1.4.2.0\nKKTURMO: 1.4.2\n");
         text += "ЗН: 0123456789\nТИП: ККТ\nКФН: QM410\nРЕГ: 0000000001012345\nИНН: 7701234567\n"
                 "КФН FW: 2.1.7\nРЕГИСТРАЦИЯ: ФФД 1.2 (0000001C)\nКФН DT: 1512261405\nPOS DT: 1512261405\n"
                 "ФН DT: 1512261405\nФН: 9999078902001234\nСРОК ДЕЙСТВ.ФН: 311228\nФН вер: fn-2.0 эмулятор\n"
@@ -612,7 +618,6 @@ int main(int argc, char** argv) {
             atlas.shots.push_back({"info_view", {}, {"the information view cannot be built"}});
             delete info;
         }
-        routeList(atlas, ui, res);
 
     }
 
