@@ -44,8 +44,8 @@ std::vector<std::string> Atlas_CheckOverflow(gxForm* form);
 // `typed` (null: no keyboard), the screen's edges, the form's own edges. Buttons
 // under the keyboard count where the room it leaves under the title could hold
 // every field it types into and a row of buttons; where it cannot (the small
-// panel, long settings forms), the keyboard's own Enter and hide keys stand in
-// for them until it hides.
+// panel, long settings forms), the keyboard's own Enter key stands in for them
+// (Atlas_FinishByTouch proves that it finishes the form).
 std::vector<std::string> Atlas_CheckCovered(gxForm* form, gxVirtualKeyboard* kb, gxWidget* typed);
 // Atlas_CheckCovered with the keyboard up for each field that types through it.
 std::vector<std::string> Atlas_CheckKeyboard(gxForm* form);
