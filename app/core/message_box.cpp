@@ -4,6 +4,7 @@
 #include "gxui.h"
 #include "multiline.h"
 #include "static.h"
+#include "textcut.h"
 #include "ui_kit.h"
 
 namespace {
@@ -57,7 +58,18 @@ gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsig
     // is left above the buttons.
     if (!bare && textHeight <= 0) textHeight = buttonTop - 4;
     if (textHeight < 0) textHeight = 0;
-    gxMultiLine* view = new gxMultiLine(2, 2, (unsigned short)(W - 6 > 0 ? W - 6 : 0), (unsigned short)textHeight, 1, text);
+    // Whole letters across, with a margin of GX_TEXT_MARGIN at each side of the
+    // longest line: a text run from one edge of the screen to the other reads as cut.
+    int viewX = 2, viewWidth = W - 6 > 0 ? W - 6 : 0;
+    const int letter = gxUI::GetFontWidth((flags & MB_FONT0) ? 0 : 1);
+    if (letter > 0 && viewWidth > 2 * GX_TEXT_MARGIN) {
+        const int across = (viewWidth - 2 * GX_TEXT_MARGIN) / letter;
+        if (across > 0) {
+            viewWidth = across * letter + 2 * GX_TEXT_MARGIN;
+            viewX = (W - viewWidth) / 2;
+        }
+    }
+    gxMultiLine* view = new gxMultiLine((short)viewX, 2, (unsigned short)viewWidth, (unsigned short)textHeight, 1, text);
     view->SetName("msg");
     if (flags & MB_FONT0) view->SetFont(0);
     if (flags & MB_JUSTIFY1)
@@ -69,8 +81,18 @@ gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsig
 
     const bool yesNo = (flags & MB_YES_NO) != 0;
     if ((flags & MB_CANCEL) && (flags & MB_OK)) {
-        AddButton(form, 9 * W / 16, buttonTop, 6 * W / 16, yesNo ? kYes : kOkPaired, 13, "ok");
-        AddButton(form, W / 16, buttonTop, 6 * W / 16, yesNo ? kNo : kCancel, 27, "cancel");
+        // A question: Enter presses the focused answer, lit so the operator sees
+        // which one it is (the form's own Enter would take OK unseen). The form
+        // focuses its first focusable child, so the default goes first.
+        form->ClearOption(GX_FORM_ENTER);
+        const bool no = (flags & MB_DEFAULT_NO) != 0;
+        gxButton* cancel = nullptr;
+        if (no) cancel = AddButton(form, W / 16, buttonTop, 6 * W / 16, yesNo ? kNo : kCancel, 27, "cancel");
+        gxButton* ok = AddButton(form, 9 * W / 16, buttonTop, 6 * W / 16, yesNo ? kYes : kOkPaired, 13, "ok");
+        if (!no) cancel = AddButton(form, W / 16, buttonTop, 6 * W / 16, yesNo ? kNo : kCancel, 27, "cancel");
+        ok->SetFocusable(1);
+        cancel->SetFocusable(1);
+        form->SetFocused(no ? cancel : ok); // also for a caller that never resets the form
     } else if (flags & MB_CANCEL) {
         // A lone cancel button is a wait: keys typed meanwhile wait for the next screen.
         form->SetOption(GX_FORM_WAIT);
@@ -109,7 +131,7 @@ int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned shor
         // A question (two answers) is answered only once seen; notes, errors and
         // waits take (or leave) the keys typed ahead.
         const bool question = (flags & MB_OK) && (flags & MB_CANCEL) && !(flags & MB_NO_BUTTONS);
-        int state = Ui_RunModal(ui, form, callback, question ? UI_RUN_FRESH_KEYS : 0);
+        int state = Ui_RunModal(ui, form, callback, question ? (unsigned)UI_RUN_FRESH_KEYS : 0u);
         if (flags & MB_NO_BUTTONS)
             result = state;
         else if (state == UI_STATE_ESCAPE)

@@ -17,6 +17,9 @@ enum MessageBoxFlags : unsigned short {
     MB_HALF = 0x0080,
     MB_JUSTIFY1 = 0x0100,
     MB_JUSTIFY2 = 0x0200,
+    // With OK and cancel: Enter takes the cancel answer (НЕТ), the one a question
+    // about keeping something refused wants by default.
+    MB_DEFAULT_NO = 0x0400,
     MB_NO_BUTTONS = 0x1000,
 };
 
@@ -35,6 +38,8 @@ int Ui_MessageBoxEx(gxUI* ui, const char* title, const char* text, unsigned shor
                     unsigned int timeoutMs, MessageBoxCallback callback);
 // The message form alone (text view "msg", buttons "ok" and "cancel"), not yet
 // added to the UI; the time-out only decides whether a lone OK button is added.
+// With both buttons the one Enter takes is focused and lit (OK, or cancel with
+// MB_DEFAULT_NO); Up and Down move it to the other; Escape is always cancel.
 gxForm* Ui_CreateMessageBox(gxUI* ui, const char* title, const char* text, unsigned short flags,
                             unsigned int timeoutMs);
 // Tests: every box goes to the hook (its result is the box's) instead of the screen.

@@ -159,3 +159,32 @@ const char* Str_FindTag(const char* list, unsigned tag) {
 char* Str_FindTag(char* list, unsigned tag) {
     return const_cast<char*>(Str_FindTag(static_cast<const char*>(list), tag));
 }
+
+std::string Str_WrapWords(const char* text, size_t width) {
+    std::string out;
+    if (!text) return out;
+    if (width == 0) return text;
+    const char* p = text;
+    for (;;) {
+        const char* end = strchr(p, '\n');
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        while (len > width) {
+            size_t cut = width;
+            while (cut > 0 && p[cut] != ' ') --cut;
+            const size_t take = cut > 0 ? cut : width;
+            size_t keep = take;
+            while (keep > 0 && p[keep - 1] == ' ') --keep;
+            out.append(p, keep);
+            out += '\n';
+            size_t skip = take;
+            while (skip < len && p[skip] == ' ') ++skip;
+            p += skip;
+            len -= skip;
+        }
+        out.append(p, len);
+        if (!end) break;
+        out += '\n';
+        p = end + 1;
+    }
+    return out;
+}

@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 // Copies at most size - 1 characters, terminates, zero-fills the rest (as strncpy).
 char* Str_Copy(char* dst, const char* src, size_t size);
 // Appends what fits so the whole text keeps at most size - 1 characters.
@@ -47,3 +49,8 @@ void Str_AppendTag(char* list, unsigned tag, const char* value, size_t size);
 // Where "<%4.4u>" of the tag stands in the list, or null.
 char* Str_FindTag(char* list, unsigned tag);
 const char* Str_FindTag(const char* list, unsigned tag);
+
+// The text with every line longer than width characters broken between words (a
+// word longer than a line is broken where the line ends); the spaces at a break
+// are dropped. For printouts whose printer would cut a word at its right edge.
+std::string Str_WrapWords(const char* text, size_t width);

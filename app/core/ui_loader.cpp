@@ -7,6 +7,7 @@
 #include "menu.h"
 #include "menubox.h"
 #include "osal.h"
+#include "static.h"
 #include "statusline.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
@@ -19,6 +20,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -206,6 +209,35 @@ gxUI* Ui_LoadUiFile(const char* path, int* error) {
     return ui;
 }
 
+namespace {
+// A form of buttons alone (nothing else takes the focus) shows which one Enter
+// takes, as a message box's question does: the button that posts Enter is
+// focused at every reset and lit, Up and Down light another, and Enter presses
+// the lit one (the form no longer takes Enter before its buttons).
+void LightEnterButton(gxForm* form) {
+    if (form->GetType() == GX_TYPE_MENU || !form->GetChildren()) return;
+    std::vector<gxButton*> buttons;
+    gxButton* enter = nullptr;
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        gxWidget* w = dynamic_cast<gxWidget*>(o);
+        if (!w) continue;
+        if (o->GetType() == GX_TYPE_BUTTON) {
+            gxButton* b = static_cast<gxButton*>(o);
+            buttons.push_back(b);
+            if (!enter && b->GetKeyCode() == 13) enter = b;
+        } else if (w->GetFlags() & GX_WF_FOCUSABLE) {
+            return; // fields or lists: Enter stays the form's
+        }
+    }
+    if (buttons.size() < 2 || !enter || !enter->IsVisible()) return;
+    for (gxButton* b : buttons) b->SetFocusable(1);
+    // the form focuses its first focusable child at a reset
+    if (form->GetChildren()->Unlink(enter) == 0) form->Insert(enter);
+    form->SetFocused(enter); // also for a caller that never resets the form
+    form->ClearOption(GX_FORM_ENTER);
+}
+} // namespace
+
 gxForm* Ui_LoadTemplate(const char* dir, const char* name, int* error) {
     int dummy;
     if (!error) error = &dummy;
@@ -242,6 +274,7 @@ gxForm* Ui_LoadTemplate(const char* dir, const char* name, int* error) {
         for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o))
             if (o->GetType() == GX_TYPE_MENUBOX) static_cast<gxMenuBox*>(o)->SetPanelRows(true);
     }
+    if (form) LightEnterButton(form);
     *error = form ? 0 : -3;
     return form;
 }

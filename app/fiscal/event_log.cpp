@@ -4,6 +4,7 @@
 
 #include "dialogs.h"
 #include "kfn.h"
+#include "measure_units.h"
 #include "receipt_record.h"
 #include "settings.h"
 #include "shared_services.h"
@@ -284,6 +285,11 @@ int EventLog_WriteRecord(int fd, mxml_node_t* templ, char delimiter, unsigned co
             const ReceiptItemLine& i = *item;
             if (strcmp(name, "status") == 0) { PutNumber(line, format, "%u", i.status); continue; }
             if (strcmp(name, "depnum") == 0) { PutNumber(line, format, "%u", i.depnum); continue; }
+            // the line keeps the unit as the order gave it (a code such as "11", or a
+            // name); the log names it
+            char ed[sizeof i.ed + 1] = {0}, unit[16] = {0};
+            memcpy(ed, i.ed, sizeof i.ed);
+            Str_Copy(unit, Unit_NameFromCode(ed), sizeof unit);
             PutTextField(line, name, format, {
                 Field("depname", i.depname),
                 Field("name", i.name),
@@ -291,7 +297,7 @@ int EventLog_WriteRecord(int fd, mxml_node_t* templ, char delimiter, unsigned co
                 Field("price", i.price),
                 Field("bonus", i.bonus),
                 Field("qty", i.qty),
-                Field("ed", i.ed),
+                Field("ed", unit),
                 Field("total", i.total),
                 Field("desc", i.desc),
             });

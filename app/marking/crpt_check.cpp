@@ -559,9 +559,10 @@ void ShowOutcome(CodeCheck& k, int bansale) {
             Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_ALARM);
         } else if (k.single) {
             Str_Append(message, "\n\nОСТАВИТЬ В ЧЕКЕ?", k.size);
-            int answerBox =
-                k.result > 0 ? Ui_MessageBox(ui, "Ошибка проверки КМ", message, MB_OK | MB_CANCEL | MB_YES_NO)
-                             : Ui_MessageBox(ui, "Проверка КМ", message, MB_OK | MB_CANCEL | MB_YES_NO | MB_ALARM);
+            // A mark the check found wrong is kept only by choosing ДА: Enter takes НЕТ.
+            const unsigned short ask = MB_OK | MB_CANCEL | MB_YES_NO | MB_DEFAULT_NO;
+            int answerBox = k.result > 0 ? Ui_MessageBox(ui, "Ошибка проверки КМ", message, ask)
+                                         : Ui_MessageBox(ui, "Проверка КМ", message, ask | MB_ALARM);
             k.result = answerBox == 1 ? 1 : -1;
         } else {
             if (k.result > 0)

@@ -142,8 +142,10 @@ int Oism_CheckMarkCode(gxUI* ui, const char* code, unsigned char plannedStatus, 
             else
                 Str_Format(text, sizeof text, "СЕРВЕР ОИСМ НЕ ОТВЕТИЛ\n\nДЛЯ ПОЗИЦИИ '%s'\n\nОСТАВИТЬ В ЧЕКЕ?",
                            itemName);
-            // Both answers on the screen: НЕТ is the one a refused mark usually gets.
-            if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_YES_NO) != MB_RESULT_OK) result = -4;
+            // НЕТ is the answer a refused mark should get: Enter takes it, and ДА
+            // must be chosen.
+            if (Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL | MB_YES_NO | MB_DEFAULT_NO) != MB_RESULT_OK)
+                result = -4;
         }
     }
     FnKmCheckAnswer saved = FnMark_KmSaveCheckResult(ui, KFN_TIMEOUT_FNCMD, result != -4);

@@ -77,14 +77,23 @@ void AddLine(gxMenuBox* box, const char* text, OrderAction tag) {
 // The order's number as the messages show it: the digits ending its name.
 std::string Number() { return Str_TrailingDigits(Order_Opened().name); }
 
-int Ask(gxUI* ui, const char* format) {
+// What the messages call the open document: a free cheque (made at the terminal,
+// marked "added") is a ЧЕК, as in its own mode's texts; an order of the route
+// sheet is a ЗНД.
+const char* Noun(mxml_node_t* order) {
+    const char* added = order ? mxmlElementGetAttr(order, "added") : nullptr;
+    return added && atoi(added) == 1 ? "ЧЕК" : "ЗНД";
+}
+
+// format: "%s %s ..." with the noun and the number.
+int Ask(gxUI* ui, mxml_node_t* order, const char* format) {
     char text[256];
-    Str_Format(text, sizeof text, format, Number().c_str());
+    Str_Format(text, sizeof text, format, Noun(order), Number().c_str());
     return Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK | MB_CANCEL);
 }
-void Tell(gxUI* ui, const char* format) {
+void Tell(gxUI* ui, mxml_node_t* order, const char* format) {
     char text[256];
-    Str_Format(text, sizeof text, format, Number().c_str());
+    Str_Format(text, sizeof text, format, Noun(order), Number().c_str());
     Ui_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
 }
 
@@ -128,12 +137,12 @@ struct Dialog {
 // Cancel of a new order or a return order (the shared step); 1 when cancelled.
 int CancelOrder(gxUI* ui, mxml_node_t* order) {
     int chosen = OrderView_CancelReasonMenu(ui, order);
-    if (chosen < 0) chosen = Ask(ui, "ЗНД %s БУДЕТ ОТМЕНЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") == MB_RESULT_OK ? 1 : 0;
+    if (chosen < 0) chosen = Ask(ui, order, "%s %s БУДЕТ ОТМЕНЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") == MB_RESULT_OK ? 1 : 0;
     if (chosen == 0) return 0;
     if (Order_SaveState(ui, order, Order_Opened().name, ORDER_SAVE_CANCEL) != 0) return 0;
     const ShiftSettings* ss = Settings_GetShiftSettings();
     if (ss->uploadcancelled) Upload_MarkPending();
-    Tell(ui, "ЗНД %s УСПЕШНО ОТМЕНЕН!");
+    Tell(ui, order, "%s %s УСПЕШНО ОТМЕНЕН!");
     if (ss->uploadcancelled && ss->uploadwaitdialog) Upload_WaitSent(ui);
     return 1;
 }
@@ -296,7 +305,7 @@ int OrderView_ReturnMenu(gxUI* ui, mxml_node_t* order, mxml_node_t* sale) {
         } else if (action == ACTION_ITEMS) {
             OrderView_ItemsMenu(ui, order, order, r.name, 0);
         } else if (action == ACTION_RETURN) {
-            if (Ask(ui, "ЗНД %s БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") != MB_RESULT_OK) continue;
+            if (Ask(ui, order, "%s %s БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ") != MB_RESULT_OK) continue;
             if (Receipt_Run(ui, Order_ReceiptRequest(order, sale, RECEIPT_RETURN)).Registered()) {
                 Receipt_AfterRegistered(ui);
                 result = 1;
@@ -366,7 +375,7 @@ int OrderView_CancelledMenu(gxUI* ui, mxml_node_t* order) {
         } else if (action == ACTION_RESTORE) {
             if (Order_SaveState(ui, order, r.name, ORDER_SAVE_RESTORE) != 0) continue;
             if (ss->uploadcancelled) Upload_MarkPending();
-            Tell(ui, "ЗНД %s УСПЕШНО ВОССТАНОВЛЕН!");
+            Tell(ui, order, "%s %s УСПЕШНО ВОССТАНОВЛЕН!");
             if (ss->uploadcancelled && ss->uploadwaitdialog) Upload_WaitSent(ui);
             result = 1;
             break;

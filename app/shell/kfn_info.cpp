@@ -197,7 +197,9 @@ int Service_PrintKfnInfo(gxUI* ui, const char* text, const char* qr) {
     Str_Format(stamp, sizeof stamp, "\nДАТА: %02d.%02d.%04d %02d:%02d\n", now.day, now.month, now.year, now.hour,
                now.minute);
     out += stamp;
-    out += text ? text : "";
+    // The paper holds a little more than the 40 columns of the rule above; a longer
+    // line (the settings' description) breaks between words, not where it ends.
+    out += Str_WrapWords(text, 40);
     if (qr) out += qr;
     out += "\n\n\n\n";
     Kfn_PrintHeaderBefore();

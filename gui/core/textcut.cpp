@@ -37,6 +37,11 @@ void gxTextCutReport(int kind, const char* text, unsigned length, int need, int 
     ++g_count;
 }
 
+void gxTextTightCheck(const char* text, unsigned length, int textWidth, int boxWidth) {
+    if (!text || !*text || textWidth <= 0 || textWidth > boxWidth) return;
+    if (boxWidth - textWidth < 2 * GX_TEXT_MARGIN) gxTextCutReport(GX_CUT_TIGHT, text, length, textWidth + 2 * GX_TEXT_MARGIN, boxWidth);
+}
+
 unsigned gxTextCutCount() {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_count;

@@ -167,6 +167,7 @@ public:
 
     // Not in the table.
     unsigned char GetMenuType() { return list.type; }
+    unsigned short GetAccelFont() { return (unsigned short)list.accelFont; }
     void SetPanelRows(bool on) { list.panelRows = on; }
     short GetColumnWidth() { return list.columnWidth; }
     int GetScrollPos() { return scrollPos; }

@@ -59,6 +59,8 @@ public:
     short GetColumnWidth() { return list.columnWidth; }
     void SetPanelRows(bool on) { list.panelRows = on; }
     unsigned short GetOptions() { return options; }
+    unsigned short GetAccelFont() { return (unsigned short)list.accelFont; }
+    gxChain* GetEntries() { return entries; }
 
 private:
     gxMenuItem* entryAt(unsigned short index) { return gxMenuList::entryAt(entries, index); }

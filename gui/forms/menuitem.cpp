@@ -85,7 +85,9 @@ int gxMenuItem::DrawMenuItem(gxFrameBuffer* fb, gxViewPort* vp, unsigned short t
     if (!IsTransparency()) r = fb->Fill(vp, x, y, w, h, selected ? activeBack : passiveBack, 0);
     const char* text = ext.text;
     if (type == 0) {
-        int textX = textOffset;
+        // A text with neither a digit mark nor a picture before it keeps off the
+        // row's frame.
+        int textX = textOffset > 0 ? textOffset : GX_TEXT_MARGIN;
         if (picture) {
             int ih = picture->GetHeight();
             int iy = ih < h ? (h - ih) / 2 : 0;
@@ -99,6 +101,8 @@ int gxMenuItem::DrawMenuItem(gxFrameBuffer* fb, gxViewPort* vp, unsigned short t
             if (lines == 1) {
                 const int tw = font->GetWidth() * (int)strlen(text);
                 if (*text && (tw > w - textX || fh > h)) gxTextCutReport(GX_CUT_WIDE, text, 0, tw, w - textX);
+                else if (*text && (textX < GX_TEXT_MARGIN || w - textX - tw < GX_TEXT_MARGIN))
+                    gxTextCutReport(GX_CUT_TIGHT, text, 0, tw + 2 * GX_TEXT_MARGIN, w); // on the row's frame
                 int cy = fh < h ? (h - fh) / 2 : 0;
                 r = font->DrawString(fb, vp, text, 0, 0, 0, (short)(x + textX), (short)(y + cy),
                                      (unsigned short)(w - textX), h, colour);

@@ -82,6 +82,8 @@ public:
     unsigned short GetStateBits() { return stateBits; }
     unsigned short GetCurrentLayout() { return current; }
     unsigned short GetLayoutCount();
+    // The layout shown now (null when there is none).
+    gxVirtualKeyboardItem* GetShownLayout() { return layout(); }
 
 private:
     gxVirtualKeyboardItem* layout();

@@ -432,9 +432,18 @@ int gxInput::HandleEvent(gxEvent* e) {
         endKeyScheme();
         shift = 0;
         if (c == GXKEY_ENTER) {
+            // The keyboard's Enter walks the fields; on the last one it is the
+            // form's Enter, so a form is finished by touch alone even where the
+            // keyboard covers its buttons.
             gxForm* form = dynamic_cast<gxForm*>(parent);
-            unsigned char next = form ? form->GetControlCodeNext() : 0;
-            if (next) gxUI::SetChar(next);
+            bool last = form != nullptr, after = false;
+            for (gxViewObject* o = form ? form->GetFirst() : nullptr; o && last; o = form->GetNext(o)) {
+                gxWidget* w = dynamic_cast<gxWidget*>(o);
+                if (w == this) after = true;
+                else if (after && w && w->IsFocusable()) last = false;
+            }
+            unsigned char code = !form ? 0 : last ? form->GetControlCodeEnter() : form->GetControlCodeNext();
+            if (code) gxUI::SetChar(code);
         } else if (addToValue(c)) {
             pending = c;
             endKeyScheme();

@@ -388,6 +388,8 @@ int gxMultiLine::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
         // a word-wrapped view that had to break a word: the word is wider than the view
         if (mode == 1 && !editable() && next != 0 && next < len && gxBreakCutsWord(text, next) && text[next - 1] != '-')
             gxTextCutReport(GX_CUT_WORD, text + start, (unsigned)ll, (int)(ll + 1) * W, AW);
+        // a line read (not typed) that fills the view from edge to edge
+        if (!editable() && ll > 0) gxTextTightCheck(text + start, (unsigned)ll, (int)ll * W, (int)width - GetScrollBarYWidth());
         if (!(vPos < (r + 1) * H && r * H < vPos + AH)) return true;
         // A text that is only read shows whole lines: the one the view's edge would cut
         // in half waits for the scroll that brings it in whole.
@@ -547,8 +549,18 @@ int gxMultiLine::HandleEvent(gxEvent* e) {
             };
             auto moveV = [&](long delta) { move(vPos, vRange, delta); };
             auto moveH = [&](long delta) { move(hPos, hRange, delta); };
+            // A page step goes by the whole lines the view shows (a line its edge
+            // would cut waits for the scroll that brings it in whole): down, the
+            // first line below the last one shown comes to the top; up, the line
+            // above the first one shown comes to the bottom. No line is skipped.
+            auto pageV = [&](bool forward) {
+                if (H <= 0) return moveV(forward ? AH : -AH);
+                const long first = ((long)vPos + H - 1) / H, end = ((long)vPos + AH) / H;
+                const long delta = forward ? end * H - (long)vPos : first * H - AH - (long)vPos;
+                moveV(forward ? (delta < H ? H : delta) : (delta > -H ? -H : delta));
+            };
             if (k == '1' || up)
-                moveV(-AH);
+                pageV(false);
             else if (k == '2')
                 moveV(-H);
             else if (k == '4' || k == GXKEY_F1)
@@ -556,7 +568,7 @@ int gxMultiLine::HandleEvent(gxEvent* e) {
             else if (k == '6' || k == GXKEY_F2)
                 moveH(W);
             else if (k == '7' || down)
-                moveV(AH);
+                pageV(true);
             else if (k == '8')
                 moveV(H);
         } else if (IsActive() && (up || down || k == GXKEY_F1 || k == GXKEY_F2)) {

@@ -25,6 +25,14 @@ char* copyText(const char* t) { return t ? strdup(t) : nullptr; }
 int atLeast0(int v) { return v > 0 ? v : 0; }
 unsigned long tableColour(int index) { return gxColor::GetColor(GX_TYPE_FORM, (unsigned short)index); }
 
+// The content's width as gxDrawContent places it (a picture beside the text, or
+// above it when centred), against the whole box.
+void tightCheck(const char* text, gxFont* font, gxImage* picture, unsigned char justify, int boxWidth) {
+    const int tw = font->GetWidth() * (int)strlen(text), pw = picture ? picture->GetWidth() : 0;
+    const bool stacked = !(justify & (GX_JUSTIFY_LEFT | GX_JUSTIFY_RIGHT)) && (justify & (GX_JUSTIFY_TOP | GX_JUSTIFY_BOTTOM));
+    gxTextTightCheck(text, 0, stacked ? (tw > pw ? tw : pw) : tw + pw, boxWidth);
+}
+
 } // namespace
 
 int gxDrawContent(gxFrameBuffer* fb, gxViewPort* vp, short X, short Y, int W, int H, unsigned char justify,
@@ -100,6 +108,7 @@ _GX_TypeObject gxStatic::GetType() { return GX_TYPE_STATIC; }
 int gxStatic::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
     if (!fb) return -4;
     gxFont* font = text ? fb->GetFont(fontIndex) : nullptr;
+    if (font && text) tightCheck(text, font, picture, GetJustify(), width);
     return gxDrawContent(fb, vp, x, y, width, height, GetJustify(), text, font, picture,
                          IsSelect() ? activeFront : passiveFront);
 }
@@ -137,6 +146,9 @@ _GX_TypeObject gxButton::GetType() { return GX_TYPE_BUTTON; }
 int gxButton::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
     if (!fb) return -4;
     const bool pressed = IsSelect() != 0;
+    // A focused button (the one Enter takes) is lit in the active colours, as its
+    // back is; the frame alone tells it from a pressed one.
+    const bool lit = IsActive() != 0;
     const int w = width, h = height;
     if (!(options & GX_BUTTON_NO_FRAME) && !(pressed ? activeBackImage : passiveBackImage)) {
         const unsigned long c = pressed ? activeFront : passiveFront;
@@ -156,11 +168,12 @@ int gxButton::DrawItem(gxFrameBuffer* fb, gxViewPort* vp) {
             line(x + w - 2, y, x + w - 2, y + h - 2);
         }
         fb->Border(vp, (short)(x + 2), (short)(y + 2), (unsigned short)(w - 4), (unsigned short)(h - 4),
-                   passiveFront);
+                   lit ? activeFront : passiveFront);
     }
     gxFont* font = caption ? fb->GetFont(fontIndex) : nullptr;
+    if (font && caption) tightCheck(caption, font, picture, GetJustify(), w);
     return gxDrawContent(fb, vp, (short)(x + 2), (short)(y + 2), w - 4, h - 4, GetJustify(), caption, font, picture,
-                         pressed ? activeFront : passiveFront);
+                         lit ? activeFront : passiveFront);
 }
 
 int gxButton::fire() {
@@ -213,6 +226,12 @@ int gxButton::HandleEvent(gxEvent* e) {
         break;
     }
     if (accelCode != 0 && !e->consumed && e->key == (unsigned char)accelCode) {
+        result = fire();
+        e->consumed = 1;
+    }
+    // Enter reaches a widget only where the form lets it through (no form-wide
+    // Enter): then the focused button is the one it presses.
+    if (!e->consumed && e->key == 13 && (flags & GX_WF_FOCUSED) && IsVisible()) {
         result = fire();
         e->consumed = 1;
     }

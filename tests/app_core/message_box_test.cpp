@@ -8,6 +8,7 @@
 #include "message_box.h"
 #include "multiline.h"
 #include "static.h"
+#include "textcut.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -38,6 +39,7 @@ const Box kBoxes[] = {
     {3, 0, PAIR, kOkCyrillic, kCancelCaption, -1, 0},
     {0x0B, 0, PAIR, kOkCyrillic, kCancelCaption, -1, 0},
     {0x43, 0, PAIR, kYes, kNo, -1, 0},
+    {0x443, 0, PAIR, kYes, kNo, -1, 0}, // Enter takes НЕТ
     {0x41, 0, OK_ALONE, kYes, "", -1, 0},
     {0x42, 0, CANCEL_ALONE, "", kNo, -1, 0},
     {5, 0, NONE, "", "", -1, 0},
@@ -62,6 +64,19 @@ const Layout kLayouts[] = {
     {240, 320, {2, 2, 234, 206}, {2, 2, 234, 268}, {60, 212, 120, 60}, {135, 212, 90, 60}, {15, 212, 90, 60}},
     {480, 800, {2, 2, 474, 686}, {2, 2, 474, 748}, {120, 692, 240, 60}, {270, 692, 180, 60}, {30, 692, 180, 60}},
 };
+
+// The text view: the rows of r, across it whole letters of its face with a margin
+// of GX_TEXT_MARGIN at each side, as many as fit in r, centred on the screen.
+void ExpectTextFrame(gxMultiLine* o, const Rect& r, int screenWidth) {
+    ASSERT_NE(nullptr, o);
+    EXPECT_EQ(r.y, o->GetY());
+    EXPECT_EQ(r.h, o->GetHeight());
+    const int letter = gxUI::GetFontWidth(o->GetFontIndex());
+    ASSERT_GT(letter, 0);
+    const int across = (r.w - 2 * GX_TEXT_MARGIN) / letter;
+    EXPECT_EQ(across * letter + 2 * GX_TEXT_MARGIN, o->GetWidth());
+    EXPECT_EQ((screenWidth - o->GetWidth()) / 2, o->GetX());
+}
 
 void ExpectFrame(gxViewObject* o, const Rect& r) {
     ASSERT_NE(nullptr, o);
@@ -110,7 +125,7 @@ TEST_P(MessageBoxLayout, CaptionsButtonsAndFramesOfEachFlagWord) {
         auto* text = dynamic_cast<gxMultiLine*>(form->GetByName("msg"));
         ASSERT_NE(nullptr, text);
         EXPECT_STREQ("Текст", text->GetValue());
-        ExpectFrame(text, (b.flags & 0x1004) ? L.bareText : L.text);
+        ExpectTextFrame(text, (b.flags & 0x1004) ? L.bareText : L.text, L.w);
         if (b.font >= 0) {
             EXPECT_EQ(b.font, text->GetFontIndex());
         }
@@ -132,7 +147,16 @@ TEST_P(MessageBoxLayout, CaptionsButtonsAndFramesOfEachFlagWord) {
             ExpectFrame(cancel, b.buttons == PAIR ? L.cancel : L.alone);
         }
         if (b.buttons == PAIR) {
-            EXPECT_EQ(ok, form->GetNext(text)); // OK is added before cancel
+            // A question shows the answer Enter takes: the first focusable button is
+            // focused at the reset, OK unless the flags say НЕТ. Enter goes to it, not
+            // to the form.
+            const bool no = (b.flags & MB_DEFAULT_NO) != 0;
+            EXPECT_EQ(no ? static_cast<gxViewObject*>(cancel) : ok, form->GetNext(text));
+            EXPECT_FALSE(form->IsOption(GX_FORM_ENTER));
+            form->Reset();
+            EXPECT_EQ(no ? cancel : ok, form->GetFocused());
+        } else {
+            EXPECT_TRUE(form->IsOption(GX_FORM_ENTER));
         }
         gxForm plain("x", nullptr);
         if (b.flags & 8) {
@@ -162,9 +186,9 @@ TEST_F(MessageBoxRun, HalfSizeBoxIsAChildFormOfHalfTheClientArea) {
     EXPECT_EQ(120, form->GetWidth());
     EXPECT_EQ(160, form->GetHeight());
     ExpectFrame(form->GetByName("ok"), {30, 52, 60, 60}); // W = 120, H = 160
-    gxViewObject* text = form->GetByName("msg");
+    auto* text = dynamic_cast<gxMultiLine*>(form->GetByName("msg"));
     ASSERT_NE(nullptr, text);
-    EXPECT_EQ(114, text->GetWidth());
+    ExpectTextFrame(text, {2, text->GetY(), 114, text->GetHeight()}, 120);
     EXPECT_LE(text->GetY() + text->GetHeight(), 52); // above the button
     delete form;
 }
@@ -172,7 +196,7 @@ TEST_F(MessageBoxRun, HalfSizeBoxIsAChildFormOfHalfTheClientArea) {
 TEST_F(MessageBoxRun, ResultsThroughKeysTouchesTimeOutsAndCallbacks) {
     gxUI* ui = StartPlain(240, 320);
     g_touch = touch.get();
-    enum Action { NOTHING, ENTER, ESCAPE, TAP_OK, TAP_CANCEL, CALLBACK_100 };
+    enum Action { NOTHING, ENTER, ESCAPE, TAP_OK, TAP_CANCEL, CALLBACK_100, DOWN_ENTER };
     struct Case {
         unsigned short flags;
         unsigned timeout;
@@ -184,6 +208,9 @@ TEST_F(MessageBoxRun, ResultsThroughKeysTouchesTimeOutsAndCallbacks) {
         {9, 1500, NOTHING, 32},  {0, 3000, NOTHING, 32},    {0, 3000, ENTER, 1},    {0, 3000, ESCAPE, 2},
         {5, 0, NOTHING, 1},      {6, 0, NOTHING, 1},        {0x1000, 0, CALLBACK_100, 100},
         {0x1000, 0, ESCAPE, -1}, {0x1000, 700, NOTHING, 10},
+        // Enter takes the lit answer; Down lights the other one; Escape is НЕТ.
+        {0x43, 0, DOWN_ENTER, 2}, {0x443, 0, ENTER, 2},     {0x443, 0, DOWN_ENTER, 1}, {0x443, 0, ESCAPE, 2},
+        {0x443, 0, TAP_OK, 1},    {3, 0, DOWN_ENTER, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags << std::dec << " time-out " << c.timeout
@@ -192,6 +219,7 @@ TEST_F(MessageBoxRun, ResultsThroughKeysTouchesTimeOutsAndCallbacks) {
         g_cycle = 0;
         switch (c.action) {
         case ENTER: keys->key(kEnter); break;
+        case DOWN_ENTER: keys->key(kDown), keys->key(kEnter); break;
         case ESCAPE: keys->key(kCancel); break;
         case TAP_OK: g_tapTarget = "ok", cb = TapCallback; break;
         case TAP_CANCEL: g_tapTarget = "cancel", cb = TapCallback; break;

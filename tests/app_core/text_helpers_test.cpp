@@ -217,4 +217,26 @@ TEST(StrTags, AppendAndFind) {
     EXPECT_STREQ(untouched, "a");
 }
 
+
+// Lines longer than the printer's width break between words, never inside one
+// that fits a line; a word longer than a line breaks where the line ends.
+TEST(StrWrapWords, BreaksBetweenWords) {
+    const struct {
+        const char* text;
+        size_t width;
+        const char* wrapped;
+    } cases[] = {
+        {"НАСТР.: 2026-01-15 'Образец настроек для запуска на хосте'", 40,
+         "НАСТР.: 2026-01-15 'Образец настроек для\nзапуска на хосте'"},
+        {"short\nlines stay", 10, "short\nlines stay"},
+        {"aaaa bbbb cccc", 9, "aaaa bbbb\ncccc"},
+        {"aaaa  bbbb", 4, "aaaa\nbbbb"},
+        {"abcdefghij kl", 4, "abcd\nefgh\nij\nkl"},
+        {"ends with\n", 5, "ends\nwith\n"},
+        {"", 4, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.wrapped, Str_WrapWords(c.text, c.width)) << c.text;
+    EXPECT_EQ("", Str_WrapWords(nullptr, 40));
+}
+
 }  // namespace

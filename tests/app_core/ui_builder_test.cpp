@@ -359,6 +359,43 @@ TEST_F(Templates, KeyboardsAndMenus) {
     }
 }
 
+// A form of buttons alone shows the one Enter takes: the button posting Enter is
+// focused at every reset (first in the list, whatever its place in the template),
+// the form leaves Enter to it, and Down focuses another. A form with a field to
+// focus keeps the form's own Enter.
+TEST_F(Templates, AFormOfButtonsLightsTheOneEnterTakes) {
+    StartPlain();
+    Put("q.xml", u8R"(<FORM><STATIC frame="0,0,200,20"><TEXT>ВОЗВРАТ</TEXT></STATIC>
+        <BUTTON name="cancel" frame="0,100,100,40" control="27"><TEXT>ОТМЕНА</TEXT></BUTTON>
+        <BUTTON name="ok" frame="110,100,100,40" control="13"><TEXT>ДАЛЕЕ</TEXT></BUTTON></FORM>)");
+    gxForm* f = Load("q.xml");
+    ASSERT_NE(nullptr, f);
+    gxViewObject* ok = f->GetByName("ok");
+    gxViewObject* cancel = f->GetByName("cancel");
+    EXPECT_EQ(ok, f->GetFocused()) << "focused as built";
+    EXPECT_FALSE(f->IsOption(GX_FORM_ENTER));
+    f->Reset();
+    EXPECT_EQ(ok, f->GetFocused());
+    gxEvent down{};
+    down.key = f->GetControlCodeNext();
+    f->HandleEvent(&down);
+    EXPECT_EQ(cancel, f->GetFocused());
+    gxEvent enter{};
+    enter.key = 13;
+    EXPECT_EQ(-1, f->HandleEvent(&enter)) << "Enter presses the focused ОТМЕНА";
+    delete f;
+
+    Put("f.xml", u8R"(<FORM><INPUT name="in" frame="0,0,200,30" length="5"/>
+        <BUTTON name="cancel" frame="0,100,100,40" control="27"><TEXT>ОТМЕНА</TEXT></BUTTON>
+        <BUTTON name="ok" frame="110,100,100,40" control="13"><TEXT>OK</TEXT></BUTTON></FORM>)");
+    f = Load("f.xml");
+    ASSERT_NE(nullptr, f);
+    EXPECT_TRUE(f->IsOption(GX_FORM_ENTER));
+    f->Reset();
+    EXPECT_EQ(f->GetByName("in"), f->GetFocused());
+    delete f;
+}
+
 TEST_F(Templates, UiElementRules) {
     MakeRoot(240, 320);
     // Resource path of 256 characters: ignored. FONT size wins over w. GLOBAL colours

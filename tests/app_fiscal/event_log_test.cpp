@@ -18,7 +18,7 @@ const char kLogSettings[] = u8R"(<?xml version="1.0" encoding="utf-8"?>
 <log name="events.log" delimiter="|">
   <sale>
     <total><counter/><numdoc/><totalsumma/></total>
-    <good><counter>%04u</counter><numitem/><name>[%s]</name><qty/><price/><total/><date/><time/></good>
+    <good><counter>%04u</counter><numitem/><name>[%s]</name><qty/><ed/><price/><total/><date/><time/></good>
     <payment><counter/><type>%02d</type><summa/><cash/><paycomment/><datetime/></payment>
     <service><desc/><desc/><counter/><string>XYZ</string></service>
     <cancel><counter>%s%s%n</counter><numdoc>%n</numdoc><opername>%d</opername><comment>%s%s</comment><shiftnum>%*d</shiftnum><numcopy>%lu</numcopy><externalid>[%-8s]</externalid></cancel>
@@ -70,12 +70,13 @@ TEST_F(EventLogChild, Lines) {
 
     ReceiptItemLine item;
     memset(&item, 0, sizeof item);
-    Set(item.name, "Хлеб");
+    Set(item.name, "Сыр");
     Set(item.qty, "1.000");
+    Set(item.ed, "11"); // the unit as the order gives it: its code; the log names it
     Set(item.price, "45.50");
     Set(item.total, "45.50");
     EventLog_Good(1, &r, &item);
-    expect += "0002|1|[Хлеб]|1.000|45.50|45.50|05.03.26|14:07\n";
+    expect += "0002|1|[Сыр]|1.000|кг|45.50|45.50|05.03.26|14:07\n";
 
     ReceiptPayment pay;
     memset(&pay, 0, sizeof pay);

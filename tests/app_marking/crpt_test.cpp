@@ -511,7 +511,8 @@ TEST_F(Crpt, SingleItemQuestion) {
         ASSERT_FALSE(g_boxes.empty());
         EXPECT_EQ("Проверка КМ", g_boxes.back().title);
         EXPECT_EQ("заблокирован 1.Чай, A-Чай, \n\n\n\nОСТАВИТЬ В ЧЕКЕ?", g_boxes.back().text);
-        EXPECT_EQ(0x4B, g_boxes.back().flags);
+        // ДА/НЕТ in alarm colours, Enter taking НЕТ: a blocked mark stays only by choice
+        EXPECT_EQ(MB_OK | MB_CANCEL | MB_YES_NO | MB_ALARM | MB_DEFAULT_NO, g_boxes.back().flags);
     }
 }
 

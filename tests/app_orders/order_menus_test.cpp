@@ -569,6 +569,37 @@ TEST_F(OrderMenus, OrderReceiptsPrintTheCopiesTheSettingsOrTheOrderAsk) {
     }
 }
 
+// The whole return asks in the document's own word: a route sheet's order is a
+// ЗНД, a free cheque (made at the terminal, "added") a ЧЕК.
+TEST_F(OrderMenus, TheReturnQuestionNamesAFreeChequeAsACheque) {
+    std::string freeCheque = kPaidSale;
+    freeCheque.replace(freeCheque.find("<order "), 7, "<order added=\"1\" ");
+    const struct {
+        const char* file;
+        std::string xml;
+        const char* asked;
+    } cases[] = {
+        {"123-77-4804.xml", kPaidSale, "ЗНД 4804 БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ"},
+        {"12-20250303-140509.xml", freeCheque, "ЧЕК 140509 БУДЕТ ВОЗВРАЩЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Put(c.file, c.xml);
+        mxml_node_t* d = Order_LoadFile(nullptr, c.file);
+        ASSERT_NE(nullptr, d);
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        Type({{kKey3}, {kEnter}, {kEnter}});
+        EXPECT_EQ(1, OrderView_OpenOrder(Ui(), d, c.file)) << Joined();
+        Typed();
+        mxmlDelete(d);
+        EXPECT_TRUE(ShownText(c.asked)) << Joined();
+        EXPECT_EQ("order", A(Reload(c.file), "state"));
+    }
+}
+
 // A free cheque made at 14:05:09 on 3 March 2025 in shift 12 is 12-20250303-140509,
 // registered as a userfile, paid; the list shows cheques newest first by time.
 TEST_F(OrderMenus, FreeChequesAreNamedRegisteredPaidAndListedNewestFirst) {

@@ -2,8 +2,8 @@
 // route sheet (marked milk and beer for adults), its milk's mark typed as "1"
 // into the mark field. The controller (the emulator) finds no marking code in
 // it and the sample's marking system (the OISM test server) refuses it; the
-// program asks whether to keep the milk (НЕТ), then "ПОВТОРИТЬ СКАНИРОВАНИЕ
-// МАРКИ?" (ДА), and the milk's real code, scanned then, passes every check:
+// program asks whether to keep the milk with НЕТ lit as the answer Enter takes
+// (Enter: НЕТ), then "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?" (Enter: ДА), and the milk's real code, scanned then, passes every check:
 // the order is paid with that code and statuskm="15". Driven through the keypad
 // and the camera scanner only; screens in build/test/shipped_captures/refusal_*.
 #include "shipped_fixture.h"
@@ -53,6 +53,18 @@ protected:
     bool Exchanged(int n, const char* what) const {
         struct stat st;
         return stat((base + "/oism/" + std::to_string(n) + "." + what).c_str(), &st) == 0;
+    }
+    // Pixels in the shipped look's selection colour (255,176,48) in the left and
+    // right halves of the 240 x 320 screen below its status line.
+    static std::pair<size_t, size_t> LitHalves(const std::string& screen) {
+        size_t left = 0, right = 0;
+        for (size_t at = 40 * 240 * 4; at + 4 <= screen.size(); at += 4) {
+            const uint32_t px =
+                (uint8_t)screen[at] | (uint32_t)(uint8_t)screen[at + 1] << 8 | (uint32_t)(uint8_t)screen[at + 2] << 16;
+            if (px != 0xFFB030) continue;
+            ((at / 4) % 240 < 120 ? left : right)++;
+        }
+        return {left, right};
     }
     // The marking system's status in its answer to exchange n (-1: none yet).
     int OismStatus(int n) const {
@@ -125,8 +137,13 @@ TEST_F(MarkRefusal, AMistypedCodeIsRefusedAndScannedAgain) {
     ASSERT_NO_FATAL_FAILURE(Await([&] { return Exchanged(1, "answer") && Fields(0x25, from).size() == 1; },
                                   "keep_the_milk_question"));
     EXPECT_EQ(2, OismStatus(1)) << "the marking system's refusal of \"1\"";
-    // НЕТ: the code is rejected in the controller; "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?" follows.
-    ASSERT_NO_FATAL_FAILURE(Send(kCancel, "not_kept", [&] { return Fields(0x22, from).size() == 1; }));
+    // The answer Enter takes is lit in the selection colour: НЕТ, on the left.
+    const std::pair<size_t, size_t> lit = LitHalves(kit.Screen());
+    EXPECT_LT(200u, lit.first) << "НЕТ (left) is not shown as the answer Enter takes";
+    EXPECT_EQ(0u, lit.second) << "ДА (right) is lit";
+    // Enter: НЕТ, the code is rejected in the controller; "ПОВТОРИТЬ СКАНИРОВАНИЕ
+    // МАРКИ?" follows.
+    ASSERT_NO_FATAL_FAILURE(Send(kEnter, "not_kept", [&] { return Fields(0x22, from).size() == 1; }));
     ASSERT_NO_FATAL_FAILURE(Await([&] { return Fields(0x22, from).size() == 1; }, "scan_again_question"));
     // ДА: the mark's dialog again, and the milk's real code scanned.
     ASSERT_NO_FATAL_FAILURE(Press(kEnter, "scan_the_mark_again"));

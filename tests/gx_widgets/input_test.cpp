@@ -243,9 +243,18 @@ TEST_F(Inputs, OnScreenKeyboardCodes) {
     e.vkey = 'y';
     in->HandleEvent(&e);
     EXPECT_STREQ(in->GetValue(), "xy");
-    e.vkey = 13; // Enter: the form's next code is injected
+    // The keyboard's Enter on a field with another after it walks on (the form's
+    // next code is injected); on the last field it is the form's Enter, so the
+    // form ends by touch alone.
+    gxInput* second = new gxInput(0, 50, 200, 40, 10, 0);
+    form->Add(second);
+    e.vkey = 13;
     EXPECT_EQ(in->HandleEvent(&e), 0);
     EXPECT_EQ(gxUI::GetUI()->getKeyCode(), form->GetControlCodeNext());
+    form->SetFocused(second);
+    e.vkey = 13;
+    EXPECT_EQ(second->HandleEvent(&e), 0);
+    EXPECT_EQ(gxUI::GetUI()->getKeyCode(), form->GetControlCodeEnter());
 }
 
 TEST_F(Inputs, TouchOnAnInactiveInputAsksForTheFocus) {

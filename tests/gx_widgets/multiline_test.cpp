@@ -357,3 +357,32 @@ TEST_F(MultiLineTest, OnScreenKeysReachTheFocusedField) {
     EXPECT_EQ(m->GetLines(), 2);
     form.Del(m);
 }
+
+// A read-only text pages by the whole lines it shows: a view whose height cuts a
+// line in half hides that line until a step brings it in whole, so a page step
+// down or up must not step over it. Every line is seen paging down and again
+// paging back up, whatever the view's height.
+TEST_F(MultiLineTest, PagingShowsEveryLineBothWays) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "L" + std::to_string(i) + (i < 19 ? "\n" : "");
+    const int H = 16;
+    for (int h : {4 + 3 * H, 4 + 3 * H + 10, 4 + 5 * H + 15}) {
+        SCOPED_TRACE(h);
+        auto m = Field(0, text.c_str(), 10, h);
+        const int AH = h - 4;
+        ASSERT_EQ(20, m->GetLines());
+        // the rows the view shows whole at its position
+        auto shown = [&](std::vector<bool>& seen) {
+            const int pos = m->GetScrollPosY();
+            for (int r = 0; r < 20; ++r)
+                if (r * H >= pos && (r + 1) * H <= pos + AH) seen[r] = true;
+        };
+        for (unsigned char key : {(unsigned char)108, (unsigned char)103}) {
+            std::vector<bool> seen(20, false);
+            shown(seen);
+            for (int step = 0; step < 40 && Type(*m, key) == 2; ++step) shown(seen);
+            for (int r = 0; r < 20; ++r) EXPECT_TRUE(seen[r]) << "line " << r << (key == 108 ? " paging down" : " paging up");
+        }
+        EXPECT_EQ(0, m->GetScrollPosY());
+    }
+}

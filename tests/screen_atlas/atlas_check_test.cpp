@@ -1,5 +1,7 @@
 // The atlas's checks must see what they are there for: a caption cut by its box,
-// a word broken in a text view, a colour pair below 4.5:1.
+// a word broken in a text view, a colour pair below 4.5:1, digit marks in another
+// face, a question without a visible default, a text from edge to edge, a keyboard
+// form that touches cannot finish.
 #include <gtest/gtest.h>
 
 #include "atlas_check.h"
@@ -10,6 +12,7 @@
 #include "input.h"
 #include "menu.h"
 #include "menubox.h"
+#include "message_box.h"
 #include "ui_builder.h"
 #include "multiline.h"
 #include "osal.h"
@@ -210,6 +213,103 @@ TEST_F(AtlasCheck, DigitChosenEntriesOutOfSightAreFound) {
         } else {
             ASSERT_FALSE(found.empty());
             EXPECT_NE(std::string::npos, found[0].find("6 entries chosen by digits")) << found[0];
+        }
+        ui->Del(form);
+    }
+}
+
+// A list whose digit marks are in another face than its entries is found; one in
+// a single face passes.
+TEST_F(AtlasCheck, DigitMarksInAnotherFaceAreFound) {
+    for (unsigned short entryFont : {0, 1}) {
+        gxForm* form = new gxForm("СОЕДИНЕНИЯ", nullptr);
+        gxMenuBox* box = new gxMenuBox(0, 0, 230, 200, 0, GX_MENU_DIGITS | GX_MENU_DIGIT_MARKS);
+        box->SetAccelFont(1);
+        for (const char* t : {"ИЗМЕНИТЬ ПАРАМЕТРЫ", "PING"}) {
+            MENU_ITEM_EXT ext{};
+            ext.text = t;
+            box->AddItemExt(&ext, nullptr, entryFont);
+        }
+        form->Add(box);
+        ui->Add(form);
+        form->Reset();
+        std::vector<std::string> found = Atlas_CheckFaces(form);
+        if (entryFont == 1) {
+            EXPECT_TRUE(found.empty()) << found[0];
+        } else {
+            ASSERT_EQ(1u, found.size());
+            EXPECT_NE(std::string::npos, found[0].find(u8"digit marks in face 1, the entry \"ИЗМЕНИТЬ ПАРАМЕТРЫ\" in face 0"))
+                << found[0];
+        }
+        ui->Del(form);
+    }
+}
+
+// A question must show the answer Enter takes: two buttons with none focused (the
+// form taking Enter unseen) are found; the program's message box passes, with OK or
+// with НЕТ lit.
+TEST_F(AtlasCheck, QuestionWithoutAVisibleDefaultIsFound) {
+    gxForm* form = new gxForm("ВНИМАНИЕ", nullptr);
+    form->Add(new gxMultiLine(2, 2, 230, 100, 1, "ОСТАВИТЬ В ЧЕКЕ?"));
+    form->Add(new gxButton(10, 150, 100, 50, "НЕТ", nullptr, 27));
+    form->Add(new gxButton(120, 150, 100, 50, "ДА", nullptr, 13));
+    ui->Add(form);
+    form->Reset();
+    std::vector<std::string> found = Atlas_CheckDefault(form);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_NE(std::string::npos, found[0].find("no answer is shown as the one Enter takes")) << found[0];
+    ui->Del(form);
+
+    for (unsigned short flags : {MB_OK | MB_CANCEL, MB_OK | MB_CANCEL | MB_YES_NO | MB_DEFAULT_NO}) {
+        gxForm* box = Ui_CreateMessageBox(ui, "ВНИМАНИЕ", "ОСТАВИТЬ В ЧЕКЕ?", flags, 0);
+        ui->Add(box);
+        box->Reset();
+        found = Atlas_CheckDefault(box);
+        EXPECT_TRUE(found.empty()) << found[0];
+        ui->Del(box);
+    }
+}
+
+// A text with less than 4 pixels a side in its box is recorded as running from
+// edge to edge; one with room passes.
+TEST_F(AtlasCheck, TextFromEdgeToEdgeIsFound) {
+    const int text = 9 * (int)gxUI::GetFontWidth(1); // "ЛОГИН:ИМЯ" in face 1
+    for (int room : {6, 8, 20}) {
+        gxForm* form = new gxForm("ВХОД", nullptr);
+        form->SetColors(0xFFFFFF, 0x1C2434);
+        form->Add(new gxStatic(4, 4, (unsigned short)(text + room), 24, "ЛОГИН:ИМЯ", nullptr));
+        std::vector<std::string> found = Show(form);
+        bool tight = false;
+        for (auto& f : found) tight |= f.find("edge to edge") != std::string::npos;
+        EXPECT_EQ(room < 8, tight) << room;
+    }
+}
+
+// A keyboard form is finished by touches alone: the keyboard's Enter walks the
+// fields and, on the last, is the form's Enter. A form that Enter does not end and
+// no button finishes is found.
+TEST_F(AtlasCheck, KeyboardFormIsFinishedByTouchesAlone) {
+    for (bool enterEnds : {true, false}) {
+        gxForm* form = new gxForm("ВХОД", nullptr);
+        gxInput* login = new gxInput(10, 4, 200, 32, 10, 0);
+        login->SetName("login");
+        gxInput* pass = new gxInput(10, 40, 200, 32, 10, 0);
+        pass->SetName("pass");
+        form->Add(login);
+        form->Add(pass);
+        if (enterEnds) form->Add(new gxButton(10, 220, 100, 40, "ВОЙТИ", nullptr, 13));
+        Ui_AttachLatinKeyboard(form);
+        if (!enterEnds) form->ClearOption(GX_FORM_ENTER);
+        ui->Add(form);
+        form->Reset();
+        int taps = 0;
+        std::vector<std::string> found = Atlas_FinishByTouch(ui, form, &taps);
+        if (enterEnds) {
+            EXPECT_TRUE(found.empty()) << found[0];
+            EXPECT_EQ(2, taps); // ↵ on the login, ↵ on the password
+        } else {
+            ASSERT_EQ(1u, found.size());
+            EXPECT_NE(std::string::npos, found[0].find("no button posts Enter")) << found[0];
         }
         ui->Del(form);
     }

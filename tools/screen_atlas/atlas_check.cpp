@@ -44,7 +44,8 @@ std::string Atlas_Utf8(const char* text) {
 }
 
 std::vector<std::string> Atlas_TakeCuts() {
-    static const char* kinds[] = {"", "wider than its box", "word broken", "more lines than the view"};
+    static const char* kinds[] = {"", "wider than its box", "word broken", "more lines than the view",
+                                  "text runs from edge to edge of its box"};
     std::vector<std::string> out;
     const unsigned n = gxTextCutCount();
     for (unsigned i = 0; i < n; ++i) {
@@ -54,7 +55,7 @@ std::vector<std::string> Atlas_TakeCuts() {
             break;
         }
         char line[256];
-        snprintf(line, sizeof line, "cut, %s: \"%s\" (needs %d, has %d)", kinds[c.kind > 0 && c.kind < 4 ? c.kind : 0],
+        snprintf(line, sizeof line, "cut, %s: \"%s\" (needs %d, has %d)", kinds[c.kind > 0 && c.kind < 5 ? c.kind : 0],
                  Atlas_Utf8(c.text).c_str(), c.need, c.have);
         out.push_back(line);
     }
@@ -435,5 +436,195 @@ std::vector<std::string> Atlas_CheckLists(gxForm* form) {
         if (!b->IsVisible()) continue;
         checkList(out, "menu box " + widgetName(b), b, b->GetOptions(), b->GetCount(), b->GetScrollRangeY());
     }
+    return out;
+}
+
+namespace {
+// Digit marks against the faces of the entries they number.
+void checkFaces(std::vector<std::string>& out, const std::string& name, unsigned options, unsigned accelFont,
+                const std::vector<gxMenuItem*>& entries) {
+    if (!(options & GX_MENU_DIGIT_MARKS) || entries.empty() || entries.size() > 9) return;
+    for (gxMenuItem* e : entries) {
+        if (e->GetFontIndex() == accelFont) continue;
+        char line[300];
+        snprintf(line, sizeof line, "%s: the digit marks in face %u, the entry \"%s\" in face %u", name.c_str(), accelFont,
+                 Atlas_Utf8(e->GetText()).c_str(), (unsigned)e->GetFontIndex());
+        out.push_back(line);
+        return;
+    }
+}
+} // namespace
+
+std::vector<std::string> Atlas_CheckFaces(gxForm* form) {
+    std::vector<std::string> out;
+    if (!form) return out;
+    if (gxMenu* m = dynamic_cast<gxMenu*>(form)) {
+        std::vector<gxMenuItem*> entries;
+        for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o))
+            if (o->GetType() == GX_TYPE_MENUITEM) entries.push_back(static_cast<gxMenuItem*>(o));
+        checkFaces(out, "menu", m->GetOptions(), m->GetAccelFont(), entries);
+    }
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        if (o->GetType() != GX_TYPE_MENUBOX) continue;
+        gxMenuBox* b = static_cast<gxMenuBox*>(o);
+        if (!b->IsVisible() || !b->GetEntries()) continue;
+        std::vector<gxMenuItem*> entries;
+        for (gxObject* e = b->GetEntries()->GetFirst(); e; e = b->GetEntries()->GetNext(e))
+            entries.push_back(static_cast<gxMenuItem*>(e));
+        checkFaces(out, "menu box " + widgetName(b), b->GetOptions(), b->GetAccelFont(), entries);
+    }
+    return out;
+}
+
+std::vector<std::string> Atlas_CheckDefault(gxForm* form) {
+    std::vector<std::string> out;
+    if (!form || form->GetType() == GX_TYPE_MENU) return out;
+    std::vector<gxButton*> buttons;
+    for (gxViewObject* o = form->GetFirst(); o; o = form->GetNext(o)) {
+        gxWidget* w = dynamic_cast<gxWidget*>(o);
+        if (!w || !w->IsVisible()) continue;
+        if (o->GetType() == GX_TYPE_BUTTON)
+            buttons.push_back(static_cast<gxButton*>(o));
+        else if (w->IsFocusable())
+            return out; // a form with fields or lists: not a question
+    }
+    if (buttons.size() < 2) return out;
+    std::string names;
+    for (gxButton* b : buttons) names += (names.empty() ? "" : ", ") + widgetName(b);
+    gxButton* lit = dynamic_cast<gxButton*>(form->GetFocused());
+    if (!lit) {
+        out.push_back("question (" + names + "): no answer is shown as the one Enter takes");
+        return out;
+    }
+    if (form->IsOption(GX_FORM_ENTER))
+        out.push_back("question (" + names + "): the form takes Enter itself, whichever answer is lit");
+    for (gxButton* b : buttons) {
+        if (b == lit) continue;
+        const double backs = gxContrastRatio((uint32_t)lit->GetActiveBackColor(), (uint32_t)b->GetPassiveBackColor());
+        const double fronts = gxContrastRatio((uint32_t)lit->GetActiveFrontColor(), (uint32_t)b->GetPassiveFrontColor());
+        if (backs < kAtlasMinSelection && fronts < kAtlasMinSelection) {
+            char line[300];
+            snprintf(line, sizeof line, "question: the answer Enter takes, %s, looks like %s (%.2f:1)", widgetName(lit).c_str(),
+                     widgetName(b).c_str(), backs > fronts ? backs : fronts);
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+namespace {
+// One touch record through the keyboard (when it is up) and the form, as the
+// modal loop passes it; the form's result (0 while it goes on).
+int touch(gxForm* form, gxVirtualKeyboard* kb, int x, int y, int state) {
+    gxEvent e{};
+    e.x = x;
+    e.y = y;
+    e.state = state;
+    e.gesture = state == GX_TOUCH_RELEASED ? GX_GESTURE_TAP : 0;
+    if (kb && kb->IsActive()) kb->HandleEvent(&e);
+    return form->HandleEvent(&e);
+}
+
+// The screen point of a point given in an object's own coordinates.
+void toScreen(gxViewContainerObject* o, int& x, int& y) {
+    short ox = 0, oy = 0;
+    o->ConvertPoint(ox, oy);
+    x -= ox;
+    y -= oy;
+}
+
+// The screen point of the keyboard's Enter key, false when its layout has none.
+bool enterKey(gxVirtualKeyboard* kb, int& x, int& y) {
+    gxVirtualKeyboardItem* l = kb->GetShownLayout();
+    if (!l) return false;
+    kb->UpdateCoordinates();
+    int top = 0;
+    for (unsigned short r = 0; r < l->GetRowCount(); top += l->GetRowHeight(r), ++r) {
+        const char* t = (kb->GetStateBits() & gxVirtualKeyboard::SHIFT) ? l->GetShiftCodes(r)
+                        : (kb->GetStateBits() & gxVirtualKeyboard::CAPS) ? l->GetCapsCodes(r)
+                                                                          : l->GetCodes(r);
+        const char* at = t ? strchr(t, GX_VK_ENTER) : nullptr;
+        if (!at) continue;
+        const int n = (int)strlen(t), c = kb->GetClientWidth() / n, m = (kb->GetClientWidth() % n) / 2;
+        x = m + (int)(at - t) * c + c / 2;
+        y = top + l->GetRowHeight(r) / 2;
+        toScreen(kb, x, y);
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+std::vector<std::string> Atlas_FinishByTouch(gxUI* ui, gxForm* form, int* steps) {
+    std::vector<std::string> out;
+    gxVirtualKeyboard* kb = form ? form->GetVirtualKeyboard() : nullptr;
+    if (steps) *steps = 0;
+    if (!ui || !kb) return out;
+    kb->SetParent(gxUI::getFB()); // as the modal loop places it
+    form->Reset();
+    while (ui->getKeyCode() != 0) {
+    }
+    gxWidget* shownFor = nullptr;
+    bool first = true;
+    std::string path;
+    const int kMaxTaps = 12;
+    int state = 0, taps = 0;
+    for (; taps < kMaxTaps && state == 0; ++taps) {
+        // The loop's step: a new focus brings the keyboard up for it (or down).
+        gxWidget* focused = form->GetFocused();
+        if (first || focused != shownFor) {
+            first = false;
+            shownFor = focused;
+            if (focused && focused->IsUseVirtualKeyboard())
+                kb->Activate(focused);
+            else
+                kb->Reset();
+        }
+        int x = 0, y = 0;
+        if (kb->IsActive()) {
+            if (!enterKey(kb, x, y)) {
+                out.push_back("the keyboard has no Enter key");
+                break;
+            }
+            path += std::string(path.empty() ? "" : ", ") + "keyboard Enter on " + (focused ? widgetName(focused) : "?");
+        } else {
+            gxButton* ok = nullptr;
+            for (gxViewObject* o = form->GetFirst(); o && !ok; o = form->GetNext(o))
+                if (o->GetType() == GX_TYPE_BUTTON && static_cast<gxButton*>(o)->GetKeyCode() == 13 &&
+                    static_cast<gxButton*>(o)->IsVisible())
+                    ok = static_cast<gxButton*>(o);
+            if (!ok) {
+                out.push_back("the keyboard is down and no button posts Enter (" + path + ")");
+                break;
+            }
+            x = ok->GetX() + ok->GetWidth() / 2;
+            y = ok->GetY() + ok->GetHeight() / 2;
+            toScreen(form, x, y);
+            path += (path.empty() ? "" : ", ") + widgetName(ok);
+        }
+        state = touch(form, kb, x, y, GX_TOUCH_PRESSED);
+        if (state == 0 || state == 2) state = touch(form, kb, x, y, GX_TOUCH_RELEASED);
+        if (state == 2) state = 0;
+        // A key the touch posted (the field's Enter walking on, or the form's
+        // Enter) comes as the next cycle's key.
+        for (int k = 0; k < 4 && state == 0; ++k) {
+            const unsigned char key = ui->getKeyCode();
+            if (!key) break;
+            gxEvent e{};
+            e.key = key;
+            if (kb->IsActive()) kb->HandleEvent(&e);
+            state = form->HandleEvent(&e);
+            if (state == 2) state = 0;
+        }
+    }
+    if (steps) *steps = taps;
+    kb->Reset();
+    if (out.empty() && state != 1) {
+        char line[400];
+        snprintf(line, sizeof line, "not finished by touches alone after %d taps (%s)%s", taps, path.c_str(),
+                 state == 0 ? "" : (", it ended with " + std::to_string(state)).c_str());
+        out.push_back(line);
+    }
+    form->Reset();
     return out;
 }

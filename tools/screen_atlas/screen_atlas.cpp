@@ -25,6 +25,7 @@
 #include "dialogs.h"
 #include "exchange_menu.h"
 #include "info_screen.h"
+#include "login_dialog.h"
 #include "open_order.h"
 #include "order_file.h"
 #include "order_menus.h"
@@ -37,6 +38,7 @@
 #include "form.h"
 #include "framebuffer.h"
 #include "gxui.h"
+#include "keypad.h"
 #include "main_menu.h"
 #include "menu.h"
 #include "menubox.h"
@@ -145,6 +147,8 @@ public:
             if (std::find(problems.begin(), problems.end(), p) == problems.end()) problems.push_back(p);
         for (auto& p : Atlas_CheckContrast(form)) problems.push_back(p);
         for (auto& p : Atlas_CheckLayout(form)) problems.push_back(p);
+        for (auto& p : Atlas_CheckFaces(form)) problems.push_back(p);
+        for (auto& p : Atlas_CheckDefault(form)) problems.push_back(p);
         for (auto& p : Atlas_CheckOverflow(form)) problems.push_back(p);
         if (!placeholders)
             for (auto& p : Atlas_CheckLists(form)) problems.push_back(p);
@@ -156,8 +160,11 @@ public:
         const size_t stride = fb->GetWidthInBytes() / 4;
         for (int y = 0; y < h; ++y)
             memcpy(&s.pixels[(size_t)y * w], fb->GetFrameBuffer() + (size_t)y * stride, (size_t)w * 4);
-        shots.push_back(std::move(s));
         if (kb) kb->Reset();
+        // A form typed into through the keyboard is finished by touches alone.
+        if (!keyboard && form->GetVirtualKeyboard())
+            for (auto& p : Atlas_FinishByTouch(ui, form)) s.problems.push_back("touch: " + p);
+        shots.push_back(std::move(s));
         if (!held) ui->Del(form);
     }
 
@@ -190,6 +197,10 @@ const Box kBoxes[] = {
     {MB_OK | MB_CANCEL | MB_ALARM, "ВНИМАНИЕ",
      "СЛИШКОМ CЛАБЫЙ ЗАРЯД БАТАРЕИ ДЛЯ ВЫПОЛНЕНИЯ ДЕЙСТВИЯ\nВСЕРАВНО ВЫПОЛНИТЬ КОМАНДУ?"},
     {MB_OK | MB_CANCEL | MB_YES_NO, "ВНИМАНИЕ", "ПОВТОРИТЬ СКАНИРОВАНИЕ МАРКИ?"},
+    {MB_OK | MB_CANCEL | MB_YES_NO | MB_DEFAULT_NO, "ВНИМАНИЕ",
+     "РЕЗУЛЬТАТ ПРОВЕРКИ МАРКИ ДЛЯ ПОЗИЦИИ 'Молоко 3,2% 1 л' ОТРИЦАТЕЛЬНЫЙ.\n\nОСТАВИТЬ В ЧЕКЕ?"},
+    {MB_OK | MB_CANCEL, "ВНИМАНИЕ", "ЗНД 5002 БУДЕТ ОТМЕНЕН!\n\nПОДТВЕРДИТЕ ОПЕРАЦИЮ"},
+    {MB_OK, "УСПЕШНО", "ОТЧЕТ УСПЕШНО ВЫГРУЖЕН"},
     {MB_OK | MB_CANCEL | MB_YES_NO | MB_ALARM, "ВНИМАНИЕ", "ИЗЪЯТЬ ПОЗИЦИИ С ОГРАНИЧЕНИЕМ ПО ВОЗРАСТУ?"},
     {MB_CANCEL, "ПОДОЖДИТЕ", "ИДЕТ ОТПРАВКА ОТЧЕТА"},
     {MB_DRAW_ONLY, "ПОДОЖДИТЕ", "ПОДОЖДИТЕ ЗАВЕРШЕНИЯ ПОТОКА ФОНОВОЙ ВЫГРУЗКИ"},
@@ -231,8 +242,19 @@ std::string g_heldName;
 int heldShot(gxUI*, gxForm* form) {
     if (!g_held || g_heldName.empty()) return UI_STATE_ESCAPE;
     g_held->shootHeld(g_heldName, form);
+    // and with its keyboard up, where it types through one
+    if (form->GetVirtualKeyboard()) g_held->shoot(g_heldName + "+keyboard", form, true, false, true);
     g_heldName.clear();
     return UI_STATE_ESCAPE;
+}
+
+// Templates whose screens the program's own functions draw below (with its own
+// title and rows): their bare templates would show made-up rows and titles.
+bool drawnByTheProgram(const std::string& templ) {
+    for (const char* t : {"parvela_menu_part_rev", "parvela_dlg_edit_part_rev", "parvela_dlg_auth_user",
+                          "parvela_dlg_make_sale", "parvela_dlg_order"})
+        if (templ == t) return true;
+    return false;
 }
 
 // The route sheet 101 of the sample back office as the work mode lists it: the
@@ -290,9 +312,16 @@ void routeList(Atlas& atlas, gxUI* ui, const std::string& res) {
     g_heldName = "part_return_list";
     mxml_node_t* draft = mxmlNewElement(nullptr, "cheque");
     OrderView_PartRevMenu(ui, order, order, draft);
+    // one sold line's return: its choices as the program gives them
+    g_heldName = "part_return_item";
+    mxml_node_t* sold = Xml_FirstChild(Xml_FirstChild(order, "goods"), "item");
+    OrderView_PartRevItem(ui, order, draft, sold, ITEM_KIND_GOODS);
     mxmlDelete(draft);
+    // the login as the main menu asks it
+    g_heldName = "login";
+    User_LoginDialog(ui, "АУТЕНТИФИКАЦИЯ");
     Ui_SetRunHook(nullptr);
-    for (const char* n : {"order_actions", "exchange_menu", "part_return_list"}) {
+    for (const char* n : {"order_actions", "exchange_menu", "part_return_list", "part_return_item", "login"}) {
         bool shot = false;
         for (const Shot& sh : atlas.shots) shot |= sh.name == n;
         if (!shot) atlas.shots.push_back({n, {}, {"the program showed no such screen"}});
@@ -376,6 +405,7 @@ int main(int argc, char** argv) {
     // QR screens, each drawn with a real code: the picture and the text it holds.
     std::vector<std::pair<std::string, std::string>> qrShots;
     for (const std::string& n : names) {
+        if (drawnByTheProgram(n.substr(0, n.size() - 4))) continue;
         int err = 0;
         gxForm* form = Ui_LoadTemplate(kResDir, n.c_str(), &err);
         const bool placeholders = form && fillLists(form);
@@ -518,26 +548,76 @@ int main(int argc, char** argv) {
         Str_Copy(r->orderFile, "315001", sizeof r->orderFile);
         atlas.shoot("payment_kinds", Receipt_PayKindForm(ui, r));
 
+        routeList(atlas, ui, res);
+        // The information view with the text the service screen shows on the sample
+        // terminal (its settings loaded above): the program's own lines
+        // (Info_BuildText, with the fiscal server's), then the controller's
+        // as the service screen appends them, line for line as a run of the sample
+        // shows them. It is longer than any screen: it is paged down to its end and
+        // back up, each page a picture, and every line must be seen whole both ways.
         int err = 0;
         gxForm* info = Ui_LoadTemplate(kResDir, "common_dlg_info.xml", &err);
-        if (gxMultiLine* view = info ? dynamic_cast<gxMultiLine*>(info->GetByName("info")) : nullptr) {
-            std::string text(4096, '\0');
-            Info_BuildText(&text[0], text.size());
-            text.resize(strlen(text.c_str()));
-            // the controller's part as the service screen appends it
-            text += "ЗАВОДСКОЙ НОМЕР: 0123456789012345\nИНН: 7701234567\nРН ККТ: 0000000001012345\n"
-                    "ФН: 9999078900012345\nФФД: 1.2\nСМЕНА: 9999 ОТКРЫТА\nДОКУМЕНТОВ ДЛЯ ОФД: 12\n"
-                    "ОФД: 255.255.255.255:65535\nОИСМ: 255.255.255.255:65535\nКАРТЫ НЕ ПОДДЕРЖИВАЮТСЯ";
-            view->SetValue(text.c_str());
+        gxMultiLine* view = info ? dynamic_cast<gxMultiLine*>(info->GetByName("info")) : nullptr;
+        std::string text(4096, '\0');
+        Info_BuildText(&text[0], text.size());
+        text.resize(strlen(text.c_str()));
+        // the fiscal server's lines, which it gives with the controller's server up
+        const size_t openssl = text.find("OPENSSL: ");
+        text.insert(openssl == std::string::npos ? text.size() : openssl,
+                    "СБР.СЕРВ: Dec 15 2026\nВЕР.СЕРВ: 1.4.2.0\nKKTURMO: 1.4.2\n");
+        text += "ЗН: 0123456789\nТИП: ККТ\nКФН: QM410\nРЕГ: 0000000001012345\nИНН: 7701234567\n"
+                "КФН FW: 2.1.7\nРЕГИСТРАЦИЯ: ФФД 1.2 (0000001C)\nКФН DT: 1512261405\nPOS DT: 1512261405\n"
+                "ФН DT: 1512261405\nФН: 9999078902001234\nСРОК ДЕЙСТВ.ФН: 311228\nФН вер: fn-2.0 эмулятор\n"
+                "ВЕРСИЯ ФФД ФН: 1.2\nФН состояние: ФИСКАЛЬНЫЙ РЕЖИМ\nФН предупреждения: '00'\n"
+                "ОФД: 127.0.0.1:41235\nTIMEOUTS: 30/60/60\nОИСМ: 127.0.0.1:41237\nTIMEOUTS: 30/60/60\n"
+                "КЛЮЧИ АС ОКП ОБНОВЛЕНЫ 12 ДНЕЙ НАЗАД\n\nНЕОТПРАВЛЕННЫХ ДОКУМЕНТОВ:\nДЛЯ ОФД: 0\nДЛЯ ОИСМ: 0\n"
+                "\nПОСТОЯННЫЙ СТАТУС: 08\nФН ЗАРЕГИСТРИРОВАН\n\nТЕКУЩИЙ СТАТУС: 0800\nСМЕНА ОТКРЫТА\n"
+                "\nPOS PN: Q92\nPOS SN: 0123456789\nPOS OS: host\n\nКАРТЫ НЕ ПОДДЕРЖИВАЮТСЯ";
+        if (view) view->SetValue(text.c_str());
+        if (view) {
+            atlas.ui->Add(info);
+            info->Reset();
+            atlas.ui->View(info);
+            const int H = (int)gxUI::GetFontHeight(view->GetFontIndex()), AH = (int)view->GetHeight() - 4;
+            const int lines = view->GetLines();
+            // the lines the view shows whole at its position, as it draws them
+            auto seen = [&](std::vector<bool>& at) {
+                const int pos = view->GetScrollPosY();
+                for (int r = 0; r < lines; ++r)
+                    if (r * H >= pos && (r + 1) * H <= pos + AH) at[(size_t)r] = true;
+            };
+            int page = 0;
+            for (unsigned char key : {(unsigned char)GXKEY_DOWN, (unsigned char)GXKEY_UP}) {
+                std::vector<bool> at((size_t)lines, false);
+                seen(at);
+                for (int step = 0; step < 60; ++step) {
+                    atlas.shootHeld("info_view_p" + std::to_string(++page), info);
+                    gxEvent e{};
+                    e.key = key;
+                    if (view->HandleEvent(&e) != 2) break;
+                    seen(at);
+                }
+                std::string missed;
+                for (int r = 0; r < lines; ++r)
+                    if (!at[(size_t)r]) missed += (missed.empty() ? "" : ", ") + std::to_string(r + 1);
+                if (!missed.empty())
+                    atlas.shots.back().problems.push_back(std::string("paging ") + (key == GXKEY_DOWN ? "down" : "up") +
+                                                          " never shows line(s) " + missed + " whole");
+            }
+            // The text scrolls by the keys; the view shows whole lines only (the
+            // toolkit's rule), so its length is no cut.
+            for (Shot& sh : atlas.shots) {
+                if (sh.name.compare(0, 11, "info_view_p") != 0) continue;
+                auto& found = sh.problems;
+                found.erase(std::remove_if(found.begin(), found.end(),
+                                           [](const std::string& p) { return p.find("more lines than the view") != std::string::npos; }),
+                            found.end());
+            }
+            atlas.ui->Del(info);
+        } else {
+            atlas.shots.push_back({"info_view", {}, {"the information view cannot be built"}});
+            delete info;
         }
-        atlas.shoot("info_view", info);
-        // The information text is longer than any screen and scrolls by the keys; the
-        // view shows whole lines only (the toolkit's rule), so its length is no cut.
-        auto& found = atlas.shots.back().problems;
-        found.erase(std::remove_if(found.begin(), found.end(),
-                                   [](const std::string& p) { return p.find("more lines than the view") != std::string::npos; }),
-                    found.end());
-        routeList(atlas, ui, res);
 
     }
 
