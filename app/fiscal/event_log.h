@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mxml.h>
+#include <stdint.h>
 
 struct ReceiptState;
 struct ReceiptPayment;
@@ -36,6 +37,13 @@ int EventLog_Text(const char* event, const char* format, ...) __attribute__((for
 
 // Deletes the log file and the counter file: the next line is number 1.
 void EventLog_Delete();
+
+// Where the log ends now: 1 + its size, 0 when no log is kept. A document keeps
+// it in its record before it is registered; lines are only ever appended, so
+// EventLog_GrownSince then tells the start-up whether the document's line was
+// written before the program stopped (false for mark 0: not known).
+uint32_t EventLog_Mark();
+bool EventLog_GrownSince(uint32_t mark);
 
 // The steps of a write, for the entry points above.
 // Opens the log for the event: its descriptor (negative when nothing is logged),

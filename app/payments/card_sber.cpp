@@ -128,6 +128,8 @@ void WriteRequestFile(const char* code, const char* amount, const char* id) {
     }
     fsync(fd);
     close(fd);
+    // Its name reaches the storage with the folder.
+    Xml_SyncFolderOf(kRequestFile);
 }
 
 } // namespace
@@ -419,10 +421,8 @@ int CardModule_Sber::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
                 break;
             copies--;
         }
-        if (printed && keep) {
-            int fd = OsOpen(kSlipPrinted, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) close(fd);
-        }
+        // The note outlives a power loss: a start-up would offer the slip again.
+        if (printed && keep) Xml_WriteFileAtomic(kSlipPrinted, "", 0, 0644);
     }
     if (!keep) {
         OsUnlink(kSlipFile);

@@ -3,8 +3,11 @@
 // inodes, too many entries, entries larger than they say, a missing folder, an
 // archive written as a stream, an unreadable archive; entries that cannot all be
 // placed; and nothing of a packet left behind when it fails, nor any file it would
-// have replaced changed.
+// have replaced changed, nor when a kill cuts its commit short.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -20,6 +23,29 @@
 #include "terminal_root.h"
 #include "test_support.h"
 #include "zip.h"
+
+// A child unpacking here dies right after its n-th rename (0: never), as a kill
+// or a power loss would cut it there.
+static int g_killAfterRename = 0;
+static int g_renames = 0;
+
+static void Renamed() {
+    if (g_killAfterRename && ++g_renames == g_killAfterRename) raise(SIGKILL);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    int r = real(from, to);
+    if (r == 0) Renamed();
+    return r;
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    static auto real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+    int r = real(fromDir, from, toDir, to);
+    if (r == 0) Renamed();
+    return r;
+}
 
 namespace {
 
@@ -390,6 +416,78 @@ TEST_F(Zip, MissingFolderAndUnreadableArchiveFail) {
 
     EXPECT_EQ(Zip_Unpack("/data/tmp/gone.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
     EXPECT_STREQ(error, "НЕ СМОГ ОТКРЫТЬ АРХИВ:\ngone.zip");
+}
+
+// Killed right after each rename of its commit in turn, the unpack is settled by
+// the next start: the commit finished when every file had moved, else the old
+// files back and the packet's own file and folder gone; no staging folder stays.
+TEST_F(Zip, UnpackKilledAtEveryRenameEndsWholeAtTheNextStart) {
+    python("import zipfile\n"
+           "z = zipfile.ZipFile(\"kill.src\", \"w\")\n"
+           "for i, n in enumerate((\"one\", \"two\", \"three\")): z.writestr(n + \".txt\", \"NEW%d\" % (i + 1))\n"
+           "z.writestr(\"sub/\", \"\")\n"
+           "z.writestr(\"sub/new.txt\", \"NEW4\")\n"
+           "z.close()\n");
+    const std::string out = root + "/data/tmp/out";
+    auto contents = [&] {
+        std::string all = listing("/data/tmp/out");
+        for (const char* f : {"/one.txt", "/two.txt", "/three.txt", "/sub/new.txt"})
+            all += std::string(f) + "=" + tsupport::ReadFile(out + f) + "\n";
+        return all;
+    };
+    const std::string oldState = "./one.txt\n./three.txt\n./two.txt\n/one.txt=OLD1\n/two.txt=OLD2\n/three.txt=OLD3\n"
+                                 "/sub/new.txt=\n";
+    const std::string newState = "./one.txt\n./sub\n./sub/new.txt\n./three.txt\n./two.txt\n/one.txt=NEW1\n"
+                                 "/two.txt=NEW2\n/three.txt=NEW3\n/sub/new.txt=NEW4\n";
+    std::vector<std::string> settled; // the state after each cut, settled
+    for (int k = 1; k < 50; k++) {
+        SCOPED_TRACE("killed after rename " + std::to_string(k));
+        tsupport::Shell("rm -rf '" + out + "' && mkdir '" + out + "'");
+        for (int i = 1; i <= 3; i++)
+            ASSERT_TRUE(tsupport::WriteFile(out + "/" + std::vector<std::string>{"one", "two", "three"}[i - 1] + ".txt",
+                                            "OLD" + std::to_string(i)));
+        ASSERT_TRUE(tsupport::WriteFile(root + "/data/tmp/kill.zip", tsupport::ReadFile(root + "/data/tmp/kill.src")));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            g_killAfterRename = k;
+            char err[256];
+            _exit(Zip_Unpack("/data/tmp/kill.zip", "zip", "/data/tmp/out/", err, sizeof err) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            // Past the last rename: the unpack ran whole and left nothing to settle.
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(contents(), newState);
+            EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/out/"), 0);
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_NE(listing("/data/tmp/out").find("/.unpack."), std::string::npos) << "the cut leaves its staging folder";
+        EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/out/"), 1);
+        settled.push_back(contents());
+        EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/out/"), 0) << "settled once";
+    }
+    // The journal's rename, then the four files': cut after the last file moved,
+    // the commit is finished; cut earlier, the old files stand.
+    ASSERT_EQ(settled.size(), 5u);
+    for (size_t i = 0; i + 1 < settled.size(); i++) EXPECT_EQ(settled[i], oldState) << "cut after rename " << i + 1;
+    EXPECT_EQ(settled.back(), newState);
+}
+
+// A staging folder cut short before its commit holds no journal: it goes, and
+// nothing else of the target is touched, folders of other names included.
+TEST_F(Zip, LeftoverBeforeTheCommitIsRemovedAndOthersStay) {
+    const std::string out = root + "/data/tmp/out";
+    ASSERT_TRUE(tsupport::WriteFile(out + "/keep.txt", "old"));
+    for (const char* d : {"/.unpack.4242.0", "/.unpack.x", "/.unpack.1.2.3"}) ASSERT_EQ(mkdir((out + d).c_str(), 0700), 0);
+    ASSERT_TRUE(tsupport::WriteFile(out + "/.unpack.4242.0/0", "half a file"));
+    ASSERT_TRUE(tsupport::WriteFile(out + "/.unpack.4242.0/journal.new", "torn"));
+    EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/out/"), 1);
+    EXPECT_EQ(listing("/data/tmp/out"), "./.unpack.1.2.3\n./.unpack.x\n./keep.txt\n");
+    EXPECT_EQ(tsupport::ReadFile(out + "/keep.txt"), "old");
+    EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/nowhere/"), 0);
 }
 
 } // namespace
