@@ -419,7 +419,9 @@ bool EventLog_GrownSince(uint32_t mark) {
 }
 
 void EventLog_Delete() {
+    // Gone for good: a log back after a power loss would go out with the next
+    // shift's package again, under numbers that start anew.
     char path[600];
-    if (LogPath(path, sizeof path, nullptr)) OsUnlink(path);
-    OsUnlink(EVENTLOG_COUNTER_FILE);
+    if (LogPath(path, sizeof path, nullptr) && OsUnlink(path) == 0) Xml_SyncFolderOf(path);
+    if (OsUnlink(EVENTLOG_COUNTER_FILE) == 0) Xml_SyncFolderOf(EVENTLOG_COUNTER_FILE);
 }

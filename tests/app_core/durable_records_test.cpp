@@ -49,7 +49,11 @@ TEST_F(DurableRecords, EachIsSyncedWithItsFolder) {
          [] { EXPECT_EQ(1, EventLog_Text("menu", "call '%s'", "A")); },
          {APP_DATA_DIR "events.log", EVENTLOG_COUNTER_FILE}, {}},
         {"the event log's next line",
-         [] { EXPECT_EQ(1, EventLog_Text("menu", "call '%s'", "B")); },
+         [this] {
+             EXPECT_EQ(1, EventLog_Text("menu", "call '%s'", "B"));
+             EXPECT_EQ("1|menu|call 'A'\n2|menu|call 'B'\n", read(APP_DATA_DIR "events.log"));
+             EXPECT_EQ("3", read(EVENTLOG_COUNTER_FILE));
+         },
          {APP_DATA_DIR "events.log", EVENTLOG_COUNTER_FILE}, {}},
         {"card.log made, then appended to",
          [] {
@@ -69,6 +73,8 @@ TEST_F(DurableRecords, EachIsSyncedWithItsFolder) {
         {"a QR provider's pending payment",
          [] { ASSERT_EQ(0, OnlinePay_SavePending("tinkoffqr", "order-1", 64)); },
          {APP_DATA_DIR "tinkoffqr_order_id"}, {}},
+        {"the event log deleted with the shift", [] { EventLog_Delete(); }, {},
+         {APP_DATA_DIR "events.log", EVENTLOG_COUNTER_FILE}},
     };
     // Each row changes its files (a new size, a new file): the syncs before it
     // cannot vouch for what it wrote.
@@ -80,8 +86,6 @@ TEST_F(DurableRecords, EachIsSyncedWithItsFolder) {
         for (const char* path : row.removed) EXPECT_EQ("", sync_record::RemovalNotDurable(host(path)));
     }
     sync_record::Stop();
-    EXPECT_EQ("1|menu|call 'A'\n2|menu|call 'B'\n", read(APP_DATA_DIR "events.log"));
-    EXPECT_EQ("3", read(EVENTLOG_COUNTER_FILE));
     EXPECT_EQ(0600u, mode(APP_DATA_DIR "card.log"));
     EXPECT_EQ(0644u, mode(APP_DATA_DIR "upload.tmp"));
 }
