@@ -38,10 +38,10 @@ int EventLog_Text(const char* event, const char* format, ...) __attribute__((for
 // Deletes the log file and the counter file: the next line is number 1.
 void EventLog_Delete();
 
-// Where the log ends now: 1 + its size, 0 when no log is kept. A document keeps
-// it in its record before it is registered; lines are only ever appended, so
-// EventLog_GrownSince then tells the start-up whether the document's line was
-// written before the program stopped (false for mark 0: not known).
+// Where the log ends now: 1 + its size, 0 when no log is kept. A registered
+// document keeps it in its record right before its line is written; lines are
+// only ever appended, so EventLog_GrownSince then tells the start-up whether the
+// line went in before the program stopped (false for mark 0: not begun).
 uint32_t EventLog_Mark();
 bool EventLog_GrownSince(uint32_t mark);
 
