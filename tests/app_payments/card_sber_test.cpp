@@ -168,11 +168,16 @@ TEST_F(SberCard, RefusalsAndShortAnswers) {
     Str_Copy(line.rrn, "keep", sizeof line.rrn);
 
     Switch("answer_1", u8"5,ОТКАЗ КАРТЫ\nx\n");
+    sync_record::Start();
     EXPECT_EQ(5, Pay("1.00", CARD_OPER_PAY, 0, line));
+    sync_record::Stop();
     EXPECT_TRUE(Shown("КОД 5\nОТКАЗ КАРТЫ"));
     EXPECT_EQ(1u, Titled("ОТКЛОНЕНО").size());
     EXPECT_STREQ("keep", line.rrn) << "a refusal leaves the record alone";
     EXPECT_FALSE(Exists(Root("/data/tmp/reqid"))) << "the answer was read";
+    // Gone for good: back after a power loss, it would have the next start void
+    // an operation its receipt holds.
+    EXPECT_EQ("", sync_record::RemovalNotDurable(Root("/data/tmp/reqid")));
 
     Switch("answer_1", u8"no comma here\n");
     EXPECT_EQ(-1, Pay("1.00", CARD_OPER_PAY, 0, line));
