@@ -538,6 +538,14 @@ bool ReadJournal(int staging, const char* name, std::vector<std::string>& madeDi
     return true;
 }
 
+// A listing of the open folder, which stays open itself (null when none).
+DIR* OpenListing(int dir) {
+    int fd = dup(dir);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d && fd >= 0) close(fd);
+    return d;
+}
+
 bool Present(int dir, const std::string& name) {
     struct stat st;
     return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -585,7 +593,7 @@ bool SettleStaging(int dir, const char* targetDir, const char* name) {
     }
     if (!keep) {
         // The journal last: until the rest is gone it still tells.
-        DIR* d = fdopendir(dup(staging));
+        DIR* d = OpenListing(staging);
         std::vector<std::string> names;
         while (struct dirent* e = d ? readdir(d) : nullptr)
             if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, kJournal) &&
@@ -748,7 +756,7 @@ int Zip_SettleUnpacks(const char* targetDir) {
     int dir = OsOpen(targetDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0; // no target, nothing cut short in it
     std::vector<std::string> names;
-    DIR* d = fdopendir(dup(dir));
+    DIR* d = OpenListing(dir);
     while (struct dirent* e = d ? readdir(d) : nullptr) {
         struct stat st;
         if (IsStagingName(e->d_name) && fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
