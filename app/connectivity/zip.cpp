@@ -2,13 +2,16 @@
 // zip archives (update packets) unpacked into a folder.
 #include "zip.h"
 
+#include "dialogs.h"
 #include "text_helpers.h"
+#include "xml_helpers.h"
 
 #include "osal.h"
 #include "terminal_root.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -215,13 +218,49 @@ int CheckEntries(struct archive* a, int dir, const char* base, int* last, char* 
     return 0;
 }
 
+const char kStagingPrefix[] = ".unpack.";
+// The commit's journal in the staging folder: while it is there, files of the
+// packet may stand in the target; "rollback" once an injected failure began
+// putting them back.
+const char kJournal[] = "journal";
+const char kRollback[] = "rollback";
+const char kJournalTag[] = "unpack journal 1";
+
+// ".unpack.<pid>.<n>": the staging folder of an unpack, this one's or one cut short.
+bool IsStagingName(const char* name) {
+    size_t n = sizeof kStagingPrefix - 1;
+    if (strncmp(name, kStagingPrefix, n) != 0) return false;
+    const char* p = name + n;
+    int groups = 0;
+    while (*p >= '0' && *p <= '9') {
+        while (*p >= '0' && *p <= '9') p++;
+        groups++;
+        if (*p == '.' && groups == 1) p++;
+    }
+    return groups == 2 && *p == 0;
+}
+
+void SyncFd(int fd) {
+    if (fd >= 0) fsync(fd);
+}
+
+void SyncParentOf(int dir, const std::vector<std::string>& parts) {
+    int parent = OpenParent(dir, parts, parts.size() - 1, false);
+    SyncFd(parent);
+    if (parent >= 0) close(parent);
+}
+
 // What one unpack wrote: files go into a staging folder inside the target; once
 // the whole packet is in, every placement is decided (each folder and file of
 // the packet against the others and against what the target holds) before the
-// first file moves, and a move that still fails puts back what was there.
+// first file moves, and a move that still fails puts back what was there. Before
+// the first move a journal in the staging folder names every move, the links to
+// the files they replace and the folders made, so that a start after a kill or a
+// power loss finishes the commit or puts the old files back (Zip_SettleUnpacks).
 struct Unpacked {
     int dir = -1;                 // the target
     int staging = -1;             // the staging folder, open
+    std::string target;           // the target's terminal path, ending with '/'
     std::string stagingName;
     std::vector<std::string> madeDirs; // folders made in the target, in order
     struct File {
@@ -248,6 +287,9 @@ struct Unpacked {
     }
     // Removes everything this unpack made, and puts back every file it replaced.
     void Undo() {
+        // A stop from here on goes on putting back, never finishes the commit.
+        if (staging >= 0 && renameat(staging, kJournal, staging, kRollback) == 0) SyncFd(staging);
+        bool kept = false;
         for (size_t i = files.size(); i-- > 0;) {
             File& f = files[i];
             bool keepBackup = false;
@@ -258,21 +300,32 @@ struct Unpacked {
                 // in the staging folder, its only copy.
                 keepBackup = !f.backup.empty() &&
                              (parent < 0 || renameat(staging, f.backup.c_str(), parent, f.parts.back().c_str()) != 0);
+                SyncFd(parent);
                 if (parent >= 0) close(parent);
             }
             if (!f.backup.empty() && !keepBackup) unlinkat(staging, f.backup.c_str(), 0);
+            kept = kept || keepBackup;
             unlinkat(staging, f.staged.c_str(), 0);
         }
         files.clear();
+        for (size_t i = madeDirs.size(); i-- > 0;) unlinkat(dir, madeDirs[i].c_str(), AT_REMOVEDIR);
+        madeDirs.clear();
+        SyncFd(dir);
         if (staging >= 0) {
+            // The journal goes last: until the target is as it was, it tells (and
+            // with an old file left in the staging folder it stays for the next start).
+            if (!kept) unlinkat(staging, kRollback, 0);
+            unlinkat(staging, kJournal, 0);
+            std::string tmp = std::string(kJournal) + ".new";
+            unlinkat(staging, tmp.c_str(), 0);
             close(staging);
             staging = -1;
             unlinkat(dir, stagingName.c_str(), AT_REMOVEDIR);
+            SyncFd(dir);
         }
-        for (size_t i = madeDirs.size(); i-- > 0;) unlinkat(dir, madeDirs[i].c_str(), AT_REMOVEDIR);
-        madeDirs.clear();
     }
     bool Plan(std::string& failedName);
+    bool WriteJournal(const std::vector<std::string>& toMake);
     bool Commit(std::string& failedName);
 };
 
@@ -352,10 +405,54 @@ bool Unpacked::Plan(std::string& failedName) {
     return true;
 }
 
-// Makes the folders, keeps a link to each file that will be replaced, then
-// moves the staged files to their places; false at the first step that fails
-// (Undo then puts everything back).
+// The journal: NUL-terminated texts, the tag, then "d" and a folder the commit
+// makes, or "f", the staged name, the link to the replaced file ("" none) and
+// the place. Written whole and synced, with the staging folder (the links and
+// staged files in it) and the target (the staging folder in it).
+bool Unpacked::WriteJournal(const std::vector<std::string>& toMake) {
+    std::string j(kJournalTag);
+    j.push_back(0);
+    for (const std::string& d : toMake) j += std::string("d") + '\0' + d + '\0';
+    for (const File& f : files)
+        j += std::string("f") + '\0' + f.staged + '\0' + f.backup + '\0' + JoinParts(f.parts, f.parts.size()) + '\0';
+    std::string path = target + stagingName + "/" + kJournal;
+    if (Xml_WriteFileAtomic(path.c_str(), j.data(), j.size(), 0600) != 0) return false;
+    SyncFd(dir);
+    return true;
+}
+
+// Keeps a link to each file that will be replaced, writes the journal, makes the
+// folders, then moves the staged files to their places; false at the first step
+// that fails (Undo then puts everything back). The moves reach the storage with
+// their folders before the journal goes.
 bool Unpacked::Commit(std::string& failedName) {
+    for (size_t i = 0; i < files.size(); i++) {
+        File& f = files[i];
+        std::string path = JoinParts(f.parts, f.parts.size());
+        if (TargetKind(dir, path) != 'f') continue;
+        std::string backup = "b" + std::to_string(i);
+        if (linkat(dir, path.c_str(), staging, backup.c_str(), 0) != 0) {
+            failedName = f.name;
+            return false;
+        }
+        f.backup = backup;
+    }
+    std::vector<std::string> toMake;
+    for (const auto& parts : dirs) {
+        std::string path;
+        for (const std::string& part : parts) {
+            path += (path.empty() ? "" : "/") + part;
+            if (TargetKind(dir, path) == 0) {
+                bool listed = false;
+                for (const std::string& m : toMake) listed = listed || m == path;
+                if (!listed) toMake.push_back(path);
+            }
+        }
+    }
+    if (!WriteJournal(toMake)) {
+        failedName = stagingName + "/" + kJournal;
+        return false;
+    }
     for (const auto& parts : dirs) {
         std::string path;
         for (const std::string& part : parts) {
@@ -368,17 +465,6 @@ bool Unpacked::Commit(std::string& failedName) {
             }
         }
     }
-    for (size_t i = 0; i < files.size(); i++) {
-        File& f = files[i];
-        std::string path = JoinParts(f.parts, f.parts.size());
-        if (TargetKind(dir, path) != 'f') continue;
-        std::string backup = "b" + std::to_string(i);
-        if (linkat(dir, path.c_str(), staging, backup.c_str(), 0) != 0) {
-            failedName = f.name;
-            return false;
-        }
-        f.backup = backup;
-    }
     for (File& f : files) {
         int parent = OpenParent(dir, f.parts, f.parts.size() - 1, false);
         f.moved = parent >= 0 && renameat(staging, f.staged.c_str(), parent, f.parts.back().c_str()) == 0;
@@ -388,13 +474,144 @@ bool Unpacked::Commit(std::string& failedName) {
             return false;
         }
     }
+    for (File& f : files) SyncParentOf(dir, f.parts);
+    for (const std::string& d : madeDirs) {
+        std::vector<std::string> parts;
+        if (SplitEntryPath(d.c_str(), parts)) SyncParentOf(dir, parts);
+    }
+    // Done: the journal goes first, then what only it explained.
+    unlinkat(staging, kJournal, 0);
+    SyncFd(staging);
     for (File& f : files)
         if (!f.backup.empty()) unlinkat(staging, f.backup.c_str(), 0);
     files.clear();
     close(staging);
     staging = -1;
     unlinkat(dir, stagingName.c_str(), AT_REMOVEDIR);
+    SyncFd(dir);
     return true;
+}
+
+// ---------------------------------------------------------------- settling
+
+// One journal entry read back.
+struct JournalFile {
+    std::string staged, backup;
+    std::vector<std::string> parts;
+};
+
+// The journal of a staging folder; false when there is none or it is not one
+// (then nothing of the packet ever moved, or the folder is no unpack's).
+bool ReadJournal(int staging, const char* name, std::vector<std::string>& madeDirs, std::vector<JournalFile>& files) {
+    int fd = openat(staging, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string data;
+    char block[4096];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0 && data.size() < (8u << 20);) data.append(block, (size_t)n);
+    close(fd);
+    std::vector<std::string> texts;
+    for (size_t at = 0; at < data.size();) {
+        size_t end = data.find('\0', at);
+        if (end == std::string::npos) return false;
+        texts.push_back(data.substr(at, end - at));
+        at = end + 1;
+    }
+    if (texts.empty() || texts[0] != kJournalTag) return false;
+    for (size_t i = 1; i < texts.size();) {
+        if (texts[i] == "d" && i + 1 < texts.size()) {
+            madeDirs.push_back(texts[i + 1]);
+            i += 2;
+        } else if (texts[i] == "f" && i + 3 < texts.size()) {
+            JournalFile f;
+            f.staged = texts[i + 1];
+            f.backup = texts[i + 2];
+            // Names inside the staging folder and places below the target only.
+            if (f.staged.empty() || f.staged.find('/') != std::string::npos || f.backup.find('/') != std::string::npos ||
+                !SplitEntryPath(texts[i + 3].c_str(), f.parts))
+                return false;
+            files.push_back(f);
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A listing of the open folder, which stays open itself (null when none).
+DIR* OpenListing(int dir) {
+    int fd = dup(dir);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d && fd >= 0) close(fd);
+    return d;
+}
+
+bool Present(int dir, const std::string& name) {
+    struct stat st;
+    return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Settles the staging folder name of the target dir: true when it is gone.
+bool SettleStaging(int dir, const char* targetDir, const char* name) {
+    int staging = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staging < 0) return false;
+    std::vector<std::string> madeDirs;
+    std::vector<JournalFile> files;
+    bool rollback = ReadJournal(staging, kRollback, madeDirs, files);
+    bool journal = rollback || ReadJournal(staging, kJournal, madeDirs, files);
+    bool keep = false;
+    if (journal) {
+        // A file whose staged copy is gone stands in the target.
+        size_t moved = 0;
+        for (const JournalFile& f : files) moved += !Present(staging, f.staged);
+        if (!rollback && moved == files.size()) {
+            Sys_LogLine("Zip: the unpack cut short in %s%s had placed every file: finished", targetDir, name);
+        } else {
+            Sys_LogLine("Zip: the unpack cut short in %s%s had placed %u of %u files: the old ones put back", targetDir,
+                        name, (unsigned)moved, (unsigned)files.size());
+            // A later stop goes on putting back.
+            if (!rollback && renameat(staging, kJournal, staging, kRollback) == 0) SyncFd(staging);
+            for (size_t i = files.size(); i-- > 0;) {
+                const JournalFile& f = files[i];
+                if (Present(staging, f.staged)) continue; // never moved
+                int parent = OpenParent(dir, f.parts, f.parts.size() - 1, false);
+                if (f.backup.empty()) {
+                    if (parent >= 0) unlinkat(parent, f.parts.back().c_str(), 0);
+                } else if (Present(staging, f.backup)) {
+                    // One that cannot go back stays in the staging folder, its only copy.
+                    if (parent < 0 || renameat(staging, f.backup.c_str(), parent, f.parts.back().c_str()) != 0)
+                        keep = true;
+                } // else put back already
+                SyncFd(parent);
+                if (parent >= 0) close(parent);
+            }
+            for (size_t i = madeDirs.size(); i-- > 0;) unlinkat(dir, madeDirs[i].c_str(), AT_REMOVEDIR);
+            SyncFd(dir);
+        }
+    } else {
+        Sys_LogLine("Zip: the unpack cut short in %s%s had placed nothing: removed", targetDir, name);
+    }
+    if (!keep) {
+        // The journal last: until the rest is gone it still tells.
+        DIR* d = OpenListing(staging);
+        std::vector<std::string> names;
+        while (struct dirent* e = d ? readdir(d) : nullptr)
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, kJournal) &&
+                strcmp(e->d_name, kRollback))
+                names.push_back(e->d_name);
+        if (d) closedir(d);
+        for (const std::string& n : names) unlinkat(staging, n.c_str(), 0);
+        unlinkat(staging, kRollback, 0);
+        unlinkat(staging, kJournal, 0);
+    }
+    close(staging);
+    if (keep) {
+        Sys_LogLine("Zip: %s%s kept: an old file in it could not be put back", targetDir, name);
+        return false;
+    }
+    bool gone = unlinkat(dir, name, AT_REMOVEDIR) == 0;
+    SyncFd(dir);
+    return gone;
 }
 
 } // namespace
@@ -411,6 +628,8 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
     }
     bool failed = false;
     Unpacked u;
+    u.target = targetDir;
+    if (u.target.empty() || u.target.back() != '/') u.target += '/';
     u.dir = OsOpen(targetDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (u.dir < 0) {
         if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", targetDir);
@@ -457,7 +676,7 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
         mode_t type = archive_entry_filetype(entry);
         // Checked before: these never come here.
         if (!SplitEntryPath(name, parts) || (type != AE_IFREG && type != AE_IFDIR)) continue;
-        if (strlen(targetDir) + strlen(name) > 2047 || parts[0] == u.stagingName) {
+        if (strlen(targetDir) + strlen(name) > 2047 || IsStagingName(parts[0].c_str())) {
             // A name is never cut: it would write some other file.
             if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%.64s", name);
             failed = true;
@@ -504,6 +723,8 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
             }
             if (w < n) writeFailed = true;
         }
+        // Whole on the storage before the commit may move it into place.
+        if (!writeFailed && !readFailed && fsync(out) != 0) writeFailed = true;
         if (close(out) != 0) writeFailed = true;
         if (writeFailed && !readFailed) {
             if (error && errorSize) Str_Format(error, errorSize, "ОШИБКА ОТКРЫТИЯ ФАЙЛА НА ЗАПИСЬ:\n%s", name);
@@ -528,4 +749,22 @@ int Zip_Unpack(const char* archivePath, const char* kind, const char* targetDir,
     if (failed) u.Undo();
     close(u.dir);
     return failed ? -1 : 0;
+}
+
+int Zip_SettleUnpacks(const char* targetDir) {
+    if (!targetDir) return -1;
+    int dir = OsOpen(targetDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0; // no target, nothing cut short in it
+    std::vector<std::string> names;
+    DIR* d = OpenListing(dir);
+    while (struct dirent* e = d ? readdir(d) : nullptr) {
+        struct stat st;
+        if (IsStagingName(e->d_name) && fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            names.push_back(e->d_name);
+    }
+    if (d) closedir(d);
+    int settled = 0;
+    for (const std::string& n : names) settled += SettleStaging(dir, targetDir, n.c_str()) ? 1 : 0;
+    close(dir);
+    return settled;
 }

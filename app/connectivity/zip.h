@@ -21,5 +21,11 @@ int Zip_PackFile(const char* source, const char* entryName, const char* archive,
 // entries of one name the later stands): a packet that fails leaves nothing of its
 // own behind and the files it would have replaced as they were.
 // 0, or -1 when the packet was refused, could not be read or a file of it could
-// not be written (error holds the text).
+// not be written (error holds the text). The files are synced before any moves,
+// and a journal in the staging folder names the moves before the first.
 int Zip_Unpack(const char* archive, const char* kind, const char* targetDir, char* error, size_t errorSize);
+// At start-up, before anything reads targetDir: an unpack there that a kill or a
+// power loss cut short ends as it would have: its commit finished when every file
+// had moved, else the old files put back and the packet's own removed; the
+// staging folder goes. The number of staging folders removed (-1 no targetDir).
+int Zip_SettleUnpacks(const char* targetDir);

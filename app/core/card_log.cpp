@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "settings.h"
 #include "text_helpers.h"
+#include "xml_helpers.h"
 
 #include "osal.h"
 #include "terminal_root.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 namespace {
 std::atomic<bool> g_logOn{false};
@@ -28,21 +30,20 @@ void CardModule_Log(int stamp, const char* text, int length) {
         char path[512];
         App_CopyDataDir(path, sizeof path);
         Str_Append(path, "card.log", sizeof path);
+        // One append, synced: the log goes with the shift's package, and a power
+        // loss must not take an entry of an operation that went on.
+        std::string entry;
+        if (stamp) {
+            char ts[40];
+            time_t now = time(nullptr);
+            struct tm tm;
+            localtime_r(&now, &tm);
+            entry.append(ts, strftime(ts, sizeof ts, "%F %T ", &tm));
+        }
+        if (text && length > 0) entry.append(text, (size_t)length);
         // Card operations are the shop's business data: readable by the application only.
-        int fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (stamp) {
-                char ts[40];
-                time_t now = time(nullptr);
-                struct tm tm;
-                localtime_r(&now, &tm);
-                size_t n = strftime(ts, sizeof ts, "%F %T ", &tm);
-                if (write(fd, ts, n) < 0) { /* the entry is dropped */
-                }
-            }
-            if (text && length > 0 && write(fd, text, (size_t)length) < 0) { /* dropped as well */
-            }
-            close(fd);
+        if (!entry.empty() && Xml_AppendFileSynced(path, entry.data(), entry.size(), 0600) != 0) {
+            /* the entry is dropped; the library's log below still has it */
         }
     }
     Sys_LogRecord(text, text && length > 0 ? (unsigned)length : 0u);

@@ -14,6 +14,7 @@
 #include "statusline.h"
 #include "terminal_root.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -187,13 +188,15 @@ int Common_GetWorkState() {
     return state;
 }
 
+// The marker outlives a power loss either way: made and removed with its folder
+// synced, as the next start reads it for the day's state.
 void Common_SetReportUploaded(bool uploaded) {
     if (!uploaded) {
-        OsUnlink(REPORT_UPLOADED_FILE);
+        if (OsUnlink(REPORT_UPLOADED_FILE) == 0) Xml_SyncFolderOf(REPORT_UPLOADED_FILE);
         return;
     }
-    int fd = OsOpen(REPORT_UPLOADED_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
+    if (Xml_WriteFileAtomic(REPORT_UPLOADED_FILE, "", 0, 0644) != 0)
+        Sys_LogLine("report.uploaded not written (%d)", errno);
 }
 
 bool Common_IsReportUploaded() {

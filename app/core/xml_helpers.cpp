@@ -880,19 +880,62 @@ int Xml_WriteFileAtomic(const char* path, const void* data, size_t size, mode_t 
         return -1;
     }
     // The rename itself reaches the disk with the folder's entry.
-    char dir[1024];
-    Str_Copy(dir, path, sizeof dir);
-    char* slash = strrchr(dir, '/');
-    if (slash) {
-        if (slash == dir) slash[1] = 0;
-        else *slash = 0;
-        int dfd = OsOpen(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            fsync(dfd);
-            close(dfd);
-        }
-    }
+    Xml_SyncFolderOf(path);
     return 0;
+}
+
+int Xml_SyncFolderOf(const char* path) {
+    if (!path || !*path) {
+        errno = EINVAL;
+        return -1;
+    }
+    char dir[1024];
+    if (Str_Format(dir, sizeof dir, "%s", path) >= int(sizeof dir)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    char* slash = strrchr(dir, '/');
+    if (!slash) Str_Copy(dir, ".", sizeof dir);
+    else if (slash == dir) slash[1] = 0;
+    else *slash = 0;
+    int dfd = OsOpen(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    int rc = fsync(dfd);
+    int e = errno;
+    close(dfd);
+    errno = e;
+    return rc == 0 ? 0 : -1;
+}
+
+int Xml_OpenForAppend(const char* path, mode_t mode) {
+    if (!path || !*path) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Opened without O_CREAT first: only a file made here needs its folder synced.
+    int fd = OsOpen(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Made by another writer meanwhile: theirs is appended to.
+    if (fd < 0 && errno == EEXIST) return OsOpen(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    // A folder that cannot be synced still takes the appends: better a line that
+    // a power loss may cost than one never written.
+    if (fd >= 0 && Xml_SyncFolderOf(path) != 0) Sys_LogLine("%s: its folder not synced (%d)", path, errno);
+    return fd;
+}
+
+int Xml_AppendFileSynced(const char* path, const void* data, size_t size, mode_t mode) {
+    if (!data && size) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = Xml_OpenForAppend(path, mode);
+    if (fd < 0) return -1;
+    int rc = WriteAll(fd, (const char*)data, size) == 0 && fdatasync(fd) == 0 ? 0 : -1;
+    int e = errno;
+    close(fd);
+    errno = e;
+    return rc;
 }
 
 namespace {

@@ -137,6 +137,18 @@ int Xml_SaveFile(mxml_node_t* doc, const char* path, mode_t mode);
 int Xml_SaveFile8Bit(mxml_node_t* doc, const char* path, mode_t mode);
 // The same replacement for any bytes.
 int Xml_WriteFileAtomic(const char* path, const void* data, size_t size, mode_t mode);
+// Opens the file at path to append to, never through a link; a file made here
+// (with mode) has its folder synced at once, so that it outlives a power loss.
+// The descriptor, or -1 with errno set. Each append is then written and synced
+// (fdatasync) before it counts as logged.
+int Xml_OpenForAppend(const char* path, mode_t mode);
+// Appends size bytes to the file at path (Xml_OpenForAppend) and syncs them: what
+// a log holds outlives a power loss. 0, or -1 with errno set (part of the bytes
+// may be there).
+int Xml_AppendFileSynced(const char* path, const void* data, size_t size, mode_t mode);
+// Syncs the folder holding path, so that a file made, renamed or removed there
+// outlives a power loss. 0, or -1 with errno set.
+int Xml_SyncFolderOf(const char* path);
 // Tests: called with the temporary file's terminal path once it is written and
 // synced, right before the rename (null: none).
 void Xml_SetBeforeRenameHook(void (*hook)(const char* tmpPath));

@@ -83,6 +83,19 @@ int SaveState(const ReceiptState& rec, const char* drawer) {
 
 void RemoveState() { OsUnlink(StatePath().c_str()); }
 
+// The made document's event-log line, written once whatever stops the program:
+// the state first keeps where the log ends, so that a settle finding it sees
+// whether the line went in (the log grew past the mark) and writes it only when
+// it did not. The state goes after the line.
+void LogMade(ReceiptState& rec, const char* drawer) {
+    if (!EventLog_GrownSince(rec.eventLogMark)) {
+        rec.eventLogMark = EventLog_Mark();
+        SaveState(rec, drawer);
+        EventLog_CashBox(&rec);
+    }
+    RemoveState();
+}
+
 // False when there is no state; a state that does not read back whole cannot be
 // settled and is removed.
 bool LoadState(ReceiptState* rec, char* drawer, size_t size) {
@@ -205,10 +218,9 @@ Settled Settle(gxUI* ui, SettleWhen when, bool printed) {
                                       : Dec_Add(before, rec.topay, made, sizeof made);
     Sys_LogLine("Cash box: %s %s, drawer %s before, %s now", rec.kind == CASHBOX_OUT ? "out" : "in", rec.topay,
                 before, now);
-    RemoveState();
     char text[320];
     if (sum >= 0 && Dec_Compare(now, made) == 0) {
-        EventLog_CashBox(&rec);
+        LogMade(rec, before);
         if (printed) {
             Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nЗАРЕГИСТРИРОВАН В КФН.", DocumentName(rec).c_str());
             Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
@@ -217,6 +229,7 @@ Settled Settle(gxUI* ui, SettleWhen when, bool printed) {
         }
         return SETTLED_MADE;
     }
+    RemoveState();
     if (Dec_Compare(now, before) == 0)
         Str_Format(text, sizeof text, "ДОКУМЕНТ %s\nНЕ ЗАРЕГИСТРИРОВАН.\nВ КАССЕ: %s", DocumentName(rec).c_str(),
                    now);
@@ -299,6 +312,7 @@ int CashBox_Operation(gxUI* ui, int operation, const char* amount) {
     char drawer[32];
     int r = ReadDrawer(ui, drawer, sizeof drawer);
     if (r != 0) return r;
+    rec->eventLogMark = 0; // the event log's line not begun
     if (SaveState(*rec, drawer) != 0) {
         Sys_LogLine("Cash box: %s not written", kStateFile);
         Kfn_MessageBox(ui, "ОШИБКА", "ОШИБКА СОХРАНЕНИЯ ДАННЫХ ОПЕРАЦИИ!\n\nДОКУМЕНТ НЕ ЗАРЕГИСТРИРОВАН",
@@ -307,8 +321,7 @@ int CashBox_Operation(gxUI* ui, int operation, const char* amount) {
     }
     r = Kfn_ExecuteDocument(ui, cmd, KFN_TIMEOUT_DOCUMENT);
     if (r == 0) {
-        RemoveState();
-        EventLog_CashBox(rec);
+        LogMade(*rec, drawer);
         Kfn_CheckPrintResult(ui, 0, 0);
         return 0;
     }

@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -162,10 +163,13 @@ bool PutCommonField(Line& line, const char* name, const char* format, unsigned c
     return true;
 }
 
+// The line counts as logged once it is on the storage: a power loss after it
+// must not take it, nor leave half of it.
 int WriteLine(int fd, Line& line) {
     line.text[line.len] = '\n';
     ssize_t n = write(fd, line.text, line.len + 1);
-    return n == (ssize_t)(line.len + 1) ? 0 : -1;
+    if (n != (ssize_t)(line.len + 1)) return -1;
+    return fdatasync(fd) == 0 ? 0 : -1;
 }
 
 const char* SaleEvent(const ReceiptState* receipt) {
@@ -211,7 +215,7 @@ int EventLog_Open(const char* event, mxml_node_t** eventNode, char* delimiter, u
     Xml_GetAttrCp1251(log, "delimiter", delim, sizeof delim);
     if (delim[0]) *delimiter = delim[0];
     if (event) *eventNode = Xml_FirstChild(log, event);
-    int fd = OsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    int fd = Xml_OpenForAppend(path, kFileMode);
     if (fd < 0) return -1;
     int cfd = OsOpen(EVENTLOG_COUNTER_FILE, O_RDONLY | O_CLOEXEC);
     if (cfd >= 0) {
@@ -229,12 +233,12 @@ int EventLog_Open(const char* event, mxml_node_t** eventNode, char* delimiter, u
 
 void EventLog_Close(int fd, unsigned counter) {
     if (fd >= 0) close(fd);
-    int cfd = OsOpen(EVENTLOG_COUNTER_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-    if (cfd < 0) return;
+    // Replaced whole: a power loss leaves the old number or the new one, never
+    // an empty file that would number the next line 1 again.
     char text[16];
     int n = Str_Format(text, sizeof text, "%u", counter);
-    if (n > 0 && write(cfd, text, (size_t)n) != n) Sys_LogLine("EventLog: counter file not written");
-    close(cfd);
+    if (n <= 0 || Xml_WriteFileAtomic(EVENTLOG_COUNTER_FILE, text, (size_t)n, kFileMode) != 0)
+        Sys_LogLine("EventLog: counter file not written");
 }
 
 int EventLog_WriteRecord(int fd, mxml_node_t* templ, char delimiter, unsigned counter, const struct tm* now,
@@ -405,8 +409,25 @@ void EventLog_Payment(unsigned position, const ReceiptState* receipt, const Rece
         EventLog_Write(event, "payment", position, receipt, nullptr, payment);
 }
 
-void EventLog_Delete() {
+uint32_t EventLog_Mark() {
     char path[600];
-    if (LogPath(path, sizeof path, nullptr)) OsUnlink(path);
-    OsUnlink(EVENTLOG_COUNTER_FILE);
+    if (!LogPath(path, sizeof path, nullptr)) return 0;
+    struct stat st;
+    if (OsStat(path, &st) != 0) return 1; // no line yet
+    return st.st_size < (off_t)UINT32_MAX ? (uint32_t)st.st_size + 1 : UINT32_MAX;
+}
+
+bool EventLog_GrownSince(uint32_t mark) {
+    char path[600];
+    struct stat st;
+    if (mark == 0 || !LogPath(path, sizeof path, nullptr) || OsStat(path, &st) != 0) return false;
+    return (uint64_t)st.st_size + 1 > mark;
+}
+
+void EventLog_Delete() {
+    // Gone for good: a log back after a power loss would go out with the next
+    // shift's package again, under numbers that start anew.
+    char path[600];
+    if (LogPath(path, sizeof path, nullptr) && OsUnlink(path) == 0) Xml_SyncFolderOf(path);
+    if (OsUnlink(EVENTLOG_COUNTER_FILE) == 0) Xml_SyncFolderOf(EVENTLOG_COUNTER_FILE);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mxml.h>
+#include <stdint.h>
 
 struct ReceiptState;
 struct ReceiptPayment;
@@ -36,6 +37,13 @@ int EventLog_Text(const char* event, const char* format, ...) __attribute__((for
 
 // Deletes the log file and the counter file: the next line is number 1.
 void EventLog_Delete();
+
+// Where the log ends now: 1 + its size, 0 when no log is kept. A registered
+// document keeps it in its record right before its line is written; lines are
+// only ever appended, so EventLog_GrownSince then tells the start-up whether the
+// line went in before the program stopped (false for mark 0: not begun).
+uint32_t EventLog_Mark();
+bool EventLog_GrownSince(uint32_t mark);
 
 // The steps of a write, for the entry points above.
 // Opens the log for the event: its descriptor (negative when nothing is logged),

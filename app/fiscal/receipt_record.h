@@ -33,7 +33,10 @@ struct ReceiptState {
     uint16_t num;           // receipt number
     uint16_t doc;           // document number from the receipt-open command
     uint16_t shift;         // shift number
-    uint32_t orderFlags;    // kept for the layout: 0 (the order screens keep the flags)
+    // The order screens keep the order's flags themselves; these bytes carry the
+    // event log's mark (EventLog_Mark) taken before the registered receipt's line
+    // is written (0: not begun).
+    uint32_t eventLogMark;
     uint8_t numcopy;        // copies to print after the receipt
     uint8_t printmode;      // 0/1 printed, 2 electronic, 3 ask
     char serial[12];        // register serial text

@@ -17,6 +17,7 @@
 #include "text_helpers.h"
 #include "xml_helpers.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -167,10 +168,10 @@ void Upload_MarkPending() {
     if (!Upload_IsRunning()) return;
     int32_t stamp = (int32_t)time(nullptr);
     std::lock_guard<std::mutex> lock(g_markerLock);
-    int fd = OsOpen(kMarker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    Client_WriteAll(fd, (const char*)&stamp, sizeof stamp);
-    close(fd);
+    // Replaced whole: a power loss leaves the last stamp or this one, so that the
+    // package still goes after a restart.
+    if (Xml_WriteFileAtomic(kMarker, &stamp, sizeof stamp, 0644) != 0)
+        Sys_LogLine("upload.tmp not written (%d)", errno);
 }
 
 void Upload_ClearPending() {

@@ -128,6 +128,8 @@ void WriteRequestFile(const char* code, const char* amount, const char* id) {
     }
     fsync(fd);
     close(fd);
+    // Its name reaches the storage with the folder.
+    Xml_SyncFolderOf(kRequestFile);
 }
 
 } // namespace
@@ -341,7 +343,9 @@ int CardModule_Sber::MakeCardOper(gxUI* ui, const char* amount, int operation, i
         if (useRequestId_) TakeLine(lines, 20, 16, trxId, CARD_TRX_SIZE);
         if (cardKind && Line(lines, 28).size() == 1) Str_Copy(cardKind, Line(lines, 28).c_str(), 2);
     }
-    if (useRequestId_) OsUnlink(kRequestFile);
+    // Its removal reaches the storage: a request file back after a power loss
+    // would have the next start void the payment its receipt holds.
+    if (useRequestId_ && OsUnlink(kRequestFile) == 0) Xml_SyncFolderOf(kRequestFile);
     return result;
 }
 
@@ -419,10 +423,8 @@ int CardModule_Sber::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
                 break;
             copies--;
         }
-        if (printed && keep) {
-            int fd = OsOpen(kSlipPrinted, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) close(fd);
-        }
+        // The note outlives a power loss: a start-up would offer the slip again.
+        if (printed && keep) Xml_WriteFileAtomic(kSlipPrinted, "", 0, 0644);
     }
     if (!keep) {
         OsUnlink(kSlipFile);
@@ -486,7 +488,7 @@ int CardModule_Sber::RecoverOperation(gxUI* ui) {
         // again. Without an answer it is left to that record.
         if (result == 0) settled_.push_back((unsigned)strtoul(id, nullptr, 16));
     }
-    OsUnlink(kRequestFile);
+    if (OsUnlink(kRequestFile) == 0) Xml_SyncFolderOf(kRequestFile);
     return result;
 }
 

@@ -783,8 +783,8 @@ int CardModule_UniPos::PrintSlip(gxUI* ui, int copies, int keep, int mode) {
     if (!keep) {
         DropSlipData();
     } else if (printed) {
-        int fd = OsOpen(kSlipPrinted, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) close(fd);
+        // The note outlives a power loss: a start-up would offer the slip again.
+        Xml_WriteFileAtomic(kSlipPrinted, "", 0, 0644);
     }
     return 0;
 }

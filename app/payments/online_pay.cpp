@@ -284,10 +284,11 @@ int OnlinePay_SavePending(const char* providerId, const char* orderId, size_t si
     int fd = OsOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return -1;
     ssize_t n = write(fd, record, size);
-    // The file must be on the storage before the customer can pay the QR.
+    // The file must be on the storage before the customer can pay the QR, and
+    // its name with it: a file made is in its folder only once that is synced.
     int synced = fsync(fd);
     close(fd);
-    return n == (ssize_t)size && synced == 0 ? 0 : -1;
+    return n == (ssize_t)size && synced == 0 && Xml_SyncFolderOf(path) == 0 ? 0 : -1;
 }
 
 int OnlinePay_LoadPending(const char* providerId, char* out, size_t size) {

@@ -297,10 +297,16 @@ ReceiptEnd FinishClosed(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml
     r->externalid[sizeof r->externalid - 1] = 0;
     if (r->externalid[0]) mxmlElementSetAttr(cheque, "externalid", r->externalid);
     bool saved = WriteOrder(ui, q, RECEIPT_WRITE_REGISTERED) == 0;
+    // The event log's line, written once whatever stops the program: the record
+    // first keeps where the log ends, so that the start-up, finding the record,
+    // sees whether the line went in (the log grew past the mark) and writes it
+    // only when it did not.
+    r->eventLogMark = EventLog_Mark();
+    DumpState();
+    EventLog_Total(r);
     // Without the order written, tmp.cheque and the order's .tmp copy let the
     // next start put the fiscal data into it.
     if (saved) RemoveState();
-    EventLog_Total(r);
     if (paper && lastDoc) {
         PrintRegisteredAgain(ui, r->fd, lastDoc);
     } else if (paper && ui) {
@@ -348,6 +354,7 @@ ReceiptEnd CloseReceipt(gxUI* ui, ReceiptState* r, const ReceiptRequest& q, mxml
     // What lets the next start finish or undo the receipt goes to disk first: a
     // receipt registered without it could be lost (the record with its payments,
     // the order's copy with its items). Without them the close does not start.
+    r->eventLogMark = 0; // the event log's line not begun
     if (!DumpState() || WriteOrder(nullptr, q, RECEIPT_WRITE_COPY) != 0) {
         Sys_LogLine("Receipt close: the recovery files cannot be written, the receipt is not closed");
         Kfn_MessageBox(ui, "ОШИБКА",

@@ -7,6 +7,7 @@
 #include "connections.h"
 #include "decimal.h"
 #include "dialogs.h"
+#include "event_log.h"
 #include "fn_state.h"
 #include "kfn.h"
 #include "marking.h"
@@ -236,6 +237,15 @@ RecoveredReceipt Receipt_SettleRecord(gxUI* ui, const char* path) {
         if (last.number != r->fd && Receipt_ReadFnDocument(r->fd, &out.doc) != 0)
             out.doc = ReceiptFnDoc(), out.doc.number = r->fd;
         Sys_LogLine("Receipt_Recover: document %u of order %s is in the FN", (unsigned)r->fd, r->orderFile);
+        // The day's event log holds every registered receipt: its line, unless the
+        // road wrote it before it stopped (the log grew past the record's mark).
+        // The mark is kept first, as the road keeps it, for a record that stays.
+        if (!EventLog_GrownSince(r->eventLogMark)) {
+            Sys_LogLine("Receipt_Recover: event log line of document %u written", (unsigned)r->fd);
+            r->eventLogMark = EventLog_Mark();
+            Receipt_SaveState(path);
+            EventLog_Total(r);
+        }
     } else {
         out.fate = RecoveredReceipt::NOT_HELD;
         Undone u = CancelPayments(ui, r);

@@ -12,6 +12,7 @@
 #include "ntp.h"
 #include "orders.h"
 #include "update_script.h"
+#include "zip.h"
 #include "pay_tables.h"
 #include "payments.h"
 #include "order_recovery.h"
@@ -85,6 +86,9 @@ int App_Run() {
         return error ? error : -3;
     }
     Step(5, "pending update script");
+    // An update packet cut short in its unpacking first: the script must never
+    // run over half of one.
+    Zip_SettleUnpacks("/data/public/");
     Upd_RunScript(ui, nullptr);
     Step(6, "settings");
     if (!Settings_Load(ui, Service_RestoreSettings)) {

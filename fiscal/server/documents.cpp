@@ -18,6 +18,9 @@ namespace {
 
 const char kDocument[] = "/tmp/cheque.tmp";
 const char kSavedCopy[] = "/data/tmp/fiscal_cheque";
+// The saved copy is made beside it and renamed over it.
+const char kSavedCopyNew[] = "/data/tmp/fiscal_cheque.new";
+const char kSavedCopyDir[] = "/data/tmp";
 
 bool InRanges(unsigned char c, const unsigned char (*r)[2], size_t n) {
     for (size_t k = 0; k < n; k++)
@@ -44,8 +47,9 @@ bool DocumentPresent() {
     return OsLstat(kDocument, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-// 0 (also for an empty or missing source), -1 source, -2 target, -3 read, -4 write.
-int CopyFile(const char* from, const char* to) {
+// 0 (also for an empty or missing source), -1 source, -2 target, -3 read, -4 write
+// (-4 also when a synced copy could not be synced).
+int CopyFile(const char* from, const char* to, bool synced) {
     int size = _SYS_FILE_SIZE_NAME(from);
     if (size <= 0) return 0;
     int in = OsOpen(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -70,9 +74,41 @@ int CopyFile(const char* from, const char* to) {
         }
         done += (int)got;
     }
+    if (r == 0 && synced && fsync(out) != 0) r = -4;
     close(in);
-    close(out);
+    if (close(out) != 0 && r == 0) r = -4;
     return r;
+}
+
+void SyncSavedCopyDir() {
+    int dfd = OsOpen(kSavedCopyDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    fsync(dfd);
+    close(dfd);
+}
+
+// The saved copy is what a reprint falls back to exactly when the RAM disk's copy
+// is gone, as after a power loss: it is replaced whole and synced, never left cut
+// short or empty in place of the last one.
+void SaveCopy() {
+    OsUnlink(kSavedCopyNew);
+    if (CopyFile(kDocument, kSavedCopyNew, true) != 0) {
+        OsUnlink(kSavedCopyNew);
+        return;
+    }
+    struct stat st;
+    if (OsLstat(kSavedCopyNew, &st) != 0) return; // no document: the old copy stays
+    if (OsRename(kSavedCopyNew, kSavedCopy) != 0) {
+        OsUnlink(kSavedCopyNew);
+        return;
+    }
+    SyncSavedCopyDir();
+}
+
+// A removed copy must not come back after a power loss, to be reprinted as the
+// last document.
+void RemoveSavedCopy() {
+    if (OsUnlink(kSavedCopy) == 0) SyncSavedCopyDir();
 }
 
 void LogStreamText(const unsigned char* data, int n) {
@@ -129,7 +165,7 @@ bool Doc_IsCopyKeeping(unsigned char c) {
 
 void Doc_DeleteCopies() {
     OsUnlink(kDocument);
-    OsUnlink(kSavedCopy);
+    RemoveSavedCopy();
 }
 
 int Doc_PrintDocument(int copyMode) {
@@ -137,7 +173,7 @@ int Doc_PrintDocument(int copyMode) {
     if (copyMode)
         Print_SetCopyMode(1);
     else if (Doc_IsCopyKeeping(s.reqCode))
-        CopyFile(kDocument, kSavedCopy);
+        SaveCopy();
     if (Print_OutTextFile(kDocument) == 0) Print_Start();
     QMLog_Add2Log(kDocument, 0, QMLOG_FILE);
     s.prnMain = Print_GetMainError();
@@ -151,11 +187,11 @@ int Doc_PrintDocument(int copyMode) {
 int Doc_Reprint() {
     bool usedSaved = false;
     if (!DocumentPresent()) {
-        CopyFile(kSavedCopy, kDocument);
+        CopyFile(kSavedCopy, kDocument, false); // the RAM disk's copy: nothing to keep
         usedSaved = true;
     }
     if (Doc_PrintDocument(0) != 0) return 1;
-    if (usedSaved) OsUnlink(kSavedCopy);
+    if (usedSaved) RemoveSavedCopy();
     return 0;
 }
 

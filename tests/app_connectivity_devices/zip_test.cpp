@@ -3,8 +3,11 @@
 // inodes, too many entries, entries larger than they say, a missing folder, an
 // archive written as a stream, an unreadable archive; entries that cannot all be
 // placed; and nothing of a packet left behind when it fails, nor any file it would
-// have replaced changed.
+// have replaced changed, nor when a kill cuts its commit short.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -20,6 +23,39 @@
 #include "terminal_root.h"
 #include "test_support.h"
 #include "zip.h"
+
+// A child unpacking here dies right after its n-th rename (0: never), as a kill
+// or a power loss would cut it there; its m-th rename may fail instead (0: none),
+// as a move to another file system does.
+static int g_killAfterRename = 0;
+static int g_failRename = 0;
+static int g_renames = 0, g_tried = 0;
+
+static void Renamed() {
+    if (g_killAfterRename && ++g_renames == g_killAfterRename) raise(SIGKILL);
+}
+
+static bool FailsNow() {
+    if (++g_tried != g_failRename) return false;
+    errno = EXDEV;
+    return true;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    if (FailsNow()) return -1;
+    int r = real(from, to);
+    if (r == 0) Renamed();
+    return r;
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    static auto real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+    if (FailsNow()) return -1;
+    int r = real(fromDir, from, toDir, to);
+    if (r == 0) Renamed();
+    return r;
+}
 
 namespace {
 
@@ -390,6 +426,110 @@ TEST_F(Zip, MissingFolderAndUnreadableArchiveFail) {
 
     EXPECT_EQ(Zip_Unpack("/data/tmp/gone.zip", "zip", "/data/tmp/out/", error, sizeof error), -1);
     EXPECT_STREQ(error, "НЕ СМОГ ОТКРЫТЬ АРХИВ:\ngone.zip");
+}
+
+// Runs the packet of one.txt, two.txt, three.txt (NEW1-3, over OLD1-3) and
+// sub/new.txt (NEW4, in a folder of its own) in a child killed after its k-th
+// rename, for k = 1, 2, ... until a child ends by itself (its move number
+// failRename failing, when not 0), and settles each cut as the next start does.
+// The states after settling, one per cut; *ended the last child's status.
+class ZipKilled : public Zip {
+protected:
+    const std::string oldState = "./one.txt\n./three.txt\n./two.txt\n/one.txt=OLD1\n/two.txt=OLD2\n/three.txt=OLD3\n"
+                                 "/sub/new.txt=\n";
+    const std::string newState = "./one.txt\n./sub\n./sub/new.txt\n./three.txt\n./two.txt\n/one.txt=NEW1\n"
+                                 "/two.txt=NEW2\n/three.txt=NEW3\n/sub/new.txt=NEW4\n";
+    std::string contents() {
+        std::string all = listing("/data/tmp/out");
+        for (const char* f : {"/one.txt", "/two.txt", "/three.txt", "/sub/new.txt"})
+            all += std::string(f) + "=" + tsupport::ReadFile(root + "/data/tmp/out" + f) + "\n";
+        return all;
+    }
+    std::vector<std::string> KilledAtEveryRename(int failRename, int* ended) {
+        python("import zipfile\n"
+               "z = zipfile.ZipFile(\"kill.src\", \"w\")\n"
+               "for i, n in enumerate((\"one\", \"two\", \"three\")): z.writestr(n + \".txt\", \"NEW%d\" % (i + 1))\n"
+               "z.writestr(\"sub/\", \"\")\n"
+               "z.writestr(\"sub/new.txt\", \"NEW4\")\n"
+               "z.close()\n");
+        const std::string out = root + "/data/tmp/out";
+        std::vector<std::string> settled;
+        for (int k = 1; k < 50; k++) {
+            SCOPED_TRACE("killed after rename " + std::to_string(k));
+            tsupport::Shell("rm -rf '" + out + "' && mkdir '" + out + "'");
+            const char* names[] = {"one", "two", "three"};
+            for (int i = 0; i < 3; i++)
+                EXPECT_TRUE(tsupport::WriteFile(out + "/" + names[i] + ".txt", "OLD" + std::to_string(i + 1)));
+            EXPECT_TRUE(tsupport::WriteFile(root + "/data/tmp/kill.zip", tsupport::ReadFile(root + "/data/tmp/kill.src")));
+            pid_t pid = fork();
+            if (pid == 0) {
+                g_renames = g_tried = 0;
+                g_killAfterRename = k;
+                g_failRename = failRename;
+                char err[256];
+                _exit(Zip_Unpack("/data/tmp/kill.zip", "zip", "/data/tmp/out/", err, sizeof err) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status)) {
+                // Past the last rename: the unpack ended by itself, nothing to settle.
+                *ended = WEXITSTATUS(status);
+                EXPECT_EQ(listing("/data/tmp/out").find("/.unpack."), std::string::npos);
+                EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/out/"), 0);
+                return settled;
+            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_NE(listing("/data/tmp/out").find("/.unpack."), std::string::npos) << "the cut leaves its staging folder";
+            EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/out/"), 1);
+            settled.push_back(contents());
+            EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/out/"), 0) << "settled once";
+        }
+        ADD_FAILURE() << "the unpack never ended";
+        return settled;
+    }
+};
+
+// Killed right after each rename of its commit in turn, the unpack is settled by
+// the next start: the commit finished when every file had moved, else the old
+// files back and the packet's own file and folder gone; no staging folder stays.
+TEST_F(ZipKilled, AtEveryRenameOfTheCommitEndsWholeAtTheNextStart) {
+    int ended = -1;
+    std::vector<std::string> settled = KilledAtEveryRename(0, &ended);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(contents(), newState);
+    // The journal's rename, then the four files': cut after the last file moved,
+    // the commit is finished; cut earlier, the old files stand.
+    ASSERT_EQ(settled.size(), 5u);
+    for (size_t i = 0; i + 1 < settled.size(); i++) EXPECT_EQ(settled[i], oldState) << "cut after rename " << i + 1;
+    EXPECT_EQ(settled.back(), newState);
+}
+
+// The last file's move fails (as into another file system) and the old files
+// are being put back when the kill comes: the next start goes on putting back,
+// never finishes the commit.
+TEST_F(ZipKilled, WhilePuttingBackEndsWithTheOldFiles) {
+    int ended = -1;
+    // Renames: the journal, three files (the fourth's failing); then the journal
+    // marked for putting back and the three old files back.
+    std::vector<std::string> settled = KilledAtEveryRename(5, &ended);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(contents(), oldState);
+    ASSERT_EQ(settled.size(), 8u);
+    for (size_t i = 0; i < settled.size(); i++) EXPECT_EQ(settled[i], oldState) << "cut after rename " << i + 1;
+}
+
+// A staging folder cut short before its commit holds no journal: it goes, and
+// nothing else of the target is touched, folders of other names included.
+TEST_F(Zip, LeftoverBeforeTheCommitIsRemovedAndOthersStay) {
+    const std::string out = root + "/data/tmp/out";
+    ASSERT_TRUE(tsupport::WriteFile(out + "/keep.txt", "old"));
+    for (const char* d : {"/.unpack.4242.0", "/.unpack.x", "/.unpack.1.2.3"}) ASSERT_EQ(mkdir((out + d).c_str(), 0700), 0);
+    ASSERT_TRUE(tsupport::WriteFile(out + "/.unpack.4242.0/0", "half a file"));
+    ASSERT_TRUE(tsupport::WriteFile(out + "/.unpack.4242.0/journal.new", "torn"));
+    EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/out/"), 1);
+    EXPECT_EQ(listing("/data/tmp/out"), "./.unpack.1.2.3\n./.unpack.x\n./keep.txt\n");
+    EXPECT_EQ(tsupport::ReadFile(out + "/keep.txt"), "old");
+    EXPECT_EQ(Zip_SettleUnpacks("/data/tmp/nowhere/"), 0);
 }
 
 } // namespace

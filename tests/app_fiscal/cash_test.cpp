@@ -9,6 +9,7 @@
 #include "typist.h"
 #include "message_box.h"
 #include "order_receipt.h"
+#include "receipt_record.h"
 #include "shift.h"
 #include "keys.h"
 
@@ -271,6 +272,39 @@ TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
         EXPECT_FALSE(StateKept());
         EXPECT_FALSE(Common_IsFiscalFlag());
     }
+}
+
+// Stopped after the made document's event-log line and before its state went
+// (the state keeps where the log ended before the line): the start-up settles
+// the document without a second line.
+TEST_F(CashTest, LineWrittenBeforeTheStateWentIsNotWrittenAgain) {
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 1000);
+    ASSERT_TRUE(Set("cash", "100000"));
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/events.log", ""));
+    ASSERT_TRUE(Emu().ControlOk("on 32 drop"));
+    answer = [&](const Box& b) {
+        if (b.text.rfind("ОШИБКА -", 0) == 0) Emu().ControlOk("noreply");
+        return (b.flags & 0x04) ? 0 : 1;
+    };
+    EXPECT_GT(0, RunWithLostAnswer(CASHBOX_IN, "500.00"));
+    answer = nullptr;
+    ASSERT_TRUE(StateKept());
+    // The state as the road leaves it right after the line: the log's end before
+    // the line (size 0: mark 1) in the record's mark, the line in the log.
+    std::string state = tsupport::ReadFile(StateFile());
+    size_t record = state.find('\n') + 1;
+    ASSERT_EQ(state.size() - record, sizeof(ReceiptState));
+    ReceiptState rec;
+    memcpy(&rec, state.data() + record, sizeof rec);
+    rec.eventLogMark = 1;
+    state.replace(record, sizeof rec, std::string(reinterpret_cast<const char*>(&rec), sizeof rec));
+    ASSERT_TRUE(tsupport::WriteFile(StateFile(), state));
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/events.log", "IN|500.00\n"));
+
+    ASSERT_EQ(0, StartUp());
+    EXPECT_EQ(150000, Cash());
+    EXPECT_EQ("IN|500.00\n", Log());
+    EXPECT_FALSE(StateKept());
 }
 
 // A cash document of unknown fate is settled from the drawer, so no other

@@ -712,7 +712,7 @@ TEST_F(OrderScreens, OpeningAnOrderDispatchesByItsFlagsAndKeepsTheScreenAwake) {
     EXPECT_STREQ("1-77-1", Order_ReceiptRequest(nullptr, nullptr, RECEIPT_SALE).orderName);
     EXPECT_STREQ("road", Receipt_Current()->orderFile);
     EXPECT_STREQ("", Receipt_Current()->topay);
-    EXPECT_EQ(0u, Receipt_Current()->orderFlags);
+    EXPECT_EQ(0u, Receipt_Current()->eventLogMark);
     char v[OS_PROP_VALUE_MAX] = "";
     OsRegGetValue("persist.sys.backlighttime", v);
     EXPECT_STREQ("30", v) << "restored after the order";

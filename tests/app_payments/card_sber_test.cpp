@@ -8,6 +8,7 @@
 #include "receipt_record.h"
 #include "text_helpers.h"
 #include "keys.h"
+#include "sync_record.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -167,11 +168,16 @@ TEST_F(SberCard, RefusalsAndShortAnswers) {
     Str_Copy(line.rrn, "keep", sizeof line.rrn);
 
     Switch("answer_1", u8"5,ОТКАЗ КАРТЫ\nx\n");
+    sync_record::Start();
     EXPECT_EQ(5, Pay("1.00", CARD_OPER_PAY, 0, line));
+    sync_record::Stop();
     EXPECT_TRUE(Shown("КОД 5\nОТКАЗ КАРТЫ"));
     EXPECT_EQ(1u, Titled("ОТКЛОНЕНО").size());
     EXPECT_STREQ("keep", line.rrn) << "a refusal leaves the record alone";
     EXPECT_FALSE(Exists(Root("/data/tmp/reqid"))) << "the answer was read";
+    // Gone for good: back after a power loss, it would have the next start void
+    // an operation its receipt holds.
+    EXPECT_EQ("", sync_record::RemovalNotDurable(Root("/data/tmp/reqid")));
 
     Switch("answer_1", u8"no comma here\n");
     EXPECT_EQ(-1, Pay("1.00", CARD_OPER_PAY, 0, line));
@@ -202,10 +208,14 @@ TEST_F(SberCard, RefusalsAndShortAnswers) {
     EXPECT_STREQ("", CardModule_GetLastComment());
     Unswitch("answer_1");
 
-    // No answer file: refused, and the request file stays for the next start.
+    // No answer file: refused, and the request file stays for the next start,
+    // whatever the power does meanwhile.
     Switch("noanswer", "");
     boxes.clear();
+    sync_record::Start();
     EXPECT_EQ(-1, Pay("2.00", CARD_OPER_PAY, 0, line));
+    sync_record::Stop();
+    EXPECT_EQ("", sync_record::NotDurable(Root("/data/tmp/reqid")));
     EXPECT_EQ((std::vector<std::string>{"ФАЙЛ ОТВЕТА КАРТОЧНОГО МОДУЛЯ НЕ НАЙДЕН"}), Messages());
     std::string reqid = tsupport::ReadFile(Root("/data/tmp/reqid"));
     ASSERT_EQ(0u, reqid.find("1\n2.00\n")) << reqid;
@@ -248,12 +258,16 @@ TEST_F(SberCard, SlipCopiesKeepAndNoPrint) {
     ReceiptPayment line{};
     ASSERT_EQ(0, Pay("1.00", CARD_OPER_PAY, 0, line));
     ASSERT_TRUE(Exists(slip));
-    // Copies 2: three prints, asked between them; kept.
+    // Copies 2: three prints, asked between them; kept, with the note that it is
+    // printed, which outlives a power loss (a start-up would offer it again).
     int pages = Slips();
+    sync_record::Start();
     CardModule_PrintSlip(Ui(), 2, 1, 1);
+    sync_record::Stop();
     EXPECT_EQ(pages + 3, Slips());
     EXPECT_EQ(std::vector<std::string>(2, "ЗАБЕРИТЕ ДОКУМЕНТ КАРТОЧНОГО МОДУЛЯ\n\nПОВТОРИТЬ ПЕЧАТЬ?"), Messages());
     EXPECT_TRUE(Exists(slip));
+    EXPECT_EQ("", sync_record::NotDurable(slip + ".printed"));
     // Cancel at the question stops; mode 2 asks nothing.
     boxes.clear();
     answer = [](const Box& b) { return (b.flags & MB_CANCEL) ? (int)MB_RESULT_CANCEL : 1; };

@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <regex>
 #include <thread>
 
 namespace {
@@ -81,7 +82,11 @@ protected:
         OsRegSetValue("host.reboot", "return");
         emulator = new emu::EmulatorProcess;
         ASSERT_TRUE(emulator->Start(rootDir));
-        ASSERT_TRUE(tsupport::WriteFile(rootDir + SETTINGS_FILE, payfake::Settings("<settings/>")));
+        // The day's event log keeps each receipt's total line.
+        std::string settings = payfake::Settings("<settings/>");
+        settings.insert(settings.rfind("</parvela>"),
+                        "<log name=\"events.log\" delimiter=\"|\"><sale><total><counter/><numdoc/></total></sale></log>");
+        ASSERT_TRUE(tsupport::WriteFile(rootDir + SETTINGS_FILE, settings));
         ASSERT_TRUE(payfake::CopyTemplates(rootDir));
         payfake::ClearLog();
     }
@@ -94,6 +99,31 @@ protected:
             execl("/proc/self/exe", "child", "--gtest_filter=PayChild.Sale", (char*)nullptr);
             _exit(127);
         }
+        KillWhen(pid, ready);
+    }
+    // Runs the child's sale until it stops itself right after the step (the
+    // stop_after library: "rename:NAME:N"), and kills it there.
+    void SaleKilledAfter(const char* step) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("PAY_CHILD", "1", 1);
+            setenv("STOP_AFTER", step, 1);
+            setenv("LD_PRELOAD", STOP_AFTER_LIB, 1);
+            // The sanitizer runtime then is not the first library: that is known.
+            std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+            setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+            execl("/proc/self/exe", "child", "--gtest_filter=PayChild.Sale", (char*)nullptr);
+            _exit(127);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
+        bool stopped = WIFSTOPPED(st);
+        kill(pid, SIGKILL);
+        if (stopped) waitpid(pid, &st, 0);
+        ASSERT_TRUE(stopped) << "the child ended first: " << st;
+    }
+    void KillWhen(pid_t pid, const std::function<bool()>& ready) {
         bool seen = false;
         for (int i = 0; i < 1200 && !seen; i++) {
             usleep(50000);
@@ -128,6 +158,12 @@ protected:
     }
     bool Exists(const std::string& name) {
         return access((rootDir + "/data/app/MAINAPP/data/orders/" + name).c_str(), F_OK) == 0;
+    }
+    std::string EventLog() { return tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/events.log"); }
+    // The event log holds the receipt's total line once: "1|<its document number>".
+    void ExpectOneTotalLine() {
+        std::string log = EventLog();
+        EXPECT_TRUE(std::regex_match(log, std::regex("1\\|[0-9]+\n"))) << "events.log: [" << log << "]";
     }
 };
 
@@ -165,9 +201,12 @@ TEST_F(KillTest, RestartWritesTheFiscalDataOfAClosedReceipt) {
     ASSERT_TRUE(Exists("o1.tmp"));
     std::string fd = emulator->Control("get doc_number").substr(3);
 
+    EXPECT_EQ(EventLog(), "");
+
     Restart();
     EXPECT_FALSE(Exists("tmp.cheque"));
     EXPECT_FALSE(Exists("o1.tmp"));
+    ExpectOneTotalLine();
     for (const std::string& l : payfake::Log()) EXPECT_EQ(l.find("cancel=1"), std::string::npos) << l;
     mxml_node_t* doc = mxmlLoadString(
         nullptr, tsupport::ReadFile(rootDir + "/data/app/MAINAPP/data/orders/o1.xml").c_str(), MXML_OPAQUE_CALLBACK);
@@ -181,6 +220,20 @@ TEST_F(KillTest, RestartWritesTheFiscalDataOfAClosedReceipt) {
     EXPECT_NE(mxmlElementGetAttr(cheque, "fp"), nullptr);
     EXPECT_NE(mxmlElementGetAttr(cheque, "fdt"), nullptr);
     mxmlDelete(doc);
+}
+
+// Stopped between the receipt's event-log line and the removal of its record
+// (right after the line's counter, the fourth one the sale writes: two goods,
+// the payment, the total): the restart finds the record and the line both, and
+// writes no second one.
+TEST_F(KillTest, RestartAfterTheLogLineWritesItNoMoreThanOnce) {
+    SaleKilledAfter("rename:counter:4");
+    ASSERT_TRUE(Exists("tmp.cheque")) << "stopped before the record went";
+    ExpectOneTotalLine();
+
+    Restart();
+    EXPECT_FALSE(Exists("tmp.cheque"));
+    ExpectOneTotalLine();
 }
 
 } // namespace

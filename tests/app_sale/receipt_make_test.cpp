@@ -154,7 +154,7 @@ TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     r->kind = 2;
     r->partial = 1;
     Str_Copy(r->orderFile, "stale", sizeof r->orderFile);
-    r->orderFlags = 0x12;
+    r->eventLogMark = 0x12;
     r->ageMark = 18;
     r->buyerInnFlag = 1;
     Str_Copy(r->email, "old@buyer.ru", sizeof r->email);
@@ -170,7 +170,7 @@ TEST_F(ReceiptRoad, TheRequestNotTheRecordNamesTheReceiptAndItsOrder) {
     EXPECT_EQ(r->kind, 0);
     EXPECT_EQ(r->partial, 0);
     EXPECT_STREQ(r->orderFile, "o2");
-    EXPECT_EQ(r->orderFlags, 0u);
+    EXPECT_EQ(r->eventLogMark, 0u);
     EXPECT_EQ(r->ageMark, 0);
     EXPECT_EQ(r->buyerInnFlag, 0);
     EXPECT_STREQ(r->email, "");

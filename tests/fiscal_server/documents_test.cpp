@@ -3,6 +3,7 @@
 // screensaver block, the power-management thread and the server's own log.
 #include "qmserver.h"
 #include "server_fixture.h"
+#include "sync_record.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -101,11 +102,17 @@ TEST_F(QmDocuments, ReceiptStreamsGatherPrintOnTheCloseReplyAndAreSaved) {
     EXPECT_TRUE(FileExists(kSaved)); // shift opening is a copy-keeping document
     const int pages = Pages();
     const size_t from = WireSize();
+    // The saved copy outlives a power loss as it is left: a reprint falls back to
+    // it exactly when the RAM disk's copy is gone.
+    sync_record::Start();
     Receipt(false);
     EXPECT_FALSE(FileExists(kSaved)); // a new receipt drops the old copy
+    EXPECT_EQ(sync_record::RemovalNotDurable(OsMapPath(std::string(kSaved))), "");
     EXPECT_EQ(Pages(), pages);        // nothing printed before the close
     QMCommand c;
     Run(c, "close", c.CmdReceiptClose());
+    EXPECT_EQ(sync_record::NotDurable(OsMapPath(std::string(kSaved))), "");
+    sync_record::Stop();
     EXPECT_EQ(Pages(), pages + 1);
     const std::string doc = ReadFile(kDoc);
     EXPECT_EQ(doc, StreamText(Emu().Wire(), from)); // every stream of the receipt, in order
