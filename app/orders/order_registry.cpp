@@ -1,5 +1,6 @@
 #include "order_registry.h"
 #include "order_recovery.h"
+#include "pending_records.h"
 
 #include "card_module.h"
 #include "form_options.h"
@@ -131,10 +132,11 @@ int Order_ClearWorkDir() {
         std::string path = std::string(dir) + "/" + name;
         struct stat st;
         if (OsLstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        // QR refunds kept for a return's document are money records: they stay
-        // (and the operator is told of them at every start) until one is registered.
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".refund") == 0) {
-            Sys_LogLine("Order_ClearWorkDir: %s kept: QR refunds without their return document", name.c_str());
+        // A record left for the start-up (a receipt waiting for its check, an
+        // order's copy holding its cheque, a close not in r.xml, QR refunds kept
+        // for their return's document) stays whatever clears the folder.
+        if (Pending_IsRecordFile(name.c_str())) {
+            Sys_LogLine("Order_ClearWorkDir: %s kept: a record for the start-up", name.c_str());
             continue;
         }
         std::lock_guard<std::mutex> lock(OrderStore_Lock());

@@ -231,16 +231,17 @@ TEST_F(StoreTest, RegisterOrderFiles) {
 TEST_F(StoreTest, ClearKeepsSubfoldersAndKeptRefunds) {
     put("r.xml", "<orderfiles/>");
     put("1.xml", "x");
-    put("1.tmp", "x");
+    put("1.tmp", "x"); // the order's copy holding a receipt's cheque
     put("1.refund", "x"); // QR refunds waiting for their return document
     put("package.xml", "x");
     ASSERT_EQ(0, mkdir(host("arch").c_str(), 0755));
     put("arch/keep.xml", "x");
     ASSERT_EQ(0, symlink("/nonexistent", host("link").c_str()));
     EXPECT_EQ(0, Order_ClearWorkDir());
-    for (const char* gone : {"r.xml", "1.xml", "1.tmp", "package.xml", "link"}) EXPECT_FALSE(exists(gone)) << gone;
+    for (const char* gone : {"r.xml", "1.xml", "package.xml", "link"}) EXPECT_FALSE(exists(gone)) << gone;
     EXPECT_TRUE(exists("arch/keep.xml"));
     EXPECT_TRUE(exists("1.refund"));
+    EXPECT_TRUE(exists("1.tmp"));
 }
 
 TEST_F(StoreTest, DeviceIdentity) {
