@@ -347,7 +347,10 @@ void Seller_UserStart(gxUI* ui) {
                                   "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - "
                                   "ПРОДОЛЖИТЬ РАБОТУ",
                                   MB_OK | MB_CANCEL) == MB_RESULT_OK;
-        } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
+        } else if ((dyn & KFN_DYN_DOCUMENT_OPEN) && !Receipt_PendingRecord()) {
+            // (A receipt waiting for its check is the start-up's: its close may be
+            // in the storage, and the status seen before the lost answer is no
+            // word on it.)
             if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK) {
                 leave = true;
             } else {
