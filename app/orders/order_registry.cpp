@@ -353,7 +353,18 @@ void Order_MLDelete(gxUI* ui) {
             mxmlDelete(registry);
             return;
         }
-        if (kind == 1) count++;
+        if (kind == 1) {
+            // An order whose receipt waits for its check (or whose refund waits
+            // for its return) is not removed with its route sheet.
+            char base[200];
+            Str_Copy(base, OrderStore_BaseName(name), sizeof base);
+            if (char* dot = strrchr(base, '.')) *dot = 0;
+            if (Pending_Ask(ui, PENDING_STEP_DROP_ORDER, base) != 0) {
+                mxmlDelete(registry);
+                return;
+            }
+            count++;
+        }
     }
     if (count == 0) {
         Ui_BoxFormat(ui, "ВНИМАНИЕ", MB_OK, "НА ККТ НЕ НАЙДЕНО ЗНД ВХОДЯЩИХ В МЛ %s", chosen);

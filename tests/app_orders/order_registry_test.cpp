@@ -475,6 +475,22 @@ TEST_F(RouteSheetTest, DeletionKeepsRouteSheetsWithReceipts) {
         EXPECT_EQ("", shownShiftState());
     }
 
+    // An order whose receipt waits for its check (its copy holds the cheque)
+    // stays with its route sheet, and the agent reads which record holds it.
+    order("a.xml", "7");
+    order("x.xml", "8");
+    registry({"a.xml", "x.xml"});
+    put("x.tmp", "<order/>");
+    messages.clear();
+    menuKey(kKey2);
+    Order_MLDelete(ui);
+    menuDone();
+    EXPECT_TRUE(exists("x.xml"));
+    EXPECT_TRUE(exists("x.tmp"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(std::string::npos, messages.back().text.find("(x.tmp)")) << messages.back().text;
+    ASSERT_EQ(0, unlink(host("x.tmp").c_str()));
+
     // The last route sheet goes with the registry.
     order("a.xml", "7", "state=\"cancel\"");
     put("r.xml", "<?xml version=\"1.0\"?><orderfiles><file name=\"a.xml\"/></orderfiles>");
