@@ -136,8 +136,16 @@ mxml_node_t* OrderFileWithDocument(gxUI* ui, const RecoveredReceipt& r, const Re
         if (fd && !strcmp(fd, number)) *already = true;
     }
     if (*already) return doc;
-    mxml_node_t* cheque = mxmlNewElement(order, "cheque");
-    mxmlElementSetAttr(cheque, "type", ReceiptKind_ChequeType(r.kind));
+    // The receipt's own cheque when the file still ends with it (not yet
+    // registered: no document number), else one for the document alone.
+    mxml_node_t* last = nullptr;
+    for (mxml_node_t* c = mxmlGetFirstChild(order); c; c = mxmlGetNextSibling(c))
+        if (mxmlGetType(c) == MXML_ELEMENT) last = c;
+    const char* lastName = last ? mxmlGetElement(last) : nullptr;
+    if (!lastName || strcmp(lastName, "cheque") != 0 || mxmlElementGetAttr(last, "fd")) {
+        mxml_node_t* cheque = mxmlNewElement(order, "cheque");
+        mxmlElementSetAttr(cheque, "type", ReceiptKind_ChequeType(r.kind));
+    }
     Sys_LogLine("Receipt_Recover: the copy of order %s is gone: document %u goes into its file", r.orderFile, d.number);
     Str_Format(text, sizeof text, "ЧЕК %s ЗАРЕГИСТРИРОВАН В ФН (ФД %u).\nКОПИЯ ЧЕКА НЕ НАЙДЕНА:\nЗНД ЗАПИСАН ПО ДАННЫМ ФН",
                r.orderFile, d.number);

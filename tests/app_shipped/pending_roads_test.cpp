@@ -19,6 +19,7 @@ enum class State {
 };
 enum class Road {
     SaveUnpaid,     // the cheque left and kept as unpaid
+    CopyGone,       // the order's copy gone into the order file, as an unpaid save once made it
     ZReport,        // СМЕНА, Z-ОТЧЕТ
     AutoUpload,     // the Z report's own upload of its registry
     RouteSheetAgain // ОБМЕН, "4 ПОВТ.ЗАГР. МЛ" where the old menu offered it, then OK
@@ -34,6 +35,7 @@ std::ostream& operator<<(std::ostream& o, const Pair& p) { return o << p.name; }
 const Pair kPairs[] = {
     {"ReceiptWaitingSavedAsUnpaid", State::ReceiptWaiting, Road::SaveUnpaid},
     {"ReceiptWaitingThenZReport", State::ReceiptWaiting, Road::ZReport},
+    {"ReceiptWaitingItsCopyGone", State::ReceiptWaiting, Road::CopyGone},
     {"CloseUnknownThenItsUpload", State::CloseUnknown, Road::AutoUpload},
     {"CloseUnknownThenRouteSheetAgain", State::CloseUnknown, Road::RouteSheetAgain},
     {"RefundKeptThenZReport", State::RefundKept, Road::ZReport},
@@ -58,6 +60,12 @@ protected:
             size_t at = settings.find(" flagcardtotal=\"1\"");
             ASSERT_NE(std::string::npos, at);
             settings.replace(at, 18, " flagcardtotal=\"0\"");
+            // The exchange menu's pair: no upload of the Z report's own before it.
+            if (GetParam().road == Road::RouteSheetAgain) {
+                at = settings.find(" uploadreportmode=\"1\"");
+                ASSERT_NE(std::string::npos, at);
+                settings.replace(at, 21, " uploadreportmode=\"0\"");
+            }
             if (!Qr()) return;
             std::string url = QrService().Url("");
             std::string port = url.substr(url.rfind(':') + 1);
@@ -102,7 +110,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 0));
         ASSERT_TRUE(AnswerUntil([&] { return Sent(0x31, *from) || Logged("holds back the Z report", log); }, 120000))
             << "the Z report neither ran nor was held back";
-        ASSERT_TRUE(Idle()) << kit->LastError();
+        // A report that ran is the caller's failure to name; one held back rests.
+        if (!Sent(0x31, *from)) {
+            ASSERT_TRUE(Idle()) << kit->LastError();
+        }
     }
 
     // ReceiptWaiting: the sale's close executed, its answer dropped and the
@@ -152,14 +163,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 0));
         ASSERT_TRUE(AnswerUntil([&] { return Logged("tmp.close kept"); }, 180000)) << "the close's fate never unknown";
         ASSERT_NO_FATAL_FAILURE(Power("on"));
+        // The report counts as sent to the OFD: its transfer at the close has nothing to do.
+        ASSERT_EQ("OK", kit->Emulator().Control("set wait_docs 0").substr(0, 2));
         std::vector<tsupport::EmuDocument> journal = kit->Journal();
         ASSERT_FALSE(journal.empty());
         ASSERT_EQ(5u, journal.back().type) << "the controller closed the shift";
         *z = journal.back();
-        // The report's road to its end: its upload made or held back.
-        ASSERT_TRUE(AnswerUntil([&] { return Exists(Package()) || Logged("upload held back"); }, 120000))
-            << "the Z report's road never reached its upload";
-        ASSERT_TRUE(Idle()) << kit->LastError();
+        // The report's road to its end, nothing answered (a stray key would reach
+        // the shift's menu): its upload made or held back, or none asked for.
+        if (GetParam().road == Road::AutoUpload) {
+            ASSERT_TRUE(kit->WaitFor([&] { return Exists(Package()) || Logged("upload held back"); }, 120000,
+                                     "the Z report's upload"))
+                << kit->LastError();
+        }
+        ASSERT_TRUE(Idle(3000)) << kit->LastError();
     }
     std::string Package() { return Orders() + "/package.xml"; }
 };
@@ -170,11 +187,18 @@ TEST_P(PendingRoads, TheRecordSurvivesTheNextRoad) {
     case State::ReceiptWaiting: {
         ASSERT_NO_FATAL_FAILURE(ReceiptWaiting());
         const std::string copy = OrderFiles(".tmp")[0];
-        if (p.road == Road::SaveUnpaid) {
+        if (p.road == Road::SaveUnpaid || p.road == Road::CopyGone) {
             // Left and kept: neither saved as unpaid nor dropped.
             ASSERT_NO_FATAL_FAILURE(LeaveWaitingCheque(true));
             EXPECT_TRUE(Exists(Orders() + "/" + copy)) << "the copy holding the receipt's cheque";
             EXPECT_TRUE(Exists(Orders() + "/tmp.cheque"));
+            const std::string file = copy.substr(0, copy.size() - 4) + ".xml";
+            if (p.road == Road::CopyGone) {
+                // The order file without the copy: the start-up writes the
+                // document into the order file and says so.
+                std::filesystem::rename(Orders() + "/" + copy, Orders() + "/" + file);
+            }
+            const size_t log = FiscalLog().size();
             // The start-up finds the document and the order takes it: paid, never payable again.
             kit->KillApp();
             ASSERT_NO_FATAL_FAILURE(Restart());
@@ -185,6 +209,11 @@ TEST_P(PendingRoads, TheRecordSurvivesTheNextRoad) {
             EXPECT_EQ(std::to_string(receipts[0].number), Attr(order, "cheque", "fd")) << order;
             EXPECT_FALSE(Exists(Orders() + "/tmp.cheque"));
             ExpectNoOrderCopies();
+            if (p.road == Road::CopyGone) {
+                EXPECT_NE(std::string::npos, order.rfind("fd=\"" + std::to_string(receipts[0].number) + "\""))
+                    << order;
+                EXPECT_TRUE(Logged("goes into its file", log)) << FiscalLog().substr(log);
+            }
         } else {
             ASSERT_NO_FATAL_FAILURE(LeaveWaitingCheque(false));
             ASSERT_NO_FATAL_FAILURE(LeaveCheques());
