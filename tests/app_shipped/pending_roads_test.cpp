@@ -56,10 +56,9 @@ protected:
             ASSERT_TRUE(QrService().Start(o));
         }
         StartTerminal(GetParam().name, [&](std::string& settings) {
-            // No card reconciliation at the close: the Z report's road ends at its upload.
-            size_t at = settings.find(" flagcardtotal=\"1\"");
-            ASSERT_NE(std::string::npos, at);
-            settings.replace(at, 18, " flagcardtotal=\"0\"");
+            // (The sample's card reconciliation is at the shift's opening only: the
+            // Z report's road ends at its upload.)
+            size_t at = 0;
             // The exchange menu's pair: no upload of the Z report's own before it.
             if (GetParam().road == Road::RouteSheetAgain) {
                 at = settings.find(" uploadreportmode=\"1\"");
@@ -160,8 +159,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OpenEntry('4'));
         ASSERT_EQ("OK", kit->Emulator().Control("on 31 drop").substr(0, 2));
         ASSERT_EQ("OK", kit->Emulator().Control("after 31 power off").substr(0, 2));
+        size_t from = WireSize();
         ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 0));
-        ASSERT_TRUE(AnswerUntil([&] { return Logged("tmp.close kept"); }, 180000)) << "the close's fate never unknown";
+        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from); }, 90000, "the Z report")) << kit->LastError();
+        // What the lost answer asks is answered until the controller's state is
+        // asked after it: a key pressed later would reach the shift's menu.
+        const size_t report = WireSize();
+        ASSERT_TRUE(AnswerUntil([&] { return Logged("tmp.close kept"); }, 180000, nullptr,
+                                [&] { return !Sent(0x29, report); }))
+            << "the close's fate never unknown";
         ASSERT_NO_FATAL_FAILURE(Power("on"));
         // The report counts as sent to the OFD: its transfer at the close has nothing to do.
         ASSERT_EQ("OK", kit->Emulator().Control("set wait_docs 0").substr(0, 2));
@@ -176,7 +182,8 @@ protected:
                                      "the Z report's upload"))
                 << kit->LastError();
         }
-        ASSERT_TRUE(Idle(3000)) << kit->LastError();
+        // Longer than the close's own 3-s note that no document waits for the OFD.
+        ASSERT_TRUE(Idle(5000)) << kit->LastError();
     }
     std::string Package() { return Orders() + "/package.xml"; }
 };
@@ -256,6 +263,9 @@ TEST_P(PendingRoads, TheRecordSurvivesTheNextRoad) {
         EXPECT_EQ("close", Attr(registry, "orderfiles", "state")) << registry;
         EXPECT_EQ(std::to_string(z.number), Attr(registry, "orderfiles", "fd")) << registry;
         EXPECT_TRUE(Exists(Orders() + "/" + paid)) << "the paid order";
+        // The report's upload went on with the registry that holds the close.
+        EXPECT_TRUE(kit->WaitFor([&] { return Exists(Package()); }, 30000, "the package"));
+        EXPECT_EQ("close", Attr(Slurp(Package()), "order_package", "state")) << Slurp(Package());
         break;
     }
     case State::RefundKept: {
