@@ -15,6 +15,8 @@ using namespace recovery;
 enum class State {
     ReceiptWaiting, // a cash sale's close executed, its answer lost, the controller off for the check
     CloseUnknown,   // a cash sale paid, then the Z report executed, its answer lost, the controller off
+    ClosePending,   // a cash sale paid, the Z report executed and the program killed before r.xml took
+                    // the close; r.xml cannot be written at the next start (the close stays pending)
     RefundKept,     // a QR sale, its full return's close never executed, the program killed
 };
 enum class Road {
@@ -37,7 +39,7 @@ const Pair kPairs[] = {
     {"ReceiptWaitingThenZReport", State::ReceiptWaiting, Road::ZReport},
     {"ReceiptWaitingItsCopyGone", State::ReceiptWaiting, Road::CopyGone},
     {"CloseUnknownThenItsUpload", State::CloseUnknown, Road::AutoUpload},
-    {"CloseUnknownThenRouteSheetAgain", State::CloseUnknown, Road::RouteSheetAgain},
+    {"ClosePendingThenRouteSheetAgain", State::ClosePending, Road::RouteSheetAgain},
     {"RefundKeptThenZReport", State::RefundKept, Road::ZReport},
 };
 
@@ -59,12 +61,7 @@ protected:
             // (The sample's card reconciliation is at the shift's opening only: the
             // Z report's road ends at its upload.)
             size_t at = 0;
-            // The exchange menu's pair: no upload of the Z report's own before it.
-            if (GetParam().road == Road::RouteSheetAgain) {
-                at = settings.find(" uploadreportmode=\"1\"");
-                ASSERT_NE(std::string::npos, at);
-                settings.replace(at, 21, " uploadreportmode=\"0\"");
-            }
+
             if (!Qr()) return;
             std::string url = QrService().Url("");
             std::string port = url.substr(url.rfind(':') + 1);
@@ -238,34 +235,53 @@ TEST_P(PendingRoads, TheRecordSurvivesTheNextRoad) {
         ASSERT_NO_FATAL_FAILURE(CloseUnknown(&z));
         std::string paid;
         ASSERT_EQ("paid", Attr(OrderFile(&paid), "order", "state"));
-        if (p.road == Road::AutoUpload) {
-            // No package of the registry that does not hold the close, and the
-            // close never lost: kept, or (the controller telling it again) in r.xml.
-            EXPECT_FALSE(Exists(Package())) << Slurp(Package());
-            const std::string registry = Slurp(Orders() + "/r.xml");
-            if (!Exists(Orders() + "/tmp.close")) {
-                EXPECT_EQ("close", Attr(registry, "orderfiles", "state")) << registry;
-                EXPECT_EQ(std::to_string(z.number), Attr(registry, "orderfiles", "fd")) << registry;
-            }
-            EXPECT_TRUE(Exists(Orders() + "/" + paid)) << "the paid order";
-            break;
+        // The Z report's own upload: no package of the registry that does not
+        // hold the close, and the close never lost: kept, or (the controller
+        // telling it again) in r.xml.
+        EXPECT_FALSE(Exists(Package())) << Slurp(Package());
+        const std::string registry = Slurp(Orders() + "/r.xml");
+        if (!Exists(Orders() + "/tmp.close")) {
+            EXPECT_EQ("close", Attr(registry, "orderfiles", "state")) << registry;
+            EXPECT_EQ(std::to_string(z.number), Attr(registry, "orderfiles", "fd")) << registry;
         }
-        // ОБМЕН: "4" was ПОВТ.ЗАГР. МЛ while the menu read the close as a shift not
-        // yet opened; whatever it offers now, every question gets OK until the
-        // close is no longer pending.
-        ASSERT_NO_FATAL_FAILURE(Press(kCancel)); // the shift's menu left
+        EXPECT_TRUE(Exists(Orders() + "/" + paid)) << "the paid order";
+        break;
+    }
+    case State::ClosePending: {
+        ASSERT_NO_FATAL_FAILURE(CashSale());
+        ASSERT_NO_FATAL_FAILURE(LeaveCheques());
+        std::string paid;
+        ASSERT_EQ("paid", Attr(OrderFile(&paid), "order", "state"));
+        ASSERT_EQ("OK", kit->Emulator().Control("set wait_docs 0").substr(0, 2));
+        ASSERT_NO_FATAL_FAILURE(OpenEntry('4'));
+        // The report executed, its answer held back: the program is killed with
+        // tmp.close written and r.xml not yet holding the close.
+        ASSERT_EQ("OK", kit->Emulator().Control("on 31 delay hold").substr(0, 2));
+        const size_t from = WireSize();
+        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 0));
+        ASSERT_TRUE(kit->WaitFor([&] { return Sent(0x31, from) && kit->Journal().back().type == 5; }, 90000,
+                                 "the Z report executed"))
+            << kit->LastError();
+        kit->KillApp();
+        ASSERT_TRUE(Exists(Orders() + "/tmp.close"));
+        const std::string opened = Slurp(Orders() + "/r.xml");
+        ASSERT_EQ("open", Attr(opened, "orderfiles", "state"));
+        // r.xml cannot be replaced (a folder stands where its new copy is written):
+        // the start-up keeps the close pending and says so.
+        ASSERT_EQ(0, mkdir((Orders() + "/r.xml.new").c_str(), 0755));
+        ASSERT_NO_FATAL_FAILURE(Restart(true));
+        ASSERT_TRUE(Logged("registry not written from tmp.close, kept"));
+        ASSERT_TRUE(Exists(Orders() + "/tmp.close"));
+        // ОБМЕН: "4" was ПОВТ.ЗАГР. МЛ while the menu read the pending close as a
+        // shift not yet opened; whatever it offers now, every question gets OK
+        // until the close is gone or something holds the step back.
         ASSERT_NO_FATAL_FAILURE(OpenEntry('3'));
         (void)kit->Press(DigitKey('4'));
-        (void)AnswerUntil([&] { return !Exists(Orders() + "/tmp.close"); }, 120000);
-        // Settled into r.xml, never wiped: the registry holds the close and the
-        // shift's paid order is still there.
-        const std::string registry = Slurp(Orders() + "/r.xml");
-        EXPECT_EQ("close", Attr(registry, "orderfiles", "state")) << registry;
-        EXPECT_EQ(std::to_string(z.number), Attr(registry, "orderfiles", "fd")) << registry;
-        EXPECT_TRUE(Exists(Orders() + "/" + paid)) << "the paid order";
-        // The report's upload went on with the registry that holds the close.
-        EXPECT_TRUE(kit->WaitFor([&] { return Exists(Package()); }, 30000, "the package"));
-        EXPECT_EQ("close", Attr(Slurp(Package()), "order_package", "state")) << Slurp(Package());
+        const size_t log = FiscalLog().size();
+        (void)AnswerUntil([&] { return !Exists(Orders() + "/tmp.close") || Logged("holds back", log); }, 120000);
+        EXPECT_TRUE(Exists(Orders() + "/tmp.close")) << "the pending close";
+        EXPECT_EQ(opened, Slurp(Orders() + "/r.xml")) << "the registry the close is for";
+        EXPECT_TRUE(Exists(Orders() + "/" + paid)) << "the shift's paid order";
         break;
     }
     case State::RefundKept: {
