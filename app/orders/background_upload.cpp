@@ -11,6 +11,7 @@
 #include "order_registry.h"
 #include "order_store_io.h"
 #include "orders.h"
+#include "pending_records.h"
 #include "osal.h"
 #include "settings.h"
 #include "terminal_root.h"
@@ -104,6 +105,10 @@ void* ThreadMain(void*) {
     int32_t lastSent = 0;
     while (!g_stop.load(std::memory_order_acquire)) {
         int32_t stamp = MarkerSize() > 0 ? TakeStamp(lastSent) : 0;
+        // A package never reports around a record left for the start-up (a
+        // receipt waiting for its check, a refund without its return, a close not
+        // in r.xml): the marker stays until it is settled.
+        if (stamp != 0 && Pending_Find(PENDING_STEP_UPLOAD, nullptr)) stamp = 0;
         if (stamp != 0) {
             mxml_node_t* package = Upload_BuildPackage();
             if (package) {

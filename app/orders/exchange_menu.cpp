@@ -14,6 +14,7 @@
 #include "message_box.h"
 #include "order_registry.h"
 #include "orders.h"
+#include "pending_records.h"
 #include "osal.h"
 #include "service_screens.h"
 #include "settings.h"
@@ -75,6 +76,14 @@ const ClientMenuRow* Client_MenuTable(int* count) {
 uint32_t Client_MenuStateWord() {
     uint32_t state = (uint32_t)Order_GetWorkState() & 0x7;
     if (!(state & CLIENT_STATE_NO_DIR) && Common_ShiftIsOpen()) state |= CLIENT_STATE_SHIFT_OPEN;
+    // A close not yet in r.xml (or of unknown outcome) is a closed shift to the
+    // menu: its registry's report is what is due, never a new route sheet over it.
+    if (state & CLIENT_STATE_REGISTRY) {
+        PendingRecord records[32];
+        int n = Pending_List(records, 32);
+        for (int i = 0; i < n; i++)
+            if (records[i].kind == PENDING_SHIFT_CLOSE) state |= CLIENT_STATE_CLOSED;
+    }
     return state;
 }
 
@@ -184,6 +193,9 @@ void Client_Menu(gxUI* ui) {
         }
         break;
     case 1:
+        // The load clears the work folder: nothing left for the start-up, and no
+        // order holding fiscal data the back office has not had, may go with it.
+        if (Pending_Ask(ui, PENDING_STEP_RELOAD) != 0) break;
         if ((state & CLIENT_STATE_REGISTRY) &&
             !Ask(ui, "МАРШРУТНЫЙ ЛИСТ УЖЕ ЗАГРУЖЕН\nПРИ ПОПЫТКЕ ПОВТОРНОЙ ЗАГРУЗКИ ДАННЫЕ БУДУТ ЗАМЕНЕНЫ\nПОВТОРИТЬ "
                      "ЗАГРУЗКУ МЛ?"))

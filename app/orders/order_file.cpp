@@ -9,6 +9,7 @@
 #include "users.h"
 #include "order_registry.h"
 #include "order_store_io.h"
+#include "pending_records.h"
 #include "terminal_root.h"
 #include "text_helpers.h"
 #include "xml_helpers.h"
@@ -127,6 +128,12 @@ const char* Order_StateIcon(int flags) {
 int Order_SaveState(gxUI* ui, mxml_node_t* order, const char* orderName, int mode) {
     if (!order || !orderName) return -1;
     const char* base = OrderStore_BaseName(orderName);
+    // A state of the operator's is never written over an order whose receipt
+    // waits for its check: the save would drop the copy that holds its cheque,
+    // and the order would stand payable beside a receipt the storage may hold.
+    if ((mode == ORDER_SAVE || mode == ORDER_SAVE_CANCEL || mode == ORDER_SAVE_RESTORE) &&
+        Pending_Ask(ui, PENDING_STEP_SAVE_ORDER, base) != 0)
+        return -1;
     mxml_node_t* doc = mxmlNewXML("1.0");
     if (!doc) {
         ShowError(ui, "ОШИБКА КОМПОНОВКИ ДАННЫХ ОТЧЕТА!\n%s.xml", base);

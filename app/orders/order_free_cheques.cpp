@@ -11,6 +11,7 @@
 #include "order_store_io.h"
 #include "order_view.h"
 #include "orders.h"
+#include "pending_records.h"
 
 #include "connections.h"
 #include "dialogs.h"
@@ -75,23 +76,11 @@ void DropEntry(mxml_node_t* entry) {
     if (mxml_node_t* registry = Order_GetRegistry()) Order_SaveRegistry(registry);
 }
 
-// A receipt of the cheque whose fate the start-up must still settle: its copy
-// taken before the close is there, or the receipt record is unresolved.
-bool ReceiptUnsettled(const char* name) {
-    char path[1280];
-    struct stat st;
-    if (OrderStore_Path(path, sizeof path, name, ".tmp") == 0 && OsStat(path, &st) == 0) return true;
-    return Receipt_PendingRecord();
-}
-
 // A cheque the agent does not keep leaves nothing: its entry, and the file an
 // edit or a withdrawal of its lines may have written on the way. One whose
-// receipt is still to be settled keeps both for the start-up.
+// receipt is still to be settled keeps both for the start-up (the gate says so).
 void DropCheque(gxUI* ui, mxml_node_t* entry, const char* name) {
-    if (ReceiptUnsettled(name)) {
-        Ui_ErrorBox(ui, "ЧЕК НЕ УДАЛЕН: ЕГО ДОКУМЕНТ БУДЕТ ПРОВЕРЕН ПРИ ЗАПУСКЕ");
-        return;
-    }
+    if (Pending_Ask(ui, PENDING_STEP_DROP_ORDER, name) != 0) return;
     char file[170];
     Str_Format(file, sizeof file, "%s.xml", name);
     char path[1280];
@@ -254,6 +243,13 @@ int Order_CreateUserCheque(gxUI* ui) {
     result = OrderView_UserChequeMenu(ui, order);
     if (result != 1) {
         bool kept = false;
+        // A cheque whose receipt waits for its check is neither saved as unpaid
+        // nor dropped: the start-up puts its document into it (the gate tells
+        // the operator).
+        if (Pending_Ask(ui, PENDING_STEP_SAVE_ORDER, name) != 0) {
+            mxmlDelete(doc);
+            return result;
+        }
         if (result == 0 && Order_CountItems(order) > 0 &&
             Ui_MessageBox(ui, "ВНИМАНИЕ", "СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?", MB_OK | MB_CANCEL) ==
                 MB_RESULT_OK)
@@ -351,7 +347,10 @@ void Seller_UserStart(gxUI* ui) {
                                   "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - "
                                   "ПРОДОЛЖИТЬ РАБОТУ",
                                   MB_OK | MB_CANCEL) == MB_RESULT_OK;
-        } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
+        } else if ((dyn & KFN_DYN_DOCUMENT_OPEN) && !Receipt_PendingRecord()) {
+            // (A receipt waiting for its check is the start-up's: its close may be
+            // in the storage, and the status seen before the lost answer is no
+            // word on it.)
             if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK) {
                 leave = true;
             } else {

@@ -18,6 +18,7 @@
 #include "kfn.h"
 #include "marking.h"
 #include "message_box.h"
+#include "order_views.h"
 #include "pay_tables.h"
 #include "receipt_record.h"
 #include "receipt_recovery.h"
@@ -109,7 +110,50 @@ int WriteOrder(const RecoveredReceipt& r, mxml_node_t* order, ReceiptOrderWrite 
 // The fiscal data of the receipt into the order's .tmp copy, saved as the order.
 // False only when the copy is there and the order could not be written: the
 // copy and the record then stay for the next start.
-bool CompleteOrder(const RecoveredReceipt& r, const ReceiptFnDoc& d) {
+// The order file itself when the copy is gone: a cheque of the document is added
+// to it (unless it holds that document already), so that the order never stands
+// payable beside a receipt the storage holds. Null when there is no order file.
+mxml_node_t* OrderFileWithDocument(gxUI* ui, const RecoveredReceipt& r, const ReceiptFnDoc& d, bool* already) {
+    char name[sizeof r.orderFile + 8];
+    Str_Format(name, sizeof name, "%s.xml", r.orderFile);
+    mxml_node_t* doc = Order_LoadFile(nullptr, name);
+    mxml_node_t* order = doc ? mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND) : nullptr;
+    char text[600];
+    if (!order) {
+        mxmlDelete(doc);
+        Sys_LogLine("Receipt_Recover: no copy of order %s to put document %u into", r.orderFile, d.number);
+        Str_Format(text, sizeof text, "ЧЕК %s ЗАРЕГИСТРИРОВАН В ФН (ФД %u),\nФАЙЛ ЗНД НЕ НАЙДЕН\n\nСООБЩИТЕ В ОФИС",
+                   r.orderFile, d.number);
+        Kfn_MessageBox(ui, "ОШИБКА", text, MB_OK | MB_ALARM);
+        return nullptr;
+    }
+    char number[16];
+    Str_Format(number, sizeof number, "%u", d.number);
+    *already = false;
+    for (mxml_node_t* c = mxmlFindElement(order, order, "cheque", nullptr, nullptr, MXML_DESCEND_FIRST); c;
+         c = mxmlFindElement(c, order, "cheque", nullptr, nullptr, MXML_NO_DESCEND)) {
+        const char* fd = mxmlElementGetAttr(c, "fd");
+        if (fd && !strcmp(fd, number)) *already = true;
+    }
+    if (*already) return doc;
+    // The receipt's own cheque when the file still ends with it (not yet
+    // registered: no document number), else one for the document alone.
+    mxml_node_t* last = nullptr;
+    for (mxml_node_t* c = mxmlGetFirstChild(order); c; c = mxmlGetNextSibling(c))
+        if (mxmlGetType(c) == MXML_ELEMENT) last = c;
+    const char* lastName = last ? mxmlGetElement(last) : nullptr;
+    if (!lastName || strcmp(lastName, "cheque") != 0 || mxmlElementGetAttr(last, "fd")) {
+        mxml_node_t* cheque = mxmlNewElement(order, "cheque");
+        mxmlElementSetAttr(cheque, "type", ReceiptKind_ChequeType(r.kind));
+    }
+    Sys_LogLine("Receipt_Recover: the copy of order %s is gone: document %u goes into its file", r.orderFile, d.number);
+    Str_Format(text, sizeof text, "ЧЕК %s ЗАРЕГИСТРИРОВАН В ФН (ФД %u).\nКОПИЯ ЧЕКА НЕ НАЙДЕНА:\nЗНД ЗАПИСАН ПО ДАННЫМ ФН",
+               r.orderFile, d.number);
+    Kfn_MessageBox(ui, "ВНИМАНИЕ", text, MB_OK);
+    return doc;
+}
+
+bool CompleteOrder(gxUI* ui, const RecoveredReceipt& r, const ReceiptFnDoc& d) {
     if (!r.plainName) {
         Sys_LogLine("Receipt_Recover: order name refused, fiscal data of document %u not written", d.number);
         return true;
@@ -118,8 +162,12 @@ bool CompleteOrder(const RecoveredReceipt& r, const ReceiptFnDoc& d) {
     Str_Format(name, sizeof name, "%s.tmp", r.orderFile);
     mxml_node_t* doc = Order_LoadFile(nullptr, name);
     if (!doc) {
-        Sys_LogLine("Receipt_Recover: no copy of order %s to put document %u into", r.orderFile, d.number);
-        return true;
+        bool already = false;
+        doc = OrderFileWithDocument(ui, r, d, &already);
+        if (!doc || already) {
+            mxmlDelete(doc);
+            return true;
+        }
     }
     bool written = true;
     mxml_node_t* order = mxmlFindElement(doc, doc, "order", nullptr, nullptr, MXML_DESCEND);
@@ -224,7 +272,7 @@ void Receipt_Recover(gxUI* ui) {
     // A registered return holds the refunds kept for its order.
     Receipt_ConsumeRecoveredRefunds(r);
     if (r.fate != RecoveredReceipt::NONE) {
-        bool written = !held || CompleteOrder(r, r.doc);
+        bool written = !held || CompleteOrder(ui, r, r.doc);
         Egais_SettlePending(ui, held ? 1 : 0);
         if (!written) {
             // The next start tries again with the same record and copy; no new

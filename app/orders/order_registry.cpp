@@ -1,5 +1,6 @@
 #include "order_registry.h"
 #include "order_recovery.h"
+#include "pending_records.h"
 
 #include "card_module.h"
 #include "form_options.h"
@@ -131,10 +132,11 @@ int Order_ClearWorkDir() {
         std::string path = std::string(dir) + "/" + name;
         struct stat st;
         if (OsLstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        // QR refunds kept for a return's document are money records: they stay
-        // (and the operator is told of them at every start) until one is registered.
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".refund") == 0) {
-            Sys_LogLine("Order_ClearWorkDir: %s kept: QR refunds without their return document", name.c_str());
+        // A record left for the start-up (a receipt waiting for its check, an
+        // order's copy holding its cheque, a close not in r.xml, QR refunds kept
+        // for their return's document) stays whatever clears the folder.
+        if (Pending_IsRecordFile(name.c_str())) {
+            Sys_LogLine("Order_ClearWorkDir: %s kept: a record for the start-up", name.c_str());
             continue;
         }
         std::lock_guard<std::mutex> lock(OrderStore_Lock());
@@ -351,7 +353,18 @@ void Order_MLDelete(gxUI* ui) {
             mxmlDelete(registry);
             return;
         }
-        if (kind == 1) count++;
+        if (kind == 1) {
+            // An order whose receipt waits for its check (or whose refund waits
+            // for its return) is not removed with its route sheet.
+            char base[200];
+            Str_Copy(base, OrderStore_BaseName(name), sizeof base);
+            if (char* dot = strrchr(base, '.')) *dot = 0;
+            if (Pending_Ask(ui, PENDING_STEP_DROP_ORDER, base) != 0) {
+                mxmlDelete(registry);
+                return;
+            }
+            count++;
+        }
     }
     if (count == 0) {
         Ui_BoxFormat(ui, "ВНИМАНИЕ", MB_OK, "НА ККТ НЕ НАЙДЕНО ЗНД ВХОДЯЩИХ В МЛ %s", chosen);

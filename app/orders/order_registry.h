@@ -34,7 +34,8 @@ const char* Order_GetListId();
 // Sets the work directory from the settings and creates it when missing; 0, or -1
 // when it is not configured or cannot be made (with ui: the message).
 int Order_InitWorkDir(gxUI* ui);
-// Deletes every entry of the work directory but its subdirectories; -1 when unset.
+// Deletes every entry of the work directory but its subdirectories and the records
+// left for the start-up (Pending_IsRecordFile); -1 when unset.
 int Order_ClearWorkDir();
 // The parsed r.xml (the caller frees it), or null; with ui the reason is shown.
 mxml_node_t* Order_LoadRegistry(gxUI* ui);

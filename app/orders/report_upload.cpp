@@ -8,6 +8,7 @@
 #include "order_registry.h"
 #include "order_store_io.h"
 #include "orders.h"
+#include "pending_records.h"
 #include "osal.h"
 #include "shared_services.h"
 #include "terminal_root.h"
@@ -112,6 +113,10 @@ void ShowWarnings(gxUI* ui, const char* packText, bool cardLogKept) {
 
 int Client_UploadOrderPacket(gxUI* ui) {
     Client_LastError()[0] = 0;
+    // No package reports around a record left for the start-up (a close not in
+    // r.xml, a receipt waiting for its check, a refund without its return), and
+    // the folder cleared after the upload must not take one.
+    if (Pending_Ask(ui, PENDING_STEP_UPLOAD) != 0) return -1;
     int r = Order_BuildPackage(ui);
     if (r != 0) return r;
     ExchangeLink link;
@@ -198,6 +203,7 @@ int Client_UploadOrderPacket(gxUI* ui) {
 
 int Client_UploadOrderPacketUdisk(gxUI* ui) {
     Client_LastError()[0] = 0;
+    if (Pending_Ask(ui, PENDING_STEP_UPLOAD) != 0) return -1;
     int r = Order_BuildPackage(ui);
     if (r != 0) return r;
     mxml_node_t* entry = Client_FindOperation("uploadorderpacket", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -132,7 +132,8 @@ bool ListPass(gxUI* ui, mxml_node_t* files, ListState& st) {
                           "ДЛИТЕЛЬНОСТЬ СМЕНЫ ПРЕВЫСИЛА 24 ЧАСА\n\nНЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\n\n'ОТМЕНА' - ПРОДОЛЖИТЬ РАБОТУ",
                           MB_OK | MB_CANCEL) == MB_RESULT_OK)
             return false;
-    } else if (dyn & KFN_DYN_DOCUMENT_OPEN) {
+    } else if ((dyn & KFN_DYN_DOCUMENT_OPEN) && !Receipt_PendingRecord()) {
+        // (A receipt waiting for its check is the start-up's, as in the free cheques.)
         if (Ui_MessageBox(ui, "ВНИМАНИЕ", "ЕСТЬ ОТКРЫТЫЙ ЧЕК\nАННУЛИРОВАТЬ?", MB_OK | MB_CANCEL) != MB_RESULT_OK)
             return false;
         FnReceipt_Cancel(ui);

@@ -17,6 +17,7 @@
 #include "order_recovery.h"
 #include "order_registry.h"
 #include "orders.h"
+#include "pending_records.h"
 #include "shift_settings.h"
 #include "kfn.h"
 #include "message_box.h"
@@ -126,6 +127,17 @@ void Seller_ZReport(gxUI* ui) {
         return;
     }
     if (Common_ConfirmLowBattery(ui) != 0) return;
+    // Nothing left for the start-up may be closed, reported or cleared around:
+    // a receipt waiting for its check, a refund without its return, a cash
+    // document or a close of unknown fate (settled first where the controller
+    // tells it now).
+    Order_InitWorkDir(nullptr);
+    if (Pending_Ask(ui, PENDING_STEP_ZREPORT) != 0) return;
+    if (!Common_ShiftIsOpen()) {
+        // The close settled just now was the one the shift had.
+        Kfn_MessageBox(ui, "ВНИМАНИЕ", "СМЕНА УЖЕ ЗАКРЫТА!", MB_OK);
+        return;
+    }
     if (Kfn_CheckPrinter(ui) != 0) return;
     if (Shift_GetLastNumber() == 0) Shift_ReadLastNumber(ui);
     Receipt_Reset();
@@ -230,8 +242,14 @@ void Seller_ZReport(gxUI* ui) {
                     while (Kfn_AskReprint(ui, 1, 0, printStatus, printed)) printStatus = Kfn_TakePrintResult(&printed);
             }
             Common_ClearFiscalFlag();
-            if (closed == -1) Sys_LogLine("Seller_ZReport: no answer from the controller, tmp.close kept");
-            else if (!pending) OsUnlink(recovery);
+            // A close whose outcome is unknown is pending for every road: no
+            // package of the registry that does not hold it, tmp.close kept.
+            if (closed == -1) {
+                pending = true;
+                Sys_LogLine("Seller_ZReport: no answer from the controller, tmp.close kept");
+            } else if (!pending) {
+                OsUnlink(recovery);
+            }
             ReplaceRegistry(nullptr);
         }
 
@@ -241,6 +259,8 @@ void Seller_ZReport(gxUI* ui) {
 
         bool uploaded = false;
         // The report of a registry that does not hold the close yet is not sent.
+        if (pending && Shift_SettingNumber("uploadreportmode", 0) == 1 && hadRegistry)
+            Sys_LogLine("Seller_ZReport: the report's upload held back: the close is not in r.xml");
         if (!Common_ShiftIsOpen() && Shift_SettingNumber("uploadreportmode", 0) == 1 && hadRegistry && !pending) {
             for (;;) {
                 if (Client_UploadOrderPacket(ui) == 0) {
@@ -278,6 +298,7 @@ void Seller_Clean(gxUI* ui) {
                        MB_OK | MB_CANCEL) != MB_RESULT_OK)
         return;
     Order_InitWorkDir(nullptr);
+    if (Pending_Ask(ui, PENDING_STEP_CLEAR) != 0) return;
     Order_ClearWorkDir();
     User_Delete("seller");
     EventLog_Delete();
@@ -293,5 +314,8 @@ void Seller_DeleteFiles(gxUI* ui) {
                        MB_OK | MB_ALARM);
         return;
     }
+    // The files chosen there could be records left for the start-up.
+    Order_InitWorkDir(nullptr);
+    if (Pending_Ask(ui, PENDING_STEP_CLEAR) != 0) return;
     Service_DeleteFiles(ui, kDataDir);
 }

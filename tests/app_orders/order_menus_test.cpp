@@ -746,8 +746,9 @@ TEST_F(OrderMenus, FreeChequeWithItsGoods18PlusWithdrawnAndDroppedLeavesNothing)
 }
 
 // A new free cheque whose receipt's close was lost (the copy taken before the
-// close is there for the start-up) is not dropped with its entry when the agent
-// leaves it and answers not to keep it: the start-up must find both.
+// close is there for the start-up) is neither saved as unpaid nor dropped with
+// its entry when the agent leaves it: the question is not asked, the agent reads
+// which record holds it, and the start-up finds both.
 TEST_F(OrderMenus, FreeChequeWithAReceiptToSettleIsNotDropped) {
     ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/goodlist.xml",
                                     u8R"(<?xml version="1.0" encoding="utf-8"?><goodlist name="Каталог">)"
@@ -766,7 +767,10 @@ TEST_F(OrderMenus, FreeChequeWithAReceiptToSettleIsNotDropped) {
     EXPECT_EQ(0, Order_CreateUserCheque(Ui()));
     Typed();
     answer = nullptr;
-    EXPECT_TRUE(ShownText("ЧЕК НЕ УДАЛЕН: ЕГО ДОКУМЕНТ БУДЕТ ПРОВЕРЕН ПРИ ЗАПУСКЕ")) << Joined();
+    EXPECT_FALSE(ShownText("СОЗДАННЫЙ ЧЕК НЕ ОПЛАЧЕН\n\nСОХРАНИТЬ ЧЕК?")) << Joined();
+    EXPECT_NE(std::string::npos, Joined().find("ЧЕК НЕ СОХРАНЕН:\nЧЕК " + name + " ОЖИДАЕТ ПРОВЕРКИ В ФН\n(" + name +
+                                               ".tmp)"))
+        << Joined();
     struct stat st;
     EXPECT_EQ(0, stat((rootDir + kWork + name + ".xml").c_str(), &st));
     EXPECT_EQ(0, stat((rootDir + kWork + name + ".tmp").c_str(), &st));

@@ -231,16 +231,17 @@ TEST_F(StoreTest, RegisterOrderFiles) {
 TEST_F(StoreTest, ClearKeepsSubfoldersAndKeptRefunds) {
     put("r.xml", "<orderfiles/>");
     put("1.xml", "x");
-    put("1.tmp", "x");
+    put("1.tmp", "x"); // the order's copy holding a receipt's cheque
     put("1.refund", "x"); // QR refunds waiting for their return document
     put("package.xml", "x");
     ASSERT_EQ(0, mkdir(host("arch").c_str(), 0755));
     put("arch/keep.xml", "x");
     ASSERT_EQ(0, symlink("/nonexistent", host("link").c_str()));
     EXPECT_EQ(0, Order_ClearWorkDir());
-    for (const char* gone : {"r.xml", "1.xml", "1.tmp", "package.xml", "link"}) EXPECT_FALSE(exists(gone)) << gone;
+    for (const char* gone : {"r.xml", "1.xml", "package.xml", "link"}) EXPECT_FALSE(exists(gone)) << gone;
     EXPECT_TRUE(exists("arch/keep.xml"));
     EXPECT_TRUE(exists("1.refund"));
+    EXPECT_TRUE(exists("1.tmp"));
 }
 
 TEST_F(StoreTest, DeviceIdentity) {
@@ -473,6 +474,22 @@ TEST_F(RouteSheetTest, DeletionKeepsRouteSheetsWithReceipts) {
         EXPECT_TRUE(exists("a.xml"));
         EXPECT_EQ("", shownShiftState());
     }
+
+    // An order whose receipt waits for its check (its copy holds the cheque)
+    // stays with its route sheet, and the agent reads which record holds it.
+    order("a.xml", "7");
+    order("x.xml", "8");
+    registry({"a.xml", "x.xml"});
+    put("x.tmp", "<order/>");
+    messages.clear();
+    menuKey(kKey2);
+    Order_MLDelete(ui);
+    menuDone();
+    EXPECT_TRUE(exists("x.xml"));
+    EXPECT_TRUE(exists("x.tmp"));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(std::string::npos, messages.back().text.find("(x.tmp)")) << messages.back().text;
+    ASSERT_EQ(0, unlink(host("x.tmp").c_str()));
 
     // The last route sheet goes with the registry.
     order("a.xml", "7", "state=\"cancel\"");
