@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -395,12 +394,26 @@ bool LoadCancelled() { return t_cancellable > 0 && NetGuard_CancelPressed(); }
 
 // The offset of the first byte that does not belong to a well-formed UTF-8
 // character (overlong forms, surrogates and code points past U+10FFFF
-// included), or n when there is none.
-size_t Utf8Invalid(const unsigned char* s, size_t n) {
+// included) or is a control byte other than tab, line feed and carriage
+// return, or n when there is none. XML allows no such control: the parser
+// reports it and reads on as if a character had ended there, so a text with one
+// would not be read as the markup count below reads it.
+size_t TextInvalid(const unsigned char* s, size_t n) {
     size_t i = 0;
     while (i < n) {
+        // Runs of plain printable ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t w;
+            memcpy(&w, s + i, 8);
+            // A byte below 0x20 or from 0x80 on ends the run.
+            const uint64_t low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
+            if ((w & 0x8080808080808080ull) | low) break;
+            i += 8;
+        }
+        if (i >= n) break;
         unsigned c = s[i];
         if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
             i++;
             continue;
         }
@@ -448,9 +461,14 @@ const size_t kCancelEvery = 1u << 20;
 // tags, comment, section and declaration; the attributes of each start tag
 // (which the parser compares with each other as it reads them, before any node
 // is reported: this count must never fall short of the parser's); the nesting.
-// XML_LOAD_OK, XML_LOAD_BOUNDS (logged) or XML_LOAD_CANCELLED.
-int CountMarkup(const char* s, size_t n) {
-    unsigned long nodes = 0, attrs = 0, pairs = 0;
+// A start tag the parser would stop in refuses the text here: what the parser
+// would read past such a tag is not what this count reads, so it is never
+// parsed. XML_LOAD_OK, XML_LOAD_BOUNDS, XML_LOAD_SYNTAX (logged) or
+// XML_LOAD_CANCELLED; count gets what was counted.
+int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
+    unsigned long& nodes = count.nodes;
+    unsigned long& attrs = count.attrs;
+    unsigned long& pairs = count.pairs;
     unsigned depth = 0;
     size_t check = kCancelEvery;
     const char* why = nullptr;
@@ -494,10 +512,11 @@ int CountMarkup(const char* s, size_t n) {
         // name=value (a value quoted, or from its first character, whatever that
         // is, to a space, '=', '/' or '>'), up to '>', "/>" or "?>". Where the
         // parser stops with an error (a name without a value, a quoted name, a
-        // stray '<'), nothing after is parsed: the count ends there.
+        // stray '<', the end of the text), the text is refused.
+        size_t tagAt = i;
         i++;
         while (i < n && !Space(s[i]) && s[i] != '>' && s[i] != '/') i++;
-        unsigned count = 0;
+        unsigned here = 0;
         int end = 0; // 0: the parser stops in this tag; 1: the element is open; 2: empty
         while (i < n) {
             char c = s[i++];
@@ -516,7 +535,7 @@ int CountMarkup(const char* s, size_t n) {
             while (i < n && Space(s[i])) i++;
             if (i >= n || s[i] != '=') break;
             i++;
-            if (++count > XML_MAX_ATTRS_PER_ELEMENT) {
+            if (++here > XML_MAX_ATTRS_PER_ELEMENT) {
                 why = "attributes of an element";
                 break;
             }
@@ -532,78 +551,76 @@ int CountMarkup(const char* s, size_t n) {
             while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>') i++;
             if (i < n && s[i] == '=') i++;
         }
-        if (why || end == 0) break;
-        attrs += count;
-        pairs += (unsigned long)count * (count - (count > 0)) / 2;
+        if (why) break;
+        if (end == 0) {
+            Sys_LogLine("mxml: document refused before parsing: a broken start tag at byte %lu", (unsigned long)tagAt);
+            return XML_LOAD_SYNTAX;
+        }
+        attrs += here;
+        pairs += (unsigned long)here * (here - (here > 0)) / 2;
+        if (here > count.maxAttrs) count.maxAttrs = here;
         if (attrs > XML_MAX_ATTRS) why = "attributes";
         else if (pairs > XML_MAX_ATTR_PAIRS) why = "pairs of attributes within elements";
         else if (end == 1 && ++depth > XML_MAX_DEPTH) why = "depth";
+        if (depth > count.maxDepth) count.maxDepth = depth;
     }
     if (!why) return XML_LOAD_OK;
     Sys_LogLine("mxml: document refused before parsing: too many %s (at byte %lu)", why, (unsigned long)i);
     return XML_LOAD_BOUNDS;
 }
 
-// The text as the parser's input stream: read in pieces, so that between two of
-// them the user's Cancel and the parser's own count (which the markup count
-// above foresees; this one is exact) can stop it.
-struct Feed {
-    const char* p;
-    size_t left;
+// The parser reads the text in place (its own string reader, a pointer into it,
+// the cheapest way in). The parser's own count of what it builds, exact where
+// the markup count above foresees, and the user's Cancel are looked at as each
+// node is reported; either stops the parse by emptying the rest of the text,
+// which the parser then reads as its end.
+struct Guard {
+    char* text;
+    size_t length;
     int stop = XML_LOAD_OK;
-    unsigned long nodes = 0, attrs = 0, pairs = 0, maxNodes = XML_MAX_NODES;
+    unsigned long nodes = 0, attrs = 0, pairs = 0;
     unsigned depth = 0;
+
+    void Stop(int why) {
+        stop = why;
+        memset(text, 0, length);
+    }
 };
 
-ssize_t FeedRead(void* cookie, char* buf, size_t size) {
-    Feed* f = (Feed*)cookie;
-    if (f->stop == XML_LOAD_OK && LoadCancelled()) f->stop = XML_LOAD_CANCELLED;
-    if (f->stop != XML_LOAD_OK) return -1;
-    size_t n = size < f->left ? size : f->left;
-    memcpy(buf, f->p, n);
-    f->p += n;
-    f->left -= n;
-    return (ssize_t)n;
-}
+// Nodes between two looks at the user's Cancel (each costs a lock).
+const unsigned kCancelNodes = 16;
 
-void FeedCount(mxml_node_t* node, mxml_sax_event_t event, void* data) {
-    Feed* f = (Feed*)data;
+void GuardCount(mxml_node_t* node, mxml_sax_event_t event, void* data) {
+    Guard* g = (Guard*)data;
     if (event == MXML_SAX_ELEMENT_CLOSE) {
-        if (f->depth) f->depth--;
+        if (g->depth) g->depth--;
         return;
     }
     // Every node stays in the tree, as in a plain load.
     mxmlRetain(node);
-    if (++f->nodes > f->maxNodes) f->stop = XML_LOAD_BOUNDS;
+    if (g->stop != XML_LOAD_OK) return;
+    if (++g->nodes > XML_MAX_NODES) return g->Stop(XML_LOAD_BOUNDS);
+    if (g->nodes % kCancelNodes == 1 && LoadCancelled()) return g->Stop(XML_LOAD_CANCELLED);
     if (event != MXML_SAX_ELEMENT_OPEN) return;
     unsigned count = (unsigned)mxmlElementGetAttrCount(node);
-    f->attrs += count;
-    f->pairs += (unsigned long)count * (count - (count > 0)) / 2;
-    if (count > XML_MAX_ATTRS_PER_ELEMENT || f->attrs > XML_MAX_ATTRS || f->pairs > XML_MAX_ATTR_PAIRS ||
-        ++f->depth > XML_MAX_DEPTH)
-        f->stop = XML_LOAD_BOUNDS;
+    g->attrs += count;
+    g->pairs += (unsigned long)count * (count - (count > 0)) / 2;
+    if (count > XML_MAX_ATTRS_PER_ELEMENT || g->attrs > XML_MAX_ATTRS || g->pairs > XML_MAX_ATTR_PAIRS ||
+        ++g->depth > XML_MAX_DEPTH)
+        g->Stop(XML_LOAD_BOUNDS);
 }
 
-// extra: nodes of ours around the document (a declaration it is parsed under).
-mxml_node_t* Parse(const char* text, unsigned extra) {
-    Feed f;
-    f.maxNodes += extra;
-    f.p = text;
-    f.left = strlen(text);
-    cookie_io_functions_t io = {FeedRead, nullptr, nullptr, nullptr};
-    FILE* fp = fopencookie(&f, "r", io);
-    if (!fp) {
-        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
-        return nullptr;
-    }
-    // One thread reads the stream: no lock for each character.
-    __fsetlocking(fp, FSETLOCKING_BYCALLER);
-    setvbuf(fp, nullptr, _IOFBF, 16384);
-    mxml_node_t* doc = mxmlSAXLoadFile(nullptr, fp, MXML_OPAQUE_CALLBACK, FeedCount, &f);
-    fclose(fp);
-    if (f.stop != XML_LOAD_OK) {
-        mxmlDelete(doc);
-        if (f.stop == XML_LOAD_CANCELLED) {
+// Parses text (NUL-terminated at length; emptied when the parse is stopped)
+// under top (null: the document's own first node is its top). The document, or
+// null with the failure set; top itself is the caller's in either case.
+mxml_node_t* Parse(char* text, size_t length, mxml_node_t* top) {
+    Guard g;
+    g.text = text;
+    g.length = length;
+    mxml_node_t* doc = mxmlSAXLoadString(top, text, MXML_OPAQUE_CALLBACK, GuardCount, &g);
+    if (g.stop != XML_LOAD_OK) {
+        if (doc != top) mxmlDelete(doc);
+        if (g.stop == XML_LOAD_CANCELLED) {
             Sys_LogLine("mxml: load cancelled");
             SetFailure(XML_LOAD_CANCELLED, kTextCancelled);
         } else {
@@ -616,6 +633,23 @@ mxml_node_t* Parse(const char* text, unsigned extra) {
     return doc;
 }
 } // namespace
+
+int Xml_CheckText(const char* text, size_t length, XmlMarkupCount* count) {
+    XmlMarkupCount scratch;
+    XmlMarkupCount& c = count ? *count : scratch;
+    c = XmlMarkupCount();
+    if (!text) return XML_LOAD_UNREADABLE;
+    if (length > XML_MAX_TEXT) {
+        Sys_LogLine("mxml: document refused: %lu bytes", (unsigned long)length);
+        return XML_LOAD_BOUNDS;
+    }
+    size_t bad = TextInvalid((const unsigned char*)text, length);
+    if (bad < length) {
+        Sys_LogLine("mxml: document refused: not UTF-8 or a control byte at byte %lu", (unsigned long)bad);
+        return XML_LOAD_ENCODING;
+    }
+    return CountMarkup(text, length, c);
+}
 
 int Xml_LoadFailure() { return t_failure; }
 
@@ -631,28 +665,25 @@ Xml_CancellableLoads::~Xml_CancellableLoads() {
     NetGuard_UnwatchCancel(ui);
 }
 
+namespace {
 // mxml loses the first element of a document without a declaration when that
 // element's start tag is broken (the node has no parent yet, and the error path
 // frees only nodes it can reach). Such a document is parsed under a declaration
 // of ours, which holds every node, and its one root is taken out of it; like
 // mxml, a second root is refused, and so is a root left open at the end.
-mxml_node_t* Xml_LoadString(const char* text) {
+// The text is the caller's to lose: a stopped parse empties it.
+mxml_node_t* LoadText(std::string& owned) {
     SetFailure(XML_LOAD_OK, "");
-    if (!text) {
-        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
-        return nullptr;
-    }
     MxmlSetup();
+    char* text = &owned[0];
+    // The parser reads to the first NUL, so does everything before it.
     size_t length = strlen(text);
-    size_t bad = Utf8Invalid((const unsigned char*)text, length);
-    if (bad < length) {
-        Sys_LogLine("mxml: document refused: not UTF-8 at byte %lu", (unsigned long)bad);
-        SetFailure(XML_LOAD_ENCODING, kTextEncoding);
-        return nullptr;
-    }
-    int counted = CountMarkup(text, length);
-    if (counted != XML_LOAD_OK) {
-        SetFailure(counted, counted == XML_LOAD_CANCELLED ? kTextCancelled : kTextBounds);
+    int checked = Xml_CheckText(text, length, nullptr);
+    if (checked != XML_LOAD_OK) {
+        SetFailure(checked, checked == XML_LOAD_CANCELLED ? kTextCancelled
+                            : checked == XML_LOAD_ENCODING ? kTextEncoding
+                            : checked == XML_LOAD_SYNTAX   ? kTextSyntax
+                                                           : kTextBounds);
         return nullptr;
     }
     const char* body = text;
@@ -661,15 +692,17 @@ mxml_node_t* Xml_LoadString(const char* text) {
                                                      strncmp(body, "<![CDATA[", 9) != 0);
     // A declaration is the parent of everything after it; text that does not
     // start with a tag is refused before any node is made.
-    if (declared) return Parse(text, 0);
+    if (declared) return Parse(text, length, nullptr);
     if (body[0] != '<') {
         MxmlError("the document does not start with a tag");
         SetFailure(XML_LOAD_SYNTAX, kTextSyntax);
         return nullptr;
     }
-    std::string wrapped = std::string("<?xml version=\"1.0\"?>") + body;
-    mxml_node_t* holder = Parse(wrapped.c_str(), 1);
-    if (!holder) return nullptr;
+    mxml_node_t* holder = mxmlNewXML("1.0");
+    if (!Parse(text, length, holder)) {
+        mxmlDelete(holder);
+        return nullptr;
+    }
     mxml_node_t* root = mxmlGetFirstChild(holder);
     bool single = root != nullptr;
     for (mxml_node_t* n = root ? mxmlGetNextSibling(root) : nullptr; n && single; n = mxmlGetNextSibling(n))
@@ -684,14 +717,25 @@ mxml_node_t* Xml_LoadString(const char* text) {
     mxmlDelete(holder);
     return root;
 }
+} // namespace
 
-mxml_node_t* Xml_LoadFd(int fd) {
-    std::string text;
-    if (fd < 0 || !ReadWholeFd(fd, text, 64u << 20)) {
+mxml_node_t* Xml_LoadString(const char* text) {
+    if (!text) {
         SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
         return nullptr;
     }
-    return Xml_LoadString(text.c_str());
+    // The parse reads a copy of its own, which a stop empties.
+    std::string owned(text);
+    return LoadText(owned);
+}
+
+mxml_node_t* Xml_LoadFd(int fd) {
+    std::string text;
+    if (fd < 0 || !ReadWholeFd(fd, text, XML_MAX_TEXT)) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
+    return LoadText(text);
 }
 
 mxml_node_t* Xml_LoadFile(const char* path) {
@@ -806,7 +850,7 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
         SetFailure(XML_LOAD_ENCODING, kTextEncoding);
         return nullptr;
     }
-    mxml_node_t* doc = Xml_LoadString(mapped.c_str());
+    mxml_node_t* doc = LoadText(mapped);
     if (doc) Unmap8BitTree(doc);
     return doc;
 }
@@ -814,7 +858,7 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
 
 mxml_node_t* Xml_LoadFile8Bit(const char* path) {
     std::string data;
-    if (!path || !ReadWhole(path, data, 64u << 20)) {
+    if (!path || !ReadWhole(path, data, XML_MAX_TEXT)) {
         SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
         return nullptr;
     }
