@@ -561,8 +561,10 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
         if (here > count.maxAttrs) count.maxAttrs = here;
         if (attrs > XML_MAX_ATTRS) why = "attributes";
         else if (pairs > XML_MAX_ATTR_PAIRS) why = "pairs of attributes within elements";
-        else if (end == 1 && ++depth > XML_MAX_DEPTH) why = "depth";
-        if (depth > count.maxDepth) count.maxDepth = depth;
+        // An empty element is a level too while the parser reports it.
+        else if ((end == 1 ? ++depth : depth + 1) > XML_MAX_DEPTH) why = "depth";
+        unsigned level = end == 1 ? depth : depth + 1;
+        if (level > count.maxDepth) count.maxDepth = level;
     }
     if (!why) return XML_LOAD_OK;
     Sys_LogLine("mxml: document refused before parsing: too many %s (at byte %lu)", why, (unsigned long)i);
