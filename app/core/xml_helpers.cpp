@@ -491,8 +491,11 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
             why = "nodes";
             break;
         }
+        // Each ends where the parser ends it: a comment at the first "-->" after
+        // one character of its own, a section at the first "]]>", a processing
+        // instruction at the first "?>", its opening '?' included ("<?>").
         if (rest >= 3 && memcmp(tail, "!--", 3) == 0) {
-            i = After(s, n, i + 4, "-->");
+            i = After(s, n, i + 5, "-->");
             continue;
         }
         if (rest >= 8 && memcmp(tail, "![CDATA[", 8) == 0) {
@@ -500,7 +503,7 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
             continue;
         }
         if (rest >= 1 && tail[0] == '?') {
-            i = After(s, n, i + 2, "?>");
+            i = After(s, n, i + 1, "?>");
             continue;
         }
         if (rest >= 1 && (tail[0] == '!' || endTag)) {
