@@ -395,7 +395,8 @@ bool LoadCancelled() { return t_cancellable > 0 && NetGuard_CancelPressed(); }
 // The offset of the first byte that does not belong to a well-formed UTF-8
 // character (overlong forms, surrogates and code points past U+10FFFF
 // included) or is a control byte other than tab, line feed and carriage
-// return, or n when there is none. XML allows no such control: the parser
+// return, or a byte-order mark after the start, or n when there is none. XML
+// allows no such control: the parser
 // reports it and reads on as if a character had ended there, so a text with one
 // would not be read as the markup count below reads it.
 size_t TextInvalid(const unsigned char* s, size_t n) {
@@ -435,6 +436,9 @@ size_t TextInvalid(const unsigned char* s, size_t n) {
             cp = cp << 6 | (d & 0x3F);
         }
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+        // The parser drops a byte-order mark wherever it stands, so "?\uFEFF>"
+        // would end a tag for it: only the text's first character may be one.
+        if (cp == 0xFEFF && i != 0) return i;
         i += len;
     }
     return n;
