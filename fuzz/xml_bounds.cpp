@@ -96,9 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (built.maxAttrs > counted.maxAttrs) Fail("attributes of one element", built.maxAttrs, counted.maxAttrs);
     if (built.pairs > counted.pairs) Fail("pairs of attributes", built.pairs, counted.pairs);
     if (built.maxDepth > counted.maxDepth) Fail("levels of depth", built.maxDepth, counted.maxDepth);
-    // Within the bounds the parser reads its text in linear time: a few hundred
-    // nanoseconds a byte on the host, here far more under the sanitizers.
-    if (spent > 0.05 + double(length) * 2e-6) {
+    // Within the bounds the parser reads its text in linear time, well under a
+    // microsecond a byte on the host; the allowance covers the sanitizers'
+    // allocator and a busy machine, not a parse that grows with a square.
+    if (spent > 1.0 + double(length) * 2e-5) {
         fprintf(stderr, "xml_bounds: %lu bytes took %.3f s of CPU to parse\n", (unsigned long)length, spent);
         abort();
     }

@@ -394,11 +394,10 @@ bool LoadCancelled() { return t_cancellable > 0 && NetGuard_CancelPressed(); }
 
 // The offset of the first byte that does not belong to a well-formed UTF-8
 // character (overlong forms, surrogates and code points past U+10FFFF
-// included) or is a control byte other than tab, line feed and carriage
-// return, or a byte-order mark after the start, or n when there is none. XML
-// allows no such control: the parser
-// reports it and reads on as if a character had ended there, so a text with one
-// would not be read as the markup count below reads it.
+// included), is a control byte other than tab, line feed and carriage return,
+// or is a byte-order mark after the start; n when there is none. XML allows no
+// such control: the parser reports it and reads on as if a character had ended
+// there, so a text with one would not be read as the markup count below reads it.
 size_t TextInvalid(const unsigned char* s, size_t n) {
     size_t i = 0;
     while (i < n) {
