@@ -6,6 +6,7 @@
 #include "client_proto.h"
 #include "net_guard.h"
 #include "order_file.h"
+#include "xml_helpers.h"
 
 #include <ctype.h>
 #include <fcntl.h>
@@ -484,6 +485,26 @@ TEST_F(ExchangeTest, CancelDuringTheSizeRequestEndsTheLoad) {
         if (single) EXPECT_EQ(registry, tsupport::ReadFile(work("r.xml")));
         tsupport::Shell("rm -f '" + work("") + "'*");
     }
+}
+
+// A registry with one control byte before 80,000 attributes, which the parser
+// would read on past, comparing each attribute with all before it (minutes of
+// CPU with Cancel looked at only between pieces of text): refused before it is
+// parsed, with the registry's error, and nothing of it stays.
+TEST_F(ExchangeTest, ARegistryWithAControlByteIsRefusedBeforeTheParse) {
+    BoFolder f = folder(BoScheme::Http);
+    std::string bomb = "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles a=1\x01" "b=2";
+    for (int i = 0; i < 80000; i++) bomb += " q" + std::to_string(i) + "=\"1\"";
+    tsupport::WriteFile(f.file("123-77-r.xml"), bomb + "/>");
+    setClient("<loadorderlist " + entryOf(f) + "/>");
+    Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+    messages.clear();
+    keys->key(kEnter);
+    EXPECT_EQ(-1, Client_LoadOrderList(ui, 0));
+    EXPECT_EQ(XML_LOAD_ENCODING, Xml_LoadFailure());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (Message{"ОШИБКА", "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n123-77-r.xml", 9}));
+    EXPECT_EQ("", tsupport::Shell("ls -A '" + work("") + "' 2>/dev/null"));
 }
 
 // ESC during the pause between looks ends the wait at the next 200 ms look.
