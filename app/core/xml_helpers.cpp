@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,6 +458,18 @@ size_t After(const char* s, size_t n, size_t from, const char* what) {
     return n;
 }
 
+// Just past the "-->" that ends a comment whose text starts at `from` (right
+// after its "<!--"), or n: the first one not after a third '-'.
+size_t CommentEnd(const char* s, size_t n, size_t from) {
+    for (size_t p = from; p + 3 <= n; p++) {
+        const void* hit = memchr(s + p, '-', n - p);
+        if (!hit) return n;
+        p = size_t((const char*)hit - s);
+        if (p + 3 <= n && s[p + 1] == '-' && s[p + 2] == '>' && s[p - 1] != '-') return p + 3;
+    }
+    return n;
+}
+
 const size_t kCancelEvery = 1u << 20;
 
 // What the markup of the text would make the parser build, counted from the
@@ -494,11 +507,12 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
             why = "nodes";
             break;
         }
-        // Each ends where the parser ends it: a comment at the first "-->" after
-        // one character of its own, a section at the first "]]>", a processing
-        // instruction at the first "?>", its opening '?' included ("<?>").
+        // Each ends where the parser ends it: a comment at the first "-->" not
+        // after a third '-' ("<!---->" and "a--->" end none), a section at the
+        // first "]]>", a processing instruction at the first "?>", its opening
+        // '?' included ("<?>").
         if (rest >= 3 && memcmp(tail, "!--", 3) == 0) {
-            i = After(s, n, i + 5, "-->");
+            i = CommentEnd(s, n, i + 4);
             continue;
         }
         if (rest >= 8 && memcmp(tail, "![CDATA[", 8) == 0) {
@@ -680,10 +694,9 @@ namespace {
 // of ours, which holds every node, and its one root is taken out of it; like
 // mxml, a second root is refused, and so is a root left open at the end.
 // The text is the caller's to lose: a stopped parse empties it.
-mxml_node_t* LoadText(std::string& owned) {
+mxml_node_t* LoadText(char* text) {
     SetFailure(XML_LOAD_OK, "");
     MxmlSetup();
-    char* text = &owned[0];
     // The parser reads to the first NUL, so does everything before it.
     size_t length = strlen(text);
     int checked = Xml_CheckText(text, length, nullptr);
@@ -727,23 +740,101 @@ mxml_node_t* LoadText(std::string& owned) {
 }
 } // namespace
 
+namespace {
+// The text a load parses, a copy of its own that a stop may empty. A small one
+// is held in one block kept on the thread from one load to the next; a large
+// one in pages of its own, mapped for the load and returned after it. (A fresh
+// heap block for each load, or a large one at all, makes the allocator sort
+// the parser's many small blocks again on every load: it cost more than the
+// parse's checks.)
+const size_t kSmallText = 256u << 10;
+
+class ParseText {
+public:
+    ParseText() : small(SmallBlock()) { small.clear(); }
+    ~ParseText() {
+        if (pages) munmap(pages, capacity);
+        small.clear();
+    }
+    ParseText(const ParseText&) = delete;
+    ParseText& operator=(const ParseText&) = delete;
+
+    // Appends n bytes; false when memory is short.
+    bool Append(const char* data, size_t n) {
+        if (!pages && small.size() + n <= kSmallText) {
+            small.append(data, n);
+            return true;
+        }
+        if (!Room(length() + n + 1)) return false;
+        if (length_ == 0 && !small.empty()) { // from the thread's block to pages
+            memcpy(pages, small.data(), small.size());
+            length_ = small.size();
+            small.clear();
+        }
+        memcpy(pages + length_, data, n);
+        length_ += n;
+        pages[length_] = 0;
+        return true;
+    }
+    size_t length() const { return pages ? length_ : small.size(); }
+    char* text() { return pages ? pages : &small[0]; }
+
+private:
+    static std::string& SmallBlock() {
+        thread_local std::string block;
+        return block;
+    }
+    bool Room(size_t need) {
+        if (need <= capacity) return true;
+        size_t want = capacity ? capacity : kSmallText * 2;
+        while (want < need) want *= 2;
+        void* p = pages ? mremap(pages, capacity, want, MREMAP_MAYMOVE)
+                        : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        pages = (char*)p;
+        capacity = want;
+        return true;
+    }
+
+    std::string& small;
+    char* pages = nullptr;
+    size_t capacity = 0, length_ = 0;
+};
+} // namespace
+
 mxml_node_t* Xml_LoadString(const char* text) {
     if (!text) {
         SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
         return nullptr;
     }
-    // The parse reads a copy of its own, which a stop empties.
-    std::string owned(text);
-    return LoadText(owned);
-}
-
-mxml_node_t* Xml_LoadFd(int fd) {
-    std::string text;
-    if (fd < 0 || !ReadWholeFd(fd, text, XML_MAX_TEXT)) {
+    ParseText copy;
+    size_t length = strlen(text);
+    if (length > XML_MAX_TEXT) length = XML_MAX_TEXT + 1; // refused by its length
+    if (!copy.Append(text, length)) {
         SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
         return nullptr;
     }
-    return LoadText(text);
+    return LoadText(copy.text());
+}
+
+mxml_node_t* Xml_LoadFd(int fd) {
+    ParseText text;
+    bool read = fd >= 0;
+    char piece[16384];
+    while (read) {
+        ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        read = text.length() + size_t(n) <= XML_MAX_TEXT && text.Append(piece, size_t(n));
+    }
+    if (!read) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
+    return LoadText(text.text());
 }
 
 mxml_node_t* Xml_LoadFile(const char* path) {
@@ -858,7 +949,7 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
         SetFailure(XML_LOAD_ENCODING, kTextEncoding);
         return nullptr;
     }
-    mxml_node_t* doc = LoadText(mapped);
+    mxml_node_t* doc = LoadText(&mapped[0]);
     if (doc) Unmap8BitTree(doc);
     return doc;
 }
