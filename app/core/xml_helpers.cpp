@@ -411,40 +411,70 @@ size_t TextInvalid(const unsigned char* s, size_t n) {
             if ((w & 0x8080808080808080ull) | low) break;
             i += 8;
         }
-        if (i >= n) break;
-        unsigned c = s[i];
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
-            i++;
-            continue;
+        // Then character by character up to the next run: two-byte characters
+        // (Cyrillic, for one) and line ends without a look at the run.
+        const size_t stop = i + 16 < n ? i + 16 : n;
+        while (i < stop) {
+            unsigned c = s[i];
+            if (c >= 0x20 && c < 0x80) {
+                i++;
+                continue;
+            }
+            if (c < 0x80) {
+                if (c != '\t' && c != '\n' && c != '\r') return i;
+                i++;
+                continue;
+            }
+            if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+                i += 2;
+                continue;
+            }
+            size_t len;
+            unsigned cp, min;
+            if (c >= 0xE0 && c <= 0xEF) {
+                len = 3, cp = c & 0x0F, min = 0x800;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                len = 4, cp = c & 0x07, min = 0x10000;
+            } else {
+                return i;
+            }
+            if (n - i < len) return i;
+            for (size_t k = 1; k < len; k++) {
+                unsigned d = s[i + k];
+                if ((d & 0xC0) != 0x80) return i;
+                cp = cp << 6 | (d & 0x3F);
+            }
+            if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+            // The parser drops a byte-order mark wherever it stands, so "?\uFEFF>"
+            // would end a tag for it: only the text's first character may be one.
+            if (cp == 0xFEFF && i != 0) return i;
+            i += len;
         }
-        size_t len;
-        unsigned cp, min;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2, cp = c & 0x1F, min = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3, cp = c & 0x0F, min = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4, cp = c & 0x07, min = 0x10000;
-        } else {
-            return i;
-        }
-        if (n - i < len) return i;
-        for (size_t k = 1; k < len; k++) {
-            unsigned d = s[i + k];
-            if ((d & 0xC0) != 0x80) return i;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-        // The parser drops a byte-order mark wherever it stands, so "?\uFEFF>"
-        // would end a tag for it: only the text's first character may be one.
-        if (cp == 0xFEFF && i != 0) return i;
-        i += len;
     }
     return n;
 }
 
-bool Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The characters the markup count stops at, by what they end (one look-up for
+// each character of a name or an unquoted value).
+enum : unsigned char { kSpace = 1, kGt = 2, kSlash = 4, kEq = 8, kQuestion = 16 };
+struct StopTable {
+    unsigned char of[256] = {};
+    StopTable() {
+        for (unsigned char c : {' ', '\t', '\r', '\n'}) of[c] = kSpace;
+        of[(unsigned char)'>'] = kGt;
+        of[(unsigned char)'/'] = kSlash;
+        of[(unsigned char)'='] = kEq;
+        of[(unsigned char)'?'] = kQuestion;
+    }
+};
+const StopTable kStops;
+
+inline bool Space(char c) { return kStops.of[(unsigned char)c] & kSpace; }
+// Past the run of characters from i that are none of `stops`.
+inline size_t Skip(const char* s, size_t n, size_t i, unsigned char stops) {
+    while (i < n && !(kStops.of[(unsigned char)s[i]] & stops)) i++;
+    return i;
+}
 
 // Just past the first `what` in the text from `from`, or n.
 size_t After(const char* s, size_t n, size_t from, const char* what) {
@@ -534,8 +564,7 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
         // parser stops with an error (a name without a value, a quoted name, a
         // stray '<', the end of the text), the text is refused.
         size_t tagAt = i;
-        i++;
-        while (i < n && !Space(s[i]) && s[i] != '>' && s[i] != '/') i++;
+        i = Skip(s, n, i + 1, kSpace | kGt | kSlash);
         unsigned here = 0;
         int end = 0; // 0: the parser stops in this tag; 1: the element is open; 2: empty
         while (i < n) {
@@ -551,7 +580,7 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
                 break;
             }
             if (c == '<' || c == '"' || c == '\'') break;
-            while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>' && s[i] != '?') i++;
+            i = Skip(s, n, i, kSpace | kEq | kSlash | kGt | kQuestion);
             while (i < n && Space(s[i])) i++;
             if (i >= n || s[i] != '=') break;
             i++;
@@ -563,12 +592,18 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
             if (i >= n) break;
             c = s[i++];
             if (c == '"' || c == '\'') {
-                const void* q = memchr(s + i, c, n - i);
-                if (!q) break;
-                i = size_t((const char*)q - s) + 1;
+                // Values are mostly short: a look at each character before a search.
+                size_t near = i + 16 < n ? i + 16 : n;
+                while (i < near && s[i] != c) i++;
+                if (i == near) {
+                    const void* q = memchr(s + i, c, n - i);
+                    if (!q) break;
+                    i = size_t((const char*)q - s);
+                }
+                i++;
                 continue;
             }
-            while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>') i++;
+            i = Skip(s, n, i, kSpace | kEq | kSlash | kGt);
             if (i < n && s[i] == '=') i++;
         }
         if (why) break;
@@ -742,63 +777,77 @@ mxml_node_t* LoadText(char* text) {
 
 namespace {
 // The text a load parses, a copy of its own that a stop may empty. A small one
-// is held in one block kept on the thread from one load to the next; a large
-// one in pages of its own, mapped for the load and returned after it. (A fresh
-// heap block for each load, or a large one at all, makes the allocator sort
-// the parser's many small blocks again on every load: it cost more than the
-// parse's checks.)
+// is held in one heap block kept on the thread from one load to the next, a
+// large one in pages kept on the thread likewise (at most the bound of text:
+// README, "Bounds of XML documents"). A fresh heap block for each load makes the
+// allocator sort the parser's many small blocks again, and fresh pages each
+// cost a fault: either cost more than the parse's checks.
 const size_t kSmallText = 256u << 10;
+
+struct PageBlock {
+    char* pages = nullptr;
+    size_t capacity = 0;
+    PageBlock() = default;
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+    ~PageBlock() {
+        if (pages) munmap(pages, capacity);
+    }
+};
 
 class ParseText {
 public:
-    ParseText() : small(SmallBlock()) { small.clear(); }
-    ~ParseText() {
-        if (pages) munmap(pages, capacity);
-        small.clear();
-    }
+    ParseText() : small(SmallBlock()), big(BigBlock()) { small.clear(); }
+    ~ParseText() { small.clear(); }
     ParseText(const ParseText&) = delete;
     ParseText& operator=(const ParseText&) = delete;
 
     // Appends n bytes; false when memory is short.
     bool Append(const char* data, size_t n) {
-        if (!pages && small.size() + n <= kSmallText) {
+        if (!inPages && small.size() + n <= kSmallText) {
             small.append(data, n);
             return true;
         }
         if (!Room(length() + n + 1)) return false;
-        if (length_ == 0 && !small.empty()) { // from the thread's block to pages
-            memcpy(pages, small.data(), small.size());
+        if (!inPages) { // from the thread's block to its pages
+            memcpy(big.pages, small.data(), small.size());
             length_ = small.size();
             small.clear();
+            inPages = true;
         }
-        memcpy(pages + length_, data, n);
+        memcpy(big.pages + length_, data, n);
         length_ += n;
-        pages[length_] = 0;
+        big.pages[length_] = 0;
         return true;
     }
-    size_t length() const { return pages ? length_ : small.size(); }
-    char* text() { return pages ? pages : &small[0]; }
+    size_t length() const { return inPages ? length_ : small.size(); }
+    char* text() { return inPages ? big.pages : &small[0]; }
 
 private:
     static std::string& SmallBlock() {
         thread_local std::string block;
         return block;
     }
+    static PageBlock& BigBlock() {
+        thread_local PageBlock block;
+        return block;
+    }
     bool Room(size_t need) {
-        if (need <= capacity) return true;
-        size_t want = capacity ? capacity : kSmallText * 2;
+        if (need <= big.capacity) return true;
+        size_t want = big.capacity ? big.capacity : kSmallText * 2;
         while (want < need) want *= 2;
-        void* p = pages ? mremap(pages, capacity, want, MREMAP_MAYMOVE)
-                        : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = big.pages ? mremap(big.pages, big.capacity, want, MREMAP_MAYMOVE)
+                            : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
-        pages = (char*)p;
-        capacity = want;
+        big.pages = (char*)p;
+        big.capacity = want;
         return true;
     }
 
     std::string& small;
-    char* pages = nullptr;
-    size_t capacity = 0, length_ = 0;
+    PageBlock& big;
+    bool inPages = false;
+    size_t length_ = 0;
 };
 } // namespace
 

@@ -37,14 +37,18 @@ std::string Element(unsigned attributes) {
 
 // The load, or the bare parser as the loads called it before they were bounded.
 void Load(benchmark::State& state, const std::string& text, bool loads, bool bare = false) {
-    size_t tree = 0;
+    auto load = [&] {
+        return bare ? mxmlLoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK) : Xml_LoadString(text.c_str());
+    };
+    // The memory of one tree, measured once outside the timed loads.
+    const size_t before = mallinfo2().uordblks;
+    mxml_node_t* once = load();
+    const size_t after = mallinfo2().uordblks;
+    const size_t tree = after > before ? after - before : 0;
+    mxmlDelete(once);
     for (auto _ : state) {
-        const size_t before = mallinfo2().uordblks;
-        mxml_node_t* doc = bare ? mxmlLoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK)
-                                : Xml_LoadString(text.c_str());
+        mxml_node_t* doc = load();
         if ((doc != nullptr) != loads) state.SkipWithError("unexpected outcome");
-        const size_t after = mallinfo2().uordblks;
-        if (after > before) tree = after - before;
         mxmlDelete(doc);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
