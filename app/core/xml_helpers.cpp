@@ -399,6 +399,16 @@ bool LoadCancelled() { return t_cancellable > 0 && NetGuard_CancelPressed(); }
 // or is a byte-order mark after the start; n when there is none. XML allows no
 // such control: the parser reports it and reads on as if a character had ended
 // there, so a text with one would not be read as the markup count below reads it.
+// The offset in a word read from memory of its first byte whose top bit is set
+// in marked (eight bytes at a time: the words are read in memory order).
+inline size_t FirstMarked(uint64_t marked) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return size_t(__builtin_ctzll(marked) >> 3);
+#else
+    return size_t(__builtin_clzll(marked) >> 3);
+#endif
+}
+
 size_t TextInvalid(const unsigned char* s, size_t n) {
     size_t i = 0;
     while (i < n) {
@@ -406,29 +416,31 @@ size_t TextInvalid(const unsigned char* s, size_t n) {
         while (i + 8 <= n) {
             uint64_t w;
             memcpy(&w, s + i, 8);
-            // A byte below 0x20 or from 0x80 on ends the run.
+            // A byte below 0x20 or from 0x80 on ends the run; the lowest marked
+            // byte is the first such one (a borrow marks only bytes after it).
             const uint64_t low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
-            if ((w & 0x8080808080808080ull) | low) break;
+            const uint64_t marked = (w & 0x8080808080808080ull) | low;
+            if (marked) {
+                i += FirstMarked(marked);
+                break;
+            }
             i += 8;
         }
-        // Then character by character up to the next run: two-byte characters
-        // (Cyrillic, for one) and line ends without a look at the run.
-        const size_t stop = i + 16 < n ? i + 16 : n;
-        while (i < stop) {
-            unsigned c = s[i];
-            if (c >= 0x20 && c < 0x80) {
-                i++;
-                continue;
-            }
-            if (c < 0x80) {
-                if (c != '\t' && c != '\n' && c != '\r') return i;
-                i++;
-                continue;
-            }
-            if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-                i += 2;
-                continue;
-            }
+        if (i >= n) break;
+        unsigned c = s[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+            i++;
+            continue;
+        }
+        // Runs of two-byte characters (Cyrillic, for one) at once.
+        while (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            if (i >= n) break;
+            c = s[i];
+        }
+        if (i >= n || c < 0x80) continue;
+        {
             size_t len;
             unsigned cp, min;
             if (c >= 0xE0 && c <= 0xEF) {
@@ -592,14 +604,22 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
             if (i >= n) break;
             c = s[i++];
             if (c == '"' || c == '\'') {
-                // Values are mostly short: a look at each character before a search.
-                size_t near = i + 16 < n ? i + 16 : n;
-                while (i < near && s[i] != c) i++;
-                if (i == near) {
-                    const void* q = memchr(s + i, c, n - i);
-                    if (!q) break;
-                    i = size_t((const char*)q - s);
+                // Eight bytes at a time to the word that holds the quote (values
+                // are mostly short: cheaper than a call to search).
+                const uint64_t quote = 0x0101010101010101ull * (unsigned char)c;
+                while (i + 8 <= n) {
+                    uint64_t w;
+                    memcpy(&w, s + i, 8);
+                    w ^= quote;
+                    const uint64_t marked = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+                    if (marked) {
+                        i += FirstMarked(marked);
+                        break;
+                    }
+                    i += 8;
                 }
+                while (i < n && s[i] != c) i++;
+                if (i >= n) break;
                 i++;
                 continue;
             }
@@ -729,11 +749,10 @@ namespace {
 // of ours, which holds every node, and its one root is taken out of it; like
 // mxml, a second root is refused, and so is a root left open at the end.
 // The text is the caller's to lose: a stopped parse empties it.
-mxml_node_t* LoadText(char* text) {
+// length: the text's up to its first NUL (the parser reads no further).
+mxml_node_t* LoadText(char* text, size_t length) {
     SetFailure(XML_LOAD_OK, "");
     MxmlSetup();
-    // The parser reads to the first NUL, so does everything before it.
-    size_t length = strlen(text);
     int checked = Xml_CheckText(text, length, nullptr);
     if (checked != XML_LOAD_OK) {
         SetFailure(checked, checked == XML_LOAD_CANCELLED ? kTextCancelled
@@ -863,7 +882,7 @@ mxml_node_t* Xml_LoadString(const char* text) {
         SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
         return nullptr;
     }
-    return LoadText(copy.text());
+    return LoadText(copy.text(), length);
 }
 
 mxml_node_t* Xml_LoadFd(int fd) {
@@ -883,7 +902,7 @@ mxml_node_t* Xml_LoadFd(int fd) {
         SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
         return nullptr;
     }
-    return LoadText(text.text());
+    return LoadText(text.text(), strlen(text.text()));
 }
 
 mxml_node_t* Xml_LoadFile(const char* path) {
@@ -998,7 +1017,7 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
         SetFailure(XML_LOAD_ENCODING, kTextEncoding);
         return nullptr;
     }
-    mxml_node_t* doc = LoadText(&mapped[0]);
+    mxml_node_t* doc = LoadText(&mapped[0], strlen(mapped.c_str()));
     if (doc) Unmap8BitTree(doc);
     return doc;
 }

@@ -473,10 +473,11 @@ TEST_F(ExchangeTest, CancelDuringTheSizeRequestEndsTheLoad) {
         NetGuard_KeyHook(1, 27, 0); // Cancel, as the UI thread sees it
         tsupport::WaitUntil([&] { return done || asked() > before + 1; }, 60000);
         EXPECT_EQ(before + 1, asked()) << "the file was asked for after Cancel";
-        while (!done) { // a download started after all: Cancel ends it too
-            NetGuard_KeyHook(1, 27, 0);
-            usleep(20000);
-        }
+        // A download started after all: Cancel ends it too.
+        tsupport::WaitUntil([&] {
+            if (!done) NetGuard_KeyHook(1, 27, 0);
+            return done.load();
+        }, 120000);
         loader.join();
         EXPECT_EQ(CLIENT_ERR_ABORTED, result.load());
         ASSERT_FALSE(messages.empty());
