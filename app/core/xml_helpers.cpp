@@ -566,7 +566,17 @@ int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
             continue;
         }
         if (rest >= 1 && (tail[0] == '!' || endTag)) {
-            if (endTag && depth) depth--;
+            if (endTag) {
+                // An end tag with no element open would close the document's
+                // top (its declaration): the parser would then leave every later
+                // node without a parent, lost to the tree and never freed.
+                if (depth == 0) {
+                    Sys_LogLine("mxml: document refused before parsing: an end tag at the top at byte %lu",
+                                (unsigned long)i);
+                    return XML_LOAD_SYNTAX;
+                }
+                depth--;
+            }
             i = After(s, n, i + 1, ">");
             continue;
         }

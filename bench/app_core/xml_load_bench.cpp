@@ -1,7 +1,8 @@
 // Whole-document loads of what the back office sends, real and hostile: a
 // catalogue of growing size up to 30,000 goods, a route sheet's registry and
 // one order file, each beside the bare parser (mxmlLoadString) on the same
-// text: the bounded load may cost at most a tenth more; the worst documents
+// text, which the bounded load should cost at most a tenth more than (the
+// figures, README "Bounds of XML documents"); the worst documents
 // within the bounds (the most nodes, the most attributes, every element at the
 // attribute bound, the longest text), with the memory their trees take; and
 // the bombs that are refused (one element of 300,000 attributes, the text's

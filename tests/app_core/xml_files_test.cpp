@@ -97,7 +97,9 @@ TEST_F(XmlFiles, LoadKeepsTextWholeAndReportsBrokenFiles) {
 // node behind (mxml frees only what it already counts on that path); what loaded
 // before loads as before, also from a file read from its middle.
 TEST_F(XmlFiles, MalformedRootIsRefusedWithoutALeak) {
-    const char* bad[] = {"<a b?=1/>", "<r a=\"1\" c?/>", "<r a=\"x", "< lvermx?sion=\"1.0\"?><A/>"};
+    const char* bad[] = {"<a b?=1/>", "<r a=\"1\" c?/>", "<r a=\"x", "< lvermx?sion=\"1.0\"?><A/>",
+                         // an end tag that closes the declaration, nodes after it
+                         "<?>x</?><!-- c -->y<z/>", "<?xml version=\"1.0\"?><r/></r>t"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         EXPECT_EQ(nullptr, Xml_LoadString(text));
