@@ -70,7 +70,8 @@ void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251);
 // past where the markup count below would stop), and only a document within the
 // bounds below: beyond them the load is refused, by a count of the markup before
 // a node is made and by the parser's own count as it goes, with its reason below.
-// A start tag that the parser would stop in refuses the text before it is parsed.
+// A start tag that the parser would stop in, or an end tag with no element open,
+// refuses the text before it is parsed.
 mxml_node_t* Xml_LoadString(const char* text);
 mxml_node_t* Xml_LoadFd(int fd);
 mxml_node_t* Xml_LoadFile(const char* path);
