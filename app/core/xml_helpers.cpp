@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,39 +395,98 @@ bool LoadCancelled() { return t_cancellable > 0 && NetGuard_CancelPressed(); }
 
 // The offset of the first byte that does not belong to a well-formed UTF-8
 // character (overlong forms, surrogates and code points past U+10FFFF
-// included), or n when there is none.
-size_t Utf8Invalid(const unsigned char* s, size_t n) {
+// included), is a control byte other than tab, line feed and carriage return,
+// or is a byte-order mark after the start; n when there is none. XML allows no
+// such control: the parser reports it and reads on as if a character had ended
+// there, so a text with one would not be read as the markup count below reads it.
+// The offset in a word read from memory of its first byte whose top bit is set
+// in marked (eight bytes at a time: the words are read in memory order).
+inline size_t FirstMarked(uint64_t marked) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return size_t(__builtin_ctzll(marked) >> 3);
+#else
+    return size_t(__builtin_clzll(marked) >> 3);
+#endif
+}
+
+size_t TextInvalid(const unsigned char* s, size_t n) {
     size_t i = 0;
     while (i < n) {
+        // Runs of plain printable ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t w;
+            memcpy(&w, s + i, 8);
+            // A byte below 0x20 or from 0x80 on ends the run; the lowest marked
+            // byte is the first such one (a borrow marks only bytes after it).
+            const uint64_t low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
+            const uint64_t marked = (w & 0x8080808080808080ull) | low;
+            if (marked) {
+                i += FirstMarked(marked);
+                break;
+            }
+            i += 8;
+        }
+        if (i >= n) break;
         unsigned c = s[i];
         if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
             i++;
             continue;
         }
-        size_t len;
-        unsigned cp, min;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2, cp = c & 0x1F, min = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3, cp = c & 0x0F, min = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4, cp = c & 0x07, min = 0x10000;
-        } else {
-            return i;
+        // Runs of two-byte characters (Cyrillic, for one) at once.
+        while (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            if (i >= n) break;
+            c = s[i];
         }
-        if (n - i < len) return i;
-        for (size_t k = 1; k < len; k++) {
-            unsigned d = s[i + k];
-            if ((d & 0xC0) != 0x80) return i;
-            cp = cp << 6 | (d & 0x3F);
+        if (i >= n || c < 0x80) continue;
+        {
+            size_t len;
+            unsigned cp, min;
+            if (c >= 0xE0 && c <= 0xEF) {
+                len = 3, cp = c & 0x0F, min = 0x800;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                len = 4, cp = c & 0x07, min = 0x10000;
+            } else {
+                return i;
+            }
+            if (n - i < len) return i;
+            for (size_t k = 1; k < len; k++) {
+                unsigned d = s[i + k];
+                if ((d & 0xC0) != 0x80) return i;
+                cp = cp << 6 | (d & 0x3F);
+            }
+            if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+            // The parser drops a byte-order mark wherever it stands, so "?\uFEFF>"
+            // would end a tag for it: only the text's first character may be one.
+            if (cp == 0xFEFF && i != 0) return i;
+            i += len;
         }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-        i += len;
     }
     return n;
 }
 
-bool Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The characters the markup count stops at, by what they end (one look-up for
+// each character of a name or an unquoted value).
+enum : unsigned char { kSpace = 1, kGt = 2, kSlash = 4, kEq = 8, kQuestion = 16 };
+struct StopTable {
+    unsigned char of[256] = {};
+    StopTable() {
+        for (unsigned char c : {' ', '\t', '\r', '\n'}) of[c] = kSpace;
+        of[(unsigned char)'>'] = kGt;
+        of[(unsigned char)'/'] = kSlash;
+        of[(unsigned char)'='] = kEq;
+        of[(unsigned char)'?'] = kQuestion;
+    }
+};
+const StopTable kStops;
+
+inline bool Space(char c) { return kStops.of[(unsigned char)c] & kSpace; }
+// Past the run of characters from i that are none of `stops`.
+inline size_t Skip(const char* s, size_t n, size_t i, unsigned char stops) {
+    while (i < n && !(kStops.of[(unsigned char)s[i]] & stops)) i++;
+    return i;
+}
 
 // Just past the first `what` in the text from `from`, or n.
 size_t After(const char* s, size_t n, size_t from, const char* what) {
@@ -441,6 +500,18 @@ size_t After(const char* s, size_t n, size_t from, const char* what) {
     return n;
 }
 
+// Just past the "-->" that ends a comment whose text starts at `from` (right
+// after its "<!--"), or n: the first one not after a third '-'.
+size_t CommentEnd(const char* s, size_t n, size_t from) {
+    for (size_t p = from; p + 3 <= n; p++) {
+        const void* hit = memchr(s + p, '-', n - p);
+        if (!hit) return n;
+        p = size_t((const char*)hit - s);
+        if (p + 3 <= n && s[p + 1] == '-' && s[p + 2] == '>' && s[p - 1] != '-') return p + 3;
+    }
+    return n;
+}
+
 const size_t kCancelEvery = 1u << 20;
 
 // What the markup of the text would make the parser build, counted from the
@@ -448,9 +519,14 @@ const size_t kCancelEvery = 1u << 20;
 // tags, comment, section and declaration; the attributes of each start tag
 // (which the parser compares with each other as it reads them, before any node
 // is reported: this count must never fall short of the parser's); the nesting.
-// XML_LOAD_OK, XML_LOAD_BOUNDS (logged) or XML_LOAD_CANCELLED.
-int CountMarkup(const char* s, size_t n) {
-    unsigned long nodes = 0, attrs = 0, pairs = 0;
+// A start tag the parser would stop in refuses the text here: what the parser
+// would read past such a tag is not what this count reads, so it is never
+// parsed. XML_LOAD_OK, XML_LOAD_BOUNDS, XML_LOAD_SYNTAX (logged) or
+// XML_LOAD_CANCELLED; count gets what was counted.
+int CountMarkup(const char* s, size_t n, XmlMarkupCount& count) {
+    unsigned long& nodes = count.nodes;
+    unsigned long& attrs = count.attrs;
+    unsigned long& pairs = count.pairs;
     unsigned depth = 0;
     size_t check = kCancelEvery;
     const char* why = nullptr;
@@ -473,8 +549,12 @@ int CountMarkup(const char* s, size_t n) {
             why = "nodes";
             break;
         }
+        // Each ends where the parser ends it: a comment at the first "-->" not
+        // after a third '-' ("<!---->" and "a--->" end none), a section at the
+        // first "]]>", a processing instruction at the first "?>", its opening
+        // '?' included ("<?>").
         if (rest >= 3 && memcmp(tail, "!--", 3) == 0) {
-            i = After(s, n, i + 4, "-->");
+            i = CommentEnd(s, n, i + 4);
             continue;
         }
         if (rest >= 8 && memcmp(tail, "![CDATA[", 8) == 0) {
@@ -482,11 +562,21 @@ int CountMarkup(const char* s, size_t n) {
             continue;
         }
         if (rest >= 1 && tail[0] == '?') {
-            i = After(s, n, i + 2, "?>");
+            i = After(s, n, i + 1, "?>");
             continue;
         }
         if (rest >= 1 && (tail[0] == '!' || endTag)) {
-            if (endTag && depth) depth--;
+            if (endTag) {
+                // An end tag with no element open would close the document's
+                // top (its declaration): the parser would then leave every later
+                // node without a parent, lost to the tree and never freed.
+                if (depth == 0) {
+                    Sys_LogLine("mxml: document refused before parsing: an end tag at the top at byte %lu",
+                                (unsigned long)i);
+                    return XML_LOAD_SYNTAX;
+                }
+                depth--;
+            }
             i = After(s, n, i + 1, ">");
             continue;
         }
@@ -494,10 +584,10 @@ int CountMarkup(const char* s, size_t n) {
         // name=value (a value quoted, or from its first character, whatever that
         // is, to a space, '=', '/' or '>'), up to '>', "/>" or "?>". Where the
         // parser stops with an error (a name without a value, a quoted name, a
-        // stray '<'), nothing after is parsed: the count ends there.
-        i++;
-        while (i < n && !Space(s[i]) && s[i] != '>' && s[i] != '/') i++;
-        unsigned count = 0;
+        // stray '<', the end of the text), the text is refused.
+        size_t tagAt = i;
+        i = Skip(s, n, i + 1, kSpace | kGt | kSlash);
+        unsigned here = 0;
         int end = 0; // 0: the parser stops in this tag; 1: the element is open; 2: empty
         while (i < n) {
             char c = s[i++];
@@ -512,11 +602,11 @@ int CountMarkup(const char* s, size_t n) {
                 break;
             }
             if (c == '<' || c == '"' || c == '\'') break;
-            while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>' && s[i] != '?') i++;
+            i = Skip(s, n, i, kSpace | kEq | kSlash | kGt | kQuestion);
             while (i < n && Space(s[i])) i++;
             if (i >= n || s[i] != '=') break;
             i++;
-            if (++count > XML_MAX_ATTRS_PER_ELEMENT) {
+            if (++here > XML_MAX_ATTRS_PER_ELEMENT) {
                 why = "attributes of an element";
                 break;
             }
@@ -524,86 +614,100 @@ int CountMarkup(const char* s, size_t n) {
             if (i >= n) break;
             c = s[i++];
             if (c == '"' || c == '\'') {
-                const void* q = memchr(s + i, c, n - i);
-                if (!q) break;
-                i = size_t((const char*)q - s) + 1;
+                // Eight bytes at a time to the word that holds the quote (values
+                // are mostly short: cheaper than a call to search).
+                const uint64_t quote = 0x0101010101010101ull * (unsigned char)c;
+                while (i + 8 <= n) {
+                    uint64_t w;
+                    memcpy(&w, s + i, 8);
+                    w ^= quote;
+                    const uint64_t marked = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+                    if (marked) {
+                        i += FirstMarked(marked);
+                        break;
+                    }
+                    i += 8;
+                }
+                while (i < n && s[i] != c) i++;
+                if (i >= n) break;
+                i++;
                 continue;
             }
-            while (i < n && !Space(s[i]) && s[i] != '=' && s[i] != '/' && s[i] != '>') i++;
+            i = Skip(s, n, i, kSpace | kEq | kSlash | kGt);
             if (i < n && s[i] == '=') i++;
         }
-        if (why || end == 0) break;
-        attrs += count;
-        pairs += (unsigned long)count * (count - (count > 0)) / 2;
+        if (why) break;
+        if (end == 0) {
+            Sys_LogLine("mxml: document refused before parsing: a broken start tag at byte %lu", (unsigned long)tagAt);
+            return XML_LOAD_SYNTAX;
+        }
+        attrs += here;
+        pairs += (unsigned long)here * (here - (here > 0)) / 2;
+        if (here > count.maxAttrs) count.maxAttrs = here;
         if (attrs > XML_MAX_ATTRS) why = "attributes";
         else if (pairs > XML_MAX_ATTR_PAIRS) why = "pairs of attributes within elements";
-        else if (end == 1 && ++depth > XML_MAX_DEPTH) why = "depth";
+        // An empty element is a level too while the parser reports it.
+        else if ((end == 1 ? ++depth : depth + 1) > XML_MAX_DEPTH) why = "depth";
+        unsigned level = end == 1 ? depth : depth + 1;
+        if (level > count.maxDepth) count.maxDepth = level;
     }
     if (!why) return XML_LOAD_OK;
     Sys_LogLine("mxml: document refused before parsing: too many %s (at byte %lu)", why, (unsigned long)i);
     return XML_LOAD_BOUNDS;
 }
 
-// The text as the parser's input stream: read in pieces, so that between two of
-// them the user's Cancel and the parser's own count (which the markup count
-// above foresees; this one is exact) can stop it.
-struct Feed {
-    const char* p;
-    size_t left;
+// The parser reads the text in place (its own string reader, a pointer into it,
+// the cheapest way in). The parser's own count of what it builds, exact where
+// the markup count above foresees, and the user's Cancel are looked at as each
+// node is reported; either stops the parse by emptying the rest of the text,
+// which the parser then reads as its end.
+struct Guard {
+    char* text;
+    size_t length;
     int stop = XML_LOAD_OK;
-    unsigned long nodes = 0, attrs = 0, pairs = 0, maxNodes = XML_MAX_NODES;
+    unsigned long nodes = 0, attrs = 0, pairs = 0;
     unsigned depth = 0;
+
+    void Stop(int why) {
+        stop = why;
+        memset(text, 0, length);
+    }
 };
 
-ssize_t FeedRead(void* cookie, char* buf, size_t size) {
-    Feed* f = (Feed*)cookie;
-    if (f->stop == XML_LOAD_OK && LoadCancelled()) f->stop = XML_LOAD_CANCELLED;
-    if (f->stop != XML_LOAD_OK) return -1;
-    size_t n = size < f->left ? size : f->left;
-    memcpy(buf, f->p, n);
-    f->p += n;
-    f->left -= n;
-    return (ssize_t)n;
-}
+// Nodes between two looks at the user's Cancel (each costs a lock).
+const unsigned kCancelNodes = 16;
 
-void FeedCount(mxml_node_t* node, mxml_sax_event_t event, void* data) {
-    Feed* f = (Feed*)data;
+void GuardCount(mxml_node_t* node, mxml_sax_event_t event, void* data) {
+    Guard* g = (Guard*)data;
     if (event == MXML_SAX_ELEMENT_CLOSE) {
-        if (f->depth) f->depth--;
+        if (g->depth) g->depth--;
         return;
     }
     // Every node stays in the tree, as in a plain load.
     mxmlRetain(node);
-    if (++f->nodes > f->maxNodes) f->stop = XML_LOAD_BOUNDS;
+    if (g->stop != XML_LOAD_OK) return;
+    if (++g->nodes > XML_MAX_NODES) return g->Stop(XML_LOAD_BOUNDS);
+    if (g->nodes % kCancelNodes == 1 && LoadCancelled()) return g->Stop(XML_LOAD_CANCELLED);
     if (event != MXML_SAX_ELEMENT_OPEN) return;
     unsigned count = (unsigned)mxmlElementGetAttrCount(node);
-    f->attrs += count;
-    f->pairs += (unsigned long)count * (count - (count > 0)) / 2;
-    if (count > XML_MAX_ATTRS_PER_ELEMENT || f->attrs > XML_MAX_ATTRS || f->pairs > XML_MAX_ATTR_PAIRS ||
-        ++f->depth > XML_MAX_DEPTH)
-        f->stop = XML_LOAD_BOUNDS;
+    g->attrs += count;
+    g->pairs += (unsigned long)count * (count - (count > 0)) / 2;
+    if (count > XML_MAX_ATTRS_PER_ELEMENT || g->attrs > XML_MAX_ATTRS || g->pairs > XML_MAX_ATTR_PAIRS ||
+        ++g->depth > XML_MAX_DEPTH)
+        g->Stop(XML_LOAD_BOUNDS);
 }
 
-// extra: nodes of ours around the document (a declaration it is parsed under).
-mxml_node_t* Parse(const char* text, unsigned extra) {
-    Feed f;
-    f.maxNodes += extra;
-    f.p = text;
-    f.left = strlen(text);
-    cookie_io_functions_t io = {FeedRead, nullptr, nullptr, nullptr};
-    FILE* fp = fopencookie(&f, "r", io);
-    if (!fp) {
-        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
-        return nullptr;
-    }
-    // One thread reads the stream: no lock for each character.
-    __fsetlocking(fp, FSETLOCKING_BYCALLER);
-    setvbuf(fp, nullptr, _IOFBF, 16384);
-    mxml_node_t* doc = mxmlSAXLoadFile(nullptr, fp, MXML_OPAQUE_CALLBACK, FeedCount, &f);
-    fclose(fp);
-    if (f.stop != XML_LOAD_OK) {
-        mxmlDelete(doc);
-        if (f.stop == XML_LOAD_CANCELLED) {
+// Parses text (NUL-terminated at length; emptied when the parse is stopped)
+// under top (null: the document's own first node is its top). The document, or
+// null with the failure set; top itself is the caller's in either case.
+mxml_node_t* Parse(char* text, size_t length, mxml_node_t* top) {
+    Guard g;
+    g.text = text;
+    g.length = length;
+    mxml_node_t* doc = mxmlSAXLoadString(top, text, MXML_OPAQUE_CALLBACK, GuardCount, &g);
+    if (g.stop != XML_LOAD_OK) {
+        if (doc != top) mxmlDelete(doc);
+        if (g.stop == XML_LOAD_CANCELLED) {
             Sys_LogLine("mxml: load cancelled");
             SetFailure(XML_LOAD_CANCELLED, kTextCancelled);
         } else {
@@ -616,6 +720,23 @@ mxml_node_t* Parse(const char* text, unsigned extra) {
     return doc;
 }
 } // namespace
+
+int Xml_CheckText(const char* text, size_t length, XmlMarkupCount* count) {
+    XmlMarkupCount scratch;
+    XmlMarkupCount& c = count ? *count : scratch;
+    c = XmlMarkupCount();
+    if (!text) return XML_LOAD_UNREADABLE;
+    if (length > XML_MAX_TEXT) {
+        Sys_LogLine("mxml: document refused: %lu bytes", (unsigned long)length);
+        return XML_LOAD_BOUNDS;
+    }
+    size_t bad = TextInvalid((const unsigned char*)text, length);
+    if (bad < length) {
+        Sys_LogLine("mxml: document refused: not UTF-8 or a control byte at byte %lu", (unsigned long)bad);
+        return XML_LOAD_ENCODING;
+    }
+    return CountMarkup(text, length, c);
+}
 
 int Xml_LoadFailure() { return t_failure; }
 
@@ -631,28 +752,23 @@ Xml_CancellableLoads::~Xml_CancellableLoads() {
     NetGuard_UnwatchCancel(ui);
 }
 
+namespace {
 // mxml loses the first element of a document without a declaration when that
 // element's start tag is broken (the node has no parent yet, and the error path
 // frees only nodes it can reach). Such a document is parsed under a declaration
 // of ours, which holds every node, and its one root is taken out of it; like
 // mxml, a second root is refused, and so is a root left open at the end.
-mxml_node_t* Xml_LoadString(const char* text) {
+// The text is the caller's to lose: a stopped parse empties it.
+// length: the text's up to its first NUL (the parser reads no further).
+mxml_node_t* LoadText(char* text, size_t length) {
     SetFailure(XML_LOAD_OK, "");
-    if (!text) {
-        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
-        return nullptr;
-    }
     MxmlSetup();
-    size_t length = strlen(text);
-    size_t bad = Utf8Invalid((const unsigned char*)text, length);
-    if (bad < length) {
-        Sys_LogLine("mxml: document refused: not UTF-8 at byte %lu", (unsigned long)bad);
-        SetFailure(XML_LOAD_ENCODING, kTextEncoding);
-        return nullptr;
-    }
-    int counted = CountMarkup(text, length);
-    if (counted != XML_LOAD_OK) {
-        SetFailure(counted, counted == XML_LOAD_CANCELLED ? kTextCancelled : kTextBounds);
+    int checked = Xml_CheckText(text, length, nullptr);
+    if (checked != XML_LOAD_OK) {
+        SetFailure(checked, checked == XML_LOAD_CANCELLED ? kTextCancelled
+                            : checked == XML_LOAD_ENCODING ? kTextEncoding
+                            : checked == XML_LOAD_SYNTAX   ? kTextSyntax
+                                                           : kTextBounds);
         return nullptr;
     }
     const char* body = text;
@@ -661,15 +777,17 @@ mxml_node_t* Xml_LoadString(const char* text) {
                                                      strncmp(body, "<![CDATA[", 9) != 0);
     // A declaration is the parent of everything after it; text that does not
     // start with a tag is refused before any node is made.
-    if (declared) return Parse(text, 0);
+    if (declared) return Parse(text, length, nullptr);
     if (body[0] != '<') {
         MxmlError("the document does not start with a tag");
         SetFailure(XML_LOAD_SYNTAX, kTextSyntax);
         return nullptr;
     }
-    std::string wrapped = std::string("<?xml version=\"1.0\"?>") + body;
-    mxml_node_t* holder = Parse(wrapped.c_str(), 1);
-    if (!holder) return nullptr;
+    mxml_node_t* holder = mxmlNewXML("1.0");
+    if (!Parse(text, length, holder)) {
+        mxmlDelete(holder);
+        return nullptr;
+    }
     mxml_node_t* root = mxmlGetFirstChild(holder);
     bool single = root != nullptr;
     for (mxml_node_t* n = root ? mxmlGetNextSibling(root) : nullptr; n && single; n = mxmlGetNextSibling(n))
@@ -684,14 +802,117 @@ mxml_node_t* Xml_LoadString(const char* text) {
     mxmlDelete(holder);
     return root;
 }
+} // namespace
 
-mxml_node_t* Xml_LoadFd(int fd) {
-    std::string text;
-    if (fd < 0 || !ReadWholeFd(fd, text, 64u << 20)) {
+namespace {
+// The text a load parses, a copy of its own that a stop may empty. A small one
+// is held in one heap block kept on the thread from one load to the next, a
+// large one in pages kept on the thread likewise (at most the bound of text:
+// README, "Bounds of XML documents"). A fresh heap block for each load makes the
+// allocator sort the parser's many small blocks again, and fresh pages each
+// cost a fault: either cost more than the parse's checks.
+const size_t kSmallText = 256u << 10;
+
+struct PageBlock {
+    char* pages = nullptr;
+    size_t capacity = 0;
+    PageBlock() = default;
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+    ~PageBlock() {
+        if (pages) munmap(pages, capacity);
+    }
+};
+
+class ParseText {
+public:
+    ParseText() : small(SmallBlock()), big(BigBlock()) { small.clear(); }
+    ~ParseText() { small.clear(); }
+    ParseText(const ParseText&) = delete;
+    ParseText& operator=(const ParseText&) = delete;
+
+    // Appends n bytes; false when memory is short.
+    bool Append(const char* data, size_t n) {
+        if (!inPages && small.size() + n <= kSmallText) {
+            small.append(data, n);
+            return true;
+        }
+        if (!Room(length() + n + 1)) return false;
+        if (!inPages) { // from the thread's block to its pages
+            memcpy(big.pages, small.data(), small.size());
+            length_ = small.size();
+            small.clear();
+            inPages = true;
+        }
+        memcpy(big.pages + length_, data, n);
+        length_ += n;
+        big.pages[length_] = 0;
+        return true;
+    }
+    size_t length() const { return inPages ? length_ : small.size(); }
+    char* text() { return inPages ? big.pages : &small[0]; }
+
+private:
+    static std::string& SmallBlock() {
+        thread_local std::string block;
+        return block;
+    }
+    static PageBlock& BigBlock() {
+        thread_local PageBlock block;
+        return block;
+    }
+    bool Room(size_t need) {
+        if (need <= big.capacity) return true;
+        size_t want = big.capacity ? big.capacity : kSmallText * 2;
+        while (want < need) want *= 2;
+        void* p = big.pages ? mremap(big.pages, big.capacity, want, MREMAP_MAYMOVE)
+                            : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        big.pages = (char*)p;
+        big.capacity = want;
+        return true;
+    }
+
+    std::string& small;
+    PageBlock& big;
+    bool inPages = false;
+    size_t length_ = 0;
+};
+} // namespace
+
+mxml_node_t* Xml_LoadString(const char* text) {
+    if (!text) {
         SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
         return nullptr;
     }
-    return Xml_LoadString(text.c_str());
+    ParseText copy;
+    size_t length = strlen(text);
+    if (length > XML_MAX_TEXT) length = XML_MAX_TEXT + 1; // refused by its length
+    if (!copy.Append(text, length)) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
+    return LoadText(copy.text(), length);
+}
+
+mxml_node_t* Xml_LoadFd(int fd) {
+    ParseText text;
+    bool read = fd >= 0;
+    char piece[16384];
+    while (read) {
+        ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        read = text.length() + size_t(n) <= XML_MAX_TEXT && text.Append(piece, size_t(n));
+    }
+    if (!read) {
+        SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
+        return nullptr;
+    }
+    return LoadText(text.text(), strlen(text.text()));
 }
 
 mxml_node_t* Xml_LoadFile(const char* path) {
@@ -806,7 +1027,7 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
         SetFailure(XML_LOAD_ENCODING, kTextEncoding);
         return nullptr;
     }
-    mxml_node_t* doc = Xml_LoadString(mapped.c_str());
+    mxml_node_t* doc = LoadText(&mapped[0], strlen(mapped.c_str()));
     if (doc) Unmap8BitTree(doc);
     return doc;
 }
@@ -814,7 +1035,7 @@ mxml_node_t* Xml_LoadString8Bit(const char* text, size_t length) {
 
 mxml_node_t* Xml_LoadFile8Bit(const char* path) {
     std::string data;
-    if (!path || !ReadWhole(path, data, 64u << 20)) {
+    if (!path || !ReadWhole(path, data, XML_MAX_TEXT)) {
         SetFailure(XML_LOAD_UNREADABLE, kTextUnreadable);
         return nullptr;
     }

@@ -64,38 +64,57 @@ void Xml_SetAttrUtf8(mxml_node_t* node, const char* name, const char* cp1251);
 // paths. The loaders return the top node (the XML declaration when the file has one)
 // or null when the file is missing, unreadable or not well-formed; the caller frees it.
 //
-// Only valid UTF-8 reaches the parser (a byte pair such as FE FF would switch it
-// to UTF-16 in mid-text and take it past the end), and only a document within the
-// bounds below, which no real route sheet, order, catalogue or answer approaches:
-// beyond them the load is refused, by a count of the markup before a node is made
-// and by the parser's own count as it goes, with its reason below.
+// Only valid UTF-8 without control bytes other than tab, line feed and carriage
+// return reaches the parser (a byte pair such as FE FF would switch it to UTF-16
+// in mid-text and take it past the end; a control byte it reports and reads on,
+// past where the markup count below would stop), and only a document within the
+// bounds below: beyond them the load is refused, by a count of the markup before
+// a node is made and by the parser's own count as it goes, with its reason below.
+// A start tag that the parser would stop in, or an end tag with no element open,
+// refuses the text before it is parsed.
 mxml_node_t* Xml_LoadString(const char* text);
 mxml_node_t* Xml_LoadFd(int fd);
 mxml_node_t* Xml_LoadFile(const char* path);
 
-// What one document may build: nodes (elements, texts between tags, comments,
-// declarations), attributes of one element and of all together, nesting depth.
-// The parser compares each new attribute with the element's earlier ones, so the
-// pairs of attributes within elements are bounded too (an element of n holds
-// n(n-1)/2). A catalogue of 50,000 goods, one line each with all 25 of an item's
-// attributes, builds some 100,000 nodes, 1,250,000 attributes, 15,000,000 pairs.
+// What one document may hold: bytes of text; nodes (elements, texts between
+// tags, comments, declarations), attributes of one element and of all together,
+// nesting depth. The parser compares each new attribute with the element's
+// earlier ones, so the pairs of attributes within elements are bounded too (an
+// element of n holds n(n-1)/2). They are set from what a handheld terminal can
+// give one document: a tree node takes some 130 bytes, an attribute some 100
+// (README, "Bounds of XML documents", has the worst case of memory and time).
+// A catalogue of 30,000 goods with ten attributes each, one line per item,
+// builds some 60,000 nodes, 300,000 attributes, 1,350,000 pairs and 8 MiB of text.
 enum : unsigned {
-    XML_MAX_NODES = 1000000,
+    XML_MAX_TEXT = 8u << 20,
+    XML_MAX_NODES = 100000,
     XML_MAX_ATTRS_PER_ELEMENT = 128,
-    XML_MAX_ATTRS = 2000000,
-    XML_MAX_ATTR_PAIRS = 32000000,
+    XML_MAX_ATTRS = 300000,
+    XML_MAX_ATTR_PAIRS = 8000000,
     XML_MAX_DEPTH = 64,
 };
 
 // Why the calling thread's last load failed (XML_LOAD_OK after one that did not).
 enum XmlLoadFailure {
     XML_LOAD_OK = 0,
-    XML_LOAD_UNREADABLE = 1, // missing, unreadable or past the 64 MiB read cap
-    XML_LOAD_ENCODING = 2,   // not valid UTF-8
+    XML_LOAD_UNREADABLE = 1, // missing, unreadable or a file past XML_MAX_TEXT
+    XML_LOAD_ENCODING = 2,   // not valid UTF-8, or a control byte
     XML_LOAD_BOUNDS = 3,     // past one of the bounds above
     XML_LOAD_SYNTAX = 4,     // not well-formed
     XML_LOAD_CANCELLED = 5,  // the user's Cancel (see Xml_CancellableLoads)
 };
+
+// The checks a load makes before the parser sees the text (its length, the
+// encoding and control bytes, the markup count): XML_LOAD_OK when the text may
+// be parsed, else the failure a load reports. count (may be null) gets what the
+// markup count found; on XML_LOAD_OK the parser builds no more than that.
+struct XmlMarkupCount {
+    unsigned long nodes = 0, attrs = 0, pairs = 0;
+    unsigned maxAttrs = 0; // of one element
+    unsigned maxDepth = 0;
+};
+int Xml_CheckText(const char* text, size_t length, XmlMarkupCount* count);
+
 int Xml_LoadFailure();
 // The reason as a line of a message box (CP1251, as the program's texts), ""
 // after a load that did not fail.

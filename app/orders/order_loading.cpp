@@ -7,6 +7,7 @@
 #include "connections.h"
 #include "dialogs.h"
 #include "message_box.h"
+#include "net_guard.h"
 #include "order_file.h"
 #include "order_registry.h"
 #include "order_store_io.h"
@@ -90,6 +91,20 @@ int TakeOrder(gxUI* ui, const char* path, const char* localPath, const char* nam
     return 0;
 }
 
+// Over HTTP a size request first lets the session answer an authentication
+// challenge, which a streamed download does not retry. Its other failures are
+// the download's to tell; the user's Cancel during it ends the load (the
+// download's own watch would start afresh and lose it): CLIENT_ERR_ABORTED
+// with the last error set, else 0.
+int ProbeSize(gxUI* ui, ClientProto* client, const char* name) {
+    if (client->GetKind() != CLIENT_KIND_HTTP) return 0;
+    ClientForeground watch(ui); // no note of its own, but the user's wait
+    int r = client->GetSize(nullptr, name);
+    if (r != CLIENT_ERR_ABORTED && !NetGuard_CancelPressed()) return 0;
+    Client_SetLastError("%s", "ОБМЕН ПРЕРВАН");
+    return CLIENT_ERR_ABORTED;
+}
+
 bool NonEmptyFile(const char* path) {
     struct stat st;
     return OsStat(path, &st) == 0 && st.st_size > 0;
@@ -156,12 +171,8 @@ std::optional<int> RequestRouteSheet(gxUI* ui, RouteSheetLoad& l) {
 
 // The registry downloaded and read.
 std::optional<int> DownloadRegistry(gxUI* ui, RouteSheetLoad& l) {
-    // Over HTTP a size request first lets the session answer an authentication
-    // challenge, which a streamed download does not retry.
-    if (l.op.client->GetKind() == CLIENT_KIND_HTTP && !l.op.requestMode) {
-        ClientForeground watch(ui); // no note of its own, but the user's wait
-        l.op.client->GetSize(nullptr, l.registryName);
-    }
+    if (!l.op.requestMode)
+        if (int r = ProbeSize(ui, l.op.client, l.registryName)) return r;
     int r = l.op.client->GetFile(ui, l.registryName, l.tmpPath);
     if (r < 0) return l.op.Fail(r);
     int failure = 0;
@@ -365,7 +376,10 @@ int Client_LoadOrder(gxUI* ui) {
             count = answer.count;
         } else {
             count = 1;
-            if (op.client->GetKind() == CLIENT_KIND_HTTP) op.client->GetSize(nullptr, name);
+            if (int probe = ProbeSize(ui, op.client, name)) {
+                result = probe;
+                break;
+            }
         }
         r = op.client->GetFile(ui, name, tmpPath);
         if (r < 0) {

@@ -97,7 +97,9 @@ TEST_F(XmlFiles, LoadKeepsTextWholeAndReportsBrokenFiles) {
 // node behind (mxml frees only what it already counts on that path); what loaded
 // before loads as before, also from a file read from its middle.
 TEST_F(XmlFiles, MalformedRootIsRefusedWithoutALeak) {
-    const char* bad[] = {"<a b?=1/>", "<r a=\"1\" c?/>", "<r a=\"x", "< lvermx?sion=\"1.0\"?><A/>"};
+    const char* bad[] = {"<a b?=1/>", "<r a=\"1\" c?/>", "<r a=\"x", "< lvermx?sion=\"1.0\"?><A/>",
+                         // an end tag that closes the declaration, nodes after it
+                         "<?>x</?><!-- c -->y<z/>", "<?xml version=\"1.0\"?><r/></r>t"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         EXPECT_EQ(nullptr, Xml_LoadString(text));
@@ -305,7 +307,7 @@ std::string Attributes(unsigned count) {
 
 // Each bound refuses the document one past it and takes it at the bound, the
 // attributes counted as the parser reads a start tag, however odd; a catalogue
-// of 50,000 goods with every attribute an item may have loads.
+// of 10,000 goods with every attribute an item may have loads.
 TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
     const unsigned kAttrs = XML_MAX_ATTRS_PER_ELEMENT, kDepth = XML_MAX_DEPTH;
     // Nodes: the root, and empty elements in it (each one node).
@@ -345,7 +347,12 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
         {"nodes past, counting texts", pastNodesByText, XML_LOAD_BOUNDS},
         {"attributes of all elements past", pastAll, XML_LOAD_BOUNDS},
         {"pairs of attributes past", pastPairs, XML_LOAD_BOUNDS},
+        {"one byte of text past", "<r>" + std::string(XML_MAX_TEXT - 6, ' ') + "</r>", XML_LOAD_BOUNDS},
     };
+    // Text at its bound passes the checks before the parse (the parse of one text
+    // node of 8 MiB is only slow under the sanitizers' allocator).
+    const std::string atText = "<r>" + std::string(XML_MAX_TEXT - 7, ' ') + "</r>";
+    EXPECT_EQ(XML_LOAD_OK, Xml_CheckText(atText.c_str(), atText.size(), nullptr));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mxml_node_t* doc = Xml_LoadString(c.text.c_str());
@@ -354,16 +361,16 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
         mxmlDelete(doc);
     }
 
-    // 50,000 goods in 100 menus, one line each, with all an item's attributes.
+    // 10,000 goods in 100 menus, one line each, with all an item's attributes.
     const char* names[] = {"name", "image", "transparent", "price", "unit", "article", "comment", "barcode", "id",
                            "tag", "calcmethod", "calcobject", "excise", "agent", "tax", "dep", "depname",
                            "markcode", "markcodex", "lotsize", "quantity", "service", "mark", "type", "font"};
     std::string catalogue = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<goodlist name=\"\xD0\xA2\xD0\x9E\xD0\x92\xD0\x90\xD0\xA0\xD0\xAB\" barscan=\"1\">\n";
     for (int m = 0; m < 100; m++) {
         catalogue += "  <menu name=\"Group " + std::to_string(m) + "\">\n";
-        for (int g = 0; g < 500; g++) {
+        for (int g = 0; g < 100; g++) {
             catalogue += "    <item";
-            for (const char* n : names) catalogue += std::string(" ") + n + "=\"" + std::to_string(m * 500 + g) + "\"";
+            for (const char* n : names) catalogue += std::string(" ") + n + "=\"" + std::to_string(m * 100 + g) + "\"";
             catalogue += "/>\n";
         }
         catalogue += "  </menu>\n";
@@ -372,10 +379,57 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
     ASSERT_TRUE(write(APP_DATA_DIR "goodlist.xml", catalogue));
     mxml_node_t* doc = Xml_LoadFile(APP_DATA_DIR "goodlist.xml");
     ASSERT_NE(nullptr, doc) << Xml_LoadFailure();
-    mxml_node_t* last = mxmlFindElement(doc, doc, "item", "id", "49999", MXML_DESCEND);
+    mxml_node_t* last = mxmlFindElement(doc, doc, "item", "id", "9999", MXML_DESCEND);
     ASSERT_NE(nullptr, last);
-    EXPECT_STREQ("49999", mxmlElementGetAttr(last, "font"));
+    EXPECT_STREQ("9999", mxmlElementGetAttr(last, "font"));
     mxmlDelete(doc);
+}
+
+// A control byte other than tab, line feed and carriage return is no XML: the
+// parser reports it and reads on as though a value had ended there, where the
+// markup count sees one value running on and a tag the parser would stop in. So
+// none reaches the parser: the element of many attributes behind one is refused
+// before a node is made, as the same element is for its attributes when the
+// byte is a space. Where the text holds no tag the parser would stop in, the
+// parser builds no more than the count found.
+TEST_F(XmlFiles, AControlByteNeverTakesTheParserPastTheCount) {
+    const std::string many = Attributes(XML_MAX_ATTRS_PER_ELEMENT + 1);
+    for (int c = 1; c < 0x20; c++) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        SCOPED_TRACE(c);
+        const std::string text = "<r a=1" + std::string(1, char(c)) + "b=2" + many + "/>";
+        EXPECT_EQ(XML_LOAD_ENCODING, Xml_CheckText(text.c_str(), text.size(), nullptr));
+        EXPECT_EQ(nullptr, Xml_LoadString(text.c_str()));
+        EXPECT_EQ(XML_LOAD_ENCODING, Xml_LoadFailure());
+        // The same bytes as an 8-bit document: the byte is a character there, and
+        // the broken tag is refused before the parser.
+        EXPECT_EQ(nullptr, Xml_LoadString8Bit(text.data(), text.size()));
+        EXPECT_EQ(XML_LOAD_SYNTAX, Xml_LoadFailure());
+    }
+    const std::string spaced = "<r a=1 b=2" + many + "/>";
+    EXPECT_EQ(nullptr, Xml_LoadString(spaced.c_str()));
+    EXPECT_EQ(XML_LOAD_BOUNDS, Xml_LoadFailure());
+
+    // Tags the count reads as the parser does: what it finds bounds what is built.
+    const char* odd[] = {
+        "<r a=\"1\"b=\"2\"/>", "<r a='1' b=?c/>", "<r a=>b c=<d/>", "<r =x=\"\" y=1/>",
+        "<r><!-- <a b=\"1\"> --><![CDATA[<c d=\"1\">]]><?p q?></r>", "<r a=\"1\"\t\n\rb='2'>t&amp;<s/></r>",
+    };
+    for (const char* text : odd) {
+        SCOPED_TRACE(text);
+        XmlMarkupCount count;
+        ASSERT_EQ(XML_LOAD_OK, Xml_CheckText(text, strlen(text), &count));
+        mxml_node_t* doc = Xml_LoadString(text);
+        ASSERT_NE(nullptr, doc);
+        unsigned long nodes = 0, attrs = 0;
+        for (mxml_node_t* n = doc; n; n = mxmlWalkNext(n, doc, MXML_DESCEND)) {
+            nodes++;
+            if (mxmlGetType(n) == MXML_ELEMENT) attrs += (unsigned long)mxmlElementGetAttrCount(n);
+        }
+        EXPECT_LE(nodes, count.nodes);
+        EXPECT_LE(attrs, count.attrs);
+        mxmlDelete(doc);
+    }
 }
 
 // Within Xml_CancellableLoads, a load ends when the user has pressed Cancel (the
@@ -383,7 +437,7 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
 // cuts a load, and the next scope starts afresh.
 TEST_F(XmlFiles, CancelEndsALoadOnlyWhereItMay) {
     // A large one (past the 1 MiB steps of the count) and a small one.
-    std::string texts[] = {"<r>" + Repeat("<a b=\"1\"/>\n", 100000) + "</r>", "<a/>"};
+    std::string texts[] = {"<r>" + Repeat("<a b=\"1\" c=\"" + std::string(20, 'c') + "\"/>\n", 40000) + "</r>", "<a/>"};
     for (const std::string& text : texts) {
         {
             Xml_CancellableLoads cancellable(nullptr);

@@ -4,7 +4,9 @@
 #include "exchange_fixture.h"
 
 #include "client_proto.h"
+#include "net_guard.h"
 #include "order_file.h"
+#include "xml_helpers.h"
 
 #include <ctype.h>
 #include <fcntl.h>
@@ -419,6 +421,91 @@ TEST_F(ExchangeTest, SlowBackOfficeIsCutAtTheDeadline) {
         EXPECT_EQ(messages.back(), (Message{"ОШИБКА", c.text, 9}));
         EXPECT_EQ("", tsupport::Shell("ls -A '" + work("") + "' 2>/dev/null"));
     }
+}
+
+// A back office behind the slow door stalls the size asked for before a
+// download over http (its status line trickles, one byte a second): the
+// user's Cancel then ends the whole load, the route sheet's and a single
+// order's alike, and the file itself is never asked for.
+TEST_F(ExchangeTest, CancelDuringTheSizeRequestEndsTheLoad) {
+    BoFolder direct = folder(BoScheme::Http);
+    PutRouteSheet(direct);
+    BoFolder f = tsupport::BackOfficeSlowDoor(Kit(), direct);
+    ASSERT_NE(direct.url, f.url) << "the kit has no slow door";
+    tsupport::BackOfficeSlow(f, "match=123-77-*\ninterval=1\ntrickle=status\n");
+    const std::string folderUri = f.url.substr(f.url.find("/bo/"));
+    struct Case {
+        const char* op;
+        const char* file;
+    } cases[] = {{"loadorderlist", "123-77-r.xml"}, {"loadorder", "123-77-4501.xml"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        setClient(std::string("<") + c.op + " " + entryOf(f) + "/>");
+        Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+        Str_Copy(Order_WorkState()->order, "4501", 32);
+        // A single order joins the route sheet in place.
+        const bool single = strcmp(c.op, "loadorder") == 0;
+        const std::string registry = "<?xml version=\"1.0\"?><orderfiles/>";
+        if (single) tsupport::WriteFile(work("r.xml"), registry);
+        messages.clear();
+        keys->key(kEnter); // the number, confirmed
+        const std::string line = "slow " + folderUri + "/" + c.file + "\n";
+        auto asked = [&] {
+            const std::string log = tsupport::ReadFile(Kit().slowLog);
+            size_t n = 0;
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) n++;
+            return n;
+        };
+        const size_t before = asked();
+        std::atomic<int> result{1};
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            result = single ? Client_LoadOrder(ui) : Client_LoadOrderList(ui, 0);
+            done = true;
+        });
+        EXPECT_TRUE(tsupport::WaitUntil([&] { return asked() > before || done; }, 60000));
+        if (done) {
+            loader.join();
+            ADD_FAILURE() << "the load ended before the size request: " << result.load() << " "
+                          << (messages.empty() ? Message{} : messages.back());
+            continue;
+        }
+        NetGuard_KeyHook(1, 27, 0); // Cancel, as the UI thread sees it
+        tsupport::WaitUntil([&] { return done || asked() > before + 1; }, 60000);
+        EXPECT_EQ(before + 1, asked()) << "the file was asked for after Cancel";
+        // A download started after all: Cancel ends it too.
+        tsupport::WaitUntil([&] {
+            if (!done) NetGuard_KeyHook(1, 27, 0);
+            return done.load();
+        }, 120000);
+        loader.join();
+        EXPECT_EQ(CLIENT_ERR_ABORTED, result.load());
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), (Message{"ОШИБКА", "ОБМЕН ПРЕРВАН", 9}));
+        EXPECT_EQ(single ? "r.xml\n" : "", tsupport::Shell("ls -A '" + work("") + "' 2>/dev/null"));
+        if (single) EXPECT_EQ(registry, tsupport::ReadFile(work("r.xml")));
+        tsupport::Shell("rm -f '" + work("") + "'*");
+    }
+}
+
+// A registry with one control byte before 80,000 attributes, which the parser
+// would read on past, comparing each attribute with all before it (minutes of
+// CPU with Cancel looked at only between pieces of text): refused before it is
+// parsed, with the registry's error, and nothing of it stays.
+TEST_F(ExchangeTest, ARegistryWithAControlByteIsRefusedBeforeTheParse) {
+    BoFolder f = folder(BoScheme::Http);
+    std::string bomb = "<?xml version=\"1.0\" encoding=\"utf-8\"?><orderfiles a=1\x01" "b=2";
+    for (int i = 0; i < 80000; i++) bomb += " q" + std::to_string(i) + "=\"1\"";
+    tsupport::WriteFile(f.file("123-77-r.xml"), bomb + "/>");
+    setClient("<loadorderlist " + entryOf(f) + "/>");
+    Str_Copy(Order_WorkState()->routeSheet, "77", 32);
+    messages.clear();
+    keys->key(kEnter);
+    EXPECT_EQ(-1, Client_LoadOrderList(ui, 0));
+    EXPECT_EQ(XML_LOAD_ENCODING, Xml_LoadFailure());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (Message{"ОШИБКА", "СБОЙ СТРУКТУРЫ ФАЙЛА РЕЕСТРА ЗНД!\n123-77-r.xml", 9}));
+    EXPECT_EQ("", tsupport::Shell("ls -A '" + work("") + "' 2>/dev/null"));
 }
 
 // ESC during the pause between looks ends the wait at the next 200 ms look.

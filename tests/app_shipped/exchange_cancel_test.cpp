@@ -119,6 +119,21 @@ TEST_F(ShippedCancel, CancelEndsATricklingRouteSheetLoad) {
     LoadThenCancel([&] { return Logged("slow " + uri + "\n"); }, [&] { return Logged("slow-end " + uri + " "); });
 }
 
+// The size the program asks for before the download over http stalls (the
+// slow door trickles the status line of every answer for the route sheet's
+// file): Cancel then ends the whole load, and the file itself is never asked for.
+TEST_F(ShippedCancel, CancelDuringTheSizeRequestEndsTheRouteSheetLoad) {
+    const std::string uri = "/bo/terminal/" + serial + "-101-r.xml";
+    ASSERT_TRUE(tsupport::WriteFile(office.folder + "/terminal/slow.conf",
+                                    "match=" + serial + "-101-r.xml\ntrickle=status\ninterval=1\n"));
+    LoadThenCancel([&] { return Logged("slow " + uri + "\n"); }, [&] { return Logged("slow-end " + uri + " "); });
+    const std::string log = "\n" + tsupport::ReadFile(office.slowLog);
+    size_t asked = 0;
+    for (size_t at = log.find("\nslow " + uri + "\n"); at != std::string::npos; at = log.find("\nslow " + uri + "\n", at + 1))
+        asked++;
+    EXPECT_EQ(1u, asked) << "the route sheet's file was asked for after Cancel:" << log;
+}
+
 // The route-sheet entry of the shipped settings pointed at another server.
 class ShippedCancelOther : public ShippedCancel {
 protected:
