@@ -99,6 +99,26 @@ void SleepMs(long ms) {
     nanosleep(&t, nullptr);
 }
 
+// A program left writing a sanitizer report into dir (a file report.PID of a
+// process that still runs) is let finish it: the report ends the program, and a
+// stop would cut it short. A minute at most.
+void LetReportsEnd(const std::string& dir) {
+    for (int waited = 0; waited < 60000; waited += 50) {
+        bool writing = false;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const char* dot = strrchr(e->d_name, '.');
+                long pid = dot ? strtol(dot + 1, nullptr, 10) : 0;
+                if (pid > 0 && kill((pid_t)pid, 0) == 0) writing = true;
+            }
+            closedir(d);
+        }
+        if (!writing) return;
+        ReapEnded();
+        SleepMs(50);
+    }
+}
+
 // Everything left below the guardian: asked to stop, then killed. An orphan
 // whose parent ends meanwhile becomes a child in turn.
 void EndAllLeft() {
@@ -213,6 +233,7 @@ __attribute__((constructor(101))) void Split() {
         }
         if (p < 0 && errno != EINTR) break;
     }
+    LetReportsEnd(dir);
     EndAllLeft();
     if (TakeReports(dir) > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) _exit(1);
     EndAs(status);
