@@ -161,7 +161,10 @@ int TakeReports(const std::string& dir) {
                 fclose(f);
             }
             unlink(path.c_str());
-            if (text.empty()) continue;
+            // Only a report of an error counts (a leak check's list of the
+            // suppressions it used comes into the same file).
+            if (text.find("ERROR: ") == std::string::npos && text.find("runtime error") == std::string::npos)
+                continue;
             found++;
             Say("\nprocess_guard: a program the test started left a sanitizer report (" + std::string(e->d_name) +
                 "):\n" + text + "\n");
