@@ -49,7 +49,10 @@ function(add_gtest name)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   # exit_guard.cpp: a sanitizer report at the program's end still fails it.
-  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/exit_guard.cpp)
+  # process_guard.cpp: what the program starts ends with it, whatever ends it, and a
+  # sanitizer report of a program it started fails it.
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/exit_guard.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/support/process_guard.cpp)
   product_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} osal test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # The tree's folders reach the tests through `env`: a two-variable ENVIRONMENT

@@ -212,7 +212,8 @@ void Kfn_ShowFnWarnings(gxUI* ui);
 // Sets the controller's sleep mode (ui may be null); 0 without an exchange for
 // firmware older than 120519.
 int Kfn_SleepMode(gxUI* ui);
-// Hooks around the program's life: each returns its argument.
+// Hooks around the program's life: each returns its argument. Kfn_OnExit stops
+// the fiscal server's threads first (the program's end).
 int Kfn_OnStart(int value);
 int Kfn_OnExit(int value);
 

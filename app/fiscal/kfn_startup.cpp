@@ -509,4 +509,9 @@ int Kfn_SleepMode(gxUI* ui) {
 
 int Kfn_OnStart(int value) { return value; }
 
-int Kfn_OnExit(int value) { return value; }
+int Kfn_OnExit(int value) {
+    // The fiscal server's threads are stopped and joined before the process tears
+    // its statics down: left running into the exit they read what it frees.
+    QMInterface::Stop();
+    return value;
+}

@@ -306,8 +306,9 @@ std::string Attributes(unsigned count) {
 } // namespace
 
 // Each bound refuses the document one past it and takes it at the bound, the
-// attributes counted as the parser reads a start tag, however odd; a catalogue
-// of 10,000 goods with every attribute an item may have loads.
+// attributes counted as the parser reads a start tag, however odd. (The large
+// documents take seconds each under the sanitizers: the real catalogue below is
+// a test of its own, so that each keeps within its time-out on a busy machine.)
 TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
     const unsigned kAttrs = XML_MAX_ATTRS_PER_ELEMENT, kDepth = XML_MAX_DEPTH;
     // Nodes: the root, and empty elements in it (each one node).
@@ -360,8 +361,11 @@ TEST_F(XmlFiles, DocumentsPastTheBoundsAreRefusedAndRealOnesLoad) {
         EXPECT_EQ(c.outcome, Xml_LoadFailure());
         mxmlDelete(doc);
     }
+}
 
-    // 10,000 goods in 100 menus, one line each, with all an item's attributes.
+// A catalogue of 10,000 goods in 100 menus, one line each, with every attribute
+// an item may have, loads within the bounds.
+TEST_F(XmlFiles, ARealCatalogueLoadsWithinTheBounds) {
     const char* names[] = {"name", "image", "transparent", "price", "unit", "article", "comment", "barcode", "id",
                            "tag", "calcmethod", "calcobject", "excise", "agent", "tax", "dep", "depname",
                            "markcode", "markcodex", "lotsize", "quantity", "service", "mark", "type", "font"};

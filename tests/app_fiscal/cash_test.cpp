@@ -15,14 +15,22 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
 namespace {
 
 using namespace tsupport::keys;
+
+// The controller time-out of the steps where it stays silent on purpose: its
+// waits pass in a second. Steps meant to be answered get a bound that only a
+// lost answer reaches, so that a loaded machine does not turn them into one.
+constexpr int kSilentMs = 1000;
+constexpr int kAnsweredMs = 60000;
 
 int LoaderBox(const char* title, const char* text, unsigned short flags) { return RecordBox(nullptr, title, text, flags); }
 
@@ -221,9 +229,9 @@ TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
         {"on 32 drop", false, "123400", 123400,
          "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ОПРЕДЕЛЕН! В КАССЕ\nБЫЛО 1000.00,\nСТАЛО 1234.00"},
     };
-    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 1000);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.fault);
+        Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, kSilentMs);
         ASSERT_TRUE(Set("cash", "100000"));
         ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/events.log", ""));
         ASSERT_TRUE(Emu().ControlOk(k.fault));
@@ -250,6 +258,7 @@ TEST_F(CashTest, DocumentOfUnknownFateIsSettledAtTheNextStartUp) {
             ASSERT_TRUE(Set("cash", k.drawerMovedTo));
         }
         // The start-up settles it.
+        Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, kAnsweredMs);
         {
             std::lock_guard<std::mutex> g(boxLock);
             boxes.clear();
@@ -312,7 +321,7 @@ TEST_F(CashTest, LineWrittenBeforeTheStateWentIsNotWrittenAgain) {
 // refused with the reason while the controller cannot tell, and once it can, the
 // cash document is settled first and the other one goes out after it.
 TEST_F(CashTest, NoOtherDocumentWhileACashDocumentIsUnsettled) {
-    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 1000);
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, kSilentMs);
     ASSERT_TRUE(Set("cash", "100000"));
     ASSERT_TRUE(Emu().ControlOk("on 32 noreply"));
     answer = [&](const Box& b) {
@@ -336,6 +345,7 @@ TEST_F(CashTest, NoOtherDocumentWhileACashDocumentIsUnsettled) {
 
     // The controller answers again: settled first (not made, the drawer as it
     // was), then the document.
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, kAnsweredMs);
     from = WireSize();
     ASSERT_GT(open.CmdNonFiscalOpen(), 0);
     EXPECT_EQ(0, Kfn_Execute(Ui(), open, KFN_TIMEOUT_FNCMD));
@@ -360,7 +370,7 @@ TEST_F(CashTest, UnreadableDrawerLetsTheOperatorCountTheDocumentAsNotMade) {
     static std::vector<std::string> logged;
     logged.clear();
     Sys_SetLogTap([](const char* data, unsigned int length) { logged.emplace_back(data, length); });
-    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, 1000);
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, kSilentMs);
     ASSERT_TRUE(Set("cash", "100000"));
     ASSERT_TRUE(Emu().ControlOk("on 32 noreply"));
     answer = [&](const Box& b) {
@@ -369,6 +379,8 @@ TEST_F(CashTest, UnreadableDrawerLetsTheOperatorCountTheDocumentAsNotMade) {
     };
     EXPECT_GT(0, RunWithLostAnswer(CASHBOX_IN, "500.00"));
     ASSERT_TRUE(StateKept());
+    // From here on every command is answered, the drawer's with an error.
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, kAnsweredMs);
 
     const std::string wayOut = "ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ПРОВЕРЕН: ПОКА ОН НЕ\nПРОВЕРЕН, ДРУГИЕ ДОКУМЕНТЫ\n"
                                "НЕВОЗМОЖНЫ.\n\nСЧИТАТЬ ДОКУМЕНТ\nНЕ ЗАРЕГИСТРИРОВАННЫМ?";
@@ -378,9 +390,9 @@ TEST_F(CashTest, UnreadableDrawerLetsTheOperatorCountTheDocumentAsNotMade) {
             std::lock_guard<std::mutex> g(boxLock);
             boxes.clear();
         }
-        // The drawer's question at start-up goes unanswered; the operator does
+        // The drawer's question at start-up is refused; the operator does
         // not ask again, then answers the way out.
-        ASSERT_TRUE(Emu().ControlOk("on 37 noreply"));
+        ASSERT_TRUE(Emu().ControlOk("on 37 error 01"));
         answer = [&](const Box& b) {
             if (b.text == "НЕ ПОЛУЧЕНА ИНФОРМАЦИЯ О КАССЕ ИЗ КФН\n\nПОВТОРИТЬ ПОПЫТКУ?") return (int)MB_RESULT_CANCEL;
             if (b.text == wayOut) return agree ? (int)MB_RESULT_OK : (int)MB_RESULT_CANCEL;
@@ -391,8 +403,8 @@ TEST_F(CashTest, UnreadableDrawerLetsTheOperatorCountTheDocumentAsNotMade) {
         EXPECT_EQ(!agree, StateKept());
         answer = nullptr;
 
-        // The next document, with the drawer still silent.
-        ASSERT_TRUE(Emu().ControlOk("on 37 noreply"));
+        // The next document, with the drawer still unreadable.
+        ASSERT_TRUE(Emu().ControlOk("on 37 error 01"));
         size_t from = WireSize();
         int r = CashBox_Operation(Ui(), CASHBOX_IN, "1.00");
         std::vector<int> sent = Sent(from);
@@ -402,7 +414,7 @@ TEST_F(CashTest, UnreadableDrawerLetsTheOperatorCountTheDocumentAsNotMade) {
             EXPECT_EQ("", Log());
             continue;
         }
-        // The silent drawer is now the new document's own question: it does not
+        // The unreadable drawer is now the new document's own question: it does not
         // start without it; asked again, it does.
         EXPECT_NE(0, r);
         EXPECT_FALSE(StateKept());
@@ -418,6 +430,76 @@ TEST_F(CashTest, UnreadableDrawerLetsTheOperatorCountTheDocumentAsNotMade) {
         EXPECT_TRUE(noted) << "the decision in the log";
     }
     Sys_SetLogTap(nullptr);
+}
+
+// Every command that starts a document or a printout waits for a cash
+// document of unknown fate: the drawer is read and the cash document settled
+// before the command goes out, whichever runner sends it. (The controller
+// refuses each command here, so that none changes it for the next row.)
+TEST_F(CashTest, EveryDocumentCommandSettlesTheCashDocumentFirst) {
+    ASSERT_TRUE(Set("cash", "100000"));
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, kSilentMs);
+    ASSERT_TRUE(Emu().ControlOk("on 32 noreply"));
+    answer = [&](const Box& b) {
+        if (b.text.rfind("ОШИБКА -", 0) == 0) Emu().ControlOk("noreply"); // nor the drawer's question
+        return (b.flags & 0x04) ? 0 : 1;
+    };
+    EXPECT_GT(0, RunWithLostAnswer(CASHBOX_IN, "500.00"));
+    answer = nullptr;
+    Kfn_SetTimeout(KFN_TIMEOUT_FNCMD, kAnsweredMs);
+    ASSERT_TRUE(StateKept());
+    const std::string state = tsupport::ReadFile(StateFile());
+
+    enum Runner { PLAIN, DOCUMENT, MODAL };
+    struct Case {
+        int code;
+        Runner runner;
+        std::function<int(QMCommand&)> build;
+    } cases[] = {
+        {0x02, DOCUMENT, [](QMCommand& c) { return c.CmdShiftOpen("Кассир", "", "", "", ""); }},
+        {0x10, PLAIN,
+         [](QMCommand& c) {
+             time_t now = time(nullptr);
+             struct tm t;
+             localtime_r(&now, &t);
+             return c.CmdReceiptOpen(t, 1, "Кассир", "", "", "", 0, 0, "", "");
+         }},
+        {0x30, MODAL, [](QMCommand& c) { return c.CmdShiftReport(); }},
+        {0x31, DOCUMENT, [](QMCommand& c) { return c.CmdShiftClose("Кассир", "", "", "", 0); }},
+        {0x50, PLAIN, [](QMCommand& c) { return c.CmdNonFiscalOpen(); }},
+        {0x7C, MODAL, [](QMCommand& c) { return c.CmdEJShiftCloseReport(1); }},
+        {0x7D, PLAIN, [](QMCommand& c) { return c.CmdEJTimeReport("010125", "311299", ""); }},
+        {0x7E, PLAIN, [](QMCommand& c) { return c.CmdEJNoReport(1, 1, 0); }},
+        {0x7F, PLAIN, [](QMCommand& c) { return c.CmdEJNoDoc(1, 0); }},
+        {0x84, MODAL, [](QMCommand& c) { return c.CmdEJPrint(0); }},
+    };
+    for (const Case& k : cases) {
+        char code[3];
+        snprintf(code, sizeof code, "%02X", k.code);
+        SCOPED_TRACE(code);
+        ASSERT_TRUE(tsupport::WriteFile(StateFile(), state));
+        {
+            std::lock_guard<std::mutex> g(boxLock);
+            boxes.clear();
+        }
+        ASSERT_TRUE(Emu().ControlOk(std::string("on ") + code + " error 01"));
+        QMCommand cmd;
+        ASSERT_GT(k.build(cmd), 0);
+        size_t from = WireSize();
+        switch (k.runner) {
+        case PLAIN: Kfn_Execute(Ui(), cmd, KFN_TIMEOUT_FNCMD); break;
+        case DOCUMENT: Kfn_ExecuteDocument(Ui(), cmd, KFN_TIMEOUT_DOCUMENT); break;
+        case MODAL: Kfn_ExecuteModal(Ui(), cmd, 0); break;
+        }
+        std::vector<int> sent = Sent(from);
+        auto drawer = std::find(sent.begin(), sent.end(), 0x37), command = std::find(sent.begin(), sent.end(), k.code);
+        EXPECT_TRUE(command != sent.end()) << "the command went out once settled";
+        EXPECT_TRUE(drawer < command) << "the drawer read before the command";
+        EXPECT_TRUE(Shown("ДОКУМЕНТ ВНЕСЕНИЯ 500.00\nНЕ ЗАРЕГИСТРИРОВАН.\nВ КАССЕ: 1000.00"));
+        EXPECT_FALSE(StateKept());
+        EXPECT_EQ(100000, Cash());
+    }
+    EXPECT_EQ("", Log());
 }
 
 // Without the state that would settle it, the document is not made.

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crpt_api.h"
@@ -246,19 +247,42 @@ TEST_F(Crpt, RefreshDropsAHostTheClientCannotOpen) {
               Paths());
 }
 
-// With the real clock, a CDN that answers later gets the larger ping.
+// A CDN that answers later gets the larger ping: its check's time on the
+// terminal's clock. The clock is the test's: it goes a second on while the slow
+// CDN holds its answer, and stands still otherwise.
 TEST_F(Crpt, RefreshOrdersByMeasuredLatency) {
+    osal::SetClockMode(osal::ClockMode::Manual, 5000);
     useSettings("xapikey=\"KEY-1\"");
     std::string slow = g_peer->Url("/slow"), fast = g_peer->Url("/fast");
+    const std::string release = root + "/slow.release";
     CdnInfo("/prod", {slow, fast});
-    Health("/slow", 0, 1.0);
+    tsupport::RestAnswer held;
+    held.method = "GET";
+    held.path = "/slow/api/v4/true-api/cdn/health/check";
+    held.body = R"({"code":0,"avgTimeMs":0})";
+    held.headers = {{"Content-Type", "application/json"}};
+    held.holdUntil = release;
+    g_peer->Script(held);
     Health("/fast", 0);
+    std::thread clock([&] {
+        bool asked = tsupport::WaitUntil(
+            [&] {
+                for (const std::string& p : Paths())
+                    if (p.rfind("/slow/", 0) == 0) return true;
+                return false;
+            },
+            60000);
+        if (asked) osal::AdvanceClock(1000);
+        tsupport::WriteFile(release, "");
+    });
     EXPECT_EQ(0, Crpt_LoadSettings(nullptr));
+    clock.join();
     auto saved = Saved();
     ASSERT_EQ(2u, saved.size());
     EXPECT_EQ(fast, saved[0].first);
     EXPECT_EQ(slow, saved[1].first);
-    EXPECT_GE(atoll(saved[1].second.c_str()), 1000);
+    EXPECT_EQ("0", saved[0].second);
+    EXPECT_EQ("1000", saved[1].second);
 }
 
 // A list held with the shift closed is refreshed only when its saved time is more

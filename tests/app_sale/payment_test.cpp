@@ -909,6 +909,91 @@ TEST_F(PayTest, QrRefundsGoUnderAnIdOfTheirOwn) {
     }
 }
 
+// A paid QR payment is handed back to its provider, whose pending file is then
+// no longer its trace, only once tmp.cheque on disk holds it: a restart in
+// between finds both, and the record wins.
+TEST_F(PayTest, QrPaymentIsHandedOverOnceTheRecordHoldsIt) {
+    payfake::heldAtHandOver.clear();
+    ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey3}, {kEnter}}), 0) << Trace();
+    EXPECT_EQ((std::vector<std::string>{"qr op=0 cancel=0 amount=280.00"}), Calls(4)) << Trace();
+    EXPECT_EQ(std::vector<bool>{true}, payfake::heldAtHandOver) << "handed over before the record held it";
+    mxmlDelete(order);
+}
+
+// A QR refund is on record before it goes to the provider: a return cut short
+// right then (the program gone, its receipt never registered) leaves a record
+// from which the start-up keeps the refund for the order, its outcome unknown.
+TEST_F(PayTest, QrRefundInFlightIsKeptWhenTheReturnIsCutShort) {
+    const char sold[] =
+        u8"<order name=\"o1\" state=\"paid\"><cheque type=\"sale\" total=\"280.00\"><goods>"
+        u8"<item name=\"Чай\" price=\"100.00\" quantity=\"2\" tax=\"1\"/>"
+        u8"<item name=\"Кофе\" price=\"80.00\" quantity=\"1\" tax=\"1\"/></goods>"
+        u8"<payments><item type=\"2\" mode=\"5\" name=\"QR\" amount=\"280.00\" summa=\"280.00\" "
+        u8"comment=\"sbp\" carddata=\"sbp-7\" rrn=\"Q7\"/></payments></cheque></order>";
+    mxml_node_t* o = mxmlLoadString(nullptr, sold, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(o, nullptr);
+    Order_Opened().Open("o1", 0);
+    from = WireSize();
+    payfake::recordAtOnline.clear();
+    // The receipt is never registered: the tender after the refund is refused.
+    ASSERT_TRUE(Emu().ControlOk("on 13 error 70"));
+    Type({{kEnter}, {kEnter}});
+    EXPECT_EQ(-1, Receipt_Make(Ui(), o, mxmlFindElement(o, o, "cheque", nullptr, nullptr, MXML_DESCEND), RECEIPT_RETURN))
+        << Trace();
+    Typed();
+    mxmlDelete(o);
+    EXPECT_EQ((std::vector<std::string>{"qr op=2 cancel=0 amount=280.00"}), Calls(4)) << Trace();
+    // What the program left had it been gone right as the refund went out.
+    ReceiptState seen;
+    ASSERT_EQ(payfake::recordAtOnline.size(), sizeof seen) << "no record when the refund went out";
+    memcpy(&seen, payfake::recordAtOnline.data(), sizeof seen);
+    EXPECT_EQ(seen.kind, 2);
+    EXPECT_EQ(seen.bankLine, seen.payCount + 1) << "the refund in flight on record";
+    EXPECT_EQ(seen.bankState, RECEIPT_BANK_SENT);
+    unlink((rootDir + "/data/app/MAINAPP/data/orders/o1.refund").c_str());
+    ASSERT_TRUE(tsupport::WriteFile(rootDir + "/data/app/MAINAPP/data/orders/tmp.cheque", payfake::recordAtOnline));
+
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    ASSERT_TRUE(WorkFileExists("o1.refund")) << "the refund in flight kept for the order";
+    bool used[RECEIPT_PAYMENTS] = {};
+    ReceiptPayment kept;
+    bool made = true;
+    EXPECT_EQ(1, Receipt_FindKeptRefund("o1", "sbp", "sbp-7", "280.00", used, &kept, &made));
+    EXPECT_FALSE(made) << "its answer was never read";
+}
+
+// A receipt the start-up finds in the fiscal storage gets the copies its payment
+// stage would have printed after the close, each taken by the operator.
+TEST_F(PayTest, StartUpPrintsTheCopiesOfAReceiptItFinishes) {
+    // The close's answer lost and the storage silent: kept for the start-up.
+    ASSERT_TRUE(Emu().ControlOk("on 14 badsum"));
+    ASSERT_TRUE(Emu().ControlOk("on 8B power off"));
+    order = mxmlLoadString(nullptr, kOrder, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(order, nullptr);
+    Order_Opened().Open("o1", 0);
+    Order_Opened().copies = 2;
+    from = WireSize();
+    Type({{kEnter}, {kKey2}, {kEnter}});
+    EXPECT_EQ(Receipt_Make(Ui(), order, order), -1);
+    Typed();
+    ASSERT_TRUE(Emu().ControlOk("power on"));
+    mxmlDelete(order);
+    ASSERT_TRUE(WorkFileExists("tmp.cheque")) << Trace();
+    {
+        std::lock_guard<std::mutex> g(boxLock);
+        boxes.clear();
+    }
+    const size_t before = WireSize();
+    Receipt_Recover(Ui());
+    EXPECT_FALSE(WorkFileExists("tmp.cheque"));
+    const std::vector<std::string> texts = Messages();
+    EXPECT_EQ(2, std::count(texts.begin(), texts.end(), "ЗАБЕРИТЕ ЧЕК")) << Trace();
+    // Each the controller's own copy of the receipt, its last document.
+    std::vector<int> sent = Sent(before);
+    EXPECT_LE(2, std::count(sent.begin(), sent.end(), 0x1000 + '7')) << Trace();
+}
+
 TEST_F(PayTest, CardLineIsRecordedBeforeTheBankRuns) {
     payfake::requestId = 0x80001234;
     ASSERT_EQ(Sale(kOrder, {{kEnter}, {kKey2}, {kEnter}}), 0) << Trace();

@@ -988,6 +988,50 @@ TEST_F(EmulatorTest, EveryCommandIsKnown) {
     }
 }
 
+// The FN's own part of a marking-code check (bits 0 and 1) passes a code of a
+// marking code's form only: GTINs are held to their check digit, a 0 among them
+// (a weighted sum that is a multiple of ten).
+TEST_F(EmulatorTest, MarkingCodeCheckTakesOnlyCodesOfTheirForm) {
+    ASSERT_TRUE(emu.ControlOk("set km_check_result 15"));
+    auto hex = [](const std::string& s) {
+        std::string out;
+        char b[4];
+        for (unsigned char c : s) {
+            snprintf(b, sizeof b, "%02X", c);
+            out += b;
+        }
+        return out;
+    };
+    const std::string serial = "sAMPLE5003mk1";
+    struct Case {
+        std::string code;
+        bool form;
+    } cases[] = {
+        {"4600000000060", true},                      // EAN-13, check digit 0
+        {"46000040", true},                           // EAN-8, check digit 0
+        {"04600000000060", true},                     // ITF-14, check digit 0
+        {"4600000000015", true},                      // EAN-13, check digit 5
+        {"0104600000000060" "21" + serial, true},     // GS1, its GTIN's check digit 0
+        {"0104600000000060" "21" + serial + "\x1d" "93dGVz", true},
+        {"04600000000060" "AbCdEfGhIjKlMnO", true},   // pack code
+        {"4600000000061", false},                     // the check digit wrong
+        {"46000041", false},
+        {"0104600000000061" "21" + serial, false},
+        {"04600000000061" "AbCdEfGhIjKlMnO", false},
+        {"460000000006A", false},
+        {"1", false},
+    };
+    char id = ' ';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Reply r = Ask(id, "26", {"00", hex(c.code), "00", "00"});
+        id = id == 0x7F ? ' ' : (char)(id + 1);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.MainError(), 0);
+        EXPECT_EQ(r.F(5), c.form ? "0F" : "0C");
+    }
+}
+
 // The reply fields the application reads, where it reads them and in the form it
 // parses: hex bytes, words and double words, decimal sums, fixed-size date and time.
 TEST_F(EmulatorTest, RepliesCarryTheFieldsTheApplicationReads) {

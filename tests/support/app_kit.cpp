@@ -340,13 +340,17 @@ bool AppKit::Letters(const std::string& text, int pauseMs) {
             if (!at) continue;
             found = true;
             // The key's symbols: the digit, the upper-case letters, the lower-case ones.
+            // A letter's keys go in one run of the tool (a run a key made a login
+            // take half a minute on a busy machine).
             int steps = int(strlen(rows[k]) - 1) + int(at - (rows[k] + 1)) + 1;
-            if (!Key(DigitKey(char('0' + k)))) return false;
-            SleepMs(pauseMs);
-            for (int i = 0; i < steps; i++) {
-                if (!Key(kAlpha)) return false;
-                SleepMs(pauseMs);
+            std::vector<std::string> cmd = {INPUTCTL_PATH, "--root", root_, "--wait", "5000", "key",
+                                            std::to_string(DigitKey(char('0' + k)))};
+            for (int i = 0; i < steps; i++) cmd.push_back(std::to_string(kAlpha));
+            if (Run(cmd) != 0) {
+                error_ = std::string("the keys of '") + c + "' not taken";
+                return false;
             }
+            SleepMs(pauseMs);
         }
         if (!found) {
             error_ = std::string("no key for '") + c + "'";

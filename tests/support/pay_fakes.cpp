@@ -1,6 +1,7 @@
 #include "pay_fakes.h"
 
 #include "pay_tables.h"
+#include "receipt_record.h"
 #include "receipt_tender.h"
 #include "terminal_root.h"
 #include "test_support.h"
@@ -19,15 +20,23 @@ unsigned requestId = 0;
 int cardState = CARD_STATE_NONE;
 std::deque<int> settleResults;
 std::string recordAtCard;
+std::string recordAtOnline;
+std::vector<bool> heldAtHandOver;
 
 namespace {
 
 std::mutex logLock;
 int references = 0;
+std::string lastOnline; // the payment id of the last QR payment made
 
 std::string LogPath() {
     const char* root = getenv("TERMINAL_ROOT");
     return std::string(root ? root : ".") + "/payments.log";
+}
+
+std::string Record() {
+    const char* root = getenv("TERMINAL_ROOT");
+    return tsupport::ReadFile(std::string(root ? root : ".") + "/data/app/MAINAPP/data/orders/tmp.cheque");
 }
 
 void Append(const std::string& line) {
@@ -102,8 +111,7 @@ public:
     unsigned ReserveRequestId() override { return requestId; }
 
     TenderResult PayCard(gxUI*, const TenderRequest& q) override {
-        recordAtCard = tsupport::ReadFile(std::string(getenv("TERMINAL_ROOT") ? getenv("TERMINAL_ROOT") : ".") +
-                                          "/data/app/MAINAPP/data/orders/tmp.cheque");
+        recordAtCard = Record();
         TenderResult out;
         out.code = Next(cardResults);
         char line[256];
@@ -123,6 +131,7 @@ public:
     }
 
     TenderResult PayOnline(gxUI*, const TenderRequest& q) override {
+        recordAtOnline = Record();
         TenderResult out;
         out.code = Next(qrResults);
         out.provider = q.provider;
@@ -137,8 +146,13 @@ public:
             std::string n = std::to_string(++references);
             out.refs.rrn = "Q" + n;
             out.refs.cardData = "sbp-" + n;
+            lastOnline = out.refs.cardData;
         }
         return out;
+    }
+
+    void OnlineRecorded(const std::string& provider) override {
+        heldAtHandOver.push_back(Receipt_RecordHoldsOnline(provider.c_str(), lastOnline.c_str()));
     }
 
     void PrintSlip(gxUI*, int copies, int keep, int) override {

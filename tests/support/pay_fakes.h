@@ -24,6 +24,12 @@ extern unsigned requestId;
 extern std::deque<int> settleResults;
 // tmp.cheque as it was when the last card operation began ("" when absent).
 extern std::string recordAtCard;
+// tmp.cheque as it was when the last QR operation began ("" when absent).
+extern std::string recordAtOnline;
+// For each QR payment handed back to its provider (Tender::OnlineRecorded, after
+// which the provider's pending file no longer annuls it): whether tmp.cheque on
+// disk held that payment then.
+extern std::vector<bool> heldAtHandOver;
 // The card module's state the tender reports (CARD_STATE_NONE unless set).
 extern int cardState;
 

@@ -156,6 +156,7 @@ void RestPeer::Script(const RestAnswer& a) {
     std::ostringstream head;
     head << "method " << a.method << "\npath " << a.path << "\nstatus " << a.status << "\n";
     for (const auto& h : a.headers) head << "header " << h.first << ": " << h.second << "\n";
+    if (!a.holdUntil.empty()) head << "hold " << a.holdUntil << "\n";
     if (a.delaySeconds > 0) head << "delay " << a.delaySeconds << "\n";
     if (a.keep) head << "keep 1\n";
     if (a.close) head << "close 1\n";

@@ -50,6 +50,9 @@ struct RestAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     double delaySeconds = 0;
+    // The answer waits until this host file exists (a minute at most): a test
+    // answers a request it has seen arrive once it is ready.
+    std::string holdUntil;
     bool keep = false;  // stays for every later request that matches
     bool close = false; // the connection is dropped without an answer
     // A hostile answer: the body as chunks, sent repeat times over (0: until the

@@ -14,7 +14,9 @@ Answers are scripted as files DIR/answers/*.ans, taken in name order: header lin
 the body bytes. A request takes the first answer whose method ("*" or absent: any)
 and path match (the path without its query; a pattern ending in "*" matches by
 prefix); the answer file is removed unless it says "keep 1". No match gives 404.
-"close 1" drops the connection without an answer; "delay S" waits S seconds first.
+"close 1" drops the connection without an answer; "delay S" waits S seconds first;
+"hold FILE" waits until the file FILE exists (a minute at most), so that a test
+answers a request it has seen arrive only once it is ready.
 A hostile answer: "chunked 1" sends the body in chunked encoding, "repeat N" sends
 it N times over (0: without end, until the client goes away), "pause S" waits S
 seconds before each chunk. A slow peer: "trickle PART" (status, headers or body)
@@ -81,7 +83,7 @@ def parse_answer(path):
     head, body = (data, b"") if sep < 0 else (data[:sep], data[sep + 2:])
     ans = {"method": "*", "path": "*", "status": 200, "headers": [], "body": body,
            "delay": 0.0, "keep": False, "close": False, "chunked": False, "repeat": 1, "pause": 0.0,
-           "trickle": None, "interval": 1.0, "endless": False, "fast": 0}
+           "trickle": None, "interval": 1.0, "endless": False, "fast": 0, "hold": None}
     for line in head.decode("utf-8", "replace").split("\n"):
         if not line:
             continue
@@ -93,8 +95,8 @@ def parse_answer(path):
             ans["status"] = int(value)
         elif key in ("delay", "pause", "interval"):
             ans[key] = float(value)
-        elif key == "trickle":
-            ans["trickle"] = value.strip()
+        elif key in ("trickle", "hold"):
+            ans[key] = value.strip()
         elif key in ("repeat", "fast"):
             ans[key] = int(value)
         elif key in ("keep", "close", "chunked", "endless"):
@@ -207,6 +209,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if ans is None:
             ans = {"status": 404, "headers": [("Content-Type", "application/json")],
                    "body": b'{"error":"no scripted answer"}', "delay": 0.0, "close": False}
+        if ans.get("hold"):
+            end = time.monotonic() + 60
+            while not os.path.exists(ans["hold"]) and time.monotonic() < end:
+                time.sleep(0.01)
         if ans.get("delay"):
             time.sleep(ans["delay"])
         if ans.get("close"):

@@ -40,6 +40,7 @@ bool raw = false;
 int usage() {
     fprintf(stderr,
             "usage: inputctl [--root DIR] [--wait MS] key CODE [press|release|click]\n"
+            "       inputctl [--root DIR] [--wait MS] key CODE CODE...   (clicks, in order)\n"
             "       inputctl [--root DIR] [--wait MS] [--raw] tap X Y [--hold MS]\n"
             "       inputctl [--root DIR] [--wait MS] [--raw] swipe X1 Y1 X2 Y2 [--steps N] [--ms MS]\n"
             "       inputctl [--root DIR] power EVENT   (number, sleep, wake or screensaver)\n");
@@ -121,7 +122,22 @@ int fail(const Device& d) {
 
 int keyCommand(int argc, char** argv) {
     int code;
-    if (argc < 1 || argc > 2 || !number(argv[0], &code) || code < 0 || code > 0xffff) return usage();
+    if (argc < 1 || !number(argv[0], &code) || code < 0 || code > 0xffff) return usage();
+    if (argc >= 2 && number(argv[1], &code)) {
+        // Several keys, each clicked, in one write of whole records: what a
+        // person types key after key reaches the program in that order.
+        std::vector<OsInputEvent> records;
+        for (int i = 0; i < argc; i++) {
+            if (!number(argv[i], &code) || code < 0 || code > 0xffff) return usage();
+            for (int value : {1, 0})
+                records = concat(records, {Event(EvKey, (uint16_t)code, value), Event(EvSyn, 0, 0)});
+        }
+        Device d("/dev/keypad");
+        if (!d.ok() || !d.send(records)) return fail(d);
+        return 0;
+    }
+    if (argc > 2) return usage();
+    number(argv[0], &code);
     const char* how = argc == 2 ? argv[1] : "click";
     std::vector<OsInputEvent> down = {Event(EvKey, (uint16_t)code, 1), Event(EvSyn, 0, 0)};
     std::vector<OsInputEvent> up = {Event(EvKey, (uint16_t)code, 0), Event(EvSyn, 0, 0)};
