@@ -44,7 +44,10 @@ bool KeepAside(const char* terminalPath) {
     char dir[4096], out[4096];
     if (OsHostFile("installed", dir, sizeof dir)) {
         mkdir(dir, 0755);
-        snprintf(out, sizeof out, "%s/%s", dir, BaseName(terminalPath));
+        if (snprintf(out, sizeof out, "%s/%s", dir, BaseName(terminalPath)) >= (int)sizeof out) {
+            fclose(in);
+            return false;
+        }
         if (FILE* o = fopen(out, "wb")) {
             char buf[8192];
             size_t n;

@@ -268,7 +268,9 @@ TEST_F(XmlFiles, TextThatIsNotUtf8NeverReachesTheParser) {
         EXPECT_EQ(XML_LOAD_ENCODING, Xml_LoadFailure());
         // The 8-bit loader takes the same bytes as bytes.
         mxml_node_t* doc = Xml_LoadString8Bit(text.data(), text.size());
-        if (text.find('\xFE') != std::string::npos && text.rfind("<?xml", 0) == 0) EXPECT_NE(nullptr, doc);
+        if (text.find('\xFE') != std::string::npos && text.rfind("<?xml", 0) == 0) {
+            EXPECT_NE(nullptr, doc);
+        }
         mxmlDelete(doc);
     }
     struct {

@@ -232,7 +232,9 @@ TEST_F(KfnStartup, WakeUpThatPrintedTheMarkedDocumentIsNotFollowedByAReprint) {
             std::lock_guard<std::mutex> g(boxLock);
             boxes.clear();
         }
-        if (wakePrints) ASSERT_TRUE(Emu().ControlOk("dle 0 12")); // not ready (no 0x20): finish the document
+        if (wakePrints) { // not ready (no 0x20): finish the document
+            ASSERT_TRUE(Emu().ControlOk("dle 0 12"));
+        }
         size_t from = WireSize();
         const int pages = Pages();
         EXPECT_EQ(Kfn_Init(Ui()), 7);

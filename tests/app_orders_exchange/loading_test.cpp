@@ -206,8 +206,12 @@ TEST_F(ExchangeTest, LoadCutShortIsToldAtTheNextStart) {
     for (const auto& c : cases) {
         for (const char* n : {"r.xml", "r.xml.tmp", "r.xml.new"}) unlink(work(n).c_str());
         messages.clear();
-        if (!c.registryAfter) ASSERT_TRUE(tsupport::WriteFile(work("r.xml"), older));
-        if (c.download) ASSERT_TRUE(tsupport::WriteFile(work("r.xml.tmp"), older));
+        if (!c.registryAfter) {
+            ASSERT_TRUE(tsupport::WriteFile(work("r.xml"), older));
+        }
+        if (c.download) {
+            ASSERT_TRUE(tsupport::WriteFile(work("r.xml.tmp"), older));
+        }
         if (c.registryAfter) {
             // A later modification time than the download's, whatever the clock's grain.
             struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
@@ -216,7 +220,9 @@ TEST_F(ExchangeTest, LoadCutShortIsToldAtTheNextStart) {
             ASSERT_TRUE(tsupport::WriteFile(work("r.xml"), older));
             ASSERT_EQ(0, utimensat(AT_FDCWD, work("r.xml").c_str(), later, 0));
         }
-        if (c.unfinishedWrite) ASSERT_TRUE(tsupport::WriteFile(work("r.xml.new"), "<?xml"));
+        if (c.unfinishedWrite) {
+            ASSERT_TRUE(tsupport::WriteFile(work("r.xml.new"), "<?xml"));
+        }
         EXPECT_EQ(c.told, Order_SettleCutLoad(ui)) << c.name;
         ASSERT_EQ(c.told ? 1u : 0u, messages.size()) << c.name;
         if (c.told) {
@@ -483,7 +489,9 @@ TEST_F(ExchangeTest, CancelDuringTheSizeRequestEndsTheLoad) {
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back(), (Message{"ОШИБКА", "ОБМЕН ПРЕРВАН", 9}));
         EXPECT_EQ(single ? "r.xml\n" : "", tsupport::Shell("ls -A '" + work("") + "' 2>/dev/null"));
-        if (single) EXPECT_EQ(registry, tsupport::ReadFile(work("r.xml")));
+        if (single) {
+            EXPECT_EQ(registry, tsupport::ReadFile(work("r.xml")));
+        }
         tsupport::Shell("rm -f '" + work("") + "'*");
     }
 }

@@ -236,7 +236,9 @@ TEST_F(KeyboardTest, FilledKeysStandOnSolidGround) {
                 else
                     differ += pixel(x, y) != first[(size_t)(y - top) * 240 + x];
             }
-        if (behind != 0xFF00FFu) EXPECT_EQ(differ, 0);
+        if (behind != 0xFF00FFu) {
+            EXPECT_EQ(differ, 0);
+        }
     }
 }
 
