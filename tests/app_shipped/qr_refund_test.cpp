@@ -37,7 +37,6 @@ const QrCase kQrCases[] = {
 };
 
 // The milk's marking code, the README's sample.
-const std::string kCode = "010460000002002021sAMPLE5003mk1\x1d" "93dGVz";
 
 // One peer per program, started for each case with the case's service.
 tsupport::RestPeer& Service() {
@@ -108,39 +107,6 @@ protected:
         return out;
     }
 
-    // ПРОДАЖА, a new cheque of water, the marked milk added with its code shown
-    // to the camera in the add dialog; the cheque's menu is up.
-    void WaterAndMarkedMilk() {
-        ASSERT_NO_FATAL_FAILURE(OpenEntry('2')); // the list is empty, a new cheque?
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // the catalogue
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // НАПИТКИ
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // Вода 0,5 л
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));  // ДОБАВИТЬ: the cheque's menu
-        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('3'), 800)); // ДОБАВИТЬ ПОЗИЦИЮ: the catalogue
-        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('2'), 800)); // ПРОДУКТЫ
-        ASSERT_NO_FATAL_FAILURE(Press(DigitKey('2'), 800)); // Молоко 3,2% 1 л: the mark asked for
-        // The camera reads a second after the dialog asks and is blind for a while
-        // after each code: the code is shown again until the dialog shows it.
-        const std::string asking = kit->Body();
-        const std::string queue = kit->Host("/.host/scanner_codes");
-        auto shown = [&] { return kit->Body() != asking; };
-        for (int n = 0; n < 8 && !shown(); n++) {
-            kit->Scan(kCode);
-            kit->WaitFor([&] { return shown() || Slurp(queue).empty(); }, 20000, "the code read");
-            kit->WaitFor(shown, 6000, "the code shown");
-        }
-        ASSERT_TRUE(shown()) << "the milk's code never taken";
-        ASSERT_TRUE(kit->Settle("", 800, 10000)) << kit->LastError();
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter, 800)); // ДОБАВИТЬ: the cheque's menu
-    }
-    // On the buyer's contacts: ДАЛЕЕ, the receipt opened, its payment dialog up and still.
-    void ContactsToPaymentDialog() {
-        size_t from = WireSize();
-        ASSERT_NO_FATAL_FAILURE(Press(kEnter));
-        ASSERT_TRUE(kit->WaitFor([&] { return Answered(0x12, from); }, 90000, "the receipt's total"))
-            << kit->LastError();
-        ASSERT_TRUE(kit->Settle("", 800, 30000)) << "the payment dialog: " << kit->LastError();
-    }
     // From the cheque list: the paid cheque's ЧАСТИЧНЫЙ ВОЗВРАТ, the milk returned
     // whole, confirmed, up to the return's dialog confirmed: the refund, its
     // tender and the close follow.
