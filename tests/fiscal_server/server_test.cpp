@@ -129,10 +129,12 @@ TEST_F(QmServer, ForwardedServiceCommandsAndTheDroppedStatusAfterSeven) {
     unsigned char s = 0;
     ASSERT_EQ(Status('9', &s), 0);
     EXPECT_EQ(s, 0x12);
-    // The command is logged by its letter, the short reply as a hex dump.
-    const std::string log = ReadFile("/tmp/qmserver.log");
-    EXPECT_NE(log.find(" DLE 9\r\n"), std::string::npos);
-    EXPECT_NE(log.find(" 00000000: 12" + std::string(15 * 3, ' ') + " :.\r\n"), std::string::npos);
+    // The command is logged by its letter, the short reply as a hex dump (the
+    // server's thread may write its log just after the reply has reached us).
+    const std::string dump = " 00000000: 12" + std::string(15 * 3, ' ') + " :.\r\n";
+    EXPECT_TRUE(tsupport::WaitUntil([&] { return ReadFile("/tmp/qmserver.log").find(dump) != std::string::npos; }, 30000))
+        << ReadFile("/tmp/qmserver.log");
+    EXPECT_NE(ReadFile("/tmp/qmserver.log").find(" DLE 9\r\n"), std::string::npos);
     ASSERT_TRUE(Emu().ControlOk("dle 0 22"));
     ASSERT_EQ(Status('0', &s), 0);
     EXPECT_EQ(s, 0x22);
