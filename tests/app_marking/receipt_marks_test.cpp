@@ -146,7 +146,7 @@ protected:
                 // The operator declares the unit has no code; taken once a box answers it.
                 size_t seen = Boxes();
                 keys.key(tsupport::keys::kBackspace);
-                for (int i = 0; i < 2000 && feeding && Boxes() == seen; i++) usleep(5000);
+                tsupport::WaitUntil([&] { return !feeding || Boxes() != seen; }, 10000);
                 idleMs = 0;
                 continue;
             }
